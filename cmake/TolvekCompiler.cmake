@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of ours.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Debug)
+endif()
+
+# Relative paths in debug info and __FILE__ so that clones in other folders share the cache.
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+function(tolvek_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(TOLVEK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+set(TOLVEK_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread, undefined or empty")
+if(TOLVEK_SANITIZE)
+  add_compile_options(-fsanitize=${TOLVEK_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${TOLVEK_SANITIZE})
+endif()

@@ -1,0 +1,58 @@
+# tolvek_library(NAME <folder> [DEPS ...]) builds every .cpp of the calling folder (recursively) into
+# the static library tolvek_<folder>. Headers are included as "<folder>/<file>.hpp" from src/.
+function(tolvek_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(sources)
+    add_library(tolvek_${ARG_NAME} STATIC ${sources})
+    target_include_directories(tolvek_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(tolvek_${ARG_NAME} PUBLIC ${ARG_DEPS})
+    tolvek_warnings(tolvek_${ARG_NAME})
+  else()
+    add_library(tolvek_${ARG_NAME} INTERFACE)
+    target_include_directories(tolvek_${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(tolvek_${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop] [ENV ...])
+# One GoogleTest program; its cases are registered with ctest one by one so that ctest -j spreads them.
+# The program re-runs itself inside tests/support/with-temp-home, or, when labelled desktop or
+# integration, inside tests/support/with-desktop (own Xvfb, window
+# manager, D-Bus session, unlocked keyring and temporary XDG directories).
+function(tolvek_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tolvek_test_support tolvek_test_main GTest::gtest GTest::gmock)
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  tolvek_warnings(${ARG_NAME})
+  set(wrapper ${CMAKE_SOURCE_DIR}/tests/support/with-temp-home)
+  if(ARG_LABELS MATCHES "desktop|integration")
+    set(wrapper ${CMAKE_SOURCE_DIR}/tests/support/with-desktop)
+  endif()
+  # ctest's properties lose plain list separators on their way through test discovery.
+  set(environment "TOLVEK_TEST_WRAPPER=${wrapper}" ${ARG_ENV})
+  list(JOIN environment "\\;" environment)
+  gtest_discover_tests(${ARG_NAME}
+    TEST_PREFIX "${ARG_NAME}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}"
+    TEST_LIST ${ARG_NAME}_TESTS)
+endfunction()
+
+# tolvek_bench(NAME <name> SOURCES ... DEPS ...): one Google Benchmark program, run by scripts/bench.
+function(tolvek_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/src)
+  tolvek_warnings(${ARG_NAME})
+  set_property(GLOBAL APPEND PROPERTY TOLVEK_BENCHMARKS ${ARG_NAME})
+endfunction()

@@ -1,0 +1,63 @@
+// Headless Debian Chromium through playwright-core, and a static server for the built page.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".json": "application/json",
+};
+
+export const distDir = resolve(process.env.TOLVEK_FRONTEND_DIST ?? join(import.meta.dirname, "..", "dist"));
+
+// Serves distDir on 127.0.0.1; headers(path) may add response headers (the security policy, say).
+export async function serveDist({ headers = () => ({}) } = {}) {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const path = url.pathname === "/" ? "/index.html" : url.pathname;
+    if (path === "/favicon.ico") {
+      // Browsers ask for it on their own; the desktop windows never do.
+      res.writeHead(204).end();
+      return;
+    }
+    const file = normalize(join(distDir, decodeURIComponent(path)));
+    if (!file.startsWith(distDir)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream", ...headers(path) });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: process.env.TOLVEK_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  // playwright-core gives every launch a fresh, throw-away profile of its own.
+  return { browser, close: () => browser.close() };
+}
