@@ -56,3 +56,24 @@ function(tolvek_bench)
   tolvek_warnings(${ARG_NAME})
   set_property(GLOBAL APPEND PROPERTY TOLVEK_BENCHMARKS ${ARG_NAME})
 endfunction()
+
+# tolvek_fuzz_target(NAME <name> SOURCES ... DEPS ... CORPUS <dir>): a libFuzzer target (the source
+# defines LLVMFuzzerTestOneInput). Every build also makes <name>_corpus, which feeds each file of the
+# corpus folder to the target as a normal test; with clang and TOLVEK_FUZZ=ON (the fuzz preset) the
+# real fuzzer <name> is built too.
+function(tolvek_fuzz_target)
+  cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME}_corpus ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/corpus_main.cpp)
+  target_link_libraries(${ARG_NAME}_corpus PRIVATE ${ARG_DEPS})
+  target_include_directories(${ARG_NAME}_corpus PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  tolvek_warnings(${ARG_NAME}_corpus)
+  add_test(NAME ${ARG_NAME}.corpus COMMAND ${ARG_NAME}_corpus ${ARG_CORPUS})
+  set_tests_properties(${ARG_NAME}.corpus PROPERTIES LABELS unit)
+  if(TOLVEK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+    target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  endif()
+endfunction()
