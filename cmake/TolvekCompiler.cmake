@@ -11,6 +11,9 @@ endif()
 
 # Relative paths in debug info and __FILE__ so that clones in other folders share the cache.
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# ccache (CCACHE_BASEDIR) hands the compiler paths relative to the build directory: map those too.
+file(RELATIVE_PATH tolvek_src_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+add_compile_options(-fmacro-prefix-map=${tolvek_src_from_build}/=)
 
 function(tolvek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
