@@ -61,7 +61,7 @@ void capture_telemetry_event(std::string_view name, boost::json::object properti
   }
 }
 
-void capture_telemetry_event(std::string_view name, const boost::json::value& properties) {
+void capture_telemetry_event_of_value(std::string_view name, const boost::json::value& properties) {
   try {
     capture_telemetry_event(name, properties.is_object() ? properties.get_object() : boost::json::object{});
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <concepts>
 #include <string_view>
 
 namespace tolvek::diagnostics {
@@ -31,7 +32,12 @@ void capture_operation_failure(std::string_view operation, std::string_view mess
 // travels with the next report; nothing is sent by itself.
 void capture_telemetry_event(std::string_view name, boost::json::object properties = {});
 
-// The members of `properties` when it is an object, none otherwise.
-void capture_telemetry_event(std::string_view name, const boost::json::value& properties);
+// The members of `properties` when it is an object, none otherwise. (A template only so that a
+// braced list of members picks the object form above.)
+void capture_telemetry_event_of_value(std::string_view name, const boost::json::value& properties);
+template <std::same_as<boost::json::value> Value>
+void capture_telemetry_event(std::string_view name, const Value& properties) {
+  capture_telemetry_event_of_value(name, properties);
+}
 
 }  // namespace tolvek::diagnostics
