@@ -56,13 +56,14 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
   if (!report_client_active()) return;
   Client& c = client();
   ReportEvent event;
+  std::vector<Breadcrumb> trail;
   {
     std::lock_guard lock(c.mutex);
     if (!c.active.load(std::memory_order_relaxed)) return;
     event.release = c.options.release;
     event.environment = c.options.environment;
     event.user_id = c.user;
-    event.breadcrumbs.assign(c.trail.begin(), c.trail.end());
+    trail.assign(c.trail.begin(), c.trail.end());
   }
   event.event_id = new_event_id();
   event.timestamp = report_now();
@@ -72,8 +73,12 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
   event.fingerprint = std::move(scope.fingerprint);
   event.contexts = std::move(scope.contexts);
 
+  // Every trail entry has already passed the breadcrumb hook, which applies the same rules, so the
+  // trail joins the event after the event's own scrubbing instead of being scrubbed again with every
+  // report (a full trail would make each report cost milliseconds).
   auto scrubbed = scrub_report_event(event);
   if (!scrubbed) return;
+  scrubbed->breadcrumbs = std::move(trail);
 
   std::lock_guard lock(c.mutex);
   if (!c.active.load(std::memory_order_relaxed)) return;

@@ -29,12 +29,8 @@ void apply_crash_scope_tags(std::string_view operation, boost::json::object fiel
 void capture_operation_message(std::string_view operation, boost::json::object fields, bool informational,
                                std::string_view message) {
   try {
-    if (report_client_active()) {
-      apply_crash_scope_tags(operation, std::move(fields), informational, message);
-    } else {
-      // Without an active client the plain capture sends nothing; settings are not read for it.
-      capture_report_message({}, level_of(informational), std::string(message));
-    }
+    // Without an active client a capture sends nothing, so nothing is built (nor settings read) for it.
+    if (report_client_active()) apply_crash_scope_tags(operation, std::move(fields), informational, message);
   } catch (...) {
   }
 }

@@ -170,7 +170,12 @@ TEST(CrashReporterHandle, ReplaysIdentityAndJournalThenForwardsEachBreadcrumbOnc
   {
     std::lock_guard lock(log->mutex);
     EXPECT_EQ(log->users, std::vector<std::string>{"11111111-2222-4333-8444-555555555555"});
-    EXPECT_THAT(log->categories, testing::ElementsAre("before-1", "before-2", "after"));
+    // The replay sends the whole journal, so only this test's entries are looked at.
+    std::vector<std::string> ours;
+    for (const auto& category : log->categories) {
+      if (category.starts_with("before-") || category == "after") ours.push_back(category);
+    }
+    EXPECT_THAT(ours, testing::ElementsAre("before-1", "before-2", "after"));
   }
 
   EXPECT_NE(take_crash_reporter_handle(), nullptr);
