@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -180,26 +181,39 @@ TEST(CrashReporterHandle, ReplaysIdentityAndJournalThenForwardsEachBreadcrumbOnc
 
   EXPECT_NE(take_crash_reporter_handle(), nullptr);
   scrub_report_breadcrumb(crumb("detached"));
+  EXPECT_EQ(breadcrumb_journal().back().category, "detached");
   std::lock_guard lock(log->mutex);
   EXPECT_EQ(log->categories.back(), "after");
-  EXPECT_EQ(breadcrumb_journal().back().category, "detached");
 }
 
 TEST(CrashReporterHandle, BreadcrumbsRacingTheAttachmentArriveExactlyOnce) {
-  constexpr int count = 400;
+  // Several threads record breadcrumbs while the link is installed in the middle of the stream; fewer
+  // than the journal holds, so none may be lost either.
+  constexpr int threads = 3;
+  constexpr int per_thread = 300;
+  std::atomic<int> recorded{0};
   auto log = std::make_shared<RecordingLink::Log>();
-  std::thread recorder([] {
-    for (int i = 0; i < count; ++i) scrub_report_breadcrumb(crumb("race-" + std::to_string(i)));
-  });
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < threads; ++t) {
+    recorders.emplace_back([t, &recorded] {
+      for (int i = 0; i < per_thread; ++i) {
+        scrub_report_breadcrumb(crumb("race-" + std::to_string(t) + "-" + std::to_string(i)));
+        ++recorded;
+      }
+    });
+  }
+  while (recorded.load() < threads * per_thread / 4) std::this_thread::yield();
   install_crash_reporter_handle(std::make_unique<RecordingLink>(log));
-  recorder.join();
+  for (auto& recorder : recorders) recorder.join();
   std::map<std::string, int> seen;
   std::lock_guard lock(log->mutex);
   for (const auto& category : log->categories) {
     if (category.starts_with("race-")) ++seen[category];
   }
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
-  for (const auto& [category, times] : seen) EXPECT_EQ(times, 1) << category;
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * per_thread));
+  int repeated = 0;
+  for (const auto& [category, times] : seen) repeated += times != 1;
+  EXPECT_EQ(repeated, 0);
 }
 
 }  // namespace
