@@ -15,7 +15,24 @@ class SystemWallClock final : public WallClock {
   }
 };
 
+class SystemMonotonicClock final : public MonotonicClock {
+ public:
+  std::uint64_t now_ns() const override { return performance_counter_now(); }
+};
+
 }  // namespace
+
+std::uint64_t performance_counter_now() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0 || ts.tv_sec < 0 || ts.tv_nsec < 0) return 0;
+  // Unsigned arithmetic: the low 64 bits, as for any counter value (584 years of uptime to wrap).
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+const MonotonicClock& system_monotonic_clock() {
+  static const SystemMonotonicClock clock;
+  return clock;
+}
 
 const WallClock& system_wall_clock() {
   static const SystemWallClock clock;

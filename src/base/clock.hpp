@@ -2,6 +2,7 @@
 // Clocks. Code that reads the time takes a clock so that tests can set it; production code passes
 // system_wall_clock().
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -44,6 +45,35 @@ class FakeWallClock final : public WallClock {
  private:
   mutable std::mutex mutex_;
   UtcTime time_;
+};
+
+// Monotonic time in nanoseconds since an arbitrary origin fixed at system start. It counts time spent
+// in suspend (CLOCK_BOOTTIME), so deadlines and silences measured across a sleep stay right. A failed
+// reading gives 0, which callers treat as earlier than any real instant; nothing is logged.
+// Allocates nothing and takes no lock.
+std::uint64_t performance_counter_now();
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  // Nanoseconds as performance_counter_now() counts them; 0 for a failed reading.
+  virtual std::uint64_t now_ns() const = 0;
+};
+
+// performance_counter_now() as a MonotonicClock.
+const MonotonicClock& system_monotonic_clock();
+
+// A monotonic clock for tests, moved only by hand.
+class FakeMonotonicClock final : public MonotonicClock {
+ public:
+  explicit FakeMonotonicClock(std::uint64_t ns = 1) : ns_(ns) {}
+  std::uint64_t now_ns() const override { return ns_.load(std::memory_order_acquire); }
+  void set_ns(std::uint64_t ns) { ns_.store(ns, std::memory_order_release); }
+  void advance_ns(std::uint64_t ns) { ns_.fetch_add(ns, std::memory_order_acq_rel); }
+  void advance_ms(std::uint64_t ms) { advance_ns(ms * 1'000'000); }
+
+ private:
+  std::atomic<std::uint64_t> ns_;
 };
 
 }  // namespace tolvek::base

@@ -138,4 +138,12 @@ char32_t decode_utf8_at(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+char32_t next_scalar_lossy(std::string_view bytes, std::size_t& pos) {
+  std::size_t length = 0;
+  const std::size_t bad = check_sequence(bytes, pos, length);
+  if (bad == 0) return decode_utf8_at(bytes, pos);
+  pos = bad == kIncomplete ? bytes.size() : pos + bad;
+  return U'\uFFFD';
+}
+
 }  // namespace tolvek::base

@@ -39,4 +39,8 @@ void append_utf8(std::string& out, char32_t scalar);
 // Decodes the scalar at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t decode_utf8_at(std::string_view valid, std::size_t& pos);
 
+// Like decode_utf8_at for any bytes: a bad sequence gives U+FFFD and `pos` moves past it, as in
+// utf8_lossy.
+char32_t next_scalar_lossy(std::string_view bytes, std::size_t& pos);
+
 }  // namespace tolvek::base
