@@ -75,21 +75,41 @@ Result<UtcTime> invalid(std::string_view what) {
   return fail(fmt::format("invalid RFC 3339 date-time: {}", what));
 }
 
+void put_digits(std::string& out, std::uint64_t value, int width) {
+  char buffer[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(width));
+}
+
 std::string format_with_fraction(UtcTime t, int digits) {
   const std::int64_t days = t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
   const std::int64_t secs = t.seconds - days * 86400;
   const Civil date = civil_from_days(days);
   std::string out;
+  out.reserve(32);
   if (date.year >= 0 && date.year <= 9999) {
-    out = fmt::format("{:04}", date.year);
+    put_digits(out, static_cast<std::uint64_t>(date.year), 4);
   } else {
-    out = fmt::format("{:+05}", date.year);
+    out = fmt::format("{:+05}", date.year);  // outside the four-digit years: signed, as ISO 8601 extends
   }
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day, secs / 3600, secs / 60 % 60, secs % 60);
+  out.push_back('-');
+  put_digits(out, date.month, 2);
+  out.push_back('-');
+  put_digits(out, date.day, 2);
+  out.push_back('T');
+  put_digits(out, static_cast<std::uint64_t>(secs / 3600), 2);
+  out.push_back(':');
+  put_digits(out, static_cast<std::uint64_t>(secs / 60 % 60), 2);
+  out.push_back(':');
+  put_digits(out, static_cast<std::uint64_t>(secs % 60), 2);
   if (digits > 0) {
     std::uint32_t fraction = t.nanos;
     for (int i = digits; i < 9; ++i) fraction /= 10;
-    out += fmt::format(".{:0{}}", fraction, digits);
+    out.push_back('.');
+    put_digits(out, fraction, digits);
   }
   out.push_back('Z');
   return out;
