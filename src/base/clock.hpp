@@ -3,6 +3,7 @@
 // system_wall_clock().
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -52,6 +53,20 @@ class FakeWallClock final : public WallClock {
 // reading gives 0, which callers treat as earlier than any real instant; nothing is logged.
 // Allocates nothing and takes no lock.
 std::uint64_t performance_counter_now();
+
+// performance_counter_now() as a std::chrono clock, for timers and durations (a failed reading
+// shows as the epoch).
+struct BootClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<BootClock>;
+  static constexpr bool is_steady = true;
+
+  static time_point now() noexcept {
+    return time_point(duration(static_cast<rep>(performance_counter_now())));
+  }
+};
 
 class MonotonicClock {
  public:

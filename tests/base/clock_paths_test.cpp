@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/error_codes.hpp"
 #include "base/local_id.hpp"
+#include "base/path_name.hpp"
 
 namespace tolvek::base {
 namespace {
@@ -97,6 +98,15 @@ TEST(LocalId, AcceptsOneToSixtyFourSafeCharacters) {
       {"~", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_local_id(text), ok) << text;
+}
+
+TEST(PathName, OnlyPlainComponents) {
+  const std::pair<std::string, bool> cases[] = {
+      {"notes.json", true}, {".hidden", true}, {"...", true}, {"a b", true}, {"\xc3\xa9", true},
+      {"", false},          {".", false},      {"..", false}, {"a/b", false}, {"/", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(is_plain_name(text), ok) << text;
 }
 
 TEST(ErrorCodes, ShapeOfPlatformCodes) {

@@ -83,6 +83,9 @@ TEST(MonotonicClock, NeverGoesBackAndCountsRealTime) {
   EXPECT_GE(elapsed, 20'000'000u);
   EXPECT_LE(elapsed, static_cast<std::uint64_t>(std::chrono::nanoseconds(steady_elapsed).count()) + 1'000'000u);
 
+  const auto boot = BootClock::now();
+  EXPECT_GE(static_cast<std::uint64_t>(boot.time_since_epoch().count()), last);
+
   FakeMonotonicClock fake(5);
   const MonotonicClock& clock = fake;
   fake.advance_ms(2);
