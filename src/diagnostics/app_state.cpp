@@ -5,12 +5,13 @@
 #include <atomic>
 #include <mutex>
 
-#include "diagnostics/detail/boottime.hpp"
+#include "base/clock.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
 
-using detail::BootClock;
+// Monotonic and counting sleep, as these figures are meant.
+using base::BootClock;
 
 // Set at most once and never freed, so readers need no lock.
 std::atomic<const DiagnosticsAppSource*> registered_source{nullptr};

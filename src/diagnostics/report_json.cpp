@@ -1,13 +1,13 @@
-#include <sys/random.h>
-
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 
 #include "diagnostics/report_records.hpp"
+
+#include "base/hex.hpp"
+#include "base/random.hpp"
 
 namespace tolvek::diagnostics {
 namespace json = boost::json;
@@ -181,20 +181,10 @@ Result<ReportEvent> report_event_from_json(const json::value& value) {
 }
 
 std::string new_event_id() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (errno != EINTR) {
-      break;  // leaves the rest zero: an id still, only less random
-    }
-  }
-  std::string out;
-  out.reserve(32);
-  for (unsigned char byte : bytes) out += fmt::format("{:02x}", byte);
-  return out;
+  std::array<std::uint8_t, 16> bytes{};
+  // Without randomness the id is all zeros: still a well-formed id, and the report is not lost.
+  (void)base::fill_random(bytes);
+  return base::hex_encode(bytes);
 }
 
 }  // namespace tolvek::diagnostics

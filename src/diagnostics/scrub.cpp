@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/detail/utf8.hpp"
+#include "base/utf8.hpp"
 #include "diagnostics/secret_patterns_data.hpp"
 
 namespace tolvek::diagnostics {
@@ -160,7 +160,7 @@ bool is_sensitive_key(std::string_view key) {
 std::optional<std::string> home_directory_prefix_from(std::optional<std::string_view> home,
                                                       std::optional<std::string_view> user_profile) {
   for (const auto& candidate : {home, user_profile}) {
-    if (!candidate || !detail::is_valid_utf8(*candidate)) continue;
+    if (!candidate || !base::is_valid_utf8(*candidate)) continue;
     std::string_view trimmed = *candidate;
     while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
     if (trimmed.size() > 3) return std::string(trimmed);

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics/detail/boottime.hpp"
+#include "base/clock.hpp"
 #include "diagnostics/telemetry.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
 
-using detail::BootClock;
+using base::BootClock;
 
 struct ProcessStart {
   BootClock::time_point instant = BootClock::now();
