@@ -46,9 +46,10 @@ std::string bearer_token_pattern() {
   return fmt::format(
       "(?i)Bearer\\s+[\\w.\\-]+"
       "|\\b(?:{})[\\w\\-]+"
-      "|\\beyJ[\\w\\-]+\\.eyJ[\\w\\-]+\\.[\\w\\-]*"
+      "|\\b(?:{})"
       "|([?&](?:{})=)[^&\\s]+",
-      alternation(patterns::secret_key_prefixes), alternation(patterns::query_parameter_names));
+      alternation(patterns::secret_key_prefixes), patterns::jwt_pattern,
+      alternation(patterns::query_parameter_names));
 }
 
 constexpr std::string_view user_path_pattern =

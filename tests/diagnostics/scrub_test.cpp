@@ -72,6 +72,8 @@ TEST(ScrubText, CredentialsAndPaths) {
       // A JWT without any "Bearer" in front.
       {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-_9 expired", "token [Filtered] expired"},
       {"eyJ is not enough", "eyJ is not enough"},
+      {"unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. end", "unsigned [Filtered] end"},
+      {"id=xeyJa.b.c", "id=xeyJa.b.c"},
       // Query parameters: every credential name, both separators, up to "&" or white space.
       {"https://x/cb?token=a&refresh_token=b c", "https://x/cb?token=[Filtered]&refresh_token=[Filtered] c"},
       {"&api_key=K1&x=1", "&api_key=[Filtered]&x=1"},
@@ -189,6 +191,7 @@ TEST(SecretPatterns, GeneratedHeaderMatchesSharedFile) {
   same("queryParameterNames", secret_patterns::query_parameter_names);
   same("sensitiveKeys", secret_patterns::sensitive_keys);
   EXPECT_EQ(shared.at("replacement").as_string(), filtered_text());
+  EXPECT_EQ(shared.at("jwtPattern").as_string(), secret_patterns::jwt_pattern);
 }
 
 }  // namespace
