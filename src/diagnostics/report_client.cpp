@@ -36,6 +36,7 @@ void bind_report_client(ReportClientOptions options) {
   c.options = std::move(options);
   c.trail.clear();
   c.queue.clear();
+  c.user.reset();
   c.dropped = 0;
   c.active.store(c.options.enabled, std::memory_order_release);
 }

@@ -20,7 +20,7 @@ struct ReportClientOptions {
   std::size_t max_queued_reports = 100;  // the oldest queued report goes first
 };
 
-// Binds the process's client (replacing one bound before, with an empty trail and queue).
+// Binds the process's client (replacing one bound before, with an empty trail, queue and user).
 void bind_report_client(ReportClientOptions options);
 void unbind_report_client();
 

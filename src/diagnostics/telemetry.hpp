@@ -16,6 +16,13 @@ namespace tolvek::diagnostics {
 void capture_operation_message(std::string_view operation, boost::json::object fields, bool informational,
                                std::string_view message);
 
+// capture_operation_message under the name the PDF text code uses: a target, its fields, a static
+// message and the level flag.
+inline void record_diagnostic_event(std::string_view target, boost::json::object fields, const char* message,
+                                    bool informational) {
+  capture_operation_message(target, std::move(fields), informational, message);
+}
+
 // The scope configuration of one operation report and its capture, for an active client.
 void apply_crash_scope_tags(std::string_view operation, boost::json::object fields, bool informational,
                             std::string_view message);

@@ -67,8 +67,10 @@ TEST_F(BoundClient, OperationEventAndFailureDifferOnlyInLevel) {
   EXPECT_EQ(event.fingerprint, (std::vector<std::string>{"{{ default }}", "pdf_text"}));
   EXPECT_EQ(event.contexts.at("operation"), json::object{});
 
+  set_report_user("0b5f3d1e-0000-4000-8000-000000000001");
   capture_operation_failure("auth", "The refresh token had already ended", {{"attempt", 2}, {"token", "abc"}});
   const ReportEvent failure = only_report();
+  EXPECT_EQ(failure.user_id, "0b5f3d1e-0000-4000-8000-000000000001");
   EXPECT_EQ(failure.level, ReportLevel::info);
   EXPECT_EQ(failure.message, "The refresh token had already ended");
   EXPECT_EQ(failure.fingerprint, (std::vector<std::string>{"{{ default }}", "auth"}));
