@@ -76,6 +76,7 @@ struct OpenOptions {
 // Operations counted and failed by FaultyFileSystem, one kind per member function.
 enum class FsOp { open, read, write, sync, close, stat, rename, remove, list, create_directory, sync_directory };
 inline constexpr std::size_t kFsOpCount = 11;
+static_assert(static_cast<std::size_t>(FsOp::sync_directory) + 1 == kFsOpCount);
 
 class FileSystem {
  public:

@@ -54,6 +54,18 @@ std::size_t count_utf16_units(std::string_view text) {
   return count;
 }
 
+std::optional<std::size_t> utf16_offset_to_byte(std::string_view text, std::uint64_t units) {
+  std::uint64_t count = 0;
+  std::size_t pos = 0;
+  while (count < units && pos < text.size()) count += next_scalar_lossy(text, pos) >= 0x10000 ? 2 : 1;
+  if (count != units) return std::nullopt;
+  return pos;
+}
+
+std::size_t byte_offset_to_utf16(std::string_view text, std::size_t byte) {
+  return count_utf16_units(text.substr(0, floor_char_boundary(text, byte)));
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(icu(c), UCHAR_WHITE_SPACE) != 0; }
 
 std::string_view trim_white_space_start(std::string_view text) {

@@ -3,6 +3,8 @@
 // read as U+FFFD, never past the end.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,14 @@ std::size_t count_scalars(std::string_view text);
 
 // Number of UTF-16 code units (what a browser's string length counts).
 std::size_t count_utf16_units(std::string_view text);
+
+// The byte offset at which `units` UTF-16 code units of the text end. None when that count falls
+// between the two units of one character (at or above U+10000) or lies beyond the end; the total count
+// maps to the end of the text.
+std::optional<std::size_t> utf16_offset_to_byte(std::string_view text, std::uint64_t units);
+
+// The UTF-16 code units before byte offset `byte` (clamped to the length, moved back to a boundary).
+std::size_t byte_offset_to_utf16(std::string_view text, std::size_t byte);
 
 // The Unicode White_Space property: tab, line feed, vertical tab, form feed, carriage return, space,
 // U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.

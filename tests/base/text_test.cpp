@@ -25,6 +25,18 @@ TEST(Text, CountsScalarsAndUtf16Units) {
   }
 }
 
+TEST(Text, MapsUtf16OffsetsToBytes) {
+  const std::string text = "a\xc3\xa9\xf0\x9f\x98\x80z";  // a é 😀 z: units 1 1 2 1, bytes 1 2 4 1
+  const std::pair<std::uint64_t, std::optional<std::size_t>> cases[] = {
+      {0, 0}, {1, 1}, {2, 3}, {3, std::nullopt}, {4, 7}, {5, 8}, {6, std::nullopt},
+  };
+  for (const auto& [units, byte] : cases) EXPECT_EQ(utf16_offset_to_byte(text, units), byte) << units;
+  EXPECT_EQ(utf16_offset_to_byte("", 0), 0u);
+  EXPECT_EQ(byte_offset_to_utf16(text, 7), 4u);
+  EXPECT_EQ(byte_offset_to_utf16(text, 5), 2u);  // inside the emoji: counted up to its start
+  EXPECT_EQ(byte_offset_to_utf16(text, 99), 5u);
+}
+
 TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
   const char32_t white[] = {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2005,
                             0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
