@@ -206,7 +206,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
       const Matrix trm = params.times(tm_).times(state_.ctm);
       double step = g.width * ts.size + ts.char_spacing + (g.word_space ? ts.word_spacing : 0);
       if (!vertical) step *= ts.scale;
-      if (!g.text.empty() && out_.size() < kMaxGlyphsPerPage && finite_matrix(trm)) {
+      if (out_.size() < kMaxGlyphsPerPage && finite_matrix(trm)) {
         PlacedGlyph p;
         p.x = trm.e;
         p.y = trm.f;
@@ -302,6 +302,13 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
   bool last_space = false;
   for (const PlacedGlyph& g : glyphs) {
     const auto [x, y] = upright(g);
+    if (g.text.empty()) {
+      // A glyph without known text still takes its room on an open line.
+      if (open && g.rotation == rotation && std::fabs(y - line_y) < 0.5 * std::max(g.size, size)) {
+        last_end = std::max(last_end, x + g.advance);
+      }
+      continue;
+    }
     const double s = g.size > 0 ? g.size : 1;
     bool same_line = open && g.rotation == rotation && std::fabs(y - line_y) < 0.5 * std::max(s, size) &&
                      x > last_end - 0.8 * std::max(s, size) && x < last_end + 40 * std::max(s, size);

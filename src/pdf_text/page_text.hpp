@@ -23,7 +23,7 @@ struct PlacedGlyph {
   double advance = 0;   // along the baseline
   double size = 0;      // font size in device units
   int rotation = 0;     // quarter turns of the baseline
-  std::string text;
+  std::string text;  // empty for a code without known text
 };
 
 // Fonts already read, shared by the pages of one document.
