@@ -33,6 +33,20 @@ struct GraphicsState {
   TextState text;
 };
 
+// Typographic ligatures read as their letters.
+std::string without_ligatures(const std::string& text) {
+  if (text.size() != 3 || text[0] != '\xEF' || text[1] != '\xAC') return text;
+  switch (static_cast<unsigned char>(text[2])) {
+    case 0x80: return "ff";
+    case 0x81: return "fi";
+    case 0x82: return "fl";
+    case 0x83: return "ffi";
+    case 0x84: return "ffl";
+    case 0x86: return "st";
+    default: return text;
+  }
+}
+
 bool finite_matrix(const Matrix& m) {
   return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
          std::isfinite(m.e) && std::isfinite(m.f);
@@ -219,7 +233,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
         const double angle = std::atan2(trm.b, trm.a);
         p.rotation = static_cast<int>(std::lround(angle / (M_PI / 2))) & 3;
         if (vertical) p.rotation = 3;  // columns run downwards
-        p.text = g.text;
+        p.text = without_ligatures(g.text);
         out_.push_back(std::move(p));
       }
       advance(step);

@@ -3,6 +3,7 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "pdf_text/detail/utf8.hpp"
@@ -72,6 +73,44 @@ double number_or(QPDFObjectHandle o, double fallback) {
   return fallback;
 }
 
+// The encoding built into an embedded Type1 font program: its clear-text part holds
+// "dup <code> /<glyph> put" entries (or names StandardEncoding).
+std::optional<std::array<std::string, 256>> builtin_type1_encoding(QPDFObjectHandle font) {
+  auto file = font.getKey("/FontDescriptor").getKey("/FontFile");
+  if (!file.isStream()) return std::nullopt;
+  std::string program = stream_text(file);
+  if (const auto eexec = program.find("eexec"); eexec != std::string::npos) program.resize(eexec);
+  const auto start = program.find("/Encoding");
+  if (start == std::string::npos) return std::nullopt;
+  std::array<std::string, 256> names;
+  if (program.compare(start, 27, "/Encoding StandardEncoding ") == 0) {
+    for (int code = 0; code < 256; ++code) {
+      const char16_t c = base_encoding_char(BaseEncoding::Standard, static_cast<unsigned char>(code));
+      if (c != 0) detail::append_utf8(names[static_cast<std::size_t>(code)], c);
+    }
+    return names;
+  }
+  bool any = false;
+  for (std::size_t pos = program.find("dup ", start); pos != std::string::npos; pos = program.find("dup ", pos + 4)) {
+    std::size_t p = pos + 4;
+    int code = 0;
+    int digits = 0;
+    while (p < program.size() && program[p] >= '0' && program[p] <= '9' && digits < 4) {
+      code = code * 10 + (program[p++] - '0');
+      ++digits;
+    }
+    if (digits == 0 || code > 255) continue;
+    while (p < program.size() && program[p] == ' ') ++p;
+    if (p >= program.size() || program[p] != '/') continue;
+    const std::size_t name_start = ++p;
+    while (p < program.size() && program[p] != ' ' && program[p] != '\n' && program[p] != '\r' && program[p] != '/') ++p;
+    names[static_cast<std::size_t>(code)] = glyph_name_text(std::string_view(program).substr(name_start, p - name_start));
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return names;
+}
+
 void load_simple(QPDFObjectHandle font, PdfFont& f) {
   const std::string subtype = font.getKey("/Subtype").isName() ? font.getKey("/Subtype").getName() : "";
   if (subtype == "/Type3") {
@@ -92,9 +131,16 @@ void load_simple(QPDFObjectHandle font, PdfFont& f) {
     pick(enc.getKey("/BaseEncoding"));
     differences = enc.getKey("/Differences");
   }
-  for (int code = 0; code < 256; ++code) {
-    const char16_t c = base_encoding_char(base, static_cast<unsigned char>(code));
-    if (c != 0) detail::append_utf8(f.simple_text[static_cast<std::size_t>(code)], c);
+  const bool named_base = enc.isName() || (enc.isDictionary() && enc.getKey("/BaseEncoding").isName());
+  std::optional<std::array<std::string, 256>> builtin;
+  if (!named_base) builtin = builtin_type1_encoding(font);
+  if (builtin) {
+    f.simple_text = std::move(*builtin);
+  } else {
+    for (int code = 0; code < 256; ++code) {
+      const char16_t c = base_encoding_char(base, static_cast<unsigned char>(code));
+      if (c != 0) detail::append_utf8(f.simple_text[static_cast<std::size_t>(code)], c);
+    }
   }
   if (differences.isArray()) {
     long long code = -1;

@@ -182,7 +182,7 @@ std::string hex_upper_bytes(std::string_view bytes) {
 std::optional<std::string> cmap_bfchar_line(const PredefinedCMap& cmap, std::string_view code) {
   auto text = decode_legacy_strict(cmap.encoding, code);
   if (!text || text->empty()) return std::nullopt;
-  return "<" + hex_upper_bytes(code) + "> <" + hex_upper_bytes(utf16be_bytes(*text)) + ">";
+  return fmt::format("<{}> <{}>", hex_upper_bytes(code), hex_upper_bytes(utf16be_bytes(*text)));
 }
 
 std::vector<std::string> distinct_cmap_codes(const std::vector<std::string>& strings,
@@ -232,12 +232,12 @@ std::string encoding_cmap_text(const PredefinedCMap& cmap) {
       for (unsigned b = r.low[0]; b <= r.high[0]; ++b) {
         const char lo[2] = {static_cast<char>(b), static_cast<char>(r.low[1])};
         const char hi[2] = {static_cast<char>(b), static_cast<char>(r.high[1])};
-        lines.push_back("<" + hex_upper_bytes({lo, 2}) + "> <" + hex_upper_bytes({hi, 2}) + ">");
+        lines.push_back(fmt::format("<{}> <{}>", hex_upper_bytes({lo, 2}), hex_upper_bytes({hi, 2})));
       }
     } else {
       const std::string_view lo(reinterpret_cast<const char*>(r.low.data()), r.bytes);
       const std::string_view hi(reinterpret_cast<const char*>(r.high.data()), r.bytes);
-      lines.push_back("<" + hex_upper_bytes(lo) + "> <" + hex_upper_bytes(hi) + ">");
+      lines.push_back(fmt::format("<{}> <{}>", hex_upper_bytes(lo), hex_upper_bytes(hi)));
     }
   }
   std::string text = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
@@ -248,7 +248,7 @@ std::string encoding_cmap_text(const PredefinedCMap& cmap) {
   }
   text += fmt::format("\nendcodespacerange\n{} begincidrange\n", lengths.size());
   for (std::uint8_t n : lengths) {
-    text += "<" + std::string(2 * n, '0') + "> <" + std::string(2 * n, 'F') + "> 0\n";
+    text += fmt::format("<{}> <{}> 0\n", std::string(2 * n, '0'), std::string(2 * n, 'F'));
   }
   text += "endcidrange\nendcmap end end\n";
   return text;

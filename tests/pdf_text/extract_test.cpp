@@ -43,7 +43,7 @@ TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
   b.add_page(text_line("(ABCDx)"), PdfBuilder::resources({{"F1", font}}));
   const auto run = extract_bytes(b.bytes());
   ASSERT_TRUE(run.text);
-  EXPECT_EQ(*run.text, "\xC3\xA9\xEF\xAC\x81\xE2\x98\xBAx\n\n");
+  EXPECT_EQ(*run.text, "\xC3\xA9" "fi\xE2\x98\xBAx\n\n");  // the ligature reads as its letters
 }
 
 TEST(PdfExtract, Type0IdentityFontThroughItsToUnicodeCMap) {

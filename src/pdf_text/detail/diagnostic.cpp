@@ -36,7 +36,7 @@ void record_pdf_diagnostic(std::string_view message, std::vector<DiagnosticField
     }
   }
   std::string line = fmt::format("[error] pdf_text: {}", event.message);
-  for (const auto& f : event.fields) line += " " + field_text(f);
+  for (const auto& f : event.fields) line += fmt::format(" {}", field_text(f));
   line += "\n";
   std::fputs(line.c_str(), stderr);
 }
