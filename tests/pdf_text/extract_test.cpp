@@ -198,3 +198,33 @@ TEST(PdfExtract, OutsideTheWorkerFailuresAreRecordedAsOneDiagnostic) {
 
 }  // namespace
 }  // namespace tolvek::pdf_text
+
+namespace tolvek::pdf_text {
+namespace {
+
+// A real manual from a Debian documentation package: every page's text comes out in page order,
+// each ending with the page's own folio.
+TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
+  const std::filesystem::path manual = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+  if (!std::filesystem::exists(manual)) GTEST_SKIP() << "shared-mime-info is not installed";
+  const auto run = run_pdf_extraction(manual, 4194304, false);
+  ASSERT_TRUE(run.text);
+  EXPECT_TRUE(run.failures.empty());
+  ASSERT_EQ(run.page_count, 17u);
+  std::vector<std::string> pages;
+  std::string_view rest = *run.text;
+  for (auto at = rest.find("\n\n"); at != std::string_view::npos; at = rest.find("\n\n")) {
+    pages.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + 2);
+  }
+  EXPECT_TRUE(rest.empty());
+  ASSERT_EQ(pages.size(), 17u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pages[i].starts_with("Shared MIME-info Database\n")) << i + 1;
+    EXPECT_TRUE(pages[i].ends_with("\n" + std::to_string(i + 1))) << i + 1;
+  }
+  EXPECT_NE(pages[0].find("This is version 0.21 of the Shared MIME-info Database specification"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::pdf_text

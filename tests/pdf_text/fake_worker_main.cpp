@@ -4,10 +4,13 @@
 //   stderr TEXT     write TEXT and a line feed to standard error
 //   hang            never finish
 //   crash           die by SIGSEGV
+//   alloc N         touch N MiB of fresh memory; exit with code 5 when it cannot be had
+//   orphan          leave a child behind that holds the output pipes open and sleeps
 //   exit N          exit with code N (the default is 0)
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +49,18 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     } else if (verb == "crash") {
       ::raise(SIGSEGV);
+    } else if (verb == "alloc") {
+      std::size_t mib = 0;
+      words >> mib;
+      char* block = static_cast<char*>(std::malloc(mib << 20));
+      if (block == nullptr) return 5;
+      for (std::size_t i = 0; i < (mib << 20); i += 4096) block[i] = 1;
+      std::free(block);
+    } else if (verb == "orphan") {
+      if (::fork() == 0) {
+        ::sleep(600);
+        ::_exit(0);
+      }
     } else if (verb == "exit") {
       words >> code;
     }

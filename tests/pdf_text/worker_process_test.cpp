@@ -202,6 +202,32 @@ TEST_F(PdfWorkerTest, SpawnReadsAllOutputOfAWorkerThatWritesMoreThanTheCap) {
   EXPECT_EQ(r->stderr_bytes, "tail\n");
 }
 
+TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
+  const auto memory = spawn_pdf_text_worker(
+      {TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("alloc 64\nalloc 1500\n").native()}}, 100);
+  ASSERT_TRUE(memory);
+  EXPECT_TRUE(memory->exited);
+  EXPECT_EQ(memory->exit_code, 5);  // 64 MiB fine, 1.5 GiB refused by the 1 GiB address-space limit
+
+  // A grandchild holding the pipes open would keep the readers waiting; the run's end kills the
+  // whole process group, so the collection returns at once.
+  const auto start = std::chrono::steady_clock::now();
+  const auto orphan = spawn_pdf_text_worker(
+      {TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("orphan\nstdout 4\n").native()}}, 100);
+  ASSERT_TRUE(orphan);
+  EXPECT_TRUE(orphan->exited);
+  EXPECT_EQ(orphan->stdout_bytes, "aaaa");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(PdfWorkerTest, WorkerWhoseStandardOutputFailsExitsWithTwo) {
+  const auto r = tolvek::test::run_process(
+      {"sh", "-c", std::string("printf 1 | '") + TOLVEK_PDF_WORKER_HOST + "' --tolvek-pdf-text-worker extract '" +
+                       good_pdf().native() + "' >&-; echo $?"});
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(PdfWorkerTest, LaunchThatFailsTwiceIsReaderUnavailableWithOneReport) {
   Diagnostics diags;
   const PdfWorkerSettings missing{(dir_ / "no-such-program").native(), {}};
