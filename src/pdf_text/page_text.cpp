@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxGlyphsPerPage = 4'000'000;
 constexpr int kMaxFormDepth = 12;
+// Forms drawn from forms can multiply the work without bound; a page stops being read past these.
+constexpr std::size_t kMaxFormCallsPerPage = 2000;
+constexpr std::size_t kMaxOperationsPerPage = 20'000'000;
 
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -80,6 +83,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
       if (operands_.size() < 64) operands_.push_back(obj);
       return;
     }
+    if (++operations_ > kMaxOperationsPerPage) terminateParsing();
     const std::string op = obj.getOperatorValue();
     operate(op);
     operands_.clear();
@@ -242,7 +246,8 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
 
   void form(const std::string& name) {
     auto xobject = lookup("/XObject", name);
-    if (!xobject.isStream() || depth_ >= kMaxFormDepth) return;
+    if (!xobject.isStream() || depth_ >= kMaxFormDepth || operations_ > kMaxOperationsPerPage) return;
+    if (++form_calls_ > kMaxFormCallsPerPage) return;
     auto dict = xobject.getDict();
     if (!dict.getKey("/Subtype").isNameAndEquals("/Form")) return;
     if (xobject.isIndirect() && !active_forms_.insert(xobject.getObjGen()).second) return;
@@ -281,6 +286,8 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
   GraphicsState state_;
   Matrix tm_, tlm_;
   int depth_ = 0;
+  std::size_t operations_ = 0;
+  std::size_t form_calls_ = 0;
   std::set<QPDFObjGen> active_forms_;
   std::vector<FontGlyph> glyphs_;
 };

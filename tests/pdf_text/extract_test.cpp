@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include "pdf_text/detail/diagnostic.hpp"
 #include "pdf_text/extract.hpp"
+#include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 
 namespace tolvek::pdf_text {
@@ -224,6 +227,46 @@ TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
     EXPECT_TRUE(pages[i].ends_with("\n" + std::to_string(i + 1))) << i + 1;
   }
   EXPECT_NE(pages[0].find("This is version 0.21 of the Shared MIME-info Database specification"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::pdf_text
+
+namespace tolvek::pdf_text {
+namespace {
+
+TEST(PdfExtract, FormsDrawingFormsAreBoundedPerPage) {
+  PdfBuilder b;
+  auto helv = b.helvetica();
+  QPDFObjectHandle next = b.pdf().makeIndirectObject(b.form("BT /F1 1 Tf 0 0 Td (x) Tj ET\n", PdfBuilder::resources({{"F1", helv}})));
+  std::string calls;
+  for (int i = 0; i < 10; ++i) calls += "/N Do\n";
+  for (int level = 0; level < 8; ++level) {
+    next = b.pdf().makeIndirectObject(b.form(calls, PdfBuilder::resources({}, {{"N", next}})));
+  }
+  b.add_page("/N Do\n", PdfBuilder::resources({}, {{"N", next}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  const auto xs = static_cast<std::size_t>(std::count(run.text->begin(), run.text->end(), 'x'));
+  EXPECT_GT(xs, 0u);
+  EXPECT_LE(xs, 2000u);  // ten to the eighth without a bound
+}
+
+TEST(PdfGuardedStep, FaultsBecomeShortMessages) {
+  EXPECT_EQ(guarded([] {}), std::nullopt);
+  EXPECT_EQ(guarded([] { throw std::logic_error("broken invariant"); }), "broken invariant");
+  EXPECT_EQ(guarded([] { throw 42; }), "unknown panic");
+  EXPECT_EQ(guarded([] { throw std::runtime_error(""); }), "unknown panic");
+  const auto long_fault = guarded([] { throw std::runtime_error(std::string(200, 'x') + "\xE3\x81\x82"); });
+  ASSERT_TRUE(long_fault);
+  EXPECT_EQ(*long_fault, std::string(160, 'x'));
+  const auto wide = guarded([] {
+    std::string s;
+    for (int i = 0; i < 170; ++i) s += "\xE3\x81\x82";
+    throw std::runtime_error(s);
+  });
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->size(), 160u * 3);  // characters, not bytes
 }
 
 }  // namespace
