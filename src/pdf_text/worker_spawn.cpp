@@ -23,6 +23,14 @@
 namespace tolvek::pdf_text {
 namespace {
 
+// Sanitizer runtimes reserve terabytes of address space at start, so a sanitized worker could not
+// start at all under the address-space limit; such test builds run their workers without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -68,7 +76,7 @@ struct ChildFailure {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, 'g');
   if (::getppid() != parent) ::_exit(127);  // the parent is already gone
   rlimit as{memory_limit, memory_limit};
-  if (::setrlimit(RLIMIT_AS, &as) != 0) child_fail(report_fd, 'j');
+  if (kLimitAddressSpace && ::setrlimit(RLIMIT_AS, &as) != 0) child_fail(report_fd, 'j');
   rlimit core{0, 0};
   if (::setrlimit(RLIMIT_CORE, &core) != 0) child_fail(report_fd, 'j');
   if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail(report_fd, 'e');

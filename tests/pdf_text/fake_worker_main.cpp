@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     } else if (verb == "hang") {
       for (;;) ::pause();
     } else if (verb == "crash") {
+      ::signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
       ::raise(SIGSEGV);
     } else if (verb == "alloc") {
       std::size_t mib = 0;

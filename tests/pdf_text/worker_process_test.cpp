@@ -203,6 +203,9 @@ TEST_F(PdfWorkerTest, SpawnReadsAllOutputOfAWorkerThatWritesMoreThanTheCap) {
 }
 
 TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitized builds run workers without the address-space limit";
+#endif
   const auto memory = spawn_pdf_text_worker(
       {TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("alloc 64\nalloc 1500\n").native()}}, 100);
   ASSERT_TRUE(memory);
