@@ -94,12 +94,17 @@ const char* icu_converter(std::string_view label) {
 std::optional<PredefinedCMap> predefined_cmap_descriptor(std::string_view name) {
   if (name.size() < 3 || !(name.ends_with("-H") || name.ends_with("-V"))) return std::nullopt;
   const std::string_view base = name.substr(0, name.size() - 2);
+  const bool vertical = name.ends_with("-V");
   for (const auto& known : kKnownNames) {
-    if (known.base == base) return PredefinedCMap{table_ranges(known.table), known.encoding, false};
+    if (known.base == base) return PredefinedCMap{table_ranges(known.table), known.encoding, false, vertical};
   }
   if (base.starts_with("Uni")) {
-    if (base.find("-UCS2") != std::string_view::npos) return PredefinedCMap{table_ranges(Table::Ucs2), "UTF-16BE", true};
-    if (base.find("-UTF16") != std::string_view::npos) return PredefinedCMap{table_ranges(Table::Utf16), "UTF-16BE", true};
+    if (base.find("-UCS2") != std::string_view::npos) {
+      return PredefinedCMap{table_ranges(Table::Ucs2), "UTF-16BE", true, vertical};
+    }
+    if (base.find("-UTF16") != std::string_view::npos) {
+      return PredefinedCMap{table_ranges(Table::Utf16), "UTF-16BE", true, vertical};
+    }
   }
   return std::nullopt;
 }
@@ -241,6 +246,7 @@ std::string encoding_cmap_text(const PredefinedCMap& cmap) {
     }
   }
   std::string text = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n";
+  if (cmap.vertical) text += "/WMode 1 def\n";
   text += fmt::format("{} begincodespacerange\n", lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += "\n";

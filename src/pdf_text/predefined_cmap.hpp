@@ -17,6 +17,7 @@ struct PredefinedCMap {
   std::vector<CodeSpaceRange> ranges;
   std::string_view encoding;  // the legacy text encoding (WHATWG label)
   bool unicode_table = false;  // the two "Uni" tables, which have no one-byte ranges
+  bool vertical = false;       // a "-V" name: vertical writing
 };
 
 // The descriptor of a recognised name ("90ms-RKSJ-H", "UniGB-UTF16-V", ...), or nothing.
@@ -51,7 +52,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> half_width_ranges(const Pre
 // The encoding CMap written in place of the name. Code space bounds are written at their own
 // byte length (split into one line per first byte for two-byte ranges), and each code length
 // gets a CID range that maps a code to its numeric value, which is how a CMap reader that cuts
-// codes by their byte length (ours) finds the predefined CMap's codes.
+// codes by their byte length (ours) finds the predefined CMap's codes. A "-V" CMap also says
+// that it writes vertically.
 std::string encoding_cmap_text(const PredefinedCMap& cmap);
 
 // The ToUnicode CMap: the lines in bfchar blocks of at most 100.

@@ -37,6 +37,17 @@ TEST(PdfFontRepair, ShiftJisFontReadsEndToEnd) {
   EXPECT_TRUE(run.failures.empty());
 }
 
+TEST(PdfFontRepair, VerticalShiftJisColumnsReadTopToBottom) {
+  PdfBuilder b;
+  // Two columns, right to left, drawn downwards: one glyph per show, one placed under the other.
+  b.add_page("BT /F1 12 Tf 300 700 Td <82A0> Tj 0 -12 Td <82A2> Tj 0 -12 Td <82A4> Tj ET\n"
+             "BT /F1 12 Tf 280 700 Td <93FA967B> Tj ET\n",
+             PdfBuilder::resources({{"F1", b.type0_font("90ms-RKSJ-V")}}));
+  const auto run = run_pdf_extraction_from_memory(b.bytes(), 4194304, false);
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\n\xE6\x97\xA5\xE6\x9C\xAC\n\n");
+}
+
 TEST(PdfFontRepair, RewritesTheFontWithEncodingToUnicodeAndHalfWidthDescendant) {
   PdfBuilder b;
   auto font = b.type0_font("90ms-RKSJ-H");
