@@ -45,7 +45,10 @@ H PdfBuilder::font_with_differences(const std::vector<std::pair<int, std::string
 H PdfBuilder::type0_font(const std::string& encoding_name, const std::string& to_unicode, bool indirect) {
   auto info = H::newDictionary();
   info.replaceKey("/Registry", H::newString("Adobe"));
-  info.replaceKey("/Ordering", H::newString("Japan1"));
+  const auto has = [&](const char* part) { return encoding_name.find(part) != std::string::npos; };
+  const char* ordering = has("GB") ? "GB1" : has("B5") || has("CNS") ? "CNS1" : has("KSC") || has("UniKS") ? "Korea1"
+                       : has("Identity") ? "Identity" : "Japan1";
+  info.replaceKey("/Ordering", H::newString(ordering));
   info.replaceKey("/Supplement", H::newInteger(2));
   auto cid = H::newDictionary();
   cid.replaceKey("/Type", H::newName("/Font"));
