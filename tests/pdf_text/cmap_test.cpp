@@ -2,6 +2,8 @@
 // the font repair.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "pdf_text/cmap.hpp"
 #include "pdf_text/font_encodings.hpp"
 #include "pdf_text/predefined_cmap.hpp"
@@ -168,7 +170,7 @@ TEST(PdfPredefinedCMap, EncodingCMapSplitsTwoByteRangesPerFirstByte) {
 
 TEST(PdfPredefinedCMap, ToUnicodeCMapInBlocksOfAHundred) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 250; ++i) lines.push_back("<" + hex_upper_bytes(std::string(1, static_cast<char>(i))) + "> <0041>");
+  for (int i = 0; i < 250; ++i) lines.push_back(fmt::format("<{:02X}> <0041>", i));
   std::size_t blocks = 0;
   const std::string text = count_occurrences_text(to_unicode_cmap_text(lines), "beginbfchar", blocks);
   EXPECT_EQ(blocks, 3u);

@@ -133,7 +133,7 @@ TEST(PdfExtract, OnlyTheFirst512PagesAreReadAndTheMarkerFollows) {
   EXPECT_EQ(run.page_count, 600u);
   EXPECT_NE(run.text->find("p512\n\n"), std::string::npos);
   EXPECT_EQ(run.text->find("p513"), std::string::npos);
-  EXPECT_TRUE(run.text->ends_with("p512\n\n" + std::string(kTruncationMarker)));
+  EXPECT_TRUE(run.text->ends_with(fmt::format("p512\n\n{}", kTruncationMarker)));
   EXPECT_EQ(kTruncationMarker.size(), 42u);
 }
 
@@ -143,7 +143,7 @@ TEST(PdfExtract, TextOverTheLimitIsCutOnACharacterBoundaryBeforeTheMarker) {
   auto font = b.type0_font("Identity-H", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0001> <3042> endbfchar");
   std::string codes;
   for (int i = 0; i < 3000; ++i) codes += "0001";
-  b.add_page(text_line("<" + codes + ">"), PdfBuilder::resources({{"F1", font}}));
+  b.add_page(text_line(fmt::format("<{}>", codes)), PdfBuilder::resources({{"F1", font}}));
   const std::string pdf = b.bytes();
   for (std::size_t limit : {std::size_t{100}, std::size_t{143}, std::size_t{1000}}) {
     const auto run = extract_bytes(pdf, limit);
@@ -224,7 +224,7 @@ TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
   ASSERT_EQ(pages.size(), 17u);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     EXPECT_TRUE(pages[i].starts_with("Shared MIME-info Database\n")) << i + 1;
-    EXPECT_TRUE(pages[i].ends_with("\n" + std::to_string(i + 1))) << i + 1;
+    EXPECT_TRUE(pages[i].ends_with(fmt::format("\n{}", i + 1))) << i + 1;
   }
   EXPECT_NE(pages[0].find("This is version 0.21 of the Shared MIME-info Database specification"), std::string::npos);
 }

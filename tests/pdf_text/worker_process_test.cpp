@@ -2,6 +2,8 @@
 // parent's launch, judgement, retry and diagnostics against fake workers.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -65,7 +67,7 @@ class PdfWorkerTest : public ::testing::Test {
     return b.write(dir_, "scan.pdf");
   }
   std::filesystem::path script(const std::string& text) {
-    const auto p = dir_ / ("script" + std::to_string(scripts_++));
+    const auto p = dir_ / fmt::format("script{}", scripts_++);
     std::ofstream(p) << text;
     return p;
   }
@@ -225,8 +227,8 @@ TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
 
 TEST_F(PdfWorkerTest, WorkerWhoseStandardOutputFailsExitsWithTwo) {
   const auto r = tolvek::test::run_process(
-      {"sh", "-c", std::string("printf 1 | '") + TOLVEK_PDF_WORKER_HOST + "' --tolvek-pdf-text-worker extract '" +
-                       good_pdf().native() + "' >&-; echo $?"});
+      {"sh", "-c", fmt::format("printf 1 | '{}' --tolvek-pdf-text-worker extract '{}' >&-; echo $?",
+                               TOLVEK_PDF_WORKER_HOST, good_pdf().native())});
   EXPECT_EQ(r.out, "2\n");
   EXPECT_EQ(r.err, "");
 }
