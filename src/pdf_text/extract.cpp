@@ -3,6 +3,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <memory>
@@ -24,16 +27,21 @@ std::shared_ptr<QPDFLogger> quiet_logger() {
   return logger;
 }
 
-PdfExtraction run(const std::function<void(QPDF&)>& load, std::size_t limit, bool probe) {
+// `load` fills `bytes` with the document and opens it from there; the bytes outlive the document,
+// which keeps reading from them.
+using Loader = std::function<void(QPDF& pdf, std::string& bytes)>;
+
+PdfExtraction run(const Loader& load, std::size_t limit, bool probe) {
   install_quiet_fault_handler();
   PdfExtraction run;
+  std::string bytes;
   auto pdf = std::make_unique<QPDF>();
   std::optional<std::string> load_error;
   const auto fault = guarded([&] {
     pdf->setLogger(quiet_logger());
     pdf->setSuppressWarnings(true);
     try {
-      load(*pdf);
+      load(*pdf, bytes);
       pdf->getAllPages();
     } catch (const std::runtime_error& e) {
       // The reader's own error (damaged file, unreadable, not a PDF); anything else is a fault.
@@ -85,13 +93,29 @@ PdfExtraction run(const std::function<void(QPDF&)>& load, std::size_t limit, boo
 }  // namespace
 
 PdfExtraction run_pdf_extraction(const std::filesystem::path& path, std::size_t limit, bool probe) {
-  const std::string file = path.native();
-  return run([&](QPDF& pdf) { pdf.processFile(file.c_str()); }, limit, probe);
+  // The whole file is read first: the parser then seeks in memory instead of in the file.
+  return run(
+      [&](QPDF& pdf, std::string& bytes) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) throw std::runtime_error(std::strerror(errno));
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) throw std::runtime_error("read error");
+        pdf.processMemoryFile("document.pdf", bytes.data(), bytes.size());
+      },
+      limit, probe);
 }
 
 PdfExtraction run_pdf_extraction_from_memory(std::string_view bytes, std::size_t limit, bool probe) {
-  const std::string copy(bytes);
-  return run([&](QPDF& pdf) { pdf.processMemoryFile("memory.pdf", copy.data(), copy.size()); }, limit, probe);
+  return run(
+      [&](QPDF& pdf, std::string& held) {
+        held.assign(bytes);
+        pdf.processMemoryFile("document.pdf", held.data(), held.size());
+      },
+      limit, probe);
 }
 
 std::optional<std::string> extract_pdf_text(const std::filesystem::path& path, std::size_t limit, bool probe) {
