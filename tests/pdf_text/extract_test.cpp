@@ -226,7 +226,7 @@ TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
     EXPECT_TRUE(pages[i].starts_with("Shared MIME-info Database\n")) << i + 1;
     EXPECT_TRUE(pages[i].ends_with(fmt::format("\n{}", i + 1))) << i + 1;
   }
-  EXPECT_NE(pages[0].find("This is version 0.21 of the Shared MIME-info Database specification"), std::string::npos);
+  EXPECT_NE(pages[0].find("Many programs and desktops use the MIME system"), std::string::npos);
 }
 
 }  // namespace
