@@ -1,0 +1,30 @@
+#pragma once
+// Simple-font encodings: the standard base encodings and glyph names to Unicode.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tolvek::pdf_text {
+
+enum class BaseEncoding { Standard, WinAnsi, MacRoman };
+
+// The character of a code in a base encoding, or 0 when the code has none.
+char16_t base_encoding_char(BaseEncoding encoding, unsigned char code);
+
+// The text of a glyph name (UTF-8): known names, "uniXXXX..." and "uXXXX[XX]" forms, names with a
+// ".suffix", and "_"-joined ligatures. Empty when the name means nothing known.
+std::string glyph_name_text(std::string_view name);
+
+namespace detail {
+struct GlyphName {
+  std::string_view name;
+  char32_t code;
+};
+extern const std::array<char16_t, 256> kStandardEncoding;
+extern const std::array<char16_t, 256> kWinAnsiEncoding;
+extern const std::array<char16_t, 256> kMacRomanEncoding;
+extern const std::array<GlyphName, 445> kGlyphNames;
+}  // namespace detail
+
+}  // namespace tolvek::pdf_text

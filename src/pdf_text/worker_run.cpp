@@ -1,0 +1,93 @@
+#include "pdf_text/worker_run.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pdf_text/detail/diagnostic.hpp"
+#include "pdf_text/detail/json_line.hpp"
+#include "pdf_text/detail/utf8.hpp"
+#include "pdf_text/extract.hpp"
+#include "pdf_text/failure_report.hpp"
+#include "pdf_text/worker_flags.hpp"
+
+namespace tolvek::pdf_text {
+namespace {
+
+Result<std::string> running_executable() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return fail(std::strerror(errno));
+  if (static_cast<std::size_t>(n) >= buf.size()) return fail(std::strerror(ENAMETOOLONG));
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+}  // namespace
+
+WorkerRunResult launch_pdf_text_worker(PdfWorkerMode mode, const std::filesystem::path& path,
+                                       const PdfWorkerSettings& settings) {
+  using Kind = WorkerRunResult::Kind;
+  std::string program = settings.executable;
+  if (program.empty()) {
+    auto exe = running_executable();
+    if (!exe) return {Kind::SetupFailed, "executable: " + exe.error(), std::nullopt};
+    program = std::move(*exe);
+  }
+  WorkerCommand command{program, {std::string(kPdfWorkerFlag), std::string(pdf_worker_mode_text(mode)), path.native()}};
+  auto output = spawn_pdf_text_worker(command, kWorkerStdoutCap, settings.limits);
+  if (!output) return {Kind::SetupFailed, output.error(), std::nullopt};
+  if (auto fields = detail::first_report_object(output->stderr_bytes)) {
+    detail::record_pdf_diagnostic(kPageFailuresMessage, std::move(*fields));
+  }
+  return judge_worker_output(std::move(*output));
+}
+
+PdfWorkerOutcome run_pdf_text_worker(PdfWorkerMode mode, const std::filesystem::path& path,
+                                     const PdfWorkerSettings& settings) {
+  using Kind = WorkerRunResult::Kind;
+  if (!pdf_worker_available()) return {PdfWorkerOutcome::Kind::WorkersUnavailable, {}};
+  WorkerRunResult run = launch_pdf_text_worker(mode, path, settings);
+  if (run.kind == Kind::SetupFailed) run = launch_pdf_text_worker(mode, path, settings);
+  if (run.kind == Kind::Finished) {
+    if (run.text) return {PdfWorkerOutcome::Kind::Text, std::move(*run.text)};
+    return {PdfWorkerOutcome::Kind::Failed, {}};
+  }
+  const bool setup = run.kind == Kind::SetupFailed;
+  detail::record_pdf_diagnostic(kWorkerFailedMessage, {{"mode", std::string(pdf_worker_mode_text(mode))},
+                                                       {"reason", run.failure},
+                                                       {"setup", setup}});
+  if (setup) return {PdfWorkerOutcome::Kind::ReaderUnavailable, std::string(kReaderUnavailable)};
+  return {PdfWorkerOutcome::Kind::Failed, {}};
+}
+
+std::optional<std::string> pdf_text_for_prompt(const std::filesystem::path& path, const PdfWorkerSettings& settings) {
+  PdfWorkerOutcome outcome = run_pdf_text_worker(PdfWorkerMode::Extract, path, settings);
+  switch (outcome.kind) {
+    case PdfWorkerOutcome::Kind::WorkersUnavailable:
+      return extract_pdf_text(path, kPdfTextLimit, false);
+    case PdfWorkerOutcome::Kind::Text:
+      if (detail::is_valid_utf8(outcome.text) && !detail::is_blank_text(outcome.text)) return std::move(outcome.text);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<bool> probe_pdf_text(const std::filesystem::path& path, const PdfWorkerSettings& settings) {
+  const PdfWorkerOutcome outcome = run_pdf_text_worker(PdfWorkerMode::Probe, path, settings);
+  switch (outcome.kind) {
+    case PdfWorkerOutcome::Kind::WorkersUnavailable:
+      return extract_pdf_text(path, 0, true).has_value();
+    case PdfWorkerOutcome::Kind::Text:
+      return true;
+    case PdfWorkerOutcome::Kind::ReaderUnavailable:
+      return fail(std::string(kReaderUnavailable));
+    case PdfWorkerOutcome::Kind::Failed:
+      break;
+  }
+  return false;
+}
+
+}  // namespace tolvek::pdf_text

@@ -1,0 +1,273 @@
+// Extraction end to end on PDFs built with qpdf: fonts and encodings, forms, page order, the page
+// cap, limits and the truncation marker, probe mode and page failures.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "pdf_text/detail/diagnostic.hpp"
+#include "pdf_text/extract.hpp"
+#include "pdf_text/quiet_faults.hpp"
+#include "pdf_text/pdf_fixtures.hpp"
+
+namespace tolvek::pdf_text {
+namespace {
+
+using test::PdfBuilder;
+using test::text_line;
+
+PdfExtraction extract_bytes(const std::string& pdf, std::size_t limit = 4194304, bool probe = false) {
+  return run_pdf_extraction_from_memory(pdf, limit, probe);
+}
+
+std::string one_page(const std::string& content) {
+  PdfBuilder b;
+  b.add_page(content, PdfBuilder::resources({{"F1", b.helvetica()}}));
+  return b.bytes();
+}
+
+TEST(PdfExtract, SimpleFontLinesAndWordSpacing) {
+  const std::string content =
+      "BT /F1 12 Tf 72 720 Td (Hello) Tj 40 0 Td (world) Tj ET\n"
+      "BT /F1 12 Tf 72 700 Td [(Kern)-120(ed)] TJ 0 -20 Td (Caf\\351 \\200 \\223) Tj ET\n";
+  const auto run = extract_bytes(one_page(content));
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "Hello world\nKerned\nCaf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C\n\n");
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_EQ(run.page_count, 1u);
+}
+
+TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
+  PdfBuilder b;
+  auto font = b.font_with_differences({{65, "eacute"}, {66, "fi"}, {67, "uni263A"}, {68, "nosuchglyph"}});
+  b.add_page(text_line("(ABCDx)"), PdfBuilder::resources({{"F1", font}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "\xC3\xA9" "fi\xE2\x98\xBAx\n\n");  // the ligature reads as its letters
+}
+
+TEST(PdfExtract, Type0IdentityFontThroughItsToUnicodeCMap) {
+  PdfBuilder b;
+  const std::string tounicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0001> <65E5> <0002> <672C> endbfchar\n"
+      "1 beginbfrange <0010> <0012> <0041> endbfrange\nendcmap end end\n";
+  b.add_page(text_line("<000100020010001100120099>"), PdfBuilder::resources({{"F1", b.type0_font("Identity-H", tounicode)}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "\xE6\x97\xA5\xE6\x9C\xAC" "ABC\n\n");
+}
+
+TEST(PdfExtract, EmbeddedEncodingCMapWithUseCMapAndCidWidths) {
+  PdfBuilder b;
+  auto font = b.type0_font("Identity-H", "1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <41> <0058> <42> <0059> endbfchar");
+  auto base = b.pdf().newStream(std::string("1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <00> <FF> 0 endcidrange"));
+  auto enc = b.pdf().newStream(std::string("1 begincidchar <41> 5 endcidchar"));
+  enc.getDict().replaceKey("/UseCMap", base);
+  font.replaceKey("/Encoding", enc);
+  b.add_page(text_line("(AB)"), PdfBuilder::resources({{"F1", font}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "XY\n\n");
+}
+
+TEST(PdfExtract, FormXObjectsAreFollowedWithTheirOwnResourcesAndCyclesEnd) {
+  PdfBuilder b;
+  auto helv = b.helvetica();
+  auto inner = b.pdf().makeIndirectObject(b.form(text_line("(Inside form)", 72, 600), PdfBuilder::resources({{"F1", helv}})));
+  // The form draws itself again: the repeat is not followed.
+  inner.getDict().getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  inner.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/Self", inner);
+  inner.replaceStreamData(text_line("(Inside form)", 72, 600) + "/Self Do\n", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  b.add_page(text_line("(Page text)") + "q 1 0 0 1 0 -100 cm /Fm1 Do Q\n",
+             PdfBuilder::resources({{"F1", helv}}, {{"Fm1", inner}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "Page text\nInside form\n\n");
+}
+
+TEST(PdfExtract, PagesInOrderWithSeparatorsAndInheritedResources) {
+  PdfBuilder b;
+  auto helv = b.helvetica();
+  for (int i = 1; i <= 3; ++i) b.add_page(text_line(fmt::format("(Page {})", i)), QPDFObjectHandle::newNull());
+  // Resources given once on the page tree root.
+  b.pdf().getRoot().getKey("/Pages").replaceKey("/Resources", PdfBuilder::resources({{"F1", helv}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "Page 1\n\nPage 2\n\nPage 3\n\n");
+}
+
+TEST(PdfExtract, NotAPdfGivesNothingAndOneLoadFailure) {
+  const auto run = extract_bytes("this is plain text, not a PDF at all\n");
+  EXPECT_FALSE(run.text);
+  EXPECT_EQ(run.page_count, 0u);
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0].page, 0u);
+  EXPECT_TRUE(run.failures[0].text.starts_with("load: ")) << run.failures[0].text;
+}
+
+TEST(PdfExtract, BrokenPageBetweenGoodPagesOnlyAddsItsSeparator) {
+  PdfBuilder b;
+  auto res = PdfBuilder::resources({{"F1", b.helvetica()}});
+  b.add_page(text_line("(First)"), res);
+  b.add_damaged_page(res);
+  b.add_page(text_line("(Third)"), res);
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "First\n\n\n\nThird\n\n");
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0].page, 2u);
+  EXPECT_EQ(first_failure_kind(run.failures[0].text), "page_error");
+}
+
+TEST(PdfExtract, OnlyTheFirst512PagesAreReadAndTheMarkerFollows) {
+  PdfBuilder b;
+  auto res = PdfBuilder::resources({{"F1", b.helvetica()}});
+  for (int i = 1; i <= 600; ++i) b.add_page(text_line(fmt::format("(p{})", i)), res);
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(run.page_count, 600u);
+  EXPECT_NE(run.text->find("p512\n\n"), std::string::npos);
+  EXPECT_EQ(run.text->find("p513"), std::string::npos);
+  EXPECT_TRUE(run.text->ends_with(fmt::format("p512\n\n{}", kTruncationMarker)));
+  EXPECT_EQ(kTruncationMarker.size(), 42u);
+}
+
+TEST(PdfExtract, TextOverTheLimitIsCutOnACharacterBoundaryBeforeTheMarker) {
+  // Three-byte characters through a ToUnicode CMap, far more than the limit.
+  PdfBuilder b;
+  auto font = b.type0_font("Identity-H", "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfchar <0001> <3042> endbfchar");
+  std::string codes;
+  for (int i = 0; i < 3000; ++i) codes += "0001";
+  b.add_page(text_line(fmt::format("<{}>", codes)), PdfBuilder::resources({{"F1", font}}));
+  const std::string pdf = b.bytes();
+  for (std::size_t limit : {std::size_t{100}, std::size_t{143}, std::size_t{1000}}) {
+    const auto run = extract_bytes(pdf, limit);
+    ASSERT_TRUE(run.text);
+    EXPECT_LE(run.text->size(), limit);
+    ASSERT_TRUE(run.text->ends_with(kTruncationMarker));
+    const std::string body = run.text->substr(0, run.text->size() - kTruncationMarker.size());
+    EXPECT_EQ(body.size() % 3, 0u);
+    EXPECT_GT(body.size() + 3, limit - 42);
+  }
+  EXPECT_FALSE(extract_bytes(pdf, 0).text);   // limit 0: nothing is stored, no marker
+  const auto small = extract_bytes(pdf, 40);  // too small for the marker
+  ASSERT_TRUE(small.text);
+  EXPECT_EQ(small.text->size(), 39u);
+}
+
+TEST(PdfExtract, ProbeFindsTheFirstReadableCharacterOnAnyPage) {
+  PdfBuilder b;
+  auto res = PdfBuilder::resources({{"F1", b.helvetica()}});
+  b.add_page(text_line("(   )"), res);
+  b.add_page("", res);
+  b.add_page(text_line("(  x)"), res);
+  const auto found = extract_bytes(b.bytes(), 0, true);
+  EXPECT_EQ(found.text, "text");
+
+  PdfBuilder blank;
+  blank.add_page("0 0 m 100 100 l S\n", QPDFObjectHandle::newNull());  // a drawing, no text layer
+  EXPECT_FALSE(extract_bytes(blank.bytes(), 0, true).text);
+  EXPECT_FALSE(extract_bytes(blank.bytes()).text);  // only separators: nothing
+}
+
+TEST(PdfExtract, OutsideTheWorkerFailuresAreRecordedAsOneDiagnostic) {
+  std::vector<detail::DiagnosticEvent> events;
+  detail::set_pdf_diagnostic_observer([&](const detail::DiagnosticEvent& e) { events.push_back(e); });
+  const auto dir = test::temp_dir("diag");
+  const auto not_pdf = dir / "notes.pdf";
+  { std::ofstream(not_pdf) << "hello"; }
+  EXPECT_FALSE(extract_pdf_text(not_pdf, 4194304, false));
+  const auto good = [&] {
+    PdfBuilder b;
+    b.add_page(text_line("(fine)"), PdfBuilder::resources({{"F1", b.helvetica()}}));
+    return b.write(dir, "good.pdf");
+  }();
+  EXPECT_EQ(extract_pdf_text(good, 4194304, false), "fine\n\n");
+  EXPECT_EQ(extract_pdf_text(good, 0, true), "text");
+  detail::set_pdf_diagnostic_observer(nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "Could not extract text from some PDF pages");
+  EXPECT_EQ(events[0].fields, (std::vector<detail::DiagnosticField>{{"pages", std::uint64_t{0}},
+                                                                   {"failedPages", std::uint64_t{1}},
+                                                                   {"extracted", false},
+                                                                   {"firstFailure", std::string("load_error")}}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tolvek::pdf_text
+
+namespace tolvek::pdf_text {
+namespace {
+
+// A real manual from a Debian documentation package: every page's text comes out in page order,
+// each ending with the page's own folio.
+TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
+  const std::filesystem::path manual = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+  if (!std::filesystem::exists(manual)) GTEST_SKIP() << "shared-mime-info is not installed";
+  const auto run = run_pdf_extraction(manual, 4194304, false);
+  ASSERT_TRUE(run.text);
+  EXPECT_TRUE(run.failures.empty());
+  ASSERT_EQ(run.page_count, 17u);
+  std::vector<std::string> pages;
+  std::string_view rest = *run.text;
+  for (auto at = rest.find("\n\n"); at != std::string_view::npos; at = rest.find("\n\n")) {
+    pages.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + 2);
+  }
+  EXPECT_TRUE(rest.empty());
+  ASSERT_EQ(pages.size(), 17u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pages[i].starts_with("Shared MIME-info Database\n")) << i + 1;
+    EXPECT_TRUE(pages[i].ends_with(fmt::format("\n{}", i + 1))) << i + 1;
+  }
+  EXPECT_NE(pages[0].find("Many programs and desktops use the MIME system"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::pdf_text
+
+namespace tolvek::pdf_text {
+namespace {
+
+TEST(PdfExtract, FormsDrawingFormsAreBoundedPerPage) {
+  PdfBuilder b;
+  auto helv = b.helvetica();
+  QPDFObjectHandle next = b.pdf().makeIndirectObject(b.form("BT /F1 1 Tf 0 0 Td (x) Tj ET\n", PdfBuilder::resources({{"F1", helv}})));
+  std::string calls;
+  for (int i = 0; i < 10; ++i) calls += "/N Do\n";
+  for (int level = 0; level < 8; ++level) {
+    next = b.pdf().makeIndirectObject(b.form(calls, PdfBuilder::resources({}, {{"N", next}})));
+  }
+  b.add_page("/N Do\n", PdfBuilder::resources({}, {{"N", next}}));
+  const auto run = extract_bytes(b.bytes());
+  ASSERT_TRUE(run.text);
+  const auto xs = static_cast<std::size_t>(std::count(run.text->begin(), run.text->end(), 'x'));
+  EXPECT_GT(xs, 0u);
+  EXPECT_LE(xs, 2000u);  // ten to the eighth without a bound
+}
+
+TEST(PdfGuardedStep, FaultsBecomeShortMessages) {
+  EXPECT_EQ(guarded([] {}), std::nullopt);
+  EXPECT_EQ(guarded([] { throw std::logic_error("broken invariant"); }), "broken invariant");
+  EXPECT_EQ(guarded([] { throw 42; }), "unknown panic");
+  EXPECT_EQ(guarded([] { throw std::runtime_error(""); }), "unknown panic");
+  const auto long_fault = guarded([] { throw std::runtime_error(std::string(200, 'x') + "\xE3\x81\x82"); });
+  ASSERT_TRUE(long_fault);
+  EXPECT_EQ(*long_fault, std::string(160, 'x'));
+  const auto wide = guarded([] {
+    std::string s;
+    for (int i = 0; i < 170; ++i) s += "\xE3\x81\x82";
+    throw std::runtime_error(s);
+  });
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->size(), 160u * 3);  // characters, not bytes
+}
+
+}  // namespace
+}  // namespace tolvek::pdf_text
