@@ -6,11 +6,7 @@
 
 namespace tolvek::config {
 
-EmbeddedAssets embedded_assets() {
-  return {generated::assets, generated::asset_displacements, generated::script_hashes, generated::hash_key,
-          generated::blobs,         generated::page_count,          generated::page_displacements,
-          &generated::page_hash_entry};
-}
+EmbeddedAssets embedded_assets() { return generated::embedded(); }
 
 std::optional<std::size_t> find_slot(const EmbeddedAssets& assets, std::string_view key) {
   if (assets.entries.empty() || assets.displacements.empty()) return std::nullopt;

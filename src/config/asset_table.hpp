@@ -67,14 +67,8 @@ std::vector<HashSource> page_csp_hashes(const EmbeddedAssets& assets, std::strin
 std::optional<std::string> brotli_decode(std::span<const unsigned char> stored);
 
 namespace generated {
-extern const std::uint64_t hash_key;
-extern const std::span<const AssetEntry> assets;
-extern const std::span<const DisplacementPair> asset_displacements;
-extern const std::span<const std::string_view> script_hashes;
-extern const unsigned char* const blobs;
-extern const std::size_t page_count;
-extern const std::span<const DisplacementPair> page_displacements;
-PageHashes page_hash_entry(std::size_t slot);
+// Defined by the generated table of this build.
+EmbeddedAssets embedded();
 }  // namespace generated
 
 }  // namespace tolvek::config
