@@ -79,6 +79,8 @@ class Window {
 
   // A close request from the window manager or close(): return true to keep the window open.
   void on_close_requested(std::function<bool()> handler);
+  // Page loads of the web view: started (false) and finished (true), with the page's address.
+  void on_page_load(std::function<void(bool finished, const std::string& uri)> handler);
   // After the window is gone.
   void on_destroyed(std::function<void()> handler);
 

@@ -28,6 +28,7 @@ struct Window::Impl {
   std::mutex handlers_mutex;
   std::function<bool()> close_handler;
   std::vector<std::function<void()>> destroyed_handlers;
+  std::vector<std::function<void(bool, const std::string&)>> load_handlers;
 };
 
 namespace {
@@ -262,6 +263,18 @@ std::string key_script(const App& app, const std::string& label) {
       app_scheme, boost::json::serialize(info));
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<Window::Impl*>(data);
+  std::vector<std::function<void(bool, const std::string&)>> handlers;
+  {
+    std::lock_guard lock(impl->handlers_mutex);
+    handlers = impl->load_handlers;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  for (auto& handler : handlers) handler(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   std::function<bool()> handler;
@@ -362,6 +375,7 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   views()[view] = impl;
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
 
   auto handle = std::make_shared<Window>(impl);
   app.register_window(handle);
@@ -515,6 +529,10 @@ void Window::on_close_requested(std::function<bool()> handler) {
 void Window::on_destroyed(std::function<void()> handler) {
   std::lock_guard lock(impl_->handlers_mutex);
   impl_->destroyed_handlers.push_back(std::move(handler));
+}
+void Window::on_page_load(std::function<void(bool, const std::string&)> handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->load_handlers.push_back(std::move(handler));
 }
 void Window::evaluate_script(std::string script) {
   on_main([impl = impl_, script = std::move(script)] {
