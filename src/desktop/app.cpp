@@ -98,13 +98,24 @@ void App::add_framework_command(std::string name, FrameworkCommand command) {
   framework_[std::move(name)] = std::move(command);
 }
 
+void App::set_access_check(AccessCheck check) {
+  std::lock_guard lock(mutex_);
+  access_ = std::move(check);
+}
+
 void App::route_call(CommandCall&& call) {
   FrameworkCommand framework;
   CommandHandler commands;
+  AccessCheck access;
   {
     std::lock_guard lock(mutex_);
     if (auto it = framework_.find(call.name); it != framework_.end()) framework = it->second;
     commands = commands_;
+    access = access_;
+  }
+  if (call.name.starts_with("plugin:") && access) {
+    if (Status allowed = access(call.name, call.window.value_or(std::string{})); !allowed)
+      return call.reply.fail(allowed.error());
   }
   if (framework) {
     try {

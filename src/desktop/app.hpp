@@ -77,6 +77,11 @@ class App {
   // Routing of bridge calls.
   void set_command_handler(CommandHandler handler);
   void add_framework_command(std::string name, FrameworkCommand command);
+  // The permission check of framework services: given the service name ("plugin:window|close") and
+  // the calling window's label, an error refuses the call with that text. Without one, every
+  // service is allowed.
+  using AccessCheck = std::function<Status(std::string_view name, std::string_view window)>;
+  void set_access_check(AccessCheck check);
   // Delivers one call: framework services by name, then the program's commands; unknown names are
   // answered with "Command <name> not found".
   void route_call(CommandCall&& call);
@@ -106,6 +111,7 @@ class App {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::map<std::string, FrameworkCommand, std::less<>> framework_;
   CommandHandler commands_;
+  AccessCheck access_;
   std::function<void(const std::string&)> opener_;
   std::uint64_t event_serial_ = 0;
   int exit_code_ = 0;

@@ -308,3 +308,43 @@ TEST(CommandReply, AnswersOnceAndAnswersWhenDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppRouting, FrameworkServicesPassTheAccessCheckAndUnknownNamesAreNotFound) {
+  App app(tolvek::config::build_generated_context(tolvek::config::embedded_assets()), AppOptions{false, 2});
+  add_core_framework_commands(app);
+  std::vector<std::string> dispatched;
+  app.set_command_handler([&](CommandCall&& call) {
+    dispatched.push_back(call.name);
+    if (call.name != "known") return false;
+    call.reply.succeed(true);
+    return true;
+  });
+  auto route = [&](std::string name, std::optional<std::string> window = "main") {
+    AnswerBox box;
+    CommandCall c;
+    c.name = std::move(name);
+    c.payload = boost::json::object{};
+    c.window = std::move(window);
+    c.app = &app;
+    c.reply = box.reply();
+    app.route_call(std::move(c));
+    return box.wait();
+  };
+  EXPECT_EQ(route("plugin:app|version").json, js("0.3.17"));
+  EXPECT_EQ(route("known").json, "true");
+  EXPECT_EQ(route("unknown").json, js("Command unknown not found"));
+  EXPECT_EQ(route("plugin:nothing|here").json, js("Command plugin:nothing|here not found"));
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"known", "unknown"}));  // framework names never reach it
+
+  app.set_access_check([](std::string_view name, std::string_view window) -> tolvek::Status {
+    if (window == "about") return tolvek::fail(fmt::format("Command {} not allowed by ACL", name));
+    return {};
+  });
+  EXPECT_EQ(route("plugin:app|version", "about").json, js("Command plugin:app|version not allowed by ACL"));
+  EXPECT_EQ(route("plugin:app|version", "main").json, js("0.3.17"));
+  EXPECT_EQ(route("known", "about").json, "true");  // the program's own commands skip the check
+}
+
+}  // namespace
