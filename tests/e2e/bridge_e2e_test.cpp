@@ -16,10 +16,10 @@ namespace json = boost::json;
 
 // A raw bridge call from the page: answers {status, body} as the page saw them.
 constexpr const char* raw_call = R"JS(
-  const [name, args, key] = arguments;
-  const done = arguments[arguments.length - 1];
+  const [name, args, mode, key, done] = arguments;
   const headers = { "Content-Type": "application/json" };
-  if (key !== null) headers["Tolvek-Invoke-Key"] = key === undefined ? window.__TOLVEK_IPC__.key : key;
+  if (mode === "injected") headers["Tolvek-Invoke-Key"] = window.__TOLVEK_IPC__.key;
+  if (mode === "given") headers["Tolvek-Invoke-Key"] = key;
   fetch("ipc://localhost/" + encodeURIComponent(name), { method: "POST", headers, body: JSON.stringify(args) })
     .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
 )JS";
@@ -44,15 +44,14 @@ std::unique_ptr<DesktopSession> start_program() {
 }
 
 json::object call(DesktopSession& s, const std::string& name, json::value args, json::value key = {}) {
-  json::array arguments{json::value(name), std::move(args)};
-  if (!key.is_null()) arguments.push_back(key);
+  json::array arguments{json::value(name), std::move(args), json::value(key.is_null() ? "injected" : "given"), key};
   auto answer = s.execute_async(raw_call, std::move(arguments));
   EXPECT_TRUE(answer) << answer.error();
   return answer && answer->is_object() ? answer->as_object() : json::object{};
 }
 
 json::object call_without_key(DesktopSession& s, const std::string& name) {
-  auto answer = s.execute_async(raw_call, json::array{json::value(name), json::object{}, nullptr});
+  auto answer = s.execute_async(raw_call, json::array{json::value(name), json::object{}, json::value("none"), nullptr});
   EXPECT_TRUE(answer) << answer.error();
   return answer && answer->is_object() ? answer->as_object() : json::object{};
 }
@@ -164,13 +163,13 @@ TEST(DesktopBridge, CallsWithoutTheKeyOrFromForeignFramesAndNavigationAwayAreRef
       .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
   )JS", json::array{*key});
   ASSERT_TRUE(from_frame) << from_frame.error();
-  EXPECT_NE(from_frame->as_object().if_contains("status") ? *from_frame->as_object().if_contains("status")
-                                                          : json::value(0),
-            json::value(200))
-      << json::serialize(*from_frame);
+  // The core answers 403 without granting the frame's origin, so the frame cannot even read the answer.
+  EXPECT_FALSE(from_frame->as_object().contains("body")) << json::serialize(*from_frame);
   ASSERT_TRUE(s->command("POST", "/frame/parent", json::object{}));
 
   // Navigation away from our pages is refused: the page stays where it is.
+  // The refused load never finishes: do not wait the driver's whole page-load time for it.
+  ASSERT_TRUE(s->command("POST", "/timeouts", json::object{{"pageLoad", 3000}}));
   (void)s->navigate("https://example.invalid/");
   EXPECT_EQ(s->current_url().value_or(""), "tolvek-app://localhost/index.html");
   ASSERT_TRUE(s->execute("location.href = 'data:text/html,<p>elsewhere</p>'; return true;"));
