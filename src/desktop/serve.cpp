@@ -173,10 +173,15 @@ std::string csp_text(const config::CspMap& policy) {
 }
 
 std::optional<ServedAsset> serve_app_request(const config::GeneratedContext& context, std::string_view path,
-                                             const std::function<std::uint64_t()>& nonce) {
-  for (const std::string& key : candidate_keys(path)) {
+                                             const std::function<std::uint64_t()>& nonce, const MissLogger& on_miss) {
+  const std::vector<std::string> keys = candidate_keys(path);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
     auto body = config::find_asset(context.assets, key);
-    if (!body) continue;
+    if (!body) {
+      if (on_miss && i + 1 < keys.size()) on_miss(path, keys[i + 1]);
+      continue;
+    }
     ServedAsset served;
     served.key = key;
     served.mime_type = mime_type_for(key);

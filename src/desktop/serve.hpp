@@ -25,9 +25,12 @@ struct ServedAsset {
 };
 
 // The request path as the page asked for it (percent-encoded, with its leading "/").
-// `nonce` gives a fresh random number for every placeholder. Nothing when even "index.html" is missing.
+// `nonce` gives a fresh random number for every placeholder; `on_miss` hears of every name that was
+// not found, with the next one tried. Nothing when even "index.html" is missing.
+using MissLogger = std::function<void(std::string_view path, std::string_view next)>;
 std::optional<ServedAsset> serve_app_request(const config::GeneratedContext& context, std::string_view path,
-                                             const std::function<std::uint64_t()>& nonce);
+                                             const std::function<std::uint64_t()>& nonce,
+                                             const MissLogger& on_miss = {});
 
 // Percent-decodes; bytes that do not form valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);

@@ -35,6 +35,10 @@ TEST(Serve, PathsFallBackToPagesAndFinallyToIndex) {
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->key, key) << path;
   }
+  std::vector<std::string> tried;
+  auto served = serve_app_request(context, "/settings", counter_nonce,
+                                  [&](std::string_view, std::string_view next) { tried.emplace_back(next); });
+  EXPECT_EQ(tried, (std::vector<std::string>{"/settings.html", "/settings/index.html", "/index.html"}));
   EXPECT_EQ(candidate_keys("/about"),
             (std::vector<std::string>{"/about", "/about.html", "/about/index.html", "/index.html"}));
 }

@@ -77,7 +77,11 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), random_u64);
+  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), random_u64,
+                                  [](std::string_view path, std::string_view next) {
+                                    g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
+                                            path.data(), static_cast<int>(next.size()), next.data());
+                                  });
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
     webkit_uri_scheme_request_finish_error(request, error);
