@@ -25,6 +25,7 @@ struct CommandEntry {
 };
 
 // The table, indexed by name length; a lookup compares bytes only with names of the same length.
+// Names are at most max_name bytes: a longer entry is left out, and a longer name is never found.
 class CommandTable {
  public:
   static constexpr std::size_t max_name = 64;
