@@ -3,6 +3,13 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "config/app_config.hpp"
+#include "config/asset_table.hpp"
+#include "desktop/app.hpp"
+#include "desktop/dispatch.hpp"
+#include "desktop/executors.hpp"
 
 namespace tolvek::app {
 
@@ -11,15 +18,34 @@ int run(int argc, char** argv) {
     std::fputs("Tolvek needs a graphical display (X11): DISPLAY is not usable.\n", stderr);
     return 1;
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Tolvek");
-  gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
-  GtkWidget* label = gtk_label_new("Tolvek is being built.");
-  gtk_container_add(GTK_CONTAINER(window), label);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
+  desktop::mark_main_thread();
+  desktop::AppOptions options;
+#ifdef TOLVEK_TEST_AUTOMATION
+  // WebKitWebDriver starts the program with this argument; only test builds honour it.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+#endif
+  desktop::App app(config::build_generated_context(config::embedded_assets()), options);
+  desktop::add_core_framework_commands(app);
+  // The program's command table is assembled by the shell; until then every name is unknown.
+  static const desktop::CommandTable commands({});
+  app.set_command_handler([&app](desktop::CommandCall&& call) {
+    return desktop::dispatch_ipc_command(commands, app.workers(), std::move(call));
+  });
+
+  for (const auto& window_config : app.context().config.windows) {
+    if (!window_config.create) continue;
+    auto window = app.create_window(window_config);
+    if (!window) {
+      std::fprintf(stderr, "Could not create the %s window: %s\n", window_config.label.c_str(), window.error().c_str());
+      return 1;
+    }
+    if (window_config.label == "main") {
+      (*window)->on_destroyed([&app] { app.exit(0); });
+      (*window)->show();
+    }
+  }
+  return app.run();
 }
 
 }  // namespace tolvek::app

@@ -1,6 +1,7 @@
 // The page side of the desktop command bridge: the contract between the pages and the core.
 // client.ts implements it over the ipc:// scheme of the desktop framework; tests install fakes
-// through setBridge().
+// through setBridge(). Inside the program, installIpcBridge() of client.ts sets the real bridge; the
+// entry script calls it before anything else.
 
 // A JSON value as the core sends and receives it.
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -23,6 +24,7 @@ export interface BridgeEvent<T = unknown> {
   event: string;
   // Label of the window that emitted the event, or "core" for events of the core.
   source: string;
+  // Serial number the core gave the event; it grows with every event the core sends.
   id: number;
   payload: T;
 }

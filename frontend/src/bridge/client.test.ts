@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { createIpcBridge, currentWindow } from "./client";
+
+interface Sent {
+  url: string;
+  method?: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+function fakeCore(answer: (sent: Sent) => { status: number; body: string }) {
+  const sent: Sent[] = [];
+  const fetcher = (async (url: string, init: RequestInit) => {
+    const entry: Sent = { url, method: init.method, headers: init.headers as Record<string, string>, body: init.body };
+    sent.push(entry);
+    const { status, body } = answer(entry);
+    return new Response(body, { status });
+  }) as unknown as typeof fetch;
+  return { sent, bridge: createIpcBridge({ key: "k".repeat(64), label: "main" }, fetcher) };
+}
+
+describe("ipc bridge client", () => {
+  it("posts JSON arguments with the key and resolves with the result", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: '{"ok":true}' }));
+    const channel = bridge.createChannel();
+    await expect(bridge.invoke("plugin:window|title", { projectId: "p", onProgress: channel })).resolves.toEqual({
+      ok: true,
+    });
+    expect(sent[0].url).toBe("ipc://localhost/plugin%3Awindow%7Ctitle");
+    expect(sent[0].method).toBe("POST");
+    expect(sent[0].headers["Tolvek-Invoke-Key"]).toBe("k".repeat(64));
+    expect(sent[0].headers["Content-Type"]).toBe("application/json");
+    expect(JSON.parse(sent[0].body as string)).toEqual({ projectId: "p", onProgress: `__CHANNEL__:${channel.id}` });
+  });
+
+  it("sends raw bytes with the caller's headers", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
+    const bytes = new Uint8Array([1, 2, 3]);
+    await bridge.invoke("project_context_add_material", bytes, { headers: { "x-file-name": "a%20b.pdf" } });
+    expect(sent[0].headers["Content-Type"]).toBe("application/octet-stream");
+    expect(sent[0].headers["x-file-name"]).toBe("a%20b.pdf");
+    expect(sent[0].body).toBe(bytes);
+  });
+
+  it("rejects with the core's error value unchanged", async () => {
+    const { bridge } = fakeCore(() => ({ status: 400, body: '"CAPTURE_IN_PROGRESS"' }));
+    await expect(bridge.invoke("autopilot_capture")).rejects.toBe("CAPTURE_IN_PROGRESS");
+    const refused = fakeCore(() => ({ status: 403, body: '"IPC call refused: the call carries no valid key"' }));
+    await expect(refused.bridge.invoke("x")).rejects.toBe("IPC call refused: the call carries no valid key");
+  });
+
+  it("delivers channel messages in order and events to their listeners until removed", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
+    const seen: unknown[] = [];
+    const channel = bridge.createChannel((m) => seen.push(m));
+    for (let i = 0; i < 5; i++) bridge.channel(channel.id, i);
+    bridge.channel(channel.id + 100, "elsewhere");
+    expect(seen).toEqual([0, 1, 2, 3, 4]);
+
+    const events: unknown[] = [];
+    const unlisten = await bridge.listen("ping", (e) => events.push(e.payload));
+    bridge.event({ event: "ping", source: "core", id: 1, payload: 1 });
+    bridge.event({ event: "other", source: "core", id: 2, payload: 2 });
+    unlisten();
+    bridge.event({ event: "ping", source: "core", id: 3, payload: 3 });
+    expect(events).toEqual([1]);
+
+    await bridge.emit("hello", { a: 1 });
+    await bridge.emitTo("settings", "hello", 2);
+    expect(sent.map((s) => [s.url, JSON.parse(s.body as string)])).toEqual([
+      ["ipc://localhost/plugin%3Aevent%7Cemit", { event: "hello", payload: { a: 1 } }],
+      ["ipc://localhost/plugin%3Aevent%7Cemit_to", { target: "settings", event: "hello", payload: 2 }],
+    ]);
+  });
+
+  it("addresses window operations to the current window or a named one", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
+    await currentWindow(bridge).setSize(800, 520);
+    await currentWindow(bridge, "about").hide();
+    expect(sent[0].url).toBe("ipc://localhost/plugin%3Awindow%7Cset_size");
+    expect(JSON.parse(sent[0].body as string)).toEqual({ width: 800, height: 520 });
+    expect(JSON.parse(sent[1].body as string)).toEqual({ label: "about" });
+    expect(currentWindow(bridge).label).toBe("main");
+  });
+});

@@ -1,0 +1,175 @@
+// The desktop bridge over the framework's ipc:// scheme: commands are POSTed to
+// ipc://localhost/<command> with the per-launch key that the core gives our own pages; channel
+// messages and events come back through window.__TOLVEK_BRIDGE__, which the core calls.
+import type {
+  Bridge,
+  BridgeEvent,
+  ChannelLike,
+  InvokeArgs,
+  InvokeOptions,
+  Json,
+  UnlistenFn,
+} from "./api";
+import { setBridge } from "./api";
+
+// What the core injects into our own top-level pages before any script runs.
+interface IpcInfo {
+  readonly key: string;
+  readonly label: string;
+}
+
+// What the core calls to deliver messages to the page.
+export interface BridgeReceiver {
+  channel(id: number, message: unknown): void;
+  event(event: BridgeEvent): void;
+  // The installed bridge itself, for the desktop end-to-end tests that drive the page.
+  readonly bridge?: Bridge;
+}
+
+declare global {
+  interface Window {
+    __TOLVEK_IPC__?: IpcInfo;
+    __TOLVEK_BRIDGE__?: BridgeReceiver;
+  }
+}
+
+const CHANNEL_PREFIX = "__CHANNEL__:";
+
+export class Channel<T = unknown> implements ChannelLike<T> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(id: number, onmessage?: (message: T) => void) {
+    this.id = id;
+    this.onmessage = onmessage ?? (() => {});
+  }
+
+  // A channel passed as an argument travels as "__CHANNEL__:<id>".
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+function isBytes(args: unknown): args is Uint8Array | ArrayBuffer {
+  return args instanceof Uint8Array || args instanceof ArrayBuffer;
+}
+
+async function errorOf(response: Response): Promise<unknown> {
+  const text = await response.text();
+  try {
+    return JSON.parse(text) as Json;
+  } catch {
+    return text;
+  }
+}
+
+export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bind(globalThis)): Bridge & BridgeReceiver {
+  const channels = new Map<number, Channel<any>>();
+  const listeners = new Map<string, Map<number, (event: BridgeEvent<any>) => void>>();
+  let nextChannel = 1;
+  let nextListener = 1;
+
+  const invoke = async <T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> => {
+    const headers: Record<string, string> = { ...(options?.headers ?? {}), "Tolvek-Invoke-Key": info.key };
+    let body: BodyInit;
+    if (isBytes(args)) {
+      headers["Content-Type"] = "application/octet-stream";
+      body = args instanceof Uint8Array ? (args as Uint8Array<ArrayBuffer>) : args;
+    } else {
+      headers["Content-Type"] = "application/json";
+      body = JSON.stringify(args ?? {});
+    }
+    let response: Response;
+    try {
+      response = await fetcher(`ipc://localhost/${encodeURIComponent(command)}`, { method: "POST", headers, body });
+    } catch (error) {
+      throw `IPC call ${command} could not be delivered: ${String(error)}`;
+    }
+    if (!response.ok) throw await errorOf(response);
+    const text = await response.text();
+    return (text.length ? JSON.parse(text) : null) as T;
+  };
+
+  return {
+    windowLabel: info.label,
+    invoke,
+    createChannel<T>(onmessage?: (message: T) => void): ChannelLike<T> {
+      const channel = new Channel<T>(nextChannel++, onmessage);
+      channels.set(channel.id, channel);
+      return channel;
+    },
+    async listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+      const id = nextListener++;
+      let forEvent = listeners.get(event);
+      if (!forEvent) listeners.set(event, (forEvent = new Map()));
+      forEvent.set(id, handler);
+      return () => {
+        listeners.get(event)?.delete(id);
+      };
+    },
+    async emit(event: string, payload?: unknown): Promise<void> {
+      await invoke("plugin:event|emit", { event, payload: (payload ?? null) as Json });
+    },
+    async emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+      await invoke("plugin:event|emit_to", { target, event, payload: (payload ?? null) as Json });
+    },
+    channel(id: number, message: unknown): void {
+      channels.get(id)?.onmessage(message);
+    },
+    event(event: BridgeEvent): void {
+      for (const handler of [...(listeners.get(event.event)?.values() ?? [])]) {
+        try {
+          handler(event);
+        } catch (error) {
+          console.error("Could not handle event", event.event, error);
+        }
+      }
+    },
+  };
+}
+
+// Window operations on the current window (or the window with the given label).
+export function currentWindow(bridge: Bridge, label?: string) {
+  const call = <T>(operation: string, args: Record<string, Json> = {}) =>
+    bridge.invoke<T>(`plugin:window|${operation}`, label ? { ...args, label } : args);
+  return {
+    label: label ?? bridge.windowLabel,
+    show: () => call<null>("show"),
+    hide: () => call<null>("hide"),
+    setFocus: () => call<null>("set_focus"),
+    close: () => call<null>("close"),
+    center: () => call<null>("center"),
+    title: () => call<string>("title"),
+    setTitle: (value: string) => call<null>("set_title", { value }),
+    isVisible: () => call<boolean>("is_visible"),
+    isFocused: () => call<boolean>("is_focused"),
+    innerSize: () => call<{ width: number; height: number }>("inner_size"),
+    outerSize: () => call<{ width: number; height: number }>("outer_size"),
+    setSize: (width: number, height: number) => call<null>("set_size", { width, height }),
+    outerPosition: () => call<{ x: number; y: number }>("outer_position"),
+    setPosition: (x: number, y: number) => call<null>("set_position", { x, y }),
+    scaleFactor: () => call<number>("scale_factor"),
+    theme: () => call<"light" | "dark">("theme"),
+    setAlwaysOnTop: (value: boolean) => call<null>("set_always_on_top", { value }),
+    isAlwaysOnTop: () => call<boolean>("is_always_on_top"),
+    setSkipTaskbar: (value: boolean) => call<null>("set_skip_taskbar", { value }),
+    setDecorations: (value: boolean) => call<null>("set_decorations", { value }),
+    setResizable: (value: boolean) => call<null>("set_resizable", { value }),
+    currentMonitor: () => call<Json>("current_monitor"),
+    availableMonitors: () => call<Json[]>("available_monitors"),
+  };
+}
+
+// Installs the bridge when the page runs inside the program; a page elsewhere (tests, a browser)
+// keeps whatever bridge was set.
+export function installIpcBridge(): Bridge | undefined {
+  const info = typeof window !== "undefined" ? window.__TOLVEK_IPC__ : undefined;
+  if (!info) return undefined;
+  const bridge = createIpcBridge(info);
+  Object.defineProperty(window, "__TOLVEK_BRIDGE__", {
+    value: Object.freeze({ channel: bridge.channel, event: bridge.event, bridge }),
+    enumerable: false,
+  });
+  setBridge(bridge);
+  return bridge;
+}

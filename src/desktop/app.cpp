@@ -1,0 +1,169 @@
+#include "desktop/app.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "desktop/channel.hpp"
+#include "desktop/random_bytes.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+std::string event_script(std::string_view event, std::string_view source, std::uint64_t id,
+                         const boost::json::value& payload) {
+  boost::json::object record;
+  record["event"] = event;
+  record["source"] = source;
+  record["id"] = id;
+  record["payload"] = payload;
+  return fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.event({});", boost::json::serialize(record));
+}
+
+}  // namespace
+
+App::App(config::GeneratedContext context, AppOptions options)
+    : context_(std::move(context)), options_(options), workers_(options.worker_threads), ipc_key_(random_key_hex()) {}
+
+App::~App() { workers_.join(); }
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+void App::register_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(mutex_);
+  windows_[window->label()] = std::move(window);
+}
+
+void App::unregister_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+void App::emit(std::string_view event, const boost::json::value& payload, std::string_view source) {
+  std::vector<std::shared_ptr<Window>> targets;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = ++event_serial_;
+    for (const auto& [_, window] : windows_) targets.push_back(window);
+  }
+  const std::string script = event_script(event, source, id, payload);
+  for (const auto& window : targets) window->evaluate_script(script);
+}
+
+void App::emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,
+                  std::string_view source) {
+  std::shared_ptr<Window> window;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = ++event_serial_;
+    if (auto it = windows_.find(target); it != windows_.end()) window = it->second;
+  }
+  if (window) window->evaluate_script(event_script(event, source, id, payload));
+}
+
+std::filesystem::path App::app_data_dir() const {
+  std::filesystem::path base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    base = data;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = "/tmp";
+  }
+  return base / context_.config.identifier;
+}
+
+void App::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  commands_ = std::move(handler);
+}
+
+void App::add_framework_command(std::string name, FrameworkCommand command) {
+  std::lock_guard lock(mutex_);
+  framework_[std::move(name)] = std::move(command);
+}
+
+void App::set_access_check(AccessCheck check) {
+  std::lock_guard lock(mutex_);
+  access_ = std::move(check);
+}
+
+void App::route_call(CommandCall&& call) {
+  FrameworkCommand framework;
+  CommandHandler commands;
+  AccessCheck access;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = framework_.find(call.name); it != framework_.end()) framework = it->second;
+    commands = commands_;
+    access = access_;
+  }
+  if (call.name.starts_with("plugin:") && access) {
+    if (Status allowed = access(call.name, call.window.value_or(std::string{})); !allowed)
+      return call.reply.fail(allowed.error());
+  }
+  if (framework) {
+    try {
+      framework(call);
+    } catch (const std::exception& error) {
+      call.reply.fail(error.what());
+    }
+    return;
+  }
+  const std::string name = call.name;
+  CommandReply reply = call.reply;
+  if (!call.name.starts_with("plugin:") && commands && commands(std::move(call))) return;
+  reply.fail(command_not_found(name));
+}
+
+void App::set_external_opener(std::function<void(const std::string&)> opener) {
+  std::lock_guard lock(mutex_);
+  opener_ = std::move(opener);
+}
+
+void App::open_external(const std::string& url) {
+  std::function<void(const std::string&)> opener;
+  {
+    std::lock_guard lock(mutex_);
+    opener = opener_;
+  }
+  if (opener) opener(url);
+}
+
+int App::run() {
+  mark_main_thread();
+  gtk_main();
+  return exit_code_;
+}
+
+void App::exit(int code) {
+  post_to_main([this, code] {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void Channel::send(const boost::json::value& message) const {
+  if (!app) return;
+  auto target = app->window(window);
+  if (!target) return;
+  target->evaluate_script(fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.channel({}, {});", id,
+                                      boost::json::serialize(message)));
+}
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,125 @@
+#pragma once
+// The application object: managed stores looked up by type, the windows by label, events to all
+// windows or one, the paths, the worker pool, and the bridge's routing of calls.
+
+#include <boost/json/value.hpp>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/app_config.hpp"
+#include "desktop/command.hpp"
+#include "desktop/executors.hpp"
+#include "desktop/window.hpp"
+
+namespace tolvek::desktop {
+
+// The origin of the pages: every page of ours is served from it.
+inline constexpr std::string_view app_scheme = "tolvek-app";
+inline constexpr std::string_view app_origin = "tolvek-app://localhost";
+inline constexpr std::string_view ipc_scheme = "ipc";
+
+struct AppOptions {
+  // Test builds only: the process was started by WebKitWebDriver.
+  bool automation = false;
+  std::size_t worker_threads = 0;
+};
+
+// A framework service ("plugin:<plugin>|<command>"); answered by the handler.
+using FrameworkCommand = std::function<void(CommandCall& call)>;
+// The program's own commands: true when the name is one of them (the call is then answered).
+using CommandHandler = std::function<bool(CommandCall&& call)>;
+
+class App {
+ public:
+  App(config::GeneratedContext context, AppOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const config::GeneratedContext& context() const { return context_; }
+  const AppOptions& options() const { return options_; }
+  WorkerPool& workers() { return workers_; }
+
+  // Managed stores: one per type, registered once.
+  template <typename T>
+  void manage(std::shared_ptr<T> store) {
+    std::lock_guard lock(mutex_);
+    stores_.emplace(std::type_index(typeid(T)), std::move(store));
+  }
+  template <typename T>
+  std::shared_ptr<T> store() const {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(std::type_index(typeid(T)));
+    return it == stores_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Builds a window on the main thread (waits for it when called elsewhere).
+  Result<std::shared_ptr<Window>> create_window(const config::WindowConfig& config);
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Events: to every window, or to the window with the label. `source` is the emitting window's
+  // label, or "core".
+  void emit(std::string_view event, const boost::json::value& payload, std::string_view source = "core");
+  void emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,
+               std::string_view source = "core");
+
+  // The application-data directory ($XDG_DATA_HOME/<identifier>).
+  std::filesystem::path app_data_dir() const;
+
+  // Routing of bridge calls.
+  void set_command_handler(CommandHandler handler);
+  void add_framework_command(std::string name, FrameworkCommand command);
+  // The permission check of framework services: given the service name ("plugin:window|close") and
+  // the calling window's label, an error refuses the call with that text. Without one, every
+  // service is allowed.
+  using AccessCheck = std::function<Status(std::string_view name, std::string_view window)>;
+  void set_access_check(AccessCheck check);
+  // Delivers one call: framework services by name, then the program's commands; unknown names are
+  // answered with "Command <name> not found".
+  void route_call(CommandCall&& call);
+
+  // The per-launch key that proves a call came from our own pages.
+  const std::string& ipc_key() const { return ipc_key_; }
+
+  // Opens an address outside the program (links the pages may not navigate to).
+  void set_external_opener(std::function<void(const std::string& url)> opener);
+  void open_external(const std::string& url);
+
+  // Runs the GTK main loop until exit() is called; answers the exit code.
+  int run();
+  void exit(int code);
+
+  // Used by the window code.
+  void register_window(std::shared_ptr<Window> window);
+  void unregister_window(const std::string& label);
+
+ private:
+  config::GeneratedContext context_;
+  AppOptions options_;
+  WorkerPool workers_;
+  std::string ipc_key_;
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> stores_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, FrameworkCommand, std::less<>> framework_;
+  CommandHandler commands_;
+  AccessCheck access_;
+  std::function<void(const std::string&)> opener_;
+  std::uint64_t event_serial_ = 0;
+  int exit_code_ = 0;
+};
+
+// The framework services every App has: events ("plugin:event|emit", "plugin:event|emit_to"), the
+// current window's operations ("plugin:window|<operation>") and the application's identity
+// ("plugin:app|name", "plugin:app|version", "plugin:app|identifier").
+void add_core_framework_commands(App& app);
+
+}  // namespace tolvek::desktop

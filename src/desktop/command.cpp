@@ -1,0 +1,48 @@
+#include "desktop/command.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+
+namespace tolvek::desktop {
+
+struct CommandReply::State {
+  explicit State(Sink s) : sink(std::move(s)) {}
+  ~State() {
+    if (!done.exchange(true) && sink)
+      sink(false, boost::json::serialize(boost::json::value("the command ended without an answer")));
+  }
+  void answer(bool ok, std::string json) {
+    if (done.exchange(true)) return;
+    if (sink) sink(ok, std::move(json));
+  }
+  Sink sink;
+  std::atomic<bool> done{false};
+};
+
+CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+void CommandReply::succeed(const boost::json::value& result) const {
+  if (state_) state_->answer(true, boost::json::serialize(result));
+}
+
+void CommandReply::succeed_json_text(std::string json) const {
+  if (state_) state_->answer(true, std::move(json));
+}
+
+void CommandReply::fail(std::string_view message) const {
+  if (state_) state_->answer(false, boost::json::serialize(boost::json::value(message)));
+}
+
+bool CommandReply::answered() const { return !state_ || state_->done.load(); }
+
+const std::string* CommandCall::header(std::string_view wanted) const {
+  for (const auto& [name, value] : headers)
+    if (name == wanted) return &value;
+  return nullptr;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+}  // namespace tolvek::desktop

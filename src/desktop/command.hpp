@@ -1,0 +1,63 @@
+#pragma once
+// One call of a command as the bridge hands it over, and its one-shot reply.
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolvek::desktop {
+
+class App;
+
+// The bytes of a raw-body call (document uploads).
+struct RawBytes {
+  std::string bytes;
+};
+
+using Payload = std::variant<boost::json::value, RawBytes>;
+
+// Header names are lower case.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The answer of one call, given at most once, from any thread. When the last copy goes away
+// unanswered, the call is answered with an error so that no page promise hangs.
+class CommandReply {
+ public:
+  // Receives (true, result JSON text) or (false, error JSON text); called exactly once.
+  using Sink = std::function<void(bool ok, std::string json)>;
+
+  CommandReply() = default;
+  explicit CommandReply(Sink sink);
+
+  void succeed(const boost::json::value& result) const;
+  void succeed_json_text(std::string json) const;
+  // Answers with the message as a JSON string.
+  void fail(std::string_view message) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  Headers headers;
+  // Label of the calling window; none when the calling web view is not a window's web view.
+  std::optional<std::string> window;
+  App* app = nullptr;
+  CommandReply reply;
+
+  const std::string* header(std::string_view name) const;
+};
+
+// The text every framework answers with for a name that no command has.
+std::string command_not_found(std::string_view name);
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,165 @@
+// The framework services every application has: events between windows and the core, the windows'
+// own operations, and the application's identity.
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+boost::json::value size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
+boost::json::value position_json(Position p) { return {{"x", p.x}, {"y", p.y}}; }
+boost::json::value monitor_json(const std::optional<Monitor>& m) {
+  if (!m) return nullptr;
+  return {{"name", m->name},
+          {"position", position_json(m->position)},
+          {"size", size_json(m->size)},
+          {"scaleFactor", m->scale_factor}};
+}
+
+Decoder<int> int_decoder() {
+  return [](const boost::json::value& value) -> Result<int> {
+    if (value.is_int64() && value.get_int64() >= -1000000 && value.get_int64() <= 1000000)
+      return static_cast<int>(value.get_int64());
+    if (value.is_uint64() && value.get_uint64() <= 1000000) return static_cast<int>(value.get_uint64());
+    return fail(describe_mismatch(value, "an integer from -1000000 to 1000000"));
+  };
+}
+
+// The window a window operation acts on: the one named by `label`, or the calling window.
+Result<std::shared_ptr<Window>> target_window(const CommandCall& call) {
+  auto label = optional_arg<std::string>(call, call.name, "label", decode_text);
+  if (!label) return fail(label.error());
+  if (*label) {
+    auto window = call.app->window(**label);
+    if (!window) return fail(fmt::format("window not found: {}", **label));
+    return window;
+  }
+  return window_arg(call, call.name);
+}
+
+using WindowOperation = std::function<Result<boost::json::value>(CommandCall&, Window&)>;
+
+void add_window_operation(App& app, std::string_view name, WindowOperation operation) {
+  app.add_framework_command(fmt::format("plugin:window|{}", name), [operation](CommandCall& call) {
+    auto window = target_window(call);
+    if (!window) return call.reply.fail(window.error());
+    auto result = operation(call, **window);
+    if (!result) return call.reply.fail(result.error());
+    call.reply.succeed(*result);
+  });
+}
+
+template <typename T>
+WindowOperation setter(std::string_view key, Decoder<T> decode, std::function<void(Window&, T)> apply) {
+  return [key = std::string(key), decode, apply](CommandCall& call, Window& window) -> Result<boost::json::value> {
+    auto value = json_arg(call, call.name, key, decode);
+    if (!value) return fail(value.error());
+    apply(window, std::move(*value));
+    return boost::json::value(nullptr);
+  };
+}
+
+WindowOperation query(std::function<boost::json::value(Window&)> ask) {
+  return [ask](CommandCall&, Window& window) -> Result<boost::json::value> { return ask(window); };
+}
+
+WindowOperation action(std::function<void(Window&)> act) {
+  return [act](CommandCall&, Window& window) -> Result<boost::json::value> {
+    act(window);
+    return boost::json::value(nullptr);
+  };
+}
+
+}  // namespace
+
+void add_core_framework_commands(App& app) {
+  app.add_framework_command("plugin:event|emit", [](CommandCall& call) {
+    auto event = json_arg(call, call.name, "event", Decoder<std::string>(decode_text));
+    if (!event) return call.reply.fail(event.error());
+    auto payload = optional_arg(call, call.name, "payload", Decoder<boost::json::value>(decode_any));
+    if (!payload) return call.reply.fail(payload.error());
+    call.app->emit(*event, payload->value_or(nullptr), call.window.value_or("core"));
+    call.reply.succeed(nullptr);
+  });
+  app.add_framework_command("plugin:event|emit_to", [](CommandCall& call) {
+    auto target = json_arg(call, call.name, "target", Decoder<std::string>(decode_text));
+    if (!target) return call.reply.fail(target.error());
+    auto event = json_arg(call, call.name, "event", Decoder<std::string>(decode_text));
+    if (!event) return call.reply.fail(event.error());
+    auto payload = optional_arg(call, call.name, "payload", Decoder<boost::json::value>(decode_any));
+    if (!payload) return call.reply.fail(payload.error());
+    call.app->emit_to(*target, *event, payload->value_or(nullptr), call.window.value_or("core"));
+    call.reply.succeed(nullptr);
+  });
+
+  app.add_framework_command("plugin:app|name", [](CommandCall& call) {
+    call.reply.succeed(boost::json::value(call.app->context().config.product_name));
+  });
+  app.add_framework_command("plugin:app|version", [](CommandCall& call) {
+    call.reply.succeed(boost::json::value(call.app->context().config.version));
+  });
+  app.add_framework_command("plugin:app|identifier", [](CommandCall& call) {
+    call.reply.succeed(boost::json::value(call.app->context().config.identifier));
+  });
+
+  add_window_operation(app, "show", action([](Window& w) { w.show(); }));
+  add_window_operation(app, "hide", action([](Window& w) { w.hide(); }));
+  add_window_operation(app, "set_focus", action([](Window& w) { w.set_focus(); }));
+  add_window_operation(app, "close", action([](Window& w) { w.close(); }));
+  add_window_operation(app, "destroy", action([](Window& w) { w.destroy(); }));
+  add_window_operation(app, "center", action([](Window& w) { w.center(); }));
+  add_window_operation(app, "title", query([](Window& w) { return boost::json::value(w.title()); }));
+  add_window_operation(app, "is_visible", query([](Window& w) { return boost::json::value(w.is_visible()); }));
+  add_window_operation(app, "is_focused", query([](Window& w) { return boost::json::value(w.is_focused()); }));
+  add_window_operation(app, "is_maximized", query([](Window& w) { return boost::json::value(w.is_maximized()); }));
+  add_window_operation(app, "is_minimized", query([](Window& w) { return boost::json::value(w.is_minimized()); }));
+  add_window_operation(app, "is_decorated", query([](Window& w) { return boost::json::value(w.is_decorated()); }));
+  add_window_operation(app, "is_resizable", query([](Window& w) { return boost::json::value(w.is_resizable()); }));
+  add_window_operation(app, "is_always_on_top",
+                       query([](Window& w) { return boost::json::value(w.is_always_on_top()); }));
+  add_window_operation(app, "inner_size", query([](Window& w) { return size_json(w.inner_size()); }));
+  add_window_operation(app, "outer_size", query([](Window& w) { return size_json(w.outer_size()); }));
+  add_window_operation(app, "outer_position", query([](Window& w) { return position_json(w.outer_position()); }));
+  add_window_operation(app, "scale_factor", query([](Window& w) { return boost::json::value(w.scale_factor()); }));
+  add_window_operation(app, "current_monitor", query([](Window& w) { return monitor_json(w.current_monitor()); }));
+  add_window_operation(app, "primary_monitor", query([](Window&) { return monitor_json(primary_monitor()); }));
+  add_window_operation(app, "available_monitors", query([](Window&) {
+                         boost::json::array out;
+                         for (const auto& m : available_monitors()) out.push_back(monitor_json(m));
+                         return boost::json::value(std::move(out));
+                       }));
+  add_window_operation(app, "theme", query([](Window& w) {
+                         return boost::json::value(w.theme() == Theme::dark ? "dark" : "light");
+                       }));
+  add_window_operation(app, "set_title",
+                       setter<std::string>("value", decode_text, [](Window& w, std::string v) { w.set_title(v); }));
+  add_window_operation(app, "set_always_on_top",
+                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_always_on_top(v); }));
+  add_window_operation(app, "set_skip_taskbar",
+                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_skip_taskbar(v); }));
+  add_window_operation(app, "set_decorations",
+                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_decorations(v); }));
+  add_window_operation(app, "set_resizable",
+                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_resizable(v); }));
+  add_window_operation(app, "set_size", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
+    auto width = json_arg(call, call.name, "width", int_decoder());
+    if (!width) return fail(width.error());
+    auto height = json_arg(call, call.name, "height", int_decoder());
+    if (!height) return fail(height.error());
+    w.set_size({*width, *height});
+    return boost::json::value(nullptr);
+  });
+  add_window_operation(app, "set_position", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
+    auto x = json_arg(call, call.name, "x", int_decoder());
+    if (!x) return fail(x.error());
+    auto y = json_arg(call, call.name, "y", int_decoder());
+    if (!y) return fail(y.error());
+    w.set_position({*x, *y});
+    return boost::json::value(nullptr);
+  });
+}
+
+}  // namespace tolvek::desktop

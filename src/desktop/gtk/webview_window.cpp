@@ -1,0 +1,574 @@
+// Windows and their web views on GTK 3 + WebKitGTK, the two URI schemes of the bridge (the pages and
+// ipc://localhost/<command>), the key script and the navigation policy.
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "desktop/app.hpp"
+#include "desktop/executors.hpp"
+#include "desktop/ipc_request.hpp"
+#include "desktop/random_bytes.hpp"
+#include "desktop/serve.hpp"
+#include "desktop/window.hpp"
+
+namespace tolvek::desktop {
+
+struct Window::Impl {
+  App* app = nullptr;
+  std::string label;
+  config::WindowConfig config;
+  GtkWidget* window = nullptr;  // main thread only; null once destroyed
+  WebKitWebView* view = nullptr;
+  bool transparent = false;
+  std::mutex handlers_mutex;
+  std::function<bool()> close_handler;
+  std::vector<std::function<void()>> destroyed_handlers;
+  std::vector<std::function<void(bool, const std::string&)>> load_handlers;
+};
+
+namespace {
+
+// Our web views and the windows they belong to; touched on the main thread only.
+std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>& views() {
+  static auto* map = new std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>;
+  return *map;
+}
+
+// One web context per application object.
+std::map<App*, WebKitWebContext*>& contexts() {
+  static auto* map = new std::map<App*, WebKitWebContext*>;
+  return *map;
+}
+
+template <typename F>
+void on_main(F&& fn) {
+  if (on_main_thread()) fn();
+  else post_to_main(std::forward<F>(fn));
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string host_prefix = std::string(app_origin) + "/";
+  if (!uri.starts_with(host_prefix)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), random_u64,
+                                  [](std::string_view path, std::string_view next) {
+                                    g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
+                                            path.data(), static_cast<int>(next.size()), next.data());
+                                  });
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (served->csp) headers.emplace_back("Content-Security-Policy", *served->csp);
+  finish_with(request, 200, served->mime_type, std::move(served->body), headers);
+}
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer data) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        static_cast<Headers*>(data)->emplace_back(std::move(lower), value);
+      },
+      &out);
+  return out;
+}
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16384];
+  while (true) {
+    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::vector<std::pair<std::string, std::string>> cors_headers() {
+  return {{"Access-Control-Allow-Origin", std::string(app_origin)}};
+}
+
+void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<Window::Impl> owner;
+  if (auto it = views().find(view); it != views().end()) owner = it->second.lock();
+
+  IpcRequest checked;
+  checked.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  checked.method = method ? method : "GET";
+  checked.headers = request_headers(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  checked.page_uri = page ? page : "";
+  checked.from_window = owner && owner->app == app;
+
+  if (checked.method == "OPTIONS") {
+    auto headers = cors_headers();
+    headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    headers.emplace_back("Access-Control-Allow-Headers", "*");
+    finish_with(request, 204, "text/plain", {}, headers);
+    return;
+  }
+  auto name = check_ipc_request(checked, app->ipc_key());
+  if (!name) {
+    g_message("%s", name.error().c_str());
+    finish_with(request, 403, "application/json", boost::json::serialize(boost::json::value(name.error())),
+                cors_headers());
+    return;
+  }
+  auto payload = ipc_payload(checked.headers, request_body(request));
+  if (!payload) {
+    finish_with(request, 400, "application/json", boost::json::serialize(boost::json::value(payload.error())),
+                cors_headers());
+    return;
+  }
+
+  g_object_ref(request);
+  CommandCall call;
+  call.name = std::move(*name);
+  call.payload = std::move(*payload);
+  call.headers = std::move(checked.headers);
+  call.window = owner->label;
+  call.app = app;
+  call.reply = CommandReply([request](bool ok, std::string json) {
+    post_to_main([request, ok, json = std::move(json)]() mutable {
+      finish_with(request, ok ? 200 : 400, "application/json", std::move(json), cors_headers());
+      g_object_unref(request);
+    });
+  });
+  app->route_call(std::move(call));
+}
+
+bool openable_externally(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:");
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool ours = is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Away from our pages: refused; a link the user followed opens outside the program.
+  webkit_policy_decision_ignore(decision);
+  if ((link || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) && openable_externally(uri)) app->open_external(uri);
+  return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+#ifdef TOLVEK_TEST_AUTOMATION
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  auto main = app->window("main");
+  if (!main) {
+    auto labels = app->window_labels();
+    if (!labels.empty()) main = app->window(labels.front());
+  }
+  return main ? main->impl()->view : nullptr;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->context().config.product_name.c_str());
+  const auto& v = app->context().package.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), app);
+}
+#endif
+
+WebKitWebContext* context_for(App* app) {
+  if (auto it = contexts().find(app); it != contexts().end()) return it->second;
+  WebKitWebContext* context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {app_scheme, ipc_scheme}) {
+    const std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(app_scheme).c_str(), serve_page_request, app, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(ipc_scheme).c_str(), handle_ipc_request, app, nullptr);
+#ifdef TOLVEK_TEST_AUTOMATION
+  if (app->options().automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), app);
+  }
+#endif
+  contexts()[app] = context;
+  return context;
+}
+
+// Publishes the key and the window label to our own top-level pages only.
+std::string key_script(const App& app, const std::string& label) {
+  boost::json::object info;
+  info["key"] = app.ipc_key();
+  info["label"] = label;
+  return fmt::format(
+      "(function () {{\n"
+      "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"localhost\") return;\n"
+      "  Object.defineProperty(window, \"__TOLVEK_IPC__\", {{ value: Object.freeze({}), enumerable: false }});\n"
+      "}})();\n",
+      app_scheme, boost::json::serialize(info));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<Window::Impl*>(data);
+  std::vector<std::function<void(bool, const std::string&)>> handlers;
+  {
+    std::lock_guard lock(impl->handlers_mutex);
+    handlers = impl->load_handlers;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  for (auto& handler : handlers) handler(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(impl->handlers_mutex);
+    handler = impl->close_handler;
+  }
+  return handler && handler() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  views().erase(impl->view);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(impl->handlers_mutex);
+    handlers = impl->destroyed_handlers;
+  }
+  // The registry holds the last strong reference: keep the window object alive through the handlers.
+  auto keep = impl->app->window(impl->label);
+  impl->app->unregister_window(impl->label);
+  for (auto& handler : handlers) handler();
+}
+
+void apply_min_size(GtkWidget* window, std::optional<Size> size) {
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = size->width;
+    geometry.min_height = size->height;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
+                                size ? GDK_HINT_MIN_SIZE : static_cast<GdkWindowHints>(0));
+}
+
+Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfig& config) {
+  if (app.window(config.label)) return fail(fmt::format("a window with label `{}` already exists", config.label));
+  auto impl = std::make_shared<Window::Impl>();
+  impl->app = &app;
+  impl->label = config.label;
+  impl->config = config;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(key_script(app, config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(&app),
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            app.options().automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (app.options().automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &app);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &app);
+  if (!config.devtools) g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  if (config.min_width || config.min_height)
+    apply_min_size(window, Size{config.min_width.value_or(0), config.min_height.value_or(0)});
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  gtk_window_set_keep_below(GTK_WINDOW(window), config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), config.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), *config.x, *config.y);
+  if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (config.parent) {
+    if (auto owner = app.window(*config.parent); owner && owner->impl()->window)
+      gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner->impl()->window));
+  }
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (config.transparent && gdk_screen_is_composited(screen)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+      impl->transparent = true;
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+  impl->window = window;
+  impl->view = view;
+  views()[view] = impl;
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+
+  auto handle = std::make_shared<Window>(impl);
+  app.register_window(handle);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  if (config.visible) gtk_widget_show(window);
+
+  std::string url = config.url;
+  if (!url.starts_with(std::string(app_scheme) + ":")) {
+    while (url.starts_with('/')) url.erase(0, 1);
+    url = std::string(app_origin) + "/" + url;
+  }
+  webkit_web_view_load_uri(view, url.c_str());
+  return handle;
+}
+
+Monitor monitor_info(GdkMonitor* monitor) {
+  Monitor out;
+  GdkRectangle rect{};
+  gdk_monitor_get_geometry(monitor, &rect);
+  out.position = {rect.x, rect.y};
+  out.size = {rect.width, rect.height};
+  out.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  out.name = model ? model : "";
+  out.primary = gdk_monitor_is_primary(monitor);
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Window>> App::create_window(const config::WindowConfig& config) {
+  return run_on_main([this, &config] { return build_window(*this, config); });
+}
+
+Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+const std::string& Window::label() const { return impl_->label; }
+
+#define TOLVEK_WINDOW_DO(...)              \
+  on_main([=, impl = impl_]() {            \
+    if (!impl->window) return;             \
+    GtkWindow* w = GTK_WINDOW(impl->window); \
+    (void)w;                               \
+    __VA_ARGS__;                           \
+  })
+
+#define TOLVEK_WINDOW_ASK(fallback, ...)   \
+  return run_on_main([=, impl = impl_]() { \
+    if (!impl->window) return fallback;    \
+    GtkWindow* w = GTK_WINDOW(impl->window); \
+    (void)w;                               \
+    __VA_ARGS__;                           \
+  })
+
+void Window::show() { TOLVEK_WINDOW_DO(gtk_widget_show(impl->window)); }
+void Window::hide() { TOLVEK_WINDOW_DO(gtk_widget_hide(impl->window)); }
+void Window::set_focus() { TOLVEK_WINDOW_DO(gtk_window_present(w)); }
+void Window::close() { TOLVEK_WINDOW_DO(if (!on_delete(impl->window, nullptr, impl.get())) gtk_widget_destroy(impl->window)); }
+void Window::destroy() { TOLVEK_WINDOW_DO(gtk_widget_destroy(impl->window)); }
+bool Window::is_visible() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_visible(impl->window))); }
+bool Window::is_focused() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_active(w))); }
+bool Window::is_maximized() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_maximized(w))); }
+bool Window::is_minimized() {
+  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+}
+std::string Window::title() {
+  TOLVEK_WINDOW_ASK(std::string{}, const char* t = gtk_window_get_title(w); return std::string(t ? t : ""));
+}
+void Window::set_title(std::string title) {
+  on_main([impl = impl_, title = std::move(title)] {
+    if (impl->window) gtk_window_set_title(GTK_WINDOW(impl->window), title.c_str());
+  });
+}
+Size Window::inner_size() {
+  TOLVEK_WINDOW_ASK(Size{}, Size s; gtk_window_get_size(w, &s.width, &s.height); return s);
+}
+Size Window::outer_size() {
+  TOLVEK_WINDOW_ASK(Size{}, GdkWindow* g = gtk_widget_get_window(impl->window); if (!g) {
+    Size s;
+    gtk_window_get_size(w, &s.width, &s.height);
+    return s;
+  } GdkRectangle r{};
+                    gdk_window_get_frame_extents(g, &r); return Size{r.width, r.height});
+}
+void Window::set_size(Size size) { TOLVEK_WINDOW_DO(gtk_window_resize(w, size.width, size.height)); }
+void Window::set_min_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(apply_min_size(impl->window, size)); }
+Position Window::outer_position() {
+  TOLVEK_WINDOW_ASK(Position{}, Position p; gtk_window_get_position(w, &p.x, &p.y); return p);
+}
+void Window::set_position(Position position) { TOLVEK_WINDOW_DO(gtk_window_move(w, position.x, position.y)); }
+void Window::center() {
+  TOLVEK_WINDOW_DO(GdkDisplay* d = gtk_widget_get_display(impl->window); GdkWindow* g = gtk_widget_get_window(impl->window);
+                   GdkMonitor* m = g ? gdk_display_get_monitor_at_window(d, g) : gdk_display_get_primary_monitor(d);
+                   if (!m) m = gdk_display_get_monitor(d, 0); if (!m) return; GdkRectangle area{};
+                   gdk_monitor_get_workarea(m, &area); int width = 0, height = 0; gtk_window_get_size(w, &width, &height);
+                   gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2));
+}
+int Window::scale_factor() { TOLVEK_WINDOW_ASK(1, return gtk_widget_get_scale_factor(impl->window)); }
+std::optional<Monitor> Window::current_monitor() {
+  TOLVEK_WINDOW_ASK(std::optional<Monitor>{}, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    if (!g) return std::optional<Monitor>{};
+                    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
+                    if (!m) return std::optional<Monitor>{}; return std::optional<Monitor>(monitor_info(m)));
+}
+bool Window::is_always_on_top() {
+  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    if (g) return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE) != 0;
+                    return impl->config.always_on_top);
+}
+void Window::set_always_on_top(bool on) {
+  TOLVEK_WINDOW_DO(impl->config.always_on_top = on; gtk_window_set_keep_above(w, on));
+}
+void Window::set_skip_taskbar(bool skip) {
+  TOLVEK_WINDOW_DO(impl->config.skip_taskbar = skip; gtk_window_set_skip_taskbar_hint(w, skip);
+                   gtk_window_set_skip_pager_hint(w, skip));
+}
+bool Window::is_decorated() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_get_decorated(w))); }
+void Window::set_decorations(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_decorated(w, on)); }
+bool Window::is_resizable() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_get_resizable(w))); }
+void Window::set_resizable(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_resizable(w, on)); }
+void Window::set_transient_for(const std::shared_ptr<Window>& owner) {
+  on_main([impl = impl_, owner_impl = owner ? owner->impl_ : nullptr] {
+    if (!impl->window) return;
+    gtk_window_set_transient_for(GTK_WINDOW(impl->window),
+                                 owner_impl && owner_impl->window ? GTK_WINDOW(owner_impl->window) : nullptr);
+  });
+}
+void Window::set_opacity(double opacity) { TOLVEK_WINDOW_DO(gtk_widget_set_opacity(impl->window, opacity)); }
+bool Window::is_transparent() const { return impl_->transparent; }
+Theme Window::theme() {
+  return run_on_main([] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? Theme::dark : Theme::light;
+  });
+}
+void Window::set_theme(std::optional<Theme> theme) {
+  on_main([theme] {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme == Theme::dark ? TRUE : FALSE, nullptr);
+  });
+}
+void Window::on_close_requested(std::function<bool()> handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->close_handler = std::move(handler);
+}
+void Window::on_destroyed(std::function<void()> handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->destroyed_handlers.push_back(std::move(handler));
+}
+void Window::on_page_load(std::function<void(bool, const std::string&)> handler) {
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->load_handlers.push_back(std::move(handler));
+}
+void Window::evaluate_script(std::string script) {
+  on_main([impl = impl_, script = std::move(script)] {
+    if (impl->view)
+      webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  });
+}
+std::string Window::page_uri() {
+  TOLVEK_WINDOW_ASK(std::string{}, const char* uri = webkit_web_view_get_uri(impl->view);
+                    return std::string(uri ? uri : ""));
+}
+
+std::vector<Monitor> available_monitors() {
+  return run_on_main([] {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+    return out;
+  });
+}
+
+std::optional<Monitor> primary_monitor() {
+  return run_on_main([]() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return monitor_info(monitor);
+  });
+}
+
+}  // namespace tolvek::desktop

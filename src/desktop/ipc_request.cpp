@@ -1,0 +1,62 @@
+#include "desktop/ipc_request.hpp"
+
+#include <fmt/format.h>
+
+#include "desktop/app.hpp"
+#include "desktop/json_text.hpp"
+#include "desktop/serve.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+  if (!uri.starts_with(app_origin)) return false;
+  const std::string_view rest = uri.substr(app_origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+Result<std::string> check_ipc_request(const IpcRequest& request, std::string_view expected_key) {
+  constexpr std::string_view prefix = "ipc://localhost/";
+  if (!request.from_window) return fail("IPC call refused: the calling web view is not one of the program's windows");
+  if (!is_app_uri(request.page_uri)) return fail("IPC call refused: the calling page is not one of the program's pages");
+  const std::string* origin = find_header(request.headers, "origin");
+  if (!origin || *origin != app_origin) return fail("IPC call refused: the call came from another origin");
+  const std::string* key = find_header(request.headers, ipc_key_header);
+  if (!key || expected_key.empty() || !keys_equal(*key, expected_key))
+    return fail("IPC call refused: the call carries no valid key");
+  if (request.method != "POST") return fail(fmt::format("IPC call refused: method {} is not POST", request.method));
+  if (!request.uri.starts_with(prefix)) return fail("IPC call refused: not an ipc://localhost/ address");
+  std::string_view path = std::string_view(request.uri).substr(prefix.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string name = percent_decode_lossy(path);
+  if (name.empty()) return fail("IPC call refused: no command name");
+  return name;
+}
+
+Result<Payload> ipc_payload(const Headers& headers, std::string body) {
+  const std::string* type = find_header(headers, "content-type");
+  if (type && std::string_view(*type).starts_with("application/json")) {
+    if (body.empty()) return Payload{boost::json::value()};
+    auto value = parse_json_text(body);
+    if (!value) return fail(value.error());
+    return Payload{std::move(*value)};
+  }
+  return Payload{RawBytes{std::move(body)}};
+}
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,101 @@
+#pragma once
+// A window with its web view. Every operation may be called from any thread: it is carried to the
+// GTK main thread, and a query waits there for its answer.
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/app_config.hpp"
+
+namespace tolvek::desktop {
+
+struct Size {
+  int width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+struct Position {
+  int x = 0, y = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Monitor {
+  std::string name;
+  Position position;  // logical pixels
+  Size size;
+  int scale_factor = 1;
+  bool primary = false;
+};
+
+enum class Theme { light, dark };
+
+class Window {
+ public:
+  struct Impl;
+  explicit Window(std::shared_ptr<Impl> impl);
+  ~Window();
+
+  const std::string& label() const;
+
+  void show();
+  void hide();
+  void set_focus();
+  void close();    // a close request: the close handler may keep the window
+  void destroy();  // closes without asking
+  bool is_visible();
+  bool is_focused();
+  bool is_maximized();
+  bool is_minimized();
+
+  std::string title();
+  void set_title(std::string title);
+  Size inner_size();
+  Size outer_size();
+  void set_size(Size size);
+  void set_min_size(std::optional<Size> size);
+  Position outer_position();
+  void set_position(Position position);
+  void center();
+  int scale_factor();
+  std::optional<Monitor> current_monitor();
+
+  bool is_always_on_top();
+  void set_always_on_top(bool on);
+  void set_skip_taskbar(bool skip);
+  bool is_decorated();
+  void set_decorations(bool on);
+  bool is_resizable();
+  void set_resizable(bool on);
+  void set_transient_for(const std::shared_ptr<Window>& owner);
+  // Opacity of the whole window (cloaking under a compositor).
+  void set_opacity(double opacity);
+  bool is_transparent() const;
+  Theme theme();
+  void set_theme(std::optional<Theme> theme);  // none follows the system
+
+  // A close request from the window manager or close(): return true to keep the window open.
+  void on_close_requested(std::function<bool()> handler);
+  // Page loads of the web view: started (false) and finished (true), with the page's address.
+  void on_page_load(std::function<void(bool finished, const std::string& uri)> handler);
+  // After the window is gone.
+  void on_destroyed(std::function<void()> handler);
+
+  // Runs a script in the main frame of the page (the bridge's own deliveries).
+  void evaluate_script(std::string script);
+  // The address of the page now shown.
+  std::string page_uri();
+
+  std::shared_ptr<Impl> impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+std::vector<Monitor> available_monitors();
+std::optional<Monitor> primary_monitor();
+
+}  // namespace tolvek::desktop

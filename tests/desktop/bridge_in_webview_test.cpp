@@ -1,0 +1,238 @@
+// The bridge inside real web views on a private display: pages of the fixture table call commands
+// through ipc://, channel messages keep their order, events reach all windows or one, and window
+// operations work from other threads.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <thread>
+
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+#include "desktop/dispatch.hpp"
+#include "desktop/fixture_assets.hpp"
+
+namespace {
+
+using namespace tolvek::desktop;
+namespace json = boost::json;
+
+// Installs a receiver and a call helper in the page; reports go back through the "report" command.
+constexpr const char* page_helpers = R"JS(
+  window.__channel = [];
+  window.__events = [];
+  window.__TOLVEK_BRIDGE__ = {
+    channel: (id, message) => window.__channel.push([id, message]),
+    event: (e) => window.__events.push(e),
+  };
+  window.__call = async (name, args) => {
+    const r = await fetch("ipc://localhost/" + encodeURIComponent(name), { method: "POST",
+      headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key },
+      body: JSON.stringify(args) });
+    return { status: r.status, body: JSON.parse(await r.text()) };
+  };
+  window.__until = (test) => new Promise((resolve) => {
+    const check = () => (test() ? resolve() : setTimeout(check, 10));
+    check();
+  });
+)JS";
+
+class BridgeInWebView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    mark_main_thread();
+  }
+
+  void SetUp() override {
+    app.set_command_handler([this](CommandCall&& call) {
+      return dispatch_ipc_command(table, app.workers(), std::move(call));
+    });
+    add_core_framework_commands(app);
+  }
+
+  void TearDown() override {
+    for (const auto& label : app.window_labels()) app.window(label)->destroy();
+    run_until([&] { return app.window_labels().empty(); });
+  }
+
+  // Spins the main loop until the condition holds.
+  bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+  }
+
+  std::shared_ptr<Window> open(const std::string& label, const std::string& url = "index.html") {
+    tolvek::config::WindowConfig config;
+    config.label = label;
+    config.title = "Bridge " + label;
+    config.url = url;
+    config.width = 400;
+    config.height = 300;
+    auto window = app.create_window(config);
+    EXPECT_TRUE(window) << window.error();
+    if (!window) return nullptr;
+    std::atomic<bool> loaded{false};
+    (*window)->on_page_load([&loaded](bool finished, const std::string&) {
+      if (finished) loaded = true;
+    });
+    EXPECT_TRUE(run_until([&] { return loaded.load(); }));
+    // Ready once the page's own inline script (allowed by its hash) has run.
+    (*window)->evaluate_script(std::string(page_helpers) + "window.__call('report', { label: '" + label +
+                               "', ready: window.inline === 1 });");
+    return *window;
+  }
+
+  // The reports sent by the pages, by label.
+  std::map<std::string, std::vector<json::value>> reports;
+  std::mutex reports_mutex;
+
+  std::vector<json::value> reports_of(const std::string& label) {
+    std::lock_guard lock(reports_mutex);
+    return reports[label];
+  }
+  bool wait_reports(const std::string& label, std::size_t count) {
+    return run_until([&] { return reports_of(label).size() >= count; });
+  }
+
+  App app{tolvek::test::fixture_context(), AppOptions{false, 4}};
+  CommandTable table{{
+      {"report", RunKind::sync,
+       [this](CommandCall& c) {
+         const auto& payload = std::get<json::value>(c.payload);
+         std::lock_guard lock(reports_mutex);
+         reports[std::string(payload.at("label").as_string())].push_back(payload);
+         c.reply.succeed(nullptr);
+       }},
+      {"stream", RunKind::async,
+       [](CommandCall& c) {
+         auto channel = channel_arg(c, "stream", "onProgress");
+         if (!channel) return c.reply.fail(channel.error());
+         auto count = json_arg(c, "stream", "count", Decoder<std::uint32_t>(decode_u32));
+         if (!count) return c.reply.fail(count.error());
+         for (std::uint32_t i = 0; i < *count; ++i) channel->send(json::value(i));
+         c.reply.succeed(json::value("done"));
+       }},
+      {"whoami", RunKind::sync,
+       [](CommandCall& c) {
+         auto window = window_arg(c, "whoami");
+         if (!window) return c.reply.fail(window.error());
+         c.reply.succeed(json::value((*window)->label()));
+       }},
+  }};
+};
+
+TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  EXPECT_EQ(reports_of("main")[0].at("ready"), json::value(true));  // the hash-allowed inline script ran
+
+  window->evaluate_script(R"JS((async () => {
+    const stream = await window.__call("stream", { onProgress: "__CHANNEL__:7", count: 300 });
+    await window.__until(() => window.__channel.length >= 300);
+    const who = await window.__call("whoami", {});
+    const unknown = await window.__call("no_such_command", {});
+    const bad = await window.__call("stream", { onProgress: "__CHANNEL__:x", count: 1 });
+    const injected = document.createElement("script");
+    injected.textContent = "window.injectedRan = true;";
+    document.head.appendChild(injected);
+    const frame = document.createElement("iframe");
+    frame.srcdoc = "<p>inner</p>";
+    document.body.appendChild(frame);
+    await window.__until(() => frame.contentDocument && frame.contentDocument.readyState === "complete");
+    window.__call("report", { label: "main", stream, who, unknown, bad, channel: window.__channel,
+                              injectedRan: window.injectedRan === true,
+                              frameHasKey: frame.contentWindow.__TOLVEK_IPC__ !== undefined });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::object report = reports_of("main")[1].as_object();
+  EXPECT_EQ(report.at("stream"), (json::value{{"status", 200}, {"body", "done"}}));
+  EXPECT_EQ(report.at("who"), (json::value{{"status", 200}, {"body", "main"}}));
+  EXPECT_EQ(report.at("unknown"), (json::value{{"status", 400}, {"body", "Command no_such_command not found"}}));
+  EXPECT_EQ(report.at("bad").at("body"),
+            json::value("invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format"));
+  const auto& channel = report.at("channel").as_array();
+  ASSERT_EQ(channel.size(), 300u);
+  for (std::size_t i = 0; i < channel.size(); ++i)
+    ASSERT_EQ(channel[i], (json::array{7, static_cast<std::uint64_t>(i)})) << i;
+  EXPECT_EQ(report.at("injectedRan"), json::value(false));
+  EXPECT_EQ(report.at("frameHasKey"), json::value(false));
+}
+
+TEST_F(BridgeInWebView, EventsReachAllWindowsOrOnlyTheTarget) {
+  auto main = open("main");
+  auto second = open("second", "/about");
+  ASSERT_TRUE(main && second);
+  ASSERT_TRUE(wait_reports("main", 1));
+  ASSERT_TRUE(wait_reports("second", 1));
+
+  app.emit_to("second", "only-second", json::value(1));
+  app.emit("everyone", json::value(2));
+  const std::string report = R"JS((async () => {
+    await window.__until(() => window.__events.some((e) => e.event === "everyone"));
+    window.__call("report", { label: window.__TOLVEK_IPC__.label, events: window.__events });
+  })();)JS";
+  main->evaluate_script(report);
+  second->evaluate_script(report);
+  ASSERT_TRUE(wait_reports("main", 2));
+  ASSERT_TRUE(wait_reports("second", 2));
+  const json::array to_main = reports_of("main")[1].at("events").as_array();
+  const json::array to_second = reports_of("second")[1].at("events").as_array();
+  ASSERT_EQ(to_main.size(), 1u);
+  EXPECT_EQ(to_main[0].at("event"), json::value("everyone"));
+  EXPECT_EQ(to_main[0].at("source"), json::value("core"));
+  ASSERT_EQ(to_second.size(), 2u);
+  EXPECT_EQ(to_second[0].at("event"), json::value("only-second"));
+  EXPECT_EQ(to_second[0].at("payload"), json::value(1));
+  EXPECT_EQ(to_second[1].at("payload"), json::value(2));
+
+  // A page's emit_to reaches the target with the emitting window as the source.
+  main->evaluate_script(R"JS(window.__call("plugin:event|emit_to", { target: "second", event: "from-main", payload: "hi" });)JS");
+  second->evaluate_script(R"JS((async () => {
+    await window.__until(() => window.__events.some((e) => e.event === "from-main"));
+    window.__call("report", { label: "second", event: window.__events.find((e) => e.event === "from-main") });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("second", 3));
+  EXPECT_EQ(reports_of("second")[2].at("event").at("source"), json::value("main"));
+  EXPECT_EQ(reports_of("second")[2].at("event").at("payload"), json::value("hi"));
+}
+
+TEST_F(BridgeInWebView, WindowOperationsWorkFromOtherThreads) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  std::atomic<bool> finished{false};
+  std::string title;
+  bool decorated = true;
+  bool visible = true;
+  std::thread worker([&] {
+    window->set_title("Renamed");
+    title = window->title();
+    window->set_decorations(false);
+    decorated = window->is_decorated();
+    window->hide();
+    visible = window->is_visible();
+    finished = true;
+  });
+  EXPECT_TRUE(run_until([&] { return finished.load(); }));
+  worker.join();
+  EXPECT_EQ(title, "Renamed");
+  EXPECT_FALSE(decorated);
+  EXPECT_FALSE(visible);
+  EXPECT_EQ(window->page_uri(), "tolvek-app://localhost/index.html");
+  EXPECT_FALSE(available_monitors().empty());
+
+  // A close request can be kept back by the handler; destroy always closes.
+  window->on_close_requested([] { return true; });
+  window->close();
+  run_until([] { return false; }, std::chrono::seconds(0));
+  EXPECT_TRUE(app.window("main"));
+  window->destroy();
+  EXPECT_TRUE(run_until([&] { return !app.window("main"); }));
+}
+
+}  // namespace

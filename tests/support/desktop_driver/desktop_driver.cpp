@@ -1,0 +1,209 @@
+#include "support/desktop_driver/desktop_driver.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "support/paths.hpp"
+
+extern char** environ;
+
+namespace tolvek::test {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+Result<HttpAnswer> http(const std::string& method, const std::string& url, const std::string& body, long timeout_s) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("curl_easy_init failed");
+  HttpAnswer answer;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (method != "GET" && method != "DELETE") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return fail(fmt::format("{} {}: {}", method, url, curl_easy_strerror(rc)));
+  return answer;
+}
+
+Result<boost::json::value> value_of(const HttpAnswer& answer) {
+  boost::system::error_code ec;
+  boost::json::value parsed = boost::json::parse(answer.body, ec);
+  if (ec || !parsed.is_object() || !parsed.as_object().contains("value"))
+    return fail(fmt::format("WebDriver answered {} with {}", answer.status, answer.body));
+  boost::json::value value = parsed.as_object()["value"];
+  if (answer.status != 200) return fail(fmt::format("WebDriver error {}: {}", answer.status, boost::json::serialize(value)));
+  return value;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!curl_ready) return fail("curl_global_init failed");
+  std::unique_ptr<DesktopSession> session(new DesktopSession);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const char* root = std::getenv("TOLVEK_TEST_ROOT");
+  // A port taken by someone else between the probe and the driver's bind: try another.
+  for (int attempt = 0; attempt < 5 && session->driver_pid_ < 0; ++attempt) {
+    session->port_ = free_port();
+    if (session->port_ == 0) return fail("no free port on 127.0.0.1");
+    session->log_path_ = fmt::format("{}/webdriver-{}.log", root ? root : "/tmp", session->port_);
+    const std::string port_arg = fmt::format("--port={}", session->port_);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, session->log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "WebKitWebDriver", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(fmt::format("could not start WebKitWebDriver: {}", std::strerror(rc)));
+    // Ready when /status answers; gone when the port was taken.
+    bool ready = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      auto answer = http("GET", fmt::format("http://127.0.0.1:{}/status", session->port_), {}, 5);
+      if (answer && answer->status == 200) {
+        ready = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ready) {
+      session->driver_pid_ = pid;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (session->driver_pid_ < 0) return fail("WebKitWebDriver did not start");
+
+  boost::json::object browser;
+  browser["binary"] = options.program.empty() ? build_dir() + "/tolvek" : options.program;
+  // The program creates its web views under automation only when told so (test builds only).
+  boost::json::array args{"--automation"};
+  for (const auto& a : options.args) args.emplace_back(a);
+  browser["args"] = std::move(args);
+  boost::json::object always;
+  always["webkitgtk:browserOptions"] = std::move(browser);
+  boost::json::object capabilities;
+  capabilities["alwaysMatch"] = std::move(always);
+  boost::json::object request;
+  request["capabilities"] = std::move(capabilities);
+  auto answer = http("POST", fmt::format("http://127.0.0.1:{}/session", session->port_),
+                     boost::json::serialize(request), static_cast<long>(options.timeout.count()));
+  if (!answer) return fail(answer.error());
+  auto value = value_of(*answer);
+  if (!value) return fail(value.error());
+  const auto* id = value->is_object() ? value->as_object().if_contains("sessionId") : nullptr;
+  if (!id || !id->is_string()) return fail(fmt::format("no session id in {}", answer->body));
+  session->session_ = std::string(id->as_string());
+  return session;
+}
+
+DesktopSession::~DesktopSession() {
+  if (!session_.empty()) (void)http("DELETE", fmt::format("http://127.0.0.1:{}/session/{}", port_, session_), {}, 20);
+  if (driver_pid_ > 0) {
+    kill(driver_pid_, SIGTERM);
+    waitpid(driver_pid_, nullptr, 0);
+  }
+}
+
+Result<boost::json::value> DesktopSession::command(const std::string& method, const std::string& path,
+                                                   const boost::json::value& body) {
+  auto answer = http(method, fmt::format("http://127.0.0.1:{}/session/{}{}", port_, session_, path),
+                     method == "GET" ? std::string{} : boost::json::serialize(body), 60);
+  if (!answer) return fail(answer.error());
+  return value_of(*answer);
+}
+
+Result<boost::json::value> DesktopSession::execute(const std::string& script, boost::json::array args) {
+  return command("POST", "/execute/sync", boost::json::object{{"script", script}, {"args", std::move(args)}});
+}
+
+Result<boost::json::value> DesktopSession::execute_async(const std::string& script, boost::json::array args) {
+  return command("POST", "/execute/async", boost::json::object{{"script", script}, {"args", std::move(args)}});
+}
+
+Result<void> DesktopSession::navigate(const std::string& url) {
+  auto value = command("POST", "/url", boost::json::object{{"url", url}});
+  if (!value) return fail(value.error());
+  return {};
+}
+
+Result<std::string> DesktopSession::current_url() {
+  auto value = command("GET", "/url");
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("the current URL is not a string");
+  return std::string(value->as_string());
+}
+
+Result<std::string> DesktopSession::title() {
+  auto value = command("GET", "/title");
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("the title is not a string");
+  return std::string(value->as_string());
+}
+
+Result<void> DesktopSession::wait_until(const std::string& script, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = execute(script);
+    if (value && value->is_bool() && value->as_bool()) return {};
+    last = value ? boost::json::serialize(*value) : value.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail(fmt::format("condition `{}` not met in time (last answer: {})", script, last));
+}
+
+}  // namespace tolvek::test

@@ -1,0 +1,54 @@
+#pragma once
+// Drives the real tolvek program through WebKitWebDriver (W3C WebDriver over HTTP on 127.0.0.1).
+// The program must be a test build (TOLVEK_TEST_AUTOMATION), and the test must run on a display
+// (tests labelled desktop run inside their own Xvfb).
+
+#include <sys/types.h>
+
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tolvek::test {
+
+struct DesktopOptions {
+  std::string program;             // default: <build>/tolvek
+  std::vector<std::string> args;   // extra program arguments
+  std::chrono::seconds timeout{60};  // for starting the driver and the session
+};
+
+class DesktopSession {
+ public:
+  static Result<std::unique_ptr<DesktopSession>> start(const DesktopOptions& options = {});
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  // Runs a script in the page (a function body; `arguments` holds args) and answers its value.
+  Result<boost::json::value> execute(const std::string& script, boost::json::array args = {});
+  // The same for a script that calls arguments[arguments.length - 1](value) when done.
+  Result<boost::json::value> execute_async(const std::string& script, boost::json::array args = {});
+  Result<void> navigate(const std::string& url);
+  Result<std::string> current_url();
+  Result<std::string> title();
+  // Waits until the script answers true (polling), or fails after the timeout.
+  Result<void> wait_until(const std::string& script, std::chrono::milliseconds timeout);
+
+  // A W3C command: method, path below the session ("/url"), JSON body; answers "value".
+  Result<boost::json::value> command(const std::string& method, const std::string& path,
+                                     const boost::json::value& body = boost::json::object{});
+  const std::string& driver_log_path() const { return log_path_; }
+
+ private:
+  DesktopSession() = default;
+  pid_t driver_pid_ = -1;
+  int port_ = 0;
+  std::string session_;
+  std::string log_path_;
+};
+
+}  // namespace tolvek::test
