@@ -20,44 +20,60 @@ inline bool needs_escape_in_word(std::uint64_t v) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// Appends `text` escaped, without quotes. Works in pieces so that the room reserved for the worst
+// case (every byte a six-byte escape) stays small for long texts.
+void append_escaped(std::string& out, std::string_view text) {
+  constexpr std::size_t piece = 16384;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    std::string_view part = text.substr(at, piece);
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + part.size() * 6, [&](char* buf, std::size_t) {
+      char* d = buf + old;
+      const char* p = part.data();
+      const char* end = p + part.size();
+      while (p < end) {
+        if (end - p >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (!needs_escape_in_word(word)) {
+            std::memcpy(d, &word, 8);
+            d += 8;
+            p += 8;
+            continue;
+          }
+        }
+        unsigned char c = static_cast<unsigned char>(*p++);
+        if (c != '"' && c != '\\' && c >= 0x20) {
+          *d++ = static_cast<char>(c);
+          continue;
+        }
+        *d++ = '\\';
+        switch (c) {
+          case '"': *d++ = '"'; break;
+          case '\\': *d++ = '\\'; break;
+          case '\b': *d++ = 'b'; break;
+          case '\t': *d++ = 't'; break;
+          case '\n': *d++ = 'n'; break;
+          case '\f': *d++ = 'f'; break;
+          case '\r': *d++ = 'r'; break;
+          default:
+            *d++ = 'u';
+            *d++ = '0';
+            *d++ = '0';
+            *d++ = hex_digits[c >> 4];
+            *d++ = hex_digits[c & 15];
+        }
+      }
+      return static_cast<std::size_t>(d - buf);
+    });
+  }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  const char* run = p;
-  while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (needs_escape_in_word(word)) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c != '"' && c != '\\' && c >= 0x20) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
-        out.append(esc, 6);
-      }
-    }
-    ++p;
-    run = p;
-  }
-  out.append(run, end);
+  append_escaped(out, text);
   out.push_back('"');
 }
 

@@ -74,6 +74,16 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(back->as_string(), text);
 }
 
+TEST(JsonWriter, LongTextsWithEscapesEverywhere) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += (i % 7 == 0) ? '\n' : (i % 11 == 0) ? '\x02' : static_cast<char>('a' + i % 26);
+  std::string out;
+  append_string(out, text);
+  auto back = parse(out);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->as_string(), text);
+}
+
 TEST(JsonWriter, IndentedLayout) {
   auto v = parse(R"({"a":[1,2],"b":{},"c":[],"d":{"e":"f","g":[{}]}})");
   ASSERT_TRUE(v);
