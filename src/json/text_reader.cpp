@@ -1,5 +1,6 @@
 #include "json/text_reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,11 +27,22 @@ std::string with_position(std::string_view message, std::string_view text, std::
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
 constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
-// True when any of the eight bytes is '"', '\\', below 0x20 or above 0x7F.
-inline bool special_in_word(std::uint64_t v) {
+// Flags (in the high bit of each byte) the bytes that are '"', '\\', below 0x20 or above 0x7F. Only
+// the lowest flag is exact (borrows can flag bytes above it), which is all the scanners use.
+inline std::uint64_t special_mask(std::uint64_t v) {
   auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return ((zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs) |
-           (v & highs)) != 0);
+  return zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs) | (v & highs);
+}
+
+// Moves `p` over the bytes that need no attention, eight at a time.
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (std::uint64_t mask = special_mask(word)) return p + (std::countr_zero(mask) >> 3);
+    p += 8;
+  }
+  return p;
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -101,12 +113,7 @@ Result<std::string_view> TextReader::read_string() {
   ++pos_;  // opening quote
   const char* start = pos_;
   for (;;) {
-    while (end_ - pos_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, pos_, 8);
-      if (special_in_word(word)) break;
-      pos_ += 8;
-    }
+    pos_ = skip_plain(pos_, end_);
     if (pos_ >= end_) {
       return fail(error_here(syntax::eof_string));
     }
@@ -138,6 +145,8 @@ Status TextReader::read_string_slow(const char* start) {
   for (;;) {
     const char* run = pos_;
     while (pos_ < end_) {
+      pos_ = skip_plain(pos_, end_);
+      if (pos_ >= end_) break;
       unsigned char c = static_cast<unsigned char>(*pos_);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
