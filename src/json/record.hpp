@@ -293,43 +293,60 @@ struct RecordCodec {
     return detail::wrong_type(r, expecting());
   }
 
-  // `skip_key`: the tag of an enclosing internally tagged union, which is not one of the fields.
+  // Members given one by one: `each(fn)` calls fn(key, value) for every member in order and stops at
+  // the first failure. `skip_key`: the tag of an enclosing internally tagged union, not a field.
+  template <class Each>
+  static Status read_members(Each&& each, T& out, ValueMode mode, std::string_view skip_key = {}) {
+    std::uint64_t seen = 0;
+    auto ok = each([&](std::string_view key, const boost::json::value& value) -> Status {
+      int index = find(key);
+      if (index < 0) {
+        if (!skip_key.empty() && key == skip_key) return {};
+        if constexpr (spec.is_strict) return fail(unknown_field(key, accepted));
+        return {};
+      }
+      std::uint64_t bit = std::uint64_t{1} << index;
+      if (seen & bit) return fail(duplicate_field(main_keys[index]));
+      seen |= bit;
+      return value_readers[index](value, out, mode);
+    });
+    if (!ok) return ok;
+    std::string missing;
+    if (!finish_object(seen, out, &missing)) return fail(missing);
+    return {};
+  }
+
+  // The array form from buffered elements.
+  static Status read_elements(const boost::json::value* elements, std::size_t count, T& out, ValueMode mode) {
+    for (std::size_t i = 0; i < field_count; ++i) {
+      if (i < count) {
+        if (auto ok = value_readers[i](elements[i], out, mode); !ok) return ok;
+      } else if (!defaults[i](out, true)) {
+        return fail(invalid_length(i, struct_with_elements(expecting(), field_count)));
+      }
+    }
+    if (count > field_count) {
+      if (mode == ValueMode::buffered) return fail(invalid_length(count, elements_in_sequence(field_count)));
+      return fail(invalid_length(count, expect::fewer_elements));
+    }
+    return {};
+  }
+
   static Status read(const boost::json::value& v, T& out, ValueMode mode, std::string_view skip_key = {}) {
     if (v.is_object()) {
-      std::uint64_t seen = 0;
-      for (const auto& entry : v.get_object()) {
-        std::string_view key = detail::view(entry.key());
-        int index = find(key);
-        if (index < 0) {
-          if (!skip_key.empty() && key == skip_key) continue;
-          if constexpr (spec.is_strict) return fail(unknown_field(key, accepted));
-          continue;
-        }
-        std::uint64_t bit = std::uint64_t{1} << index;
-        if (seen & bit) return fail(duplicate_field(main_keys[index]));
-        seen |= bit;
-        if (auto ok = value_readers[index](entry.value(), out, mode); !ok) return ok;
-      }
-      std::string missing;
-      if (!finish_object(seen, out, &missing)) return fail(missing);
-      return {};
+      const auto& object = v.get_object();
+      return read_members(
+          [&](auto&& fn) -> Status {
+            for (const auto& entry : object) {
+              if (auto ok = fn(detail::view(entry.key()), entry.value()); !ok) return ok;
+            }
+            return {};
+          },
+          out, mode, skip_key);
     }
     if (v.is_array()) {
       const auto& array = v.get_array();
-      for (std::size_t i = 0; i < field_count; ++i) {
-        if (i < array.size()) {
-          if (auto ok = value_readers[i](array[i], out, mode); !ok) return ok;
-        } else if (!defaults[i](out, true)) {
-          return fail(invalid_length(i, struct_with_elements(expecting(), field_count)));
-        }
-      }
-      if (array.size() > field_count) {
-        if (mode == ValueMode::buffered) {
-          return fail(invalid_length(array.size(), elements_in_sequence(field_count)));
-        }
-        return fail(invalid_length(array.size(), expect::fewer_elements));
-      }
-      return {};
+      return read_elements(array.data(), array.size(), out, mode);
     }
     return fail(invalid_type(describe(v), expecting()));
   }

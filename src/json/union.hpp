@@ -2,13 +2,17 @@
 // Unions: a struct holding one std::variant member.
 //
 // Internally tagged: an object whose tag key (anywhere among the keys) names the variant; the other
-// keys are the variant record's fields. Read from text, the object is buffered first, so the variant
-// is read with the buffered wording and failures point at the object's closing brace.
+// keys are the variant record's fields. Or an array: the tag first, then the variant's values in
+// order. The members are buffered until the tag is known, so the variant is read with the buffered
+// wording ("N elements in sequence"), and failures from text point at the closing bracket.
 //
 // Untagged: the first alternative that reads the (buffered) value wins; when none does, "data did not
 // match any variant of untagged enum <name>".
 
 #include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -82,52 +86,104 @@ struct UnionCodec {
   static constexpr bool tagged = detail::is_tagged<std::remove_cv_t<decltype(spec)>>::value;
   using Variant = std::remove_cvref_t<decltype(std::declval<T&>().*(spec.member))>;
   static constexpr std::size_t count = std::variant_size_v<Variant>;
+  using Held = std::vector<std::pair<std::string, boost::json::value>>;
 
-  template <std::size_t I>
-  static Status read_alternative(const boost::json::value& v, T& out) {
-    using Alt = std::variant_alternative_t<I, Variant>;
-    Alt alt{};
-    Status ok;
-    if constexpr (tagged) {
-      ok = RecordCodec<Alt>::read(v, alt, ValueMode::buffered, spec.tag);
-    } else {
-      ok = Codec<Alt>::read(v, alt, ValueMode::buffered);
+  // Calls fn(std::in_place_index<I>) for the alternative `index`.
+  template <class Fn>
+  static Status with_alternative(std::size_t index, Fn&& fn) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Status result;
+      ((index == I ? (result = fn(std::in_place_index<I>), true) : false) || ...);
+      return result;
+    }(std::make_index_sequence<count>{});
+  }
+
+  // Reads alternative `index` with `read(alt)` and stores it in `out` when that succeeds.
+  template <class Read>
+  static Status read_into(std::size_t index, T& out, Read&& read) {
+    return with_alternative(index, [&]<std::size_t I>(std::in_place_index_t<I>) -> Status {
+      std::variant_alternative_t<I, Variant> alt{};
+      if (auto ok = read(alt); !ok) return ok;
+      (out.*(spec.member)).template emplace<I>(std::move(alt));
+      return {};
+    });
+  }
+
+  static std::optional<std::size_t> variant_index(std::string_view name) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (spec.variants[i] == name) return i;
     }
-    if (ok) (out.*(spec.member)).template emplace<I>(std::move(alt));
-    return ok;
+    return std::nullopt;
   }
 
-  template <std::size_t... I>
-  static Status read_index(std::size_t index, const boost::json::value& v, T& out, std::index_sequence<I...>) {
-    Status result;
-    ((index == I ? (result = read_alternative<I>(v, out), true) : false) || ...);
-    return result;
+  // The tag's value: a string naming one of the variants.
+  static Result<std::size_t> tag_index(const boost::json::value& v) {
+    if (!v.is_string()) return fail(invalid_type(describe(v), "variant identifier"));
+    auto name = detail::view(v.get_string());
+    auto index = variant_index(name);
+    if (!index) return fail(unknown_variant(name, spec.variants));
+    return *index;
   }
+
+  static Result<std::size_t> tag_index(TextReader& r) {
+    int c = r.peek();
+    if (c != '"') {
+      if (c < 0) return fail(r.error_peek(syntax::eof_value));
+      return fail(r.invalid_type("variant identifier"));
+    }
+    auto name = r.read_string();
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto index = variant_index(*name);
+    if (!index) return fail(r.error_here(unknown_variant(*name, spec.variants)));
+    return *index;
+  }
+
+  static std::string expecting() { return fmt::format("internally tagged enum {}", spec.name); }
 
   static Status read(const boost::json::value& v, T& out, ValueMode = ValueMode::parsed) {
     if constexpr (tagged) {
-      if (!v.is_object()) {
-        return fail(invalid_type(describe(v), fmt::format("internally tagged enum {}", spec.name)));
+      if (v.is_object()) {
+        const auto& object = v.get_object();
+        auto it = object.find(boost::json::string_view(spec.tag.data(), spec.tag.size()));
+        if (it == object.end()) return fail(missing_field(spec.tag));
+        auto index = tag_index(it->value());
+        if (!index) return std::unexpected(std::move(index.error()));
+        return read_into(*index, out, [&](auto& alt) {
+          return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read(v, alt, ValueMode::buffered, spec.tag);
+        });
       }
-      const auto& object = v.get_object();
-      auto it = object.find(boost::json::string_view(spec.tag.data(), spec.tag.size()));
-      if (it == object.end()) return fail(missing_field(spec.tag));
-      if (!it->value().is_string()) return fail(invalid_type(describe(it->value()), "variant identifier"));
-      auto name = detail::view(it->value().get_string());
-      for (std::size_t i = 0; i < count; ++i) {
-        if (spec.variants[i] == name) return read_index(i, v, out, std::make_index_sequence<count>{});
+      if (v.is_array()) {
+        const auto& array = v.get_array();
+        if (array.empty()) return fail(missing_field(spec.tag));
+        auto index = tag_index(array[0]);
+        if (!index) return std::unexpected(std::move(index.error()));
+        return read_into(*index, out, [&](auto& alt) {
+          return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_elements(array.data() + 1, array.size() - 1,
+                                                                               alt, ValueMode::buffered);
+        });
       }
-      return fail(unknown_variant(name, spec.variants));
+      return fail(invalid_type(describe(v), expecting()));
     } else {
       for (std::size_t i = 0; i < count; ++i) {
-        if (read_index(i, v, out, std::make_index_sequence<count>{})) return {};
+        auto ok = read_into(i, out, [&](auto& alt) {
+          return Codec<std::remove_cvref_t<decltype(alt)>>::read(v, alt, ValueMode::buffered);
+        });
+        if (ok) return {};
       }
       return fail(fmt::format("data did not match any variant of untagged enum {}", spec.name));
     }
   }
 
   static Status read(TextReader& r, T& out) {
-    return detail::read_buffered_from_text(r, [&](const boost::json::value& v) { return read(v, out); });
+    if constexpr (tagged) {
+      int c = r.peek();
+      if (c == '{') return read_object_text(r, out);
+      if (c == '[') return read_array_text(r, out);
+      if (c < 0) return fail(r.error_peek(syntax::eof_value));
+      return fail(r.invalid_type(expecting()));
+    } else {
+      return detail::read_buffered_from_text(r, [&](const boost::json::value& v) { return read(v, out); });
+    }
   }
 
   template <class Out>
@@ -150,6 +206,79 @@ struct UnionCodec {
   }
 
  private:
+  // The object form from text: the tag is checked where it stands; the other members are held, in
+  // order and with repeated keys, and read as the variant once the object ends.
+  static Status read_object_text(TextReader& r, T& out) {
+    if (auto ok = r.enter(); !ok) return ok;
+    r.bump();
+    std::optional<std::size_t> index;
+    Held held;
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (key == spec.tag) {
+        if (index) return fail(r.error_here(duplicate_field(spec.tag)));
+        if (auto ok = r.object_colon(); !ok) return ok;
+        auto found = tag_index(r);
+        if (!found) return std::unexpected(std::move(found.error()));
+        index = *found;
+        continue;
+      }
+      std::string name(key);
+      if (auto ok = r.object_colon(); !ok) return ok;
+      auto value = read_value(r);
+      if (!value) return std::unexpected(std::move(value.error()));
+      held.emplace_back(std::move(name), std::move(*value));
+    }
+    if (!index) return fail(r.error_here(missing_field(spec.tag)));
+    auto ok = read_into(*index, out, [&](auto& alt) {
+      return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_members(
+          [&](auto&& fn) -> Status {
+            for (const auto& [name, value] : held) {
+              if (auto step = fn(name, value); !step) return step;
+            }
+            return {};
+          },
+          alt, ValueMode::buffered);
+    });
+    if (!ok) return fail(r.error_here(ok.error()));
+    r.bump();
+    r.leave();
+    return {};
+  }
+
+  // The array form from text: the tag first, then the variant's values in order.
+  static Status read_array_text(TextReader& r, T& out) {
+    if (auto ok = r.enter(); !ok) return ok;
+    r.bump();
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return fail(r.error_here(missing_field(spec.tag)));
+    auto index = tag_index(r);
+    if (!index) return std::unexpected(std::move(index.error()));
+    std::vector<boost::json::value> elements;
+    for (;;) {
+      more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto value = read_value(r);
+      if (!value) return std::unexpected(std::move(value.error()));
+      elements.push_back(std::move(*value));
+    }
+    auto ok = read_into(*index, out, [&](auto& alt) {
+      return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_elements(elements.data(), elements.size(), alt,
+                                                                           ValueMode::buffered);
+    });
+    if (!ok) return fail(r.error_here(ok.error()));
+    r.bump();
+    r.leave();
+    return {};
+  }
+
   template <class Alt, std::size_t... I>
   static constexpr std::size_t index_of(std::index_sequence<I...>) {
     std::size_t index = 0;

@@ -108,14 +108,38 @@ TEST(JsonUnion, InternallyTaggedFailures) {
       {R"({"type":"createItem","id":5,"title":"t"})",
        "invalid type: integer `5`, expected a string at line 1 column 39"},
       {R"({"type":"createItem")", "EOF while parsing an object at line 1 column 20"},
+      // The tag is checked where it stands; the other members wait for the end of the object.
+      {R"({"type":"deleteItem","type":"createItem"})", "duplicate field `type` at line 1 column 27"},
+      {R"({"type":"x","id":[})", "unknown variant `x`, expected `createItem` or `deleteItem` at line 1 column 11"},
+      {R"({"id":"a","type":"deleteItem","id":"b"})", "duplicate field `id` at line 1 column 38"},
+      {"null", "invalid type: null, expected internally tagged enum Mutation at line 1 column 4"},
+      // Array form: the tag, then the variant's values.
+      {R"(["createItem","a"])", "invalid length 1, expected struct variant Mutation::CreateItem with 2 elements at line 1 column 17"},
+      {R"(["deleteItem","x","y"])", "invalid length 2, expected 1 element in sequence at line 1 column 21"},
+      {"[]", "missing field `type` at line 1 column 1"},
+      {"[5]", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
   };
   for (const auto& [text, error] : text_cases) {
     auto r = from_text<Mutation>(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), error) << text;
   }
-  EXPECT_EQ(from_value<Mutation>(parse(R"({"type":"createItem","id":"a"})").value()).error(),
-            "missing field `title`");
+  const std::pair<std::string, std::string> value_cases[] = {
+      {R"({"type":"createItem","id":"a"})", "missing field `title`"},
+      {R"(["createItem","a","b","c"])", "invalid length 3, expected 2 elements in sequence"},
+      {"[]", "missing field `type`"},
+      {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
+      {"null", "invalid type: null, expected internally tagged enum Mutation"},
+  };
+  for (const auto& [text, error] : value_cases) {
+    auto r = from_value<Mutation>(parse(text).value());
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), error) << text;
+  }
+  auto from_array = from_text<Mutation>(R"(["createItem","a","b"])");
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(*from_array, (Mutation{CreateItem{"a", "b"}}));
+  EXPECT_EQ(from_value<Mutation>(parse(R"(["deleteItem","x"])").value()).value(), (Mutation{DeleteItem{"x"}}));
 }
 
 TEST(JsonUnion, UntaggedTakesTheFirstAlternativeThatReads) {
