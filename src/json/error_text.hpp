@@ -47,6 +47,7 @@ inline constexpr std::string_view u8 = "u8";
 inline constexpr std::string_view u16 = "u16";
 inline constexpr std::string_view u32 = "u32";
 inline constexpr std::string_view u64 = "u64";
+inline constexpr std::string_view u128 = "u128";
 inline constexpr std::string_view usize = "usize";
 inline constexpr std::string_view i32 = "i32";
 inline constexpr std::string_view i64 = "i64";

@@ -186,6 +186,29 @@ struct Codec<std::int32_t> : IntegerCodec<std::int32_t, expect::i32> {};
 template <>
 struct Codec<std::int64_t> : IntegerCodec<std::int64_t, expect::i64> {};
 
+// Durations held as unsigned 128-bit counts: written in full; read from integers of the JSON
+// reader's unsigned 64-bit range.
+template <>
+struct Codec<unsigned __int128> {
+  using value_type = unsigned __int128;
+  static Status read(TextReader& r, unsigned __int128& out) {
+    std::uint64_t narrow = 0;
+    if (auto ok = IntegerCodec<std::uint64_t, expect::u128>::read(r, narrow); !ok) return ok;
+    out = narrow;
+    return {};
+  }
+  static Status read(const boost::json::value& v, unsigned __int128& out, ValueMode mode) {
+    std::uint64_t narrow = 0;
+    if (auto ok = IntegerCodec<std::uint64_t, expect::u128>::read(v, narrow, mode); !ok) return ok;
+    out = narrow;
+    return {};
+  }
+  template <class Out>
+  static void write(Out& out, unsigned __int128 value) {
+    out.u128(value);
+  }
+};
+
 // An unsigned 64-bit size: the same numbers as u64, with "usize" in its failures.
 using SizeCodec = IntegerCodec<std::uint64_t, expect::usize>;
 

@@ -138,6 +138,18 @@ void TextWriter::i64(std::int64_t value) {
   flush_if_full();
 }
 
+void TextWriter::u128(unsigned __int128 value) {
+  before_value();
+  char digits[40];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out_->push_back(digits[--n]);
+  flush_if_full();
+}
+
 void TextWriter::f64(double value) {
   before_value();
   if (std::isfinite(value)) {
@@ -215,6 +227,14 @@ void ValueBuilder::u64(std::uint64_t value) {
     slot() = static_cast<std::int64_t>(value);
   } else {
     slot() = value;
+  }
+}
+
+void ValueBuilder::u128(unsigned __int128 value) {
+  if (value <= UINT64_MAX) {
+    u64(static_cast<std::uint64_t>(value));
+  } else {
+    slot() = static_cast<double>(value);
   }
 }
 

@@ -52,6 +52,7 @@ class TextWriter {
   void string(std::string_view text);
   void u64(std::uint64_t value);
   void i64(std::int64_t value);
+  void u128(unsigned __int128 value);
   void f64(double value);
   // A parsed value, written through the same rules.
   void value(const boost::json::value& value);
@@ -99,6 +100,8 @@ class ValueBuilder {
   void string(std::string_view text) { slot() = boost::json::string_view(text.data(), text.size()); }
   void u64(std::uint64_t value);
   void i64(std::int64_t value) { slot() = value; }
+  // Above the unsigned 64-bit range a parsed value can only hold the nearest float.
+  void u128(unsigned __int128 value);
   void f64(double value);
   void value(const boost::json::value& value) { slot() = value; }
 

@@ -244,4 +244,48 @@ TEST(JsonRecord, ReadsDirectlyAtTheReaderPosition) {
 }
 
 }  // namespace
+
+// The declaration shown at the top of codec.hpp, kept compiling and behaving as described there.
+namespace readme {
+
+struct WindowFrame {
+  double width = 0;
+  double height = 0;
+  std::optional<double> x;
+  std::vector<std::string> tags;
+  std::string legacy_name;
+};
+
+constexpr auto json_record(std::type_identity<WindowFrame>) {
+  namespace j = tolvek::json;
+  return j::record<WindowFrame>("WindowFrame", j::required("width", &WindowFrame::width),
+                                j::required("height", &WindowFrame::height).alias("h"),
+                                j::optional("x", &WindowFrame::x),
+                                j::defaulted("tags", &WindowFrame::tags)
+                                    .default_to([] { return std::vector<std::string>{"main"}; })
+                                    .omit_if_empty(),
+                                j::legacy("name", &WindowFrame::legacy_name));
+}
+
+TEST(JsonRecord, ReadmeDeclaration) {
+  auto frame = from_text<WindowFrame>(R"({"h":300,"width":400.5,"name":"old"})");
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(frame->height, 300.0);
+  EXPECT_EQ(frame->tags, std::vector<std::string>{"main"});
+  EXPECT_EQ(frame->legacy_name, "old");
+  EXPECT_EQ(to_text(*frame), R"({"width":400.5,"height":300.0,"x":null,"tags":["main"]})");
+  frame->tags.clear();
+  EXPECT_EQ(to_text(*frame), R"({"width":400.5,"height":300.0,"x":null})");
+  EXPECT_EQ(from_text<WindowFrame>(R"({"width":1,"h":2,"height":3})").error(),
+            "duplicate field `height` at line 1 column 25");
+  EXPECT_EQ(from_text<WindowFrame>(R"({"width":1,"tags":null})").error(),
+            "invalid type: null, expected a sequence at line 1 column 22");
+  EXPECT_EQ(from_text<WindowFrame>(R"([1,2])").error(),
+            "invalid length 2, expected struct WindowFrame with 5 elements at line 1 column 4");
+  auto array = from_text<WindowFrame>(R"([1,2,null])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->tags, std::vector<std::string>{"main"});
+}
+
+}  // namespace readme
 }  // namespace tolvek::json::testing

@@ -62,6 +62,13 @@ TEST(JsonWriter, IntegersInFull) {
   w.i64(0);
   w.end_array();
   EXPECT_EQ(out, "[18446744073709551615,-9223372036854775808,0]");
+  out.clear();
+  TextWriter wide(out);
+  wide.begin_array();
+  wide.u128(static_cast<unsigned __int128>(UINT64_MAX) * 1000 + 7);
+  wide.u128(0);
+  wide.end_array();
+  EXPECT_EQ(out, "[18446744073709551615007,0]");
 }
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
