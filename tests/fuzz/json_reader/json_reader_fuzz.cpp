@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the JSON text reader, as a parsed value and as records, and checks the
 // properties every input must keep: no crash, written text reads back to the same value, and a record
-// that reads from text reads the same from its parsed value and survives a write and a read.
+// that reads from text reads the same from its parsed value, and its written text reads back to a
+// record that writes the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "json/codec.hpp"
@@ -26,10 +28,14 @@ void check_record(std::string_view text) {
   auto from_value_result = from_value<T>(*value);
   check(from_value_result.has_value());
   check(*from_value_result == *from_text_result);
+  // Written text reads back and writes the same again (legacy keys are read but never written, so
+  // the record itself may lose them).
+  std::string compact = to_text(*from_text_result);
+  check(serialize(to_value(*from_text_result)) == compact);
   for (Style style : {Style::compact, Style::indented}) {
     auto again = from_text<T>(to_text(*from_text_result, style));
     check(again.has_value());
-    check(*again == *from_text_result);
+    check(to_text(*again) == compact);
   }
 }
 
