@@ -125,6 +125,14 @@ const std::string& text() {
   return t;
 }
 
+// An output buffer with its pages already touched, so that the write benchmarks time the writer
+// rather than the first-touch page faults of a fresh 64 MiB buffer (very slow on virtual machines).
+std::string output_buffer() {
+  std::string out(text().size() * 2, ' ');
+  out.clear();
+  return out;
+}
+
 void BM_ReadToValue(benchmark::State& s) {
   const auto& t = text();
   for (auto _ : s) {
@@ -160,7 +168,7 @@ BENCHMARK(BM_RecordsFromValue)->Unit(benchmark::kMillisecond);
 
 void BM_WriteRecordsCompact(benchmark::State& s) {
   const auto& st = state();
-  std::string out;
+  std::string out = output_buffer();
   for (auto _ : s) {
     out.clear();
     tolvek::json::append_text(out, st);
@@ -172,7 +180,7 @@ BENCHMARK(BM_WriteRecordsCompact)->Unit(benchmark::kMillisecond);
 
 void BM_WriteRecordsIndented(benchmark::State& s) {
   const auto& st = state();
-  std::string out;
+  std::string out = output_buffer();
   for (auto _ : s) {
     out.clear();
     tolvek::json::append_text(out, st, tolvek::json::Style::indented);
@@ -207,7 +215,7 @@ BENCHMARK(BM_WriteRecordsToSink)->Unit(benchmark::kMillisecond);
 
 void BM_WriteValue(benchmark::State& s) {
   auto value = tolvek::json::parse(text()).value();
-  std::string out;
+  std::string out = output_buffer();
   for (auto _ : s) {
     out.clear();
     tolvek::json::TextWriter writer(out);
