@@ -11,6 +11,17 @@ endif()
 
 # Relative paths in debug info and __FILE__ so that clones in other folders share the cache.
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# ccache (CCACHE_BASEDIR) hands the compiler paths relative to the build directory: map those too.
+file(RELATIVE_PATH tolvek_src_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+add_compile_options(-fmacro-prefix-map=${tolvek_src_from_build}/=)
+
+# libstdc++ 12 offers std::expected only when __cpp_concepts says 202002; clang 16 has the features
+# (conditionally trivial special members) but still reports 201907.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts>
+                      $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+endif()
 
 function(tolvek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
@@ -23,4 +34,10 @@ set(TOLVEK_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread, u
 if(TOLVEK_SANITIZE)
   add_compile_options(-fsanitize=${TOLVEK_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TOLVEK_SANITIZE})
+endif()
+
+# Fuzz builds instrument every library for coverage, not only the fuzz entry points.
+if(TOLVEK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,0 +1,24 @@
+#pragma once
+// Error codes shared by several subsystems, and the shape every platform error code has.
+
+#include <string_view>
+
+namespace tolvek::base {
+
+inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
+inline constexpr std::string_view kAuthRequired = "AUTH_REQUIRED";
+inline constexpr std::string_view kCaptureInProgress = "CAPTURE_IN_PROGRESS";
+inline constexpr std::string_view kActionQueueFull = "ACTION_QUEUE_FULL";
+inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
+inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
+
+// 1 to 64 characters, each an upper-case ASCII letter, an ASCII digit or "_".
+constexpr bool is_error_code(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvek::base

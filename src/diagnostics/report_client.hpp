@@ -1,0 +1,56 @@
+#pragma once
+// The process's crash-report client as the rest of the program sees it: bound or not, enabled or
+// not, its breadcrumb trail and the reports waiting to be sent. Everything it holds has passed the
+// scrubbing hooks; the sender (the crash-reporting transport) drains the queue.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/report_records.hpp"
+
+namespace tolvek::diagnostics {
+
+struct ReportClientOptions {
+  std::string release;
+  std::string environment;
+  bool enabled = true;
+  std::size_t max_breadcrumbs = 1000;
+  std::size_t max_queued_reports = 100;  // the oldest queued report goes first
+};
+
+// Binds the process's client (replacing one bound before, with an empty trail, queue and user).
+void bind_report_client(ReportClientOptions options);
+void unbind_report_client();
+
+// A client is bound and enabled. Cheap: one atomic load.
+bool report_client_active();
+
+// The scope of one report: tags, fingerprint and contexts that belong to it alone.
+struct ReportScope {
+  std::vector<std::pair<std::string, std::string>> tags;
+  std::vector<std::string> fingerprint;
+  boost::json::object contexts;
+};
+
+// Builds the event (with the trail and the user), scrubs it and queues it. Nothing when not active.
+void capture_report_message(ReportScope scope, ReportLevel level, std::string message);
+
+// Passes the breadcrumb through the before-breadcrumb hook and adds it to the trail. Nothing when not
+// active.
+void add_report_breadcrumb(Breadcrumb breadcrumb);
+
+// The user of the client's scope (the installation identity).
+void set_report_user(std::string id);
+
+// The reports waiting to be sent, oldest first; the queue is empty afterwards.
+std::vector<ReportEvent> take_queued_reports();
+
+// The client's current trail, oldest first.
+std::vector<Breadcrumb> report_breadcrumb_trail();
+
+// Reports dropped because the queue was full, since the client was bound.
+std::size_t dropped_report_count();
+
+}  // namespace tolvek::diagnostics

@@ -1,0 +1,190 @@
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+#include "diagnostics/report_records.hpp"
+
+#include "base/hex.hpp"
+#include "base/random.hpp"
+
+namespace tolvek::diagnostics {
+namespace json = boost::json;
+namespace {
+
+constexpr std::array<std::string_view, 5> level_names{"debug", "info", "warning", "error", "fatal"};
+
+// Seconds since the Unix epoch with a fraction, as the protocol's numeric timestamps are.
+double seconds_of(ReportTime time) {
+  return static_cast<double>(time.time_since_epoch().count()) / 1e6;
+}
+
+Result<ReportTime> time_of(const json::value& value) {
+  if (!value.is_number()) return fail("timestamp is not a number");
+  const double seconds = value.to_number<double>();
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return fail("timestamp is out of range");
+  return ReportTime(std::chrono::microseconds(std::llround(seconds * 1e6)));
+}
+
+Result<std::string> text_member(const json::object& object, std::string_view key) {
+  const json::value* member = object.if_contains(key);
+  if (!member || !member->is_string()) return fail(fmt::format("{} is not a text", key));
+  return std::string(member->get_string());
+}
+
+Result<ReportLevel> level_member(const json::object& object) {
+  auto name = text_member(object, "level");
+  if (!name) return fail(name.error());
+  auto level = report_level_from_name(*name);
+  if (!level) return fail(fmt::format("unknown level {}", *name));
+  return *level;
+}
+
+}  // namespace
+
+ReportTime report_now() { return std::chrono::time_point_cast<std::chrono::microseconds>(ReportClock::now()); }
+
+std::string_view report_level_name(ReportLevel level) { return level_names[static_cast<std::size_t>(level)]; }
+
+std::optional<ReportLevel> report_level_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < level_names.size(); ++i) {
+    if (level_names[i] == name) return static_cast<ReportLevel>(i);
+  }
+  return std::nullopt;
+}
+
+json::value breadcrumb_to_json(const Breadcrumb& breadcrumb) {
+  json::object out;
+  out["type"] = breadcrumb.type;
+  out["category"] = breadcrumb.category;
+  if (breadcrumb.message) out["message"] = *breadcrumb.message;
+  out["level"] = report_level_name(breadcrumb.level);
+  out["data"] = breadcrumb.data;
+  out["timestamp"] = seconds_of(breadcrumb.timestamp);
+  return out;
+}
+
+Result<Breadcrumb> breadcrumb_from_json(const json::value& value) {
+  if (!value.is_object()) return fail("breadcrumb is not an object");
+  const json::object& object = value.get_object();
+  Breadcrumb out;
+  auto type = text_member(object, "type");
+  if (!type) return fail(type.error());
+  out.type = std::move(*type);
+  auto category = text_member(object, "category");
+  if (!category) return fail(category.error());
+  out.category = std::move(*category);
+  if (object.contains("message")) {
+    auto message = text_member(object, "message");
+    if (!message) return fail(message.error());
+    out.message = std::move(*message);
+  }
+  auto level = level_member(object);
+  if (!level) return fail(level.error());
+  out.level = *level;
+  if (const json::value* data = object.if_contains("data")) {
+    if (!data->is_object()) return fail("data is not an object");
+    out.data = data->get_object();
+  }
+  const json::value* timestamp = object.if_contains("timestamp");
+  if (!timestamp) return fail("timestamp is missing");
+  auto time = time_of(*timestamp);
+  if (!time) return fail(time.error());
+  out.timestamp = *time;
+  return out;
+}
+
+json::value report_event_to_json(const ReportEvent& event) {
+  json::object out;
+  out["event_id"] = event.event_id;
+  out["timestamp"] = seconds_of(event.timestamp);
+  out["platform"] = "native";
+  out["level"] = report_level_name(event.level);
+  out["message"] = json::object{{"formatted", event.message}};
+  out["release"] = event.release;
+  out["environment"] = event.environment;
+  json::object tags;
+  for (const auto& [key, tag] : event.tags) tags[key] = tag;
+  out["tags"] = std::move(tags);
+  json::array fingerprint;
+  for (const auto& entry : event.fingerprint) fingerprint.emplace_back(entry);
+  out["fingerprint"] = std::move(fingerprint);
+  out["contexts"] = event.contexts;
+  if (event.user_id) out["user"] = json::object{{"id", *event.user_id}};
+  json::array breadcrumbs;
+  for (const auto& breadcrumb : event.breadcrumbs) breadcrumbs.push_back(breadcrumb_to_json(breadcrumb));
+  out["breadcrumbs"] = json::object{{"values", std::move(breadcrumbs)}};
+  return out;
+}
+
+Result<ReportEvent> report_event_from_json(const json::value& value) {
+  if (!value.is_object()) return fail("event is not an object");
+  const json::object& object = value.get_object();
+  ReportEvent out;
+  auto id = text_member(object, "event_id");
+  if (!id) return fail(id.error());
+  out.event_id = std::move(*id);
+  const json::value* timestamp = object.if_contains("timestamp");
+  if (!timestamp) return fail("timestamp is missing");
+  auto time = time_of(*timestamp);
+  if (!time) return fail(time.error());
+  out.timestamp = *time;
+  auto level = level_member(object);
+  if (!level) return fail(level.error());
+  out.level = *level;
+  const json::value* message = object.if_contains("message");
+  if (!message || !message->is_object()) return fail("message is not an object");
+  auto formatted = text_member(message->get_object(), "formatted");
+  if (!formatted) return fail(formatted.error());
+  out.message = std::move(*formatted);
+  auto release = text_member(object, "release");
+  if (!release) return fail(release.error());
+  out.release = std::move(*release);
+  auto environment = text_member(object, "environment");
+  if (!environment) return fail(environment.error());
+  out.environment = std::move(*environment);
+  const json::value* tags = object.if_contains("tags");
+  if (!tags || !tags->is_object()) return fail("tags is not an object");
+  for (const auto& member : tags->get_object()) {
+    if (!member.value().is_string()) return fail(fmt::format("tag {} is not a text", std::string_view(member.key())));
+    out.tags.emplace_back(member.key(), member.value().get_string());
+  }
+  const json::value* fingerprint = object.if_contains("fingerprint");
+  if (!fingerprint || !fingerprint->is_array()) return fail("fingerprint is not an array");
+  for (const auto& entry : fingerprint->get_array()) {
+    if (!entry.is_string()) return fail("fingerprint entry is not a text");
+    out.fingerprint.emplace_back(entry.get_string());
+  }
+  const json::value* contexts = object.if_contains("contexts");
+  if (!contexts || !contexts->is_object()) return fail("contexts is not an object");
+  for (const auto& member : contexts->get_object()) {
+    if (!member.value().is_object()) return fail(fmt::format("context {} is not an object", std::string_view(member.key())));
+  }
+  out.contexts = contexts->get_object();
+  if (const json::value* user = object.if_contains("user")) {
+    if (!user->is_object()) return fail("user is not an object");
+    auto user_id = text_member(user->get_object(), "id");
+    if (!user_id) return fail(user_id.error());
+    out.user_id = std::move(*user_id);
+  }
+  const json::value* breadcrumbs = object.if_contains("breadcrumbs");
+  if (!breadcrumbs || !breadcrumbs->is_object()) return fail("breadcrumbs is not an object");
+  const json::value* values = breadcrumbs->get_object().if_contains("values");
+  if (!values || !values->is_array()) return fail("breadcrumb values is not an array");
+  for (const auto& entry : values->get_array()) {
+    auto breadcrumb = breadcrumb_from_json(entry);
+    if (!breadcrumb) return fail(breadcrumb.error());
+    out.breadcrumbs.push_back(std::move(*breadcrumb));
+  }
+  return out;
+}
+
+std::string new_event_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  // Without randomness the id is all zeros: still a well-formed id, and the report is not lost.
+  (void)base::fill_random(bytes);
+  return base::hex_encode(bytes);
+}
+
+}  // namespace tolvek::diagnostics

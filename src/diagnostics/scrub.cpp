@@ -1,0 +1,226 @@
+#include "diagnostics/scrub.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "diagnostics/secret_patterns_data.hpp"
+
+namespace tolvek::diagnostics {
+namespace {
+
+namespace patterns = secret_patterns;
+
+// Regular-expression metacharacters in the shared lists are escaped; PCRE2 accepts a backslash before
+// any non-alphanumeric character.
+std::string escaped(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+template <typename List>
+std::string alternation(const List& items) {
+  std::string out;
+  for (std::string_view item : items) {
+    if (!out.empty()) out += '|';
+    out += escaped(item);
+  }
+  return out;
+}
+
+// Credentials: a bearer token, a secret API key, a JWT, or the value of a credential query parameter.
+// Only the query alternative has group 1, which keeps "?name=" or "&name=" in front of the placeholder.
+std::string bearer_token_pattern() {
+  return fmt::format(
+      "(?i)Bearer\\s+[\\w.\\-]+"
+      "|\\b(?:{})[\\w\\-]+"
+      "|\\b(?:{})"
+      "|([?&](?:{})=)[^&\\s]+",
+      alternation(patterns::secret_key_prefixes), patterns::jwt_pattern,
+      alternation(patterns::query_parameter_names));
+}
+
+constexpr std::string_view user_path_pattern =
+    R"re((?i:\b[a-z]:[\\/](?:users|documents and settings)[\\/][^\\/"'<>:|\r\n]+)|(^|[^\w.\-/~])/(?:Users|home)/[^/\s"'<>:|]+)re";
+
+constexpr std::string_view home_folder_pattern =
+    R"re((?i)(~[\\/](?:desktop|documents|downloads|pictures|movies|music|videos|onedrive[^\\/\s"']*|library[\\/]mobile documents|icloud drive)[\\/])[^\s"'<>|]+)re";
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+// One compiled expression with its replacement. The compiled code is read-only after construction
+// and shared by all threads; each substitution makes its own match data.
+class Rule {
+ public:
+  Rule(std::string_view pattern, std::string replacement) : replacement_(std::move(replacement)) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr));
+    if (!code_) {
+      PCRE2_UCHAR message[256];
+      pcre2_get_error_message(error, message, sizeof message);
+      // The patterns are constants of this file; a failure here is a programming error.
+      fmt::print(stderr, "scrubbing pattern does not compile at {}: {}\n", offset,
+                 reinterpret_cast<const char*>(message));
+      std::abort();
+    }
+    pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE);  // optional: falls back to the interpreter
+  }
+
+  // Replaces every match; nullopt when the engine fails (the caller then withholds the text).
+  std::optional<std::string> apply(std::string_view subject) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+        pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
+    if (!match) return std::nullopt;
+    const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY |
+                             PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+    std::string out(subject.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      PCRE2_SIZE length = out.size();
+      const int rc = pcre2_substitute(
+          code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
+          match.get(), nullptr, reinterpret_cast<PCRE2_SPTR>(replacement_.data()), replacement_.size(),
+          reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+      if (rc >= 0) {
+        out.resize(length);
+        return out;
+      }
+      if (rc != PCRE2_ERROR_NOMEMORY) return std::nullopt;
+      out.assign(length, '\0');  // the needed length, counted thanks to OVERFLOW_LENGTH
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<pcre2_code, CodeDeleter> code_;
+  std::string replacement_;
+};
+
+struct TextRules {
+  Rule bearer{bearer_token_pattern(), fmt::format("${{1}}{}", patterns::replacement)};
+  Rule user_path{user_path_pattern, "${1}~"};
+  Rule home_folder{home_folder_pattern, fmt::format("${{1}}{}", patterns::replacement)};
+};
+
+// Built at most once; concurrent first users wait for the one that builds (static initialisation).
+const TextRules& text_rules() {
+  static const TextRules rules;
+  return rules;
+}
+
+void replace_all(std::string& text, std::string_view needle, std::string_view with) {
+  if (needle.empty()) return;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+    out.append(text, from, at - from);
+    out.append(with);
+    from = at + needle.size();
+  }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+std::optional<std::string_view> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace
+
+std::string_view filtered_text() { return patterns::replacement; }
+
+bool is_sensitive_key(std::string_view key) {
+  std::string lowered(key);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view candidate : patterns::sensitive_keys) {
+    if (candidate.size() == lowered.size() && candidate == lowered) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> home_directory_prefix_from(std::optional<std::string_view> home,
+                                                      std::optional<std::string_view> user_profile) {
+  for (const auto& candidate : {home, user_profile}) {
+    if (!candidate || !base::is_valid_utf8(*candidate)) continue;
+    std::string_view trimmed = *candidate;
+    while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+    if (trimmed.size() > 3) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+const std::optional<std::string>& home_directory_prefix() {
+  static const std::optional<std::string> prefix =
+      home_directory_prefix_from(env("HOME"), env("USERPROFILE"));
+  return prefix;
+}
+
+std::string scrub_sensitive_text_with_home(std::string_view text, std::optional<std::string_view> home) {
+  const TextRules& rules = text_rules();
+  // A text the engine cannot process is withheld whole rather than passed on unscrubbed.
+  auto step = rules.bearer.apply(text);
+  if (!step) return std::string(filtered_text());
+  if (home) replace_all(*step, *home, "~");
+  step = rules.user_path.apply(*step);
+  if (!step) return std::string(filtered_text());
+  step = rules.home_folder.apply(*step);
+  if (!step) return std::string(filtered_text());
+  return std::move(*step);
+}
+
+std::string scrub_sensitive_text(std::string_view text) {
+  const auto& home = home_directory_prefix();
+  return scrub_sensitive_text_with_home(text, home ? std::optional<std::string_view>(*home) : std::nullopt);
+}
+
+void scrub_json_value(boost::json::value& value) {
+  // An explicit stack keeps deeply nested input from exhausting the thread's stack.
+  std::vector<boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    boost::json::value* current = pending.back();
+    pending.pop_back();
+    switch (current->kind()) {
+      case boost::json::kind::string: {
+        const boost::json::string& text = current->get_string();
+        *current = scrub_sensitive_text(std::string_view(text.data(), text.size()));
+        break;
+      }
+      case boost::json::kind::array:
+        for (auto it = current->get_array().rbegin(); it != current->get_array().rend(); ++it) pending.push_back(&*it);
+        break;
+      case boost::json::kind::object:
+        for (auto& member : current->get_object()) {
+          if (is_sensitive_key(member.key())) {
+            member.value() = filtered_text();
+          } else {
+            pending.push_back(&member.value());
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace tolvek::diagnostics
