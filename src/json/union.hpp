@@ -93,7 +93,7 @@ struct UnionCodec {
   static Status with_alternative(std::size_t index, Fn&& fn) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       Status result;
-      ((index == I ? (result = fn(std::in_place_index<I>), true) : false) || ...);
+      (void)((index == I ? (result = fn(std::in_place_index<I>), true) : false) || ...);
       return result;
     }(std::make_index_sequence<count>{});
   }
@@ -282,7 +282,7 @@ struct UnionCodec {
   template <class Alt, std::size_t... I>
   static constexpr std::size_t index_of(std::index_sequence<I...>) {
     std::size_t index = 0;
-    ((std::is_same_v<Alt, std::variant_alternative_t<I, Variant>> ? (index = I, true) : false) || ...);
+    (void)((std::is_same_v<Alt, std::variant_alternative_t<I, Variant>> ? (index = I, true) : false) || ...);
     return index;
   }
 };
