@@ -1,0 +1,536 @@
+#include "json/text_reader.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "json/error_text.hpp"
+
+namespace tolvek::json {
+namespace {
+
+std::string with_position(std::string_view message, std::string_view text, std::size_t index) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", message, line, index - line_start);
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// Flags (in the high bit of each byte) the bytes that are '"', '\\', below 0x20 or above 0x7F. Only
+// the lowest flag is exact (borrows can flag bytes above it), which is all the scanners use.
+inline std::uint64_t special_mask(std::uint64_t v) {
+  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs) | (v & highs);
+}
+
+// Moves `p` over the bytes that need no attention, eight at a time.
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (std::uint64_t mask = special_mask(word)) return p + (std::countr_zero(mask) >> 3);
+    p += 8;
+  }
+  return p;
+}
+
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string TextReader::error_here(std::string_view message) const {
+  return with_position(message, text(), offset());
+}
+
+std::string TextReader::error_peek(std::string_view message) const {
+  std::size_t index = offset() + 1;
+  if (index > text().size()) index = text().size();
+  return with_position(message, text(), index);
+}
+
+// Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and steps over it.
+Status TextReader::validate_utf8() {
+  auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(pos_[k]); };
+  unsigned char b0 = b(0);
+  std::ptrdiff_t left = end_ - pos_;
+  auto cont = [&](std::ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (cont(1)) {
+      pos_ += 2;
+      return {};
+    }
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (cont(1) && cont(2)) {
+      unsigned char b1 = b(1);
+      if (!(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0)) {
+        pos_ += 3;
+        return {};
+      }
+    }
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (cont(1) && cont(2) && cont(3)) {
+      unsigned char b1 = b(1);
+      if (!(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90)) {
+        pos_ += 4;
+        return {};
+      }
+    }
+  }
+  ++pos_;
+  return fail(error_here(syntax::invalid_code_point));
+}
+
+Result<std::string_view> TextReader::read_string() {
+  ++pos_;  // opening quote
+  const char* start = pos_;
+  for (;;) {
+    pos_ = skip_plain(pos_, end_);
+    if (pos_ >= end_) {
+      return fail(error_here(syntax::eof_string));
+    }
+    unsigned char c = static_cast<unsigned char>(*pos_);
+    if (c == '"') {
+      std::string_view out(start, static_cast<std::size_t>(pos_ - start));
+      ++pos_;
+      return out;
+    }
+    if (c == '\\') {
+      if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
+      return std::string_view(scratch_);
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return fail(error_here(syntax::control_character));
+    }
+    if (c >= 0x80) {
+      if (auto ok = validate_utf8(); !ok) return std::unexpected(std::move(ok.error()));
+    } else {
+      ++pos_;
+    }
+  }
+}
+
+// Continues a string at its first backslash, decoding into scratch_, up to and past the closing quote.
+Status TextReader::read_string_slow(const char* start) {
+  scratch_.assign(start, pos_);
+  for (;;) {
+    const char* run = pos_;
+    while (pos_ < end_) {
+      pos_ = skip_plain(pos_, end_);
+      if (pos_ >= end_) break;
+      unsigned char c = static_cast<unsigned char>(*pos_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c >= 0x80) {
+        if (auto ok = validate_utf8(); !ok) return ok;
+      } else {
+        ++pos_;
+      }
+    }
+    scratch_.append(run, pos_);
+    if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+    unsigned char c = static_cast<unsigned char>(*pos_);
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return fail(error_here(syntax::control_character));
+    }
+    ++pos_;  // backslash
+    if (auto ok = read_escape(); !ok) return ok;
+  }
+}
+
+Status TextReader::read_hex4(std::uint32_t& out) {
+  if (end_ - pos_ < 4) {
+    pos_ = end_;
+    return fail(error_here(syntax::eof_string));
+  }
+  std::uint32_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = *pos_++;
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    else return fail(error_here(syntax::invalid_escape));
+    n = n * 16 + digit;
+  }
+  out = n;
+  return {};
+}
+
+Status TextReader::read_escape() {
+  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+  char c = *pos_++;
+  switch (c) {
+    case '"': scratch_.push_back('"'); return {};
+    case '\\': scratch_.push_back('\\'); return {};
+    case '/': scratch_.push_back('/'); return {};
+    case 'b': scratch_.push_back('\b'); return {};
+    case 'f': scratch_.push_back('\f'); return {};
+    case 'n': scratch_.push_back('\n'); return {};
+    case 'r': scratch_.push_back('\r'); return {};
+    case 't': scratch_.push_back('\t'); return {};
+    case 'u': break;
+    default: return fail(error_here(syntax::invalid_escape));
+  }
+  std::uint32_t n = 0;
+  if (auto ok = read_hex4(n); !ok) return ok;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail(error_here(syntax::lone_surrogate));
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(scratch_, n);
+    return {};
+  }
+  // A leading surrogate: a trailing one must follow as another escape.
+  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+  if (*pos_ != '\\') {
+    ++pos_;
+    return fail(error_here(syntax::unexpected_end_of_hex));
+  }
+  ++pos_;
+  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+  if (*pos_ != 'u') {
+    ++pos_;
+    return fail(error_here(syntax::unexpected_end_of_hex));
+  }
+  ++pos_;
+  std::uint32_t n2 = 0;
+  if (auto ok = read_hex4(n2); !ok) return ok;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_here(syntax::lone_surrogate));
+  append_utf8(scratch_, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
+  return {};
+}
+
+Status TextReader::read_literal(std::string_view literal) {
+  ++pos_;
+  for (std::size_t k = 1; k < literal.size(); ++k) {
+    if (pos_ >= end_) return fail(error_here(syntax::eof_value));
+    if (*pos_++ != literal[k]) return fail(error_here(syntax::expected_ident));
+  }
+  return {};
+}
+
+Result<Number> TextReader::read_number() {
+  const char* start = pos_;
+  bool negative = false;
+  if (*pos_ == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= end_ || !is_digit(*pos_)) {
+    if (pos_ < end_) ++pos_;
+    return fail(error_here(syntax::invalid_number));
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  if (*pos_ == '0') {
+    ++pos_;
+    if (pos_ < end_ && is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
+  } else {
+    while (pos_ < end_ && is_digit(*pos_)) {
+      std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
+      if (value > (UINT64_MAX - digit) / 10) overflow = true;
+      value = value * 10 + digit;
+      ++pos_;
+    }
+  }
+  bool is_float = overflow;
+  if (pos_ < end_ && *pos_ == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
+    if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
+    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+  }
+  if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
+    if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
+    if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
+    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+  }
+  Number n;
+  if (!is_float) {
+    if (!negative) {
+      n.kind = NumberKind::unsigned_integer;
+      n.u = value;
+      return n;
+    }
+    if (value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      n.kind = NumberKind::signed_integer;
+      n.i = value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                             : -static_cast<std::int64_t>(value);
+      return n;
+    }
+  }
+  n.kind = NumberKind::floating;
+  auto [ptr, ec] = std::from_chars(start, pos_, n.d);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    // Decide between underflow (reads as zero) and overflow (an error) from the decimal exponent.
+    const char* p = start + (negative ? 1 : 0);
+    long leading = 0;  // position of the first significant digit relative to the point
+    long int_digits = 0;
+    bool seen = false;
+    long scan = 0;
+    for (; p < pos_ && is_digit(*p); ++p, ++int_digits) {
+      if (!seen && *p != '0') {
+        seen = true;
+        leading = int_digits;
+      }
+    }
+    if (p < pos_ && *p == '.') {
+      ++p;
+      for (scan = 0; p < pos_ && is_digit(*p); ++p, ++scan) {
+        if (!seen && *p != '0') {
+          seen = true;
+          leading = int_digits + scan;
+        }
+      }
+    }
+    long exponent = 0;
+    if (p < pos_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool neg_exp = *p == '-';
+      if (*p == '+' || *p == '-') ++p;
+      for (; p < pos_ && is_digit(*p); ++p) {
+        if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      }
+      if (neg_exp) exponent = -exponent;
+    }
+    long magnitude = int_digits - leading + exponent;  // decimal exponent + 1 of the value
+    if (!seen || magnitude <= 0) {
+      n.d = negative ? -0.0 : 0.0;
+    } else {
+      return fail(error_here(syntax::number_out_of_range));
+    }
+  }
+  return n;
+}
+
+Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
+  int c = peek();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
+    ++pos_;
+    c = peek();
+  } else if (c >= 0) {
+    if (!first) return fail(error_peek(syntax::expected_object_comma));
+    first = false;
+  } else {
+    return fail(error_peek(syntax::eof_object));
+  }
+  if (c == '"') {
+    auto text = read_string();
+    if (!text) return std::unexpected(std::move(text.error()));
+    key = *text;
+    return true;
+  }
+  if (c == '}') return fail(error_peek(syntax::trailing_comma));
+  if (c < 0) return fail(error_peek(syntax::eof_value));
+  return fail(error_peek(syntax::key_must_be_string));
+}
+
+Status TextReader::object_colon() {
+  int c = peek();
+  if (c == ':') {
+    ++pos_;
+    return {};
+  }
+  if (c < 0) return fail(error_peek(syntax::eof_object));
+  return fail(error_peek(syntax::expected_colon));
+}
+
+Status TextReader::end_object() {
+  int c = peek();
+  if (c == '}') {
+    ++pos_;
+    return {};
+  }
+  if (c == ',') return fail(error_peek(syntax::trailing_comma));
+  if (c < 0) return fail(error_peek(syntax::eof_object));
+  return fail(error_peek(syntax::trailing_characters));
+}
+
+Result<bool> TextReader::next_element(bool& first) {
+  int c = peek();
+  if (c == ']') return false;
+  if (c == ',' && !first) {
+    ++pos_;
+    c = peek();
+  } else if (c >= 0) {
+    if (!first) return fail(error_peek(syntax::expected_list_comma));
+    first = false;
+  } else {
+    return fail(error_peek(syntax::eof_list));
+  }
+  if (c == ']') return fail(error_peek(syntax::trailing_comma));
+  if (c < 0) return fail(error_peek(syntax::eof_value));
+  return true;
+}
+
+Status TextReader::end_array() {
+  int c = peek();
+  if (c == ']') {
+    ++pos_;
+    return {};
+  }
+  if (c == ',') {
+    ++pos_;
+    if (peek() == ']') return fail(error_peek(syntax::trailing_comma));
+    return fail(error_peek(syntax::trailing_characters));
+  }
+  if (c < 0) return fail(error_peek(syntax::eof_list));
+  return fail(error_peek(syntax::trailing_characters));
+}
+
+Status TextReader::skip_value() {
+  // Frames of the enclosing arrays ('[') and objects ('{') of the skipped value.
+  skip_stack_.clear();
+  for (;;) {
+    // One value.
+    int c = peek();
+    switch (c) {
+      case -1: return fail(error_peek(syntax::eof_value));
+      case 'n': if (auto ok = read_literal("null"); !ok) return ok; break;
+      case 't': if (auto ok = read_literal("true"); !ok) return ok; break;
+      case 'f': if (auto ok = read_literal("false"); !ok) return ok; break;
+      case '"': if (auto s = read_string(); !s) return std::unexpected(std::move(s.error())); break;
+      case '[': {
+        ++pos_;
+        bool first = true;
+        auto more = next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) {
+          skip_stack_.push_back('[');
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+      case '{': {
+        ++pos_;
+        bool first = true;
+        std::string_view key;
+        auto more = next_key(first, key);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) {
+          if (auto ok = object_colon(); !ok) return ok;
+          skip_stack_.push_back('{');
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          if (auto n = read_number(); !n) return std::unexpected(std::move(n.error()));
+          break;
+        }
+        return fail(error_peek(syntax::expected_value));
+    }
+    // After a value: close finished containers, or move to the next element or entry.
+    for (;;) {
+      if (skip_stack_.empty()) return {};
+      bool first = false;
+      if (skip_stack_.back() == '[') {
+        auto more = next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) break;
+      } else {
+        std::string_view key;
+        auto more = next_key(first, key);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) {
+          if (auto ok = object_colon(); !ok) return ok;
+          break;
+        }
+      }
+      ++pos_;  // the closing bracket or brace
+      skip_stack_.pop_back();
+    }
+  }
+}
+
+std::string TextReader::invalid_type(std::string_view expected) {
+  int c = peek();
+  std::string found;
+  switch (c) {
+    case 'n': {
+      if (auto ok = read_literal("null"); !ok) return ok.error();
+      found = describe_null();
+      break;
+    }
+    case 't': {
+      if (auto ok = read_literal("true"); !ok) return ok.error();
+      found = describe_bool(true);
+      break;
+    }
+    case 'f': {
+      if (auto ok = read_literal("false"); !ok) return ok.error();
+      found = describe_bool(false);
+      break;
+    }
+    case '"': {
+      auto s = read_string();
+      if (!s) return s.error();
+      found = describe_string(*s);
+      break;
+    }
+    case '[': found = describe_sequence(); break;
+    case '{': found = describe_map(); break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = read_number();
+        if (!n) return n.error();
+        switch (n->kind) {
+          case NumberKind::unsigned_integer: found = describe_u64(n->u); break;
+          case NumberKind::signed_integer: found = describe_i64(n->i); break;
+          case NumberKind::floating: found = describe_double(n->d); break;
+        }
+        break;
+      }
+      if (c < 0) return error_peek(syntax::eof_value);
+      return error_peek(syntax::expected_value);
+  }
+  return error_here(json::invalid_type(found, expected));
+}
+
+Status TextReader::finish() {
+  if (peek() >= 0) return fail(error_peek(syntax::trailing_characters));
+  return {};
+}
+
+}  // namespace tolvek::json

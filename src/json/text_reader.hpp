@@ -1,0 +1,121 @@
+#pragma once
+// TextReader: a strict pull reader over JSON text. Every record codec, the parsed-value builder and
+// the skip of unknown values walk the text through it, so they share one grammar, one set of failure
+// texts and one way of counting positions.
+//
+// Failures carry " at line L column C": lines count from 1, columns are bytes from the start of the
+// line. A failure found while looking at a byte reports that byte's column (1-based); a failure found
+// after a token was consumed reports the column of the token's last byte.
+//
+// Nesting: at most `depth_limit - 1` arrays and objects may be open at once; opening one more fails
+// with "recursion limit exceeded". Skipped values have no limit (they are walked without recursion).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tolvek::json {
+
+enum class NumberKind : std::uint8_t { unsigned_integer, signed_integer, floating };
+
+// A number as the text spells it: an integer without fraction or exponent that fits 64 bits is an
+// unsigned (non-negative) or signed (negative) integer; everything else is floating point.
+struct Number {
+  NumberKind kind = NumberKind::unsigned_integer;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+};
+
+inline constexpr int default_depth_limit = 128;
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text, int depth_limit = default_depth_limit)
+      : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()),
+        remaining_depth_(depth_limit) {}
+
+  // Skips blanks (space, tab, line feed, carriage return); the next byte, or -1 at the end.
+  int peek() {
+    while (pos_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*pos_);
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++pos_;
+        continue;
+      }
+      return c;
+    }
+    return -1;
+  }
+  void bump() { ++pos_; }
+  std::size_t offset() const { return static_cast<std::size_t>(pos_ - begin_); }
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  // Moves the reader to a byte offset (the start of a value that the caller wants to read again).
+  void seek(std::size_t offset) { pos_ = begin_ + offset; }
+
+  // `message` followed by the position of the last consumed byte / of the next byte.
+  std::string error_here(std::string_view message) const;
+  std::string error_peek(std::string_view message) const;
+
+  // Opening an array or object (called with the bracket peeked, before consuming it).
+  Status enter() {
+    if (--remaining_depth_ == 0) {
+      ++remaining_depth_;
+      return fail(error_peek("recursion limit exceeded"));
+    }
+    return {};
+  }
+  void leave() { ++remaining_depth_; }
+
+  // With '"' peeked: reads the string and returns its decoded text, which stays valid until the
+  // next string is read.
+  Result<std::string_view> read_string();
+  // With the first letter of a literal peeked: consumes `literal` ("null", "true", "false").
+  Status read_literal(std::string_view literal);
+  // With '-' or a digit peeked.
+  Result<Number> read_number();
+
+  // Inside an object, after '{' was consumed (`first` starts true). True with `key` set, or false
+  // when the closing brace is next (left unconsumed).
+  Result<bool> next_key(bool& first, std::string_view& key);
+  // The colon between a key and its value.
+  Status object_colon();
+  // After the last entry: consumes '}'.
+  Status end_object();
+  // Inside an array, after '[' was consumed (`first` starts true). True when an element follows,
+  // false when the closing bracket is next (left unconsumed).
+  Result<bool> next_element(bool& first);
+  // After the elements a reader wanted: consumes ']' or fails with "trailing characters" / "trailing
+  // comma".
+  Status end_array();
+
+  // Reads and drops one well-formed value.
+  Status skip_value();
+
+  // The failure for a value of the wrong type where `expected` was wanted: scalars are read to
+  // describe them (a malformed one gives its syntax failure instead), arrays and objects are only
+  // peeked, any other byte is "expected value".
+  std::string invalid_type(std::string_view expected);
+
+  // Whole-text readers: only blanks may follow the value.
+  Status finish();
+
+ private:
+  Status read_string_slow(const char* start);
+  Status read_escape();
+  Status validate_utf8();
+  Status read_hex4(std::uint32_t& out);
+
+  const char* begin_;
+  const char* pos_;
+  const char* end_;
+  int remaining_depth_;
+  std::string scratch_;
+  std::vector<char> skip_stack_;
+};
+
+}  // namespace tolvek::json

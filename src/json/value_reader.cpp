@@ -1,0 +1,121 @@
+#include "json/value_reader.hpp"
+
+#include <boost/json/value_stack.hpp>
+
+#include "json/error_text.hpp"
+
+namespace tolvek::json {
+namespace {
+
+class Builder {
+ public:
+  explicit Builder(TextReader& reader) : r_(reader) { stack_.reset(); }
+
+  Status value() {
+    int c = r_.peek();
+    switch (c) {
+      case -1: return fail(r_.error_peek(syntax::eof_value));
+      case 'n':
+        if (auto ok = r_.read_literal("null"); !ok) return ok;
+        stack_.push_null();
+        return {};
+      case 't':
+        if (auto ok = r_.read_literal("true"); !ok) return ok;
+        stack_.push_bool(true);
+        return {};
+      case 'f':
+        if (auto ok = r_.read_literal("false"); !ok) return ok;
+        stack_.push_bool(false);
+        return {};
+      case '"': {
+        auto s = r_.read_string();
+        if (!s) return std::unexpected(std::move(s.error()));
+        stack_.push_string(boost::json::string_view(s->data(), s->size()));
+        return {};
+      }
+      case '[': return array();
+      case '{': return object();
+      default: break;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      auto n = r_.read_number();
+      if (!n) return std::unexpected(std::move(n.error()));
+      switch (n->kind) {
+        case NumberKind::unsigned_integer:
+          if (n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
+            stack_.push_int64(static_cast<std::int64_t>(n->u));
+          } else {
+            stack_.push_uint64(n->u);
+          }
+          break;
+        case NumberKind::signed_integer: stack_.push_int64(n->i); break;
+        case NumberKind::floating: stack_.push_double(n->d); break;
+      }
+      return {};
+    }
+    return fail(r_.error_peek(syntax::expected_value));
+  }
+
+  boost::json::value release() { return stack_.release(); }
+
+ private:
+  Status array() {
+    if (auto ok = r_.enter(); !ok) return ok;
+    r_.bump();
+    std::size_t count = 0;
+    bool first = true;
+    for (;;) {
+      auto more = r_.next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto ok = value(); !ok) return ok;
+      ++count;
+    }
+    r_.bump();
+    r_.leave();
+    stack_.push_array(count);
+    return {};
+  }
+
+  Status object() {
+    if (auto ok = r_.enter(); !ok) return ok;
+    r_.bump();
+    std::size_t count = 0;
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+      auto more = r_.next_key(first, key);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      stack_.push_key(boost::json::string_view(key.data(), key.size()));
+      if (auto ok = r_.object_colon(); !ok) return ok;
+      if (auto ok = value(); !ok) return ok;
+      ++count;
+    }
+    r_.bump();
+    r_.leave();
+    stack_.push_object(count);
+    return {};
+  }
+
+  TextReader& r_;
+  boost::json::value_stack stack_;
+};
+
+}  // namespace
+
+Result<boost::json::value> read_value(TextReader& reader) {
+  Builder builder(reader);
+  if (auto ok = builder.value(); !ok) return std::unexpected(std::move(ok.error()));
+  return builder.release();
+}
+
+Result<boost::json::value> parse(std::string_view text, int depth_limit) {
+  TextReader reader(text, depth_limit);
+  auto value = read_value(reader);
+  if (!value) return value;
+  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return value;
+}
+
+}  // namespace tolvek::json

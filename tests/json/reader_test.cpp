@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/value_reader.hpp"
+#include "json/writer.hpp"
+
+namespace tolvek::json {
+namespace {
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(JsonReader, SyntaxFailuresNameTheProblemAndItsPosition) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1]\n  x", "trailing characters at line 2 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,,", "key must be a string at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"x", "expected value at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"+1", "expected value at line 1 column 1"},
+      {"[1]]", "trailing characters at line 1 column 4"},
+      {"{\"a\":[1,{\"b\":}]}", "expected value at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error(), c.error) << c.text;
+  }
+}
+
+TEST(JsonReader, NestingStopsAtTheLimit) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto value = parse(deep);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse(objects).error(), "recursion limit exceeded at line 1 column 636");
+  // A text that nests far deeper fails the same way, without exhausting the stack.
+  EXPECT_FALSE(parse(std::string(1'000'000, '[')));
+}
+
+TEST(JsonReader, NumbersKeepTheirClass) {
+  auto v = parse("[0, 5, 18446744073709551615, 18446744073709551616, -1, -9223372036854775808, "
+                 "-9223372036854775809, 1.0, 1e2, -0, 1e-400, 2.5E+3]");
+  ASSERT_TRUE(v) << v.error();
+  const auto& a = v->get_array();
+  EXPECT_EQ(a[0].as_int64(), 0);
+  EXPECT_EQ(a[1].as_int64(), 5);
+  EXPECT_EQ(a[2].as_uint64(), 18446744073709551615ULL);
+  EXPECT_EQ(a[3].as_double(), 18446744073709551616.0);
+  EXPECT_EQ(a[4].as_int64(), -1);
+  EXPECT_EQ(a[5].as_int64(), INT64_MIN);
+  EXPECT_TRUE(a[6].is_double());
+  EXPECT_TRUE(a[7].is_double());
+  EXPECT_EQ(a[8].as_double(), 100.0);
+  EXPECT_TRUE(a[9].is_int64());
+  EXPECT_EQ(a[10].as_double(), 0.0);
+  EXPECT_EQ(a[11].as_double(), 2500.0);
+}
+
+TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
+  auto v = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000x", ""])");
+  ASSERT_TRUE(v) << v.error();
+  const auto& a = v->get_array();
+  EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
+  EXPECT_EQ(a[1].as_string(), "é€😀");
+  EXPECT_EQ(a[2].as_string(), "é€😀");
+  EXPECT_EQ(a[3].as_string(), std::string_view("\0x", 2));
+  EXPECT_EQ(a[4].as_string(), "");
+}
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  auto v = parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(serialize(*v), R"({"a":3,"b":2})");
+}
+
+TEST(JsonReader, BlanksAroundTokensAreAllowed) {
+  auto v = parse(" \t\r\n{ \"a\" : [ 1 , true , null ] , \"b\" : { } } \n");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(serialize(*v), R"({"a":[1,true,null],"b":{}})");
+}
+
+TEST(JsonReader, ReadsOneValueAndStaysAfterIt) {
+  TextReader reader(R"({"a":1} [2])");
+  auto first = read_value(reader);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(reader.offset(), 7u);
+  auto second = read_value(reader);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(serialize(*second), "[2]");
+  EXPECT_TRUE(reader.finish());
+}
+
+}  // namespace
+}  // namespace tolvek::json

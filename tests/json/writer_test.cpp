@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json/number_format.hpp"
+#include "json/value_reader.hpp"
+#include "json/writer.hpp"
+
+namespace tolvek::json {
+namespace {
+
+TEST(JsonWriter, FloatsAreShortestWithTheirSpelling) {
+  const std::pair<double, std::string> cases[] = {
+      {1280.0, "1280.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {0.000012, "0.000012"},
+      {1e-6, "1e-6"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {123.456e20, "1.23456e+22"},
+      {1.2345678901234568e17, "1.2345678901234568e+17"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {18446744073709551616.0, "1.8446744073709552e+19"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(format_double(value), text) << text;
+    // The spelling reads back to the same value.
+    auto back = parse(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->as_double(), value) << text;
+  }
+}
+
+TEST(JsonWriter, NonFiniteFloatsAreNull) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_array();
+  w.f64(std::numeric_limits<double>::infinity());
+  w.f64(-std::numeric_limits<double>::infinity());
+  w.f64(std::nan(""));
+  w.end_array();
+  EXPECT_EQ(out, "[null,null,null]");
+}
+
+TEST(JsonWriter, IntegersInFull) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_array();
+  w.u64(18446744073709551615ULL);
+  w.i64(INT64_MIN);
+  w.i64(0);
+  w.end_array();
+  EXPECT_EQ(out, "[18446744073709551615,-9223372036854775808,0]");
+  out.clear();
+  TextWriter wide(out);
+  wide.begin_array();
+  wide.u128(static_cast<unsigned __int128>(UINT64_MAX) * 1000 + 7);
+  wide.u128(0);
+  wide.end_array();
+  EXPECT_EQ(out, "[18446744073709551615007,0]");
+}
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
+  std::string text = "a\"b\\c\b\f\n\r\t\x01\x1f/\x7f é€😀 and a long tail to pass the word loop";
+  std::string out;
+  append_string(out, text);
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f é€😀 and a long tail to pass the word loop\"");
+  auto back = parse(out);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->as_string(), text);
+}
+
+TEST(JsonWriter, LongTextsWithEscapesEverywhere) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += (i % 7 == 0) ? '\n' : (i % 11 == 0) ? '\x02' : static_cast<char>('a' + i % 26);
+  std::string out;
+  append_string(out, text);
+  auto back = parse(out);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->as_string(), text);
+}
+
+TEST(JsonWriter, IndentedLayout) {
+  auto v = parse(R"({"a":[1,2],"b":{},"c":[],"d":{"e":"f","g":[{}]}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(serialize(*v, Style::indented),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    2\n"
+            "  ],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": {\n"
+            "    \"e\": \"f\",\n"
+            "    \"g\": [\n"
+            "      {}\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(serialize(*v), R"({"a":[1,2],"b":{},"c":[],"d":{"e":"f","g":[{}]}})");
+  EXPECT_EQ(serialize(boost::json::value(5), Style::indented), "5");
+}
+
+// A sink that keeps what it is given and refuses output past a cap.
+class CappedSink : public Sink {
+ public:
+  explicit CappedSink(std::size_t cap) : cap_(cap) {}
+  Status write(std::string_view bytes) override {
+    ++calls_;
+    if (kept_.size() + bytes.size() > cap_) return fail("output too large");
+    kept_.append(bytes);
+    ++accepted_;
+    return {};
+  }
+  std::string kept_;
+  int calls_ = 0;
+  int accepted_ = 0;
+
+ private:
+  std::size_t cap_;
+};
+
+TEST(JsonWriter, SinkGetsEveryPieceInOrderAndItsFailureStopsTheWriter) {
+  boost::json::array items;
+  for (int i = 0; i < 2000; ++i) items.emplace_back(std::string(20, static_cast<char>('a' + i % 26)));
+  boost::json::value v(std::move(items));
+  std::string expected = serialize(v);
+
+  CappedSink roomy(1 << 20);
+  {
+    TextWriter w(roomy, Style::compact, 1024);
+    w.value(v);
+    EXPECT_TRUE(w.finish());
+  }
+  EXPECT_EQ(roomy.kept_, expected);
+  EXPECT_GT(roomy.calls_, 10);
+
+  CappedSink tight(10000);
+  TextWriter w(tight, Style::compact, 1024);
+  w.value(v);
+  auto status = w.finish();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "output too large");
+  EXPECT_TRUE(w.failed());
+  EXPECT_EQ(tight.kept_, expected.substr(0, tight.kept_.size()));
+  EXPECT_EQ(tight.calls_, tight.accepted_ + 1);  // nothing is handed over after the refusal
+}
+
+TEST(JsonWriter, ValueBuilderKeepsKeyOrderAndNumberKinds) {
+  ValueBuilder b;
+  b.begin_object();
+  b.key("z");
+  b.u64(18446744073709551615ULL);
+  b.key("a");
+  b.begin_array();
+  b.i64(-3);
+  b.f64(1.5);
+  b.f64(std::nan(""));
+  b.string("x");
+  b.boolean(false);
+  b.null();
+  b.end_array();
+  b.key("m");
+  b.begin_object();
+  b.end_object();
+  b.end_object();
+  auto v = b.release();
+  EXPECT_EQ(serialize(v), R"({"z":18446744073709551615,"a":[-3,1.5,null,"x",false,null],"m":{}})");
+}
+
+}  // namespace
+}  // namespace tolvek::json
