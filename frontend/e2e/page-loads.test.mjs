@@ -1,30 +1,49 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveDist } from "./browser.mjs";
+import { join } from "node:path";
+import { FakeCore } from "./fake-core.mjs";
+import { openWindow, resultsDir, startHarness, waitFor } from "./harness.mjs";
 
-let server;
-let chromium;
+let harness;
 
 before(async () => {
-  server = await serveDist();
-  chromium = await launchBrowser();
+  harness = await startHarness();
 });
 
 after(async () => {
-  await chromium?.close();
-  await server?.close();
+  await harness?.close();
 });
 
-for (const [query, view] of [["", "main"], ["?view=settings", "settings"], ["?view=about", "about"]]) {
-  test(`the built page renders the ${view} view without console errors`, async () => {
-    const page = await chromium.browser.newPage();
-    const problems = [];
-    page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-    page.on("pageerror", (e) => problems.push(String(e)));
-    await page.goto(`${server.origin}/index.html${query}`);
-    await page.waitForSelector(`main[data-view="${view}"] h1`);
-    assert.equal(await page.textContent("h1"), "Tolvek");
-    assert.deepEqual(problems, []);
-    await page.close();
+test("the workspace loads under the production policy, presents itself and renders its frame", async () => {
+  const core = new FakeCore();
+  const main = await openWindow(harness, core, "main");
+  await main.page.waitForSelector(".workspace-launcher-action");
+  await waitFor(() => core.commands("main").includes("reveal_workspace_window"));
+  const handshake = core.commands("main").filter((c) => c.endsWith("_workspace_window"));
+  assert.deepEqual(handshake.slice(0, 2), ["present_workspace_window", "reveal_workspace_window"]);
+  assert.equal(await main.page.textContent(".workspace-toolbar-title"), "Start a new session");
+  assert.equal(await main.page.getAttribute(".prompter-stage", "data-platform"), "linux");
+  assert.equal(await main.page.getAttribute("html", "lang"), "en");
+  assert.equal(await main.page.getAttribute("html", "data-theme"), "light");
+  // The nonce placeholder never reaches the browser, and the inline style element was admitted.
+  const nonce = await main.page.evaluate(() => document.querySelector("style[nonce]").nonce);
+  assert.match(nonce, /^[0-9]+$/);
+  await main.page.screenshot({ path: join(resultsDir, "workspace-light.png") });
+  assert.deepEqual(await main.violations(), []);
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});
+
+for (const label of ["settings", "about"]) {
+  test(`the ${label} window loads under the production policy and presents itself as auxiliary`, async () => {
+    const core = new FakeCore();
+    const win = await openWindow(harness, core, label);
+    await win.page.waitForSelector(label === "settings" ? ".settings-row" : ".about-window h1");
+    await waitFor(() => core.commands(label).includes("reveal_auxiliary_window"));
+    const handshake = core.commands(label).filter((c) => c.endsWith("_window"));
+    assert.deepEqual(handshake, ["present_auxiliary_window", "reveal_auxiliary_window"]);
+    assert.deepEqual(await win.violations(), []);
+    assert.deepEqual(win.problems, []);
+    await win.context.close();
   });
 }
