@@ -209,10 +209,15 @@ export function trackWindowOpened(view: "main" | "settings" | "about"): void {
   }
 }
 
+// Identity changes run one after another, so that a quick sign-out and sign-in never interleave.
+let identityChain: Promise<void> = Promise.resolve();
+
 export function identifyAnalyticsUser(userId: string | null | undefined): void {
-  void loadAnalyticsClient()
-    .then(async (client) => {
+  identityChain = identityChain
+    .then(async () => {
+      const client = await loadAnalyticsClient();
       if (!client) return;
+      const base = await analyticsBaseProperties();
       const current = client.get_distinct_id();
       const identified = typeof current === "string" && current.startsWith("tolvek:");
       if (userId) {
@@ -220,12 +225,12 @@ export function identifyAnalyticsUser(userId: string | null | undefined): void {
         if (current === wanted) return;
         if (identified) {
           client.reset();
-          client.register(await analyticsBaseProperties());
+          client.register(base);
         }
         client.identify(wanted);
       } else if (identified) {
         client.reset();
-        client.register(await analyticsBaseProperties());
+        client.register(base);
       }
     })
     .catch(() => undefined);
