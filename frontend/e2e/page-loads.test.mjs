@@ -47,3 +47,17 @@ for (const label of ["settings", "about"]) {
     await win.context.close();
   });
 }
+
+test("a session-list tooltip appears after hovering its toggle", async () => {
+  const core = new FakeCore();
+  const main = await openWindow(harness, core, "main");
+  await main.page.waitForSelector(".workspace-launcher-action");
+  await main.page.hover(".workspace-toolbar-panel-toggle.is-leading");
+  const tooltip = main.page.locator(".app-tooltip-popup");
+  await tooltip.waitFor();
+  assert.equal(await tooltip.textContent(), "Sessions");
+  await main.page.screenshot({ path: join(resultsDir, "workspace-tooltip.png"), clip: { x: 240, y: 0, width: 320, height: 90 } });
+  assert.deepEqual(await main.violations(), []);
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});

@@ -14,9 +14,12 @@ after(async () => {
   await harness?.close();
 });
 
-async function choose(page, triggerLabel, optionText) {
+async function choose(page, triggerLabel, optionText, screenshot) {
   await page.getByRole("combobox", { name: triggerLabel }).click();
-  await page.getByRole("option", { name: optionText, exact: true }).click();
+  const option = page.getByRole("option", { name: optionText, exact: true });
+  await option.waitFor();
+  if (screenshot) await page.screenshot({ path: join(resultsDir, screenshot) });
+  await option.click();
 }
 
 test("choosing a language and a theme in Settings relabels and recolours the workspace before the save", async () => {
@@ -26,7 +29,7 @@ test("choosing a language and a theme in Settings relabels and recolours the wor
   const settings = await openWindow(harness, core, "settings", { context: main.context });
   await settings.page.waitForSelector(".settings-row");
 
-  await choose(settings.page, "Application language", "Deutsch");
+  await choose(settings.page, "Application language", "Deutsch", "settings-language-open.png");
   await waitFor(() => main.page.evaluate(() => document.documentElement.lang === "de"));
   assert.equal(await main.page.textContent(".workspace-toolbar-title"), "Neue Sitzung starten");
   assert.equal(await settings.page.getAttribute("html", "lang"), "de");
