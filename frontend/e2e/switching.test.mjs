@@ -69,6 +69,11 @@ test("under the system settings a window follows the system appearance and the s
   await main.page.emulateMedia({ colorScheme: "light" });
   await waitFor(() => main.page.evaluate(() => document.documentElement.dataset.theme === "light"));
   await core.emit("core", "settings-reset", { ...core.stored(), revision: 5 });
+  const panelDuration = () =>
+    main.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--ui-panel-duration").trim());
+  assert.equal(await panelDuration(), ".28s");
+  await main.page.emulateMedia({ reducedMotion: "reduce" });
+  assert.equal(await panelDuration(), "0s");
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });

@@ -132,3 +132,25 @@ describe("menu entries", () => {
     expect(menuItemClassName({ id: "s", type: "separator" }, true)).toBe("app-menu-separator");
   });
 });
+
+describe("translated texts with user values", () => {
+  it("stay text even when a session title looks like markup", async () => {
+    const { default: i18next } = await import("i18next");
+    const { I18nextProvider, useTranslation } = await import("react-i18next");
+    const { default: english } = await import("../i18n/locales/en.json");
+    const instance = i18next.createInstance();
+    await instance.init({ lng: "en", interpolation: { escapeValue: false }, resources: { en: { translation: english } } });
+    function Description({ name }: { name: string }) {
+      const { t } = useTranslation();
+      return <p data-testid="d">{t("prompter.sessionDialog.deleteDescription", { name })}</p>;
+    }
+    const title = '<img src=x onerror="window.__owned=1">';
+    render(
+      <I18nextProvider i18n={instance}>
+        <Description name={title} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByTestId("d").textContent).toBe(`“${title}” will be permanently removed`);
+    expect(document.querySelector("img")).toBeNull();
+  });
+});

@@ -207,3 +207,44 @@ describe("diffSettings", () => {
 });
 
 export type { StoredSettings };
+
+describe("a window without a discard path", () => {
+  it("drops a change refused twice and stores the newer ones", async () => {
+    const { bridge, saves, answer } = setup();
+    const controller = new SettingsStateController(
+      {
+        invoke: (command, args) => bridge.invoke(command, args),
+        listen: (event, handler) => bridge.listen(event, handler),
+        emit: (event, payload) => bridge.emit(event, payload),
+        platform: async () => "linux",
+        newId: () => "self",
+      },
+      { dropRepeatedlyRefused: true },
+    );
+    await controller.start();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    controller.update(set("focusMode", "width", 99999));
+    let flushing = controller.flush();
+    await flushMicrotasks();
+    saves[0].reject("invalid Focus Mode window geometry");
+    await expect(flushing).rejects.toBe("invalid Focus Mode window geometry");
+    expect(controller.getSnapshot().settings.focusMode.width).toBe(99999);
+
+    controller.update(set("prompter", "workspacePinned", true));
+    flushing = controller.flush();
+    await flushMicrotasks();
+    expect(saves[1].args).toEqual({ patch: { focusMode: { width: 99999 }, prompter: { workspacePinned: true } } });
+    saves[1].reject("invalid Focus Mode window geometry");
+    await expect(flushing).rejects.toBe("invalid Focus Mode window geometry");
+    expect(controller.getSnapshot().settings.focusMode.width).toBe(560);
+    expect(controller.getSnapshot().settings.prompter.workspacePinned).toBe(true);
+
+    flushing = controller.flush();
+    await flushMicrotasks();
+    expect(saves[2].args).toEqual({ patch: { prompter: { workspacePinned: true } } });
+    answer(2);
+    await flushing;
+    expect(controller.getSnapshot().settings.prompter.workspacePinned).toBe(true);
+    errors.mockRestore();
+  });
+});

@@ -14,6 +14,15 @@ import {
 
 export const settingsSaveDelayMs = 100;
 
+function withoutFields(patch: SettingsPatch, drop: SettingsPatch): SettingsPatch {
+  const kept: SettingsPatch = {};
+  for (const [name, section] of Object.entries(patch)) {
+    const rest = Object.fromEntries(Object.entries(section).filter(([field]) => !(drop[name] && field in drop[name])));
+    if (Object.keys(rest).length > 0) kept[name] = rest;
+  }
+  return kept;
+}
+
 export interface StoredSettings extends Record<string, unknown> {
   revision: number;
 }
@@ -30,6 +39,13 @@ export interface SettingsDeps {
   emit(event: string, payload: unknown): Promise<void>;
   platform(): Promise<string>;
   newId(): string;
+}
+
+export interface SettingsOptions {
+  // A window without a way to discard its changes (the workspace) would otherwise resend a refused
+  // change with every later save, so that none of its later changes could ever be stored. With this
+  // set, a change refused twice in a row is dropped and the newer changes go on without it.
+  dropRepeatedlyRefused?: boolean;
 }
 
 export interface SettingsSnapshot {
@@ -55,7 +71,12 @@ export class SettingsStateController {
     this.flush().catch(() => undefined);
   };
 
-  constructor(private readonly deps: SettingsDeps) {
+  private lastRefused: SettingsPatch | undefined;
+
+  constructor(
+    private readonly deps: SettingsDeps,
+    private readonly options: SettingsOptions = {},
+  ) {
     this.sourceId = deps.newId();
     this.snapshot = { settings: this.confirmed, isLoaded: false, resetRevision: 0 };
   }
@@ -170,11 +191,20 @@ export class SettingsStateController {
       .then(
         (record) => {
           this.inFlightPatch = {};
+          this.lastRefused = undefined;
           this.accept(record);
         },
         (error: unknown) => {
-          this.pendingPatch = mergePatches(taken, this.pendingPatch);
           this.inFlightPatch = {};
+          const repeated = this.options.dropRepeatedlyRefused ? this.repeatedlyRefused(taken) : {};
+          this.lastRefused = taken;
+          if (!isEmptyPatch(repeated)) {
+            console.error("Could not save Tolvek settings", error);
+            this.pendingPatch = mergePatches(withoutFields(taken, repeated), this.pendingPatch);
+            this.rebuild();
+          } else {
+            this.pendingPatch = mergePatches(taken, this.pendingPatch);
+          }
           throw error;
         },
       )
@@ -183,6 +213,21 @@ export class SettingsStateController {
       });
     this.inFlightSave = save;
     return save;
+  }
+
+  // The fields of this refused patch that the previous refusal carried with the same values.
+  private repeatedlyRefused(taken: SettingsPatch): SettingsPatch {
+    const previous = this.lastRefused;
+    if (!previous) return {};
+    const repeated: SettingsPatch = {};
+    for (const [name, section] of Object.entries(taken)) {
+      for (const [field, value] of Object.entries(section)) {
+        if (previous[name] && field in previous[name] && Object.is(previous[name][field], value)) {
+          (repeated[name] ??= {})[field] = value;
+        }
+      }
+    }
+    return repeated;
   }
 
   flush = async (): Promise<void> => {

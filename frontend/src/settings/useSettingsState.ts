@@ -3,7 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import { getPlatform } from "../bridge/platform";
-import { SettingsStateController, type SettingsDeps } from "./controller";
+import { SettingsStateController, type SettingsDeps, type SettingsOptions } from "./controller";
 import type { SettingsState } from "./model";
 
 export function bridgeSettingsDeps(): SettingsDeps {
@@ -26,8 +26,8 @@ export interface SettingsStateHook {
   resetSettings: () => Promise<void>;
 }
 
-export function useSettingsState(deps?: SettingsDeps): SettingsStateHook {
-  const [controller] = useState(() => new SettingsStateController(deps ?? bridgeSettingsDeps()));
+export function useSettingsState(options: SettingsOptions = {}, deps?: SettingsDeps): SettingsStateHook {
+  const [controller] = useState(() => new SettingsStateController(deps ?? bridgeSettingsDeps(), options));
   useEffect(() => {
     void controller.start();
     return () => controller.end();

@@ -23,7 +23,7 @@ function usePlatform(): string {
 export function App() {
   const { t } = useTranslation();
   const platform = usePlatform();
-  const { settings, isLoaded, updateSettings } = useSettingsState();
+  const { settings, isLoaded, updateSettings } = useSettingsState({ dropRepeatedlyRefused: true });
   usePresentWindow(true, "workspace");
   const sidebarOpen = settings.prompter.workspaceSidebarOpen === true;
   const contextOpen = settings.prompter.workspaceContextSidebarOpen === true;
