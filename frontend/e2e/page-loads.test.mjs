@@ -61,3 +61,21 @@ test("a session-list tooltip appears after hovering its toggle", async () => {
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });
+
+test("Stealth turned on in another window brings up the glow, which settles and leaves again", async () => {
+  const core = new FakeCore();
+  const main = await openWindow(harness, core, "main");
+  await main.page.waitForSelector(".workspace-launcher-action");
+  const on = core.stored();
+  on.application.stealthMode = true;
+  await core.emit("settings", "settings-preview-changed", { settings: on, patch: { application: { stealthMode: true } }, sourceId: "x" });
+  await main.page.waitForSelector('.stealth-glow[data-phase="idle"]');
+  assert.notEqual(await main.page.getAttribute(".prompter-stage", "data-stealth"), null);
+  await main.page.screenshot({ path: join(resultsDir, "workspace-stealth.png") });
+  const off = core.stored();
+  await core.emit("core", "settings-changed", { ...off, revision: 1 });
+  await main.page.waitForSelector(".stealth-glow", { state: "detached" });
+  assert.deepEqual(await main.violations(), []);
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});

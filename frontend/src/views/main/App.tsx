@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { getPlatform } from "../../bridge/platform";
 import { usePresentWindow } from "../../bridge/present";
 import { AppTooltip } from "../../components/menus";
+import { StealthGlow } from "../../components/StealthGlow";
 import { useSettingsState } from "../../settings/useSettingsState";
 import "./workspace.css";
 
@@ -171,6 +172,7 @@ export function App() {
             </div>
           </footer>
         </div>
+        <StealthGlow active={settings.application.stealthMode === true} />
       </div>
     </div>
   );
