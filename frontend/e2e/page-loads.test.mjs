@@ -79,3 +79,21 @@ test("Stealth turned on in another window brings up the glow, which settles and 
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });
+
+test("a narrow main column stacks the launcher, and the panel toggles close the sidebars and save it", async () => {
+  const core = new FakeCore();
+  const main = await openWindow(harness, core, "main", { viewport: { width: 1000, height: 660 } });
+  await main.page.waitForSelector(".workspace-launcher-action");
+  const tracks = () =>
+    main.page.evaluate(() => getComputedStyle(document.querySelector(".workspace-launcher-actions")).gridTemplateColumns.split(" ").length);
+  assert.equal(await tracks(), 1);
+  await main.page.screenshot({ path: join(resultsDir, "workspace-narrow.png") });
+  await main.page.click(".workspace-toolbar-panel-toggle.is-leading");
+  await main.page.click(".workspace-toolbar-panel-toggle.is-trailing");
+  await waitFor(() => core.settings.prompter.workspaceSidebarOpen === false && core.settings.prompter.workspaceContextSidebarOpen === false);
+  await waitFor(async () => (await tracks()) === 3);
+  await main.page.mouse.move(500, 300);
+  await main.page.screenshot({ path: join(resultsDir, "workspace-panels-closed.png") });
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});

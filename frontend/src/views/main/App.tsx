@@ -8,6 +8,7 @@ import { AppTooltip } from "../../components/menus";
 import { StealthGlow } from "../../components/StealthGlow";
 import { useSettingsState } from "../../settings/useSettingsState";
 import "./workspace.css";
+import "./workspace-parts.css";
 
 function usePlatform(): string {
   const [platform, setPlatform] = useState("unknown");
