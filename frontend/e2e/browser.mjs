@@ -18,7 +18,7 @@ export const distDir = resolve(process.env.TOLVEK_FRONTEND_DIST ?? join(import.m
 
 // Serves distDir on 127.0.0.1; headers(path) may add response headers, and page(body) may rewrite
 // an HTML page and give its own headers (the security policy with a fresh nonce, say).
-export async function serveDist({ headers = () => ({}), page } = {}) {
+export async function serveDist({ headers = () => ({}), page, dir = distDir } = {}) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
@@ -27,8 +27,8 @@ export async function serveDist({ headers = () => ({}), page } = {}) {
       res.writeHead(204).end();
       return;
     }
-    const file = normalize(join(distDir, decodeURIComponent(path)));
-    if (!file.startsWith(distDir)) {
+    const file = normalize(join(dir, decodeURIComponent(path)));
+    if (!file.startsWith(dir)) {
       res.writeHead(403).end();
       return;
     }

@@ -7,8 +7,9 @@ import { productionPolicy } from "./policy.mjs";
 
 export const resultsDir = join(import.meta.dirname, "..", "test-results");
 
-export async function startHarness() {
-  const server = await serveDist({ page: await productionPolicy() });
+// `dir` serves another build than the one under test by default (a build with analytics configured).
+export async function startHarness({ dir } = {}) {
+  const server = await serveDist({ page: await productionPolicy(dir), ...(dir ? { dir } : {}) });
   const chromium = await launchBrowser();
   await mkdir(resultsDir, { recursive: true });
   return {

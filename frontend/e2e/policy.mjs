@@ -49,8 +49,8 @@ export function inlineScriptHashes(html) {
 }
 
 // Returns the page transformer for serveDist: nonce replacement and the policy header.
-export async function productionPolicy() {
-  const hashes = await scriptHashes();
+export async function productionPolicy(dir = distDir) {
+  const hashes = await scriptHashes(dir);
   return (html) => {
     const nonces = [];
     const body = html.replaceAll(styleNoncePlaceholder, () => {
