@@ -9,8 +9,25 @@ declare global {
   }
 }
 
-// Eager, and empty when the client is absent, so this module never fails to build.
-import.meta.glob("./client.ts", { eager: true });
+// Eager, and empty when the client is absent, so this module never fails to build. The client may
+// install itself when evaluated, or export `installClientBridge()` or a bridge object as `clientBridge`.
+const clientModules = import.meta.glob<Record<string, unknown>>("./client.ts", { eager: true });
+
+function isBridge(value: unknown): value is Bridge {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    typeof (value as Bridge).invoke === "function" &&
+    typeof (value as Bridge).listen === "function"
+  );
+}
+
+function installFromClient(): void {
+  const client = clientModules["./client.ts"];
+  if (!client) return;
+  if (typeof client.installClientBridge === "function") (client.installClientBridge as () => void)();
+  else if (isBridge(client.clientBridge)) setBridge(client.clientBridge);
+}
 
 function hasBridge(): boolean {
   try {
@@ -22,6 +39,7 @@ function hasBridge(): boolean {
 }
 
 export function installBridge(): void {
+  if (!hasBridge()) installFromClient();
   if (hasBridge()) return;
   const provided = typeof window === "undefined" ? undefined : window.__tolvekPageBridge;
   if (provided) setBridge(provided);
