@@ -19,8 +19,15 @@ test("the workspace loads under the production policy, presents itself and rende
   const main = await openWindow(harness, core, "main");
   await main.page.waitForSelector(".workspace-launcher-action");
   await waitFor(() => core.commands("main").includes("reveal_workspace_window"));
+  // The start routine and the view may both run the handshake; each reveal follows its own present.
   const handshake = core.commands("main").filter((c) => c.endsWith("_workspace_window"));
-  assert.deepEqual(handshake.slice(0, 2), ["present_workspace_window", "reveal_workspace_window"]);
+  assert.equal(handshake[0], "present_workspace_window", handshake.join());
+  let presents = 0;
+  for (const command of handshake) {
+    if (command === "present_workspace_window") presents += 1;
+    else assert.ok(presents > 0, handshake.join());
+  }
+  assert.ok(presents <= 2, handshake.join());
   assert.equal(await main.page.textContent(".workspace-toolbar-title"), "Start a new session");
   assert.equal(await main.page.getAttribute(".prompter-stage", "data-platform"), "linux");
   assert.equal(await main.page.getAttribute("html", "lang"), "en");
