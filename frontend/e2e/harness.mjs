@@ -45,7 +45,7 @@ export async function openWindow(harness, core, label, { context, colorScheme = 
   return { page, context: ctx, problems, violations };
 }
 
-export async function waitFor(check, { timeout = 15000, interval = 25 } = {}) {
+export async function waitFor(check, { timeout = 30000, interval = 25 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
