@@ -1,8 +1,9 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { debugIds } from "./vite-plugins/debug-ids.ts";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), debugIds(`tolvek@${process.env.VITE_TOLVEK_VERSION || "0.3.17"}`)],
   base: "./",
   build: {
     outDir: process.env.TOLVEK_FRONTEND_OUT ?? "dist",
@@ -10,9 +11,20 @@ export default defineConfig({
     // The security policy forbids eval and inline scripts: keep the bundle free of both.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        // The UI library and the shared page modules come with every view: separate chunks that the
+        // page preloads alongside the entry script.
+        manualChunks(id: string) {
+          if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
+          if (/\/src\/(bridge|build-config)/.test(id) || id.includes("/src/diagnostics/analytics")) return "shared";
+          return undefined;
+        },
+      },
+    },
   },
   test: {
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite-plugins/**/*.test.ts"],
     environment: "node",
   },
 });

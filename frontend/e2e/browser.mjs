@@ -16,8 +16,9 @@ const types = {
 
 export const distDir = resolve(process.env.TOLVEK_FRONTEND_DIST ?? join(import.meta.dirname, "..", "dist"));
 
-// Serves distDir on 127.0.0.1; headers(path) may add response headers (the security policy, say).
-export async function serveDist({ headers = () => ({}) } = {}) {
+// Serves distDir on 127.0.0.1; headers(path) may add response headers, and page(body) may rewrite
+// an HTML page and give its own headers (the security policy with a fresh nonce, say).
+export async function serveDist({ headers = () => ({}), page, dir = distDir } = {}) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
@@ -26,14 +27,20 @@ export async function serveDist({ headers = () => ({}) } = {}) {
       res.writeHead(204).end();
       return;
     }
-    const file = normalize(join(distDir, decodeURIComponent(path)));
-    if (!file.startsWith(distDir)) {
+    const file = normalize(join(dir, decodeURIComponent(path)));
+    if (!file.startsWith(dir)) {
       res.writeHead(403).end();
       return;
     }
     try {
-      const body = await readFile(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream", ...headers(path) });
+      let body = await readFile(file);
+      let extra = headers(path);
+      if (page && extname(file) === ".html") {
+        const served = page(body.toString("utf8"));
+        body = Buffer.from(served.body, "utf8");
+        extra = { ...extra, ...served.headers };
+      }
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream", ...extra });
       res.end(body);
     } catch {
       res.writeHead(404).end();

@@ -1,20 +1,13 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import "./styles/index.css";
+import { installBridge } from "./bridge/install";
+import { loadInterfaceFont } from "./bridge/present";
+import { blockBrowserShortcuts, installCloseWindowShortcut } from "./entry/keys";
+import { startFrontEnd } from "./entry/start";
 import { chooseView } from "./entry/view";
 
+installBridge();
 const view = chooseView(window.location.search);
-
-function Root() {
-  return (
-    <main data-view={view}>
-      <h1>Tolvek</h1>
-      <p>Tolvek is being built.</p>
-    </main>
-  );
-}
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <Root />
-  </StrictMode>,
-);
+blockBrowserShortcuts(window);
+installCloseWindowShortcut(window);
+void loadInterfaceFont();
+void startFrontEnd(view);

@@ -1,0 +1,26 @@
+// The operating-system platform as the core reports it ("linux" here), read once per page.
+import { bridge } from "./api";
+
+export interface AppStatus {
+  platform: string;
+  contentProtected: boolean;
+  focusable: boolean;
+  windowsBackdrop: boolean;
+  captureShowsBlankWindow: boolean;
+}
+
+let platform: Promise<string> | undefined;
+
+export function getPlatform(): Promise<string> {
+  if (!platform) {
+    platform = Promise.resolve()
+      .then(() => bridge().invoke<AppStatus>("app_status"))
+      .then((status) => (typeof status?.platform === "string" && status.platform ? status.platform : "unknown"))
+      .catch(() => "unknown");
+  }
+  return platform;
+}
+
+export function resetPlatformForTests(): void {
+  platform = undefined;
+}

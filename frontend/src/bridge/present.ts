@@ -1,0 +1,73 @@
+// The presentation handshake: a window tells the core that its first frame is painted, so the core
+// can show it without a blank or unthemed frame.
+import { useEffect, useRef } from "react";
+import { trackEvent } from "../diagnostics/analytics";
+import { invokeCommand } from "./invoke";
+
+export type PresentationKind = "workspace" | "auxiliary";
+
+export const interfaceFont = '1em "Inter Variable"';
+
+export function waitForAnimationFrames(count: number): Promise<void> {
+  return new Promise((resolve) => {
+    let left = count;
+    const step = () => {
+      if (left <= 0) {
+        resolve();
+        return;
+      }
+      left -= 1;
+      requestAnimationFrame(step);
+    };
+    step();
+  });
+}
+
+let fontLoad: Promise<void> | undefined;
+
+export function loadInterfaceFont(): Promise<void> {
+  if (!fontLoad) {
+    const fonts = typeof document === "undefined" ? undefined : document.fonts;
+    fontLoad = fonts
+      ? fonts.load(interfaceFont).then(
+          () => undefined,
+          () => undefined,
+        )
+      : Promise.resolve();
+  }
+  return fontLoad;
+}
+
+export function waitForInterfaceFont(limitMs = 300): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    void loadInterfaceFont().then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+export async function presentWorkspaceWindow(): Promise<void> {
+  const first = await invokeCommand<boolean>("present_workspace_window");
+  await waitForAnimationFrames(2);
+  await invokeCommand("reveal_workspace_window");
+  if (first === true) trackEvent("window_presented", { window: "main" });
+}
+
+export async function presentAuxiliaryWindow(): Promise<void> {
+  await waitForInterfaceFont();
+  await invokeCommand("present_auxiliary_window");
+  await waitForAnimationFrames(2);
+  await invokeCommand("reveal_auxiliary_window");
+}
+
+export function usePresentWindow(ready: boolean, kind: PresentationKind = "auxiliary"): void {
+  const presented = useRef(false);
+  useEffect(() => {
+    if (!ready || presented.current) return;
+    presented.current = true;
+    const present = kind === "workspace" ? presentWorkspaceWindow : presentAuxiliaryWindow;
+    present().catch((error: unknown) => console.error("Could not present Tolvek window", error));
+  });
+}

@@ -1,0 +1,17 @@
+import type { ButtonHTMLAttributes } from "react";
+
+export type AppButtonVariant = "secondary" | "primary" | "tinted";
+export type AppButtonSize = "sm" | "md" | "lg";
+
+export interface AppButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: AppButtonVariant;
+  size?: AppButtonSize;
+}
+
+export function appButtonClassName(variant: AppButtonVariant, size: AppButtonSize, className?: string): string {
+  return ["app-button", `app-button--${variant}`, `app-button--${size}`, className].filter(Boolean).join(" ");
+}
+
+export function AppButton({ variant = "secondary", size = "sm", type = "button", className, ...rest }: AppButtonProps) {
+  return <button type={type} className={appButtonClassName(variant, size, className)} {...rest} />;
+}

@@ -1,0 +1,87 @@
+// The start routine every window runs: diagnostics, analytics, presentation, then the view.
+import { CSPProvider } from "@base-ui/react/csp-provider";
+import { StrictMode, type ComponentType, type ErrorInfo } from "react";
+import { createRoot } from "react-dom/client";
+import { bridge } from "../bridge/api";
+import { presentWorkspaceWindow } from "../bridge/present";
+import type { CrashReporter } from "../diagnostics/crash";
+import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
+import { initTranslations } from "../i18n/translations";
+import { initTheme } from "../theme/theme";
+import { WindowErrorBoundary } from "./boundary";
+import type { ViewName } from "./view";
+
+export function loadViewComponent(view: ViewName): Promise<ComponentType> {
+  if (view === "settings") return import("../views/settings/SettingsApp").then((m) => m.SettingsApp);
+  if (view === "about") return import("../views/about/AboutApp").then((m) => m.AboutApp);
+  return import("../views/main/App").then((m) => m.App);
+}
+
+// The nonce the asset server gave this load's inline style element; components that must add a
+// style element of their own reuse it, so the security policy admits them too.
+export function styleNonce(): string | undefined {
+  const element = document.querySelector<HTMLStyleElement>("style[nonce]");
+  return element?.nonce || undefined;
+}
+
+function failingView(error: unknown): ComponentType {
+  return function FailedView(): never {
+    throw error;
+  };
+}
+
+export async function startFrontEnd(view: ViewName): Promise<void> {
+  let reporter: CrashReporter | null = null;
+  void import("../diagnostics/crash")
+    .then((module) => module.initDiagnostics())
+    .then(
+      (client) => {
+        reporter = client;
+      },
+      (error: unknown) => console.error("Could not initialize diagnostics", error),
+    );
+
+  trackWindowOpened(view);
+
+  const theme = initTheme();
+  if (view === "main") {
+    const subscription = Promise.resolve()
+      .then(() =>
+        bridge().listen<unknown>("workspace-restored", (event) => {
+          const source = event.payload;
+          if (typeof source === "string" && (workspaceRestoreSources as readonly string[]).includes(source)) {
+            trackEvent("window_restored", { source });
+          }
+        }),
+      )
+      .catch(() => undefined);
+    Promise.all([theme, subscription])
+      .then(() => presentWorkspaceWindow())
+      .catch((error: unknown) => console.error("Could not present Tolvek window", error));
+  }
+
+  const [View] = await Promise.all([
+    loadViewComponent(view).catch((error: unknown) => failingView(error)),
+    initTranslations().catch((error: unknown) => console.error("Could not load translations", error)),
+    theme.catch((error: unknown) => console.error("Could not apply the Tolvek theme", error)),
+  ]);
+
+  const report = (error: unknown, info: ErrorInfo) => {
+    if (reporter) reporter.handleReactError(error, info);
+    else console.error(error);
+  };
+  const root = createRoot(document.getElementById("root")!, {
+    onUncaughtError: report,
+    onCaughtError: report,
+    onRecoverableError: report,
+  });
+  root.render(
+    <StrictMode>
+      <CSPProvider nonce={styleNonce()}>
+        <WindowErrorBoundary window={view}>
+          <View />
+        </WindowErrorBoundary>
+      </CSPProvider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,263 @@
+// One window's copy of the settings record: the confirmed core record with this window's unsent
+// changes on top, saved in debounced batches with at most one save in flight.
+import type { BridgeEvent, UnlistenFn } from "../bridge/api";
+import {
+  applyPatch,
+  defaultSettingsState,
+  diffSettings,
+  isEmptyPatch,
+  mergePatches,
+  withoutRevision,
+  type SettingsPatch,
+  type SettingsState,
+} from "./model";
+
+export const settingsSaveDelayMs = 100;
+
+function withoutFields(patch: SettingsPatch, drop: SettingsPatch): SettingsPatch {
+  const kept: SettingsPatch = {};
+  for (const [name, section] of Object.entries(patch)) {
+    const rest = Object.fromEntries(Object.entries(section).filter(([field]) => !(drop[name] && field in drop[name])));
+    if (Object.keys(rest).length > 0) kept[name] = rest;
+  }
+  return kept;
+}
+
+export interface StoredSettings extends Record<string, unknown> {
+  revision: number;
+}
+
+export interface SettingsPreview {
+  settings: SettingsState;
+  patch: SettingsPatch;
+  sourceId: string;
+}
+
+export interface SettingsDeps {
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
+  emit(event: string, payload: unknown): Promise<void>;
+  platform(): Promise<string>;
+  newId(): string;
+}
+
+export interface SettingsOptions {
+  // A window without a way to discard its changes (the workspace) would otherwise resend a refused
+  // change with every later save, so that none of its later changes could ever be stored. With this
+  // set, a change refused twice in a row is dropped and the newer changes go on without it.
+  dropRepeatedlyRefused?: boolean;
+}
+
+export interface SettingsSnapshot {
+  settings: SettingsState;
+  isLoaded: boolean;
+  resetRevision: number;
+}
+
+export class SettingsStateController {
+  private confirmed: SettingsState = defaultSettingsState();
+  private acceptedRevision = -1;
+  private pendingPatch: SettingsPatch = {};
+  private inFlightPatch: SettingsPatch = {};
+  private inFlightSave: Promise<void> | undefined;
+  private saveTimer: ReturnType<typeof setTimeout> | undefined;
+  private readonly sourceId: string;
+  private snapshot: SettingsSnapshot;
+  private readonly listeners = new Set<() => void>();
+  private unlisteners: UnlistenFn[] = [];
+  private ended = false;
+  private generation = 0;
+  private readonly onPageHide = () => {
+    this.flush().catch(() => undefined);
+  };
+
+  private lastRefused: SettingsPatch | undefined;
+
+  constructor(
+    private readonly deps: SettingsDeps,
+    private readonly options: SettingsOptions = {},
+  ) {
+    this.sourceId = deps.newId();
+    this.snapshot = { settings: this.confirmed, isLoaded: false, resetRevision: 0 };
+  }
+
+  get id(): string {
+    return this.sourceId;
+  }
+
+  getSnapshot = (): SettingsSnapshot => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private publish(next: Partial<SettingsSnapshot>): void {
+    this.snapshot = { ...this.snapshot, ...next };
+    for (const listener of this.listeners) listener();
+  }
+
+  private rebuild(): void {
+    this.publish({ settings: applyPatch(this.confirmed, mergePatches(this.inFlightPatch, this.pendingPatch)) });
+  }
+
+  private accept(record: StoredSettings | null | undefined): void {
+    if (record && typeof record.revision === "number" && record.revision >= this.acceptedRevision) {
+      this.acceptedRevision = record.revision;
+      this.confirmed = withoutRevision(record);
+    }
+    this.rebuild();
+  }
+
+  async start(): Promise<void> {
+    const generation = ++this.generation;
+    this.ended = false;
+    const live = () => !this.ended && this.generation === generation;
+    if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
+    const subscribe = <T>(event: string, handler: (payload: T) => void) =>
+      this.deps
+        .listen<T>(event, (e) => {
+          if (live()) handler(e.payload);
+        })
+        .then(
+          (unlisten) => {
+            if (!live()) unlisten();
+            else this.unlisteners.push(unlisten);
+          },
+          () => undefined,
+        );
+    await Promise.all([
+      subscribe<StoredSettings>("settings-changed", (record) => this.accept(record)),
+      subscribe<SettingsPreview>("settings-preview-changed", (preview) => this.receivePreview(preview)),
+      subscribe<StoredSettings>("settings-reset", (record) => {
+        this.accept(record);
+        this.publish({ resetRevision: this.snapshot.resetRevision + 1 });
+      }),
+    ]);
+    const platform = await this.deps.platform().catch(() => "unknown");
+    if (!live()) return;
+    if (this.acceptedRevision === -1) {
+      this.confirmed = { ...this.confirmed, shortcuts: defaultSettingsState(platform).shortcuts };
+      this.rebuild();
+    }
+    try {
+      const record = await this.deps.invoke<StoredSettings>("load_settings_state");
+      if (live()) this.accept(record);
+    } catch (error) {
+      console.error("Could not load Tolvek settings", error);
+    }
+    if (live()) this.publish({ isLoaded: true });
+  }
+
+  private receivePreview(preview: SettingsPreview | null | undefined): void {
+    if (!preview || preview.sourceId === this.sourceId || !preview.patch) return;
+    this.publish({
+      settings: applyPatch(this.snapshot.settings, mergePatches(preview.patch, this.inFlightPatch, this.pendingPatch)),
+    });
+  }
+
+  private sendPreview(settings: SettingsState, patch: SettingsPatch, failure: string): void {
+    Promise.resolve()
+      .then(() => this.deps.emit("settings-preview-changed", { settings, patch, sourceId: this.sourceId }))
+      .catch((error: unknown) => console.error(failure, error));
+  }
+
+  update = (updater: (current: SettingsState) => SettingsState): void => {
+    const current = this.snapshot.settings;
+    const next = updater(current);
+    if (next === current) return;
+    const difference = diffSettings(current, next);
+    this.pendingPatch = mergePatches(this.pendingPatch, difference);
+    this.publish({ settings: next });
+    this.sendPreview(next, difference, "Could not preview Tolvek settings");
+    this.cancelTimer();
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = undefined;
+      this.flush().catch((error: unknown) => console.error("Could not save Tolvek settings", error));
+    }, settingsSaveDelayMs);
+  };
+
+  private cancelTimer(): void {
+    if (this.saveTimer !== undefined) clearTimeout(this.saveTimer);
+    this.saveTimer = undefined;
+  }
+
+  private startSave(): Promise<void> {
+    const taken = this.pendingPatch;
+    this.pendingPatch = {};
+    this.inFlightPatch = taken;
+    const save = this.deps
+      .invoke<StoredSettings>("save_settings_state", { patch: taken })
+      .then(
+        (record) => {
+          this.inFlightPatch = {};
+          this.lastRefused = undefined;
+          this.accept(record);
+        },
+        (error: unknown) => {
+          this.inFlightPatch = {};
+          const repeated = this.options.dropRepeatedlyRefused ? this.repeatedlyRefused(taken) : {};
+          this.lastRefused = taken;
+          if (!isEmptyPatch(repeated)) {
+            console.error("Could not save Tolvek settings", error);
+            this.pendingPatch = mergePatches(withoutFields(taken, repeated), this.pendingPatch);
+            this.rebuild();
+          } else {
+            this.pendingPatch = mergePatches(taken, this.pendingPatch);
+          }
+          throw error;
+        },
+      )
+      .finally(() => {
+        this.inFlightSave = undefined;
+      });
+    this.inFlightSave = save;
+    return save;
+  }
+
+  // The fields of this refused patch that the previous refusal carried with the same values.
+  private repeatedlyRefused(taken: SettingsPatch): SettingsPatch {
+    const previous = this.lastRefused;
+    if (!previous) return {};
+    const repeated: SettingsPatch = {};
+    for (const [name, section] of Object.entries(taken)) {
+      for (const [field, value] of Object.entries(section)) {
+        if (previous[name] && field in previous[name] && Object.is(previous[name][field], value)) {
+          (repeated[name] ??= {})[field] = value;
+        }
+      }
+    }
+    return repeated;
+  }
+
+  flush = async (): Promise<void> => {
+    this.cancelTimer();
+    while (this.inFlightSave || !isEmptyPatch(this.pendingPatch)) {
+      const save = this.inFlightSave ?? this.startSave();
+      await save;
+    }
+  };
+
+  discard = (): void => {
+    this.cancelTimer();
+    this.pendingPatch = {};
+    const previous = this.snapshot.settings;
+    const confirmed = this.confirmed;
+    this.publish({ settings: confirmed });
+    const difference = diffSettings(previous, confirmed);
+    if (!isEmptyPatch(difference)) this.sendPreview(confirmed, difference, "Could not restore Tolvek settings preview");
+  };
+
+  reset = async (): Promise<void> => {
+    await this.flush();
+    this.accept(await this.deps.invoke<StoredSettings>("reset_settings_state"));
+  };
+
+  end(): void {
+    this.ended = true;
+    for (const unlisten of this.unlisteners) unlisten();
+    this.unlisteners = [];
+    if (typeof window !== "undefined") window.removeEventListener("pagehide", this.onPageHide);
+    if (this.saveTimer !== undefined) this.flush().catch(() => undefined);
+  }
+}

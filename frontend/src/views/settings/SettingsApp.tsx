@@ -1,0 +1,54 @@
+// The Settings window. For now it offers the appearance and language choices; their changes show
+// live in every open window through the settings-state hook.
+import { useTranslation } from "react-i18next";
+import { usePresentWindow } from "../../bridge/present";
+import { AppSelect } from "../../components/menus";
+import { languageDisplayName, supportedLanguages } from "../../i18n/languages";
+import { getSystemLanguage } from "../../i18n/translations";
+import { useSettingsState } from "../../settings/useSettingsState";
+import "./settings.css";
+
+export function SettingsApp() {
+  const { t } = useTranslation();
+  const { settings, isLoaded, updateSettings } = useSettingsState();
+  usePresentWindow(isLoaded, "auxiliary");
+  const set = (field: "theme" | "language", value: string) =>
+    updateSettings((current) => ({ ...current, application: { ...current.application, [field]: value } }));
+  const themes = [
+    { value: "system", label: t("settings.application.appearance.system") },
+    { value: "light", label: t("settings.application.appearance.light") },
+    { value: "dark", label: t("settings.application.appearance.dark") },
+  ];
+  const languages = [
+    { value: "auto", label: t("settings.application.language.auto", { language: languageDisplayName(getSystemLanguage()) }) },
+    ...supportedLanguages.map((language) => ({ value: language.code, label: language.name })),
+  ];
+  if (!isLoaded) return <main className="settings-window" aria-busy="true" aria-label={t("settings.loading")} />;
+  return (
+    <main className="settings-window">
+      <h1>{t("settings.application.title")}</h1>
+      <section className="settings-section">
+        <div className="settings-row">
+          <label htmlFor="settings-appearance">{t("settings.application.appearance.title")}</label>
+          <AppSelect
+            id="settings-appearance"
+            ariaLabel={t("settings.application.appearance.label")}
+            options={themes}
+            value={String(settings.application.theme ?? "system")}
+            onValueChange={(value) => set("theme", value)}
+          />
+        </div>
+        <div className="settings-row">
+          <label htmlFor="settings-language">{t("settings.application.language.title")}</label>
+          <AppSelect
+            id="settings-language"
+            ariaLabel={t("settings.application.language.label")}
+            options={languages}
+            value={String(settings.application.language ?? "auto")}
+            onValueChange={(value) => set("language", value)}
+          />
+        </div>
+      </section>
+    </main>
+  );
+}
