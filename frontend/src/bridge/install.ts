@@ -1,7 +1,8 @@
-// Puts the desktop bridge in place before anything calls the core. The desktop shell's client
-// installs itself when its module is evaluated; a page opened outside the shell (the browser tests)
-// may instead carry a bridge object that a script set up before the entry script ran.
+// Puts the desktop bridge in place before anything calls the core: the IPC client inside the
+// program; a page opened outside it (the browser tests) may instead carry a bridge object that a
+// script set up before the entry script ran.
 import { bridge, setBridge, type Bridge } from "./api";
+import { installIpcBridge } from "./client";
 
 declare global {
   interface Window {
@@ -9,25 +10,6 @@ declare global {
   }
 }
 
-// Eager, and empty when the client is absent, so this module never fails to build. The client may
-// install itself when evaluated, or export `installClientBridge()` or a bridge object as `clientBridge`.
-const clientModules = import.meta.glob<Record<string, unknown>>("./client.ts", { eager: true });
-
-function isBridge(value: unknown): value is Bridge {
-  return (
-    typeof value === "object" &&
-    value !== null &&
-    typeof (value as Bridge).invoke === "function" &&
-    typeof (value as Bridge).listen === "function"
-  );
-}
-
-function installFromClient(): void {
-  const client = clientModules["./client.ts"];
-  if (!client) return;
-  if (typeof client.installClientBridge === "function") (client.installClientBridge as () => void)();
-  else if (isBridge(client.clientBridge)) setBridge(client.clientBridge);
-}
 
 function hasBridge(): boolean {
   try {
@@ -39,7 +21,8 @@ function hasBridge(): boolean {
 }
 
 export function installBridge(): void {
-  if (!hasBridge()) installFromClient();
+  // Inside the program the core's key script has run before any page script: the IPC client wins.
+  if (!hasBridge()) installIpcBridge();
   if (hasBridge()) return;
   const provided = typeof window === "undefined" ? undefined : window.__tolvekPageBridge;
   if (provided) setBridge(provided);

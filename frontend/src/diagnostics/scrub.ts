@@ -1,5 +1,6 @@
 // Scrubbing of everything that leaves the page in a crash report: secrets, user paths and file names.
-import secretPatterns from "./secret-patterns.json";
+// One list for the core and the pages.
+import secretPatterns from "../../../src/diagnostics/secret_patterns.json";
 
 const filtered = "[Filtered]";
 
