@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <omp.h>
+
 #include <atomic>
 #include <limits>
 
@@ -39,6 +41,10 @@ bool cancel_requested(void* state, int /*words*/) {
 }
 
 Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state) {
+  // Tesseract starts thousands of small OpenMP teams per page. When the cores are busy (a build, a
+  // video call, other recognitions) each team waits for its threads to be scheduled and a page takes
+  // seconds instead of milliseconds; dynamic teams shrink to what the load average leaves free.
+  omp_set_dynamic(1);
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancel_requested;
   monitor.cancel_this = &state;
