@@ -56,6 +56,9 @@ int run(const std::vector<std::string>& argv) {
 struct Fixture {
   std::string png;
   OcrImage image;
+  ~Fixture() {
+    if (!png.empty()) unlink(png.c_str());
+  }
 };
 
 const Fixture& fixture() {
