@@ -36,7 +36,7 @@ constexpr const char* kText =
     "replace the lines that they read with more confidence. This paragraph repeats so that the capture "
     "is as dense as a document or a web page on a large monitor. ";
 
-int run(const std::vector<std::string>& argv) {
+int run(const std::vector<std::string>& argv, bool single_thread = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,8 +44,14 @@ int run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  if (single_thread) env_strings.emplace_back("OMP_THREAD_LIMIT=1");
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
@@ -121,20 +127,23 @@ double ours_once(OcrPlatform& platform, std::size_t& blocks) {
   return ms_since(start);
 }
 
-double command_once() {
+double command_once(bool single_thread = false) {
   const auto start = Clock::now();
-  if (run({"tesseract", fixture().png, "stdout", "-l", "eng"}) != 0) throw std::runtime_error("tesseract failed");
+  if (run({"tesseract", fixture().png, "stdout", "-l", "eng"}, single_thread) != 0) {
+    throw std::runtime_error("tesseract failed");
+  }
   return ms_since(start);
 }
 
 // Engine creation and recognition against the command, alternating so that both see the same load.
+// The argument 1 runs the command with OMP_THREAD_LIMIT=1, its fastest form on a busy machine.
 void BM_CaptureVersusTesseractCommand(benchmark::State& state) {
   auto platform = english_platform();
   double ours = 0, command = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
     ours += ours_once(*platform, blocks);
-    command += command_once();
+    command += command_once(state.range(0) == 1);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n;
@@ -142,7 +151,7 @@ void BM_CaptureVersusTesseractCommand(benchmark::State& state) {
   state.counters["ratio"] = ours / command;
   state.counters["blocks"] = static_cast<double>(blocks);
 }
-BENCHMARK(BM_CaptureVersusTesseractCommand)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureVersusTesseractCommand)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The capture's ocrMs: recognition alone, the engine made beforehand.
 void BM_RecognizeCaptureBlocks(benchmark::State& state) {

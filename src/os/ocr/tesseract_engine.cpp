@@ -132,8 +132,9 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
                     options.tessdata_dir),
         kErrorNotFound));
   }
-  // Screen captures carry no resolution; they are at screen density.
-  state->api.SetVariable("user_defined_dpi", "96");
+  // A capture carries no resolution, so Tesseract estimates it from the text, as its command does for
+  // such a PNG, and says so on every page; its notes would flood our standard error.
+  state->api.SetVariable("debug_file", "/dev/null");
   return TesseractEngine(std::move(state));
 }
 
