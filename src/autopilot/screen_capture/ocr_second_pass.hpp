@@ -1,0 +1,30 @@
+#pragma once
+// Reading a capture again with other installed OCR languages when the first reading calls for it.
+
+#include <string_view>
+
+#include "autopilot/screen_capture/ocr_platform.hpp"
+#include "autopilot/screen_capture/ocr_reading.hpp"
+#include "base/result.hpp"
+
+namespace tolvek::autopilot::screen_capture {
+
+inline constexpr std::string_view kOtherScriptLogPrefix = "Windows OCR could not re-read the other script: ";
+inline constexpr std::string_view kListAlternativesLogPrefix = "Windows OCR could not list alternative languages: ";
+inline constexpr std::string_view kReReadLogPrefix = "Windows OCR could not re-read the capture as ";
+
+// True when a word of a line has a CJK letter.
+bool lines_have_cjk_letter(const OcrReading& reading);
+
+// Replaces, in place, each line of the reading with words that is not confidently in the current
+// language by the alternative line that overlaps it best (intersection over union above 0.5), when
+// that line is confidently in the alternative language.
+void replace_lines_from_alternative(OcrReading& reading, std::string_view current_tag,
+                                    const OcrReading& alternative, std::string_view alternative_tag);
+
+// The first reading, improved by the other-script merge or by alternative languages. Only the first
+// reading and the engine's language can fail it; later failures are logged and the reading so far
+// stands.
+Result<OcrReading> recognize_with_second_pass(OcrPlatform& platform, OcrEngine& engine, const OcrImage& bitmap);
+
+}  // namespace tolvek::autopilot::screen_capture

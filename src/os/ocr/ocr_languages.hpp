@@ -1,0 +1,58 @@
+#pragma once
+// The OCR languages installed on this system (Tesseract language data) and the user's preferred
+// languages (from the locale environment).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tolvek::os::ocr {
+
+struct OcrLanguage {
+  std::string tag;             // BCP-47 language tag, for example "en", "zh-Hans" or "ja"
+  std::string tesseract_code;  // name of the language data, for example "eng" or "chi_sim"
+};
+
+// Where the language data lives: $TESSDATA_PREFIX when set, otherwise Debian's folder.
+std::string tessdata_directory();
+
+// The language tag of a Tesseract language-data name: "eng" gives "en", "chi_sim" "zh-Hans",
+// "srp_latn" "sr-Latn". Data that is no plain language (orientation and script detection, equations,
+// vertical, historical or Fraktur variants) gives none.
+std::optional<std::string> language_tag_for_tesseract_code(std::string_view code);
+
+// The installed languages of the folder, sorted by their data file names. A folder that cannot be
+// read is an error; one without language data gives an empty list.
+Result<std::vector<OcrLanguage>> installed_ocr_languages(const std::string& tessdata_dir);
+
+// The locale environment that names the user's languages.
+struct LocaleEnvironment {
+  std::string language;     // $LANGUAGE: a colon-separated list of locale names
+  std::string lc_all;       // $LC_ALL
+  std::string lc_messages;  // $LC_MESSAGES
+  std::string lang;         // $LANG
+};
+
+LocaleEnvironment locale_environment();
+
+// A locale name as a language tag: "de_DE.UTF-8@euro" gives "de-DE", "zh_TW" "zh-TW", "sr@latin"
+// "sr-Latn". "C", "POSIX" and their variants, and names that are no language, give none.
+std::optional<std::string> language_tag_for_locale_name(std::string_view name);
+
+// The user's languages in order of preference: the entries of $LANGUAGE, then the first of $LC_ALL,
+// $LC_MESSAGES and $LANG that is set; duplicates (ignoring ASCII case) dropped. When they name no
+// language at all (unset, empty, "C" or "POSIX"), the list is English alone: a system without a locale
+// is read in English.
+std::vector<std::string> user_language_tags(const LocaleEnvironment& environment);
+
+// The installed language that serves a user language: the same tag (ignoring ASCII case), else one
+// with the same primary subtag. For Chinese the script decides: "Hant" or the regions TW, HK and MO
+// take Traditional Chinese, everything else Simplified.
+std::optional<std::size_t> ocr_language_for_user_language(const std::vector<OcrLanguage>& installed,
+                                                          std::string_view user_tag);
+
+}  // namespace tolvek::os::ocr

@@ -1,0 +1,54 @@
+#pragma once
+// One Tesseract recogniser for one language.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "os/ocr/ocr_image.hpp"
+#include "os/ocr/ocr_languages.hpp"
+
+namespace tolvek::os::ocr {
+
+// Tesseract has no size limit of its own worth the name (Leptonica refuses far larger images); this
+// bound keeps a single recognition's memory reasonable while never scaling a real screen.
+inline constexpr std::uint32_t kDefaultMaxImageDimension = 10000;
+// A recognition that has not finished after this long is abandoned, so that a stuck engine cannot
+// hold the capture lock for ever. A dense full-HD screen takes a few seconds on a slow machine.
+inline constexpr std::chrono::milliseconds kDefaultRecognitionTimeout{30000};
+
+struct TesseractEngineOptions {
+  std::string tessdata_dir = tessdata_directory();
+  std::uint32_t max_image_dimension = kDefaultMaxImageDimension;
+  std::chrono::milliseconds recognition_timeout = kDefaultRecognitionTimeout;
+};
+
+class TesseractEngine {
+ public:
+  struct State;
+
+  explicit TesseractEngine(std::shared_ptr<State> state);
+  ~TesseractEngine();
+  TesseractEngine(TesseractEngine&&) noexcept;
+  TesseractEngine& operator=(TesseractEngine&&) noexcept;
+
+  const OcrLanguage& language() const;
+  std::uint32_t max_image_dimension() const;
+
+  // The lines of the image in the engine's reading order. Fails when the image is not width × height
+  // RGBA pixels, when the engine fails, or when it does not finish within the recognition time-out;
+  // after a time-out the engine refuses further work.
+  Result<std::vector<OcrEngineLine>> recognize(const OcrImage& image);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Loads the language's data. Fails when the data is missing or does not load.
+Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language,
+                                              const TesseractEngineOptions& options = {});
+
+}  // namespace tolvek::os::ocr

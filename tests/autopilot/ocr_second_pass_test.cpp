@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "autopilot/screen_capture/detail/diagnostic_log.hpp"
+#include "autopilot/screen_capture/ocr_second_pass.hpp"
+#include "autopilot/screen_capture/ocr_text.hpp"
+#include "scripted_ocr_platform.hpp"
+
+namespace tolvek::autopilot::screen_capture {
+namespace {
+
+using test::engine_line;
+using test::ScriptedOcrPlatform;
+using Lines = std::vector<os::ocr::OcrEngineLine>;
+
+const std::string kEnglish = "The quick brown fox jumps over the lazy dog near the river";
+// What an English engine makes of a Russian line: Latin look-alikes, no language at all.
+const std::vector<std::string> kRussianAsLatin = {"Cbeulb", "we", "eue", "3Tux", "markux", "dpaHuy3cKux", "6ynok"};
+const std::vector<std::string> kRussian = {"Съешь", "же", "ещё", "этих", "мягких", "французских", "булок"};
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> texts(const OcrReading& reading) {
+  std::vector<std::string> out;
+  for (const auto& l : reading) out.push_back(l.text);
+  return out;
+}
+
+class SecondPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    detail::set_diagnostic_sink([this](const std::string& line) { log.push_back(line); });
+  }
+  void TearDown() override { detail::set_diagnostic_sink({}); }
+
+  Result<OcrReading> run(ScriptedOcrPlatform& platform) {
+    auto engine = platform.create_engine_from_user_languages();
+    EXPECT_TRUE(engine.has_value());
+    return recognize_with_second_pass(platform, **engine, OcrImage{});
+  }
+
+  std::vector<std::string> log;
+};
+
+TEST_F(SecondPassTest, LatinEngineForAJapaneseUserMergesWhenTheJapaneseReadingHasCjkLetters) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "en";
+  platform.user = {"en-US", "ja"};
+  platform.languages = {{"en", Lines{engine_line({"Hello", "world"}, 0, 0)}},
+                        {"ja", Lines{engine_line({"日本語"}, 200, 0)}}};
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value()) << reading.error();
+  EXPECT_EQ(texts(*reading), (std::vector<std::string>{"Hello world", "日本語"}));
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ja"}));
+
+  // Without a CJK letter in the Japanese reading, the English reading stands.
+  platform.languages[1].reading = Lines{engine_line({"Hel1o"}, 0, 0)};
+  platform.reads.clear();
+  reading = run(platform);
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(texts(*reading), (std::vector<std::string>{"Hello world"}));
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ja"}));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SecondPassTest, JapaneseEngineRereadsLatinTextInEnglishAndKeepsJapaneseAsPrimary) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "ja";
+  platform.user = {"ja"};
+  platform.languages = {{"ja", Lines{engine_line({"価格", "ABC123"}, 0, 0)}},
+                        {"en-US", Lines{engine_line({"ii", "ABC123"}, 0, 0)}},
+                        {"en-GB", Lines{}}};
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value());
+  // "ii" lies over one CJK word with two letters: dropped. The English "ABC123" replaces the
+  // Japanese engine's.
+  ASSERT_EQ(reading->size(), 1u);
+  EXPECT_EQ((*reading)[0].text, "価格 ABC123");
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"ja", "en-US"}));
+}
+
+TEST_F(SecondPassTest, JapaneseEngineWithoutAsciiLettersOrDigitsReadsOnce) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "ja";
+  platform.user = {"ja", "en"};
+  platform.languages = {{"ja", Lines{engine_line({"日本語です"}, 0, 0)}}, {"en", Lines{}}};
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(texts(*reading), (std::vector<std::string>{"日本語です"}));
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"ja"}));
+}
+
+TEST_F(SecondPassTest, FailedFurtherReadingsAreLoggedAndTheNextCandidateReplacesTheLine) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "en";
+  platform.user = {"en", "ja"};
+  platform.languages = {
+      {"en", Lines{engine_line(split_words(kEnglish), 0, 0), engine_line(kRussianAsLatin, 0, 40)}},
+      {"ja", Lines{}, false},
+      {"ru", Lines{engine_line({"Быстрая", "лиса", "прыгает", "через", "ленивую", "собаку"}, 0, 0),
+                   engine_line(kRussian, 0, 40)}},
+  };
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->size(), 2u);
+  EXPECT_EQ((*reading)[0].text, kEnglish);  // confidently English: kept
+  EXPECT_EQ((*reading)[1].text, join_ocr_words((*reading)[1].words));
+  EXPECT_EQ((*reading)[1].text, "Съешь же ещё этих мягких французских булок");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Windows OCR could not re-read the other script: engine refused (0x80004005)");
+  EXPECT_EQ(log[1], "Windows OCR could not re-read the capture as ja: engine refused (0x80004005)");
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ru"}));
+}
+
+TEST_F(SecondPassTest, ListingFailuresAreLoggedAndTheFirstReadingStands) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "en";
+  platform.user = {"en"};
+  platform.languages = {{"en", Lines{engine_line(kRussianAsLatin, 0, 0)}}};
+  platform.listing_fails = true;
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(reading->size(), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Windows OCR could not re-read the other script: listing refused (0x80004005)",
+                     "Windows OCR could not list alternative languages: listing refused (0x80004005)"}));
+}
+
+TEST_F(SecondPassTest, TheFirstReadingsFailureFailsTheRecognition) {
+  ScriptedOcrPlatform platform;
+  platform.first_language = "en";
+  platform.languages = {{"en", fail("device lost (0x887A0005)")}};
+  auto reading = run(platform);
+  ASSERT_FALSE(reading.has_value());
+  EXPECT_EQ(reading.error(), "device lost (0x887A0005)");
+}
+
+RecognizedLine alt_line(std::string text, double left, double right) {
+  return RecognizedLine{text, {RecognizedWord{text, left, 0, right, 20}}};
+}
+
+TEST(ReplaceLinesTest, ReplacesOnlyByAConfidentLineOverlappingByMoreThanHalf) {
+  const std::string soup = "qzxvkjwqzxvkjwqzxvkjqzx";
+  const std::string ru1 = "Съешь же ещё этих мягких французских булок да выпей чаю";
+  const std::string ru2 = "Широкая электрификация южных губерний даст мощный толчок";
+  struct Case {
+    const char* name;
+    OcrReading alternative;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ratio exactly 0.5 does not replace", {alt_line(ru1, 0, 50)}, soup},
+      {"equal best ratios: the later line wins", {alt_line(ru1, 0, 60), alt_line(ru2, 40, 100)}, ru2},
+      {"the larger ratio wins over an earlier hit", {alt_line(ru1, 0, 70), alt_line(ru2, 0, 95)}, ru2},
+      {"the best line must be confidently in its language", {alt_line(ru1, 0, 60), alt_line(soup, 0, 100)}, soup},
+  };
+  for (const auto& c : cases) {
+    OcrReading reading{alt_line(soup, 0, 100)};
+    replace_lines_from_alternative(reading, "en", c.alternative, "ru");
+    EXPECT_EQ(reading[0].text, c.expected) << c.name;
+  }
+
+  // Confident lines of the current language and lines without words are left alone.
+  OcrReading reading{alt_line(ru1, 0, 100), RecognizedLine{soup, {}}};
+  replace_lines_from_alternative(reading, "ru", {alt_line(ru2, 0, 100)}, "ru");
+  EXPECT_EQ(reading[0].text, ru1);
+  EXPECT_EQ(reading[1].text, soup);
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot::screen_capture
