@@ -37,9 +37,10 @@ function(tolvek_test)
   if(ARG_LABELS MATCHES "desktop|integration")
     set(wrapper ${CMAKE_SOURCE_DIR}/tests/support/with-desktop)
   endif()
-  # ctest's properties lose plain list separators on their way through test discovery.
-  set(environment "TOLVEK_TEST_WRAPPER=${wrapper}" ${ARG_ENV})
-  list(JOIN environment "\\;" environment)
+  # ctest's properties lose list separators on their way through test discovery, so everything
+  # travels in one variable, space-separated, and the test's main sets it (values hold no spaces).
+  list(JOIN ARG_ENV " " extra_environment)
+  string(STRIP "TOLVEK_TEST_ENV=TOLVEK_TEST_WRAPPER=${wrapper} ${extra_environment}" environment)
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST

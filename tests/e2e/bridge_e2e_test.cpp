@@ -56,7 +56,8 @@ json::object call_without_key(DesktopSession& s, const std::string& name) {
   return answer && answer->is_object() ? answer->as_object() : json::object{};
 }
 
-std::string expected_policy() {
+// The style nonces are fresh for every load: the test reads the ones the page was given.
+std::string expected_policy(const std::vector<std::string>& style_nonces) {
   auto context = tolvek::config::build_generated_context(tolvek::config::embedded_assets());
   auto policy = context.config.security.csp;
   std::string scripts = "'self'";
@@ -65,6 +66,7 @@ std::string expected_policy() {
     scripts.append(hash.source);
   }
   policy["script-src"] = scripts;
+  for (const auto& nonce : style_nonces) policy["style-src"] += " 'nonce-" + nonce + "'";
   return tolvek::desktop::csp_text(policy);
 }
 
@@ -89,7 +91,11 @@ TEST(DesktopBridge, PageIsServedFromTheTableUnderThePolicyAndTalksToTheCore) {
   )JS");
   ASSERT_TRUE(violation) << violation.error();
   const auto& report = violation->as_object();
-  EXPECT_EQ(report.at("policy").as_string(), expected_policy());
+  auto nonces = s->execute("return [...document.querySelectorAll('style')].map((e) => e.nonce).filter(Boolean);");
+  ASSERT_TRUE(nonces) << nonces.error();
+  std::vector<std::string> style_nonces;
+  for (const auto& n : nonces->as_array()) style_nonces.emplace_back(n.as_string());
+  EXPECT_EQ(std::string(report.at("policy").as_string()), expected_policy(style_nonces));
   EXPECT_EQ(report.at("directive").as_string(), "script-src-elem");
   EXPECT_EQ(report.at("ran"), json::value(false));
   auto meta = s->execute("return document.querySelectorAll('meta[http-equiv]').length;");
