@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "autopilot/screen_capture/detail/diagnostic_log.hpp"
+#include "diagnostics/report_client.hpp"
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
 #include "scripted_ocr_platform.hpp"
@@ -40,10 +40,14 @@ std::vector<std::string> texts(const OcrReading& reading) {
 
 class SecondPassTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    detail::set_diagnostic_sink([this](const std::string& line) { log.push_back(line); });
+  // Diagnostics are watched through the crash-report client's queue, where each one lands.
+  void SetUp() override { diagnostics::bind_report_client({}); }
+  void TearDown() override { diagnostics::unbind_report_client(); }
+
+  std::vector<std::string> logged() {
+    for (auto& report : diagnostics::take_queued_reports()) log.push_back(report.message);
+    return log;
   }
-  void TearDown() override { detail::set_diagnostic_sink({}); }
 
   Result<OcrReading> run(ScriptedOcrPlatform& platform) {
     auto engine = platform.create_engine_from_user_languages();
@@ -72,7 +76,7 @@ TEST_F(SecondPassTest, LatinEngineForAJapaneseUserMergesWhenTheJapaneseReadingHa
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(texts(*reading), (std::vector<std::string>{"Hello world"}));
   EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ja"}));
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(SecondPassTest, JapaneseEngineRereadsLatinTextInEnglishAndKeepsJapaneseAsPrimary) {
@@ -118,7 +122,7 @@ TEST_F(SecondPassTest, FailedFurtherReadingsAreLoggedAndTheNextCandidateReplaces
   EXPECT_EQ((*reading)[0].text, kEnglish);  // confidently English: kept
   EXPECT_EQ((*reading)[1].text, join_ocr_words((*reading)[1].words));
   EXPECT_EQ((*reading)[1].text, "Съешь же ещё этих мягких французских булок");
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(logged().size(), 2u);
   EXPECT_EQ(log[0], "Windows OCR could not re-read the other script: engine refused (0x80004005)");
   EXPECT_EQ(log[1], "Windows OCR could not re-read the capture as ja: engine refused (0x80004005)");
   EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ru"}));
@@ -133,7 +137,7 @@ TEST_F(SecondPassTest, ListingFailuresAreLoggedAndTheFirstReadingStands) {
   auto reading = run(platform);
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(reading->size(), 1u);
-  EXPECT_EQ(log, (std::vector<std::string>{
+  EXPECT_EQ(logged(), (std::vector<std::string>{
                      "Windows OCR could not re-read the other script: listing refused (0x80004005)",
                      "Windows OCR could not list alternative languages: listing refused (0x80004005)"}));
 }

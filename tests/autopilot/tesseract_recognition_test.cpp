@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "autopilot/screen_capture/detail/diagnostic_log.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/tesseract_ocr_platform.hpp"

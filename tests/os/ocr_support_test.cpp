@@ -10,7 +10,6 @@
 #include "os/ocr/language_detector.hpp"
 #include "os/ocr/platform_error.hpp"
 #include "os/ocr/time_limited_call.hpp"
-#include "os/ocr/utf8_repair.hpp"
 
 namespace tolvek::os::ocr {
 namespace {
@@ -20,13 +19,6 @@ using namespace std::chrono_literals;
 TEST(PlatformErrorTest, WritesDescriptionAndCode) {
   EXPECT_EQ(platform_error_text("Access is denied.", 0x80070005), "Access is denied. (0x80070005)");
   EXPECT_EQ(platform_error_text("", 0x1a), "0x0000001A");
-}
-
-TEST(Utf8RepairTest, ReplacesIllFormedSequences) {
-  EXPECT_EQ(repair_utf8("plain ascii"), "plain ascii");
-  EXPECT_EQ(repair_utf8("日本"), "日本");
-  EXPECT_EQ(repair_utf8("a\xC3"), "a\xEF\xBF\xBD");                 // cut short
-  EXPECT_EQ(repair_utf8("\xED\xA0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");  // encoded surrogate
 }
 
 TEST(LanguageDetectorTest, DetectsLanguagesAsIso639_3WithConfidence) {

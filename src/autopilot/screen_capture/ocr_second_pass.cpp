@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "autopilot/screen_capture/detail/diagnostic_log.hpp"
+#include "diagnostics/log.hpp"
 #include "autopilot/screen_capture/ocr_language_choice.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "autopilot/screen_capture/ocr_script_merge.hpp"
@@ -64,7 +64,7 @@ std::optional<OcrReading> read_other_script(OcrPlatform& platform, const OcrRead
 
   auto available = platform.available_recognizer_languages();
   if (!available) {
-    detail::log_diagnostic(std::string(kOtherScriptLogPrefix) + available.error());
+    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + available.error());
     return std::nullopt;
   }
   const auto user = read_user_profile_languages(platform);
@@ -72,12 +72,12 @@ std::optional<OcrReading> read_other_script(OcrPlatform& platform, const OcrRead
   if (!index) return std::nullopt;
   auto engine = platform.create_engine_for_language((*available)[*index]);
   if (!engine) {
-    detail::log_diagnostic(std::string(kOtherScriptLogPrefix) + engine.error());
+    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + engine.error());
     return std::nullopt;
   }
   auto second = recognize_ocr_lines(**engine, bitmap);
   if (!second) {
-    detail::log_diagnostic(std::string(kOtherScriptLogPrefix) + second.error());
+    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + second.error());
     return std::nullopt;
   }
   if (latin_in_cjk) return merge_script_passes(first, *second);
@@ -130,7 +130,7 @@ Result<OcrReading> recognize_with_second_pass(OcrPlatform& platform, OcrEngine& 
   if (!needs_alternative_languages(*first, *current)) return std::move(*first);
   auto available = platform.available_recognizer_languages();
   if (!available) {
-    detail::log_diagnostic(std::string(kListAlternativesLogPrefix) + available.error());
+    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kListAlternativesLogPrefix) + available.error());
     return std::move(*first);
   }
   const auto user = read_user_profile_languages(platform);
@@ -138,12 +138,12 @@ Result<OcrReading> recognize_with_second_pass(OcrPlatform& platform, OcrEngine& 
     const std::string& tag = (*available)[index];
     auto candidate = platform.create_engine_for_language(tag);
     if (!candidate) {
-      detail::log_diagnostic(std::string(kReReadLogPrefix) + tag + ": " + candidate.error());
+      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + candidate.error());
       continue;
     }
     auto reading = recognize_ocr_lines(**candidate, bitmap);
     if (!reading) {
-      detail::log_diagnostic(std::string(kReReadLogPrefix) + tag + ": " + reading.error());
+      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + reading.error());
       continue;
     }
     replace_lines_from_alternative(*first, *current, *reading, tag);

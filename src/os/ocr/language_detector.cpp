@@ -3,13 +3,13 @@
 #include <cld2/public/compact_lang_det.h>
 
 #include "os/ocr/iso639.hpp"
-#include "os/ocr/utf8_repair.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::os::ocr {
 
 std::optional<DetectedLanguage> detect_text_language(std::string_view utf8) {
   // CLD2 requires interchange-valid UTF-8.
-  const std::string text = repair_utf8(utf8);
+  const std::string text = base::utf8_lossy(utf8);
   if (text.empty()) return std::nullopt;
   CLD2::Language languages[3];
   int percents[3] = {0, 0, 0};

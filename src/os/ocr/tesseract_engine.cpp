@@ -13,7 +13,7 @@
 
 #include "os/ocr/platform_error.hpp"
 #include "os/ocr/time_limited_call.hpp"
-#include "os/ocr/utf8_repair.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::os::ocr {
 
@@ -31,7 +31,7 @@ namespace {
 
 std::string take_text(char* text) {
   if (text == nullptr) return {};
-  std::string out = repair_utf8(text);
+  std::string out = base::utf8_lossy(text);
   delete[] text;
   return out;
 }
