@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/credential_removal.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "desktop/app.hpp"
@@ -14,6 +15,9 @@
 namespace tolvek::app {
 
 int run(int argc, char** argv) {
+  // Only the first argument chooses a role, by exact comparison.
+  if (argc > 1 && std::strcmp(argv[1], "--remove-stored-credentials") == 0) return run_credential_removal();
+
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Tolvek needs a graphical display (X11): DISPLAY is not usable.\n", stderr);
     return 1;

@@ -1,0 +1,52 @@
+#include "platform/credentials.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "os/credentials/credential_store.hpp"
+#include "records/platform_config.hpp"
+
+namespace tolvek::platform {
+namespace {
+
+constexpr std::string_view kRemovedEntries[] = {kLocalHistoryOwnerEntry, kRefreshTokenEntry, kLoginAttemptEntry,
+                                                kSignedOutSupersededEntry};
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::string platform_credential_namespace(const boost::urls::url_view& supabase_url, std::string_view app_identifier) {
+  std::string host = supabase_url.has_authority() ? lower_ascii(std::string(supabase_url.encoded_host())) : "";
+  return std::string(app_identifier) + ".auth." + host;
+}
+
+Status clear_platform_credentials(const std::string& space) {
+  Status first;
+  for (std::string_view name : kRemovedEntries) {
+    auto removed = os::credential_store_remove(space, std::string(name));
+    if (!removed && first) first = removed;
+  }
+  return first;
+}
+
+Status remove_stored_platform_credentials(const config::AppConfig& config) {
+  auto section = std::find_if(config.plugins.begin(), config.plugins.end(),
+                              [](const auto& entry) { return entry.first == "tolvek-platform"; });
+  if (section == config.plugins.end()) return fail("PLATFORM_NOT_CONFIGURED");
+  auto platform = records::platform_config_from_value(section->second);
+  if (!platform || !platform->supabase_url.has_authority() || platform->supabase_url.encoded_host().empty()) {
+    return fail("PLATFORM_NOT_CONFIGURED");
+  }
+  const std::string space = platform_credential_namespace(platform->supabase_url, config.identifier);
+  for (std::string_view name : kRemovedEntries) {
+    if (auto removed = os::credential_store_remove(space, std::string(name)); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace tolvek::platform
