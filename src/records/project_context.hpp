@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "json/codec.hpp"
 #include "records/enums.hpp"
+#include "records/job_context.hpp"
 #include "records/project_material.hpp"
 
 namespace tolvek::records {
@@ -21,6 +22,7 @@ namespace tolvek::records {
 struct ProjectContext {
   ContextMode mode = ContextMode::interview;
   std::string custom_instructions;
+  JobContext job;
   std::string language = "auto";
   ResponseLength response_length = ResponseLength::balanced;
   std::vector<ProjectMaterial> materials;
@@ -41,7 +43,7 @@ constexpr auto json_record(std::type_identity<ProjectContext>) {
   using C = ProjectContext;
   return j::record<C>("ProjectContext", j::defaulted("mode", &C::mode),
                       j::defaulted("customInstructions", &C::custom_instructions),
-                      j::defaulted("language", &C::language),
+                      j::defaulted("job", &C::job), j::defaulted("language", &C::language),
                       j::defaulted("responseLength", &C::response_length),
                       j::defaulted("materials", &C::materials), j::defaulted("presetId", &C::preset_id),
                       j::defaulted("presetModified", &C::preset_modified));
@@ -58,6 +60,7 @@ inline constexpr std::uint64_t kMaxJobDescriptionChars = 10000;
 struct ProjectContextStatus {
   ContextMode mode = ContextMode::interview;
   std::string custom_instructions;
+  JobContext job;
   std::string language = "auto";
   ResponseLength response_length = ResponseLength::balanced;
   std::vector<ProjectMaterialSummary> materials;
@@ -77,7 +80,7 @@ constexpr auto json_record(std::type_identity<ProjectContextStatus>) {
   using S = ProjectContextStatus;
   return j::record<S>("ProjectContextStatus", j::required("mode", &S::mode),
                       j::required("customInstructions", &S::custom_instructions),
-                      j::required("language", &S::language), j::required("responseLength", &S::response_length),
+                      j::required("job", &S::job), j::required("language", &S::language), j::required("responseLength", &S::response_length),
                       j::required("materials", &S::materials), j::required("maxMaterials", &S::max_materials),
                       j::required("maxMaterialBytes", &S::max_material_bytes),
                       j::required("maxTotalMaterialBytes", &S::max_total_material_bytes),
