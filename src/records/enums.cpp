@@ -15,7 +15,28 @@ Result<E> from_name(std::string_view name) {
 }  // namespace
 
 Result<AiProvider> ai_provider_from_name(std::string_view name) { return from_name<AiProvider>(name); }
-Result<ContextMode> context_mode_from_name(std::string_view name) { return from_name<ContextMode>(name); }
+Result<ContextMode> context_mode_from_name(std::string_view name) {
+  auto value = json::enum_from_name<ContextMode>(name);
+  if (!value) return fail(json::unknown_variant(name, kContextModeNames));
+  return *value;
+}
+
+std::string_view context_mode_as_str(ContextMode mode) { return json::enum_name(mode); }
+
+namespace detail {
+Status relist_context_modes(Status status) {
+  if (status) return status;
+  static const std::string table_list = json::name_list(json::EnumCodec<ContextMode>::accepted);
+  static const std::string reported_list = json::name_list(kContextModeNames);
+  std::string& message = status.error();
+  if (message.starts_with("unknown variant")) {
+    if (auto at = message.rfind(table_list); at != std::string::npos) {
+      message.replace(at, table_list.size(), reported_list);
+    }
+  }
+  return status;
+}
+}  // namespace detail
 Result<ResponseLength> response_length_from_name(std::string_view name) {
   return from_name<ResponseLength>(name);
 }

@@ -3,6 +3,7 @@
 // travels as its wire name; readers also take {"name": null}; a name outside the table fails with
 // the full list of accepted names.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -29,18 +30,20 @@ constexpr auto json_enum(std::type_identity<AiProvider>) {
                                         {"alibaba", AiProvider::alibaba}});
 }
 
-// The table lists every accepted name in the order failures report them: within a value in byte
-// order, so "hiringInterview" comes before the wire name "interview". The writer therefore does not
-// take the first name of a value but `context_mode_as_str` (see the Codec below).
 constexpr auto json_enum(std::type_identity<ContextMode>) {
-  return json::enumeration<ContextMode>({{"hiringInterview", ContextMode::interview},
-                                         {"interview", ContextMode::interview},
+  return json::enumeration<ContextMode>({{"interview", ContextMode::interview},
+                                         {"hiringInterview", ContextMode::interview},
                                          {"codingInterview", ContextMode::coding_interview},
                                          {"quizTest", ContextMode::quiz_test},
                                          {"call", ContextMode::call},
                                          {"marketing", ContextMode::call},
                                          {"sales", ContextMode::call}});
 }
+
+// The names an unrecognised mode is told about: every accepted name, within a value in byte order
+// ("hiringInterview" before "interview"), the values in their order.
+inline constexpr std::array<std::string_view, 7> kContextModeNames = {
+    "hiringInterview", "interview", "codingInterview", "quizTest", "call", "marketing", "sales"};
 
 constexpr auto json_enum(std::type_identity<ResponseLength>) {
   return json::enumeration<ResponseLength>({{"concise", ResponseLength::concise},
@@ -53,25 +56,23 @@ constexpr auto json_enum(std::type_identity<PermissionKind>) {
       {{"screen", PermissionKind::screen}, {"systemAudio", PermissionKind::system_audio}});
 }
 
-constexpr std::string_view context_mode_as_str(ContextMode mode) {
-  switch (mode) {
-    case ContextMode::interview: return "interview";
-    case ContextMode::coding_interview: return "codingInterview";
-    case ContextMode::quiz_test: return "quizTest";
-    case ContextMode::call: return "call";
-  }
-  return "interview";
-}
+std::string_view context_mode_as_str(ContextMode mode);
+
+namespace detail {
+// An "unknown variant" failure of the mode table, retold with `kContextModeNames`.
+Status relist_context_modes(Status status);
+}  // namespace detail
 
 }  // namespace tolvek::records
 
 namespace tolvek::json {
-// Reads through the table above, writes the wire name only.
 template <>
 struct Codec<records::ContextMode> : EnumCodec<records::ContextMode> {
-  template <class Out>
-  static void write(Out& out, records::ContextMode value) {
-    out.string(records::context_mode_as_str(value));
+  static Status read(TextReader& r, records::ContextMode& out) {
+    return records::detail::relist_context_modes(EnumCodec::read(r, out));
+  }
+  static Status read(const boost::json::value& v, records::ContextMode& out, ValueMode mode) {
+    return records::detail::relist_context_modes(EnumCodec::read(v, out, mode));
   }
 };
 }  // namespace tolvek::json

@@ -66,6 +66,11 @@ TEST(Enums, UnrecognisedNamesCarryTheFullList) {
   for (std::string_view name : {"Interview", " call", "call ", "Call", "interview1"}) {
     EXPECT_EQ(context_mode_from_name(name).error(), fmt::format("unknown variant `{}`, {}", name, kModes));
   }
+  // The readers report the same list, from text and from a parsed value, also nested in a record.
+  EXPECT_EQ(text<ContextMode>(R"("Call")").error(),
+            fmt::format("unknown variant `Call`, {} at line 1 column 6", kModes));
+  EXPECT_EQ(value<ContextMode>(R"({"Call":null})").error(), fmt::format("unknown variant `Call`, {}", kModes));
+  EXPECT_EQ(json::enum_name(ContextMode::interview), "interview");
   for (std::string_view name : {"alibaba-us-global", "alibabaUsGlobal", "Groq"}) {
     EXPECT_EQ(ai_provider_from_name(name).error(), fmt::format("unknown variant `{}`, {}", name, kProviders));
     EXPECT_THAT(value<AiProvider>(fmt::format("\"{}\"", name)).error(), HasSubstr(kProviders));
