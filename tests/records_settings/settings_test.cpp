@@ -307,6 +307,9 @@ TEST(WindowGeometry, CommandArgumentAndResult) {
 
   EXPECT_EQ(window_geometry_to_json({1280, 660, -1920, 0}),
             R"({"width":1280.0,"height":660.0,"positionX":-1920.0,"positionY":0.0})");
+  for (const WindowGeometry& g : {WindowGeometry{1280.5, 660, -1920, 0}, WindowGeometry{1, 2, {}, {}}}) {
+    EXPECT_EQ(geometry(window_geometry_to_json(g)).value(), g);
+  }
   EXPECT_EQ(window_geometry_to_json({1280, 660, {}, {}}),
             R"({"width":1280.0,"height":660.0,"positionX":null,"positionY":null})");
 }
