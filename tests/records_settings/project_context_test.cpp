@@ -338,3 +338,34 @@ TEST(ContextPresets, Summaries) {
 
 }  // namespace
 }  // namespace tolvek::records
+
+namespace tolvek::records {
+namespace {
+
+// The text reader and the parsed-value reader accept the same inputs and give the same records.
+TEST(ProjectContext, TextAndValueReadersAgree) {
+  const std::string_view inputs[] = {
+      "{}",
+      "[]",
+      R"(["codingInterview","x",["l","d",null],"en","concise",[["i","f","m","l",3]],"p",true])",
+      R"({"job":{"link":"l","prepared":{"sourceHash":"h","version":2,"brief":"b"}},"mode":"sales"})",
+      R"({"materials":[{"id":"a","fileName":"b","mimeType":"c","localFileName":"d","sizeBytes":7}]})",
+  };
+  for (auto input : inputs) {
+    auto from_text = project_context_parse(input);
+    ASSERT_TRUE(from_text.has_value()) << input << ": " << from_text.error();
+    auto from_value = project_context_from_value(boost::json::parse(input));
+    ASSERT_TRUE(from_value.has_value()) << input << ": " << from_value.error();
+    EXPECT_EQ(*from_text, *from_value) << input;
+    EXPECT_EQ(project_context_parse(project_context_to_json(*from_text)).value(), *from_text) << input;
+  }
+  const std::string_view failing[] = {R"({"job":null})", R"({"materials":[{}]})", R"({"presetModified":1})",
+                                      R"({"language":5})", "true"};
+  for (auto input : failing) {
+    EXPECT_FALSE(project_context_parse(input).has_value()) << input;
+    EXPECT_FALSE(project_context_from_value(boost::json::parse(input)).has_value()) << input;
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::records
