@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 #include "pdf_text/detail/diagnostic.hpp"
 #include "pdf_text/detail/json_line.hpp"
-#include "pdf_text/detail/utf8.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
 #include "pdf_text/worker_flags.hpp"
@@ -68,7 +70,7 @@ std::optional<std::string> pdf_text_for_prompt(const std::filesystem::path& path
     case PdfWorkerOutcome::Kind::WorkersUnavailable:
       return extract_pdf_text(path, kPdfTextLimit, false);
     case PdfWorkerOutcome::Kind::Text:
-      if (detail::is_valid_utf8(outcome.text) && !detail::is_blank_text(outcome.text)) return std::move(outcome.text);
+      if (base::is_valid_utf8(outcome.text) && !base::is_blank(outcome.text)) return std::move(outcome.text);
       return std::nullopt;
     default:
       return std::nullopt;

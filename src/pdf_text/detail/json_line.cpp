@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::pdf_text::detail {
 
@@ -51,7 +51,7 @@ std::vector<DiagnosticField> known_fields(const boost::json::object& o) {
 }  // namespace
 
 std::optional<std::vector<DiagnosticField>> first_report_object(std::string_view stderr_bytes) {
-  const std::string text = utf8_lossy(stderr_bytes);
+  const std::string text = base::utf8_lossy(stderr_bytes);
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
