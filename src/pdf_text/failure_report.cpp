@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "pdf_text/detail/diagnostic.hpp"
+#include "diagnostics/telemetry.hpp"
 #include "pdf_text/detail/json_line.hpp"
 #include "pdf_text/worker_flags.hpp"
 
@@ -38,11 +38,12 @@ void report_pdf_page_failures(std::uint64_t page_count, const std::vector<PdfPag
     }
     return;
   }
-  detail::record_pdf_diagnostic(kPageFailuresMessage,
-                                {{"pages", report.pages},
-                                 {"failedPages", report.failed_pages},
-                                 {"extracted", report.extracted},
-                                 {"firstFailure", report.first_failure}});
+  diagnostics::record_diagnostic_event(kPdfDiagnosticTarget,
+                                       {{"pages", report.pages},
+                                        {"failedPages", report.failed_pages},
+                                        {"extracted", report.extracted},
+                                        {"firstFailure", report.first_failure}},
+                                       kPageFailuresMessage, false);
 }
 
 }  // namespace tolvek::pdf_text

@@ -22,7 +22,9 @@ struct PdfExtractionReport {
   bool operator==(const PdfExtractionReport&) const = default;
 };
 
-inline constexpr std::string_view kPageFailuresMessage = "Could not extract text from some PDF pages";
+// Diagnostic events of the PDF code carry this target. (Messages are static texts.)
+inline constexpr const char kPdfDiagnosticTarget[] = "pdf_text";
+inline constexpr const char kPageFailuresMessage[] = "Could not extract text from some PDF pages";
 
 // "page_error", "page_panic", "normalize_panic", "load_error" or "load_panic".
 std::string_view first_failure_kind(std::string_view failure_text);

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-#include "pdf_text/detail/diagnostic.hpp"
+#include "diagnostics/telemetry.hpp"
 #include "pdf_text/detail/json_line.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
@@ -41,7 +41,7 @@ WorkerRunResult launch_pdf_text_worker(PdfWorkerMode mode, const std::filesystem
   auto output = spawn_pdf_text_worker(command, kWorkerStdoutCap, settings.limits);
   if (!output) return {Kind::SetupFailed, output.error(), std::nullopt};
   if (auto fields = detail::first_report_object(output->stderr_bytes)) {
-    detail::record_pdf_diagnostic(kPageFailuresMessage, std::move(*fields));
+    diagnostics::record_diagnostic_event(kPdfDiagnosticTarget, std::move(*fields), kPageFailuresMessage, false);
   }
   return judge_worker_output(std::move(*output));
 }
@@ -57,9 +57,9 @@ PdfWorkerOutcome run_pdf_text_worker(PdfWorkerMode mode, const std::filesystem::
     return {PdfWorkerOutcome::Kind::Failed, {}};
   }
   const bool setup = run.kind == Kind::SetupFailed;
-  detail::record_pdf_diagnostic(kWorkerFailedMessage, {{"mode", std::string(pdf_worker_mode_text(mode))},
-                                                       {"reason", run.failure},
-                                                       {"setup", setup}});
+  diagnostics::record_diagnostic_event(kPdfDiagnosticTarget,
+                                       {{"mode", pdf_worker_mode_text(mode)}, {"reason", run.failure}, {"setup", setup}},
+                                       kWorkerFailedMessage, false);
   if (setup) return {PdfWorkerOutcome::Kind::ReaderUnavailable, std::string(kReaderUnavailable)};
   return {PdfWorkerOutcome::Kind::Failed, {}};
 }

@@ -33,24 +33,24 @@ bool known_kind(std::string_view kind) {
   return false;
 }
 
-std::vector<DiagnosticField> known_fields(const boost::json::object& o) {
-  std::vector<DiagnosticField> fields;
+boost::json::object known_fields(const boost::json::object& o) {
+  boost::json::object fields;
   for (const char* key : {"pages", "failedPages"}) {
     if (const auto* v = o.if_contains(key)) {
-      if (auto n = as_unsigned(*v)) fields.push_back({key, *n});
+      if (auto n = as_unsigned(*v)) fields[key] = *n;
     }
   }
-  if (const auto* v = o.if_contains("extracted"); v && v->is_bool()) fields.push_back({"extracted", v->get_bool()});
+  if (const auto* v = o.if_contains("extracted"); v && v->is_bool()) fields["extracted"] = v->get_bool();
   if (const auto* v = o.if_contains("firstFailure"); v && v->is_string()) {
     const std::string_view kind = v->get_string();
-    if (known_kind(kind)) fields.push_back({"firstFailure", std::string(kind)});
+    if (known_kind(kind)) fields["firstFailure"] = kind;
   }
   return fields;
 }
 
 }  // namespace
 
-std::optional<std::vector<DiagnosticField>> first_report_object(std::string_view stderr_bytes) {
+std::optional<boost::json::object> first_report_object(std::string_view stderr_bytes) {
   const std::string text = base::utf8_lossy(stderr_bytes);
   std::string_view rest = text;
   while (!rest.empty()) {

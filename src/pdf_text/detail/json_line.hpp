@@ -5,9 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <boost/json/object.hpp>
 
-#include "pdf_text/detail/diagnostic.hpp"
 #include "pdf_text/failure_report.hpp"
 
 namespace tolvek::pdf_text::detail {
@@ -18,6 +17,6 @@ std::string compact_report_json(const PdfExtractionReport& report);
 // the first line that parses as a JSON object. Only the report's four known keys, with their
 // expected types, are kept, in the report's key order; every other member is dropped, since the
 // worker's output is not trusted. Nothing when no line is a JSON object.
-std::optional<std::vector<DiagnosticField>> first_report_object(std::string_view stderr_bytes);
+std::optional<boost::json::object> first_report_object(std::string_view stderr_bytes);
 
 }  // namespace tolvek::pdf_text::detail
