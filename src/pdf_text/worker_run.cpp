@@ -9,7 +9,6 @@
 #include "base/utf8.hpp"
 
 #include "diagnostics/telemetry.hpp"
-#include "pdf_text/detail/json_line.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
 #include "pdf_text/worker_flags.hpp"
@@ -40,7 +39,7 @@ WorkerRunResult launch_pdf_text_worker(PdfWorkerMode mode, const std::filesystem
   WorkerCommand command{program, {std::string(kPdfWorkerFlag), std::string(pdf_worker_mode_text(mode)), path.native()}};
   auto output = spawn_pdf_text_worker(command, kWorkerStdoutCap, settings.limits);
   if (!output) return {Kind::SetupFailed, output.error(), std::nullopt};
-  if (auto fields = detail::first_report_object(output->stderr_bytes)) {
+  if (auto fields = first_report_object(output->stderr_bytes)) {
     diagnostics::record_diagnostic_event(kPdfDiagnosticTarget, std::move(*fields), kPageFailuresMessage, false);
   }
   return judge_worker_output(std::move(*output));
