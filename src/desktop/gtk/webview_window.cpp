@@ -5,14 +5,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/random.hpp"
 #include "desktop/app.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
-#include "desktop/random_bytes.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
 
@@ -67,6 +68,13 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
   g_object_unref(response);
 }
 
+// A nonce of a served page. Without a working system generator no page can be served safely.
+std::uint64_t page_nonce() {
+  auto nonce = base::random_u64();
+  if (!nonce) std::abort();
+  return *nonce;
+}
+
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -77,7 +85,7 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), random_u64,
+  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), page_nonce,
                                   [](std::string_view path, std::string_view next) {
                                     g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
                                             path.data(), static_cast<int>(next.size()), next.data());
