@@ -1,6 +1,6 @@
 // Windows and their web views on GTK 3 + WebKitGTK, the two URI schemes of the bridge (the pages and
 // ipc://localhost/<command>), the key script and the navigation policy.
-#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +16,7 @@
 #include "desktop/ipc_request.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
+#include "json/writer.hpp"
 
 namespace tolvek::desktop {
 
@@ -159,13 +160,13 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto name = check_ipc_request(checked, app->ipc_key());
   if (!name) {
     g_message("%s", name.error().c_str());
-    finish_with(request, 403, "application/json", boost::json::serialize(boost::json::value(name.error())),
+    finish_with(request, 403, "application/json", json::serialize(boost::json::value(name.error())),
                 cors_headers());
     return;
   }
   auto payload = ipc_payload(checked.headers, request_body(request));
   if (!payload) {
-    finish_with(request, 400, "application/json", boost::json::serialize(boost::json::value(payload.error())),
+    finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
                 cors_headers());
     return;
   }
@@ -272,7 +273,7 @@ std::string key_script(const App& app, const std::string& label) {
       "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"localhost\") return;\n"
       "  Object.defineProperty(window, \"__TOLVEK_IPC__\", {{ value: Object.freeze({}), enumerable: false }});\n"
       "}})();\n",
-      app_scheme, boost::json::serialize(info));
+      app_scheme, json::serialize(info));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
