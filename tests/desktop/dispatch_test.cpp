@@ -190,6 +190,9 @@ TEST(Dispatcher, DecodesArgumentsAndAnswersTheExactErrorTexts) {
        "invalid args `enabled` for command `set_enabled`: invalid type: null, expected a boolean"},
       {"set_enabled", R"({"enabled": "true"})", false,
        "invalid args `enabled` for command `set_enabled`: invalid type: string \"true\", expected a boolean"},
+      // Strings in a mismatch are described with the JSON reader's debug escapes, not as JSON.
+      {"set_enabled", R"({"enabled": "a\"b\u0001"})", false,
+       "invalid args `enabled` for command `set_enabled`: invalid type: string \"a\\\"b\\u{1}\", expected a boolean"},
       {"set_enabled", R"({"enabled": false})", true, "false"},
       {"optional_locale", R"({})", true, js("none")},
       {"optional_locale", R"({"locale": null})", true, js("none")},
