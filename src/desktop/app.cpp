@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-
 #include "base/app_paths.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"

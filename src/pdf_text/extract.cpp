@@ -12,7 +12,6 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-
 #include "pdf_text/font_repair.hpp"
 #include "pdf_text/page_text.hpp"
 #include "pdf_text/quiet_faults.hpp"

@@ -7,7 +7,6 @@
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-
 #include "diagnostics/telemetry.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
