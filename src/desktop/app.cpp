@@ -1,13 +1,13 @@
 #include "desktop/app.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
+#include "base/app_paths.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "desktop/channel.hpp"
-#include "desktop/random_bytes.hpp"
+#include "json/writer.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -19,13 +19,20 @@ std::string event_script(std::string_view event, std::string_view source, std::u
   record["source"] = source;
   record["id"] = id;
   record["payload"] = payload;
-  return fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.event({});", boost::json::serialize(record));
+  return fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.event({});", json::serialize(record));
+}
+
+// 32 random bytes as 64 lower-case hex digits. Without a working system generator no secure key can
+// be made: the key stays empty, and an empty key refuses every call.
+std::string new_ipc_key() {
+  auto bytes = base::random_bytes(32);
+  return bytes ? base::hex_encode(*bytes) : std::string();
 }
 
 }  // namespace
 
 App::App(config::GeneratedContext context, AppOptions options)
-    : context_(std::move(context)), options_(options), workers_(options.worker_threads), ipc_key_(random_key_hex()) {}
+    : context_(std::move(context)), options_(options), workers_(options.worker_threads), ipc_key_(new_ipc_key()) {}
 
 App::~App() { workers_.join(); }
 
@@ -76,17 +83,7 @@ void App::emit_to(std::string_view target, std::string_view event, const boost::
   if (window) window->evaluate_script(event_script(event, source, id, payload));
 }
 
-std::filesystem::path App::app_data_dir() const {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = "/tmp";
-  }
-  return base / context_.config.identifier;
-}
+Result<std::filesystem::path> App::app_data_dir() const { return base::app_data_dir(); }
 
 void App::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mutex_);
@@ -163,7 +160,7 @@ void Channel::send(const boost::json::value& message) const {
   auto target = app->window(window);
   if (!target) return;
   target->evaluate_script(fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.channel({}, {});", id,
-                                      boost::json::serialize(message)));
+                                      json::serialize(message)));
 }
 
 }  // namespace tolvek::desktop

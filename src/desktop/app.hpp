@@ -71,8 +71,9 @@ class App {
   void emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,
                std::string_view source = "core");
 
-  // The application-data directory ($XDG_DATA_HOME/<identifier>).
-  std::filesystem::path app_data_dir() const;
+  // The application-data directory ($XDG_DATA_HOME/app.tolvek.desktop); fails when no home directory
+  // can be found.
+  Result<std::filesystem::path> app_data_dir() const;
 
   // Routing of bridge calls.
   void set_command_handler(CommandHandler handler);

@@ -1,9 +1,10 @@
 #include "desktop/command.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
+
+#include "json/writer.hpp"
 
 namespace tolvek::desktop {
 
@@ -11,7 +12,7 @@ struct CommandReply::State {
   explicit State(Sink s) : sink(std::move(s)) {}
   ~State() {
     if (!done.exchange(true) && sink)
-      sink(false, boost::json::serialize(boost::json::value("the command ended without an answer")));
+      sink(false, json::serialize(boost::json::value("the command ended without an answer")));
   }
   void answer(bool ok, std::string json) {
     if (done.exchange(true)) return;
@@ -24,7 +25,7 @@ struct CommandReply::State {
 CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
 void CommandReply::succeed(const boost::json::value& result) const {
-  if (state_) state_->answer(true, boost::json::serialize(result));
+  if (state_) state_->answer(true, json::serialize(result));
 }
 
 void CommandReply::succeed_json_text(std::string json) const {
@@ -32,7 +33,7 @@ void CommandReply::succeed_json_text(std::string json) const {
 }
 
 void CommandReply::fail(std::string_view message) const {
-  if (state_) state_->answer(false, boost::json::serialize(boost::json::value(message)));
+  if (state_) state_->answer(false, json::serialize(boost::json::value(message)));
 }
 
 bool CommandReply::answered() const { return !state_ || state_->done.load(); }

@@ -5,6 +5,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
+#include "json/error_text.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -19,18 +20,20 @@ boost::json::value monitor_json(const std::optional<Monitor>& m) {
           {"scaleFactor", m->scale_factor}};
 }
 
-Decoder<int> int_decoder() {
-  return [](const boost::json::value& value) -> Result<int> {
-    if (value.is_int64() && value.get_int64() >= -1000000 && value.get_int64() <= 1000000)
-      return static_cast<int>(value.get_int64());
-    if (value.is_uint64() && value.get_uint64() <= 1000000) return static_cast<int>(value.get_uint64());
-    return fail(describe_mismatch(value, "an integer from -1000000 to 1000000"));
-  };
+// A window size or position coordinate: an integer from -1000000 to 1000000.
+Result<int> coordinate_arg(const CommandCall& call, std::string_view key) {
+  constexpr std::string_view expected = "an integer from -1000000 to 1000000";
+  auto value = json_arg<boost::json::value>(call, call.name, key);
+  if (!value) return fail(value.error());
+  if (value->is_int64() && value->get_int64() >= -1000000 && value->get_int64() <= 1000000)
+    return static_cast<int>(value->get_int64());
+  if (value->is_uint64() && value->get_uint64() <= 1000000) return static_cast<int>(value->get_uint64());
+  return fail(json::invalid_args(key, call.name, json::invalid_type(json::describe(*value), expected)));
 }
 
 // The window a window operation acts on: the one named by `label`, or the calling window.
 Result<std::shared_ptr<Window>> target_window(const CommandCall& call) {
-  auto label = optional_arg<std::string>(call, call.name, "label", decode_text);
+  auto label = optional_arg<std::string>(call, call.name, "label");
   if (!label) return fail(label.error());
   if (*label) {
     auto window = call.app->window(**label);
@@ -53,9 +56,9 @@ void add_window_operation(App& app, std::string_view name, WindowOperation opera
 }
 
 template <typename T>
-WindowOperation setter(std::string_view key, Decoder<T> decode, std::function<void(Window&, T)> apply) {
-  return [key = std::string(key), decode, apply](CommandCall& call, Window& window) -> Result<boost::json::value> {
-    auto value = json_arg(call, call.name, key, decode);
+WindowOperation setter(std::string_view key, std::function<void(Window&, T)> apply) {
+  return [key = std::string(key), apply](CommandCall& call, Window& window) -> Result<boost::json::value> {
+    auto value = json_arg<T>(call, call.name, key);
     if (!value) return fail(value.error());
     apply(window, std::move(*value));
     return boost::json::value(nullptr);
@@ -77,19 +80,19 @@ WindowOperation action(std::function<void(Window&)> act) {
 
 void add_core_framework_commands(App& app) {
   app.add_framework_command("plugin:event|emit", [](CommandCall& call) {
-    auto event = json_arg(call, call.name, "event", Decoder<std::string>(decode_text));
+    auto event = json_arg<std::string>(call, call.name, "event");
     if (!event) return call.reply.fail(event.error());
-    auto payload = optional_arg(call, call.name, "payload", Decoder<boost::json::value>(decode_any));
+    auto payload = optional_arg<boost::json::value>(call, call.name, "payload");
     if (!payload) return call.reply.fail(payload.error());
     call.app->emit(*event, payload->value_or(nullptr), call.window.value_or("core"));
     call.reply.succeed(nullptr);
   });
   app.add_framework_command("plugin:event|emit_to", [](CommandCall& call) {
-    auto target = json_arg(call, call.name, "target", Decoder<std::string>(decode_text));
+    auto target = json_arg<std::string>(call, call.name, "target");
     if (!target) return call.reply.fail(target.error());
-    auto event = json_arg(call, call.name, "event", Decoder<std::string>(decode_text));
+    auto event = json_arg<std::string>(call, call.name, "event");
     if (!event) return call.reply.fail(event.error());
-    auto payload = optional_arg(call, call.name, "payload", Decoder<boost::json::value>(decode_any));
+    auto payload = optional_arg<boost::json::value>(call, call.name, "payload");
     if (!payload) return call.reply.fail(payload.error());
     call.app->emit_to(*target, *event, payload->value_or(nullptr), call.window.value_or("core"));
     call.reply.succeed(nullptr);
@@ -135,27 +138,27 @@ void add_core_framework_commands(App& app) {
                          return boost::json::value(w.theme() == Theme::dark ? "dark" : "light");
                        }));
   add_window_operation(app, "set_title",
-                       setter<std::string>("value", decode_text, [](Window& w, std::string v) { w.set_title(v); }));
+                       setter<std::string>("value", [](Window& w, std::string v) { w.set_title(v); }));
   add_window_operation(app, "set_always_on_top",
-                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_always_on_top(v); }));
+                       setter<bool>("value", [](Window& w, bool v) { w.set_always_on_top(v); }));
   add_window_operation(app, "set_skip_taskbar",
-                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_skip_taskbar(v); }));
+                       setter<bool>("value", [](Window& w, bool v) { w.set_skip_taskbar(v); }));
   add_window_operation(app, "set_decorations",
-                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_decorations(v); }));
+                       setter<bool>("value", [](Window& w, bool v) { w.set_decorations(v); }));
   add_window_operation(app, "set_resizable",
-                       setter<bool>("value", decode_flag, [](Window& w, bool v) { w.set_resizable(v); }));
+                       setter<bool>("value", [](Window& w, bool v) { w.set_resizable(v); }));
   add_window_operation(app, "set_size", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
-    auto width = json_arg(call, call.name, "width", int_decoder());
+    auto width = coordinate_arg(call, "width");
     if (!width) return fail(width.error());
-    auto height = json_arg(call, call.name, "height", int_decoder());
+    auto height = coordinate_arg(call, "height");
     if (!height) return fail(height.error());
     w.set_size({*width, *height});
     return boost::json::value(nullptr);
   });
   add_window_operation(app, "set_position", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
-    auto x = json_arg(call, call.name, "x", int_decoder());
+    auto x = coordinate_arg(call, "x");
     if (!x) return fail(x.error());
-    auto y = json_arg(call, call.name, "y", int_decoder());
+    auto y = coordinate_arg(call, "y");
     if (!y) return fail(y.error());
     w.set_position({*x, *y});
     return boost::json::value(nullptr);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "desktop/app.hpp"
-#include "desktop/json_text.hpp"
-#include "desktop/serve.hpp"
+#include "base/percent.hpp"
+#include "json/value_reader.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -43,7 +43,7 @@ Result<std::string> check_ipc_request(const IpcRequest& request, std::string_vie
   if (!request.uri.starts_with(prefix)) return fail("IPC call refused: not an ipc://localhost/ address");
   std::string_view path = std::string_view(request.uri).substr(prefix.size());
   path = path.substr(0, path.find_first_of("?#"));
-  std::string name = percent_decode_lossy(path);
+  std::string name = base::percent_decode_lossy(path);
   if (name.empty()) return fail("IPC call refused: no command name");
   return name;
 }
@@ -52,7 +52,7 @@ Result<Payload> ipc_payload(const Headers& headers, std::string body) {
   const std::string* type = find_header(headers, "content-type");
   if (type && std::string_view(*type).starts_with("application/json")) {
     if (body.empty()) return Payload{boost::json::value()};
-    auto value = parse_json_text(body);
+    auto value = json::parse(body);
     if (!value) return fail(value.error());
     return Payload{std::move(*value)};
   }

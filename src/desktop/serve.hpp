@@ -32,9 +32,6 @@ std::optional<ServedAsset> serve_app_request(const config::GeneratedContext& con
                                              const std::function<std::uint64_t()>& nonce,
                                              const MissLogger& on_miss = {});
 
-// Percent-decodes; bytes that do not form valid UTF-8 become U+FFFD.
-std::string percent_decode_lossy(std::string_view text);
-
 // The names tried for a request path, already made into keys, in order.
 std::vector<std::string> candidate_keys(std::string_view path);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::pdf_text {
 
@@ -53,7 +53,7 @@ std::string utf16_to_utf8(const std::u16string& units) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    detail::append_utf8(out, c);
+    base::append_utf8(out, c);
   }
   return out;
 }

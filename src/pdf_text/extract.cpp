@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <memory>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "pdf_text/font_repair.hpp"
 #include "pdf_text/page_text.hpp"
 #include "pdf_text/quiet_faults.hpp"
@@ -86,7 +87,7 @@ PdfExtraction run(const Loader& load, std::size_t limit, bool probe) {
   if (!sink.buffer.empty() && (pages.size() > kPdfPageCap || sink.stopped) && left > 41) {
     sink.buffer += kTruncationMarker;
   }
-  if (detail::is_valid_utf8(sink.buffer) && !detail::is_blank_text(sink.buffer)) run.text = std::move(sink.buffer);
+  if (base::is_valid_utf8(sink.buffer) && !base::is_blank(sink.buffer)) run.text = std::move(sink.buffer);
   return run;
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -23,7 +23,7 @@ std::string component_text(std::string_view name) {
                                    [](const detail::GlyphName& g, std::string_view n) { return g.name < n; });
   std::string out;
   if (it != table.end() && it->name == name) {
-    detail::append_utf8(out, it->code);
+    base::append_utf8(out, it->code);
     return out;
   }
   if (name.size() >= 7 && name.starts_with("uni") && (name.size() - 3) % 4 == 0 && is_hex(name.substr(3))) {
@@ -31,14 +31,14 @@ std::string component_text(std::string_view name) {
       std::uint32_t cp = 0;
       std::from_chars(name.data() + i, name.data() + i + 4, cp, 16);
       if (!usable(cp)) return {};
-      detail::append_utf8(out, cp);
+      base::append_utf8(out, cp);
     }
     return out;
   }
   if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u' && is_hex(name.substr(1))) {
     std::uint32_t cp = 0;
     std::from_chars(name.data() + 1, name.data() + name.size(), cp, 16);
-    if (usable(cp)) detail::append_utf8(out, cp);
+    if (usable(cp)) base::append_utf8(out, cp);
     return out;
   }
   return {};

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/utf8.hpp"
 #include "pdf_text/font_encodings.hpp"
 
 namespace tolvek::pdf_text {
@@ -86,7 +86,7 @@ std::optional<std::array<std::string, 256>> builtin_type1_encoding(QPDFObjectHan
   if (program.compare(start, 27, "/Encoding StandardEncoding ") == 0) {
     for (int code = 0; code < 256; ++code) {
       const char16_t c = base_encoding_char(BaseEncoding::Standard, static_cast<unsigned char>(code));
-      if (c != 0) detail::append_utf8(names[static_cast<std::size_t>(code)], c);
+      if (c != 0) base::append_utf8(names[static_cast<std::size_t>(code)], c);
     }
     return names;
   }
@@ -139,7 +139,7 @@ void load_simple(QPDFObjectHandle font, PdfFont& f) {
   } else {
     for (int code = 0; code < 256; ++code) {
       const char16_t c = base_encoding_char(base, static_cast<unsigned char>(code));
-      if (c != 0) detail::append_utf8(f.simple_text[static_cast<std::size_t>(code)], c);
+      if (c != 0) base::append_utf8(f.simple_text[static_cast<std::size_t>(code)], c);
     }
   }
   if (differences.isArray()) {

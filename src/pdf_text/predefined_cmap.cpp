@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -136,31 +136,13 @@ std::optional<std::string> decode_legacy_strict(std::string_view encoding, std::
 
 std::string utf16be_bytes(std::string_view text) {
   std::string out;
-  const std::string valid = detail::utf8_lossy(text);
   std::size_t i = 0;
   auto push = [&out](char16_t u) {
     out.push_back(static_cast<char>(u >> 8));
     out.push_back(static_cast<char>(u & 0xFF));
   };
-  while (i < valid.size()) {
-    const auto b0 = static_cast<unsigned char>(valid[i]);
-    char32_t c;
-    std::size_t n;
-    if (b0 < 0x80) {
-      c = b0;
-      n = 1;
-    } else if (b0 < 0xE0) {
-      c = b0 & 0x1F;
-      n = 2;
-    } else if (b0 < 0xF0) {
-      c = b0 & 0x0F;
-      n = 3;
-    } else {
-      c = b0 & 0x07;
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    i += n;
+  while (i < text.size()) {
+    char32_t c = base::next_scalar_lossy(text, i);
     if (c >= 0x10000) {
       c -= 0x10000;
       push(static_cast<char16_t>(0xD800 + (c >> 10)));

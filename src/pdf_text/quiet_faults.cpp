@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
 
 namespace tolvek::pdf_text {
 namespace {
@@ -44,7 +46,7 @@ std::string fault_message(std::exception_ptr fault) {
     if (e.what() && *e.what()) text = e.what();
   } catch (...) {
   }
-  return detail::truncate_chars(detail::utf8_lossy(text), 160);
+  return std::string(base::truncate_scalars(base::utf8_lossy(text), 160));
 }
 
 QuietScope::QuietScope() : saved_(t_quiet) { t_quiet = true; }

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kWorkerMemoryLimit = 1073741824;  // 1 GiB addres
 inline constexpr std::chrono::milliseconds kWorkerDeadline{60000};
 inline constexpr std::chrono::milliseconds kWorkerPollInterval{20};
 inline constexpr std::string_view kReaderUnavailable = "DOCUMENT_PDF_READER_UNAVAILABLE";
-inline constexpr std::string_view kWorkerFailedMessage = "PDF text worker failed";
+inline constexpr const char kWorkerFailedMessage[] = "PDF text worker failed";
 
 std::string_view pdf_worker_mode_text(PdfWorkerMode mode);
 // Exactly "probe" or "extract" (byte comparison, case-sensitive); anything else is invalid.

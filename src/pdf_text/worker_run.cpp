@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pdf_text/detail/diagnostic.hpp"
-#include "pdf_text/detail/json_line.hpp"
-#include "pdf_text/detail/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "diagnostics/telemetry.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
 #include "pdf_text/worker_flags.hpp"
@@ -38,8 +38,8 @@ WorkerRunResult launch_pdf_text_worker(PdfWorkerMode mode, const std::filesystem
   WorkerCommand command{program, {std::string(kPdfWorkerFlag), std::string(pdf_worker_mode_text(mode)), path.native()}};
   auto output = spawn_pdf_text_worker(command, kWorkerStdoutCap, settings.limits);
   if (!output) return {Kind::SetupFailed, output.error(), std::nullopt};
-  if (auto fields = detail::first_report_object(output->stderr_bytes)) {
-    detail::record_pdf_diagnostic(kPageFailuresMessage, std::move(*fields));
+  if (auto fields = first_report_object(output->stderr_bytes)) {
+    diagnostics::record_diagnostic_event(kPdfDiagnosticTarget, std::move(*fields), kPageFailuresMessage, false);
   }
   return judge_worker_output(std::move(*output));
 }
@@ -55,9 +55,9 @@ PdfWorkerOutcome run_pdf_text_worker(PdfWorkerMode mode, const std::filesystem::
     return {PdfWorkerOutcome::Kind::Failed, {}};
   }
   const bool setup = run.kind == Kind::SetupFailed;
-  detail::record_pdf_diagnostic(kWorkerFailedMessage, {{"mode", std::string(pdf_worker_mode_text(mode))},
-                                                       {"reason", run.failure},
-                                                       {"setup", setup}});
+  diagnostics::record_diagnostic_event(kPdfDiagnosticTarget,
+                                       {{"mode", pdf_worker_mode_text(mode)}, {"reason", run.failure}, {"setup", setup}},
+                                       kWorkerFailedMessage, false);
   if (setup) return {PdfWorkerOutcome::Kind::ReaderUnavailable, std::string(kReaderUnavailable)};
   return {PdfWorkerOutcome::Kind::Failed, {}};
 }
@@ -68,7 +68,7 @@ std::optional<std::string> pdf_text_for_prompt(const std::filesystem::path& path
     case PdfWorkerOutcome::Kind::WorkersUnavailable:
       return extract_pdf_text(path, kPdfTextLimit, false);
     case PdfWorkerOutcome::Kind::Text:
-      if (detail::is_valid_utf8(outcome.text) && !detail::is_blank_text(outcome.text)) return std::move(outcome.text);
+      if (base::is_valid_utf8(outcome.text) && !base::is_blank(outcome.text)) return std::move(outcome.text);
       return std::nullopt;
     default:
       return std::nullopt;

@@ -112,7 +112,7 @@ class BridgeInWebView : public ::testing::Test {
        [](CommandCall& c) {
          auto channel = channel_arg(c, "stream", "onProgress");
          if (!channel) return c.reply.fail(channel.error());
-         auto count = json_arg(c, "stream", "count", Decoder<std::uint32_t>(decode_u32));
+         auto count = json_arg<std::uint32_t>(c, "stream", "count");
          if (!count) return c.reply.fail(count.error());
          for (std::uint32_t i = 0; i < *count; ++i) channel->send(json::value(i));
          c.reply.succeed(json::value("done"));

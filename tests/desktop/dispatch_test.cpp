@@ -13,7 +13,7 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
-#include "desktop/json_text.hpp"
+#include "json/value_reader.hpp"
 
 namespace {
 
@@ -59,33 +59,33 @@ struct Fixture {
       {"quit_app", RunKind::sync, [this](CommandCall& c) { quit = true; c.reply.succeed(nullptr); }},
       {"fade_workspace_window", RunKind::sync,
        [](CommandCall& c) {
-         auto ms = json_arg(c, "fade_workspace_window", "durationMs", Decoder<std::uint32_t>(decode_u32));
+         auto ms = json_arg<std::uint32_t>(c, "fade_workspace_window", "durationMs");
          if (!ms) return c.reply.fail(ms.error());
          c.reply.succeed(*ms);
        }},
       {"autopilot_cloud_result", RunKind::sync,
        [](CommandCall& c) {
-         auto capture = json_arg(c, "autopilot_cloud_result", "captureId", Decoder<std::string>(decode_text));
+         auto capture = json_arg<std::string>(c, "autopilot_cloud_result", "captureId");
          if (!capture) return c.reply.fail(capture.error());
-         auto result = json_arg(c, "autopilot_cloud_result", "result", Decoder<std::string>(decode_text));
+         auto result = json_arg<std::string>(c, "autopilot_cloud_result", "result");
          if (!result) return c.reply.fail(result.error());
          c.reply.succeed(json::value(*capture + "/" + *result));
        }},
       {"set_enabled", RunKind::sync,
        [](CommandCall& c) {
-         auto on = json_arg(c, "set_enabled", "enabled", Decoder<bool>(decode_flag));
+         auto on = json_arg<bool>(c, "set_enabled", "enabled");
          if (!on) return c.reply.fail(on.error());
          c.reply.succeed(*on);
        }},
       {"optional_locale", RunKind::sync,
        [](CommandCall& c) {
-         auto locale = optional_arg(c, "optional_locale", "locale", Decoder<std::string>(decode_text));
+         auto locale = optional_arg<std::string>(c, "optional_locale", "locale");
          if (!locale) return c.reply.fail(locale.error());
          c.reply.succeed(*locale ? json::value(**locale) : json::value("none"));
        }},
       {"list_of_u8", RunKind::sync,
        [](CommandCall& c) {
-         auto items = json_arg(c, "list_of_u8", "items", list_of<std::uint8_t>(decode_u8));
+         auto items = json_arg<std::vector<std::uint8_t>>(c, "list_of_u8", "items");
          if (!items) return c.reply.fail(items.error());
          c.reply.succeed(json::value(items->size()));
        }},
@@ -109,7 +109,7 @@ struct Fixture {
        }},
       {"async_project", RunKind::async,
        [this](CommandCall& c) {
-         auto project = json_arg(c, "async_project", "projectId", Decoder<std::string>(decode_text));
+         auto project = json_arg<std::string>(c, "async_project", "projectId");
          if (!project) return c.reply.fail(project.error());
          async_started = true;
          c.reply.succeed(json::value(*project));
@@ -129,7 +129,7 @@ struct Fixture {
     AnswerBox box;
     CommandCall c;
     c.name = std::move(name);
-    c.payload = parse_json_text(payload_json).value();
+    c.payload = tolvek::json::parse(payload_json).value();
     c.window = std::move(window);
     c.app = &app;
     c.reply = box.reply();
@@ -190,6 +190,9 @@ TEST(Dispatcher, DecodesArgumentsAndAnswersTheExactErrorTexts) {
        "invalid args `enabled` for command `set_enabled`: invalid type: null, expected a boolean"},
       {"set_enabled", R"({"enabled": "true"})", false,
        "invalid args `enabled` for command `set_enabled`: invalid type: string \"true\", expected a boolean"},
+      // Strings in a mismatch are described with the JSON reader's debug escapes, not as JSON.
+      {"set_enabled", R"({"enabled": "a\"b\u0001"})", false,
+       "invalid args `enabled` for command `set_enabled`: invalid type: string \"a\\\"b\\u{1}\", expected a boolean"},
       {"set_enabled", R"({"enabled": false})", true, "false"},
       {"optional_locale", R"({})", true, js("none")},
       {"optional_locale", R"({"locale": null})", true, js("none")},

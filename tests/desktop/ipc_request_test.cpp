@@ -72,7 +72,9 @@ TEST(IpcRequest, PayloadIsJsonOrRawBytes) {
   auto empty = ipc_payload({{"content-type", "application/json"}}, "");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(std::get<boost::json::value>(*empty).is_null());
-  EXPECT_FALSE(ipc_payload({{"content-type", "application/json"}}, "{oops"));
+  // A body that is not JSON is refused with the JSON reader's own text.
+  EXPECT_EQ(ipc_payload({{"content-type", "application/json"}}, "{oops").error(), "key must be a string at line 1 column 2");
+  EXPECT_EQ(ipc_payload({{"content-type", "application/json"}}, "[1,]").error(), "trailing comma at line 1 column 4");
   auto raw = ipc_payload({{"content-type", "application/octet-stream"}}, std::string("\0\1", 2));
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawBytes>(*raw).bytes.size(), 2u);

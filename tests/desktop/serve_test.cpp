@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include "base/percent.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "desktop/serve.hpp"
 
@@ -44,6 +45,7 @@ TEST(Serve, PathsFallBackToPagesAndFinallyToIndex) {
 }
 
 TEST(Serve, PercentDecodingReplacesInvalidUtf8) {
+  using tolvek::base::percent_decode_lossy;
   EXPECT_EQ(percent_decode_lossy("a%20b"), "a b");
   EXPECT_EQ(percent_decode_lossy("%C3%A9"), "\xC3\xA9");
   EXPECT_EQ(percent_decode_lossy("%ff"), "\xEF\xBF\xBD");

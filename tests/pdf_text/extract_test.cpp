@@ -8,10 +8,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "pdf_text/detail/diagnostic.hpp"
 #include "pdf_text/extract.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
+#include "pdf_text/recorded_diagnostics.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -176,8 +176,7 @@ TEST(PdfExtract, ProbeFindsTheFirstReadableCharacterOnAnyPage) {
 }
 
 TEST(PdfExtract, OutsideTheWorkerFailuresAreRecordedAsOneDiagnostic) {
-  std::vector<detail::DiagnosticEvent> events;
-  detail::set_pdf_diagnostic_observer([&](const detail::DiagnosticEvent& e) { events.push_back(e); });
+  test::RecordedDiagnostics diagnostics;
   const auto dir = test::temp_dir("diag");
   const auto not_pdf = dir / "notes.pdf";
   { std::ofstream(not_pdf) << "hello"; }
@@ -189,10 +188,10 @@ TEST(PdfExtract, OutsideTheWorkerFailuresAreRecordedAsOneDiagnostic) {
   }();
   EXPECT_EQ(extract_pdf_text(good, 4194304, false), "fine\n\n");
   EXPECT_EQ(extract_pdf_text(good, 0, true), "text");
-  detail::set_pdf_diagnostic_observer(nullptr);
+  const auto& events = diagnostics.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "Could not extract text from some PDF pages");
-  EXPECT_EQ(events[0].fields, (std::vector<detail::DiagnosticField>{{"pages", std::uint64_t{0}},
+  EXPECT_EQ(events[0].fields, (std::vector<test::DiagnosticField>{{"pages", std::uint64_t{0}},
                                                                    {"failedPages", std::uint64_t{1}},
                                                                    {"extracted", false},
                                                                    {"firstFailure", std::string("load_error")}}));

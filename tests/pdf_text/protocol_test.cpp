@@ -2,14 +2,14 @@
 // judgement, modes and exit-code texts.
 #include <gtest/gtest.h>
 
-#include "pdf_text/detail/json_line.hpp"
 #include "pdf_text/failure_report.hpp"
+#include "pdf_text/recorded_diagnostics.hpp"
 #include "pdf_text/worker_protocol.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
 
-using detail::DiagnosticField;
+using test::DiagnosticField;
 
 TEST(PdfFailureKind, ChosenFromTheFirstFailureText) {
   const std::pair<const char*, const char*> cases[] = {
@@ -57,7 +57,7 @@ TEST(PdfReportLine, ParentTakesTheFirstObjectLineAndOnlyTheKnownKeys) {
        std::vector<DiagnosticField>{{"firstFailure", std::string("load_panic")}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::first_report_object(c.stderr_text), c.expected) << c.stderr_text;
+    EXPECT_EQ(test::fields_of(first_report_object(c.stderr_text)), c.expected) << c.stderr_text;
   }
 }
 

@@ -1,7 +1,8 @@
 // The refusing text sink: limit cuts on a character boundary, probe stops at readable text.
 #include <gtest/gtest.h>
 
-#include "pdf_text/detail/utf8.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "pdf_text/text_sink.hpp"
 
 namespace tolvek::pdf_text {
@@ -42,10 +43,10 @@ TEST(PdfTextSink, ProbeModeStoresNothingAndStopsAtTheFirstReadableCharacter) {
 }
 
 TEST(PdfUtf8, ValidityLossyDecodingAndTruncation) {
-  EXPECT_TRUE(detail::is_valid_utf8("h\xC3\xA9\xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF5\x80\x80\x80"}) EXPECT_FALSE(detail::is_valid_utf8(bad));
-  EXPECT_EQ(detail::utf8_lossy("a\xFF" "b\xE3\x81"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(detail::truncate_chars("\xE3\x81\x82\xE3\x81\x84z", 2), "\xE3\x81\x82\xE3\x81\x84");
+  EXPECT_TRUE(base::is_valid_utf8("h\xC3\xA9\xF0\x9F\x98\x80"));
+  for (const char* bad : {"\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF5\x80\x80\x80"}) EXPECT_FALSE(base::is_valid_utf8(bad));
+  EXPECT_EQ(base::utf8_lossy("a\xFF" "b\xE3\x81"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(base::truncate_scalars("\xE3\x81\x82\xE3\x81\x84z", 2), "\xE3\x81\x82\xE3\x81\x84");
 }
 
 }  // namespace

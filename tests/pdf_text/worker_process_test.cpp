@@ -7,8 +7,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "pdf_text/detail/diagnostic.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
+#include "pdf_text/recorded_diagnostics.hpp"
 #include "pdf_text/worker_flags.hpp"
 #include "pdf_text/worker_run.hpp"
 #include "pdf_text/worker_spawn.hpp"
@@ -17,19 +17,11 @@
 namespace tolvek::pdf_text {
 namespace {
 
-using detail::DiagnosticEvent;
-using detail::DiagnosticField;
+using test::DiagnosticField;
 using test::PdfBuilder;
 using test::text_line;
 
-class Diagnostics {
- public:
-  Diagnostics() {
-    detail::set_pdf_diagnostic_observer([this](const DiagnosticEvent& e) { events.push_back(e); });
-  }
-  ~Diagnostics() { detail::set_pdf_diagnostic_observer(nullptr); }
-  std::vector<DiagnosticEvent> events;
-};
+using Diagnostics = test::RecordedDiagnostics;
 
 class PdfWorkerTest : public ::testing::Test {
  protected:
@@ -123,20 +115,20 @@ TEST_F(PdfWorkerTest, EntryPointsThroughRealWorkers) {
   EXPECT_EQ(pdf_text_for_prompt(good_pdf(), host()), "Hello worker\n\n");
   EXPECT_EQ(probe_pdf_text(good_pdf(), host()), true);
   EXPECT_EQ(probe_pdf_text(scanned_pdf(), host()), false);
-  EXPECT_TRUE(diags.events.empty());
+  EXPECT_TRUE(diags.events().empty());
 
   EXPECT_EQ(pdf_text_for_prompt(broken_page_pdf(), host()), "page\n\npage\n\n\n\npage\n\npage\n\n");
-  ASSERT_EQ(diags.events.size(), 1u);
-  EXPECT_EQ(diags.events[0].message, "Could not extract text from some PDF pages");
-  EXPECT_EQ(diags.events[0].fields, (std::vector<DiagnosticField>{{"pages", std::uint64_t{5}},
+  ASSERT_EQ(diags.events().size(), 1u);
+  EXPECT_EQ(diags.events()[0].message, "Could not extract text from some PDF pages");
+  EXPECT_EQ(diags.events()[0].fields, (std::vector<DiagnosticField>{{"pages", std::uint64_t{5}},
                                                                   {"failedPages", std::uint64_t{1}},
                                                                   {"extracted", true},
                                                                   {"firstFailure", std::string("page_error")}}));
-  diags.events.clear();
+  diags.events().clear();
   EXPECT_EQ(pdf_text_for_prompt(not_pdf(), host()), std::nullopt);
   EXPECT_EQ(probe_pdf_text(not_pdf(), host()), false);
-  ASSERT_EQ(diags.events.size(), 2u);  // one page-failure report per run, and no worker failure
-  for (const auto& e : diags.events) EXPECT_EQ(e.message, "Could not extract text from some PDF pages");
+  ASSERT_EQ(diags.events().size(), 2u);  // one page-failure report per run, and no worker failure
+  for (const auto& e : diags.events()) EXPECT_EQ(e.message, "Could not extract text from some PDF pages");
 }
 
 TEST_F(PdfWorkerTest, ParentJudgesFakeWorkers) {
@@ -167,14 +159,14 @@ TEST_F(PdfWorkerTest, ParentJudgesFakeWorkers) {
     const auto outcome = run_pdf_text_worker(PdfWorkerMode::Extract, script(c.script), fake());
     EXPECT_EQ(outcome.kind, c.kind) << c.script;
     EXPECT_EQ(outcome.text.size(), c.text_size) << c.script;
-    ASSERT_EQ(diags.events.size(), c.messages.size()) << c.script;
-    for (std::size_t i = 0; i < c.messages.size(); ++i) EXPECT_EQ(diags.events[i].message, c.messages[i]);
+    ASSERT_EQ(diags.events().size(), c.messages.size()) << c.script;
+    for (std::size_t i = 0; i < c.messages.size(); ++i) EXPECT_EQ(diags.events()[i].message, c.messages[i]);
     if (!c.reason.empty()) {
-      EXPECT_EQ(diags.events.back().fields,
+      EXPECT_EQ(diags.events().back().fields,
                 (std::vector<DiagnosticField>{{"mode", std::string("extract")}, {"reason", c.reason}, {"setup", false}}));
     }
     if (c.messages.size() == 1 && c.reason.empty()) {
-      EXPECT_EQ(diags.events[0].fields, (std::vector<DiagnosticField>{{"pages", std::uint64_t{3}},
+      EXPECT_EQ(diags.events()[0].fields, (std::vector<DiagnosticField>{{"pages", std::uint64_t{3}},
                                                                       {"failedPages", std::uint64_t{1}},
                                                                       {"extracted", true},
                                                                       {"firstFailure", std::string("page_panic")}}));
@@ -189,8 +181,8 @@ TEST_F(PdfWorkerTest, HungWorkerIsKilledAtTheDeadlineWithoutRetry) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.kind, PdfWorkerOutcome::Kind::Failed);
   EXPECT_LT(elapsed, std::chrono::seconds(30));  // one attempt, not a second one
-  ASSERT_EQ(diags.events.size(), 1u);
-  EXPECT_EQ(diags.events[0].fields,
+  ASSERT_EQ(diags.events().size(), 1u);
+  EXPECT_EQ(diags.events()[0].fields,
             (std::vector<DiagnosticField>{{"mode", std::string("probe")}, {"reason", std::string("timed out")}, {"setup", false}}));
 }
 
@@ -238,9 +230,9 @@ TEST_F(PdfWorkerTest, LaunchThatFailsTwiceIsReaderUnavailableWithOneReport) {
   const PdfWorkerSettings missing{(dir_ / "no-such-program").native(), {}};
   EXPECT_EQ(probe_pdf_text(good_pdf(), missing), Result<bool>(fail("DOCUMENT_PDF_READER_UNAVAILABLE")));
   EXPECT_EQ(pdf_text_for_prompt(good_pdf(), missing), std::nullopt);
-  ASSERT_EQ(diags.events.size(), 2u);
-  EXPECT_EQ(diags.events[0].message, "PDF text worker failed");
-  EXPECT_EQ(diags.events[0].fields, (std::vector<DiagnosticField>{{"mode", std::string("probe")},
+  ASSERT_EQ(diags.events().size(), 2u);
+  EXPECT_EQ(diags.events()[0].message, "PDF text worker failed");
+  EXPECT_EQ(diags.events()[0].fields, (std::vector<DiagnosticField>{{"mode", std::string("probe")},
                                                                   {"reason", std::string("spawn: No such file or directory")},
                                                                   {"setup", true}}));
 }
@@ -252,10 +244,10 @@ TEST_F(PdfWorkerTest, WithoutWorkersTheEntryPointsExtractInProcess) {
   EXPECT_EQ(run_pdf_text_worker(PdfWorkerMode::Extract, good_pdf(), missing).kind, PdfWorkerOutcome::Kind::WorkersUnavailable);
   EXPECT_EQ(pdf_text_for_prompt(good_pdf(), missing), "Hello worker\n\n");
   EXPECT_EQ(probe_pdf_text(good_pdf(), missing), true);
-  EXPECT_TRUE(diags.events.empty());  // nothing was started, nothing failed
+  EXPECT_TRUE(diags.events().empty());  // nothing was started, nothing failed
   EXPECT_EQ(probe_pdf_text(not_pdf(), missing), false);
-  ASSERT_EQ(diags.events.size(), 1u);
-  EXPECT_EQ(diags.events[0].message, "Could not extract text from some PDF pages");
+  ASSERT_EQ(diags.events().size(), 1u);
+  EXPECT_EQ(diags.events()[0].message, "Could not extract text from some PDF pages");
   detail::set_pdf_worker_available(true);
 }
 

@@ -1,20 +1,22 @@
 // Windows and their web views on GTK 3 + WebKitGTK, the two URI schemes of the bridge (the pages and
 // ipc://localhost/<command>), the key script and the navigation policy.
-#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/random.hpp"
 #include "desktop/app.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
-#include "desktop/random_bytes.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
+#include "json/writer.hpp"
 
 namespace tolvek::desktop {
 
@@ -67,6 +69,13 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
   g_object_unref(response);
 }
 
+// A nonce of a served page. Without a working system generator no page can be served safely.
+std::uint64_t page_nonce() {
+  auto nonce = base::random_u64();
+  if (!nonce) std::abort();
+  return *nonce;
+}
+
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -77,7 +86,7 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), random_u64,
+  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), page_nonce,
                                   [](std::string_view path, std::string_view next) {
                                     g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
                                             path.data(), static_cast<int>(next.size()), next.data());
@@ -151,13 +160,13 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto name = check_ipc_request(checked, app->ipc_key());
   if (!name) {
     g_message("%s", name.error().c_str());
-    finish_with(request, 403, "application/json", boost::json::serialize(boost::json::value(name.error())),
+    finish_with(request, 403, "application/json", json::serialize(boost::json::value(name.error())),
                 cors_headers());
     return;
   }
   auto payload = ipc_payload(checked.headers, request_body(request));
   if (!payload) {
-    finish_with(request, 400, "application/json", boost::json::serialize(boost::json::value(payload.error())),
+    finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
                 cors_headers());
     return;
   }
@@ -264,7 +273,7 @@ std::string key_script(const App& app, const std::string& label) {
       "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"localhost\") return;\n"
       "  Object.defineProperty(window, \"__TOLVEK_IPC__\", {{ value: Object.freeze({}), enumerable: false }});\n"
       "}})();\n",
-      app_scheme, boost::json::serialize(info));
+      app_scheme, json::serialize(info));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
