@@ -54,6 +54,13 @@ std::string compact(const T& value) {
 std::string capture_content_to_json(const CaptureContent& content) { return compact(content); }
 std::string capture_result_response(const CaptureResult& result) { return compact(result); }
 void capture_result_to_json(json::TextWriter& writer, const CaptureResult& result) { json::write(writer, result); }
+std::string capture_result_response(const ModelCaptureBatch& batch, std::string_view capture_id,
+                                    std::optional<Millis> generation_ms, const AnalysisSource& source) {
+  return compact(capture_result_from_batch(source, std::string(capture_id), generation_ms, batch));
+}
+std::string capture_stream_delta_to_json(std::string_view text, bool reset) {
+  return compact(CaptureStreamDelta{std::string(text), reset});
+}
 std::string autopilot_status_to_json(const AutopilotStatus& status) { return compact(status); }
 std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta) { return compact(delta); }
 std::string job_import_result_to_json(const JobImportResult& result) { return compact(result); }

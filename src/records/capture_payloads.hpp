@@ -177,9 +177,12 @@ CaptureResult capture_result_from_batch(AnalysisSource source, std::string captu
 
 std::string capture_content_to_json(const CaptureContent& content);
 std::string capture_result_response(const CaptureResult& result);
+std::string capture_result_response(const ModelCaptureBatch& batch, std::string_view capture_id,
+                                    std::optional<Millis> generation_ms, const AnalysisSource& source);
 void capture_result_to_json(json::TextWriter& writer, const CaptureResult& result);
 std::string autopilot_status_to_json(const AutopilotStatus& status);
 std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta);
+std::string capture_stream_delta_to_json(std::string_view text, bool reset);
 std::string job_import_result_to_json(const JobImportResult& result);
 std::string model_list_to_json(const std::vector<ModelListItem>& items);
 std::string excerpts_to_json_text(const std::vector<Excerpt>& excerpts);

@@ -49,6 +49,9 @@ constexpr auto json_record(std::type_identity<JobLabels>) {
 }
 
 Result<JobLabels> job_labels_from_value(const boost::json::value& value);
+// The `labels` argument; failures are the command's invalid-argument error text.
+Result<JobLabels> job_labels_command_arg(std::string_view command, std::string_view key,
+                                         const json::CommandPayload& args);
 
 // The arguments of a job import, decoded in order: `link` first, then `labels`.
 struct JobImportArgs {

@@ -53,6 +53,10 @@ constexpr auto json_record(std::type_identity<ModelVoiceAnswer>) {
 
 Result<ModelVoiceTurn> model_voice_turn_parse(std::string_view text);
 Result<ModelVoiceAnswer> model_voice_answer_parse(std::string_view text);
+inline Result<ModelVoiceTurn> model_voice_turn_from_text(std::string_view text) { return model_voice_turn_parse(text); }
+inline Result<ModelVoiceAnswer> model_voice_answer_from_text(std::string_view text) {
+  return model_voice_answer_parse(text);
+}
 
 enum class VoiceTurnDecision { answer_now, decide_later, nothing_to_answer };
 

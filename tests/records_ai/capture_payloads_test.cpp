@@ -33,6 +33,7 @@ TEST(CapturePayloads, CaptureResult) {
             R"({"analysisSource":{"model":"m","provider":"groq"},"captureId":"c2","generationMs":1234,)"
             R"("ignoredRegionCount":2,"noteTitle":"note","status":"ok","summary":"sum",)"
             R"("tasks":[{"quiz":null,"id":"1","title":"T","kind":"math","question":"Q","answer":"A"}]})");
+  EXPECT_EQ(capture_result_response(batch, "c2", Millis{1234}, {"m", AiProvider::groq}), capture_result_response(full));
 }
 
 TEST(CapturePayloads, AutopilotStatus) {
@@ -54,6 +55,7 @@ TEST(CapturePayloads, AutopilotStatus) {
 
 TEST(CapturePayloads, SmallResults) {
   EXPECT_EQ(capture_stream_delta_to_json({"", true}), R"({"text":"","reset":true})");
+  EXPECT_EQ(capture_stream_delta_to_json("a", false), R"({"text":"a","reset":false})");
   EXPECT_EQ(capture_stream_delta_to_json({"pi\tece", false}), R"({"text":"pi\tece","reset":false})");
   EXPECT_EQ(job_import_result_to_json({"Role", "https://x.test/j/1"}),
             R"({"description":"Role","resolvedUrl":"https://x.test/j/1"})");

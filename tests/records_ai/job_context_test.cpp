@@ -112,6 +112,17 @@ TEST(JobContextRecord, WritesCanonicalForm) {
   EXPECT_EQ(json::serialize(job_context_to_json(job)), text);
   EXPECT_EQ(job_context_from_value(job_context_to_json(job)).value(), job);
   EXPECT_EQ(json::serialize(prepared_job_to_json(*job.prepared)), R"({"sourceHash":"ff00","version":2,"brief":"b\t"})");
+  std::string appended = "x";
+  job_context_to_json_compact(appended, {});
+  EXPECT_EQ(appended, R"(x{"link":"","description":"","prepared":null})");
+  std::string pretty;
+  json::TextWriter indented(pretty, json::Style::indented);
+  job_context_to_json_pretty(indented, JobContext{"l", "", PreparedJob{"h", 2, "b"}});
+  EXPECT_EQ(pretty,
+            "{\n  \"link\": \"l\",\n  \"description\": \"\",\n  \"prepared\": {\n    \"sourceHash\": \"h\",\n"
+            "    \"version\": 2,\n    \"brief\": \"b\"\n  }\n}");
+  EXPECT_EQ(job_from_text(pretty).value(), (JobContext{"l", "", PreparedJob{"h", 2, "b"}}));
+  EXPECT_EQ(preset_job_context_from_value(json::parse(pretty).value()).value().link, "l");
   // Skipped keys are not written back.
   EXPECT_EQ(compact(job_from_text(R"({"x":1,"link":"a"})").value()), R"({"link":"a","description":"","prepared":null})");
 }

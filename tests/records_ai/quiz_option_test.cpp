@@ -72,6 +72,10 @@ TEST(QuizOptionRecord, Lists) {
   json::TextReader reader(R"( [["A","a"]] )");
   EXPECT_EQ(quiz_options_parse(reader).value(), (QuizOptions{{"A", "a"}}));
   EXPECT_EQ(quiz_options_from_value(json::parse("[]").value()).value(), QuizOptions{});
+  EXPECT_EQ(quiz_options_from_content(json::parse(R"([["A","a","b"]])").value()).error(),
+            "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(quiz_options_from_content(json::parse(R"("x")").value()).error(),
+            "invalid type: string \"x\", expected a sequence");
 }
 
 TEST(QuizOptionRecord, Writers) {
