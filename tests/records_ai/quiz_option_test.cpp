@@ -21,6 +21,8 @@ TEST(QuizOptionRecord, AcceptedForms) {
   expect_reads(R"({"id":"","text":""})", QuizOption{});
   expect_reads(R"({"id":" a ","text":"\u00e9\n"})", QuizOption{" a ", "é\n"});
   expect_reads(R"([])", QuizOptions{});
+  // Keys are compared after their escapes are decoded.
+  EXPECT_EQ(json::from_text<QuizOption>(R"({"i\u0064":"A","text":"Paris"})").value(), paris);
   expect_reads(R"([{"id":"A","text":"Paris"},["B","Rome"]])", QuizOptions{paris, {"B", "Rome"}});
 }
 
