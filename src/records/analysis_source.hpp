@@ -16,11 +16,10 @@
 
 namespace tolvek::records {
 
-using AiProvider = detail::AiProvider;
-
 struct AnalysisSource {
   std::string model;
-  AiProvider provider = AiProvider::groq;
+  // Held in the stand-in until the provider records provide theirs.
+  detail::AiProvider provider = detail::AiProvider::groq;
 
   bool operator==(const AnalysisSource&) const = default;
 };

@@ -67,6 +67,9 @@ constexpr auto json_record(std::type_identity<ModelCaptureBatch>) {
 Result<ModelCaptureBatch> model_capture_batch_from_value(const boost::json::value& value);
 // The platform route: a whole JSON text (blanks around it allowed).
 Result<ModelCaptureBatch> model_capture_batch_parse(std::string_view text);
+inline Result<ModelCaptureBatch> model_capture_batch_from_text(std::string_view text) {
+  return model_capture_batch_parse(text);
+}
 
 Result<CaptureTask> capture_task_from_value(const boost::json::value& value);
 Result<CaptureTask> capture_task_parse(json::TextReader& reader);

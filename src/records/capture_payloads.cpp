@@ -26,15 +26,15 @@ std::string recognized_text(const std::vector<OcrBlock>& blocks) {
   return out;
 }
 
-CaptureContent capture_content_from_blocks(std::string capture_id, Millis capture_ms,
-                                           const std::vector<OcrBlock>& blocks, Millis post_capture_ms,
-                                           Millis ocr_ms) {
+CaptureContent capture_content_from_blocks(std::string capture_id, CaptureMillis capture_ms,
+                                           const std::vector<OcrBlock>& blocks, CaptureMillis post_capture_ms,
+                                           CaptureMillis ocr_ms) {
   return CaptureContent{std::move(capture_id), capture_ms,      recognized_text(blocks),
                         blocks.size(),         post_capture_ms, ocr_ms};
 }
 
 CaptureResult capture_result_from_batch(AnalysisSource source, std::string capture_id,
-                                        std::optional<Millis> generation_ms, const ModelCaptureBatch& batch) {
+                                        std::optional<CaptureMillis> generation_ms, const ModelCaptureBatch& batch) {
   return CaptureResult{std::move(source),   std::move(capture_id), generation_ms, batch.ignored_regions.size(),
                        batch.note_title,    batch.status,          batch.summary, batch.tasks};
 }
@@ -54,6 +54,13 @@ std::string compact(const T& value) {
 std::string capture_content_to_json(const CaptureContent& content) { return compact(content); }
 std::string capture_result_response(const CaptureResult& result) { return compact(result); }
 void capture_result_to_json(json::TextWriter& writer, const CaptureResult& result) { json::write(writer, result); }
+std::string capture_result_response(const ModelCaptureBatch& batch, std::string_view capture_id,
+                                    std::optional<CaptureMillis> generation_ms, const AnalysisSource& source) {
+  return compact(capture_result_from_batch(source, std::string(capture_id), generation_ms, batch));
+}
+std::string capture_stream_delta_to_json(std::string_view text, bool reset) {
+  return compact(CaptureStreamDelta{std::string(text), reset});
+}
 std::string autopilot_status_to_json(const AutopilotStatus& status) { return compact(status); }
 std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta) { return compact(delta); }
 std::string job_import_result_to_json(const JobImportResult& result) { return compact(result); }

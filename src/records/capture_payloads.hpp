@@ -24,7 +24,7 @@
 
 namespace tolvek::records {
 
-using Millis = unsigned __int128;
+using CaptureMillis = unsigned __int128;
 
 struct Excerpt {
   std::string material_id;
@@ -39,11 +39,11 @@ struct Excerpt {
 
 struct CaptureContent {
   std::string capture_id;
-  Millis capture_ms = 0;
+  CaptureMillis capture_ms = 0;
   std::string recognized_text;
   std::uint64_t text_block_count = 0;
-  Millis post_capture_ms = 0;
-  Millis ocr_ms = 0;
+  CaptureMillis post_capture_ms = 0;
+  CaptureMillis ocr_ms = 0;
 
   bool operator==(const CaptureContent&) const = default;
 };
@@ -51,7 +51,7 @@ struct CaptureContent {
 struct CaptureResult {
   AnalysisSource analysis_source;
   std::string capture_id;
-  std::optional<Millis> generation_ms;
+  std::optional<CaptureMillis> generation_ms;
   std::uint64_t ignored_region_count = 0;
   std::string note_title;
   CaptureStatus status = CaptureStatus::ok;
@@ -61,14 +61,11 @@ struct CaptureResult {
   bool operator==(const CaptureResult&) const = default;
 };
 
-using MaterialSummary = detail::MaterialSummary;
-using MissingMaterial = detail::MissingMaterial;
-
 struct AutopilotStatus {
   bool cloud_configured = false;
   bool api_key_configured = false;
   std::string custom_instructions;
-  std::vector<MaterialSummary> materials;
+  std::vector<detail::MaterialSummary> materials;
   std::string mode;
   std::string answer_style;
   std::string model;
@@ -77,7 +74,7 @@ struct AutopilotStatus {
   std::optional<std::vector<std::string>> supported_output_languages;
   std::string thinking_level;
   // Present in the status of a prepared session only; the key is left out otherwise.
-  std::optional<std::vector<MissingMaterial>> missing_materials;
+  std::optional<std::vector<detail::MissingMaterial>> missing_materials;
 
   bool operator==(const AutopilotStatus&) const = default;
 };
@@ -168,18 +165,21 @@ constexpr auto json_record(std::type_identity<ModelListItem>) {
 // The blocks' texts joined by line feeds, with no line feed at the end.
 std::string recognized_text(const std::vector<OcrBlock>& blocks);
 // Content whose text and block count come from the same block list.
-CaptureContent capture_content_from_blocks(std::string capture_id, Millis capture_ms,
-                                           const std::vector<OcrBlock>& blocks, Millis post_capture_ms,
-                                           Millis ocr_ms);
+CaptureContent capture_content_from_blocks(std::string capture_id, CaptureMillis capture_ms,
+                                           const std::vector<OcrBlock>& blocks, CaptureMillis post_capture_ms,
+                                           CaptureMillis ocr_ms);
 // The result handed to the workspace for a read (and validated) model answer.
 CaptureResult capture_result_from_batch(AnalysisSource source, std::string capture_id,
-                                        std::optional<Millis> generation_ms, const ModelCaptureBatch& batch);
+                                        std::optional<CaptureMillis> generation_ms, const ModelCaptureBatch& batch);
 
 std::string capture_content_to_json(const CaptureContent& content);
 std::string capture_result_response(const CaptureResult& result);
+std::string capture_result_response(const ModelCaptureBatch& batch, std::string_view capture_id,
+                                    std::optional<CaptureMillis> generation_ms, const AnalysisSource& source);
 void capture_result_to_json(json::TextWriter& writer, const CaptureResult& result);
 std::string autopilot_status_to_json(const AutopilotStatus& status);
 std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta);
+std::string capture_stream_delta_to_json(std::string_view text, bool reset);
 std::string job_import_result_to_json(const JobImportResult& result);
 std::string model_list_to_json(const std::vector<ModelListItem>& items);
 std::string excerpts_to_json_text(const std::vector<Excerpt>& excerpts);

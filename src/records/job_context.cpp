@@ -24,6 +24,13 @@ Result<JobContext> job_context_parse(json::TextReader& reader) { return parse_at
 Result<JobContext> job_context_from_value(const boost::json::value& value) {
   return json::from_value<JobContext>(value);
 }
+Result<JobContext> preset_job_context_from_value(const boost::json::value& value) {
+  return json::from_value<JobContext>(value);
+}
+void job_context_to_json_compact(std::string& out, const JobContext& job) { json::append_text(out, job); }
+void job_context_to_json_pretty(json::TextWriter& indented_writer, const JobContext& job) {
+  json::write(indented_writer, job);
+}
 void job_context_to_json(json::TextWriter& writer, const JobContext& job) { json::write(writer, job); }
 boost::json::value job_context_to_json(const JobContext& job) { return json::to_value(job); }
 

@@ -60,8 +60,13 @@ boost::json::value prepared_job_to_json(const PreparedJob& job);
 
 Result<JobContext> job_context_parse(json::TextReader& reader);
 Result<JobContext> job_context_from_value(const boost::json::value& value);
+// The same reader for a value the caller keeps (stored presets).
+Result<JobContext> preset_job_context_from_value(const boost::json::value& value);
 void job_context_to_json(json::TextWriter& writer, const JobContext& job);
 boost::json::value job_context_to_json(const JobContext& job);
+// Compact text appended to `out`; indented text through the enclosing document's writer.
+void job_context_to_json_compact(std::string& out, const JobContext& job);
+void job_context_to_json_pretty(json::TextWriter& indented_writer, const JobContext& job);
 
 // The job argument of a command; failures are the command's invalid-argument error text.
 Result<JobContext> job_context_command_arg(std::string_view command, std::string_view key,

@@ -22,6 +22,10 @@ Result<QuizOptions> quiz_options_from_value(const boost::json::value& value, jso
   return json::from_value<QuizOptions>(value, mode);
 }
 
+Result<QuizOptions> quiz_options_from_content(const boost::json::value& value) {
+  return json::from_value<QuizOptions>(value, json::ValueMode::buffered);
+}
+
 void quiz_option_to_json(json::TextWriter& writer, const QuizOption& option) { json::write(writer, option); }
 void quiz_options_to_json(json::TextWriter& writer, const QuizOptions& options) { json::write(writer, options); }
 void quiz_option_to_json(std::string& out, const QuizOption& option) { json::append_text(out, option); }

@@ -38,6 +38,9 @@ Result<QuizOptions> quiz_options_parse(json::TextReader& reader);
 Result<QuizOptions> quiz_options_from_value(const boost::json::value& value,
                                             json::ValueMode mode = json::ValueMode::parsed);
 
+// The `options` of a quiz inside a buffered session mutation.
+Result<QuizOptions> quiz_options_from_content(const boost::json::value& value);
+
 // Writers: compact or indented text (in memory or through a refusing sink such as the capped notes
 // writer, whose first failure ends the writing), or a parsed value.
 void quiz_option_to_json(json::TextWriter& writer, const QuizOption& option);

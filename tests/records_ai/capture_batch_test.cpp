@@ -58,6 +58,12 @@ TEST(CaptureStatusRecord, Failures) {
     expect_refused<CaptureTaskKind>(text, text_error, value_error);
   }
   EXPECT_EQ(json::from_text<CaptureStatus>(R"({"ok")").error(), "EOF while parsing an object at line 1 column 5");
+  EXPECT_EQ(json::from_text<CaptureStatus>(R"({"ok":nulx})").error().substr(0, 14), "expected ident");
+  EXPECT_EQ(json::from_text<CaptureStatus>(R"({"ok":null,"text_only":null})").error().substr(0, 14),
+            "expected value");
+  EXPECT_EQ(json::from_text<CaptureStatus>(R"({"nope":null})").error(),
+            "unknown variant `nope`, " + kStatusList + " at line 1 column 7");
+  EXPECT_EQ(json::from_text<CaptureStatus>(R"({1:null})").error().substr(0, 20), "key must be a string");
   EXPECT_EQ(json::from_text<CaptureStatus>(R"({"ok":)").error(), "EOF while parsing a value at line 1 column 6");
 }
 

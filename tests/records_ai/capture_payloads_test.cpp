@@ -13,7 +13,7 @@ TEST(CapturePayloads, CaptureContent) {
   EXPECT_EQ(capture_content_to_json(capture_content_from_blocks("capture-1-2", 5, {}, 3, 1)),
             R"({"captureId":"capture-1-2","captureMs":5,"recognizedText":"","textBlockCount":0,"postCaptureMs":3,"ocrMs":1})");
   const std::vector<OcrBlock> blocks = {{"first", std::nullopt, {}}, {"", std::nullopt, {}}, {"thïrd\"", 1.0, {}}};
-  const Millis big = Millis{std::numeric_limits<std::uint64_t>::max()} * 10;
+  const CaptureMillis big = CaptureMillis{std::numeric_limits<std::uint64_t>::max()} * 10;
   EXPECT_EQ(capture_content_to_json(capture_content_from_blocks("c", big, blocks, 0, 0)),
             R"({"captureId":"c","captureMs":184467440737095516150,"recognizedText":"first\n\nthïrd\"",)"
             R"("textBlockCount":3,"postCaptureMs":0,"ocrMs":0})");
@@ -21,18 +21,19 @@ TEST(CapturePayloads, CaptureContent) {
 
 TEST(CapturePayloads, CaptureResult) {
   ModelCaptureBatch batch{CaptureStatus::needs_recapture, "sum", "note", {}, {}};
-  auto empty = capture_result_from_batch({"m", AiProvider::alibaba}, "c1", std::nullopt, batch);
+  auto empty = capture_result_from_batch({"m", detail::AiProvider::alibaba}, "c1", std::nullopt, batch);
   EXPECT_EQ(capture_result_response(empty),
             R"({"analysisSource":{"model":"m","provider":"alibaba"},"captureId":"c1","generationMs":null,)"
             R"("ignoredRegionCount":0,"noteTitle":"note","status":"needs_recapture","summary":"sum","tasks":[]})");
   batch.ignored_regions = {"a", "b"};
   batch.tasks = {CaptureTask{std::nullopt, "1", "T", CaptureTaskKind::math, "Q", "A"}};
   batch.status = CaptureStatus::ok;
-  auto full = capture_result_from_batch({"m", AiProvider::groq}, "c2", Millis{1234}, batch);
+  auto full = capture_result_from_batch({"m", detail::AiProvider::groq}, "c2", CaptureMillis{1234}, batch);
   EXPECT_EQ(capture_result_response(full),
             R"({"analysisSource":{"model":"m","provider":"groq"},"captureId":"c2","generationMs":1234,)"
             R"("ignoredRegionCount":2,"noteTitle":"note","status":"ok","summary":"sum",)"
             R"("tasks":[{"quiz":null,"id":"1","title":"T","kind":"math","question":"Q","answer":"A"}]})");
+  EXPECT_EQ(capture_result_response(batch, "c2", CaptureMillis{1234}, {"m", detail::AiProvider::groq}), capture_result_response(full));
 }
 
 TEST(CapturePayloads, AutopilotStatus) {
@@ -44,9 +45,9 @@ TEST(CapturePayloads, AutopilotStatus) {
       R"("answerStyle":"auto","model":"qwen/qwen3.6-27b","profileConfigured":false,"sessionReady":true,)"
       R"("supportedOutputLanguages":null,"thinkingLevel":"minimal")";
   EXPECT_EQ(autopilot_status_to_json(status), common + "}");
-  status.missing_materials = std::vector<MissingMaterial>{};
+  status.missing_materials = std::vector<detail::MissingMaterial>{};
   EXPECT_EQ(autopilot_status_to_json(status), common + R"(,"missingMaterials":[]})");
-  status.missing_materials = std::vector<MissingMaterial>{{"d2", "gone.txt"}};
+  status.missing_materials = std::vector<detail::MissingMaterial>{{"d2", "gone.txt"}};
   status.supported_output_languages = std::vector<std::string>{"en", "nl"};
   EXPECT_NE(autopilot_status_to_json(status).find(R"("supportedOutputLanguages":["en","nl"])"), std::string::npos);
   EXPECT_TRUE(autopilot_status_to_json(status).ends_with(R"("missingMaterials":[{"id":"d2","fileName":"gone.txt"}]})"));
@@ -54,6 +55,7 @@ TEST(CapturePayloads, AutopilotStatus) {
 
 TEST(CapturePayloads, SmallResults) {
   EXPECT_EQ(capture_stream_delta_to_json({"", true}), R"({"text":"","reset":true})");
+  EXPECT_EQ(capture_stream_delta_to_json("a", false), R"({"text":"a","reset":false})");
   EXPECT_EQ(capture_stream_delta_to_json({"pi\tece", false}), R"({"text":"pi\tece","reset":false})");
   EXPECT_EQ(job_import_result_to_json({"Role", "https://x.test/j/1"}),
             R"({"description":"Role","resolvedUrl":"https://x.test/j/1"})");

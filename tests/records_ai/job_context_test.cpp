@@ -95,6 +95,10 @@ TEST(JobContextRecord, RefusedForms) {
     ASSERT_FALSE(from_value) << text;
     EXPECT_EQ(from_value.error(), value_error) << text;
   }
+  // A skipped value is passed over without the nesting limit, but must still be well-formed.
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(job_from_text(R"({"x":)" + deep + R"(,"link":"a"})").value().link, "a");
+  EXPECT_FALSE(job_from_text(R"({"x":[[1,]],"link":"a"})"));
   // Keys given twice are only visible in JSON text.
   EXPECT_EQ(job_from_text(R"({"link":"a","link":"b"})").error(), "duplicate field `link` at line 1 column 18");
   EXPECT_EQ(job_from_text(R"({"prepared":{"brief":"a","brief":"b"}})").error(),
@@ -112,6 +116,17 @@ TEST(JobContextRecord, WritesCanonicalForm) {
   EXPECT_EQ(json::serialize(job_context_to_json(job)), text);
   EXPECT_EQ(job_context_from_value(job_context_to_json(job)).value(), job);
   EXPECT_EQ(json::serialize(prepared_job_to_json(*job.prepared)), R"({"sourceHash":"ff00","version":2,"brief":"b\t"})");
+  std::string appended = "x";
+  job_context_to_json_compact(appended, {});
+  EXPECT_EQ(appended, R"(x{"link":"","description":"","prepared":null})");
+  std::string pretty;
+  json::TextWriter indented(pretty, json::Style::indented);
+  job_context_to_json_pretty(indented, JobContext{"l", "", PreparedJob{"h", 2, "b"}});
+  EXPECT_EQ(pretty,
+            "{\n  \"link\": \"l\",\n  \"description\": \"\",\n  \"prepared\": {\n    \"sourceHash\": \"h\",\n"
+            "    \"version\": 2,\n    \"brief\": \"b\"\n  }\n}");
+  EXPECT_EQ(job_from_text(pretty).value(), (JobContext{"l", "", PreparedJob{"h", 2, "b"}}));
+  EXPECT_EQ(preset_job_context_from_value(json::parse(pretty).value()).value().link, "l");
   // Skipped keys are not written back.
   EXPECT_EQ(compact(job_from_text(R"({"x":1,"link":"a"})").value()), R"({"link":"a","description":"","prepared":null})");
 }

@@ -21,6 +21,8 @@ TEST(QuizOptionRecord, AcceptedForms) {
   expect_reads(R"({"id":"","text":""})", QuizOption{});
   expect_reads(R"({"id":" a ","text":"\u00e9\n"})", QuizOption{" a ", "é\n"});
   expect_reads(R"([])", QuizOptions{});
+  // Keys are compared after their escapes are decoded.
+  EXPECT_EQ(json::from_text<QuizOption>(R"({"i\u0064":"A","text":"Paris"})").value(), paris);
   expect_reads(R"([{"id":"A","text":"Paris"},["B","Rome"]])", QuizOptions{paris, {"B", "Rome"}});
 }
 
@@ -72,6 +74,10 @@ TEST(QuizOptionRecord, Lists) {
   json::TextReader reader(R"( [["A","a"]] )");
   EXPECT_EQ(quiz_options_parse(reader).value(), (QuizOptions{{"A", "a"}}));
   EXPECT_EQ(quiz_options_from_value(json::parse("[]").value()).value(), QuizOptions{});
+  EXPECT_EQ(quiz_options_from_content(json::parse(R"([["A","a","b"]])").value()).error(),
+            "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(quiz_options_from_content(json::parse(R"("x")").value()).error(),
+            "invalid type: string \"x\", expected a sequence");
 }
 
 TEST(QuizOptionRecord, Writers) {
