@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "json/codec.hpp"
-#include "records/detail/quiz_option_standin.hpp"
+#include "records/quiz_option.hpp"
 
 namespace tolvek::records {
 

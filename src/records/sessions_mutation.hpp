@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "json/codec.hpp"
+#include "json/command_args.hpp"
 #include "records/stored_session.hpp"
 
 namespace tolvek::records {
@@ -89,6 +90,9 @@ constexpr auto json_union(std::type_identity<SessionsMutation>) {
 // The `mutations` argument: a JSON array of mutations; the first failing one fails the list with its
 // own text.
 Result<std::vector<SessionsMutation>> sessions_mutations_from_value(const boost::json::value& value);
+// The `mutations` argument of a command; failures are the command's argument errors.
+Result<std::vector<SessionsMutation>> sessions_mutations_command_arg(std::string_view command, std::string_view key,
+                                                                     const json::CommandPayload& payload);
 // The `sessions-mutated` payload: compact text appended to `out`.
 void sessions_mutations_write_buffer(const std::vector<SessionsMutation>& mutations, std::string& out);
 

@@ -12,4 +12,15 @@ void sessions_state_write_buffer(const SessionsState& state, std::string& out) {
   json::append_text(out, state, json::Style::compact);
 }
 
+Result<SessionsState> sessions_state_command_arg(std::string_view command, std::string_view key,
+                                                 const json::CommandPayload& payload) {
+  return json::required_arg<SessionsState>(command, key, payload);
+}
+
+Result<std::optional<SessionsState>> optional_sessions_state_command_arg(std::string_view command,
+                                                                         std::string_view key,
+                                                                         const json::CommandPayload& payload) {
+  return json::optional_arg<SessionsState>(command, key, payload);
+}
+
 }  // namespace tolvek::records

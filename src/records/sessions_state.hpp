@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "json/codec.hpp"
+#include "json/command_args.hpp"
 #include "records/stored_session.hpp"
 
 namespace tolvek::records {
@@ -42,5 +43,13 @@ Result<SessionsState> sessions_state_from_value(const boost::json::value& value,
 boost::json::value sessions_state_to_json(const SessionsState& state);
 // Appends the compact text (command answers, `sessions-changed`).
 void sessions_state_write_buffer(const SessionsState& state, std::string& out);
+
+// Command arguments: `state` of `initialize_sessions_state` (required) and `initialState` of
+// `apply_sessions_mutations` (absent or null: none). Failures are the command's argument errors.
+Result<SessionsState> sessions_state_command_arg(std::string_view command, std::string_view key,
+                                                 const json::CommandPayload& payload);
+Result<std::optional<SessionsState>> optional_sessions_state_command_arg(std::string_view command,
+                                                                         std::string_view key,
+                                                                         const json::CommandPayload& payload);
 
 }  // namespace tolvek::records

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/sessions_mutation.hpp"
+#include "records/sessions_state.hpp"
 #include "support.hpp"
 
 namespace tolvek::records::testing {
@@ -111,6 +112,35 @@ TEST(SessionsMutation, WritesCompactObjectsTypeFirst) {
   out.clear();
   sessions_mutations_write_buffer({}, out);
   EXPECT_EQ(out, "[]");
+}
+
+TEST(SessionsCommandArgs, ReadFailuresNameTheArgumentAndTheCommand) {
+  const char* apply = "apply_sessions_mutations";
+  auto args = json::parse(R"({"mutations":[{"type":"selectSession","sessionId":"a"}],"initialState":null})");
+  ASSERT_TRUE(args);
+  auto payload = json::CommandPayload::of(*args);
+  auto mutations = sessions_mutations_command_arg(apply, "mutations", payload);
+  ASSERT_TRUE(mutations) << mutations.error();
+  EXPECT_EQ(mutations->size(), 1u);
+  auto initial = optional_sessions_state_command_arg(apply, "initialState", payload);
+  ASSERT_TRUE(initial) << initial.error();
+  EXPECT_FALSE(*initial);
+
+  auto bad = json::parse(R"({"mutations":{},"initialState":{"sessions":null}})");
+  ASSERT_TRUE(bad);
+  auto bad_payload = json::CommandPayload::of(*bad);
+  auto m = sessions_mutations_command_arg(apply, "mutations", bad_payload);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(),
+            "invalid args `mutations` for command `apply_sessions_mutations`: invalid type: map, expected a sequence");
+  auto st = optional_sessions_state_command_arg(apply, "initialState", bad_payload);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "invalid args `initialState` for command `apply_sessions_mutations`: invalid type: null, "
+                        "expected a sequence");
+  auto missing = sessions_state_command_arg("initialize_sessions_state", "state", bad_payload);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "invalid args `state` for command `initialize_sessions_state`: command "
+                             "initialize_sessions_state missing required key state");
 }
 
 }  // namespace
