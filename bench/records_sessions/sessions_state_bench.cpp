@@ -98,7 +98,7 @@ void WriteCompactBuffer(benchmark::State& bench) {
   }
   report(bench, compact_text().size());
 }
-BENCHMARK(WriteCompactBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteCompactBuffer)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // sessions.json: the value form, then its text.
 void WriteThroughValue(benchmark::State& bench) {
@@ -110,7 +110,7 @@ void WriteThroughValue(benchmark::State& bench) {
   }
   report(bench, compact_text().size());
 }
-BENCHMARK(WriteThroughValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteThroughValue)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The cleanup queue's indented text through a counting sink (the capped writer's shape).
 class CountingSink : public json::Sink {
@@ -133,7 +133,7 @@ void WriteCleanupQueuePretty(benchmark::State& bench) {
   }
   report(bench, bytes);
 }
-BENCHMARK(WriteCleanupQueuePretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteCleanupQueuePretty)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Loading sessions.json: parse, then read the state from the value.
 void ReadParseAndValue(benchmark::State& bench) {
@@ -146,7 +146,7 @@ void ReadParseAndValue(benchmark::State& bench) {
   }
   report(bench, text.size());
 }
-BENCHMARK(ReadParseAndValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadParseAndValue)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void ReadFromValueOnly(benchmark::State& bench) {
   const auto& text = compact_text();
@@ -158,7 +158,7 @@ void ReadFromValueOnly(benchmark::State& bench) {
   }
   report(bench, text.size());
 }
-BENCHMARK(ReadFromValueOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFromValueOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Straight from text (the cleanup queue's road, here over the whole state).
 void ReadFromText(benchmark::State& bench) {
@@ -170,6 +170,6 @@ void ReadFromText(benchmark::State& bench) {
   }
   report(bench, text.size());
 }
-BENCHMARK(ReadFromText)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFromText)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST(StoredSessionRead, OnlyRequiredKeysGiveTheDefaults) {
 TEST(StoredSessionRead, NullAndOptionalElements) {
   const std::string text =
       "{" + required_keys +
-      R"(,"ownerUserId":null,"revision":null,"captureSessionDurationsMs":[null,5],"captureSessionQuestions":[[],null],"unknown":{"a":[null]},"Title":1})";
+      R"(,"ownerUserId":null,"revision":null,"captureSessionDurationsMs":[null,5],"captureSessionQuestions":[[],null],)"
+      R"("captureSessionQuizzes":[null,[],[{"options":[],"selectedOptionIds":[]},[[["a","A"]],["a"]]]],)"
+      R"("unknown":{"a":[null]},"Title":1})";
   auto read = stored_session_from_text(text);
   ASSERT_TRUE(read) << read.error();
   auto from_value = stored_session_from_value(*json::parse(text));
@@ -78,6 +80,13 @@ TEST(StoredSessionRead, NullAndOptionalElements) {
   EXPECT_TRUE(s.capture_session_questions[0]->empty());
   EXPECT_FALSE(s.capture_session_questions[1]);
   EXPECT_EQ(s.title, "T");
+  ASSERT_EQ(s.capture_session_quizzes.size(), 3u);
+  EXPECT_FALSE(s.capture_session_quizzes[0]);
+  ASSERT_TRUE(s.capture_session_quizzes[1]);
+  EXPECT_TRUE(s.capture_session_quizzes[1]->empty());
+  ASSERT_TRUE(s.capture_session_quizzes[2]);
+  ASSERT_EQ(s.capture_session_quizzes[2]->size(), 2u);
+  EXPECT_EQ((*s.capture_session_quizzes[2])[1].options.at(0).text, "A");
 }
 
 TEST(StoredSessionRead, PresetIdIsAnOlderNameOfContextId) {
