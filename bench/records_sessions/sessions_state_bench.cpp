@@ -89,8 +89,11 @@ void report(benchmark::State& bench, std::size_t bytes) {
 // The command answer and event payload.
 void WriteCompactBuffer(benchmark::State& bench) {
   const auto& st = state();
+  // Pre-touched, with room for the writer's per-piece reserve: the figure is the writer's, not the
+  // cost of first faulting 64 MiB of fresh pages in.
   std::string out;
-  out.reserve(compact_text().size() + 4096);
+  out.resize(compact_text().size() + (std::size_t{1} << 20));
+  out.clear();
   for (auto _ : bench) {
     out.clear();
     records::sessions_state_write_buffer(st, out);
