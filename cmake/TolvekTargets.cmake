@@ -34,8 +34,12 @@ function(tolvek_test)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   tolvek_warnings(${ARG_NAME})
   set(wrapper ${CMAKE_SOURCE_DIR}/tests/support/with-temp-home)
+  set(processors 1)
   if(ARG_LABELS MATCHES "desktop|integration")
     set(wrapper ${CMAKE_SOURCE_DIR}/tests/support/with-desktop)
+    # A display server, a window manager, a keyring and often a web view: count it as two slots of
+    # ctest -j so that a small machine is not swamped.
+    set(processors 2)
   endif()
   # ctest's properties lose list separators on their way through test discovery, so everything
   # travels in one variable, space-separated, and the test's main sets it (values hold no spaces).
@@ -44,7 +48,7 @@ function(tolvek_test)
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}"
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" PROCESSORS ${processors}
     TEST_LIST ${ARG_NAME}_TESTS)
 endfunction()
 
