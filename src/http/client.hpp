@@ -111,6 +111,8 @@ class Client {
 
   // Sends the request; resolves when the final response's headers are in (redirects followed
   // according to the options), or with the error that stopped it before.
+  // Build the Request as a named variable and move it in: g++ 12 destroys an aggregate temporary
+  // that is built inside a co_await expression twice (`co_await send(Request{...})` corrupts the heap).
   boost::asio::awaitable<HttpResult<Response>> send(Request request);
 
   const ClientOptions& options() const;

@@ -249,7 +249,8 @@ TEST(HttpClient, BodyCapAndSlowReaderBackPressure) {
   EXPECT_EQ(capped.error->kind, ErrorKind::too_large);
   // A reader slower than the peer still gets every byte (the transfer pauses and resumes).
   auto slow = runtime::block_on(rt, [](Client c, std::string url) -> awaitable<std::size_t> {
-    auto response = co_await c.send(get(url));
+    Request request = get(url);
+    auto response = co_await c.send(std::move(request));
     std::size_t total = 0;
     while (true) {
       auto chunk = co_await response->next_chunk();
@@ -281,7 +282,8 @@ struct StreamResult {
 
 awaitable<StreamResult> read_stream(Client client, std::string url, StreamGuard guard = {}) {
   StreamResult out;
-  auto response = co_await client.send(get(url));
+  Request request = get(url);
+  auto response = co_await client.send(std::move(request));
   if (!response) {
     out.error = "send: " + response.error().message;
     co_return out;
