@@ -17,6 +17,14 @@ bool all_digits(std::string_view text) {
 }
 }  // namespace
 
+bool is_event_stream_content_type(std::string_view value) {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return value.starts_with("text/event-stream");
+}
+
 Status SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
   if (failed_) return fail("the stream already failed");
   std::string joined;

@@ -23,6 +23,11 @@ struct SseEvent {
   std::optional<std::uint64_t> retry;  // the reconnection time in force, in milliseconds
 };
 
+// True when a Content-Type value announces an event stream: it begins with "text/event-stream"
+// (case-sensitive; parameters may follow). A value holding bytes other than printable ASCII and
+// tab never matches.
+bool is_event_stream_content_type(std::string_view value);
+
 // Incremental parser. UTF-8 is checked across chunk boundaries (a character split between chunks is
 // joined first), a byte order mark at the very start is skipped, lines end at CR, LF or CRLF.
 // Memory: only the current unfinished line and event are kept.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "http/clients.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/sse.hpp"
 #include "runtime/task.hpp"
@@ -211,7 +212,7 @@ TEST(HttpClient, RedirectPolicyIsPerClient) {
   server.add_answer("GET", "/start", moved);
   server.add_answer("GET", "/target", test::text_answer(200, "text/plain", "arrived"));
 
-  Client never_follow(rt.worker_executor(), {.follow_redirects = false});
+  Client never_follow = build_platform_client(rt.worker_executor());
   Got direct = run(rt, never_follow, get(server.url("/start")));
   EXPECT_EQ(direct.status, 302);
   EXPECT_EQ(ResponseHead{.headers = direct.headers}.header("Location"), "/target");

@@ -99,3 +99,20 @@ TEST(StreamGuard, AdmitsUpToTheLimitAndRefusesEverythingAfter) {
 
 }  // namespace
 }  // namespace tolvek::http
+
+namespace tolvek::http {
+namespace {
+
+TEST(EventStreamContentType, PrefixIsCaseSensitiveAndOnlyPrintableAscii) {
+  EXPECT_TRUE(is_event_stream_content_type("text/event-stream"));
+  EXPECT_TRUE(is_event_stream_content_type("text/event-stream; charset=utf-8"));
+  EXPECT_TRUE(is_event_stream_content_type("text/event-stream;\tcharset=utf-8"));
+  EXPECT_FALSE(is_event_stream_content_type("TEXT/EVENT-STREAM"));
+  EXPECT_FALSE(is_event_stream_content_type("application/json"));
+  EXPECT_FALSE(is_event_stream_content_type(" text/event-stream"));
+  EXPECT_FALSE(is_event_stream_content_type("text/event-stream; x=\xC3\xA9"));
+  EXPECT_FALSE(is_event_stream_content_type(""));
+}
+
+}  // namespace
+}  // namespace tolvek::http
