@@ -27,6 +27,11 @@ class Notify {
     std::lock_guard lock(mutex_);
     waiters_.wake_all();
   }
+  // Tasks waiting now (for tests and diagnostics).
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiters_.items.size();
+  }
   // Cancellable: a cancelled waiter leaves the queue and takes no permit.
   boost::asio::awaitable<void> notified() {
     co_await detail::async_wait(

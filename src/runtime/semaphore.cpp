@@ -19,8 +19,15 @@ void SemaphoreGuard::release() {
 
 boost::asio::awaitable<SemaphoreGuard> Semaphore::acquire(std::size_t n) {
   if (auto guard = try_acquire(n)) co_return std::move(*guard);
+  // Asked again under the lock: permits given back since try_acquire would otherwise be lost.
   co_await detail::async_wait(
-      mutex_, waiters_, n, [] { return false; }, [this] { grant_locked(); }, boost::asio::use_awaitable);
+      mutex_, waiters_, n,
+      [this, n] {
+        if (!waiters_.empty() || available_ < n) return false;
+        available_ -= n;
+        return true;
+      },
+      [this] { grant_locked(); }, boost::asio::use_awaitable);
   // The permits were taken for us when the waiter was granted.
   co_return SemaphoreGuard(this, n);
 }
@@ -37,6 +44,11 @@ void Semaphore::add_permits(std::size_t n) { give_back(n); }
 std::size_t Semaphore::available() const {
   std::lock_guard lock(mutex_);
   return available_;
+}
+
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.items.size();
 }
 
 void Semaphore::give_back(std::size_t n) {

@@ -52,6 +52,8 @@ class Semaphore {
   void add_permits(std::size_t n);
 
   std::size_t available() const;
+  // Tasks waiting now (for tests and diagnostics).
+  std::size_t waiting() const;
 
  private:
   friend class SemaphoreGuard;
@@ -71,6 +73,7 @@ class Mutex {
   boost::asio::awaitable<SemaphoreGuard> lock() { return sem_.acquire(1); }
   std::optional<SemaphoreGuard> try_lock() { return sem_.try_acquire(1); }
   bool locked() const { return sem_.available() == 0; }
+  std::size_t waiting() const { return sem_.waiting(); }
 
  private:
   Semaphore sem_;
@@ -86,6 +89,7 @@ class RwLock {
   boost::asio::awaitable<SemaphoreGuard> write() { return sem_.acquire(max_readers); }
   std::optional<SemaphoreGuard> try_read() { return sem_.try_acquire(1); }
   std::optional<SemaphoreGuard> try_write() { return sem_.try_acquire(max_readers); }
+  std::size_t waiting() const { return sem_.waiting(); }
 
  private:
   Semaphore sem_;

@@ -59,8 +59,7 @@ TEST(Mutex, WaitersAreServedInArrivalOrderAndCancelledWaiterTakesNothing) {
       o.push(id);
     }(mutex, order, queued, i)));
     // Each one must be parked before the next starts, so that arrival order is known.
-    ASSERT_TRUE(eventually([&] { return queued.load() == i + 1; }));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(eventually([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }));
   }
   tasks[1].cancel();
   EXPECT_EQ(block_on(rt, tasks[1].join()).value().error(), std::string(kTaskCancelled));
@@ -110,14 +109,13 @@ TEST(RwLock, WriterWaitsForEarlierReadersAndHoldsBackLaterOnes) {
     co_await sleep_for(20ms);
     o.push(2);
   }(lock, order, started));
-  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return lock.waiting() == 1; }));
   EXPECT_FALSE(lock.try_read());  // a writer waits: later readers queue behind it
   auto late_reader = spawn(rt, [](RwLock& l, Order& o) -> awaitable<void> {
     auto guard = co_await l.read();
     o.push(3);
   }(lock, order));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return lock.waiting() == 2; }));
   EXPECT_TRUE(order.get().empty());
   reader->release();
   ASSERT_TRUE(writer.blocking_join());
@@ -154,10 +152,9 @@ TEST(Semaphore, BoundsConcurrencyAndCancelledWaiterPassesPermitsOn) {
     st = 1;
     auto p = co_await s.acquire(3);
   }(sem, step));
-  ASSERT_TRUE(eventually([&] { return step.load() == 1; }));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 1; }));
   auto small = spawn(rt, [](Semaphore& s) -> awaitable<void> { auto p = co_await s.acquire(1); }(sem));
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return sem.waiting() == 2; }));
   EXPECT_FALSE(small.finished());
   big.cancel();
   EXPECT_EQ(big.blocking_join().error(), std::string(kTaskCancelled));
@@ -180,8 +177,7 @@ TEST(Notify, StoredPermitAndWakeAll) {
       co_await n.notified();
       w.fetch_add(1);
     }(notify, woken, parked)));
-  ASSERT_TRUE(eventually([&] { return parked.load() == 3; }));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return notify.waiting() == 3; }));
   notify.notify_waiters();
   for (auto& t : tasks) ASSERT_TRUE(t.blocking_join());
   EXPECT_EQ(woken.load(), 3);
