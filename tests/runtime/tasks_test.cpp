@@ -116,6 +116,29 @@ TEST(BlockingPool, RunsOnItsOwnNamedThreadsAndReportsFailures) {
   EXPECT_TRUE(fired.load());
 }
 
+TEST(Interval, FirstTickAtOnceAndMissedTicksAreSkippedNotBunched) {
+  Runtime rt({.workers = 2});
+  auto result = block_on(rt, []() -> awaitable<std::vector<std::uint64_t>> {
+    Interval interval(20ms);
+    std::vector<std::uint64_t> skipped;
+    skipped.push_back(co_await interval.tick());  // at once
+    skipped.push_back(co_await interval.tick());
+    co_await sleep_for(75ms);  // busy past at least two more boundaries
+    skipped.push_back(co_await interval.tick());
+    auto after_skip = std::chrono::steady_clock::now();
+    co_await interval.tick();
+    // No catch-up burst: the next tick is a period boundary ahead, not at once.
+    auto waited = std::chrono::steady_clock::now() - after_skip;
+    skipped.push_back(waited > 0ms ? 1 : 0);
+    co_return skipped;
+  }());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->size(), 4u);
+  EXPECT_EQ((*result)[0], 0u);
+  EXPECT_GE((*result)[2], 2u);
+  EXPECT_EQ((*result)[3], 1u);
+}
+
 TEST(ThreadName, CutAtFifteenBytesWithoutSplittingACharacter) {
   EXPECT_EQ(thread_name_for_system("tolvek-screen-capture"), "tolvek-screen-c");
   EXPECT_EQ(thread_name_for_system("short"), "short");
