@@ -24,7 +24,7 @@ void BM_MutexLockUnlockUncontended(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_MutexLockUnlockUncontended);
+BENCHMARK(BM_MutexLockUnlockUncontended)->UseRealTime();
 
 void BM_BoundedChannelTaskToTask(benchmark::State& state) {
   runtime::Runtime rt({.workers = 2, .blocking_threads = 1});
