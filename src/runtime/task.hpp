@@ -129,22 +129,21 @@ Task<T> spawn(Runtime& runtime, boost::asio::awaitable<T> body) {
 template <typename F>
 auto spawn_blocking(Runtime& runtime, F job) -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;
-  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<R> { co_return job(); };
-  try {
-    if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::co_spawn(runtime.blocking_executor(), std::move(wrapped), boost::asio::use_awaitable);
-      co_return Result<void>{};
-    } else {
-      co_return Result<R>(
-          co_await boost::asio::co_spawn(runtime.blocking_executor(), std::move(wrapped), boost::asio::use_awaitable));
+  // The failure is turned into text on the blocking thread itself, so no exception object crosses
+  // threads.
+  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<Result<R>> {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        co_return Result<void>{};
+      } else {
+        co_return Result<R>(job());
+      }
+    } catch (...) {
+      co_return fail(describe_task_failure(std::current_exception()));
     }
-  } catch (const boost::system::system_error& e) {
-    // The waiting task itself was cancelled: pass that on.
-    if (e.code() == boost::asio::error::operation_aborted) throw;
-    co_return fail(describe_task_failure(std::current_exception()));
-  } catch (...) {
-    co_return fail(describe_task_failure(std::current_exception()));
-  }
+  };
+  co_return co_await boost::asio::co_spawn(runtime.blocking_executor(), std::move(wrapped), boost::asio::use_awaitable);
 }
 
 // Fire and forget on the blocking pool; an exception is swallowed (there is nobody to tell).
