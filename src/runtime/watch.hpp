@@ -1,0 +1,141 @@
+#pragma once
+// Single-value watch channel: one sender publishes the latest value with a change counter; any
+// number of receivers read it and wait for changes. Dropping the sender closes the channel.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "runtime/detail/wait_list.hpp"
+
+namespace tolvek::runtime {
+
+namespace detail {
+template <typename T>
+struct WatchCore {
+  explicit WatchCore(T initial) : value(std::move(initial)) {}
+  std::mutex mutex;
+  T value;
+  std::uint64_t version = 0;
+  bool closed = false;
+  std::size_t receivers = 0;
+  WaitList waiters;
+};
+}  // namespace detail
+
+template <typename T>
+class WatchReceiver {
+ public:
+  explicit WatchReceiver(std::shared_ptr<detail::WatchCore<T>> core) : core_(std::move(core)) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->receivers;
+    seen_ = core_->version;
+  }
+  WatchReceiver(const WatchReceiver& other) : core_(other.core_), seen_(other.seen_) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->receivers;
+  }
+  WatchReceiver(WatchReceiver&& other) noexcept : core_(std::move(other.core_)), seen_(other.seen_) {}
+  WatchReceiver& operator=(const WatchReceiver&) = delete;
+  WatchReceiver& operator=(WatchReceiver&&) = delete;
+  ~WatchReceiver() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    --core_->receivers;
+  }
+
+  // The current value; marks it seen.
+  T borrow_and_update() {
+    std::lock_guard lock(core_->mutex);
+    seen_ = core_->version;
+    return core_->value;
+  }
+  T borrow() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->value;
+  }
+  bool has_changed() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->version != seen_;
+  }
+  // Waits until a value newer than the last one seen is published: true then (the new value is
+  // marked seen by the next borrow_and_update), false when the sender is gone with nothing newer.
+  boost::asio::awaitable<bool> changed() {
+    for (;;) {
+      bool result = false;
+      auto& core = *core_;
+      co_await detail::async_wait(
+          core.mutex, core.waiters, 1,
+          [&] {
+            if (core.version != seen_) {
+              result = true;
+              return true;
+            }
+            return core.closed;
+          },
+          [] {}, boost::asio::use_awaitable);
+      if (result) {
+        std::lock_guard lock(core.mutex);
+        seen_ = core.version;
+        co_return true;
+      }
+      std::lock_guard lock(core.mutex);
+      if (core.version != seen_) {
+        seen_ = core.version;
+        co_return true;
+      }
+      if (core.closed) co_return false;
+    }
+  }
+
+ private:
+  std::shared_ptr<detail::WatchCore<T>> core_;
+  std::uint64_t seen_ = 0;
+};
+
+template <typename T>
+class WatchSender {
+ public:
+  explicit WatchSender(std::shared_ptr<detail::WatchCore<T>> core) : core_(std::move(core)) {}
+  WatchSender(WatchSender&&) noexcept = default;
+  WatchSender& operator=(WatchSender&&) = delete;
+  WatchSender(const WatchSender&) = delete;
+  ~WatchSender() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    core_->closed = true;
+    core_->waiters.wake_all();
+  }
+
+  // Publishes a value, raising the change counter; true when at least one receiver exists.
+  bool send(T value) {
+    std::lock_guard lock(core_->mutex);
+    core_->value = std::move(value);
+    ++core_->version;
+    core_->waiters.wake_all();
+    return core_->receivers > 0;
+  }
+  T borrow() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->value;
+  }
+  std::size_t receiver_count() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->receivers;
+  }
+  WatchReceiver<T> subscribe() const { return WatchReceiver<T>(core_); }
+
+ private:
+  std::shared_ptr<detail::WatchCore<T>> core_;
+};
+
+template <typename T>
+std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial) {
+  auto core = std::make_shared<detail::WatchCore<T>>(std::move(initial));
+  return {WatchSender<T>(core), WatchReceiver<T>(core)};
+}
+
+}  // namespace tolvek::runtime

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/reply.hpp"
+#include "runtime/select.hpp"
+#include "runtime/task.hpp"
+#include "runtime/timer.hpp"
+#include "runtime/watch.hpp"
+
+namespace tolvek::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+TEST(BoundedChannel, KeepsOrderAndMakesSendersWaitForRoom) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_bounded_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), TrySend::sent);
+  EXPECT_EQ(tx.try_send(2), TrySend::sent);
+  EXPECT_EQ(tx.try_send(3), TrySend::full);
+  // A task sender waits until the receiver makes room.
+  auto sender = spawn(rt, [](Sender<int>& s) -> awaitable<bool> { co_return co_await s.send(3); }(tx));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(sender.finished());
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_EQ(sender.blocking_join(), true);
+  EXPECT_EQ(block_on(rt, rx.receive()).value(), 2);
+  EXPECT_EQ(block_on(rt, rx.receive()).value(), 3);
+  // A waiting sender that is cancelled sends nothing.
+  ASSERT_EQ(tx.try_send(4), TrySend::sent);
+  ASSERT_EQ(tx.try_send(5), TrySend::sent);
+  auto timed = block_on(rt, with_timeout(tx.send(6), 10ms));
+  ASSERT_TRUE(timed);
+  EXPECT_FALSE(timed->has_value());
+  EXPECT_EQ(rx.try_receive(), 4);
+  EXPECT_EQ(rx.try_receive(), 5);
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+}
+
+TEST(BoundedChannel, ThreadProducersAndATaskConsumerLoseNothing) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_bounded_channel<int>(4);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 3; ++p) {
+    producers.emplace_back([p, s = Sender<int>(tx)]() mutable {
+      for (int i = 0; i < 500; ++i) ASSERT_TRUE(s.blocking_send(p * 1000 + i));
+    });
+  }
+  { auto gone = std::move(tx); }  // only the producers' copies remain
+  auto consumer = spawn(rt, [](Receiver<int>& r) -> awaitable<std::vector<int>> {
+    std::vector<int> last(3, -1);
+    int count = 0;
+    while (auto v = co_await r.receive()) {
+      int p = *v / 1000, i = *v % 1000;
+      if (i != last[p] + 1) co_return std::vector<int>{};  // per-producer order broken
+      last[p] = i;
+      ++count;
+    }
+    co_return std::vector<int>{count};
+  }(rx));
+  for (auto& t : producers) t.join();
+  auto got = consumer.blocking_join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, std::vector<int>{1500});  // and it ended once every sender was gone
+}
+
+TEST(UnboundedChannel, BlockingReceiverSeesCloseAndSenderSeesReceiverGone) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_unbounded_channel<std::string>();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(tx.try_send(std::to_string(i)), TrySend::sent);
+  std::thread consumer([r = std::move(rx)]() mutable {
+    int n = 0;
+    while (auto v = r.blocking_receive()) EXPECT_EQ(*v, std::to_string(n++));
+    EXPECT_EQ(n, 101);
+  });
+  EXPECT_TRUE(block_on(rt, tx.send("100")).value());
+  { auto gone = std::move(tx); }
+  consumer.join();
+
+  auto [tx2, rx2] = make_unbounded_channel<int>();
+  rx2.close();
+  EXPECT_EQ(tx2.try_send(1), TrySend::closed);
+  EXPECT_FALSE(block_on(rt, tx2.send(1)).value());
+  EXPECT_TRUE(tx2.is_closed());
+}
+
+TEST(OneShot, DeliversOnceAndReportsADroppedSender) {
+  Runtime rt({.workers = 2});
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    std::thread t([s = std::move(tx)]() mutable { EXPECT_TRUE(s.send(7)); });
+    EXPECT_EQ(block_on(rt, rx.receive()).value(), 7);
+    t.join();
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    std::thread t([s = std::move(tx)]() mutable {});
+    t.join();
+    auto got = rx.blocking_receive();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::string(kSenderDropped));
+  }
+  {
+    auto [tx, rx] = make_oneshot<int>();
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.receiver_gone());
+    EXPECT_FALSE(tx.send(1));
+  }
+}
+
+TEST(Reply, AnsweredExactlyOnceAndADroppedReplyAnswersAnError) {
+  std::vector<Result<std::string>> answers;
+  {
+    Reply<std::string> reply([&](Result<std::string> r) { answers.push_back(std::move(r)); });
+    EXPECT_TRUE(reply.answer(std::string("done")));
+    EXPECT_FALSE(reply.answer(fail("second")));
+    EXPECT_TRUE(reply.answered());
+  }
+  {
+    Reply<std::string> reply([&](Result<std::string> r) { answers.push_back(std::move(r)); });
+    Reply<std::string> moved = std::move(reply);  // the obligation moves, it is not doubled
+  }
+  {
+    // Answered from another thread, as async commands do.
+    Reply<std::string> reply([&](Result<std::string> r) { answers.push_back(std::move(r)); });
+    std::thread t([r = std::move(reply)]() mutable { r.answer(fail("BUSY")); });
+    t.join();
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].value(), "done");
+  EXPECT_EQ(answers[1].error(), std::string(kReplyDropped));
+  EXPECT_EQ(answers[2].error(), "BUSY");
+}
+
+TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderClosing) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_watch<int>(0);
+  auto second = tx.subscribe();
+  EXPECT_EQ(tx.receiver_count(), 2u);
+  EXPECT_FALSE(rx.has_changed());
+  auto waiter = spawn(rt, [](WatchReceiver<int>& r) -> awaitable<int> {
+    if (!co_await r.changed()) co_return -1;
+    co_return r.borrow_and_update();
+  }(rx));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx.send(2));  // values in between may be skipped: only the latest counts
+  auto seen = waiter.blocking_join();
+  ASSERT_TRUE(seen);
+  EXPECT_GE(*seen, 1);
+  EXPECT_EQ(second.borrow_and_update(), 2);
+  EXPECT_FALSE(second.has_changed());
+  {
+    auto gone = std::move(tx);
+  }
+  EXPECT_EQ(block_on(rt, second.changed()).value(), false);
+  { auto gone = std::move(second); }
+}
+
+}  // namespace
+}  // namespace tolvek::runtime

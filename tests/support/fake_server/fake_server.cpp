@@ -1,0 +1,293 @@
+#include "support/fake_server/fake_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "support/fake_server/test_certificates.hpp"
+
+namespace tolvek::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+ScriptedAnswer text_answer(std::uint16_t status, std::string content_type, std::string body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  if (!content_type.empty()) answer.headers.emplace_back("Content-Type", std::move(content_type));
+  answer.body.push_back({std::move(body), {}});
+  answer.chunked = false;
+  return answer;
+}
+
+ScriptedAnswer sse_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap, std::string content_type) {
+  ScriptedAnswer answer;
+  answer.headers.emplace_back("Content-Type", std::move(content_type));
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  for (auto& piece : pieces) answer.body.push_back({std::move(piece), gap});
+  return answer;
+}
+
+ScriptedAnswer sized_answer(std::size_t size, std::size_t piece, std::string content_type) {
+  ScriptedAnswer answer;
+  answer.headers.emplace_back("Content-Type", std::move(content_type));
+  while (size > 0) {
+    std::size_t n = std::min(size, piece);
+    answer.body.push_back({std::string(n, 'x'), {}});
+    size -= n;
+  }
+  return answer;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (iequal(key, name)) return value;
+  return {};
+}
+
+bool RecordedRequest::has_header(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequal(h.first, name); });
+}
+
+struct FakeServer::Impl {
+  explicit Impl(Tls tls_mode) : tls(tls_mode == Tls::on), ssl(asio::ssl::context::tls_server) {
+    if (tls) {
+      TestCertificates certs = make_test_certificates();
+      ssl.use_certificate_chain(asio::buffer(certs.leaf_pem));
+      ssl.use_private_key(asio::buffer(certs.leaf_key_pem), asio::ssl::context::pem);
+      auto dir = std::filesystem::temp_directory_path();
+      ca_path = (dir / fmt::format("tolvek-test-ca-{}-{}.pem", getpid(), reinterpret_cast<std::uintptr_t>(this))).string();
+      std::ofstream(ca_path) << certs.ca_pem;
+    }
+    acceptor.open(tcp::v4());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+  ~Impl() {
+    io.stop();
+    thread.join();
+    if (!ca_path.empty()) std::filesystem::remove(ca_path);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      ++connection_count;
+      if (tls) {
+        asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(io, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+      }
+    }
+  }
+
+  asio::awaitable<void> serve_tls(tcp::socket socket) {
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), ssl);
+    try {
+      co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    } catch (const std::exception&) {
+      co_return;  // a client that does not trust us, or went away
+    }
+    co_await serve(std::move(stream));
+  }
+
+  ScriptedAnswer answer_for(const RecordedRequest& request) {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    std::lock_guard lock(mutex);
+    log.push_back(request);
+    auto key = std::pair(request.method, path);
+    if (auto h = handlers.find(key); h != handlers.end()) {
+      Handler handler = h->second;
+      // The handler runs without the lock: it may look at the log itself.
+      mutex.unlock();
+      ScriptedAnswer answer;
+      try {
+        answer = handler(request);
+      } catch (...) {
+        answer = text_answer(500, "text/plain", "handler failed");
+      }
+      mutex.lock();
+      return answer;
+    }
+    auto q = queues.find(key);
+    if (q == queues.end() || q->second.empty()) return text_answer(404, "text/plain", "no such route");
+    ScriptedAnswer answer = q->second.front();
+    if (q->second.size() > 1) q->second.pop_front();
+    return answer;
+  }
+
+  // Waits until the peer closes (or the server stops).
+  template <typename Stream>
+  asio::awaitable<void> wait_for_close(Stream& stream) {
+    char byte[256];
+    boost::system::error_code ec;
+    for (;;) {
+      co_await stream.async_read_some(asio::buffer(byte), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    ++disconnect_count;
+  }
+
+  template <typename Stream>
+  asio::awaitable<void> serve(Stream stream) {
+    beast::flat_buffer buffer;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256 * 1024 * 1024);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      auto& message = parser.get();
+      RecordedRequest request;
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      for (const auto& field : message) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      request.body = message.body();
+      request.arrived = std::chrono::steady_clock::now();
+      ScriptedAnswer answer = answer_for(request);
+
+      if (answer.stall_before_head) {
+        co_await wait_for_close(stream);
+        co_return;
+      }
+      if (answer.head_delay.count() > 0) {
+        timer.expires_after(answer.head_delay);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      http::response<http::empty_body> head;
+      head.version(11);
+      head.result(answer.status);
+      for (const auto& [name, value] : answer.headers) head.insert(name, value);
+      std::size_t total = 0;
+      for (const auto& piece : answer.body) total += piece.bytes.size();
+      if (answer.chunked)
+        head.chunked(true);
+      else
+        head.content_length(total);
+      http::response_serializer<http::empty_body> serializer(head);
+      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        ++disconnect_count;
+        co_return;
+      }
+      for (const auto& piece : answer.body) {
+        if (piece.delay.count() > 0) {
+          timer.expires_after(piece.delay);
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (piece.bytes.empty()) continue;
+        if (answer.chunked)
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.bytes)),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        else
+          co_await asio::async_write(stream, asio::buffer(piece.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          ++disconnect_count;
+          co_return;
+        }
+      }
+      if (answer.cut_after_body) {
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream).socket().close(ec);
+        co_return;
+      }
+      if (answer.stall_after_body) {
+        co_await wait_for_close(stream);
+        co_return;
+      }
+      if (answer.chunked) {
+        co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      if (!message.keep_alive()) co_return;
+    }
+  }
+
+  bool tls;
+  asio::ssl::context ssl;
+  std::string ca_path;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::vector<RecordedRequest> log;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> queues;
+  std::map<std::pair<std::string, std::string>, Handler> handlers;
+  std::atomic<std::size_t> disconnect_count{0};
+  std::atomic<std::size_t> connection_count{0};
+};
+
+FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {}
+FakeServer::~FakeServer() = default;
+
+std::uint16_t FakeServer::port() const { return impl_->port; }
+std::string FakeServer::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+}
+std::string FakeServer::ca_file() const { return impl_->ca_path; }
+
+void FakeServer::add_answer(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queues[{method, path}].push_back(std::move(answer));
+}
+
+void FakeServer::set_handler(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers[{method, path}] = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::size_t FakeServer::count(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const RecordedRequest& r) {
+    return r.method == method && r.target.substr(0, r.target.find('?')) == path;
+  }));
+}
+
+std::size_t FakeServer::disconnects() const { return impl_->disconnect_count.load(); }
+std::size_t FakeServer::connections() const { return impl_->connection_count.load(); }
+
+}  // namespace tolvek::test

@@ -1,0 +1,89 @@
+#pragma once
+// A scripted HTTP/1.1 server on 127.0.0.1 (random port), plain or TLS with a test authority made at
+// start, for tests that need a network peer. Routes answer from a queue of scripted answers (the
+// last one repeats) or from a handler; every request is logged. Answers can be delayed, sent in
+// timed pieces (chunked or with a length), stalled, cut off or made oversized.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvek::test {
+
+using Header = std::pair<std::string, std::string>;
+
+struct BodyPiece {
+  std::string bytes;
+  std::chrono::milliseconds delay{0};  // waited before this piece is sent
+};
+
+struct ScriptedAnswer {
+  std::uint16_t status = 200;
+  std::vector<Header> headers;
+  std::vector<BodyPiece> body;
+  bool chunked = true;  // chunked transfer coding; false: a Content-Length of the whole body
+  std::chrono::milliseconds head_delay{0};
+  bool stall_before_head = false;  // never answer; wait until the client goes away
+  bool stall_after_body = false;   // send the pieces, then neither end the body nor close
+  bool cut_after_body = false;     // send the pieces, then close the connection mid-body
+};
+
+// A whole body with a length.
+ScriptedAnswer text_answer(std::uint16_t status, std::string content_type, std::string body);
+// An event stream: the pieces are sent as chunks, each `gap` after the previous one.
+ScriptedAnswer sse_answer(std::vector<std::string> pieces, std::chrono::milliseconds gap = {},
+                          std::string content_type = "text/event-stream");
+// `size` bytes of "x" in pieces of `piece` bytes.
+ScriptedAnswer sized_answer(std::size_t size, std::size_t piece, std::string content_type = "text/event-stream");
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<Header> headers;
+  std::string body;
+  std::chrono::steady_clock::time_point arrived;
+  // The first header of that name (ASCII case-insensitive), or empty.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+class FakeServer {
+ public:
+  enum class Tls { off, on };
+  using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+
+  explicit FakeServer(Tls tls = Tls::off);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string base_url() const;
+  std::string url(const std::string& path) const { return base_url() + path; }
+  // The test authority's certificate as a PEM file (empty without TLS).
+  std::string ca_file() const;
+
+  // Queues answers for method + path (the path without the query); the last one keeps answering.
+  void add_answer(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  void set_handler(const std::string& method, const std::string& path, Handler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t count(const std::string& method, const std::string& path) const;
+  // Answers the client broke off (closed while the server was still sending or stalling).
+  std::size_t disconnects() const;
+  // Connections accepted so far (to see connection reuse).
+  std::size_t connections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvek::test
