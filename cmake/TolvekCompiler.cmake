@@ -23,6 +23,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION
                       $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
 endif()
 
+# Boost.Asio is header-only: every translation unit that sees it must agree on its settings.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_NO_TS_EXECUTORS)
+# ThreadSanitizer does not model the fence in Asio's std::atomic reference counts and reports every
+# executor hand-over as a race; Boost's own counters (acquire-release operations) it understands.
+if(TOLVEK_SANITIZE STREQUAL "thread")
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
+endif()
+# g++ 12 warns wrongly about coroutine-frame allocators (operator new/delete of the frame base).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
+
 function(tolvek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(TOLVEK_WERROR)

@@ -19,7 +19,9 @@ function(tolvek_library)
   endif()
 endfunction()
 
-# tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop] [ENV ...])
+# tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop|concurrency] [ENV ...])
+# One label per target (test discovery cannot carry a list); "concurrency" tests are unit tests that
+# scripts/test also runs under ThreadSanitizer.
 # One GoogleTest program; its cases are registered with ctest one by one so that ctest -j spreads them.
 # The program re-runs itself inside tests/support/with-temp-home, or, when labelled desktop or
 # integration, inside tests/support/with-desktop (own Xvfb, window
