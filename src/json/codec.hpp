@@ -85,6 +85,14 @@ Status read(TextReader& reader, T& out) {
   return Codec<T>::read(reader, out);
 }
 
+// The same, returning the value.
+template <class T>
+Result<T> read_at(TextReader& reader) {
+  T out{};
+  if (auto ok = Codec<T>::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
+  return out;
+}
+
 // A whole JSON text holding exactly one T, with only blanks after it.
 template <class T>
 Result<T> from_text(std::string_view text, int depth_limit = default_depth_limit) {

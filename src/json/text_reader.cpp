@@ -12,16 +12,19 @@
 namespace tolvek::json {
 namespace {
 
+// The position of the last of the first `index` bytes (a line feed belongs to the line it ends), or
+// line 1 column 1 when there is none.
 std::string with_position(std::string_view message, std::string_view text, std::size_t index) {
+  const std::size_t last = index == 0 ? 0 : index - 1;
   std::size_t line = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < index; ++i) {
+  for (std::size_t i = 0; i < last; ++i) {
     if (text[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  return fmt::format("{} at line {} column {}", message, line, index - line_start);
+  return fmt::format("{} at line {} column {}", message, line, last - line_start + 1);
 }
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;

@@ -3,9 +3,12 @@
 // the skip of unknown values walk the text through it, so they share one grammar, one set of failure
 // texts and one way of counting positions.
 //
-// Failures carry " at line L column C": lines count from 1, columns are bytes from the start of the
-// line. A failure found while looking at a byte reports that byte's column (1-based); a failure found
-// after a token was consumed reports the column of the token's last byte.
+// Failures carry " at line L column C": lines and columns count from 1, columns in bytes from the
+// start of the line. A syntax failure found while looking at a byte reports that byte's position. A
+// failure found after a token was consumed, and a record's failure about a value it only peeked (a
+// bracket of the wrong type, the closing brace of an object missing a field), reports the position of
+// the last consumed byte; a line feed is the last byte of its line. With nothing consumed yet (a
+// value at the very start, an empty text) the position is line 1 column 1.
 //
 // Nesting: at most `depth_limit - 1` arrays and objects may be open at once; opening one more fails
 // with "recursion limit exceeded". Skipped values have no limit (they are walked without recursion).

@@ -12,14 +12,13 @@
 #include "base/result.hpp"
 #include "json/codec.hpp"
 #include "json/command_args.hpp"
-#include "records/detail/ai_provider.hpp"
+#include "records/enums.hpp"
 
 namespace tolvek::records {
 
 struct AnalysisSource {
   std::string model;
-  // Held in the stand-in until the provider records provide theirs.
-  detail::AiProvider provider = detail::AiProvider::groq;
+  AiProvider provider = AiProvider::groq;
 
   bool operator==(const AnalysisSource&) const = default;
 };

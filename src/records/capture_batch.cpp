@@ -15,9 +15,7 @@ Result<CaptureTask> capture_task_from_value(const boost::json::value& value) {
 }
 
 Result<CaptureTask> capture_task_parse(json::TextReader& reader) {
-  CaptureTask out;
-  if (auto ok = json::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
-  return out;
+  return json::read_at<CaptureTask>(reader);
 }
 
 void capture_task_to_json(std::string& out, const CaptureTask& task) { json::append_text(out, task); }

@@ -14,14 +14,12 @@
 #include "base/result.hpp"
 #include "json/codec.hpp"
 #include "records/capture_status.hpp"
-#include "records/detail/capture_quiz.hpp"
+#include "records/quiz_answer.hpp"
 
 namespace tolvek::records {
 
-using CaptureQuiz = detail::QuizAnswer;
-
 struct CaptureTask {
-  std::optional<CaptureQuiz> quiz;
+  std::optional<QuizAnswer> quiz;
   std::string id;
   std::string title;
   CaptureTaskKind kind = CaptureTaskKind::general;

@@ -39,33 +39,21 @@ CaptureResult capture_result_from_batch(AnalysisSource source, std::string captu
                        batch.note_title,    batch.status,          batch.summary, batch.tasks};
 }
 
-namespace {
-
-template <class T>
-std::string compact(const T& value) {
-  std::string out;
-  out.reserve(128);
-  json::append_text(out, value);
-  return out;
-}
-
-}  // namespace
-
-std::string capture_content_to_json(const CaptureContent& content) { return compact(content); }
-std::string capture_result_response(const CaptureResult& result) { return compact(result); }
+std::string capture_content_to_json(const CaptureContent& content) { return json::to_text(content); }
+std::string capture_result_response(const CaptureResult& result) { return json::to_text(result); }
 void capture_result_to_json(json::TextWriter& writer, const CaptureResult& result) { json::write(writer, result); }
 std::string capture_result_response(const ModelCaptureBatch& batch, std::string_view capture_id,
                                     std::optional<CaptureMillis> generation_ms, const AnalysisSource& source) {
-  return compact(capture_result_from_batch(source, std::string(capture_id), generation_ms, batch));
+  return json::to_text(capture_result_from_batch(source, std::string(capture_id), generation_ms, batch));
 }
 std::string capture_stream_delta_to_json(std::string_view text, bool reset) {
-  return compact(CaptureStreamDelta{std::string(text), reset});
+  return json::to_text(CaptureStreamDelta{std::string(text), reset});
 }
-std::string autopilot_status_to_json(const AutopilotStatus& status) { return compact(status); }
-std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta) { return compact(delta); }
-std::string job_import_result_to_json(const JobImportResult& result) { return compact(result); }
-std::string model_list_to_json(const std::vector<ModelListItem>& items) { return compact(items); }
-std::string excerpts_to_json_text(const std::vector<Excerpt>& excerpts) { return compact(excerpts); }
+std::string autopilot_status_to_json(const AutopilotStatus& status) { return json::to_text(status); }
+std::string capture_stream_delta_to_json(const CaptureStreamDelta& delta) { return json::to_text(delta); }
+std::string job_import_result_to_json(const JobImportResult& result) { return json::to_text(result); }
+std::string model_list_to_json(const std::vector<ModelListItem>& items) { return json::to_text(items); }
+std::string excerpts_to_json_text(const std::vector<Excerpt>& excerpts) { return json::to_text(excerpts); }
 boost::json::value excerpts_to_json_value(const std::vector<Excerpt>& excerpts) { return json::to_value(excerpts); }
 
 Result<CaptureMode> capture_mode_command_arg(std::string_view command, std::string_view key,

@@ -19,8 +19,8 @@
 #include "records/analysis_source.hpp"
 #include "records/capture_batch.hpp"
 #include "records/capture_mode.hpp"
-#include "records/detail/material_summaries.hpp"
 #include "records/ocr_block.hpp"
+#include "records/project_material.hpp"
 
 namespace tolvek::records {
 
@@ -65,7 +65,7 @@ struct AutopilotStatus {
   bool cloud_configured = false;
   bool api_key_configured = false;
   std::string custom_instructions;
-  std::vector<detail::MaterialSummary> materials;
+  std::vector<AutopilotMaterialSummary> materials;
   std::string mode;
   std::string answer_style;
   std::string model;
@@ -74,7 +74,7 @@ struct AutopilotStatus {
   std::optional<std::vector<std::string>> supported_output_languages;
   std::string thinking_level;
   // Present in the status of a prepared session only; the key is left out otherwise.
-  std::optional<std::vector<detail::MissingMaterial>> missing_materials;
+  std::optional<std::vector<MaterialReference>> missing_materials;
 
   bool operator==(const AutopilotStatus&) const = default;
 };

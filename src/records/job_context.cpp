@@ -2,25 +2,14 @@
 
 namespace tolvek::records {
 
-namespace {
-
-template <class T>
-Result<T> parse_at(json::TextReader& reader) {
-  T out{};
-  if (auto ok = json::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
-  return out;
-}
-
-}  // namespace
-
-Result<PreparedJob> prepared_job_parse(json::TextReader& reader) { return parse_at<PreparedJob>(reader); }
+Result<PreparedJob> prepared_job_parse(json::TextReader& reader) { return json::read_at<PreparedJob>(reader); }
 Result<PreparedJob> prepared_job_from_value(const boost::json::value& value) {
   return json::from_value<PreparedJob>(value);
 }
 void prepared_job_to_json(json::TextWriter& writer, const PreparedJob& job) { json::write(writer, job); }
 boost::json::value prepared_job_to_json(const PreparedJob& job) { return json::to_value(job); }
 
-Result<JobContext> job_context_parse(json::TextReader& reader) { return parse_at<JobContext>(reader); }
+Result<JobContext> job_context_parse(json::TextReader& reader) { return json::read_at<JobContext>(reader); }
 Result<JobContext> job_context_from_value(const boost::json::value& value) {
   return json::from_value<JobContext>(value);
 }

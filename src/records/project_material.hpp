@@ -86,6 +86,7 @@ struct AutopilotMaterialSummary {
   std::string id;
   std::string file_name;
   std::string mime_type;
+  bool operator==(const AutopilotMaterialSummary&) const = default;
 };
 constexpr auto json_record(std::type_identity<AutopilotMaterialSummary>) {
   namespace j = tolvek::json;

@@ -3,9 +3,7 @@
 namespace tolvek::records {
 
 Result<QuizOption> quiz_option_parse(json::TextReader& reader) {
-  QuizOption out;
-  if (auto ok = json::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
-  return out;
+  return json::read_at<QuizOption>(reader);
 }
 
 Result<QuizOption> quiz_option_from_value(const boost::json::value& value, json::ValueMode mode) {
@@ -13,9 +11,7 @@ Result<QuizOption> quiz_option_from_value(const boost::json::value& value, json:
 }
 
 Result<QuizOptions> quiz_options_parse(json::TextReader& reader) {
-  QuizOptions out;
-  if (auto ok = json::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
-  return out;
+  return json::read_at<QuizOptions>(reader);
 }
 
 Result<QuizOptions> quiz_options_from_value(const boost::json::value& value, json::ValueMode mode) {

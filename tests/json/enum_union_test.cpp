@@ -41,7 +41,7 @@ TEST(JsonEnum, TextFailures) {
       {"null", "expected value at line 1 column 1"},
       {"3", "expected value at line 1 column 1"},
       {"[]", "expected value at line 1 column 1"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"ok")", "EOF while parsing an object at line 1 column 5"},
       {R"({"ok":)", "EOF while parsing a value at line 1 column 6"},
       {R"({"ok":null)", "EOF while parsing an object at line 1 column 10"},

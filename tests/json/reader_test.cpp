@@ -15,7 +15,7 @@ struct SyntaxCase {
 
 TEST(JsonReader, SyntaxFailuresNameTheProblemAndItsPosition) {
   const SyntaxCase cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1]\n  x", "trailing characters at line 2 column 3"},
@@ -45,7 +45,7 @@ TEST(JsonReader, SyntaxFailuresNameTheProblemAndItsPosition) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/test_records.hpp"
 
@@ -71,7 +72,7 @@ TEST(JsonRecord, TextFailuresOfAStrictRecord) {
       {R"("x")", "invalid type: string \"x\", expected struct ModelCaptureBatch at line 1 column 3"},
       {"7", "invalid type: integer `7`, expected struct ModelCaptureBatch at line 1 column 1"},
       {"@", "expected value at line 1 column 1"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"status":"ok","summary":"s)", "EOF while parsing a string at line 1 column 27"},
       {R"({"status":"ok" "summary":"s"})", "expected `,` or `}` at line 1 column 16"},
       // Array form.
@@ -170,6 +171,20 @@ TEST(JsonRecord, LenientRecordSkipsUnknownKeysAndAppliesPresenceClasses) {
             R"("starts":[],"shortcuts":{}})");
   p->revision = 7;
   EXPECT_EQ(to_text(*p).substr(to_text(*p).size() - 14), R"(,"revision":7})");
+}
+
+// Columns count from 1: a value of the wrong type at the very start, and a line feed as the last byte
+// read, still name a byte of the text.
+TEST(JsonRecord, TypeFailurePositionsAreOneBased) {
+  expect_text_failures<std::vector<std::string>>({
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+      {"\n  {}", "invalid type: map, expected a sequence at line 2 column 2"},
+      {"[\"a\",\n[]]", "invalid type: sequence, expected a string at line 1 column 6"},
+      {"[\"a\",\n 7]", "invalid type: integer `7`, expected a string at line 2 column 2"},
+  });
+  expect_text_failures<Profile>({
+      {"{\"level\":1\n}", "missing field `name` at line 1 column 11"},
+  });
 }
 
 TEST(JsonRecord, ScalarRules) {

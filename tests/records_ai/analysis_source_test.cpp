@@ -12,7 +12,7 @@ namespace {
 const std::string kProviders = "expected one of `groq`, `openai`, `openrouter`, `gemini`, `alibaba`";
 
 TEST(AnalysisSourceRecord, Reads) {
-  const AnalysisSource source{"gpt-x", detail::AiProvider::openai};
+  const AnalysisSource source{"gpt-x", AiProvider::openai};
   for (std::string text : {R"({"model":"gpt-x","provider":"openai"})", R"({"provider":"openai","model":"gpt-x"})",
                            R"({"model":"gpt-x","provider":"openai","extra":[1,{}]})", R"(["gpt-x","openai"])",
                            R"({"model":"gpt-x","provider":{"openai":null}})"}) {
@@ -53,7 +53,7 @@ TEST(AnalysisSourceRecord, HistoryTurns) {
 
 TEST(AnalysisSourceRecord, Writers) {
   std::string out;
-  analysis_source_to_json(out, {"m\"1", detail::AiProvider::openrouter});
+  analysis_source_to_json(out, {"m\"1", AiProvider::openrouter});
   EXPECT_EQ(out, R"({"model":"m\"1","provider":"openrouter"})");
   std::string turns;
   session_history_to_json(turns, {});
@@ -73,7 +73,7 @@ TEST(AnalysisSourceRecord, CommandArguments) {
     return analysis_source_command_arg("autopilot_cloud_result", "source", json::CommandPayload::of(args));
   };
   EXPECT_EQ(source(R"({"source":{"model":"m","provider":"gemini"}})").value(),
-            (AnalysisSource{"m", detail::AiProvider::gemini}));
+            (AnalysisSource{"m", AiProvider::gemini}));
   EXPECT_EQ(source(R"({"result":"x"})").error(),
             "invalid args `source` for command `autopilot_cloud_result`: command autopilot_cloud_result missing "
             "required key source");

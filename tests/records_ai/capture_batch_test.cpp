@@ -86,7 +86,7 @@ TEST(CaptureBatchRecord, AcceptedForms) {
   expect_reads(R"([null,"1","T","code","Q","A"])", kTask);
 
   CaptureTask quiz_task = kTask;
-  quiz_task.quiz = CaptureQuiz{{{"A", "Paris"}, {"B", "Rome"}}, {"Z"}};
+  quiz_task.quiz = QuizAnswer{{{"A", "Paris"}, {"B", "Rome"}}, {"Z"}};
   expect_reads(
       R"({"quiz":{"options":[{"id":"A","text":"Paris"},["B","Rome"]],"selectedOptionIds":["Z"]},)"
       R"("id":"1","title":"T","kind":"code","question":"Q","answer":"A"})",
@@ -177,7 +177,7 @@ TEST(CaptureBatchRecord, TaskWriter) {
   capture_task_to_json(out, kTask);
   EXPECT_EQ(out, R"({"quiz":null,"id":"1","title":"T","kind":"code","question":"Q","answer":"A"})");
 
-  CaptureTask task{CaptureQuiz{{{"A", "a"}}, {"A"}}, "i\"d", "t\\", CaptureTaskKind::spoken, "line\nbreak", "é"};
+  CaptureTask task{QuizAnswer{{{"A", "a"}}, {"A"}}, "i\"d", "t\\", CaptureTaskKind::spoken, "line\nbreak", "é"};
   const std::string text =
       R"({"quiz":{"options":[{"id":"A","text":"a"}],"selectedOptionIds":["A"]},"id":"i\"d","title":"t\\",)"
       R"("kind":"spoken","question":"line\nbreak","answer":"é"})";

@@ -21,19 +21,19 @@ TEST(CapturePayloads, CaptureContent) {
 
 TEST(CapturePayloads, CaptureResult) {
   ModelCaptureBatch batch{CaptureStatus::needs_recapture, "sum", "note", {}, {}};
-  auto empty = capture_result_from_batch({"m", detail::AiProvider::alibaba}, "c1", std::nullopt, batch);
+  auto empty = capture_result_from_batch({"m", AiProvider::alibaba}, "c1", std::nullopt, batch);
   EXPECT_EQ(capture_result_response(empty),
             R"({"analysisSource":{"model":"m","provider":"alibaba"},"captureId":"c1","generationMs":null,)"
             R"("ignoredRegionCount":0,"noteTitle":"note","status":"needs_recapture","summary":"sum","tasks":[]})");
   batch.ignored_regions = {"a", "b"};
   batch.tasks = {CaptureTask{std::nullopt, "1", "T", CaptureTaskKind::math, "Q", "A"}};
   batch.status = CaptureStatus::ok;
-  auto full = capture_result_from_batch({"m", detail::AiProvider::groq}, "c2", CaptureMillis{1234}, batch);
+  auto full = capture_result_from_batch({"m", AiProvider::groq}, "c2", CaptureMillis{1234}, batch);
   EXPECT_EQ(capture_result_response(full),
             R"({"analysisSource":{"model":"m","provider":"groq"},"captureId":"c2","generationMs":1234,)"
             R"("ignoredRegionCount":2,"noteTitle":"note","status":"ok","summary":"sum",)"
             R"("tasks":[{"quiz":null,"id":"1","title":"T","kind":"math","question":"Q","answer":"A"}]})");
-  EXPECT_EQ(capture_result_response(batch, "c2", CaptureMillis{1234}, {"m", detail::AiProvider::groq}), capture_result_response(full));
+  EXPECT_EQ(capture_result_response(batch, "c2", CaptureMillis{1234}, {"m", AiProvider::groq}), capture_result_response(full));
 }
 
 TEST(CapturePayloads, AutopilotStatus) {
@@ -45,9 +45,9 @@ TEST(CapturePayloads, AutopilotStatus) {
       R"("answerStyle":"auto","model":"qwen/qwen3.6-27b","profileConfigured":false,"sessionReady":true,)"
       R"("supportedOutputLanguages":null,"thinkingLevel":"minimal")";
   EXPECT_EQ(autopilot_status_to_json(status), common + "}");
-  status.missing_materials = std::vector<detail::MissingMaterial>{};
+  status.missing_materials = std::vector<MaterialReference>{};
   EXPECT_EQ(autopilot_status_to_json(status), common + R"(,"missingMaterials":[]})");
-  status.missing_materials = std::vector<detail::MissingMaterial>{{"d2", "gone.txt"}};
+  status.missing_materials = std::vector<MaterialReference>{{"d2", "gone.txt"}};
   status.supported_output_languages = std::vector<std::string>{"en", "nl"};
   EXPECT_NE(autopilot_status_to_json(status).find(R"("supportedOutputLanguages":["en","nl"])"), std::string::npos);
   EXPECT_TRUE(autopilot_status_to_json(status).ends_with(R"("missingMaterials":[{"id":"d2","fileName":"gone.txt"}]})"));

@@ -46,7 +46,7 @@ TEST(ModelListRecords, Failures) {
       {R"({"data":[{"id":"a","architecture":"x"}]})",
        "invalid type: string \"x\", expected struct ApiModelArchitecture at line 1 column 37"},
       {"<html>", "expected value at line 1 column 1"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const auto& [text, error] : cases) {
     auto read = models_response_parse(text);

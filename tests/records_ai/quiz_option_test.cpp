@@ -67,7 +67,7 @@ TEST(QuizOptionRecord, RefusedForms) {
 }
 
 TEST(QuizOptionRecord, Lists) {
-  expect_refused<QuizOptions>(R"({"id":"A"})", "invalid type: map, expected a sequence at line 1 column 0",
+  expect_refused<QuizOptions>(R"({"id":"A"})", "invalid type: map, expected a sequence at line 1 column 1",
                               "invalid type: map, expected a sequence");
   expect_refused<QuizOptions>(R"([["A","a"],["B","b"],{"id":"C"}])", "missing field `text` at line 1 column 30",
                               "missing field `text`");
