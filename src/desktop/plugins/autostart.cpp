@@ -15,11 +15,10 @@
 #include "desktop/args.hpp"
 
 namespace tolvek::desktop {
-namespace {
 
 // An Exec argument in double quotes: `"`, `` ` ``, `$` and `\` get a backslash, and the whole value
 // is then escaped as a desktop-entry string (backslashes doubled); `%` is a field code and doubled.
-std::string exec_argument(const std::string& path) {
+std::string desktop_exec_argument(const std::string& path) {
   std::string quoted = "\"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -34,6 +33,8 @@ std::string exec_argument(const std::string& path) {
   }
   return escaped;
 }
+
+namespace {
 
 bool entry_disabled(const std::string& text) {
   std::istringstream lines(text);
@@ -111,7 +112,7 @@ std::string autostart_file_text(const AutostartEntry& entry) {
   return fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\nNoDisplay=true\n"
       "X-GNOME-Autostart-enabled=true\n",
-      name, exec_argument(entry.executable.string()));
+      name, desktop_exec_argument(entry.executable.string()));
 }
 
 LaunchAtLoginManager xdg_autostart_manager(AutostartEntry entry) {

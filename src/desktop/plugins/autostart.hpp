@@ -28,6 +28,9 @@ struct AutostartEntry {
 // The entry of this program: the running executable, under $XDG_CONFIG_HOME/autostart.
 Result<AutostartEntry> app_autostart_entry(std::string_view identifier, std::string_view name);
 
+// A program path as one quoted argument of a desktop entry's Exec key.
+std::string desktop_exec_argument(const std::string& path);
+
 // The text of the entry file; the executable is quoted for the Exec key.
 std::string autostart_file_text(const AutostartEntry& entry);
 
