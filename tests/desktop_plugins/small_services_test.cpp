@@ -102,3 +102,33 @@ TEST_F(ServicesFixture, UnsafeOrMeaninglessOperationsAnswerNotSupported) {
 
 }  // namespace
 }  // namespace tolvek::desktop
+
+#include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+TEST(FrameworkPlugins, AssembledFromTheConfiguration) {
+  App app(testing::app_context(), AppOptions{false, 1});
+  std::vector<std::string> opened;
+  FrameworkPluginOptions options;
+  options.launch = [&](const std::string& url) -> Status {
+    opened.push_back(url);
+    return {};
+  };
+  ASSERT_TRUE(add_framework_plugins(app, std::move(options)));
+  ASSERT_TRUE(app.store<LaunchAtLoginManager>());
+  const auto& config = app.context().config;
+  EXPECT_TRUE(testing::route(app, "plugin:opener|open_url", "about",
+                             boost::json::object{{"url", "https://" + config.site_domain}}).ok);
+  EXPECT_FALSE(testing::route(app, "plugin:opener|open_url", "about",
+                              boost::json::object{{"url", "https://" + config.site_domain + "/x"}}).ok);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://" + config.site_domain});
+  EXPECT_EQ(testing::route(app, "plugin:window|set_resizable", "settings").json,
+            testing::js("Command plugin:window|set_resizable not allowed by ACL"));
+  EXPECT_TRUE(testing::route(app, "plugin:path|normalize", "settings", boost::json::object{{"path", "/a/../b"}}).ok);
+}
+
+}  // namespace
+}  // namespace tolvek::desktop
