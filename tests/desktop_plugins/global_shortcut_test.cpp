@@ -1,6 +1,7 @@
 #include "desktop/plugins/global_shortcut.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -21,6 +22,8 @@ struct X11Fixture : ::testing::Test {
   Display* injector = nullptr;
 
   static void SetUpTestSuite() {
+    // No accessibility bridge: its bus start-up can stall a loaded machine and is not under test.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     mark_main_thread();
   }
