@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,25 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   auto next = acquire_single_instance(dir, {{"tolvek"}, "/"}, unused.handler());
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(next->primary());
+}
+
+TEST(SingleInstance, HandOverFromAnotherProcess) {
+  const auto dir = fresh_dir("si-process");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && first->primary());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto role = acquire_single_instance(dir, {{"tolvek", "tolvek://auth/callback?code=9"}, "/tmp"}, nullptr);
+    ::_exit(role && !role->primary() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(forwardable_deep_links(inbox.received[0].args), std::vector<std::string>{"tolvek://auth/callback?code=9"});
+  EXPECT_EQ(inbox.received[0].cwd, "/tmp");
 }
 
 TEST(SingleInstance, OpenDirectoryIsMadePrivate) {
