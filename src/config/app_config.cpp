@@ -124,6 +124,8 @@ GeneratedContext build_generated_context(EmbeddedAssets assets) {
   config.security.csp = content_security_policy();
   config.build.dev_url = "http://localhost:1420/";
   config.build.frontend_dist = "../dist";
+  config.site_domain = "tolvek.app";
+  config.support_mail = "support@tolvek.app";
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
 

@@ -86,6 +86,9 @@ struct AppConfig {
   SecurityConfig security;
   BuildConfig build;
   std::vector<std::string> bundle_icons;
+  // The maker's web site (host only) and support address: the only addresses pages may open.
+  std::string site_domain;
+  std::string support_mail;
   // Plugin name to settings; the pairs keep the order shown by the configuration.
   std::vector<std::pair<std::string, boost::json::value>> plugins;
 };

@@ -1,0 +1,162 @@
+#include "desktop/plugins/autostart.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "base/app_paths.hpp"
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+
+namespace tolvek::desktop {
+
+// An Exec argument in double quotes: `"`, `` ` ``, `$` and `\` get a backslash, and the whole value
+// is then escaped as a desktop-entry string (backslashes doubled); `%` is a field code and doubled.
+std::string desktop_exec_argument(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (char c : quoted) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+namespace {
+
+bool entry_disabled(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
+  return false;
+}
+
+Result<bool> entry_present(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec && status.type() != std::filesystem::file_type::not_found)
+    return fail(fmt::format("Could not read {}: {}", file.string(), ec.message()));
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (status.type() != std::filesystem::file_type::regular)
+    return fail(fmt::format("Could not read {}: not a regular file", file.string()));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(fmt::format("Could not read {}: {}", file.string(), std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return !entry_disabled(text.str());
+}
+
+Status write_entry(const AutostartEntry& entry) {
+  std::error_code ec;
+  std::filesystem::create_directories(entry.file.parent_path(), ec);
+  if (ec) return fail(fmt::format("Could not create {}: {}", entry.file.parent_path().string(), ec.message()));
+  auto temp = entry.file;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << autostart_file_text(entry);
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return fail(fmt::format("Could not write {}", temp.string()));
+    }
+  }
+  std::filesystem::rename(temp, entry.file, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(fmt::format("Could not write {}: {}", entry.file.string(), ec.message()));
+  }
+  return {};
+}
+
+Status remove_entry(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail(fmt::format("Could not remove {}: {}", file.string(), ec.message()));
+  return {};
+}
+
+std::shared_ptr<LaunchAtLoginManager> manager_of(const CommandCall& call) {
+  return call.app ? call.app->store<LaunchAtLoginManager>() : nullptr;
+}
+
+}  // namespace
+
+Result<AutostartEntry> app_autostart_entry(std::string_view identifier, std::string_view name) {
+  auto config = base::xdg_config_home();
+  if (!config) return fail(config.error());
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("Could not find the program's executable: {}", ec.message()));
+  return AutostartEntry{*config / "autostart" / fmt::format("{}.desktop", identifier), executable, std::string(name)};
+}
+
+std::string autostart_file_text(const AutostartEntry& entry) {
+  std::string name;
+  for (char c : entry.name) name += (c == '\n' || c == '\r') ? ' ' : c;
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\nNoDisplay=true\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      name, desktop_exec_argument(entry.executable.string()));
+}
+
+LaunchAtLoginManager xdg_autostart_manager(AutostartEntry entry) {
+  auto shared = std::make_shared<AutostartEntry>(std::move(entry));
+  return LaunchAtLoginManager{
+      [shared] { return entry_present(shared->file); },
+      [shared] { return write_entry(*shared); },
+      [shared] { return remove_entry(shared->file); },
+  };
+}
+
+Result<bool> read_launch_at_login(const LaunchAtLoginManager& manager) { return manager.is_enabled(); }
+
+Result<bool> apply_launch_at_login(const LaunchAtLoginManager& manager, bool enabled) {
+  auto current = manager.is_enabled();
+  if (!current) return fail(current.error());
+  if (*current != enabled) {
+    Status changed = enabled ? manager.enable() : manager.disable();
+    if (!changed) return fail(changed.error());
+  }
+  return manager.is_enabled();
+}
+
+std::vector<CommandEntry> launch_at_login_commands() {
+  return {
+      {"get_launch_at_login", RunKind::sync,
+       [](CommandCall& call) {
+         auto manager = manager_of(call);
+         if (!manager) return call.reply.fail("launch at login is not set up");
+         auto flag = read_launch_at_login(*manager);
+         if (!flag) return call.reply.fail(flag.error());
+         call.reply.succeed(*flag);
+       }},
+      {"set_launch_at_login", RunKind::sync,
+       [](CommandCall& call) {
+         auto enabled = json_arg(call, call.name, "enabled", Decoder<bool>(decode_flag));
+         if (!enabled) return call.reply.fail(enabled.error());
+         auto manager = manager_of(call);
+         if (!manager) return call.reply.fail("launch at login is not set up");
+         auto flag = apply_launch_at_login(*manager, *enabled);
+         if (!flag) return call.reply.fail(flag.error());
+         call.reply.succeed(*flag);
+       }},
+  };
+}
+
+}  // namespace tolvek::desktop

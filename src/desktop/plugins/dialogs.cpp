@@ -1,0 +1,84 @@
+#include "desktop/plugins/dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace tolvek::desktop {
+namespace {
+
+template <typename Callback>
+struct Pending {
+  Callback done;
+};
+
+void answer_message(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending<std::function<void(bool)>>> pending(static_cast<Pending<std::function<void(bool)>>*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (pending->done) pending->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+}
+
+using FileCallback = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
+
+void answer_file(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending<FileCallback>> pending(static_cast<Pending<FileCallback>*>(data));
+  std::optional<std::vector<std::filesystem::path>> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it; it = it->next) {
+      chosen->emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (pending->done) pending->done(std::move(chosen));
+}
+
+}  // namespace
+
+GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) {
+  const GtkMessageType type = options.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
+                              : options.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
+                                                                     : GTK_MESSAGE_INFO;
+  const GtkButtonsType buttons = options.buttons == MessageButtons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                                 : options.buttons == MessageButtons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                                              : GTK_BUTTONS_OK;
+  // The message is shown as plain text ("%s"), never as markup or a format string.
+  GtkWidget* dialog = gtk_message_dialog_new(options.parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             buttons, "%s", options.message.c_str());
+  if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(answer_message), new Pending<std::function<void(bool)>>{std::move(done)});
+  gtk_widget_show(dialog);
+  return dialog;
+}
+
+GtkWidget* show_file_dialog(const FileDialogOptions& options, FileCallback done) {
+  const bool save = options.save;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      options.title.empty() ? nullptr : options.title.c_str(), options.parent,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+      save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!options.file_name.empty()) gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
+  } else {
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  }
+  if (options.directory) gtk_file_chooser_set_current_folder(chooser, options.directory->c_str());
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(answer_file), new Pending<FileCallback>{std::move(done)});
+  gtk_widget_show(dialog);
+  return dialog;
+}
+
+}  // namespace tolvek::desktop

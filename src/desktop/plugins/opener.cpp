@@ -1,0 +1,80 @@
+#include "desktop/plugins/opener.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+constexpr std::string_view open_url_key = "plugin:opener|open_url";
+
+// A mailto address with nothing after it but an optional single subject. A '?' in a scope pattern
+// is a one-character wildcard, and "subject=*" would otherwise also admit "&attach=..." or "&cc=...".
+// The address alone must match a pattern that has no query part of its own.
+bool plain_mailto(const Scope& scope, std::string_view url) {
+  const auto query = url.find('?');
+  Scope addresses{{}, scope.deny};
+  for (const auto& value : scope.allow)
+    if (value.url.find('?') == std::string::npos) addresses.allow.push_back(value);
+  if (!url_in_scope(addresses, url.substr(0, query))) return false;
+  if (query == std::string_view::npos) return true;
+  const std::string_view rest = url.substr(query + 1);
+  return rest.starts_with("subject=") && rest.find_first_of("&#?") == std::string_view::npos;
+}
+
+Scope open_url_scope_of_any_window(const AccessTable& table) {
+  auto records = table.allowed.find(open_url_key);
+  if (records == table.allowed.end()) return {};
+  return call_scope(table, open_url_key, records->second);
+}
+
+}  // namespace
+
+Status launch_default_for_uri(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no application handles this address";
+    if (error) g_error_free(error);
+    return fail(fmt::format("Could not open {}: {}", url, message));
+  }
+  return {};
+}
+
+std::string url_refusal(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
+
+Status check_open_url(const Scope& scope, std::string_view url) {
+  if (!url_in_scope(scope, url)) return fail(url_refusal(url));
+  if (url.starts_with("mailto:") && !plain_mailto(scope, url)) return fail(url_refusal(url));
+  return {};
+}
+
+void add_opener_commands(App& app, UriLauncher launch) {
+  auto table = app.store<AccessTable>();
+  auto shared_launch = std::make_shared<UriLauncher>(std::move(launch));
+  app.add_framework_command(std::string(open_url_key), [table, shared_launch](CommandCall& call) {
+    auto url = json_arg(call, call.name, "url", Decoder<std::string>(decode_text));
+    if (!url) return call.reply.fail(url.error());
+    auto with = optional_arg<std::string>(call, call.name, "with", decode_text);
+    if (!with) return call.reply.fail(with.error());
+    if (*with) return call.reply.fail("Opening with a chosen program is not supported");
+    const std::string window = call.window.value_or(std::string{});
+    const Scope scope =
+        table ? call_scope(*table, call.name, check_access(*table, call.name, window, window, CallOrigin::local()))
+              : Scope{};
+    if (Status allowed = check_open_url(scope, *url); !allowed) return call.reply.fail(allowed.error());
+    if (Status opened = (*shared_launch)(*url); !opened) return call.reply.fail(opened.error());
+    call.reply.succeed(nullptr);
+  });
+  // Links followed in a page: the scope every window has for open_url, and nothing else.
+  const Scope link_scope = table ? open_url_scope_of_any_window(*table) : Scope{};
+  app.set_external_opener([link_scope, shared_launch](const std::string& url) {
+    if (check_open_url(link_scope, url)) (void)(*shared_launch)(url);
+  });
+}
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,32 @@
+#pragma once
+// Opens addresses outside the program: the pages' "plugin:opener|open_url" calls and the links the
+// user follows in a page. Both pass the URL scope of the access table; nothing goes through a shell.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "desktop/plugins/access_table.hpp"
+
+namespace tolvek::desktop {
+
+class App;
+
+// Hands one URL to the desktop; replaced by a recording one in tests.
+using UriLauncher = std::function<Status(const std::string& url)>;
+
+// The desktop's default handler for the URL's scheme, through GIO (no shell, no command line).
+Status launch_default_for_uri(const std::string& url);
+
+std::string url_refusal(std::string_view url);
+
+// The URL may be opened under the scope: an allow pattern matches, no deny pattern does, and a
+// mailto address carries at most a subject (no further recipients, headers or attachments).
+Status check_open_url(const Scope& scope, std::string_view url);
+
+// Registers "plugin:opener|open_url" and routes the App's link clicks through the same check. The
+// access table must be installed first (install_access_table).
+void add_opener_commands(App& app, UriLauncher launch = launch_default_for_uri);
+
+}  // namespace tolvek::desktop

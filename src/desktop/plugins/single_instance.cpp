@@ -1,0 +1,263 @@
+#include "desktop/plugins/single_instance.hpp"
+
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "base/app_paths.hpp"
+#include "desktop/plugins/autostart.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+constexpr std::size_t max_message = 64 * 1024;
+constexpr std::string_view deep_link_prefix = "tolvek://auth/callback";
+
+std::string errno_text(std::string_view what, const std::filesystem::path& path) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return fail(fmt::format("socket path too long: {}", text));
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+Status private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("Could not create", dir));
+  struct stat info{};
+  if (::lstat(dir.c_str(), &info) != 0) return fail(errno_text("Could not inspect", dir));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return fail(fmt::format("{} is not a directory of this user", dir.string()));
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail(errno_text("Could not protect", dir));
+  return {};
+}
+
+bool peer_is_same_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::getuid();
+}
+
+std::string encode(const InstanceArgs& args) {
+  boost::json::array list;
+  for (const auto& arg : args.args) list.emplace_back(arg);
+  return boost::json::serialize(boost::json::object{{"args", std::move(list)}, {"cwd", args.cwd}});
+}
+
+std::optional<InstanceArgs> decode(const std::string& text) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(text, ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  const auto& object = value.get_object();
+  const auto* list = object.if_contains("args");
+  const auto* cwd = object.if_contains("cwd");
+  if (!list || !list->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
+  InstanceArgs out;
+  out.cwd = std::string(cwd->get_string());
+  for (const auto& item : list->get_array()) {
+    if (!item.is_string()) return std::nullopt;
+    out.args.emplace_back(item.get_string());
+  }
+  return out;
+}
+
+// Reads the whole message until the peer closes, with a cap and a time limit per read.
+std::optional<std::string> read_message(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 5000) <= 0) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_message) return std::nullopt;
+  }
+}
+
+Status send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("Could not hand over to the running instance: {}", std::strerror(errno)));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+class InstanceServer {
+ public:
+  InstanceServer(Fd lock, Fd listener, std::filesystem::path socket_path, InstanceHandler handler)
+      : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)),
+        handler_(std::move(handler)) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+      wake_read_ = Fd(pipe_fds[0]);
+      wake_write_ = Fd(pipe_fds[1]);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~InstanceServer() {
+    if (wake_write_.fd >= 0) (void)!::write(wake_write_.fd, "x", 1);
+    if (thread_.joinable()) thread_.join();
+    std::error_code ec;
+    std::filesystem::remove(socket_path_, ec);
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {wake_read_.fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd peer(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (peer.fd < 0) continue;
+      // Only our own user may hand us arguments.
+      if (!peer_is_same_user(peer.fd)) continue;
+      auto message = read_message(peer.fd);
+      if (!message) continue;
+      auto args = decode(*message);
+      if (args) handler_(std::move(*args));
+    }
+  }
+
+  Fd lock_;
+  Fd listener_;
+  std::filesystem::path socket_path_;
+  InstanceHandler handler_;
+  Fd wake_read_, wake_write_;
+  std::thread thread_;
+};
+
+Result<std::filesystem::path> instance_dir(std::string_view identifier) {
+  auto runtime = base::xdg_runtime_dir();
+  if (!runtime) return fail(runtime.error());
+  return *runtime / identifier;
+}
+
+Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, const InstanceArgs& mine,
+                                             InstanceHandler handler) {
+  if (Status s = private_dir(dir); !s) return fail(s.error());
+  const auto lock_path = dir / "instance.lock";
+  const auto socket_path = dir / "instance.sock";
+  auto address = socket_address(socket_path);
+  if (!address) return fail(address.error());
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return fail(errno_text("Could not open", lock_path));
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(errno_text("Could not lock", lock_path));
+    // Another instance runs: hand it our arguments. It may still be setting up its socket.
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (client.fd < 0) return fail(errno_text("Could not create a socket for", socket_path));
+    int attempts = 0;
+    while (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+      if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || ++attempts > 100)
+        return fail(errno_text("Could not reach the running instance at", socket_path));
+      ::usleep(50 * 1000);
+    }
+    if (!peer_is_same_user(client.fd))
+      return fail(fmt::format("{} belongs to another user", socket_path.string()));
+    if (Status sent = send_all(client.fd, encode(mine)); !sent) return fail(sent.error());
+    return InstanceRole{};
+  }
+
+  // We hold the lock: any socket left behind belongs to an instance that has gone.
+  ::unlink(socket_path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) return fail(errno_text("Could not create a socket for", socket_path));
+  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return fail(errno_text("Could not bind", socket_path));
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.fd, 8) != 0) return fail(errno_text("Could not listen on", socket_path));
+  return InstanceRole{std::make_shared<InstanceServer>(std::move(lock), std::move(listener), socket_path,
+                                                       std::move(handler))};
+}
+
+bool is_expected_deep_link(std::string_view url) {
+  if (url.size() > 4096 || !url.starts_with(deep_link_prefix)) return false;
+  const std::string_view rest = url.substr(deep_link_prefix.size());
+  if (!rest.empty() && rest.front() != '?') return false;
+  for (unsigned char c : rest)
+    if (c <= 0x20 || c >= 0x7f || c == '#') return false;
+  return true;
+}
+
+std::vector<std::string> forwardable_deep_links(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (is_expected_deep_link(args[i])) links.push_back(args[i]);
+  return links;
+}
+
+std::string deep_link_desktop_file_text(const std::filesystem::path& executable) {
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tolvek\nExec={} %u\nTerminal=false\nNoDisplay=true\n"
+      "MimeType=x-scheme-handler/tolvek;\n",
+      desktop_exec_argument(executable.string()));
+}
+
+Status install_deep_link_handler(std::string_view identifier, const std::filesystem::path& executable) {
+  auto data = base::xdg_data_home();
+  if (!data) return fail(data.error());
+  const auto dir = *data / "applications";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("Could not create {}: {}", dir.string(), ec.message()));
+  const auto file = dir / fmt::format("{}.desktop", identifier);
+  auto temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << deep_link_desktop_file_text(executable);
+    if (!out.flush()) return fail(fmt::format("Could not write {}", temp.string()));
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) return fail(fmt::format("Could not write {}: {}", file.string(), ec.message()));
+  return {};
+}
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,117 @@
+#include "desktop/plugins/tray_icon.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+namespace tolvek::desktop {
+
+// GtkStatusIcon is the XEmbed tray protocol that X11 trays speak; GTK marks it deprecated in
+// favour of nothing on GTK 3.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct TrayIcon::State {
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  bool show_menu_on_left_click = false;
+  std::function<void(TrayClick)> on_click;
+  std::function<void(const std::string&)> on_item;
+  std::vector<std::string> item_ids;  // owned strings the menu items point at
+
+  // Placed next to the icon by the tray's geometry; the click's button and time let the menu
+  // take the pointer grab.
+  void popup_menu(guint button, guint32 time) {
+    if (menu) gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+  }
+  static void activated(GtkStatusIcon*, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (self->on_click) self->on_click(TrayClick::left);
+    if (self->show_menu_on_left_click) self->popup_menu(1, gtk_get_current_event_time());
+  }
+  static void popup(GtkStatusIcon*, guint button, guint time, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (self->on_click) self->on_click(TrayClick::right);
+    self->popup_menu(button, time);
+  }
+  static void item_chosen(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "tolvek-item-id"));
+    if (id && self->on_item) self->on_item(*id);
+  }
+};
+
+TrayIcon::TrayIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TrayIcon::~TrayIcon() {
+  if (state_->menu) gtk_widget_destroy(state_->menu);
+  if (state_->icon) {
+    g_signal_handlers_disconnect_by_data(state_->icon, state_.get());
+    gtk_status_icon_set_visible(state_->icon, FALSE);
+    g_object_unref(state_->icon);
+  }
+}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options) {
+  auto state = std::make_unique<State>();
+  state->show_menu_on_left_click = options.show_menu_on_left_click;
+  state->icon = gtk_status_icon_new_from_icon_name(options.icon_name.c_str());
+  if (!state->icon) return fail("Could not create the tray icon");
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(state)));
+  if (!options.icon_path.empty())
+    if (Status s = tray->set_icon(options.icon_path); !s) return fail(s.error());
+  tray->set_tooltip(options.tooltip);
+  g_signal_connect(tray->state_->icon, "activate", G_CALLBACK(&State::activated), tray->state_.get());
+  g_signal_connect(tray->state_->icon, "popup-menu", G_CALLBACK(&State::popup), tray->state_.get());
+  return tray;
+}
+
+void TrayIcon::on_click(std::function<void(TrayClick)> handler) { state_->on_click = std::move(handler); }
+
+void TrayIcon::set_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string&)> on_item) {
+  if (state_->menu) gtk_widget_destroy(state_->menu);
+  state_->on_item = std::move(on_item);
+  state_->item_ids.clear();
+  state_->item_ids.reserve(items.size());
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (const auto& item : items) {
+    GtkWidget* widget = nullptr;
+    if (item.separator) {
+      widget = gtk_separator_menu_item_new();
+    } else {
+      widget = item.checked ? gtk_check_menu_item_new_with_label(item.text.c_str())
+                            : gtk_menu_item_new_with_label(item.text.c_str());
+      if (item.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
+      gtk_widget_set_sensitive(widget, item.enabled);
+      state_->item_ids.push_back(item.id);
+      g_object_set_data(G_OBJECT(widget), "tolvek-item-id", &state_->item_ids.back());
+      g_signal_connect(widget, "activate", G_CALLBACK(&State::item_chosen), state_.get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  state_->menu = menu;
+}
+
+Status TrayIcon::set_icon(const std::string& png_path) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png_path.c_str(), &error);
+  if (!pixbuf) {
+    std::string message = error ? error->message : "unreadable image";
+    if (error) g_error_free(error);
+    return fail(fmt::format("Could not load the tray icon {}: {}", png_path, message));
+  }
+  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+void TrayIcon::set_tooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(state_->icon, text.c_str()); }
+void TrayIcon::set_visible(bool visible) { gtk_status_icon_set_visible(state_->icon, visible); }
+bool TrayIcon::visible() const { return gtk_status_icon_get_visible(state_->icon); }
+bool TrayIcon::embedded() const { return gtk_status_icon_is_embedded(state_->icon); }
+GtkWidget* TrayIcon::menu_widget() const { return state_->menu; }
+void* TrayIcon::native_icon() const { return state_->icon; }
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace tolvek::desktop

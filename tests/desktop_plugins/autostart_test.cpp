@@ -1,0 +1,124 @@
+#include "desktop/plugins/autostart.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/app_paths.hpp"
+#include "call_helpers.hpp"
+#include "desktop/dispatch.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::filesystem::path fresh_dir(std::string_view name) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}", name, ::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(Autostart, EntryLivesInTheConfigAutostartDirectory) {
+  auto entry = app_autostart_entry("app.tolvek.desktop", "Tolvek");
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(entry->file, base::xdg_config_home().value() / "autostart" / "app.tolvek.desktop.desktop");
+  EXPECT_TRUE(entry->executable.is_absolute());
+}
+
+TEST(Autostart, FileAppearsAndGoesAndReadsBack) {
+  const auto dir = fresh_dir("autostart");
+  AutostartEntry entry{dir / "autostart" / "app.tolvek.desktop.desktop", "/opt/Tolvek App/bin/to$lvek\"%", "Tolvek"};
+  const auto manager = xdg_autostart_manager(entry);
+  EXPECT_EQ(read_launch_at_login(manager), false);
+  EXPECT_EQ(apply_launch_at_login(manager, true), true);
+  ASSERT_TRUE(std::filesystem::is_regular_file(entry.file));
+  const std::string text = read_file(entry.file);
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
+  EXPECT_NE(text.find("Exec=\"/opt/Tolvek App/bin/to\\\\$lvek\\\\\"%%\"\n"), std::string::npos) << text;
+  EXPECT_EQ(apply_launch_at_login(manager, true), true);  // already on: unchanged
+  EXPECT_EQ(read_file(entry.file), text);
+  EXPECT_EQ(apply_launch_at_login(manager, false), false);
+  EXPECT_FALSE(std::filesystem::exists(entry.file));
+  EXPECT_EQ(apply_launch_at_login(manager, false), false);  // already off
+  // A desktop that switched the entry off counts as off, and switching on rewrites it.
+  std::filesystem::create_directories(entry.file.parent_path());
+  std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+  EXPECT_EQ(read_launch_at_login(manager), false);
+  EXPECT_EQ(apply_launch_at_login(manager, true), true);
+}
+
+TEST(Autostart, UnreadableStateAnswersTheErrorAndChangesNothing) {
+  const auto dir = fresh_dir("autostart-bad");
+  // The entry's path is a directory: the state cannot be read.
+  AutostartEntry entry{dir / "autostart" / "app.tolvek.desktop.desktop", "/usr/bin/tolvek", "Tolvek"};
+  std::filesystem::create_directories(entry.file);
+  const auto manager = xdg_autostart_manager(entry);
+  auto read = read_launch_at_login(manager);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("not a regular file"), std::string::npos);
+  EXPECT_FALSE(apply_launch_at_login(manager, false));
+  EXPECT_TRUE(std::filesystem::is_directory(entry.file));
+
+  // The directory cannot be created (a file stands in its place): enabling fails with its text.
+  const auto blocked_dir = fresh_dir("autostart-blocked");
+  std::ofstream(blocked_dir / "autostart") << "x";
+  const auto blocked = xdg_autostart_manager({blocked_dir / "autostart" / "a.desktop", "/usr/bin/tolvek", "Tolvek"});
+  auto applied = apply_launch_at_login(blocked, true);
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().find("Could not create"), std::string::npos);
+}
+
+TEST(Autostart, ApplyAsksFirstAndAnswersTheStateReadBack) {
+  int changes = 0;
+  bool state = false;
+  bool ask_fails = false;
+  LaunchAtLoginManager manager{
+      [&]() -> Result<bool> {
+        if (ask_fails) return fail("no session");
+        return state;
+      },
+      [&]() -> Status {
+        ++changes;
+        return {};  // claims success but the system keeps the old state
+      },
+      [&]() -> Status {
+        ++changes;
+        state = false;
+        return {};
+      }};
+  EXPECT_EQ(apply_launch_at_login(manager, true), false);
+  EXPECT_EQ(changes, 1);
+  ask_fails = true;
+  EXPECT_EQ(apply_launch_at_login(manager, false), Result<bool>(std::unexpected(std::string("no session"))));
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(Autostart, CommandsUseTheManagedManager) {
+  App app(testing::app_context(), AppOptions{false, 1});
+  const auto dir = fresh_dir("autostart-commands");
+  app.manage(std::make_shared<LaunchAtLoginManager>(
+      xdg_autostart_manager({dir / "a.desktop", "/usr/bin/tolvek", "Tolvek"})));
+  static const CommandTable table(launch_at_login_commands());
+  app.set_command_handler([&](CommandCall&& call) { return dispatch_ipc_command(table, app.workers(), std::move(call)); });
+  EXPECT_EQ(testing::route(app, "get_launch_at_login", "settings").json, "false");
+  EXPECT_EQ(testing::route(app, "set_launch_at_login", "settings", boost::json::object{{"enabled", true}}).json, "true");
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.desktop"));
+  EXPECT_EQ(testing::route(app, "get_launch_at_login", "settings").json, "true");
+  EXPECT_FALSE(testing::route(app, "set_launch_at_login", "settings", boost::json::object{{"enabled", "yes"}}).ok);
+  EXPECT_EQ(testing::route(app, "set_launch_at_login", "settings", boost::json::object{{"enabled", false}}).json, "false");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.desktop"));
+}
+
+}  // namespace
+}  // namespace tolvek::desktop

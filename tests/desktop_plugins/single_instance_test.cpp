@@ -1,0 +1,144 @@
+#include "desktop/plugins/single_instance.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+
+namespace tolvek::desktop {
+namespace {
+
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<InstanceArgs> received;
+
+  InstanceHandler handler() {
+    return [this](InstanceArgs args) {
+      std::lock_guard lock(mutex);
+      received.push_back(std::move(args));
+      changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return received.size() >= count; });
+  }
+};
+
+std::filesystem::path fresh_dir(std::string_view name) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}", name, ::getpid());
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
+  const auto dir = fresh_dir("si");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary());
+  struct stat info{};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  Inbox unused;
+  const InstanceArgs second_args{{"tolvek", "tolvek://auth/callback?code=1&state=2", "--x"}, "/home/u"};
+  auto second = acquire_single_instance(dir, second_args, unused.handler());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary());
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args, second_args.args);
+  EXPECT_EQ(inbox.received[0].cwd, "/home/u");
+
+  // Garbage on the socket is ignored and later hand-overs still arrive.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "instance.sock").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::write(fd, "not json", 8), 8);
+    ::close(fd);
+  }
+  ASSERT_TRUE(acquire_single_instance(dir, {{"tolvek", "again"}, "/"}, unused.handler()));
+  ASSERT_TRUE(inbox.wait_for(2));
+  EXPECT_EQ(inbox.received[1].args, (std::vector<std::string>{"tolvek", "again"}));
+  EXPECT_TRUE(unused.received.empty());
+
+  // When the first instance goes, the next start becomes the first, despite the socket left behind.
+  first->server.reset();
+  auto next = acquire_single_instance(dir, {{"tolvek"}, "/"}, unused.handler());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(next->primary());
+}
+
+TEST(SingleInstance, HandOverFromAnotherProcess) {
+  const auto dir = fresh_dir("si-process");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && first->primary());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto role = acquire_single_instance(dir, {{"tolvek", "tolvek://auth/callback?code=9"}, "/tmp"}, nullptr);
+    ::_exit(role && !role->primary() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(forwardable_deep_links(inbox.received[0].args), std::vector<std::string>{"tolvek://auth/callback?code=9"});
+  EXPECT_EQ(inbox.received[0].cwd, "/tmp");
+}
+
+TEST(SingleInstance, OpenDirectoryIsMadePrivate) {
+  const auto dir = fresh_dir("si-open");
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0777);
+  Inbox inbox;
+  auto role = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(role) << role.error();
+  struct stat info{};
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstance, OnlyTheExpectedDeepLinksAreForwarded) {
+  const std::vector<std::string> args = {
+      "tolvek://auth/callback",          // argv[0] is never a link
+      "tolvek://auth/callback?code=abc&state=xyz",
+      "tolvek://auth/callback",
+      "tolvek://auth/callbackx",
+      "tolvek://auth/callback/../../x",
+      "tolvek://settings?open=1",
+      "tolvek://auth/callback?code=a b",
+      "tolvek://auth/callback?code=a#frag",
+      "https://auth/callback",
+      "--flag",
+  };
+  EXPECT_EQ(forwardable_deep_links(args),
+            (std::vector<std::string>{"tolvek://auth/callback?code=abc&state=xyz", "tolvek://auth/callback"}));
+  EXPECT_FALSE(is_expected_deep_link("tolvek://auth/callback?" + std::string(5000, 'a')));
+}
+
+TEST(SingleInstance, DeepLinkHandlerEntry) {
+  const std::string text = deep_link_desktop_file_text("/usr/bin/tolvek");
+  EXPECT_NE(text.find("Exec=\"/usr/bin/tolvek\" %u\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/tolvek;\n"), std::string::npos);
+  ASSERT_TRUE(install_deep_link_handler("app.tolvek.desktop", "/usr/bin/tolvek"));
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(data) / "applications" / "app.tolvek.desktop.desktop"));
+}
+
+}  // namespace
+}  // namespace tolvek::desktop

@@ -1,0 +1,134 @@
+#include "desktop/plugins/small_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "call_helpers.hpp"
+#include "desktop/plugins/access_table.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+TEST(SmallServices, LocaleFromTheEnvironment) {
+  const std::vector<std::pair<std::map<std::string, std::string>, std::optional<std::string>>> cases = {
+      {{{"LANG", "de_AT.UTF-8"}}, "de-AT"},
+      {{{"LC_ALL", "fr_CA@euro"}, {"LANG", "de_AT.UTF-8"}}, "fr-CA"},
+      {{{"LC_MESSAGES", "pt_BR"}, {"LANG", "en_US.UTF-8"}}, "pt-BR"},
+      {{{"LC_ALL", ""}, {"LANG", "sv"}}, "sv"},
+      {{{"LANG", "C.UTF-8"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& [env, expected] : cases) {
+    auto lookup = [&env](const char* name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(user_locale(lookup), expected);
+  }
+}
+
+struct ServicesFixture : ::testing::Test {
+  App app{testing::app_context(), AppOptions{false, 1}};
+  std::vector<boost::json::value> breadcrumbs;
+  std::vector<std::string> envelopes;
+  ServicesFixture() {
+    install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
+    add_os_commands(app);
+    add_path_commands(app);
+    add_unsupported_commands(app);
+    add_crash_report_bridge(app, {[this](const boost::json::value& b) { breadcrumbs.push_back(b); },
+                                  [this](std::string e) { envelopes.push_back(std::move(e)); }});
+  }
+  testing::Answer call(std::string name, boost::json::object args) {
+    return testing::route(app, std::move(name), "main", std::move(args));
+  }
+};
+
+TEST_F(ServicesFixture, PathOperations) {
+  struct Case {
+    std::string command;
+    boost::json::object args;
+    std::optional<boost::json::value> result;  // none: an error
+  };
+  const std::vector<Case> cases = {
+      {"basename", {{"path", "/a/b/report.pdf"}}, boost::json::value("report.pdf")},
+      {"basename", {{"path", "/a/b/report.pdf"}, {"ext", ".pdf"}}, boost::json::value("report")},
+      {"basename", {{"path", "/a/b/"}}, boost::json::value("b")},
+      {"basename", {{"path", "/"}}, std::nullopt},
+      {"dirname", {{"path", "/a/b/c.txt"}}, boost::json::value("/a/b")},
+      {"dirname", {{"path", "/"}}, std::nullopt},
+      {"dirname", {{"path", "file"}}, std::nullopt},
+      {"extname", {{"path", "x/y.tar.gz"}}, boost::json::value("gz")},
+      {"extname", {{"path", "x/y"}}, std::nullopt},
+      {"is_absolute", {{"path", "/etc"}}, boost::json::value(true)},
+      {"is_absolute", {{"path", "etc"}}, boost::json::value(false)},
+      {"join", {{"paths", boost::json::array{"a", "b/", "../c", "d.txt"}}}, boost::json::value("a/c/d.txt")},
+      {"normalize", {{"path", "/a/./b//../c/"}}, boost::json::value("/a/c")},
+      {"resolve", {{"paths", boost::json::array{"/x", "y", "/z", "w"}}}, boost::json::value("/z/w")},
+      {"join", {{"paths", "a"}}, std::nullopt},
+      {"normalize", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("plugin:path|" + c.command, c.args);
+    EXPECT_EQ(answer.ok, c.result.has_value()) << c.command << " " << boost::json::serialize(c.args) << " " << answer.json;
+    if (c.result && answer.ok) {
+      EXPECT_EQ(answer.json, boost::json::serialize(*c.result)) << c.command;
+    }
+  }
+}
+
+TEST_F(ServicesFixture, LocaleAndCrashBridge) {
+  auto locale = call("plugin:os|locale", {});
+  EXPECT_TRUE(locale.ok);
+  EXPECT_FALSE(call("plugin:os|platform", {}).ok);
+  EXPECT_TRUE(call("plugin:sentry|breadcrumb", {{"breadcrumb", boost::json::object{{"message", "clicked"}}}}).ok);
+  EXPECT_FALSE(call("plugin:sentry|breadcrumb", {{"breadcrumb", "text"}}).ok);
+  EXPECT_TRUE(call("plugin:sentry|envelope", {{"envelope", "{}\n{\"type\":\"event\"}\n{}"}}).ok);
+  EXPECT_FALSE(call("plugin:sentry|envelope", {}).ok);
+  ASSERT_EQ(breadcrumbs.size(), 1u);
+  EXPECT_EQ(breadcrumbs[0].at("message"), "clicked");
+  EXPECT_EQ(envelopes, std::vector<std::string>{"{}\n{\"type\":\"event\"}\n{}"});
+}
+
+TEST_F(ServicesFixture, UnsafeOrMeaninglessOperationsAnswerNotSupported) {
+  for (auto key : {"plugin:image|from_path", "plugin:tray|set_temp_dir_path", "plugin:menu|set_as_help_menu_for_nsapp"}) {
+    auto answer = call(key, {{"path", "/etc/shadow"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, testing::js(not_supported(key)));
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::desktop
+
+#include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+TEST(FrameworkPlugins, AssembledFromTheConfiguration) {
+  App app(testing::app_context(), AppOptions{false, 1});
+  std::vector<std::string> opened;
+  FrameworkPluginOptions options;
+  options.launch = [&](const std::string& url) -> Status {
+    opened.push_back(url);
+    return {};
+  };
+  ASSERT_TRUE(add_framework_plugins(app, std::move(options)));
+  ASSERT_TRUE(app.store<LaunchAtLoginManager>());
+  const auto& config = app.context().config;
+  EXPECT_TRUE(testing::route(app, "plugin:opener|open_url", "about",
+                             boost::json::object{{"url", "https://" + config.site_domain}}).ok);
+  EXPECT_FALSE(testing::route(app, "plugin:opener|open_url", "about",
+                              boost::json::object{{"url", "https://" + config.site_domain + "/x"}}).ok);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://" + config.site_domain});
+  EXPECT_EQ(testing::route(app, "plugin:window|set_resizable", "settings").json,
+            testing::js("Command plugin:window|set_resizable not allowed by ACL"));
+  EXPECT_TRUE(testing::route(app, "plugin:path|normalize", "settings", boost::json::object{{"path", "/a/../b"}}).ok);
+}
+
+}  // namespace
+}  // namespace tolvek::desktop
