@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "app/credential_removal.hpp"
+#include "app/generated_context.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
+#include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
+#include "desktop/plugins/single_instance.hpp"
 
 namespace tolvek::app {
 
@@ -29,10 +33,34 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 #endif
-  desktop::App app(config::build_generated_context(config::embedded_assets()), options);
+  desktop::App app(create_generated_context(), options);
+
+  // A second start hands its arguments to the running instance, which brings its workspace back.
+  desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
+  std::shared_ptr<desktop::InstanceServer> instance_server;
+  if (auto dir = desktop::instance_dir(app.context().config.identifier); dir) {
+    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs) {
+      desktop::post_to_main([&app] {
+        if (auto main = app.window("main")) {
+          main->show();
+          main->set_focus();
+        }
+      });
+    });
+    if (role && !role->primary()) return 0;
+    if (role) instance_server = role->server;
+    else std::fprintf(stderr, "Single-instance check failed, starting anyway: %s\n", role.error().c_str());
+  } else {
+    std::fprintf(stderr, "Single-instance check failed, starting anyway: %s\n", dir.error().c_str());
+  }
+
   desktop::add_core_framework_commands(app);
-  // The program's command table is assembled by the shell; until then every name is unknown.
-  static const desktop::CommandTable commands({});
+  if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
+    std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
+    return 1;
+  }
+  // The program's own commands; each subsystem adds its entries as it arrives.
+  static const desktop::CommandTable commands(desktop::launch_at_login_commands());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(commands, app.workers(), std::move(call));
   });

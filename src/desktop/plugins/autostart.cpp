@@ -148,7 +148,7 @@ std::vector<CommandEntry> launch_at_login_commands() {
        }},
       {"set_launch_at_login", RunKind::sync,
        [](CommandCall& call) {
-         auto enabled = json_arg(call, call.name, "enabled", Decoder<bool>(decode_flag));
+         auto enabled = json_arg<bool>(call, call.name, "enabled");
          if (!enabled) return call.reply.fail(enabled.error());
          auto manager = manager_of(call);
          if (!manager) return call.reply.fail("launch at login is not set up");

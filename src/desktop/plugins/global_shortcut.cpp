@@ -182,7 +182,7 @@ void add_global_shortcut_commands(App& app) {
     return *registry;
   };
   app.add_framework_command("plugin:global-shortcut|register", [shortcuts](CommandCall& call) {
-    auto list = json_arg(call, call.name, "shortcuts", list_of(Decoder<std::string>(decode_text)));
+    auto list = json_arg<std::vector<std::string>>(call, call.name, "shortcuts");
     if (!list) return call.reply.fail(list.error());
     auto channel = channel_arg(call, call.name, "handler");
     if (!channel) return call.reply.fail(channel.error());

@@ -57,9 +57,9 @@ void add_opener_commands(App& app, UriLauncher launch) {
   auto table = app.store<AccessTable>();
   auto shared_launch = std::make_shared<UriLauncher>(std::move(launch));
   app.add_framework_command(std::string(open_url_key), [table, shared_launch](CommandCall& call) {
-    auto url = json_arg(call, call.name, "url", Decoder<std::string>(decode_text));
+    auto url = json_arg<std::string>(call, call.name, "url");
     if (!url) return call.reply.fail(url.error());
-    auto with = optional_arg<std::string>(call, call.name, "with", decode_text);
+    auto with = optional_arg<std::string>(call, call.name, "with");
     if (!with) return call.reply.fail(with.error());
     if (*with) return call.reply.fail("Opening with a chosen program is not supported");
     const std::string window = call.window.value_or(std::string{});

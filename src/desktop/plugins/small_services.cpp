@@ -24,11 +24,11 @@ void add_path_operation(App& app, std::string_view name, PathOperation operation
 }
 
 Result<std::string> path_arg(CommandCall& call) {
-  return json_arg(call, call.name, "path", Decoder<std::string>(decode_text));
+  return json_arg<std::string>(call, call.name, "path");
 }
 
 Result<std::vector<std::string>> paths_arg(CommandCall& call) {
-  return json_arg(call, call.name, "paths", list_of(Decoder<std::string>(decode_text)));
+  return json_arg<std::vector<std::string>>(call, call.name, "paths");
 }
 
 // Lexically normal, without a trailing separator (except the root itself).
@@ -69,7 +69,7 @@ void add_path_commands(App& app) {
   add_path_operation(app, "basename", [](CommandCall& call) -> Result<boost::json::value> {
     auto path = path_arg(call);
     if (!path) return fail(path.error());
-    auto ext = optional_arg<std::string>(call, call.name, "ext", decode_text);
+    auto ext = optional_arg<std::string>(call, call.name, "ext");
     if (!ext) return fail(ext.error());
     std::string name = std::filesystem::path(normal_text(*path)).filename().string();
     if (name.empty() || name == "." || name == "/") return fail("Couldn't get the basename");
@@ -126,14 +126,14 @@ void add_path_commands(App& app) {
 void add_crash_report_bridge(App& app, CrashReportSink sink) {
   auto shared = std::make_shared<CrashReportSink>(std::move(sink));
   app.add_framework_command("plugin:sentry|breadcrumb", [shared](CommandCall& call) {
-    auto breadcrumb = json_arg(call, call.name, "breadcrumb", Decoder<boost::json::value>(decode_any));
+    auto breadcrumb = json_arg<boost::json::value>(call, call.name, "breadcrumb");
     if (!breadcrumb) return call.reply.fail(breadcrumb.error());
     if (!breadcrumb->is_object()) return call.reply.fail("invalid args `breadcrumb`: expected an object");
     if (shared->breadcrumb) shared->breadcrumb(*breadcrumb);
     call.reply.succeed(nullptr);
   });
   app.add_framework_command("plugin:sentry|envelope", [shared](CommandCall& call) {
-    auto envelope = json_arg(call, call.name, "envelope", Decoder<std::string>(decode_text));
+    auto envelope = json_arg<std::string>(call, call.name, "envelope");
     if (!envelope) return call.reply.fail(envelope.error());
     if (shared->envelope) shared->envelope(std::move(*envelope));
     call.reply.succeed(nullptr);
