@@ -84,3 +84,17 @@ function(tolvek_fuzz_target)
     target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   endif()
 endfunction()
+
+# tolvek_add_subfolders(<folder> [EXCEPT name...]): adds every subfolder of <folder> that has a
+# CMakeLists.txt, in name order, so that a new library, test or benchmark folder adds itself.
+function(tolvek_add_subfolders folder)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB dirs LIST_DIRECTORIES true ${folder}/*)
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    get_filename_component(name ${dir} NAME)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT name IN_LIST ARG_EXCEPT)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
