@@ -9,11 +9,14 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug)
 endif()
 
-# Relative paths in debug info and __FILE__ so that clones in other folders share the cache.
-add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
-# ccache (CCACHE_BASEDIR) hands the compiler paths relative to the build directory: map those too.
+# Relative source paths in __FILE__ and debug info. With ccache (CCACHE_BASEDIR at the source root)
+# the compiler already sees paths relative to the build directory: map that prefix away, and keep
+# absolute paths out of the command line so that a clone in another folder hits the same cache.
 file(RELATIVE_PATH tolvek_src_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 add_compile_options(-fmacro-prefix-map=${tolvek_src_from_build}/=)
+if(NOT CCACHE_PROGRAM)
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endif()
 
 # libstdc++ 12 offers std::expected only when __cpp_concepts says 202002; clang 16 has the features
 # (conditionally trivial special members) but still reports 201907.

@@ -2,6 +2,8 @@
 // parent's launch, judgement, retry and diagnostics against fake workers.
 #include <gtest/gtest.h>
 
+#include "support/paths.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -13,6 +15,12 @@
 #include "pdf_text/worker_run.hpp"
 #include "pdf_text/worker_spawn.hpp"
 #include "support/process.hpp"
+
+
+// The helper programs are built beside this test (paths from the build root keep absolute paths off
+// the compiler's command line, so that the compile cache serves every clone).
+static std::string worker_host_path() { return tolvek::test::build_dir() + "/tests/pdf_text/pdf_text_worker_host"; }
+static std::string fake_worker_path() { return tolvek::test::build_dir() + "/tests/pdf_text/pdf_text_fake_worker"; }
 
 namespace tolvek::pdf_text {
 namespace {
@@ -63,9 +71,9 @@ class PdfWorkerTest : public ::testing::Test {
     std::ofstream(p) << text;
     return p;
   }
-  static PdfWorkerSettings host() { return {TOLVEK_PDF_WORKER_HOST, {}}; }
+  static PdfWorkerSettings host() { return {worker_host_path(), {}}; }
   static PdfWorkerSettings fake(std::chrono::milliseconds deadline = kWorkerDeadline) {
-    return {TOLVEK_PDF_FAKE_WORKER, {deadline, kWorkerMemoryLimit}};
+    return {fake_worker_path(), {deadline, kWorkerMemoryLimit}};
   }
 
   std::filesystem::path dir_;
@@ -100,7 +108,7 @@ TEST_F(PdfWorkerTest, WorkerProcessExitCodesOutputAndReportLine) {
       {{}, "", 99, "", ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {TOLVEK_PDF_WORKER_HOST};
+    std::vector<std::string> argv = {worker_host_path()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = tolvek::test::run_process(argv, c.input);
     const std::string what = c.args.empty() ? "(none)" : c.args.back();
@@ -187,7 +195,7 @@ TEST_F(PdfWorkerTest, HungWorkerIsKilledAtTheDeadlineWithoutRetry) {
 }
 
 TEST_F(PdfWorkerTest, SpawnReadsAllOutputOfAWorkerThatWritesMoreThanTheCap) {
-  auto r = spawn_pdf_text_worker({TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("stdout 6000000\nstderr tail\n").native()}},
+  auto r = spawn_pdf_text_worker({fake_worker_path(), {"--tolvek-pdf-text-worker", "extract", script("stdout 6000000\nstderr tail\n").native()}},
                                  100);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->exited);
@@ -201,7 +209,7 @@ TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
   GTEST_SKIP() << "sanitized builds run workers without the address-space limit";
 #endif
   const auto memory = spawn_pdf_text_worker(
-      {TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("alloc 64\nalloc 1500\n").native()}}, 100);
+      {fake_worker_path(), {"--tolvek-pdf-text-worker", "extract", script("alloc 64\nalloc 1500\n").native()}}, 100);
   ASSERT_TRUE(memory);
   EXPECT_TRUE(memory->exited);
   EXPECT_EQ(memory->exit_code, 5);  // 64 MiB fine, 1.5 GiB refused by the 1 GiB address-space limit
@@ -210,7 +218,7 @@ TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
   // whole process group, so the collection returns at once.
   const auto start = std::chrono::steady_clock::now();
   const auto orphan = spawn_pdf_text_worker(
-      {TOLVEK_PDF_FAKE_WORKER, {"--tolvek-pdf-text-worker", "extract", script("orphan\nstdout 4\n").native()}}, 100);
+      {fake_worker_path(), {"--tolvek-pdf-text-worker", "extract", script("orphan\nstdout 4\n").native()}}, 100);
   ASSERT_TRUE(orphan);
   EXPECT_TRUE(orphan->exited);
   EXPECT_EQ(orphan->stdout_bytes, "aaaa");
@@ -220,7 +228,7 @@ TEST_F(PdfWorkerTest, WorkerRunsUnderTheMemoryLimitAndTakesItsGroupAlong) {
 TEST_F(PdfWorkerTest, WorkerWhoseStandardOutputFailsExitsWithTwo) {
   const auto r = tolvek::test::run_process(
       {"sh", "-c", fmt::format("printf 1 | '{}' --tolvek-pdf-text-worker extract '{}' >&-; echo $?",
-                               TOLVEK_PDF_WORKER_HOST, good_pdf().native())});
+                               worker_host_path(), good_pdf().native())});
   EXPECT_EQ(r.out, "2\n");
   EXPECT_EQ(r.err, "");
 }
