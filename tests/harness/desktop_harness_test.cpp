@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/process.hpp"
 
@@ -62,7 +64,15 @@ TEST(DesktopHarness, TolvekOpensAWindow) {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto search = run_process({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvek$"});
+  // Polled rather than `xdotool search --sync`: xdotool fails with BadWindow when a window it has
+  // just listed (web views make short-lived ones) goes away before it asks about it.
+  tolvek::test::ProcessResult search;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    search = run_process({"xdotool", "search", "--onlyvisible", "--name", "^Tolvek$"});
+    if (search.exit_code == 0 && !search.out.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
   int status = 0;
   const bool ended_early = waitpid(pid, &status, WNOHANG) == pid;
   if (!ended_early) {
