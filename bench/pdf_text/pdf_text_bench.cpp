@@ -69,10 +69,15 @@ struct Document {
 };
 
 std::vector<Document> corpus() {
-  std::vector<std::filesystem::path> paths = {
+  std::vector<std::filesystem::path> paths;
+  // The one PDF that Debian's shared-mime-info package ships.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/doc/shared-mime-info", error)) {
+    if (entry.path().extension() == ".pdf") paths.push_back(entry.path());
+  }
+  paths.insert(paths.end(), std::initializer_list<std::filesystem::path>{
       std::filesystem::path(TOLVEK_PDF_CORPUS_DIR) / "cjk.pdf",
       std::filesystem::path(TOLVEK_PDF_CORPUS_DIR) / "form_and_damaged.pdf",
-      "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
       "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
       "/usr/share/doc/bzip2/manual.pdf.gz",
       "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
@@ -80,7 +85,7 @@ std::vector<Document> corpus() {
       "/usr/share/doc/gnucobol3/gnucobol.pdf.gz",
       "/usr/share/doc/nettle-dev/nettle.pdf.gz",
       "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
-  };
+  });
   std::vector<Document> docs;
   const auto tmp = std::filesystem::temp_directory_path() / "pdf_text_bench_ref.pdf";
   for (const auto& p : paths) {

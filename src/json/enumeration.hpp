@@ -29,9 +29,9 @@ struct EnumSpec {
 
 template <class E, std::size_t N>
 constexpr EnumSpec<E, N> enumeration(const EnumName<E> (&names)[N]) {
-  EnumSpec<E, N> spec{};
-  for (std::size_t i = 0; i < N; ++i) spec.names[i] = names[i];
-  return spec;
+  EnumSpec<E, N> table{};
+  for (std::size_t i = 0; i < N; ++i) table.names[i] = names[i];
+  return table;
 }
 
 template <class E>
@@ -40,16 +40,16 @@ concept DeclaredEnum = std::is_enum_v<E> && requires { json_enum(std::type_ident
 template <class E>
 struct EnumCodec {
   using value_type = E;
-  static constexpr auto spec = json_enum(std::type_identity<E>{});
-  static constexpr std::size_t count = spec.names.size();
+  static constexpr auto table = json_enum(std::type_identity<E>{});
+  static constexpr std::size_t count = table.names.size();
   static constexpr std::array<std::string_view, count> accepted = [] {
     std::array<std::string_view, count> out{};
-    for (std::size_t i = 0; i < count; ++i) out[i] = spec.names[i].text;
+    for (std::size_t i = 0; i < count; ++i) out[i] = table.names[i].text;
     return out;
   }();
 
   static std::optional<E> find(std::string_view name) {
-    for (const auto& n : spec.names) {
+    for (const auto& n : table.names) {
       if (n.text.size() == name.size() && std::memcmp(n.text.data(), name.data(), name.size()) == 0) {
         return n.value;
       }
@@ -57,7 +57,7 @@ struct EnumCodec {
     return std::nullopt;
   }
   static std::string_view name(E value) {
-    for (const auto& n : spec.names) {
+    for (const auto& n : table.names) {
       if (n.value == value) return n.text;
     }
     return {};

@@ -130,8 +130,8 @@ concept DeclaredRecord = requires { json_record(std::type_identity<T>{}); };
 template <class T>
 struct RecordCodec {
   using value_type = T;
-  static constexpr auto spec = json_record(std::type_identity<T>{});
-  using Fields = decltype(spec.fields);
+  static constexpr auto table = json_record(std::type_identity<T>{});
+  using Fields = decltype(table.fields);
   static constexpr std::size_t field_count = std::tuple_size_v<Fields>;
 
   struct Name {
@@ -140,7 +140,7 @@ struct RecordCodec {
   };
   static constexpr std::size_t name_count = [] {
     std::size_t n = 0;
-    std::apply([&](const auto&... f) { ((n += 1 + f.alias_count), ...); }, spec.fields);
+    std::apply([&](const auto&... f) { ((n += 1 + f.alias_count), ...); }, table.fields);
     return n;
   }();
   static constexpr std::array<Name, name_count> names = [] {
@@ -157,7 +157,7 @@ struct RecordCodec {
               }(),
               ...);
         },
-        spec.fields);
+        table.fields);
     return out;
   }();
   static constexpr std::array<std::string_view, name_count> accepted = [] {
@@ -167,8 +167,8 @@ struct RecordCodec {
   }();
 
   static std::string expecting() {
-    if (!spec.expecting_text.empty()) return std::string(spec.expecting_text);
-    return fmt::format("struct {}", spec.name);
+    if (!table.expecting_text.empty()) return std::string(table.expecting_text);
+    return fmt::format("struct {}", table.name);
   }
 
   static int find(std::string_view key) {
@@ -182,7 +182,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static constexpr const auto& field() {
-    return std::get<I>(spec.fields);
+    return std::get<I>(table.fields);
   }
   template <std::size_t I>
   using FieldType = std::tuple_element_t<I, Fields>;
@@ -226,7 +226,7 @@ struct RecordCodec {
   static constexpr std::array<std::string_view, field_count> main_keys = [] {
     std::array<std::string_view, field_count> out{};
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((out[i++] = f.key), ...); }, spec.fields);
+    std::apply([&](const auto&... f) { ((out[i++] = f.key), ...); }, table.fields);
     return out;
   }();
 
@@ -256,7 +256,7 @@ struct RecordCodec {
         if (!*more) break;
         int index = find(key);
         if (index < 0) {
-          if constexpr (spec.is_strict) return fail(r.error_here(unknown_field(key, accepted)));
+          if constexpr (table.is_strict) return fail(r.error_here(unknown_field(key, accepted)));
           if (auto ok = r.object_colon(); !ok) return ok;
           if (auto ok = r.skip_value(); !ok) return ok;
           continue;
@@ -302,7 +302,7 @@ struct RecordCodec {
       int index = find(key);
       if (index < 0) {
         if (!skip_key.empty() && key == skip_key) return {};
-        if constexpr (spec.is_strict) return fail(unknown_field(key, accepted));
+        if constexpr (table.is_strict) return fail(unknown_field(key, accepted));
         return {};
       }
       std::uint64_t bit = std::uint64_t{1} << index;
@@ -353,7 +353,7 @@ struct RecordCodec {
 
   template <class Out>
   static void write_fields(Out& out, const T& value) {
-    std::apply([&](const auto&... f) { (write_field(out, value, f), ...); }, spec.fields);
+    std::apply([&](const auto&... f) { (write_field(out, value, f), ...); }, table.fields);
   }
   template <class Out>
   static void write(Out& out, const T& value) {

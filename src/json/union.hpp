@@ -42,9 +42,9 @@ template <class T, class V, std::size_t N>
 constexpr TaggedUnionSpec<T, V, N> tagged_union(V T::*member, std::string_view name, std::string_view tag,
                                                 const std::string_view (&variants)[N]) {
   static_assert(std::variant_size_v<V> == N, "one wire name per alternative");
-  TaggedUnionSpec<T, V, N> spec{member, name, tag, {}};
-  for (std::size_t i = 0; i < N; ++i) spec.variants[i] = variants[i];
-  return spec;
+  TaggedUnionSpec<T, V, N> table{member, name, tag, {}};
+  for (std::size_t i = 0; i < N; ++i) table.variants[i] = variants[i];
+  return table;
 }
 
 template <class T, class V>
@@ -82,9 +82,9 @@ Status read_buffered_from_text(TextReader& r, Fn&& read_buffered) {
 template <class T>
 struct UnionCodec {
   using value_type = T;
-  static constexpr auto spec = json_union(std::type_identity<T>{});
-  static constexpr bool tagged = detail::is_tagged<std::remove_cv_t<decltype(spec)>>::value;
-  using Variant = std::remove_cvref_t<decltype(std::declval<T&>().*(spec.member))>;
+  static constexpr auto table = json_union(std::type_identity<T>{});
+  static constexpr bool tagged = detail::is_tagged<std::remove_cv_t<decltype(table)>>::value;
+  using Variant = std::remove_cvref_t<decltype(std::declval<T&>().*(table.member))>;
   static constexpr std::size_t count = std::variant_size_v<Variant>;
   using Held = std::vector<std::pair<std::string, boost::json::value>>;
 
@@ -104,14 +104,14 @@ struct UnionCodec {
     return with_alternative(index, [&]<std::size_t I>(std::in_place_index_t<I>) -> Status {
       std::variant_alternative_t<I, Variant> alt{};
       if (auto ok = read(alt); !ok) return ok;
-      (out.*(spec.member)).template emplace<I>(std::move(alt));
+      (out.*(table.member)).template emplace<I>(std::move(alt));
       return {};
     });
   }
 
   static std::optional<std::size_t> variant_index(std::string_view name) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (spec.variants[i] == name) return i;
+      if (table.variants[i] == name) return i;
     }
     return std::nullopt;
   }
@@ -121,7 +121,7 @@ struct UnionCodec {
     if (!v.is_string()) return fail(invalid_type(describe(v), "variant identifier"));
     auto name = detail::view(v.get_string());
     auto index = variant_index(name);
-    if (!index) return fail(unknown_variant(name, spec.variants));
+    if (!index) return fail(unknown_variant(name, table.variants));
     return *index;
   }
 
@@ -134,27 +134,27 @@ struct UnionCodec {
     auto name = r.read_string();
     if (!name) return std::unexpected(std::move(name.error()));
     auto index = variant_index(*name);
-    if (!index) return fail(r.error_here(unknown_variant(*name, spec.variants)));
+    if (!index) return fail(r.error_here(unknown_variant(*name, table.variants)));
     return *index;
   }
 
-  static std::string expecting() { return fmt::format("internally tagged enum {}", spec.name); }
+  static std::string expecting() { return fmt::format("internally tagged enum {}", table.name); }
 
   static Status read(const boost::json::value& v, T& out, ValueMode = ValueMode::parsed) {
     if constexpr (tagged) {
       if (v.is_object()) {
         const auto& object = v.get_object();
-        auto it = object.find(boost::json::string_view(spec.tag.data(), spec.tag.size()));
-        if (it == object.end()) return fail(missing_field(spec.tag));
+        auto it = object.find(boost::json::string_view(table.tag.data(), table.tag.size()));
+        if (it == object.end()) return fail(missing_field(table.tag));
         auto index = tag_index(it->value());
         if (!index) return std::unexpected(std::move(index.error()));
         return read_into(*index, out, [&](auto& alt) {
-          return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read(v, alt, ValueMode::buffered, spec.tag);
+          return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read(v, alt, ValueMode::buffered, table.tag);
         });
       }
       if (v.is_array()) {
         const auto& array = v.get_array();
-        if (array.empty()) return fail(missing_field(spec.tag));
+        if (array.empty()) return fail(missing_field(table.tag));
         auto index = tag_index(array[0]);
         if (!index) return std::unexpected(std::move(index.error()));
         return read_into(*index, out, [&](auto& alt) {
@@ -170,7 +170,7 @@ struct UnionCodec {
         });
         if (ok) return {};
       }
-      return fail(fmt::format("data did not match any variant of untagged enum {}", spec.name));
+      return fail(fmt::format("data did not match any variant of untagged enum {}", table.name));
     }
   }
 
@@ -194,15 +194,15 @@ struct UnionCodec {
           if constexpr (tagged) {
             constexpr std::size_t index = index_of<Alt>(std::make_index_sequence<count>{});
             out.begin_object();
-            out.key(spec.tag);
-            out.string(spec.variants[index]);
+            out.key(table.tag);
+            out.string(table.variants[index]);
             RecordCodec<Alt>::write_fields(out, alt);
             out.end_object();
           } else {
             Codec<Alt>::write(out, alt);
           }
         },
-        value.*(spec.member));
+        value.*(table.member));
   }
 
  private:
@@ -219,8 +219,8 @@ struct UnionCodec {
       auto more = r.next_key(first, key);
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      if (key == spec.tag) {
-        if (index) return fail(r.error_here(duplicate_field(spec.tag)));
+      if (key == table.tag) {
+        if (index) return fail(r.error_here(duplicate_field(table.tag)));
         if (auto ok = r.object_colon(); !ok) return ok;
         auto found = tag_index(r);
         if (!found) return std::unexpected(std::move(found.error()));
@@ -233,7 +233,7 @@ struct UnionCodec {
       if (!value) return std::unexpected(std::move(value.error()));
       held.emplace_back(std::move(name), std::move(*value));
     }
-    if (!index) return fail(r.error_here(missing_field(spec.tag)));
+    if (!index) return fail(r.error_here(missing_field(table.tag)));
     auto ok = read_into(*index, out, [&](auto& alt) {
       return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_members(
           [&](auto&& fn) -> Status {
@@ -257,7 +257,7 @@ struct UnionCodec {
     bool first = true;
     auto more = r.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return fail(r.error_here(missing_field(spec.tag)));
+    if (!*more) return fail(r.error_here(missing_field(table.tag)));
     auto index = tag_index(r);
     if (!index) return std::unexpected(std::move(index.error()));
     std::vector<boost::json::value> elements;

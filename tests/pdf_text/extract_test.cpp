@@ -207,8 +207,13 @@ namespace {
 // A real manual from a Debian documentation package: every page's text comes out in page order,
 // each ending with the page's own folio.
 TEST(PdfExtractDebianDocument, PagesComeOutInOrder) {
-  const std::filesystem::path manual = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
-  if (!std::filesystem::exists(manual)) GTEST_SKIP() << "shared-mime-info is not installed";
+  // The one PDF that Debian's shared-mime-info package ships.
+  std::filesystem::path manual;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/doc/shared-mime-info", error)) {
+    if (entry.path().extension() == ".pdf") manual = entry.path();
+  }
+  if (manual.empty()) GTEST_SKIP() << "shared-mime-info is not installed";
   const auto run = run_pdf_extraction(manual, 4194304, false);
   ASSERT_TRUE(run.text);
   EXPECT_TRUE(run.failures.empty());

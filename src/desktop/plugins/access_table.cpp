@@ -208,15 +208,15 @@ std::optional<PluginCommand> parse_command_key(std::string_view key) {
 
 PermissionCatalogue permission_catalogue() {
   PermissionCatalogue catalogue;
-  for (const auto& spec : manifest_specs()) {
+  for (const auto& entry : manifest_specs()) {
     PluginManifest manifest;
-    manifest.key = spec.key;
-    for (auto command : spec.commands) {
+    manifest.key = entry.key;
+    for (auto command : entry.commands) {
       const std::string allow = permission_name("allow-", command), deny = permission_name("deny-", command);
       manifest.permissions[allow] = Permission{allow, {std::string(command)}, {}, std::nullopt, std::nullopt};
       manifest.permissions[deny] = Permission{deny, {}, {std::string(command)}, std::nullopt, std::nullopt};
     }
-    for (auto command : spec.default_set) manifest.default_set.push_back(permission_name("allow-", command));
+    for (auto command : entry.default_set) manifest.default_set.push_back(permission_name("allow-", command));
     catalogue[manifest.key] = std::move(manifest);
   }
   auto& core = catalogue["core"];
