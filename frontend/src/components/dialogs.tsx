@@ -94,6 +94,14 @@ export interface ConfirmDialogProps extends SharedProps {
   onConfirm: () => void;
 }
 
+function DialogError({ error }: { error?: ReactNode }) {
+  return error ? (
+    <p className="app-dialog-error" role="alert">
+      {error}
+    </p>
+  ) : null;
+}
+
 export function ConfirmDialog(props: ConfirmDialogProps) {
   const disabled = props.confirmDisabled ?? false;
   const { submit, dismiss, onOpenChange, busy, focus } = useDialogBehaviour(props, disabled, props.onConfirm);
@@ -106,11 +114,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
             <form onSubmit={submit}>
               <AlertDialog.Title>{props.title}</AlertDialog.Title>
               <AlertDialog.Description className="app-dialog-description">{props.description}</AlertDialog.Description>
-              {props.error ? (
-                <p className="app-dialog-error" role="alert">
-                  {props.error}
-                </p>
-              ) : null}
+              <DialogError error={props.error} />
               <DialogFooter
                 cancelLabel={props.cancelLabel}
                 primaryLabel={props.confirmLabel}
@@ -151,11 +155,7 @@ export function FormDialog(props: FormDialogProps) {
             <form onSubmit={submit}>
               <Dialog.Title>{props.title}</Dialog.Title>
               {props.children}
-              {props.error ? (
-                <p className="app-dialog-error" role="alert">
-                  {props.error}
-                </p>
-              ) : null}
+              <DialogError error={props.error} />
               <DialogFooter
                 cancelLabel={props.cancelLabel}
                 primaryLabel={props.submitLabel}

@@ -10,6 +10,14 @@ import { useSettingsState } from "../../settings/useSettingsState";
 import "./workspace.css";
 import "./workspace-parts.css";
 
+
+// The three ways to start, in the launcher's order: classes, icon and the texts' key stem.
+const launcherActions = [
+  { kind: "is-select", icon: "is-selection", Icon: ScanText, text: "area" },
+  { kind: "is-capture", icon: "is-window", Icon: Fullscreen, text: "screen" },
+  { kind: "is-listen", icon: "is-listen", Icon: AudioLines, text: "listen" },
+] as const;
+
 function usePlatform(): string {
   const [platform, setPlatform] = useState("unknown");
   useEffect(() => {
@@ -109,33 +117,17 @@ export function App() {
                 <p>{t("prompter.emptyHistory.noteText")}</p>
               </div>
               <div className="workspace-launcher-actions">
-                <button type="button" className="workspace-launcher-action is-select">
-                  <span className="workspace-launcher-action-icon is-selection">
-                    <ScanText size={18} aria-hidden="true" />
-                  </span>
-                  <span className="workspace-launcher-action-copy">
-                    <strong>{t("prompter.emptyHistory.areaTitle")}</strong>
-                    <span>{t("prompter.emptyHistory.areaDescription")}</span>
-                  </span>
-                </button>
-                <button type="button" className="workspace-launcher-action is-capture">
-                  <span className="workspace-launcher-action-icon is-window">
-                    <Fullscreen size={18} aria-hidden="true" />
-                  </span>
-                  <span className="workspace-launcher-action-copy">
-                    <strong>{t("prompter.emptyHistory.screenTitle")}</strong>
-                    <span>{t("prompter.emptyHistory.screenDescription")}</span>
-                  </span>
-                </button>
-                <button type="button" className="workspace-launcher-action is-listen">
-                  <span className="workspace-launcher-action-icon is-listen">
-                    <AudioLines size={18} aria-hidden="true" />
-                  </span>
-                  <span className="workspace-launcher-action-copy">
-                    <strong>{t("prompter.emptyHistory.listenTitle")}</strong>
-                    <span>{t("prompter.emptyHistory.listenDescription")}</span>
-                  </span>
-                </button>
+                {launcherActions.map((action) => (
+                  <button key={action.kind} type="button" className={`workspace-launcher-action ${action.kind}`}>
+                    <span className={`workspace-launcher-action-icon ${action.icon}`}>
+                      <action.Icon size={18} aria-hidden="true" />
+                    </span>
+                    <span className="workspace-launcher-action-copy">
+                      <strong>{t(`prompter.emptyHistory.${action.text}Title`)}</strong>
+                      <span>{t(`prompter.emptyHistory.${action.text}Description`)}</span>
+                    </span>
+                  </button>
+                ))}
               </div>
             </div>
           </section>

@@ -24,30 +24,26 @@ export function SettingsApp() {
     ...supportedLanguages.map((language) => ({ value: language.code, label: language.name })),
   ];
   if (!isLoaded) return <main className="settings-window" aria-busy="true" aria-label={t("settings.loading")} />;
+  const selectRows = [
+    { key: "theme", id: "appearance", options: themes, fallback: "system" },
+    { key: "language", id: "language", options: languages, fallback: "auto" },
+  ] as const;
   return (
     <main className="settings-window">
       <h1>{t("settings.application.title")}</h1>
       <section className="settings-section">
-        <div className="settings-row">
-          <label htmlFor="settings-appearance">{t("settings.application.appearance.title")}</label>
-          <AppSelect
-            id="settings-appearance"
-            ariaLabel={t("settings.application.appearance.label")}
-            options={themes}
-            value={String(settings.application.theme ?? "system")}
-            onValueChange={(value) => set("theme", value)}
-          />
-        </div>
-        <div className="settings-row">
-          <label htmlFor="settings-language">{t("settings.application.language.title")}</label>
-          <AppSelect
-            id="settings-language"
-            ariaLabel={t("settings.application.language.label")}
-            options={languages}
-            value={String(settings.application.language ?? "auto")}
-            onValueChange={(value) => set("language", value)}
-          />
-        </div>
+        {selectRows.map((row) => (
+          <div className="settings-row" key={row.key}>
+            <label htmlFor={`settings-${row.id}`}>{t(`settings.application.${row.id}.title`)}</label>
+            <AppSelect
+              id={`settings-${row.id}`}
+              ariaLabel={t(`settings.application.${row.id}.label`)}
+              options={row.options}
+              value={String(settings.application[row.key] ?? row.fallback)}
+              onValueChange={(value) => set(row.key, value)}
+            />
+          </div>
+        ))}
       </section>
     </main>
   );
