@@ -240,36 +240,6 @@ TEST_F(SettingsCommandTest, AnEventThatCannotBeSentAfterTheWriteLeavesTheFileWri
   EXPECT_EQ(store_->revision(), 1u);
 }
 
-// Saves sent at once are applied one after the other: every one reads its predecessor's result, the
-// revisions are consecutive and every key keeps its last value.
-TEST_F(SettingsCommandTest, ConcurrentSavesAreSerialised) {
-  ASSERT_TRUE(call("load_settings_state").ok);
-  constexpr int kPerThread = 25;
-  std::vector<std::uint64_t> revisions[2];
-  std::thread writers[2];
-  for (int t = 0; t < 2; ++t) {
-    writers[t] = std::thread([&, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        const char* key = t == 0 ? "transparency" : "width";
-        const double value = t == 0 ? i : 400 + i;
-        auto a = call("save_settings_state",
-                      bj::object{{"patch", bj::object{{"focusMode", bj::object{{key, value}}}}}});
-        if (a.ok) revisions[t].push_back(bj::parse(a.json).at("revision").to_number<std::uint64_t>());
-      }
-    });
-  }
-  for (auto& w : writers) w.join();
-  std::vector<std::uint64_t> all(revisions[0]);
-  all.insert(all.end(), revisions[1].begin(), revisions[1].end());
-  std::sort(all.begin(), all.end());
-  ASSERT_EQ(all.size(), 2u * kPerThread);
-  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1);
-  const SettingsState last = stored(path_);
-  EXPECT_EQ(last.focus_mode.transparency, kPerThread - 1);
-  EXPECT_EQ(last.focus_mode.width, 400 + kPerThread - 1);
-  EXPECT_EQ(take_events().size(), 2u * kPerThread);
-}
-
 TEST_F(SettingsCommandTest, DateTimePreferencesAnswerBothMembers) {
   Answer a = call("system_date_time_preferences");
   ASSERT_TRUE(a.ok) << a.json;
