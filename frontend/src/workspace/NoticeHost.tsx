@@ -39,9 +39,12 @@ const standardTextKeys: Partial<Record<NoticeKind, string>> = {
 export function WorkspaceNoticeHost({
   captureShowsBlankWindow,
   store = workspaceNotices,
+  inline = false,
 }: {
   captureShowsBlankWindow: boolean;
   store?: NoticeStore;
+  // Drawn in place (the Settings window places it under its toolbar) instead of into the body.
+  inline?: boolean;
 }) {
   const { t } = useTranslation();
   const notice = useSyncExternalStore(store.subscribe, store.snapshot);
@@ -56,7 +59,7 @@ export function WorkspaceNoticeHost({
     error ? "is-error" : "",
     notice.exiting ? "is-exiting" : "",
   ].filter(Boolean);
-  return createPortal(
+  const element = (
     <div
       className={classes.join(" ")}
       role={error ? "alert" : "status"}
@@ -86,7 +89,7 @@ export function WorkspaceNoticeHost({
           {notice.action.label}
         </button>
       )}
-    </div>,
-    document.body,
+    </div>
   );
+  return inline ? element : createPortal(element, document.body);
 }
