@@ -148,6 +148,23 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   assert.equal(core.commands().filter((c) => c === "project_context_clone").length, 1);
   // The source context still has its session, so it is kept.
   assert.equal(core.commands().includes("project_context_discard"), false);
+
+  // The account menu opens Settings, pins the window and quits.
+  const menu = async (name) => {
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name }).click();
+  };
+  await menu("Settings…");
+  await waitFor(() => core.commands().includes("open_settings_window"));
+  await menu("Pin Tolvek");
+  await waitFor(() => core.settings.prompter.workspacePinned === true);
+  await page.locator('.workspace-mode-toast[data-notice-kind="pin"]').waitFor();
+  assert.equal(await page.textContent(".workspace-mode-toast-message"), "Window pinned. Stays on top.");
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitem", { name: "Unpin Tolvek" }).waitFor();
+  await page.keyboard.press("Escape");
+  await menu("Quit");
+  await waitFor(() => core.commands().includes("quit_app"));
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });
