@@ -249,10 +249,19 @@ test("pane modes follow the stored widths, and a narrow window folds the context
 test("both sidebars of a narrow stored window float over the note; dragging the handle stores the width", async () => {
   const settings = defaultSettings();
   settings.prompter.workspaceWidth = 900;
-  const core = new FakeCore({ settings, sessions: storedSessions() });
+  const sessions = storedSessions();
+  sessions.sessions[1].title = "A title far too long to fit into the sessions sidebar of this window";
+  const core = new FakeCore({ settings, sessions });
   const main = await openWindow(harness, core, "main", { viewport: { width: 900, height: 660 } });
   const { page } = main;
   await page.waitForSelector(".workspace-session-row");
+  // A title that does not fit scrolls to its end after a second of hovering, and returns on leaving.
+  const longTitle = page.locator('[data-session-id="beta"] .workspace-session-title-text');
+  const shift = () => longTitle.evaluate((element) => new DOMMatrix(getComputedStyle(element).transform).m41);
+  await longTitle.hover();
+  await waitFor(async () => (await shift()) < -20);
+  await page.mouse.move(600, 400);
+  await waitFor(async () => (await shift()) === 0);
   assert.equal(await page.getAttribute(".workspace-sidebar", "class"), "workspace-sidebar is-open is-overlay");
   assert.equal(await page.getAttribute(".workspace-context-sidebar", "class"), "workspace-context-sidebar is-open is-overlay");
   assert.equal(await page.locator(".workspace-toolbar-panel-toggle.is-collapsed").count(), 0);

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { AppContextMenu, AppTooltip, type MenuEntry } from "../../components/menus";
 import type { StoredSession } from "../../sessions/model";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
+import { MarqueeTitle } from "./MarqueeTitle";
 import { useResizableWidth } from "./useResizableWidth";
 
 export const sessionDragType = "application/x-tolvek-session";
@@ -32,6 +33,7 @@ interface RowProps {
   active: boolean;
   selected: boolean;
   dragging: boolean;
+  anyDragging: boolean;
   drop: DropPlace | null;
   draggable: boolean;
   tabIndex: number;
@@ -46,7 +48,7 @@ interface RowHandlers {
   dragEnd: () => void;
 }
 
-const SessionRow = memo(function SessionRow({ session, active, selected, dragging, drop, draggable, tabIndex, handlers }: RowProps) {
+const SessionRow = memo(function SessionRow({ session, active, selected, dragging, anyDragging, drop, draggable, tabIndex, handlers }: RowProps) {
   const { t } = useTranslation();
   const title = displayTitle(session.title, t("history.untitled"));
   const entries: MenuEntry[] = [
@@ -81,7 +83,7 @@ const SessionRow = memo(function SessionRow({ session, active, selected, draggin
           onClick={(event) => handlers.select(session.id, event)}
           onDoubleClick={() => handlers.rename(session.id)}
         >
-          <span className="workspace-session-title">{title}</span>
+          <MarqueeTitle text={title} disabled={anyDragging} />
         </button>
       </div>
     </AppContextMenu>
@@ -217,6 +219,7 @@ export function SessionSidebar(props: SessionSidebarProps) {
             active={props.shownId === session.id && !props.multiSelection}
             selected={props.multiSelection?.ids.has(session.id) ?? false}
             dragging={dragged === session.id}
+            anyDragging={dragged !== null}
             drop={dropMark?.id === session.id ? dropMark.place : null}
             draggable={!props.multiSelection}
             tabIndex={tabIndex}
