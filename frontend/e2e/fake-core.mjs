@@ -48,9 +48,58 @@ export class CommandError {
   }
 }
 
+// The core's handling of one session mutation, as the sessions store applies it.
+export function applyMutation(state, mutation) {
+  const sessions = state.sessions;
+  const index = (id) => sessions.findIndex((s) => s.id === id);
+  switch (mutation.type) {
+    case "selectSession":
+      if (index(mutation.sessionId) >= 0) state.activeSessionId = mutation.sessionId;
+      return;
+    case "createSession":
+      if (index(mutation.session.id) < 0) {
+        sessions.unshift({ ...mutation.session, revision: 1 });
+        state.activeSessionId = mutation.session.id;
+      }
+      return;
+    case "updateSession": {
+      const at = index(mutation.session.id);
+      if (at >= 0) sessions[at] = { ...mutation.session, revision: (sessions[at].revision ?? 0) + 1 };
+      return;
+    }
+    case "renameSession": {
+      const at = index(mutation.sessionId);
+      if (at >= 0) sessions[at] = { ...sessions[at], title: mutation.title, updatedAt: mutation.updatedAt };
+      return;
+    }
+    case "reorderSessions": {
+      const ids = mutation.sessionIds;
+      if (new Set(ids).size !== ids.length || ids.some((id) => index(id) < 0) || ids.length === 0) return;
+      const sorted = ids.map((id) => sessions[index(id)]);
+      let next = 0;
+      state.sessions = sessions.map((s) => (ids.includes(s.id) ? sorted[next++] : s));
+      return;
+    }
+    case "deleteSessions": {
+      const gone = new Set(mutation.sessionIds);
+      const first = sessions.findIndex((s) => gone.has(s.id));
+      state.sessions = sessions.filter((s) => !gone.has(s.id));
+      if (state.activeSessionId && gone.has(state.activeSessionId)) {
+        const n = state.sessions.length;
+        state.activeSessionId = n === 0 || first < 0 ? null : state.sessions[Math.min(first, n - 1)].id;
+      }
+      return;
+    }
+  }
+}
+
 export class FakeCore {
-  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {} } = {}) {
+  // `sessions`: the stored sessions state, or null when no sessions file exists yet.
+  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false } = {}) {
     this.locale = locale;
+    this.sessions = sessions ? structuredClone(sessions) : null;
+    this.launchAtLogin = launchAtLogin;
+    this.window = { fullscreen: false, maximized: false, visible: true, minimized: false, width: 1168, height: 660, scale: 1 };
     this.settings = structuredClone(settings);
     this.revision = 0;
     this.calls = [];
@@ -125,6 +174,50 @@ export class FakeCore {
         return null;
       },
       "plugin:window|close": () => null,
+      "plugin:window|destroy": () => null,
+      "plugin:window|set_title": () => null,
+      "plugin:window|is_fullscreen": () => this.window.fullscreen,
+      "plugin:window|is_maximized": () => this.window.maximized,
+      "plugin:window|is_visible": () => this.window.visible,
+      "plugin:window|is_minimized": () => this.window.minimized,
+      "plugin:window|inner_size": () => ({ width: this.window.width, height: this.window.height }),
+      "plugin:window|scale_factor": () => this.window.scale,
+      "plugin:app|version": () => "0.3.17",
+      "plugin:opener|open_url": () => null,
+      system_date_time_preferences: () => ({ locale: "en-GB", hour12: false }),
+      initialize_sessions_state: ({ state }) => {
+        if (!this.sessions) this.sessions = structuredClone(state);
+        return structuredClone(this.sessions);
+      },
+      apply_sessions_mutations: ({ mutations, initialState }, label) => {
+        if (!this.sessions) {
+          if (!initialState) throw new CommandError("Sessions storage is not initialized");
+          this.sessions = structuredClone(initialState);
+        }
+        for (const mutation of mutations) applyMutation(this.sessions, mutation);
+        void this.emit("core", "sessions-mutated", mutations, null, label);
+        return structuredClone(this.sessions);
+      },
+      select_active_session: ({ sessionId }) => {
+        if (!this.sessions?.sessions.some((s) => s.id === sessionId)) throw new CommandError("Unknown session");
+        this.sessions.activeSessionId = sessionId;
+        void this.emit("core", "sessions-selected", sessionId);
+        return null;
+      },
+      project_context_clone: () => null,
+      project_context_discard: () => null,
+      open_settings_window: () => null,
+      quit_app: () => null,
+      toggle_workspace_pin: () => {
+        this.pinned = !this.pinned;
+        return this.pinned;
+      },
+      get_launch_at_login: () => this.launchAtLogin,
+      set_launch_at_login: ({ enabled }) => {
+        this.launchAtLogin = enabled === true;
+        return this.launchAtLogin;
+      },
+      debug_backend_status: () => null,
     };
   }
 

@@ -59,11 +59,12 @@ test("a session-list tooltip appears after hovering its toggle", async () => {
   const core = new FakeCore();
   const main = await openWindow(harness, core, "main");
   await main.page.waitForSelector(".workspace-launcher-action");
-  await main.page.hover(".workspace-toolbar-panel-toggle.is-leading");
+  // With the sidebar open and docked, its own toggle stands in for the toolbar's.
+  await main.page.hover(".workspace-sidebar-panel-toggle");
   const tooltip = main.page.locator(".app-tooltip-popup");
   await tooltip.waitFor();
   assert.equal(await tooltip.textContent(), "Sessions");
-  await main.page.screenshot({ path: join(resultsDir, "workspace-tooltip.png"), clip: { x: 240, y: 0, width: 320, height: 90 } });
+  await main.page.screenshot({ path: join(resultsDir, "workspace-tooltip.png"), clip: { x: 0, y: 0, width: 320, height: 90 } });
   assert.deepEqual(await main.violations(), []);
   assert.deepEqual(main.problems, []);
   await main.context.close();
@@ -95,8 +96,9 @@ test("a narrow main column stacks the launcher, and the panel toggles close the 
     main.page.evaluate(() => getComputedStyle(document.querySelector(".workspace-launcher-actions")).gridTemplateColumns.split(" ").length);
   assert.equal(await tracks(), 1);
   await main.page.screenshot({ path: join(resultsDir, "workspace-narrow.png") });
-  await main.page.click(".workspace-toolbar-panel-toggle.is-leading");
-  await main.page.click(".workspace-toolbar-panel-toggle.is-trailing");
+  // Docked sidebars carry their own toggles; the toolbar's stand in once they are closed.
+  await main.page.click(".workspace-sidebar-panel-toggle");
+  await main.page.click(".workspace-context-sidebar-toggle");
   await waitFor(() => core.settings.prompter.workspaceSidebarOpen === false && core.settings.prompter.workspaceContextSidebarOpen === false);
   await waitFor(async () => (await tracks()) === 3);
   await main.page.mouse.move(500, 300);

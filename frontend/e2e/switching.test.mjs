@@ -40,7 +40,8 @@ test("choosing a language and a theme in Settings relabels and recolours the wor
     [["settings", { patch: { application: { language: "de" } } }]],
   );
 
-  await choose(settings.page, "Darstellung der App", "Dunkel");
+  // The appearance is a segmented control: one press chooses.
+  await settings.page.getByRole("group", { name: "Darstellung der App" }).getByRole("button", { name: "Dunkel" }).click();
   await waitFor(() => main.page.evaluate(() => document.documentElement.classList.contains("dark")));
   assert.equal(await main.page.getAttribute("html", "data-theme"), "dark");
   assert.equal(await main.page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");

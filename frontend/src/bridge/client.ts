@@ -138,6 +138,7 @@ export function currentWindow(bridge: Bridge, label?: string) {
     hide: () => call<null>("hide"),
     setFocus: () => call<null>("set_focus"),
     close: () => call<null>("close"),
+    destroy: () => call<null>("destroy"),
     center: () => call<null>("center"),
     title: () => call<string>("title"),
     setTitle: (value: string) => call<null>("set_title", { value }),

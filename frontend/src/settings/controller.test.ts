@@ -239,12 +239,13 @@ describe("a window without a discard path", () => {
     expect(controller.getSnapshot().settings.focusMode.width).toBe(560);
     expect(controller.getSnapshot().settings.prompter.workspacePinned).toBe(true);
 
-    flushing = controller.flush();
-    await flushMicrotasks();
+    // The change that rode along is sent again on its own, without waiting for another change.
+    await vi.advanceTimersByTimeAsync(100);
     expect(saves[2].args).toEqual({ patch: { prompter: { workspacePinned: true } } });
     answer(2);
-    await flushing;
+    await flushMicrotasks();
     expect(controller.getSnapshot().settings.prompter.workspacePinned).toBe(true);
+    expect(saves).toHaveLength(3);
     errors.mockRestore();
   });
 });

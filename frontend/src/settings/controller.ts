@@ -170,12 +170,16 @@ export class SettingsStateController {
     this.pendingPatch = mergePatches(this.pendingPatch, difference);
     this.publish({ settings: next });
     this.sendPreview(next, difference, "Could not preview Tolvek settings");
+    this.restartTimer();
+  };
+
+  private restartTimer(): void {
     this.cancelTimer();
     this.saveTimer = setTimeout(() => {
       this.saveTimer = undefined;
       this.flush().catch((error: unknown) => console.error("Could not save Tolvek settings", error));
     }, settingsSaveDelayMs);
-  };
+  }
 
   private cancelTimer(): void {
     if (this.saveTimer !== undefined) clearTimeout(this.saveTimer);
@@ -202,6 +206,8 @@ export class SettingsStateController {
             console.error("Could not save Tolvek settings", error);
             this.pendingPatch = mergePatches(withoutFields(taken, repeated), this.pendingPatch);
             this.rebuild();
+            // The valid changes that rode along are sent again at once, not at the next change.
+            if (!isEmptyPatch(this.pendingPatch) && !this.ended) this.restartTimer();
           } else {
             this.pendingPatch = mergePatches(taken, this.pendingPatch);
           }

@@ -1,50 +1,258 @@
-// The Settings window. For now it offers the appearance and language choices; their changes show
-// live in every open window through the settings-state hook.
+// The Settings window: the account, App, Shortcuts and About tabs (and Debug in builds with debug
+// support). Every change shows at once in every window and is saved through the settings hook;
+// closing the window saves what is pending first.
+import { AppWindow, Bug, Command, Info, UserRound } from "lucide-react";
+import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
+import { bridge } from "../../bridge/api";
+import { invokeCommand } from "../../bridge/invoke";
+import type { AppStatus } from "../../bridge/platform";
+import { getPlatform } from "../../bridge/platform";
 import { usePresentWindow } from "../../bridge/present";
-import { AppSelect } from "../../components/menus";
-import { languageDisplayName, supportedLanguages } from "../../i18n/languages";
-import { getSystemLanguage } from "../../i18n/translations";
+import { AppButton } from "../../components/AppButton";
+import { useViewedEvent } from "../../components/analytics-hooks";
 import { useSettingsState } from "../../settings/useSettingsState";
+import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
+import { workspaceNotices } from "../../workspace/notices";
+import { AboutContent, AboutFooter, useWindowTitle } from "../about/about-parts";
+import { ApplicationPane } from "./ApplicationPane";
+import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
+import { ShortcutsPane } from "./ShortcutsPane";
+import { useSettingsCloseGuard } from "./useSettingsCloseGuard";
+import "../about/about.css";
 import "./settings.css";
+
+type TabValue = "account" | "application" | "shortcuts" | "about" | "debug";
+
+interface DebugStatus {
+  selected: "local" | "production";
+  local_available: boolean;
+  local_active: boolean;
+}
+
+const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; strokeWidth?: number; "aria-hidden"?: boolean }>; label: string; iconOnly?: boolean }[] = [
+  { value: "account", Icon: UserRound, label: "account.title" },
+  { value: "application", Icon: AppWindow, label: "settings.tabs.application" },
+  { value: "shortcuts", Icon: Command, label: "settings.tabs.shortcuts" },
+  { value: "about", Icon: Info, label: "settings.tabs.about" },
+  { value: "debug", Icon: Bug, label: "settings.tabs.debug", iconOnly: true },
+];
+
+function useCaptureShowsBlankWindow(): boolean | null {
+  const [value, setValue] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    invokeCommand<AppStatus>("app_status").then(
+      (status) => live && setValue(status?.captureShowsBlankWindow === true),
+      (error: unknown) => {
+        console.error("Could not read app status", error);
+        if (live) setValue(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return value;
+}
+
+function usePlatformName(): string {
+  const [platform, setPlatform] = useState("unknown");
+  useEffect(() => {
+    let live = true;
+    void getPlatform().then((value) => live && setPlatform(value));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return platform;
+}
+
+function DebugPane({ status }: { status: DebugStatus }) {
+  const { t } = useTranslation();
+  const [resetBusy, setResetBusy] = useState(false);
+  const [resetError, setResetError] = useState<string | null>(null);
+  const [switchBusy, setSwitchBusy] = useState(false);
+  const [switchError, setSwitchError] = useState<string | null>(null);
+  return (
+    <div className="settings-pane settings-debug-pane">
+      <SettingsSection title={t("onboarding.debugTitle")} description={t("onboarding.debugDescription")}>
+        <SettingsRow title={t("onboarding.debugReset")} description={t("onboarding.debugResetHint")}>
+          <AppButton
+            disabled={resetBusy}
+            onClick={() => {
+              setResetBusy(true);
+              setResetError(null);
+              invokeCommand("debug_reset_onboarding").catch((error: unknown) => {
+                setResetError(String(error));
+                setResetBusy(false);
+              });
+            }}
+          >
+            {resetBusy ? t("common.loading") : t("onboarding.debugAction")}
+          </AppButton>
+        </SettingsRow>
+        {resetError && (
+          <p className="settings-helper-text" role="alert">
+            {resetError}
+          </p>
+        )}
+      </SettingsSection>
+      <SettingsSection title={t("debugBackend.title")} description={t("debugBackend.description")}>
+        <SettingsRow title={t("debugBackend.current", { backend: status.selected })} description={status.local_available ? undefined : t("debugBackend.setup")}>
+          <SegmentedControl
+            label={t("debugBackend.title")}
+            value={status.selected}
+            disabled={switchBusy}
+            options={[
+              { value: "local", label: t("debugBackend.local"), disabled: !status.local_available },
+              { value: "production", label: t("debugBackend.production") },
+            ]}
+            onChange={(backend) => {
+              setSwitchBusy(true);
+              setSwitchError(null);
+              invokeCommand("debug_backend_switch", { backend }).catch((error: unknown) => {
+                setSwitchError(String(error));
+                setSwitchBusy(false);
+              });
+            }}
+          />
+        </SettingsRow>
+        {switchError && (
+          <p className="settings-helper-text" role="alert">
+            {switchError}
+          </p>
+        )}
+      </SettingsSection>
+    </div>
+  );
+}
 
 export function SettingsApp() {
   const { t } = useTranslation();
-  const { settings, isLoaded, updateSettings } = useSettingsState();
-  usePresentWindow(isLoaded, "auxiliary");
-  const set = (field: "theme" | "language", value: string) =>
-    updateSettings((current) => ({ ...current, application: { ...current.application, [field]: value } }));
-  const themes = [
-    { value: "system", label: t("settings.application.appearance.system") },
-    { value: "light", label: t("settings.application.appearance.light") },
-    { value: "dark", label: t("settings.application.appearance.dark") },
-  ];
-  const languages = [
-    { value: "auto", label: t("settings.application.language.auto", { language: languageDisplayName(getSystemLanguage()) }) },
-    ...supportedLanguages.map((language) => ({ value: language.code, label: language.name })),
-  ];
-  if (!isLoaded) return <main className="settings-window" aria-busy="true" aria-label={t("settings.loading")} />;
-  const selectRows = [
-    { key: "theme", id: "appearance", options: themes, fallback: "system" },
-    { key: "language", id: "language", options: languages, fallback: "auto" },
-  ] as const;
+  const [query] = useState(() => new URLSearchParams(window.location.search));
+  const customTitlebar = query.get("customTitlebar") === "1";
+  const nativeGlass = query.get("nativeGlass") === "1";
+  const [activeTab, setActiveTab] = useState<TabValue>(query.get("tab") === "account" ? "account" : "application");
+  const [debugStatus, setDebugStatus] = useState<DebugStatus | null>(null);
+  const [accountGraceOver, setAccountGraceOver] = useState(false);
+  const hook = useSettingsState();
+  const captureShowsBlankWindow = useCaptureShowsBlankWindow();
+  const platform = usePlatformName();
+  useWindowTitle(t("settings.title"));
+  const requestClose = useSettingsCloseGuard({
+    flushSettings: hook.flushSettings,
+    discardPendingSettings: hook.discardPendingSettings,
+    translate: t,
+    notices: workspaceNotices,
+  });
+
+  useEffect(() => {
+    let live = true;
+    invokeCommand<DebugStatus | null>("debug_backend_status").then(
+      (status) => live && setDebugStatus(status && typeof status === "object" ? status : null),
+      (error: unknown) => console.error("Could not read debug availability", error),
+    );
+    const grace = setTimeout(() => setAccountGraceOver(true), 600);
+    let unlisten: (() => void) | undefined;
+    bridge()
+      .listen("settings-account-requested", () => setActiveTab("account"))
+      .then((remove) => (live ? (unlisten = remove) : remove()))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      clearTimeout(grace);
+      unlisten?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return;
+      event.preventDefault();
+      requestClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [requestClose]);
+
+  useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
+  const ready = hook.isLoaded && captureShowsBlankWindow !== null;
+  // The account screens load with the account hook; until then the grace period stands in for it.
+  usePresentWindow(ready && accountGraceOver, "auxiliary");
+
+  const tabs = settingsTabs.filter((tab) => tab.value !== "debug" || debugStatus !== null);
+  const classes = ["settings-window", customTitlebar ? "has-custom-titlebar" : "", nativeGlass ? "has-native-glass" : ""].filter(Boolean);
   return (
-    <main className="settings-window">
-      <h1>{t("settings.application.title")}</h1>
-      <section className="settings-section">
-        {selectRows.map((row) => (
-          <div className="settings-row" key={row.key}>
-            <label htmlFor={`settings-${row.id}`}>{t(`settings.application.${row.id}.title`)}</label>
-            <AppSelect
-              id={`settings-${row.id}`}
-              ariaLabel={t(`settings.application.${row.id}.label`)}
-              options={row.options}
-              value={String(settings.application[row.key] ?? row.fallback)}
-              onValueChange={(value) => set(row.key, value)}
-            />
+    <main className={classes.join(" ")}>
+      {customTitlebar && (
+        <header className="settings-native-titlebar" data-tolvek-drag-region="">
+          {t("settings.title")}
+        </header>
+      )}
+      <header className="settings-toolbar">
+        <div className="settings-tabs" role="tablist" aria-label={t("settings.tabsLabel")}>
+          {tabs.map((tab) => {
+            const label = t(tab.label);
+            const active = tab.value === activeTab;
+            return (
+              <button
+                key={tab.value}
+                type="button"
+                role="tab"
+                id={`settings-tab-${tab.value}`}
+                aria-selected={active}
+                aria-controls={`settings-panel-${tab.value}`}
+                aria-label={label}
+                title={label}
+                data-active={active ? "" : undefined}
+                className={tab.iconOnly ? "is-icon-only" : undefined}
+                onClick={() => setActiveTab(tab.value)}
+              >
+                <tab.Icon size={16} strokeWidth={2.1} aria-hidden={true} />
+                {!tab.iconOnly && <span className="settings-tab-label">{label}</span>}
+              </button>
+            );
+          })}
+        </div>
+      </header>
+      <div className="settings-scroll-region">
+        {!ready ? (
+          <div className="settings-loading" aria-label={t("settings.loading")} role="status">
+            <span />
+            <span />
+            <span />
           </div>
-        ))}
-      </section>
+        ) : (
+          tabs.map((tab) => {
+            const shown = tab.value === activeTab;
+            // The account panel stays mounted; the others exist only while shown.
+            if (!shown && tab.value !== "account") return null;
+            return (
+              <div
+                key={tab.value}
+                role="tabpanel"
+                id={`settings-panel-${tab.value}`}
+                aria-labelledby={`settings-tab-${tab.value}`}
+                hidden={!shown}
+              >
+                {tab.value === "account" && <div className="settings-pane settings-account-pane" />}
+                {tab.value === "application" && <ApplicationPane hook={hook} captureShowsBlankWindow={captureShowsBlankWindow === true} />}
+                {tab.value === "shortcuts" && <ShortcutsPane hook={hook} platform={platform} />}
+                {tab.value === "about" && (
+                  <div className="settings-pane settings-about-pane">
+                    <AboutContent />
+                    <AboutFooter showSupport />
+                  </div>
+                )}
+                {tab.value === "debug" && debugStatus && <DebugPane status={debugStatus} />}
+              </div>
+            );
+          })
+        )}
+      </div>
+      <WorkspaceNoticeHost inline captureShowsBlankWindow={captureShowsBlankWindow === true} />
     </main>
   );
 }

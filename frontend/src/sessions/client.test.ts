@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBridge } from "../test/fake-bridge";
+import { SessionsClient, isPermanentSessionsRefusal } from "./client";
+import { applySessionsMutation, initialSessionsState, type SessionsMutation, type SessionsState, type StoredSession } from "./model";
+
+const session = (id: string, extra: Partial<StoredSession> = {}): StoredSession => ({
+  id,
+  title: id,
+  text: "",
+  updatedAt: "2026-12-01T10:00:00.000Z",
+  ...extra,
+});
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+// A core that stores sessions like the real one, and whose answers a test can replace one call at
+// a time (a thrown value fails the call).
+function setup(initial: StoredSession[] = [session("A"), session("B"), session("C")]) {
+  const bridge = new FakeBridge();
+  let stored: SessionsState = { ...initialSessionsState(), sessions: initial, activeSessionId: initial[0]?.id ?? null };
+  const scripted: Answer[] = [];
+  const apply = (args: Record<string, unknown>) => {
+    for (const mutation of args.mutations as SessionsMutation[]) stored = applySessionsMutation(stored, mutation);
+    return structuredClone(stored);
+  };
+  const next = (fallback: Answer) => (args: unknown) => (scripted.shift() ?? fallback)(args as Record<string, unknown>);
+  bridge.handlers = {
+    initialize_sessions_state: next(() => structuredClone(stored)),
+    apply_sessions_mutations: next(apply),
+    select_active_session: next((args) => {
+      stored = applySessionsMutation(stored, { type: "selectSession", sessionId: args.sessionId as string });
+      return null;
+    }),
+  };
+  const refused: SessionsMutation[] = [];
+  const client = new SessionsClient({
+    invoke: (command, args) => bridge.invoke(command, args),
+    listen: (event, handler) => bridge.listen(event, handler),
+    onRefused: (mutation) => refused.push(mutation),
+  });
+  const saves = () =>
+    bridge.calls
+      .filter((call) => call.command === "apply_sessions_mutations" || call.command === "select_active_session")
+      .map((call) => [call.command, call.args] as const);
+  const fail = (error: unknown) => () => {
+    throw error;
+  };
+  return { bridge, client, scripted, saves, refused, fail, stored: () => stored };
+}
+
+const titles = (client: SessionsClient) => client.getSnapshot().state.sessions.map((s) => s.title);
+
+let errors: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  errors.mockRestore();
+});
+
+describe("sessions client: queue and batches", () => {
+  it("coalesces updates of one session and keeps the order of other mutations", async () => {
+    const { client, saves } = setup();
+    await client.start();
+    client.mutateSessions({ type: "selectSession", sessionId: "B" });
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "first" }) });
+    await vi.advanceTimersByTimeAsync(100);
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "second" }) });
+    expect(client.getSession("B")?.text).toBe("second");
+    await vi.advanceTimersByTimeAsync(119);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toEqual([
+      [
+        "apply_sessions_mutations",
+        {
+          mutations: [
+            { type: "selectSession", sessionId: "B" },
+            { type: "updateSession", session: session("B", { text: "second" }) },
+          ],
+        },
+      ],
+    ]);
+  });
+
+  it("sends a batch of selections alone as the last selection once initialised, and with the state before", async () => {
+    const ready = setup();
+    await ready.client.start();
+    for (const id of ["B", "C", "A"]) ready.client.mutateSessions({ type: "selectSession", sessionId: id });
+    await ready.client.flushSessionsMutations();
+    expect(ready.saves()).toEqual([["select_active_session", { sessionId: "A" }]]);
+
+    const cold = setup();
+    cold.scripted.push(cold.fail("Sessions storage is busy"));
+    await cold.client.start();
+    expect(cold.client.getSnapshot()).toMatchObject({ isLoaded: true, error: "Sessions storage is busy" });
+    cold.client.mutateSessions({ type: "createSession", session: session("N") });
+    cold.client.mutateSessions({ type: "selectSession", sessionId: "N" });
+    await cold.client.flushSessionsMutations();
+    const [[command, args]] = cold.saves();
+    expect(command).toBe("apply_sessions_mutations");
+    expect((args as { initialState: SessionsState }).initialState.sessions.map((s) => s.id)).toEqual(["N"]);
+  });
+
+  it("shows a queued rename over a state the core sends meanwhile", async () => {
+    const { client, bridge } = setup();
+    await client.start();
+    client.mutateSessions({ type: "renameSession", sessionId: "B", title: "Renamed", updatedAt: "t" });
+    bridge.deliver("sessions-changed", { ...initialSessionsState(), sessions: [session("C"), session("B"), session("A")] });
+    expect(titles(client)).toEqual(["C", "Renamed", "A"]);
+    bridge.deliver("sessions-selected", "C");
+    expect(client.getSnapshot().state.activeSessionId).toBe("C");
+    const before = client.getSnapshot().state;
+    bridge.deliver("sessions-mutated", [{ type: "renameSession", sessionId: "B", title: "Renamed", updatedAt: "t" }]);
+    expect(client.getSnapshot().state).toBe(before);
+  });
+});
+
+describe("sessions client: failures", () => {
+  it("retries a failing save after 1 s, 2 s and 4 s, and starts at 1 s again after a success", async () => {
+    const { client, scripted, saves, fail } = setup();
+    await client.start();
+    scripted.push(fail("disk full"), fail("disk full"), fail("disk full"));
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "x", updatedAt: "t" });
+    await vi.advanceTimersByTimeAsync(120);
+    expect(saves()).toHaveLength(1);
+    expect(client.getSnapshot().error).toBe("disk full");
+    expect(titles(client)[0]).toBe("x");
+    const retryTimes = [];
+    let elapsed = 0;
+    while (saves().length < 4) {
+      await vi.advanceTimersByTimeAsync(100);
+      elapsed += 100;
+      if (saves().length > retryTimes.length + 1) retryTimes.push(elapsed);
+    }
+    expect(retryTimes).toEqual([1000, 3000, 7000]);
+    expect(client.getSnapshot().error).toBeNull();
+    expect(errors).toHaveBeenCalledWith("Could not save Tolvek sessions", "disk full");
+
+    scripted.push(fail("disk full"));
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "y", updatedAt: "t" });
+    await vi.advanceTimersByTimeAsync(120);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(saves()).toHaveLength(5);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves()).toHaveLength(6);
+  });
+
+  it("resends a batch refused for good one mutation at a time, drops the refused one and goes on", async () => {
+    const { client, scripted, saves, refused, fail, stored } = setup();
+    await client.start();
+    const bad = session("B", { text: 7 as unknown as string });
+    const refusal = "invalid args `mutations` for command `apply_sessions_mutations`: bad text";
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "kept", updatedAt: "t" });
+    client.mutateSessions({ type: "updateSession", session: bad });
+    client.mutateSessions({ type: "renameSession", sessionId: "C", title: "also kept", updatedAt: "t" });
+    scripted.push(fail(refusal), (args) => args, fail(refusal));
+    await expect(client.flushSessionsMutations()).rejects.toBe(refusal);
+    expect(saves().map(([, args]) => (args as { mutations: SessionsMutation[] }).mutations.length)).toEqual([3, 1, 1, 1]);
+    expect(refused).toEqual([{ type: "updateSession", session: bad }]);
+    expect(stored().sessions.map((s) => s.title)).toEqual(["A", "B", "also kept"]);
+    expect(scripted).toEqual([]);
+
+    // Nothing is retried for the refused change; the next change is sent on its own.
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(saves()).toHaveLength(4);
+    client.mutateSessions({ type: "renameSession", sessionId: "B", title: "later", updatedAt: "t" });
+    await client.flushSessionsMutations();
+    expect(stored().sessions.map((s) => s.title)).toEqual(["A", "later", "also kept"]);
+  });
+
+  it("sends what was queued behind a refused single change without waiting for another change", async () => {
+    const { client, scripted, saves, refused, stored } = setup();
+    await client.start();
+    let refuse!: (error: unknown) => void;
+    scripted.push(() => new Promise((_, reject) => (refuse = reject)));
+    client.mutateSessions({ type: "selectSession", sessionId: "Z" });
+    await vi.advanceTimersByTimeAsync(120);
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "queued", updatedAt: "t" });
+    await vi.advanceTimersByTimeAsync(120);
+    refuse("Unknown session");
+    await vi.advanceTimersByTimeAsync(120);
+    expect(refused).toEqual([{ type: "selectSession", sessionId: "Z" }]);
+    expect(saves()).toHaveLength(2);
+    expect(stored().sessions[0].title).toBe("queued");
+  });
+
+  it("keeps the rest of a one-by-one resend for retry when a transient failure interrupts it", async () => {
+    const { client, scripted, saves, refused, fail, stored } = setup();
+    await client.start();
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "a", updatedAt: "t" });
+    client.mutateSessions({ type: "renameSession", sessionId: "B", title: "b", updatedAt: "t" });
+    scripted.push(fail("invalid args `mutations` for command `apply_sessions_mutations`: x"), (args) => args, fail("disk full"));
+    await expect(client.flushSessionsMutations()).rejects.toBe("disk full");
+    expect(refused).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves()).toHaveLength(4);
+    expect(stored().sessions.map((s) => s.title)).toEqual(["A", "b", "C"]);
+  });
+
+  it.each([
+    ["invalid args `sessionId` for command `select_active_session`: command select_active_session missing required key sessionId", true],
+    ["Unknown session", true],
+    ["Sessions storage is not initialized", false],
+    ["Local notes have reached the 64 MiB limit. Export and delete older sessions to save more notes.", false],
+    ["ACCOUNT_DELETED", false],
+  ])("classifies %s as permanent: %s", (error, permanent) => {
+    expect(isPermanentSessionsRefusal(error)).toBe(permanent);
+  });
+});
+
+describe("sessions client: deleting", () => {
+  it("waits for the save in flight, then drops queued changes of the deleted sessions once confirmed", async () => {
+    const { client, scripted, saves, stored } = setup();
+    await client.start();
+    let finishSave!: () => void;
+    scripted.push((args) => new Promise((resolve) => (finishSave = () => resolve(args))));
+    client.mutateSessions({ type: "renameSession", sessionId: "C", title: "c", updatedAt: "t" });
+    await vi.advanceTimersByTimeAsync(120);
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "late" }) });
+    const deletion = client.deleteSessions(["B"]);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(saves()).toHaveLength(1);
+    finishSave();
+    await deletion;
+    await client.flushSessionsMutations();
+    expect(saves().map(([, args]) => (args as { mutations: SessionsMutation[] }).mutations.map((m) => m.type))).toEqual([
+      ["renameSession"],
+      ["deleteSessions"],
+    ]);
+    expect(client.getSessions().map((s) => s.id)).toEqual(["A", "C"]);
+    expect(stored().sessions.map((s) => s.id)).toEqual(["A", "C"]);
+  });
+
+  it("leaves the state and the queue as they were when the deletion fails", async () => {
+    const { client, scripted, fail } = setup();
+    await client.start();
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "kept" }) });
+    scripted.push(fail("Stop Listen before deleting the session"));
+    await expect(client.deleteSessions(["B"])).rejects.toBe("Stop Listen before deleting the session");
+    expect(client.getSession("B")?.text).toBe("kept");
+    await client.flushSessionsMutations();
+    expect(client.getSession("B")?.text).toBe("kept");
+  });
+});

@@ -1,0 +1,327 @@
+// The workspace's copy of the sessions: changed at once on the page, sent to the core as batches of
+// mutations (debounced, one request at a time, retried with back-off), and kept in step with the
+// core's events without ever undoing a change the core has not stored yet.
+import type { BridgeEvent, UnlistenFn } from "../bridge/api";
+import {
+  applySessionsMutation,
+  initialSessionsState,
+  mergeSessionsState,
+  withoutDeletedSessions,
+  type SessionsMutation,
+  type SessionsState,
+  type StoredSession,
+} from "./model";
+
+export const sessionsSaveDelayMs = 120;
+export const firstRetryDelayMs = 1000;
+export const longestRetryDelayMs = 30000;
+
+export interface SessionsDeps {
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
+  // Told about every mutation the core refused for good and that was therefore dropped.
+  onRefused?(mutation: SessionsMutation, error: unknown): void;
+}
+
+export interface SessionsSnapshot {
+  state: SessionsState;
+  isLoaded: boolean;
+  error: string | null;
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// A refusal that sending the same mutations again can never turn into a success: the command's
+// arguments were rejected, or a selection names a session the core does not know. Storage
+// failures (a full notes folder, an unreadable file, a store still loading) may pass later and are
+// retried instead, so that nothing is dropped for them.
+export function isPermanentSessionsRefusal(error: unknown): boolean {
+  const text = errorText(error);
+  return text.startsWith("invalid args ") || text === "Unknown session";
+}
+
+function isSessionsState(value: unknown): value is SessionsState {
+  return (
+    value !== null &&
+    typeof value === "object" &&
+    Array.isArray((value as SessionsState).sessions) &&
+    (value as SessionsState).sessions.every((session) => session && typeof session.id === "string")
+  );
+}
+
+export class SessionsClient {
+  private snapshot: SessionsSnapshot = { state: initialSessionsState(), isLoaded: false, error: null };
+  private readonly listeners = new Set<() => void>();
+  private unlisteners: UnlistenFn[] = [];
+  private initialised = false;
+  private queue: SessionsMutation[] = [];
+  private inFlight: SessionsMutation[] = [];
+  private request: Promise<void> | undefined;
+  private deletion: Promise<void> | undefined;
+  private debounceTimer: ReturnType<typeof setTimeout> | undefined;
+  private retryTimer: ReturnType<typeof setTimeout> | undefined;
+  private retryDelayMs = firstRetryDelayMs;
+  private unmounted = false;
+  private generation = 0;
+  private readonly onPageHide = () => {
+    this.flush().catch(() => undefined);
+  };
+
+  constructor(private readonly deps: SessionsDeps) {}
+
+  getSnapshot = (): SessionsSnapshot => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSession = (id: string): StoredSession | undefined => this.snapshot.state.sessions.find((session) => session.id === id);
+
+  getSessions = (): StoredSession[] => this.snapshot.state.sessions;
+
+  private publish(next: Partial<SessionsSnapshot>): void {
+    const merged = { ...this.snapshot, ...next };
+    if (
+      merged.state === this.snapshot.state &&
+      merged.isLoaded === this.snapshot.isLoaded &&
+      merged.error === this.snapshot.error
+    ) {
+      return;
+    }
+    this.snapshot = merged;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  // A state from the core, with the page's unsent and unconfirmed changes applied on top again.
+  private take(incoming: SessionsState): void {
+    let overlaid = incoming;
+    for (const mutation of [...this.inFlight, ...this.queue]) overlaid = applySessionsMutation(overlaid, mutation);
+    this.publish({ state: mergeSessionsState(this.snapshot.state, overlaid) });
+  }
+
+  async start(): Promise<void> {
+    this.unmounted = false;
+    const generation = ++this.generation;
+    const live = () => !this.unmounted && this.generation === generation;
+    if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
+    const subscribe = <T>(event: string, handler: (payload: T) => void) =>
+      this.deps
+        .listen<T>(event, (e) => {
+          if (live()) handler(e.payload);
+        })
+        .then(
+          (unlisten) => {
+            if (!live()) unlisten();
+            else this.unlisteners.push(unlisten);
+          },
+          (error: unknown) => console.error("Could not listen for Tolvek sessions", error),
+        );
+    await Promise.all([
+      subscribe<unknown>("sessions-changed", (payload) => {
+        if (isSessionsState(payload)) this.take(payload);
+      }),
+      subscribe<unknown>("sessions-mutated", (payload) => {
+        if (!Array.isArray(payload)) return;
+        let folded = this.snapshot.state;
+        for (const mutation of payload as SessionsMutation[]) {
+          if (mutation && typeof mutation === "object") folded = applySessionsMutation(folded, mutation);
+        }
+        this.take(folded);
+      }),
+      subscribe<unknown>("sessions-selected", (payload) => {
+        if (typeof payload === "string") {
+          this.take(applySessionsMutation(this.snapshot.state, { type: "selectSession", sessionId: payload }));
+        }
+      }),
+    ]);
+    if (!live()) return;
+    try {
+      const loaded = await this.deps.invoke<unknown>("initialize_sessions_state", { state: this.snapshot.state });
+      if (!live()) return;
+      this.initialised = true;
+      this.publish({ error: null });
+      if (isSessionsState(loaded)) this.take(loaded);
+    } catch (error) {
+      if (!live()) return;
+      this.publish({ error: errorText(error) });
+      console.error("Could not load Tolvek sessions", error);
+    }
+    this.publish({ isLoaded: true });
+  }
+
+  mutateSessions = (mutation: SessionsMutation): void => {
+    if (mutation.type === "deleteSessions") throw new Error("Sessions are deleted through deleteSessions");
+    const replaced =
+      mutation.type === "updateSession"
+        ? this.queue.findIndex((queued) => queued.type === "updateSession" && queued.session.id === mutation.session.id)
+        : -1;
+    if (replaced >= 0) this.queue[replaced] = mutation;
+    else this.queue.push(mutation);
+    this.publish({ state: mergeSessionsState(this.snapshot.state, applySessionsMutation(this.snapshot.state, mutation)) });
+    this.restartDebounce();
+  };
+
+  private restartDebounce(): void {
+    this.cancelDebounce();
+    this.debounceTimer = setTimeout(() => {
+      this.debounceTimer = undefined;
+      this.flush().catch(() => undefined);
+    }, sessionsSaveDelayMs);
+  }
+
+  private cancelDebounce(): void {
+    if (this.debounceTimer !== undefined) clearTimeout(this.debounceTimer);
+    this.debounceTimer = undefined;
+  }
+
+  private send(batch: SessionsMutation[]): Promise<unknown> {
+    if (this.initialised && batch.every((mutation) => mutation.type === "selectSession")) {
+      const last = batch[batch.length - 1] as { sessionId: string };
+      return this.deps.invoke("select_active_session", { sessionId: last.sessionId });
+    }
+    const args: Record<string, unknown> = { mutations: batch };
+    if (!this.initialised) args.initialState = this.snapshot.state;
+    return this.deps.invoke("apply_sessions_mutations", args);
+  }
+
+  private stored(result: unknown): void {
+    this.retryDelayMs = firstRetryDelayMs;
+    this.publish({ error: null });
+    if (isSessionsState(result)) this.take(result);
+  }
+
+  // A failure that may pass: the unsent rest goes back in front of the queue and is retried later.
+  private keepForRetry(unsent: SessionsMutation[], error: unknown): void {
+    this.inFlight = [];
+    this.queue = [...unsent, ...this.queue];
+    this.publish({ error: errorText(error) });
+    console.error("Could not save Tolvek sessions", error);
+    if (this.retryTimer === undefined && !this.unmounted) {
+      const delay = this.retryDelayMs;
+      this.retryDelayMs = Math.min(this.retryDelayMs * 2, longestRetryDelayMs);
+      this.retryTimer = setTimeout(() => {
+        this.retryTimer = undefined;
+        this.flush().catch(() => undefined);
+      }, delay);
+    }
+  }
+
+  private drop(mutation: SessionsMutation, error: unknown): void {
+    console.error("Could not save Tolvek sessions; a change was refused and dropped", error);
+    this.publish({ error: errorText(error) });
+    try {
+      this.deps.onRefused?.(mutation, error);
+    } catch (notifyError) {
+      console.error("Could not report a refused session change", notifyError);
+    }
+  }
+
+  // A batch refused for good: each of its mutations is sent once on its own, so that only the
+  // refused ones are lost and everything queued behind them still reaches the core.
+  private async sendOneByOne(batch: SessionsMutation[], refusal: unknown): Promise<void> {
+    let firstRefusal: unknown = refusal;
+    if (batch.length === 1) {
+      this.inFlight = [];
+      this.drop(batch[0], refusal);
+    } else {
+      firstRefusal = undefined;
+      for (let index = 0; index < batch.length; index += 1) {
+        this.inFlight = batch.slice(index);
+        try {
+          this.stored(await this.send([batch[index]]));
+        } catch (error) {
+          if (!isPermanentSessionsRefusal(error)) {
+            this.keepForRetry(batch.slice(index), error);
+            throw error;
+          }
+          firstRefusal ??= error;
+          this.drop(batch[index], error);
+        }
+      }
+      this.inFlight = [];
+    }
+    // What was queued meanwhile must not wait for another change to be sent.
+    if (this.queue.length > 0 && this.debounceTimer === undefined && !this.unmounted) this.restartDebounce();
+    if (firstRefusal !== undefined) throw firstRefusal;
+  }
+
+  private sendBatch(): Promise<void> {
+    if (this.request) return this.request;
+    const batch = this.queue;
+    this.queue = [];
+    this.inFlight = batch;
+    const run = (async () => {
+      try {
+        const result = await this.send(batch);
+        this.inFlight = [];
+        this.stored(result);
+      } catch (error) {
+        if (isPermanentSessionsRefusal(error)) {
+          await this.sendOneByOne(batch, error);
+          return;
+        }
+        this.keepForRetry(batch, error);
+        throw error;
+      }
+    })();
+    const request = run.finally(() => {
+      if (this.request === request) this.request = undefined;
+    });
+    this.request = request;
+    return request;
+  }
+
+  flushSessionsMutations = async (): Promise<void> => {
+    this.cancelDebounce();
+    while (this.deletion || this.request || this.queue.length > 0) {
+      if (this.deletion && !this.request) {
+        await this.deletion.catch(() => undefined);
+        continue;
+      }
+      await (this.request ?? this.sendBatch());
+    }
+  };
+
+  flush = this.flushSessionsMutations;
+
+  deleteSessions = async (sessionIds: string[]): Promise<void> => {
+    this.cancelDebounce();
+    const previous = this.deletion;
+    const run = (async () => {
+      await previous?.catch(() => undefined);
+      while (this.request) await this.request.catch(() => undefined);
+      const args: Record<string, unknown> = { mutations: [{ type: "deleteSessions", sessionIds }] };
+      if (!this.initialised) args.initialState = this.snapshot.state;
+      const result = await this.deps.invoke<unknown>("apply_sessions_mutations", args);
+      this.queue = withoutDeletedSessions(this.queue, sessionIds);
+      this.publish({ error: null });
+      if (isSessionsState(result)) this.take(result);
+    })();
+    // No batch starts while a deletion waits or runs.
+    const deletion = run.finally(() => {
+      if (this.deletion === deletion) this.deletion = undefined;
+    });
+    this.deletion = deletion;
+    try {
+      await deletion;
+    } finally {
+      if (this.queue.length > 0) this.flush().catch(() => undefined);
+    }
+  };
+
+  end(): void {
+    for (const unlisten of this.unlisteners) unlisten();
+    this.unlisteners = [];
+    if (typeof window !== "undefined") window.removeEventListener("pagehide", this.onPageHide);
+    const last = this.flush();
+    this.unmounted = true;
+    if (this.retryTimer !== undefined) clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    last.catch(() => undefined);
+  }
+}

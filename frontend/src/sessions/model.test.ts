@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import {
+  applySessionsMutation,
+  initialSessionsState,
+  mergeSessionsState,
+  sessionsDeepEqual,
+  withoutDeletedSessions,
+  type SessionsMutation,
+  type SessionsState,
+  type StoredSession,
+} from "./model";
+
+const session = (id: string, extra: Partial<StoredSession> = {}): StoredSession => ({
+  id,
+  title: id,
+  text: "",
+  updatedAt: "2026-12-01T10:00:00.000Z",
+  ...extra,
+});
+
+const stateOf = (ids: string[], active: string | null = null): SessionsState => ({
+  ...initialSessionsState(),
+  sessions: ids.map((id) => session(id)),
+  activeSessionId: active,
+});
+
+const order = (state: SessionsState) => state.sessions.map((s) => s.id).join("");
+
+describe("applySessionsMutation", () => {
+  it.each<[string, string[], string | null, SessionsMutation, string, string | null]>([
+    ["reorder of a subset keeps unlisted slots", ["A", "B", "C"], null, { type: "reorderSessions", sessionIds: ["C", "A"] }, "CBA", null],
+    ["reorder with a repeated id", ["A", "B", "C"], null, { type: "reorderSessions", sessionIds: ["A", "A", "B"] }, "ABC", null],
+    ["reorder with an unknown id", ["A", "B", "C"], null, { type: "reorderSessions", sessionIds: ["C", "X"] }, "ABC", null],
+    ["delete third of five moves to the fourth", ["A", "B", "C", "D", "E"], "C", { type: "deleteSessions", sessionIds: ["C"] }, "ABDE", "D"],
+    ["delete the last moves to the new last", ["A", "B", "C"], "C", { type: "deleteSessions", sessionIds: ["C"] }, "AB", "B"],
+    ["delete all leaves none", ["A", "B"], "A", { type: "deleteSessions", sessionIds: ["A", "B"] }, "", null],
+    ["delete of another keeps the active", ["A", "B", "C"], "A", { type: "deleteSessions", sessionIds: ["B"] }, "AC", "A"],
+    ["create goes first and is active", ["A"], "A", { type: "createSession", session: session("N") }, "NA", "N"],
+    ["create of an existing id changes nothing", ["A", "B"], "A", { type: "createSession", session: session("B", { title: "x" }) }, "AB", "A"],
+    ["select of an unknown id changes nothing", ["A"], "A", { type: "selectSession", sessionId: "Z" }, "A", "A"],
+    ["select", ["A", "B"], "A", { type: "selectSession", sessionId: "B" }, "AB", "B"],
+  ])("%s", (_name, ids, active, mutation, expectedOrder, expectedActive) => {
+    const before = stateOf(ids, active);
+    const after = applySessionsMutation(before, mutation);
+    expect(order(after)).toBe(expectedOrder);
+    expect(after.activeSessionId).toBe(expectedActive);
+    expect(order(before)).toBe(ids.join(""));
+  });
+
+  it("renames and updates in place and ignores unknown ids; each kind is idempotent", () => {
+    const before = stateOf(["A", "B"]);
+    const renamed = applySessionsMutation(before, { type: "renameSession", sessionId: "B", title: "New", updatedAt: "t" });
+    expect(renamed.sessions[1]).toMatchObject({ title: "New", updatedAt: "t" });
+    expect(renamed.sessions[0]).toBe(before.sessions[0]);
+    expect(applySessionsMutation(before, { type: "updateSession", session: session("Z") })).toBe(before);
+    const mutations: SessionsMutation[] = [
+      { type: "createSession", session: session("N") },
+      { type: "updateSession", session: session("A", { text: "x" }) },
+      { type: "reorderSessions", sessionIds: ["B", "A"] },
+      { type: "deleteSessions", sessionIds: ["B"] },
+    ];
+    for (const mutation of mutations) {
+      const once = applySessionsMutation(before, mutation);
+      expect(applySessionsMutation(once, mutation)).toEqual(once);
+    }
+  });
+});
+
+describe("mergeSessionsState", () => {
+  it("keeps the current objects when nothing changed and only replaces changed sessions", () => {
+    const current = stateOf(["A", "B"], "A");
+    expect(mergeSessionsState(current, structuredClone(current))).toBe(current);
+    const incoming = structuredClone(current);
+    incoming.sessions[1].text = "changed";
+    const merged = mergeSessionsState(current, incoming);
+    expect(merged).not.toBe(current);
+    expect(merged.sessions[0]).toBe(current.sessions[0]);
+    expect(merged.sessions[1].text).toBe("changed");
+    const selected = mergeSessionsState(current, { ...structuredClone(current), activeSessionId: "B" });
+    expect(selected.activeSessionId).toBe("B");
+    expect(selected.sessions).toBe(current.sessions);
+  });
+
+  it("treats undefined fields as absent and lists by length and order", () => {
+    expect(sessionsDeepEqual({ a: 1, b: undefined }, { a: 1 })).toBe(true);
+    expect(sessionsDeepEqual([1, 2], [2, 1])).toBe(false);
+    expect(sessionsDeepEqual({ a: null }, { a: {} })).toBe(false);
+    expect(sessionsDeepEqual([], {})).toBe(false);
+  });
+});
+
+describe("withoutDeletedSessions", () => {
+  it("drops what names a deleted session and trims reorders", () => {
+    const queue: SessionsMutation[] = [
+      { type: "updateSession", session: session("B") },
+      { type: "createSession", session: session("C") },
+      { type: "selectSession", sessionId: "B" },
+      { type: "renameSession", sessionId: "A", title: "a", updatedAt: "t" },
+      { type: "reorderSessions", sessionIds: ["B", "A", "C"] },
+      { type: "deleteSessions", sessionIds: ["B"] },
+    ];
+    expect(withoutDeletedSessions(queue, ["B", "C"])).toEqual([
+      { type: "renameSession", sessionId: "A", title: "a", updatedAt: "t" },
+      { type: "reorderSessions", sessionIds: ["A"] },
+      { type: "deleteSessions", sessionIds: ["B"] },
+    ]);
+  });
+});

@@ -1,0 +1,181 @@
+// The sessions record as the page exchanges it with the core, and the page-side application of
+// mutations and merging of states that keep unchanged sessions as the very same objects.
+
+export interface StoredAnalysisSource {
+  model: string;
+  provider: string;
+}
+
+export interface QuizAnswer {
+  options: unknown[];
+  selectedOptionIds: string[];
+}
+
+export type CaptureKind = "select" | "screen" | "capture" | "listen" | "listen_demo";
+
+export interface StoredSession {
+  id: string;
+  title: string;
+  text: string;
+  createdAt?: string;
+  updatedAt: string;
+  contextId?: string;
+  readOnly?: boolean;
+  revision?: number;
+  captureSessionRevisions?: unknown[];
+  cloudActionIds?: string[];
+  ownerUserId?: string | null;
+  captureSessionStarts?: number[];
+  captureSessionTimestamps?: string[];
+  captureSessionDurationsMs?: (number | null)[];
+  captureSessionKinds?: CaptureKind[];
+  captureSessionSources?: (StoredAnalysisSource | null)[];
+  captureSessionQuestions?: (string[] | null)[];
+  captureSessionQuizzes?: (QuizAnswer[] | null)[];
+  captureSessionResponseTimestamps?: (string | null)[];
+  captureSessionRecordingIds?: (string | string[] | null)[];
+  [field: string]: unknown;
+}
+
+export interface SessionsState {
+  activeSessionId: string | null;
+  orderInitialized: boolean;
+  analysisBackfillVersion?: number;
+  sessions: StoredSession[];
+  seededSessionIds: string[];
+  [field: string]: unknown;
+}
+
+export type SessionsMutation =
+  | { type: "selectSession"; sessionId: string }
+  | { type: "createSession"; session: StoredSession }
+  | { type: "updateSession"; session: StoredSession }
+  | { type: "renameSession"; sessionId: string; title: string; updatedAt: string }
+  | { type: "reorderSessions"; sessionIds: string[] }
+  | { type: "deleteSessions"; sessionIds: string[] };
+
+export function initialSessionsState(): SessionsState {
+  return { activeSessionId: null, orderInitialized: true, seededSessionIds: [], sessions: [] };
+}
+
+export function sessionsDeepEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+  const aList = Array.isArray(a);
+  if (aList !== Array.isArray(b)) return false;
+  if (aList) {
+    const left = a as unknown[];
+    const right = b as unknown[];
+    return left.length === right.length && left.every((value, index) => sessionsDeepEqual(value, right[index]));
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const leftKeys = Object.keys(left).filter((key) => left[key] !== undefined);
+  const rightKeys = Object.keys(right).filter((key) => right[key] !== undefined);
+  if (leftKeys.length !== rightKeys.length) return false;
+  return leftKeys.every((key) => right[key] !== undefined && sessionsDeepEqual(left[key], right[key]));
+}
+
+// The listed sessions take, in the listed order, the positions the listed sessions held; a list
+// with a repeated or unknown id changes nothing.
+export function reorderSessions(sessions: StoredSession[], sessionIds: string[]): StoredSession[] {
+  const position = new Map<string, number>();
+  sessionIds.forEach((id, index) => position.set(id, index));
+  if (position.size !== sessionIds.length || sessionIds.length === 0) return sessions;
+  const listed = sessions.filter((session) => position.has(session.id));
+  if (listed.length !== sessionIds.length) return sessions;
+  const sorted = [...listed].sort((a, b) => position.get(a.id)! - position.get(b.id)!);
+  let next = 0;
+  return sessions.map((session) => (position.has(session.id) ? sorted[next++] : session));
+}
+
+export function applySessionsMutation(state: SessionsState, mutation: SessionsMutation): SessionsState {
+  switch (mutation.type) {
+    case "selectSession":
+      if (!state.sessions.some((session) => session.id === mutation.sessionId)) return state;
+      return state.activeSessionId === mutation.sessionId ? state : { ...state, activeSessionId: mutation.sessionId };
+    case "createSession":
+      if (state.sessions.some((session) => session.id === mutation.session.id)) return state;
+      return { ...state, sessions: [mutation.session, ...state.sessions], activeSessionId: mutation.session.id };
+    case "updateSession": {
+      const index = state.sessions.findIndex((session) => session.id === mutation.session.id);
+      if (index < 0) return state;
+      const sessions = [...state.sessions];
+      sessions[index] = mutation.session;
+      return { ...state, sessions };
+    }
+    case "renameSession": {
+      const index = state.sessions.findIndex((session) => session.id === mutation.sessionId);
+      if (index < 0) return state;
+      const sessions = [...state.sessions];
+      sessions[index] = { ...sessions[index], title: mutation.title, updatedAt: mutation.updatedAt };
+      return { ...state, sessions };
+    }
+    case "reorderSessions": {
+      const sessions = reorderSessions(state.sessions, mutation.sessionIds);
+      return sessions === state.sessions ? state : { ...state, sessions };
+    }
+    case "deleteSessions": {
+      const removed = new Set(mutation.sessionIds);
+      const first = state.sessions.findIndex((session) => removed.has(session.id));
+      if (first < 0) return state;
+      const sessions = state.sessions.filter((session) => !removed.has(session.id));
+      let activeSessionId = state.activeSessionId;
+      if (activeSessionId !== null && removed.has(activeSessionId)) {
+        activeSessionId = sessions.length === 0 ? null : sessions[Math.min(first, sessions.length - 1)].id;
+      }
+      return { ...state, sessions, activeSessionId };
+    }
+  }
+}
+
+export function mergeSessionsState(current: SessionsState, incoming: SessionsState): SessionsState {
+  if (current === incoming) return current;
+  const byId = new Map(current.sessions.map((session) => [session.id, session]));
+  const merged = (incoming.sessions ?? []).map((session) => {
+    const existing = byId.get(session.id);
+    return existing && sessionsDeepEqual(existing, session) ? existing : session;
+  });
+  const sessions =
+    merged.length === current.sessions.length && merged.every((session, index) => session === current.sessions[index])
+      ? current.sessions
+      : merged;
+  const seededSessionIds = sessionsDeepEqual(current.seededSessionIds, incoming.seededSessionIds)
+    ? current.seededSessionIds
+    : incoming.seededSessionIds;
+  const next: SessionsState = { ...incoming, sessions, seededSessionIds };
+  const keys = new Set([...Object.keys(current), ...Object.keys(next)]);
+  for (const key of keys) {
+    if (key === "sessions") {
+      if (next.sessions !== current.sessions) return next;
+    } else if (!sessionsDeepEqual(current[key], next[key])) {
+      return next;
+    }
+  }
+  return current;
+}
+
+// Drops from a queue what a confirmed deletion made pointless.
+export function withoutDeletedSessions(queue: SessionsMutation[], deleted: string[]): SessionsMutation[] {
+  const gone = new Set(deleted);
+  const kept: SessionsMutation[] = [];
+  for (const mutation of queue) {
+    switch (mutation.type) {
+      case "createSession":
+      case "updateSession":
+        if (!gone.has(mutation.session.id)) kept.push(mutation);
+        break;
+      case "selectSession":
+      case "renameSession":
+        if (!gone.has(mutation.sessionId)) kept.push(mutation);
+        break;
+      case "reorderSessions":
+        kept.push({ ...mutation, sessionIds: mutation.sessionIds.filter((id) => !gone.has(id)) });
+        break;
+      case "deleteSessions":
+        kept.push(mutation);
+        break;
+    }
+  }
+  return kept;
+}

@@ -1,0 +1,238 @@
+// The note of the shown session: its capture sections with their footers, or the note as a
+// document that switches to a text area for editing.
+import { ArrowDown, Check, Copy } from "lucide-react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invokeCommand } from "../../bridge/invoke";
+import { AppTooltip } from "../../components/menus";
+import type { StoredSession } from "../../sessions/model";
+import { copyText } from "../../workspace/clipboard";
+import {
+  createDurationFormatter,
+  createNoteTimeFormatter,
+  hasBoldLine,
+  splitCaptureSections,
+  type DateTimePreferences,
+} from "../../workspace/session-list";
+
+const copiedForMs = 1600;
+
+// The key of the item copied last, for 1600 ms after the copy.
+export function useCopiedKey() {
+  const [copied, setCopied] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async (key: string, text: string) => {
+    try {
+      await copyText(text);
+    } catch (error) {
+      console.error("Could not copy prompter text", error);
+      return;
+    }
+    clearTimeout(timer.current);
+    setCopied(key);
+    timer.current = setTimeout(() => setCopied(null), copiedForMs);
+  };
+  return { copied, copy };
+}
+
+export function CopyButton(props: { itemKey: string; text: string; copied: string | null; onCopy: (key: string, text: string) => void; label?: string }) {
+  const { t } = useTranslation();
+  const isCopied = props.copied === props.itemKey;
+  const label = isCopied ? t("prompter.chrome.copied") : (props.label ?? t("prompter.chrome.copyText"));
+  return (
+    <AppTooltip label={label}>
+      <button
+        type="button"
+        className={["workspace-note-copy-button", isCopied ? "is-copied" : ""].filter(Boolean).join(" ")}
+        aria-label={label}
+        onClick={() => props.onCopy(props.itemKey, props.text)}
+      >
+        {isCopied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+      </button>
+    </AppTooltip>
+  );
+}
+
+function sameDay(a: Date, b: Date) {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+// The system's date and time preferences, refreshed when they may have changed; the revision rises
+// when the local day changes, so that "today" and "yesterday" are written again after midnight.
+export function useDateTimePreferences(): { preferences: DateTimePreferences; revision: number } {
+  const [preferences, setPreferences] = useState<DateTimePreferences>({ locale: null, hour12: null });
+  const [revision, setRevision] = useState(0);
+  useEffect(() => {
+    let live = true;
+    let day = new Date();
+    let zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const refresh = () => {
+      invokeCommand<DateTimePreferences>("system_date_time_preferences")
+        .then((next) => {
+          if (!live || !next) return;
+          setPreferences((current) =>
+            current.locale === next.locale && current.hour12 === next.hour12 ? current : { locale: next.locale ?? null, hour12: next.hour12 ?? null },
+          );
+        })
+        .catch((error: unknown) => console.error("Could not read system date/time preferences", error));
+      const now = new Date();
+      const nowZone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+      if (!sameDay(now, day) || nowZone !== zone) {
+        day = now;
+        zone = nowZone;
+        setRevision((value) => value + 1);
+      }
+    };
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const arm = () => {
+      clearInterval(timer);
+      timer = document.visibilityState === "hidden" ? undefined : setInterval(refresh, 60000);
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") refresh();
+      arm();
+    };
+    refresh();
+    arm();
+    window.addEventListener("focus", refresh);
+    window.addEventListener("languagechange", refresh);
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      live = false;
+      clearInterval(timer);
+      window.removeEventListener("focus", refresh);
+      window.removeEventListener("languagechange", refresh);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, []);
+  return { preferences, revision };
+}
+
+export interface NoteViewProps {
+  session: StoredSession;
+  onEdit: (text: string) => void;
+}
+
+export function NoteView({ session, onEdit }: NoteViewProps) {
+  const { t, i18n } = useTranslation();
+  const { preferences, revision } = useDateTimePreferences();
+  const { copied, copy } = useCopiedKey();
+  const [editing, setEditing] = useState(false);
+  const scroll = useRef<HTMLDivElement>(null);
+  const editor = useRef<HTMLTextAreaElement>(null);
+  const [below, setBelow] = useState(false);
+  const language = i18n.language || "en";
+  const formatTime = useMemo(
+    () => createNoteTimeFormatter(language, preferences),
+    // The revision redraws the relative day names after midnight.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [language, preferences, revision],
+  );
+  const formatDuration = useMemo(() => createDurationFormatter(language), [language]);
+  const sections = useMemo(() => splitCaptureSections(session), [session]);
+  const readOnly = session.readOnly === true;
+  const asSections = readOnly && sections.length > 0;
+  const asDocument = !asSections && !editing && hasBoldLine(session.text);
+
+  useLayoutEffect(() => {
+    const box = editor.current;
+    if (!box) return;
+    box.style.height = "auto";
+    box.style.height = `${box.scrollHeight}px`;
+  });
+
+  useEffect(() => {
+    const box = scroll.current;
+    if (!box) return;
+    const measure = () => setBelow(box.scrollHeight - box.scrollTop - box.clientHeight > 48);
+    measure();
+    box.addEventListener("scroll", measure, { passive: true });
+    return () => box.removeEventListener("scroll", measure);
+  }, [session]);
+
+  useEffect(() => {
+    if (editing) editor.current?.focus();
+  }, [editing]);
+
+  const scrollToBottom = () => {
+    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+    scroll.current?.scrollTo({ top: scroll.current.scrollHeight, behavior: reduced ? "auto" : "smooth" });
+  };
+
+  return (
+    <div
+      className="workspace-note-scroll"
+      ref={scroll}
+      onPointerDown={(event) => {
+        if (event.target === event.currentTarget && !readOnly) setEditing(true);
+      }}
+    >
+      {asSections ? (
+        <div className="workspace-note-document-view" aria-label={t("projects.noteText")} data-selectable-text="">
+          {sections.map((section) => {
+            const stamp = section.responseTimestamp ?? section.timestamp;
+            const listen = section.kind === "listen";
+            return (
+              <section
+                key={section.key}
+                className={["workspace-note-capture-session", listen ? "is-listen-session" : ""].filter(Boolean).join(" ")}
+              >
+                <div className="workspace-note-document workspace-note-section-text">{section.text}</div>
+                <footer className="workspace-note-response-meta">
+                  {!listen && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
+                  {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
+                  {section.durationMs !== null && (
+                    <span className="workspace-note-response-duration">
+                      {section.timestamp ? "· " : ""}
+                      {formatDuration(section.durationMs)}
+                    </span>
+                  )}
+                </footer>
+              </section>
+            );
+          })}
+        </div>
+      ) : asDocument ? (
+        <div
+          className="workspace-note-document-button"
+          role="button"
+          tabIndex={0}
+          aria-label={t("projects.noteText")}
+          onClick={() => setEditing(true)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              setEditing(true);
+            }
+          }}
+        >
+          <div className="workspace-note-document workspace-note-section-text">{session.text}</div>
+        </div>
+      ) : (
+        <textarea
+          ref={editor}
+          className="workspace-note-editor"
+          aria-label={t("projects.noteText")}
+          rows={1}
+          spellCheck
+          dir="auto"
+          readOnly={readOnly}
+          value={session.text}
+          onChange={(event) => onEdit(event.target.value)}
+          onBlur={() => setEditing(false)}
+        />
+      )}
+      {!asSections && session.text.length > 0 && (
+        <footer className="workspace-note-response-meta workspace-note-footer">
+          <CopyButton itemKey={`${session.id}:note`} text={session.text} copied={copied} onCopy={copy} />
+        </footer>
+      )}
+      {below && (
+        <button type="button" className="workspace-round-control workspace-scroll-to-bottom" aria-label={t("common.scrollToBottom")} onClick={scrollToBottom}>
+          <ArrowDown size={16} aria-hidden="true" />
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,139 @@
+// Keeps the workspace window's size, position and maximised state in the settings, and lets the
+// panes give way when the window becomes narrow.
+import { useEffect, useRef, useState } from "react";
+import { bridge } from "../../bridge/api";
+import { windowMovedEvent, windowResizedEvent, type WindowPosition, type WindowSize } from "../../bridge/window-events";
+import type { SettingsState } from "../../settings/model";
+import { autoCollapsePanes, isParkedPosition, isPersistableSize, storedWorkspaceSize } from "../../workspace/layout";
+
+const quietMs = 240;
+
+type Update = (updater: (current: SettingsState) => SettingsState) => void;
+
+export interface AutoCollapseMarks {
+  sidebar: boolean;
+  context: boolean;
+}
+
+function windowCall<T>(operation: string): Promise<T> {
+  return bridge().invoke<T>(`plugin:window|${operation}`);
+}
+
+async function windowState() {
+  const [fullscreen, maximized, visible, minimized] = await Promise.all([
+    windowCall<boolean>("is_fullscreen"),
+    windowCall<boolean>("is_maximized"),
+    windowCall<boolean>("is_visible"),
+    windowCall<boolean>("is_minimized"),
+  ]);
+  return { fullscreen, maximized, visible, minimized };
+}
+
+function withPrompter(current: SettingsState, fields: Record<string, number | boolean | null>): SettingsState {
+  const changed = Object.entries(fields).some(([field, value]) => current.prompter[field] !== value);
+  return changed ? { ...current, prompter: { ...current.prompter, ...fields } } : current;
+}
+
+export function useWorkspaceGeometry(options: {
+  settings: SettingsState;
+  updateSettings: Update;
+  platform: string;
+  marks: { current: AutoCollapseMarks };
+}): { fullscreen: boolean } {
+  const [fullscreen, setFullscreen] = useState(false);
+  const latest = useRef(options);
+  latest.current = options;
+
+  useEffect(() => {
+    let live = true;
+    let moveTimer: ReturnType<typeof setTimeout> | undefined;
+    let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+    const unlisteners: (() => void)[] = [];
+    const readFullscreen = () =>
+      windowCall<boolean>("is_fullscreen").then(
+        (value) => live && setFullscreen(value === true),
+        (error: unknown) => console.error("Could not read the workspace fullscreen state", error),
+      );
+    void readFullscreen();
+
+    const onMoved = (position: WindowPosition) => {
+      clearTimeout(moveTimer);
+      moveTimer = setTimeout(() => {
+        windowState()
+          .then((state) => {
+            if (!live || state.fullscreen || state.maximized || !state.visible || state.minimized) return;
+            if (isParkedPosition(position.x, position.y)) return;
+            latest.current.updateSettings((current) =>
+              withPrompter(current, { workspacePositionX: position.x, workspacePositionY: position.y }),
+            );
+          })
+          .catch((error: unknown) => console.error("Could not save the workspace window position", error));
+      }, quietMs);
+    };
+
+    const onResized = () => {
+      void readFullscreen();
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(() => {
+        Promise.all([windowCall<WindowSize>("inner_size"), windowCall<number>("scale_factor"), windowState()])
+          .then(([size, scale, state]) => {
+            if (!live || state.fullscreen || !state.visible || state.minimized) return;
+            const { updateSettings, platform, marks } = latest.current;
+            if (state.maximized) {
+              updateSettings((current) => withPrompter(current, { workspaceMaximized: true }));
+              return;
+            }
+            const factor = typeof scale === "number" && scale > 0 ? scale : 1;
+            const width = size.width / factor;
+            const height = size.height / factor;
+            if (!isPersistableSize(width, height, platform)) return;
+            updateSettings((current) => {
+              const sidebarWidth = Number(current.prompter.workspaceSidebarWidth) || 256;
+              const contextWidth = Number(current.prompter.workspaceContextWidth) || 304;
+              const panes = autoCollapsePanes(
+                width,
+                {
+                  sidebarOpen: current.prompter.workspaceSidebarOpen === true,
+                  contextOpen: current.prompter.workspaceContextSidebarOpen === true,
+                  sidebarAutoCollapsed: marks.current.sidebar,
+                  contextAutoCollapsed: marks.current.context,
+                },
+                sidebarWidth,
+                contextWidth,
+              );
+              marks.current = { sidebar: panes.sidebarAutoCollapsed, context: panes.contextAutoCollapsed };
+              const stored = storedWorkspaceSize(width, height, platform);
+              return withPrompter(current, {
+                workspaceSidebarOpen: panes.sidebarOpen,
+                workspaceContextSidebarOpen: panes.contextOpen,
+                workspaceWidth: stored.width,
+                workspaceHeight: stored.height,
+                workspaceMaximized: false,
+              });
+            });
+          })
+          .catch((error: unknown) => console.error("Could not save the workspace window size", error));
+      }, quietMs);
+    };
+
+    const listen = <T>(event: string, handler: (payload: T) => void) =>
+      bridge()
+        .listen<T>(event, (e) => {
+          if (live) handler(e.payload);
+        })
+        .then((unlisten) => (live ? unlisteners.push(unlisten) : unlisten()))
+        .catch(() => undefined);
+    void listen<WindowPosition>(windowMovedEvent, (position) => {
+      if (position && typeof position.x === "number" && typeof position.y === "number") onMoved(position);
+    });
+    void listen<WindowSize>(windowResizedEvent, () => onResized());
+    return () => {
+      live = false;
+      clearTimeout(moveTimer);
+      clearTimeout(resizeTimer);
+      for (const unlisten of unlisteners) unlisten();
+    };
+  }, []);
+
+  return { fullscreen };
+}
