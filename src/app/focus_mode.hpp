@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ inline constexpr std::string_view kWorkspaceGeometryMainOnly = "workspace geomet
 std::atomic<bool>& focus_mode_active();
 std::atomic<bool>& focus_mode_blur();
 std::atomic<bool>& focus_mode_dark();
+
+// Hands the frame a switch leaves to the window-geometry saver, which stores it in the background:
+// into the Focus Mode section when `focus_active`, otherwise into the workspace frame with
+// `maximized`, and logs its own failures. Start-up registers it as a managed store; without one the
+// frame is not saved (and a diagnostic says so).
+struct FocusFrameSaver {
+  std::function<void(desktop::App& app, const records::WindowGeometry& frame, bool focus_active, bool maximized)>
+      persist;
+};
 
 // The switch: answers the frame the window had before it. On a failed frame change the old frame is
 // put back and the flags stay as they were.
