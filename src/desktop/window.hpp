@@ -3,6 +3,7 @@
 // GTK main thread, and a query waits there for its answer.
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,11 @@ struct Monitor {
 
 enum class Theme { light, dark };
 
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
 class Window {
  public:
   struct Impl;
@@ -53,6 +59,9 @@ class Window {
   bool is_fullscreen();
   void maximize();
   void unmaximize();
+  void unminimize();
+  // The window is mapped on the display (cloaking aside, what show() and hide() decide).
+  bool is_mapped();
 
   std::string title();
   void set_title(std::string title);
@@ -80,13 +89,16 @@ class Window {
   void set_opacity(double opacity);
   bool is_transparent() const;
   // A cloaked window keeps its place, size and visibility state but is not drawn: opacity 0 under a
-  // compositor, otherwise it stays unmapped (a show() while cloaked maps it only when uncloaked).
+  // compositor; without one it is unmapped, and show() or set_focus() take effect when it is
+  // uncloaked. is_visible() answers the visibility state, cloaked or not.
   void set_cloaked(bool cloaked);
   bool is_cloaked();
   // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
   void disable_browser_keys();
   // The X11 window of the toplevel; 0 before it is realised or after it is gone.
   unsigned long x11_window();
+  // Background of the window and of its web view (shown before the page paints).
+  void set_background_color(Rgba color);
   Theme theme();
   void set_theme(std::optional<Theme> theme);  // none follows the system
 
