@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/onboarding_store.hpp"
@@ -214,6 +215,31 @@ TEST_F(OnboardingStoreTest, ASaveWithoutAParentDirectoryFails) {
   EXPECT_THAT(result.error(), HasSubstr("os error"));
   EXPECT_EQ(contents(dir), "not a directory");
   EXPECT_TRUE(taken_events().empty());
+}
+
+TEST_F(OnboardingStoreTest, ConcurrentChangesNeverLoseOneAnother) {
+  ASSERT_TRUE(navigate_onboarding(app, *store, 0, false));
+  taken_events();
+  constexpr int kNavigations = 160;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNavigations / 4; ++i)
+        if (!navigate_onboarding(app, *store, (t + i) % 2 ? 2 : 0, true)) ++failures;
+    });
+  threads.emplace_back([&] {
+    if (!update_onboarding_progress(app)) ++failures;
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto last = read_onboarding_progress(app, *store);
+  ASSERT_TRUE(last) << last.error();
+  // The audio flag set between two navigations survives all of them (a read-modify-write of one
+  // never overlaps another), and every save was announced.
+  EXPECT_TRUE(last->system_audio_requested);
+  EXPECT_TRUE(last->deferred);
+  EXPECT_EQ(taken_events().size(), static_cast<std::size_t>(kNavigations + 1));
 }
 
 }  // namespace
