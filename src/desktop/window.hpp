@@ -3,6 +3,7 @@
 // GTK main thread, and a query waits there for its answer.
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,11 @@ struct Monitor {
 
 enum class Theme { light, dark };
 
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
 class Window {
  public:
   struct Impl;
@@ -50,6 +56,12 @@ class Window {
   bool is_focused();
   bool is_maximized();
   bool is_minimized();
+  bool is_fullscreen();
+  void maximize();
+  void unmaximize();
+  void unminimize();
+  // The window is mapped on the display (cloaking aside, what show() and hide() decide).
+  bool is_mapped();
 
   std::string title();
   void set_title(std::string title);
@@ -57,6 +69,7 @@ class Window {
   Size outer_size();
   void set_size(Size size);
   void set_min_size(std::optional<Size> size);
+  void set_max_size(std::optional<Size> size);
   Position outer_position();
   void set_position(Position position);
   void center();
@@ -70,10 +83,22 @@ class Window {
   void set_decorations(bool on);
   bool is_resizable();
   void set_resizable(bool on);
+  void set_focusable(bool on);
   void set_transient_for(const std::shared_ptr<Window>& owner);
   // Opacity of the whole window (cloaking under a compositor).
   void set_opacity(double opacity);
   bool is_transparent() const;
+  // A cloaked window keeps its place, size and visibility state but is not drawn: opacity 0 under a
+  // compositor; without one it is unmapped, and show() or set_focus() take effect when it is
+  // uncloaked. is_visible() answers the visibility state, cloaked or not.
+  void set_cloaked(bool cloaked);
+  bool is_cloaked();
+  // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
+  void disable_browser_keys();
+  // The X11 window of the toplevel; 0 before it is realised or after it is gone.
+  unsigned long x11_window();
+  // Background of the window and of its web view (shown before the page paints).
+  void set_background_color(Rgba color);
   Theme theme();
   void set_theme(std::optional<Theme> theme);  // none follows the system
 
