@@ -198,6 +198,15 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   EXPECT_EQ(check.owner, "0f9e4b1c-8f5a-4b7e-9c3d-2a1b0c9d8e7f");
   ASSERT_EQ(check.refs.size(), 1u);
   EXPECT_EQ(check.refs[0].duration_ms, 4000u);
+  // An owner id that is not a UUID never reaches the transcript store as a folder name.
+  recorded_->transcripts.clear();
+  auto odd = listen_session("odd");
+  odd.owner_user_id = "../../elsewhere";
+  ASSERT_TRUE(apply({{CreateSession{odd}}}));
+  recorded_->transcript_refusal.reset();
+  ASSERT_TRUE(apply({{DeleteSessions{{"odd"}}}}));
+  ASSERT_FALSE(recorded_->transcripts.empty());
+  for (const auto& call : recorded_->transcripts) EXPECT_EQ(call.owner, std::nullopt);
 }
 
 TEST_F(SessionsMutationsTest, QueuedSessionStaysUntilItsDataIsGone) {
