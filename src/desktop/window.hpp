@@ -50,6 +50,9 @@ class Window {
   bool is_focused();
   bool is_maximized();
   bool is_minimized();
+  bool is_fullscreen();
+  void maximize();
+  void unmaximize();
 
   std::string title();
   void set_title(std::string title);
@@ -57,6 +60,7 @@ class Window {
   Size outer_size();
   void set_size(Size size);
   void set_min_size(std::optional<Size> size);
+  void set_max_size(std::optional<Size> size);
   Position outer_position();
   void set_position(Position position);
   void center();
@@ -70,10 +74,19 @@ class Window {
   void set_decorations(bool on);
   bool is_resizable();
   void set_resizable(bool on);
+  void set_focusable(bool on);
   void set_transient_for(const std::shared_ptr<Window>& owner);
   // Opacity of the whole window (cloaking under a compositor).
   void set_opacity(double opacity);
   bool is_transparent() const;
+  // A cloaked window keeps its place, size and visibility state but is not drawn: opacity 0 under a
+  // compositor, otherwise it stays unmapped (a show() while cloaked maps it only when uncloaked).
+  void set_cloaked(bool cloaked);
+  bool is_cloaked();
+  // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
+  void disable_browser_keys();
+  // The X11 window of the toplevel; 0 before it is realised or after it is gone.
+  unsigned long x11_window();
   Theme theme();
   void set_theme(std::optional<Theme> theme);  // none follows the system
 
