@@ -149,6 +149,47 @@ TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere
   gtk_widget_destroy(window);
 }
 
+TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  gtk_window_move(GTK_WINDOW(window), 300, 300);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
+
+  // Once the window has been hidden, the main thread is busy for longer than the capture waits for
+  // it, so the restore cannot happen in time.
+  struct Busy {
+    GtkWidget* window;
+    bool done = false;
+  } busy{window};
+  g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* b = static_cast<Busy*>(data);
+        if (gdk_window_is_visible(gtk_widget_get_window(b->window))) return G_SOURCE_CONTINUE;
+        std::this_thread::sleep_for(4s);
+        b->done = true;
+        return G_SOURCE_REMOVE;
+      },
+      &busy);
+  environment.window_timings.main_thread_answer = 1000ms;
+  scene.move_pointer(900, 1050);
+  auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, true, environment); });
+  ASSERT_FALSE(output.has_value());
+  EXPECT_TRUE(output.error().starts_with("Could not restore window capture protection: ")) << output.error();
+  EXPECT_TRUE(taken_records().empty());
+  // The restore was only late: the window is back as soon as the main thread gets to it.
+  ASSERT_TRUE(pump_until([&] { return busy.done && count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }))
+      << "the window stayed hidden";
+  EXPECT_TRUE(gdk_window_is_visible(gtk_widget_get_window(window)));
+  gtk_widget_destroy(window);
+}
+
 TEST_F(CaptureThreadTest, SnapshotWithoutAMainLoopLeavesWindowsAloneAndCopiesTheDesktop) {
   auto display = os::capture::XDisplay::open();
   ASSERT_TRUE(display.has_value()) << display.error();
