@@ -161,10 +161,11 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
   const test::Rgb red{255, 0, 0};
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
 
-  // Once the window has been hidden, the main thread is busy for longer than the capture waits for
-  // it, so the restore cannot happen in time.
+  // Once the window has been hidden, the main thread stays busy until the capture has ended, so the
+  // restore cannot happen in time.
   struct Busy {
     GtkWidget* window;
+    std::atomic<bool> capture_ended{false};
     bool done = false;
   } busy{window};
   g_timeout_add(
@@ -172,14 +173,19 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
       [](gpointer data) -> gboolean {
         auto* b = static_cast<Busy*>(data);
         if (gdk_window_is_visible(gtk_widget_get_window(b->window))) return G_SOURCE_CONTINUE;
-        std::this_thread::sleep_for(4s);
+        const auto limit = std::chrono::steady_clock::now() + 120s;
+        while (!b->capture_ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
         b->done = true;
         return G_SOURCE_REMOVE;
       },
       &busy);
-  environment.window_timings.main_thread_answer = 1000ms;
+  environment.window_timings.main_thread_answer = 2000ms;
   scene.move_pointer(900, 1050);
-  auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, true, environment); });
+  auto output = with_main_loop([&] {
+    auto result = capture_screen_text(CaptureMode::screen_instant, false, true, environment);
+    busy.capture_ended = true;
+    return result;
+  });
   ASSERT_FALSE(output.has_value());
   EXPECT_TRUE(output.error().starts_with("Could not restore window capture protection: ")) << output.error();
   EXPECT_TRUE(taken_records().empty());

@@ -46,13 +46,12 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous ? previous(display, event) : 0;
 }
 
+// Installed again at every opening, chained to whatever handler is there: a toolkit that set up its
+// own after our first capture does not cut our connections off.
 void install_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
-    std::lock_guard lock(registry().mutex);
-    registry().previous = previous;
-  });
+  std::lock_guard lock(registry().mutex);
+  XErrorHandler current = XSetErrorHandler(on_x_error);
+  if (current != on_x_error) registry().previous = current;
 }
 
 }  // namespace
