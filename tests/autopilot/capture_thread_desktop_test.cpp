@@ -196,6 +196,32 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
   gtk_widget_destroy(window);
 }
 
+TEST_F(CaptureThreadTest, AWindowClosedWhileHiddenIsNoFailure) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
+  // The program closes the window as soon as the capture has hidden it.
+  g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<GtkWidget*>(data);
+        if (gdk_window_is_visible(gtk_widget_get_window(w))) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(w);
+        return G_SOURCE_REMOVE;
+      },
+      window);
+  scene.move_pointer(900, 1050);
+  auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, true, environment); });
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(test::differences_from_background(test::decode_png(output->png), kMonitorA), std::vector<std::string>{});
+}
+
 TEST_F(CaptureThreadTest, SnapshotWithoutAMainLoopLeavesWindowsAloneAndCopiesTheDesktop) {
   auto display = os::capture::XDisplay::open();
   ASSERT_TRUE(display.has_value()) << display.error();
