@@ -101,8 +101,8 @@ Status probe_on_this_thread() {
   if (!*probe.monitor_found) return fail(std::string(kAudioOutputUnavailable));
 
   // The recording stream Listen would use, started and closed at once.
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-  probe.stream = pa_stream_new(probe.context, "Tolvek audio check", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
+  probe.stream = pa_stream_new(probe.context, "Tolvek audio check", &format, nullptr);
   if (!probe.stream) return fail(probe.context_error());
   if (pa_stream_connect_record(probe.stream, monitor.c_str(), nullptr, PA_STREAM_NOFLAGS) < 0) {
     return fail(probe.context_error());
