@@ -49,6 +49,8 @@ constexpr auto json_enum(std::type_identity<PermissionState>) {
       {{"granted", PermissionState::granted}, {"unknown", PermissionState::unknown}});
 }
 
+// The reply of onboarding_permissions. The front end reads the audio state under "systemAudio", the
+// permission kind's own name.
 struct PermissionStates {
   PermissionState screen = PermissionState::unknown;
   PermissionState system_audio = PermissionState::unknown;
@@ -57,7 +59,7 @@ constexpr auto json_record(std::type_identity<PermissionStates>) {
   namespace j = tolvek::json;
   using P = PermissionStates;
   return j::record<P>("PermissionStates", j::required("screen", &P::screen),
-                      j::required("systemAudioPermission", &P::system_audio));
+                      j::required("systemAudio", &P::system_audio));
 }
 std::string onboarding_permissions_to_json(const PermissionStates& states);
 

@@ -91,10 +91,10 @@ TEST_F(OnboardingPermissions, StatesAreGrantedOnlyForProbesThatSucceed) {
     const char* answer;
   };
   const Case cases[] = {
-      {true, true, R"({"screen":"granted","systemAudioPermission":"granted"})"},
-      {false, true, R"({"screen":"unknown","systemAudioPermission":"granted"})"},
-      {true, false, R"({"screen":"granted","systemAudioPermission":"unknown"})"},
-      {false, false, R"({"screen":"unknown","systemAudioPermission":"unknown"})"},
+      {true, true, R"({"screen":"granted","systemAudio":"granted"})"},
+      {false, true, R"({"screen":"unknown","systemAudio":"granted"})"},
+      {true, false, R"({"screen":"granted","systemAudio":"unknown"})"},
+      {false, false, R"({"screen":"unknown","systemAudio":"unknown"})"},
   };
   for (const auto& c : cases) {
     screen_result = c.screen ? Status{} : fail("Could not access the desktop");

@@ -149,7 +149,7 @@ TEST(Onboarding, StepArgument) {
 
 TEST(Onboarding, Payloads) {
   EXPECT_EQ(onboarding_permissions_to_json({PermissionState::granted, PermissionState::unknown}),
-            R"({"screen":"granted","systemAudioPermission":"unknown"})");
+            R"({"screen":"granted","systemAudio":"unknown"})");
   EXPECT_EQ(date_time_preferences_to_json({}), R"({"locale":null,"hour12":null})");
   EXPECT_EQ(date_time_preferences_to_json({"de_DE.UTF-8", false}), R"({"locale":"de_DE.UTF-8","hour12":false})");
   EXPECT_EQ(picked_file_to_json({"f1", "a \"b\".pdf", 18446744073709551615ull}),
