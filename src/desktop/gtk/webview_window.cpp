@@ -16,6 +16,7 @@
 #include "desktop/ipc_request.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
+#include "desktop/gtk/native_window.hpp"
 #include "json/writer.hpp"
 
 namespace tolvek::desktop {
@@ -579,5 +580,7 @@ std::optional<Monitor> primary_monitor() {
     return monitor_info(monitor);
   });
 }
+
+GtkWidget* native_window(const Window& window) { return window.impl() ? window.impl()->window : nullptr; }
 
 }  // namespace tolvek::desktop

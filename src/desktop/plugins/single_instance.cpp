@@ -1,5 +1,7 @@
 #include "desktop/plugins/single_instance.hpp"
 
+#include "desktop/plugins/mime_handler.hpp"
+
 #include <boost/json.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -257,7 +259,7 @@ Status install_deep_link_handler(std::string_view identifier, const std::filesys
   }
   std::filesystem::rename(temp, file, ec);
   if (ec) return fail(fmt::format("Could not write {}: {}", file.string(), ec.message()));
-  return {};
+  return register_deep_link_default(identifier);
 }
 
 }  // namespace tolvek::desktop

@@ -42,7 +42,14 @@ class TrayIcon {
   // Replaces the menu; the handler receives the id of the chosen item. Shown on right click (and
   // on left click when the options say so).
   void set_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_item);
+  // Builds the menu to show at each opening instead of the one of set_menu (null: no menu), so that a
+  // menu changed while closed shows as it is now. The builder keeps the widget alive.
+  void set_menu_builder(std::function<GtkWidget*()> build);
   Status set_icon(const std::string& png_path);
+  // RGBA pixels, rows top to bottom; null pixels restore the themed icon of the options.
+  void set_icon_pixels(const unsigned char* rgba, int width, int height);
+  void set_title(const std::string& text);
+  void set_show_menu_on_left_click(bool on);
   void set_tooltip(const std::string& text);
   void set_visible(bool visible);
   bool visible() const;
