@@ -114,6 +114,31 @@ TEST_F(ServicesFixture, LocaleAndCrashBridge) {
   EXPECT_EQ(reports[0].scope.contexts.at("extra").at("arguments").at(0), "a");
 }
 
+// Without a sink of its own, the bridge hands everything to the core's crash-report client, whose
+// scrubbing applies to what the page sends.
+TEST(CrashBridge, ReachesTheCoresReportClient) {
+  diagnostics::bind_report_client({"tolvek@0.3.17", "test"});
+  App app{testing::app_context(), AppOptions{false, 1}};
+  install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
+  add_crash_report_bridge(app, report_client_sink());
+  ASSERT_TRUE(testing::route(app, "plugin:sentry|breadcrumb", "about",
+                             boost::json::object{{"breadcrumb", {{"category", "ui.click"}, {"message", "button"}}}}).ok);
+  const std::string event =
+      R"({"exception":{"values":[{"type":"TypeError","value":"x is undefined","stacktrace":{"frames":[{"function":"outer"},{"function":"inner","lineno":3}]}}]}})";
+  ASSERT_TRUE(testing::route(app, "plugin:sentry|envelope", "settings",
+                             boost::json::object{{"envelope", "{}\n{\"type\":\"event\"}\n" + event + "\n"}}).ok);
+  auto trail = diagnostics::report_breadcrumb_trail();
+  ASSERT_FALSE(trail.empty());
+  EXPECT_EQ(trail.back().category, "ui.click");
+  auto queued = diagnostics::take_queued_reports();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].message, "TypeError: x is undefined");
+  EXPECT_EQ(queued[0].release, "tolvek@0.3.17");
+  EXPECT_EQ(queued[0].contexts.at("exception").at("frames").at(0).at("function"), "inner");
+  EXPECT_FALSE(queued[0].breadcrumbs.empty());
+  diagnostics::unbind_report_client();
+}
+
 TEST_F(ServicesFixture, UnsafeOrMeaninglessOperationsAnswerNotSupported) {
   for (auto key : {"plugin:tray|set_temp_dir_path", "plugin:menu|set_as_help_menu_for_nsapp", "plugin:window|activity_name"}) {
     auto answer = call(key, {{"path", "/etc/shadow"}});
