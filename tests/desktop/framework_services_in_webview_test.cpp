@@ -252,6 +252,32 @@ TEST_F(ServicesInWebView, EventSubscriptionsThroughTheCore) {
   EXPECT_EQ(second.at("ping"), 2);
   EXPECT_EQ(second.at("pong"), json::array{5});
 
+  // Application events reach the channels registered for them until they are removed.
+  auto registered = page(main, R"JS(
+    const added = await __call("plugin:app|register_listener", { event: "back-button", handler: "__CHANNEL__:11" });
+    const bad = await __call("plugin:app|register_listener", { event: "no spaces", handler: "__CHANNEL__:12" });
+    __call("report", { added: added.status, bad: bad.status });
+  )JS");
+  EXPECT_EQ(registered.at("added"), 200);
+  EXPECT_EQ(registered.at("bad"), 400);
+  app.emit_app_event("back-button", json::value("first"));
+  auto removed = page(main, R"JS(
+    await __until(() => __on(11).length >= 1);
+    const removed = await __call("plugin:app|remove_listener", { event: "back-button", channelId: 11 });
+    const again = await __call("plugin:app|remove_listener", { event: "back-button", channelId: 11 });
+    __call("report", { got: __on(11), removed: removed.status, again: again.status });
+  )JS");
+  EXPECT_EQ(removed.at("got"), json::array{"first"});
+  EXPECT_EQ(removed.at("removed"), 200);
+  EXPECT_EQ(removed.at("again"), 400);
+  app.emit_app_event("back-button", json::value("second"));
+  app.emit("pong", json::value(6));
+  auto after = page(main, R"JS(
+    await __until(() => __on(10).length >= 2);
+    __call("report", { got: __on(11).length });
+  )JS");
+  EXPECT_EQ(after.at("got"), 1);
+
   // A closed page's subscriptions go with it.
   main->destroy();
   EXPECT_TRUE(run_until([&] { return !app.window("main"); }));
