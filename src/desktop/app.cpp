@@ -12,14 +12,23 @@
 namespace tolvek::desktop {
 namespace {
 
-std::string event_script(std::string_view event, std::string_view source, std::uint64_t id,
-                         const boost::json::value& payload) {
+boost::json::value event_record(std::string_view event, std::string_view source, std::uint64_t id,
+                                const boost::json::value& payload) {
   boost::json::object record;
   record["event"] = event;
   record["source"] = source;
   record["id"] = id;
   record["payload"] = payload;
+  return record;
+}
+
+std::string event_script(const boost::json::value& record) {
   return fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.event({});", json::serialize(record));
+}
+
+std::unique_ptr<WorkerPool> make_workers(const AppOptions& options) {
+  if (options.runtime) return std::make_unique<WorkerPool>(*options.runtime);
+  return std::make_unique<WorkerPool>(options.worker_threads);
 }
 
 // 32 random bytes as 64 lower-case hex digits. Without a working system generator no secure key can
@@ -32,9 +41,9 @@ std::string new_ipc_key() {
 }  // namespace
 
 App::App(config::GeneratedContext context, AppOptions options)
-    : context_(std::move(context)), options_(options), workers_(options.worker_threads), ipc_key_(new_ipc_key()) {}
+    : context_(std::move(context)), options_(options), workers_(make_workers(options)), ipc_key_(new_ipc_key()) {}
 
-App::~App() { workers_.join(); }
+App::~App() { workers_->join(); }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {
   std::lock_guard lock(mutex_);
@@ -57,20 +66,67 @@ void App::register_window(std::shared_ptr<Window> window) {
 void App::unregister_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   windows_.erase(label);
+  // A closed page's subscriptions can never be answered again.
+  std::erase_if(listeners_, [&](const EventListener& l) { return l.handler.window == label; });
+  std::erase_if(app_listeners_, [&](const auto& l) { return l.second.window == label; });
+}
+
+std::uint32_t App::listen(std::string event, Channel handler) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t id = ++next_listener_;
+  listeners_.push_back({id, std::move(event), std::move(handler)});
+  return id;
+}
+
+bool App::unlisten(std::string_view event, std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(listeners_, [&](const EventListener& l) { return l.id == id && l.event == event; }) > 0;
+}
+
+std::size_t App::listener_count() const {
+  std::lock_guard lock(mutex_);
+  return listeners_.size();
+}
+
+void App::register_app_listener(std::string event, Channel handler) {
+  std::lock_guard lock(mutex_);
+  app_listeners_.emplace_back(std::move(event), std::move(handler));
+}
+
+bool App::remove_app_listener(std::string_view event, std::uint32_t channel_id, std::string_view window) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(app_listeners_, [&](const auto& l) {
+           return l.first == event && l.second.id == channel_id && l.second.window == window;
+         }) > 0;
+}
+
+void App::emit_app_event(std::string_view event, const boost::json::value& payload) {
+  std::vector<Channel> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, channel] : app_listeners_)
+      if (name == event) targets.push_back(channel);
+  }
+  for (const auto& channel : targets) channel.send(payload);
 }
 
 void App::emit(std::string_view event, const boost::json::value& payload, std::string_view source) {
   std::vector<std::shared_ptr<Window>> targets;
   std::vector<EventObserver> observers;
+  std::vector<Channel> channels;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = ++event_serial_;
     for (const auto& [_, window] : windows_) targets.push_back(window);
     observers = observers_;
+    for (const auto& l : listeners_)
+      if (l.event == event) channels.push_back(l.handler);
   }
-  const std::string script = event_script(event, source, id, payload);
+  const auto record = event_record(event, source, id, payload);
+  const std::string script = event_script(record);
   for (const auto& window : targets) window->evaluate_script(script);
+  for (const auto& channel : channels) channel.send(record);
   for (const auto& observer : observers) observer(event, payload);
 }
 
@@ -82,13 +138,18 @@ void App::observe_events(EventObserver observer) {
 void App::emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,
                   std::string_view source) {
   std::shared_ptr<Window> window;
+  std::vector<Channel> channels;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = ++event_serial_;
     if (auto it = windows_.find(target); it != windows_.end()) window = it->second;
+    for (const auto& l : listeners_)
+      if (l.event == event && l.handler.window == target) channels.push_back(l.handler);
   }
-  if (window) window->evaluate_script(event_script(event, source, id, payload));
+  const auto record = event_record(event, source, id, payload);
+  if (window) window->evaluate_script(event_script(record));
+  for (const auto& channel : channels) channel.send(record);
 }
 
 Result<std::filesystem::path> App::app_data_dir() const { return base::app_data_dir(); }

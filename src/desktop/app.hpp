@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "config/app_config.hpp"
+#include "desktop/channel.hpp"
 #include "desktop/command.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/window.hpp"
@@ -29,6 +30,16 @@ struct AppOptions {
   // Test builds only: the process was started by WebKitWebDriver.
   bool automation = false;
   std::size_t worker_threads = 0;
+  // The process runtime whose workers run the asynchronous commands; it must outlive the App. None:
+  // the App runs its own with `worker_threads` workers.
+  runtime::Runtime* runtime = nullptr;
+};
+
+// A page's subscription through the core: the events of that name reach its channel.
+struct EventListener {
+  std::uint32_t id = 0;
+  std::string event;
+  Channel handler;
 };
 
 // A framework service ("plugin:<plugin>|<command>"); answered by the handler.
@@ -45,7 +56,7 @@ class App {
 
   const config::GeneratedContext& context() const { return context_; }
   const AppOptions& options() const { return options_; }
-  WorkerPool& workers() { return workers_; }
+  WorkerPool& workers() { return *workers_; }
 
   // Managed stores: one per type, registered once.
   template <typename T>
@@ -73,6 +84,20 @@ class App {
   // Core-side observers of the events sent to every window (emit), called on the emitting thread.
   using EventObserver = std::function<void(std::string_view event, const boost::json::value& payload)>;
   void observe_events(EventObserver observer);
+
+  // Subscriptions of pages held by the core ("plugin:event|listen"): every emit of the event reaches
+  // the channel, and emit_to reaches it when the channel's window is the target. Answers the id.
+  std::uint32_t listen(std::string event, Channel handler);
+  // False when no such subscription exists.
+  bool unlisten(std::string_view event, std::uint32_t id);
+  std::size_t listener_count() const;
+
+  // Listeners of application events ("plugin:app|register_listener"), raised by the core with
+  // emit_app_event; the payload reaches every channel registered for the event.
+  void register_app_listener(std::string event, Channel handler);
+  // False when the channel was not registered for the event.
+  bool remove_app_listener(std::string_view event, std::uint32_t channel_id, std::string_view window);
+  void emit_app_event(std::string_view event, const boost::json::value& payload);
 
   // The application-data directory ($XDG_DATA_HOME/app.tolvek.desktop); fails when no home directory
   // can be found.
@@ -108,7 +133,7 @@ class App {
  private:
   config::GeneratedContext context_;
   AppOptions options_;
-  WorkerPool workers_;
+  std::unique_ptr<WorkerPool> workers_;
   std::string ipc_key_;
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> stores_;
@@ -119,6 +144,9 @@ class App {
   std::vector<EventObserver> observers_;
   std::function<void(const std::string&)> opener_;
   std::uint64_t event_serial_ = 0;
+  std::vector<EventListener> listeners_;
+  std::uint32_t next_listener_ = 0;
+  std::vector<std::pair<std::string, Channel>> app_listeners_;
   int exit_code_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
+#include "desktop/gtk/native_window.hpp"
 #include "json/error_text.hpp"
 
 namespace tolvek::desktop {
@@ -79,6 +80,7 @@ WindowOperation action(std::function<void(Window&)> act) {
 }  // namespace
 
 void add_core_framework_commands(App& app) {
+  add_native_window_commands(app);
   app.add_framework_command("plugin:event|emit", [](CommandCall& call) {
     auto event = json_arg<std::string>(call, call.name, "event");
     if (!event) return call.reply.fail(event.error());

@@ -1,80 +1,58 @@
 #include "desktop/executors.hpp"
 
-#include <glib.h>
-
 #include <atomic>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <deque>
-#include <mutex>
 #include <thread>
+
+#include "runtime/main_thread.hpp"
 
 namespace tolvek::desktop {
 namespace {
 
-std::atomic<std::thread::id> main_thread_id{};
-
-struct MainQueue {
-  std::mutex mutex;
-  std::deque<Task> tasks;
-  bool scheduled = false;
-};
-
-MainQueue& main_queue() {
-  static MainQueue* queue = new MainQueue;  // outlives every thread that posts at exit
-  return *queue;
-}
-
-// Drains the queue in posting order; one GLib source at a time keeps the order strict.
-gboolean drain_main_queue(gpointer) {
-  MainQueue& queue = main_queue();
-  while (true) {
-    Task task;
-    {
-      std::lock_guard lock(queue.mutex);
-      if (queue.tasks.empty()) {
-        queue.scheduled = false;
-        return G_SOURCE_REMOVE;
-      }
-      task = std::move(queue.tasks.front());
-      queue.tasks.pop_front();
-    }
-    task();
-  }
-}
+std::atomic<std::thread::id> marked_thread{};
 
 }  // namespace
 
-void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+void mark_main_thread() { marked_thread = std::this_thread::get_id(); }
 
-bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
-
-void post_to_main(Task task) {
-  MainQueue& queue = main_queue();
-  bool schedule = false;
-  {
-    std::lock_guard lock(queue.mutex);
-    queue.tasks.push_back(std::move(task));
-    schedule = !queue.scheduled;
-    queue.scheduled = true;
-  }
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
+bool on_main_thread() {
+  return runtime::on_main_thread() || marked_thread.load() == std::this_thread::get_id();
 }
 
-struct WorkerPool::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
-};
+void post_to_main(Task task) { runtime::post_to_main(std::move(task)); }
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  impl_ = std::make_unique<Impl>(threads);
-}
+WorkerPool::WorkerPool(std::size_t threads)
+    : owned_(std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{.workers = threads})),
+      executor_(owned_->worker_executor()) {}
+
+WorkerPool::WorkerPool(runtime::Runtime& shared) : executor_(shared.worker_executor()) {}
 
 WorkerPool::~WorkerPool() { join(); }
 
-void WorkerPool::spawn(Task task) { boost::asio::post(impl_->pool, std::move(task)); }
+void WorkerPool::spawn(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  boost::asio::post(executor_, [this, task = std::move(task)] {
+    // A task that throws must still count as ended, or join() would wait for ever.
+    struct Done {
+      WorkerPool* pool;
+      ~Done() {
+        std::lock_guard lock(pool->mutex_);
+        if (--pool->running_ == 0) pool->idle_.notify_all();
+      }
+    } done{this};
+    task();
+  });
+}
 
-void WorkerPool::join() { impl_->pool.join(); }
+void WorkerPool::join() {
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+  if (owned_) owned_->join();
+}
 
 }  // namespace tolvek::desktop

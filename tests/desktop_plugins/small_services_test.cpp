@@ -31,15 +31,15 @@ TEST(SmallServices, LocaleFromTheEnvironment) {
 
 struct ServicesFixture : ::testing::Test {
   App app{testing::app_context(), AppOptions{false, 1}};
-  std::vector<boost::json::value> breadcrumbs;
-  std::vector<std::string> envelopes;
+  std::vector<diagnostics::Breadcrumb> breadcrumbs;
+  std::vector<PageReport> reports;
   ServicesFixture() {
     install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
     add_os_commands(app);
     add_path_commands(app);
     add_unsupported_commands(app);
-    add_crash_report_bridge(app, {[this](const boost::json::value& b) { breadcrumbs.push_back(b); },
-                                  [this](std::string e) { envelopes.push_back(std::move(e)); }});
+    add_crash_report_bridge(app, {[this](diagnostics::Breadcrumb b) { breadcrumbs.push_back(std::move(b)); },
+                                  [this](PageReport r) { reports.push_back(std::move(r)); }});
   }
   testing::Answer call(std::string name, boost::json::object args) {
     return testing::route(app, std::move(name), "main", std::move(args));
@@ -83,17 +83,64 @@ TEST_F(ServicesFixture, LocaleAndCrashBridge) {
   auto locale = call("plugin:os|locale", {});
   EXPECT_TRUE(locale.ok);
   EXPECT_FALSE(call("plugin:os|platform", {}).ok);
+
+  // The page client may leave out type, level and timestamp; what it gives must be readable.
   EXPECT_TRUE(call("plugin:sentry|breadcrumb", {{"breadcrumb", boost::json::object{{"message", "clicked"}}}}).ok);
-  EXPECT_FALSE(call("plugin:sentry|breadcrumb", {{"breadcrumb", "text"}}).ok);
-  EXPECT_TRUE(call("plugin:sentry|envelope", {{"envelope", "{}\n{\"type\":\"event\"}\n{}"}}).ok);
+  EXPECT_TRUE(call("plugin:sentry|breadcrumb",
+                   {{"breadcrumb", boost::json::object{{"category", "native.command"}, {"level", "error"},
+                                                       {"timestamp", 1700000000.5}, {"data", {{"ms", 3}}}}}}).ok);
+  for (const auto& bad : {boost::json::value("text"), boost::json::value({{"level", "loud"}}),
+                          boost::json::value({{"data", "x"}}), boost::json::value({{"timestamp", "soon"}})})
+    EXPECT_FALSE(call("plugin:sentry|breadcrumb", {{"breadcrumb", bad}}).ok) << boost::json::serialize(bad);
+  ASSERT_EQ(breadcrumbs.size(), 2u);
+  EXPECT_EQ(breadcrumbs[0].message, "clicked");
+  EXPECT_EQ(breadcrumbs[0].level, diagnostics::ReportLevel::info);
+  EXPECT_EQ(breadcrumbs[1].category, "native.command");
+  EXPECT_EQ(breadcrumbs[1].level, diagnostics::ReportLevel::error);
+  EXPECT_EQ(breadcrumbs[1].data.at("ms"), 3);
+
+  const std::string event = R"({"level":"warning","message":"Could not load","logger":"console","tags":{"operation":"x"},"extra":{"arguments":["a"]}})";
+  const std::string envelope = "{\"event_id\":\"1\"}\n{\"type\":\"event\",\"length\":" + std::to_string(event.size()) +
+                               "}\n" + event + "\n{\"type\":\"client_report\"}\n{}\n";
+  EXPECT_TRUE(call("plugin:sentry|envelope", {{"envelope", envelope}}).ok);
+  for (const std::string bad : {"", "not json", "{}\n{\"type\":\"event\",\"length\":99}\n{}", "{}\n{\"length\":2}\n{}",
+                                "{}\n{\"type\":\"event\"}\n{}"})
+    EXPECT_FALSE(call("plugin:sentry|envelope", {{"envelope", bad}}).ok) << bad;
   EXPECT_FALSE(call("plugin:sentry|envelope", {}).ok);
-  ASSERT_EQ(breadcrumbs.size(), 1u);
-  EXPECT_EQ(breadcrumbs[0].at("message"), "clicked");
-  EXPECT_EQ(envelopes, std::vector<std::string>{"{}\n{\"type\":\"event\"}\n{}"});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "Could not load");
+  EXPECT_EQ(reports[0].level, diagnostics::ReportLevel::warning);
+  EXPECT_EQ(reports[0].scope.tags, (std::vector<std::pair<std::string, std::string>>{{"operation", "x"}, {"logger", "console"}}));
+  EXPECT_EQ(reports[0].scope.contexts.at("extra").at("arguments").at(0), "a");
+}
+
+// Without a sink of its own, the bridge hands everything to the core's crash-report client, whose
+// scrubbing applies to what the page sends.
+TEST(CrashBridge, ReachesTheCoresReportClient) {
+  diagnostics::bind_report_client({"tolvek@0.3.17", "test"});
+  App app{testing::app_context(), AppOptions{false, 1}};
+  install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
+  add_crash_report_bridge(app, report_client_sink());
+  ASSERT_TRUE(testing::route(app, "plugin:sentry|breadcrumb", "about",
+                             boost::json::object{{"breadcrumb", {{"category", "ui.click"}, {"message", "button"}}}}).ok);
+  const std::string event =
+      R"({"exception":{"values":[{"type":"TypeError","value":"x is undefined","stacktrace":{"frames":[{"function":"outer"},{"function":"inner","lineno":3}]}}]}})";
+  ASSERT_TRUE(testing::route(app, "plugin:sentry|envelope", "settings",
+                             boost::json::object{{"envelope", "{}\n{\"type\":\"event\"}\n" + event + "\n"}}).ok);
+  auto trail = diagnostics::report_breadcrumb_trail();
+  ASSERT_FALSE(trail.empty());
+  EXPECT_EQ(trail.back().category, "ui.click");
+  auto queued = diagnostics::take_queued_reports();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].message, "TypeError: x is undefined");
+  EXPECT_EQ(queued[0].release, "tolvek@0.3.17");
+  EXPECT_EQ(queued[0].contexts.at("exception").at("frames").at(0).at("function"), "inner");
+  EXPECT_FALSE(queued[0].breadcrumbs.empty());
+  diagnostics::unbind_report_client();
 }
 
 TEST_F(ServicesFixture, UnsafeOrMeaninglessOperationsAnswerNotSupported) {
-  for (auto key : {"plugin:image|from_path", "plugin:tray|set_temp_dir_path", "plugin:menu|set_as_help_menu_for_nsapp"}) {
+  for (auto key : {"plugin:tray|set_temp_dir_path", "plugin:menu|set_as_help_menu_for_nsapp", "plugin:window|activity_name"}) {
     auto answer = call(key, {{"path", "/etc/shadow"}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, testing::js(not_supported(key)));

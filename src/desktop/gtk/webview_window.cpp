@@ -17,6 +17,7 @@
 #include "desktop/ipc_request.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
+#include "desktop/gtk/native_window.hpp"
 #include "json/writer.hpp"
 
 // From gdk/gdkx.h, which cannot be included next to our headers: Xlib's macros (Status, None) clash.
@@ -700,5 +701,7 @@ std::optional<Monitor> primary_monitor() {
     return monitor_info(monitor);
   });
 }
+
+GtkWidget* native_window(const Window& window) { return window.impl() ? window.impl()->window : nullptr; }
 
 }  // namespace tolvek::desktop

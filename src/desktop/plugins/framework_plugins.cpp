@@ -7,7 +7,13 @@
 #include "desktop/app.hpp"
 #include "desktop/plugins/access_table.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/event_commands.hpp"
 #include "desktop/plugins/global_shortcut.hpp"
+#include "desktop/plugins/image_resources.hpp"
+#include "desktop/plugins/menu_commands.hpp"
+#include "desktop/plugins/resources.hpp"
+#include "desktop/plugins/tray_commands.hpp"
+#include "desktop/plugins/webview_commands.hpp"
 
 namespace tolvek::desktop {
 
@@ -22,6 +28,13 @@ Status add_framework_plugins(App& app, FrameworkPluginOptions options) {
   add_unsupported_commands(app);
   add_crash_report_bridge(app, std::move(options.crash_reports));
   add_global_shortcut_commands(app);
+  add_event_listen_commands(app);
+  add_app_commands(app);
+  add_webview_commands(app);
+  add_resource_commands(app);
+  add_image_commands(app);
+  add_menu_commands(app);
+  add_tray_commands(app);
   auto entry = app_autostart_entry(config.identifier, config.product_name);
   if (!entry) return fail(entry.error());
   app.manage(std::make_shared<LaunchAtLoginManager>(xdg_autostart_manager(std::move(*entry))));

@@ -12,11 +12,12 @@ class App;
 
 struct FrameworkPluginOptions {
   UriLauncher launch = launch_default_for_uri;
-  CrashReportSink crash_reports;
+  CrashReportSink crash_reports = report_client_sink();
 };
 
 // Installs the access table resolved from the configuration, registers the opener, os, path,
-// global-shortcut, crash-report and not-supported services, and manages the launch-at-login manager.
+// global-shortcut, crash-report, event-listen, app, webview, resource, menu, tray, image and
+// not-supported services, and manages the launch-at-login manager.
 Status add_framework_plugins(App& app, FrameworkPluginOptions options = {});
 
 }  // namespace tolvek::desktop

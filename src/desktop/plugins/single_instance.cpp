@@ -1,5 +1,8 @@
 #include "desktop/plugins/single_instance.hpp"
 
+#include "desktop/plugins/mime_handler.hpp"
+#include "desktop/plugins/text_file.hpp"
+
 #include <boost/json.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "base/app_paths.hpp"
@@ -243,21 +245,9 @@ std::string deep_link_desktop_file_text(const std::filesystem::path& executable)
 Status install_deep_link_handler(std::string_view identifier, const std::filesystem::path& executable) {
   auto data = base::xdg_data_home();
   if (!data) return fail(data.error());
-  const auto dir = *data / "applications";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", dir.string(), ec.message()));
-  const auto file = dir / fmt::format("{}.desktop", identifier);
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << deep_link_desktop_file_text(executable);
-    if (!out.flush()) return fail(fmt::format("Could not write {}", temp.string()));
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) return fail(fmt::format("Could not write {}: {}", file.string(), ec.message()));
-  return {};
+  const auto file = *data / "applications" / fmt::format("{}.desktop", identifier);
+  if (Status written = replace_text_file(file, deep_link_desktop_file_text(executable)); !written) return written;
+  return register_deep_link_default(identifier);
 }
 
 }  // namespace tolvek::desktop

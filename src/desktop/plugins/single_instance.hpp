@@ -44,7 +44,8 @@ bool is_expected_deep_link(std::string_view url);
 
 // The desktop entry that makes the program the handler of tolvek:// links.
 std::string deep_link_desktop_file_text(const std::filesystem::path& executable);
-// Writes it as $XDG_DATA_HOME/applications/<identifier>.desktop.
+// Writes it as $XDG_DATA_HOME/applications/<identifier>.desktop and makes it the user's default
+// handler of x-scheme-handler/tolvek in $XDG_CONFIG_HOME/mimeapps.list.
 Status install_deep_link_handler(std::string_view identifier, const std::filesystem::path& executable);
 
 }  // namespace tolvek::desktop

@@ -7,6 +7,9 @@
 #include <memory>
 #include <system_error>
 
+#include <glib.h>
+
+#include "base/app_paths.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 
@@ -38,7 +41,60 @@ std::string normal_text(const std::filesystem::path& path) {
   return text.empty() ? "." : text;
 }
 
+std::string unknown_path() { return "unknown path"; }
+
+Result<std::string> special_dir(GUserDirectory kind) {
+  const char* dir = g_get_user_special_dir(kind);
+  if (!dir || !*dir) return fail(unknown_path());
+  return std::string(dir);
+}
+
+Result<std::string> under(Result<std::filesystem::path> base, std::string_view child) {
+  if (!base) return fail(base.error());
+  return child.empty() ? base->string() : (*base / child).string();
+}
+
 }  // namespace
+
+Result<std::string> base_directory(BaseDirectory directory, std::string_view identifier) {
+  using enum BaseDirectory;
+  const std::string id(identifier);
+  switch (directory) {
+    case audio: return special_dir(G_USER_DIRECTORY_MUSIC);
+    case cache: return under(base::xdg_cache_home(), "");
+    case config: return under(base::xdg_config_home(), "");
+    case data:
+    case local_data: return under(base::xdg_data_home(), "");
+    case document: return special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    case download: return special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    case picture: return special_dir(G_USER_DIRECTORY_PICTURES);
+    case public_share: return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case video: return special_dir(G_USER_DIRECTORY_VIDEOS);
+    case template_dir: return special_dir(G_USER_DIRECTORY_TEMPLATES);
+    case desktop: return special_dir(G_USER_DIRECTORY_DESKTOP);
+    case resource: {
+      std::error_code ec;
+      auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return fail(unknown_path());
+      return exe.parent_path().string();
+    }
+    case temp: return std::string(g_get_tmp_dir());
+    case app_config: return under(base::xdg_config_home(), id);
+    case app_data:
+    case app_local_data: return under(base::xdg_data_home(), id);
+    case app_cache: return under(base::xdg_cache_home(), id);
+    case app_log: return under(base::xdg_data_home(), id + "/logs");
+    case executable: {
+      auto bin = base::process_env()("XDG_BIN_HOME");
+      if (bin && std::filesystem::path(*bin).is_absolute()) return *bin;
+      return under(base::home_dir(), ".local/bin");
+    }
+    case font: return under(base::xdg_data_home(), "fonts");
+    case home: return under(base::home_dir(), "");
+    case runtime: return under(base::xdg_runtime_dir(), "");
+  }
+  return fail(unknown_path());
+}
 
 std::optional<std::string> user_locale(const std::function<std::optional<std::string>(const char*)>& env) {
   std::string value;
@@ -121,22 +177,18 @@ void add_path_commands(App& app) {
       if (!part.empty()) resolved /= part;  // an absolute part starts over
     return boost::json::value(normal_text(resolved));
   });
-}
-
-void add_crash_report_bridge(App& app, CrashReportSink sink) {
-  auto shared = std::make_shared<CrashReportSink>(std::move(sink));
-  app.add_framework_command("plugin:sentry|breadcrumb", [shared](CommandCall& call) {
-    auto breadcrumb = json_arg<boost::json::value>(call, call.name, "breadcrumb");
-    if (!breadcrumb) return call.reply.fail(breadcrumb.error());
-    if (!breadcrumb->is_object()) return call.reply.fail("invalid args `breadcrumb`: expected an object");
-    if (shared->breadcrumb) shared->breadcrumb(*breadcrumb);
-    call.reply.succeed(nullptr);
-  });
-  app.add_framework_command("plugin:sentry|envelope", [shared](CommandCall& call) {
-    auto envelope = json_arg<std::string>(call, call.name, "envelope");
-    if (!envelope) return call.reply.fail(envelope.error());
-    if (shared->envelope) shared->envelope(std::move(*envelope));
-    call.reply.succeed(nullptr);
+  add_path_operation(app, "resolve_directory", [](CommandCall& call) -> Result<boost::json::value> {
+    auto number = json_arg<std::uint32_t>(call, call.name, "directory");
+    if (!number) return fail(number.error());
+    if (*number < static_cast<std::uint32_t>(BaseDirectory::audio) ||
+        *number > static_cast<std::uint32_t>(BaseDirectory::template_dir))
+      return fail(fmt::format("unknown base directory {}", *number));
+    auto path = optional_arg<std::string>(call, call.name, "path");
+    if (!path) return fail(path.error());
+    auto dir = base_directory(static_cast<BaseDirectory>(*number), call.app->context().config.identifier);
+    if (!dir) return fail(dir.error());
+    if (!*path || (*path)->empty()) return boost::json::value(normal_text(*dir));
+    return boost::json::value(normal_text(std::filesystem::path(*dir) / **path));
   });
 }
 
@@ -145,8 +197,9 @@ std::string not_supported(std::string_view key) { return fmt::format("{} is not 
 void add_unsupported_commands(App& app) {
   for (auto key : {"plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
                    "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:tray|set_icon_as_template",
-                   "plugin:tray|set_icon_with_as_template", "plugin:tray|set_temp_dir_path", "plugin:image|from_path",
-                   "plugin:webview|internal_toggle_devtools"}) {
+                   "plugin:tray|set_icon_with_as_template", "plugin:tray|set_temp_dir_path",
+                   "plugin:webview|internal_toggle_devtools", "plugin:window|activity_name",
+                   "plugin:window|scene_identifier"}) {
     const std::string text = not_supported(key);
     app.add_framework_command(key, [text](CommandCall& call) { call.reply.fail(text); });
   }

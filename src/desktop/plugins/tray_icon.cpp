@@ -15,12 +15,15 @@ struct TrayIcon::State {
   bool show_menu_on_left_click = false;
   std::function<void(TrayClick)> on_click;
   std::function<void(const std::string&)> on_item;
+  std::function<GtkWidget*()> build_menu;
+  std::string icon_name;
   std::vector<std::string> item_ids;  // owned strings the menu items point at
 
   // Placed next to the icon by the tray's geometry; the click's button and time let the menu
   // take the pointer grab.
   void popup_menu(guint button, guint32 time) {
-    if (menu) gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    GtkWidget* shown = build_menu ? build_menu() : menu;
+    if (shown) gtk_menu_popup(GTK_MENU(shown), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
   }
   static void activated(GtkStatusIcon*, gpointer data) {
     auto* self = static_cast<State*>(data);
@@ -53,6 +56,7 @@ TrayIcon::~TrayIcon() {
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options) {
   auto state = std::make_unique<State>();
   state->show_menu_on_left_click = options.show_menu_on_left_click;
+  state->icon_name = options.icon_name;
   state->icon = gtk_status_icon_new_from_icon_name(options.icon_name.c_str());
   if (!state->icon) return fail("Could not create the tray icon");
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(state)));
@@ -131,6 +135,13 @@ bool TrayIcon::set_item_text(const std::string& id, const std::string& text) {
   g_list_free(children);
   return found;
 }
+
+void TrayIcon::set_menu_builder(std::function<GtkWidget*()> build) { state_->build_menu = std::move(build); }
+
+void TrayIcon::use_themed_icon() { gtk_status_icon_set_from_icon_name(state_->icon, state_->icon_name.c_str()); }
+
+void TrayIcon::set_title(const std::string& text) { gtk_status_icon_set_title(state_->icon, text.c_str()); }
+void TrayIcon::set_show_menu_on_left_click(bool on) { state_->show_menu_on_left_click = on; }
 
 void TrayIcon::set_tooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(state_->icon, text.c_str()); }
 void TrayIcon::set_visible(bool visible) { gtk_status_icon_set_visible(state_->icon, visible); }

@@ -43,11 +43,18 @@ class TrayIcon {
   // Replaces the menu; the handler receives the id of the chosen item. Shown on right click (and
   // on left click when the options say so).
   void set_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_item);
+  // Builds the menu to show at each opening instead of the one of set_menu (null: no menu), so that a
+  // menu changed while closed shows as it is now. The builder keeps the widget alive.
+  void set_menu_builder(std::function<GtkWidget*()> build);
   Status set_icon(const std::string& png_path);
   // An image from RGBA pixels (rows top to bottom, 4 bytes per pixel).
   Status set_icon_pixels(const std::vector<std::uint8_t>& rgba, int width, int height);
   // Changes the text of the current menu's item with that id; false when the menu has none.
   bool set_item_text(const std::string& id, const std::string& text);
+  // Back to the themed icon of the options.
+  void use_themed_icon();
+  void set_title(const std::string& text);
+  void set_show_menu_on_left_click(bool on);
   void set_tooltip(const std::string& text);
   void set_visible(bool visible);
   bool visible() const;

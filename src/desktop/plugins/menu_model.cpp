@@ -1,0 +1,171 @@
+#include "desktop/plugins/menu_model.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "json/command_args.hpp"
+
+namespace tolvek::desktop {
+namespace {
+
+constexpr std::pair<std::string_view, MenuKind> kind_names[] = {
+    {"Menu", MenuKind::menu},   {"Submenu", MenuKind::submenu},       {"MenuItem", MenuKind::item},
+    {"Check", MenuKind::check}, {"Predefined", MenuKind::predefined},
+};
+
+constexpr std::pair<std::string_view, PredefinedItem> predefined_names[] = {
+    {"Separator", PredefinedItem::separator},
+    {"Quit", PredefinedItem::quit},
+    {"CloseWindow", PredefinedItem::close_window},
+};
+
+bool contains(const MenuNode& tree, const MenuNode& node) {
+  if (&tree == &node) return true;
+  return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return contains(*item, node); });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::optional<MenuKind> menu_kind_from_name(std::string_view name) {
+  for (const auto& [text, kind] : kind_names)
+    if (text == name) return kind;
+  return std::nullopt;
+}
+
+std::string_view menu_kind_name(MenuKind kind) {
+  for (const auto& [text, k] : kind_names)
+    if (k == kind) return text;
+  return "MenuItem";
+}
+
+std::optional<PredefinedItem> predefined_item_from_name(std::string_view name) {
+  for (const auto& [text, item] : predefined_names)
+    if (text == name) return item;
+  return std::nullopt;
+}
+
+std::mutex& menu_mutex() {
+  static auto* mutex = new std::mutex;  // menus may be closed by threads that outlive statics
+  return *mutex;
+}
+
+Result<std::shared_ptr<MenuNode>> make_menu_node(MenuKind kind, const boost::json::object& options,
+                                                 std::string_view command) {
+  static std::atomic<std::uint64_t> serial{0};
+  const boost::json::value payload(options);
+  const auto args = json::CommandPayload::of(payload);
+  auto node = std::make_shared<MenuNode>();
+  node->kind = kind;
+  auto id = json::optional_arg<std::string>(command, "id", args);
+  if (!id) return fail(id.error());
+  node->id = id->value_or(fmt::format("tolvek-menu-{}", ++serial));
+  auto text = json::optional_arg<std::string>(command, "text", args);
+  if (!text) return fail(text.error());
+  node->text = text->value_or("");
+  auto enabled = json::optional_arg<bool>(command, "enabled", args);
+  if (!enabled) return fail(enabled.error());
+  node->enabled = enabled->value_or(true);
+  auto checked = json::optional_arg<bool>(command, "checked", args);
+  if (!checked) return fail(checked.error());
+  node->checked = checked->value_or(false);
+  auto accelerator = json::optional_arg<std::string>(command, "accelerator", args);
+  if (!accelerator) return fail(accelerator.error());
+  if (*accelerator) {
+    auto gtk = gtk_accelerator(**accelerator);
+    if (!gtk) return fail(json::invalid_args("accelerator", command, gtk.error()));
+    node->accelerator = std::move(*gtk);
+  }
+  if (kind == MenuKind::predefined) {
+    auto item = json::required_arg<std::string>(command, "item", args);
+    if (!item) return fail(item.error());
+    auto predefined = predefined_item_from_name(*item);
+    if (!predefined) return fail(fmt::format("the predefined menu item {} is not supported on Linux", *item));
+    node->predefined = *predefined;
+    if (node->text.empty()) {
+      if (*predefined == PredefinedItem::quit) node->text = "Quit";
+      if (*predefined == PredefinedItem::close_window) node->text = "Close Window";
+    }
+  }
+  return node;
+}
+
+Status insert_menu_items(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
+                         std::optional<std::size_t> position) {
+  if (!parent.holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(parent.kind)));
+  const std::size_t at = position.value_or(parent.items.size());
+  if (at > parent.items.size())
+    return fail(fmt::format("position {} is past the end of a menu of {} items", at, parent.items.size()));
+  for (const auto& item : items) {
+    if (item->kind == MenuKind::menu) return fail("a menu cannot be an item of another menu; use a submenu");
+    if (contains(*item, parent)) return fail(fmt::format("the submenu {} cannot hold itself", item->id));
+  }
+  parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
+  return {};
+}
+
+std::shared_ptr<MenuNode> remove_menu_item(MenuNode& parent, const MenuNode& item) {
+  auto it = std::find_if(parent.items.begin(), parent.items.end(), [&](const auto& n) { return n.get() == &item; });
+  if (it == parent.items.end()) return nullptr;
+  auto removed = *it;
+  parent.items.erase(it);
+  return removed;
+}
+
+std::shared_ptr<MenuNode> remove_menu_item_at(MenuNode& parent, std::size_t position) {
+  if (position >= parent.items.size()) return nullptr;
+  auto removed = parent.items[position];
+  parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(position));
+  return removed;
+}
+
+Result<std::string> gtk_accelerator(std::string_view accelerator) {
+  std::string out;
+  std::string_view rest = accelerator;
+  std::string key;
+  while (true) {
+    const auto plus = rest.find('+', 1);  // a lone "+" is the key itself
+    const std::string_view part = rest.substr(0, plus);
+    if (plus == std::string_view::npos) {
+      key = std::string(part);
+      break;
+    }
+    const std::string modifier = lower(part);
+    if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "ctrl" || modifier == "control")
+      out += "<Control>";
+    else if (modifier == "shift")
+      out += "<Shift>";
+    else if (modifier == "alt" || modifier == "option")
+      out += "<Alt>";
+    else if (modifier == "super" || modifier == "meta" || modifier == "cmd" || modifier == "command")
+      out += "<Super>";
+    else
+      return fail(fmt::format("unknown modifier {} in accelerator {}", part, accelerator));
+    rest = rest.substr(plus + 1);
+  }
+  if (key.empty()) return fail(fmt::format("accelerator {} names no key", accelerator));
+  if (key == "+") key = "plus";
+  const std::string candidate = out + key;
+  guint keyval = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(candidate.c_str(), &keyval, &mods);
+  if (keyval == 0) {
+    // Letters are written in either case in the page API; GTK wants the keysym name.
+    const std::string lowered = out + lower(key);
+    gtk_accelerator_parse(lowered.c_str(), &keyval, &mods);
+    if (keyval == 0) return fail(fmt::format("unknown key {} in accelerator {}", key, accelerator));
+    return lowered;
+  }
+  return candidate;
+}
+
+}  // namespace tolvek::desktop
