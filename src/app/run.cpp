@@ -4,21 +4,130 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "app/app_hooks.hpp"
+#include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
+#include "app/detail/settings_file.hpp"
 #include "app/generated_context.hpp"
+#include "app/run_events.hpp"
+#include "app/setup_stages.hpp"
+#include "app/startup_trace.hpp"
+#include "app/webview_runtime_check.hpp"
 #include "config/app_config.hpp"
-#include "config/asset_table.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
-#include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/dialogs.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "diagnostics/app_state.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/startup.hpp"
+#include "diagnostics/telemetry.hpp"
 
 namespace tolvek::app {
+namespace {
+
+bool system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark"));
+  g_free(theme);
+  return dark;
+}
+
+WindowEventOperations window_event_operations(desktop::App& app) {
+  WindowEventOperations ops;
+  ops.hide_main = [&app]() -> Status {
+    auto main = app.window("main");
+    if (!main) return fail("Could not find Tolvek's main window");
+    main->hide();
+    return {};
+  };
+  ops.read_settings = []() -> Result<std::optional<records::SettingsState>> {
+    auto path = detail::settings_file_path();
+    if (!path) return fail(path.error());
+    return detail::read_settings_file(base::posix_file_system(), *path);
+  };
+  // Repainting the auxiliary windows for the theme belongs to the window presentation, which is not
+  // part of this build yet: without it the theme change has nothing to repaint.
+  return ops;
+}
+
+// The hooks the framework calls for the windows it creates from the configuration.
+void attach_window_hooks(desktop::App& app, desktop::Window& window) {
+  const std::string label = window.label();
+  window.on_close_requested([&app, label] {
+    return handle_app_window_event(label, WindowEvent::close_requested, false, window_event_operations(app));
+  });
+  window.on_page_load([label](bool finished, const std::string&) {
+    record_workspace_page_load(label, finished, record_startup_trace_step);
+  });
+}
+
+void on_system_theme_changed(GtkSettings*, GParamSpec*, gpointer data) {
+  auto& app = *static_cast<desktop::App*>(data);
+  handle_app_window_event("main", WindowEvent::theme_changed, system_prefers_dark(), window_event_operations(app));
+}
+
+SetupOperations setup_operations(desktop::App& app) {
+  SetupOperations ops;
+  ops.record_step = record_startup_trace_step;
+  ops.start_watchdog = [] { diagnostics::force_diagnostics_clocks(); };
+  ops.settings_path = [] { return detail::settings_file_path(); };
+  ops.load_settings = [](const std::filesystem::path& path) {
+    return detail::load_settings_file(base::posix_file_system(), path);
+  };
+  ops.save_settings = [](const records::SettingsState& settings) {
+    auto path = detail::settings_file_path();
+    if (!path) return Status(fail(path.error()));
+    return detail::save_settings_file(base::posix_file_system(), *path, settings);
+  };
+  ops.has_main_window = [&app] { return app.window("main") != nullptr; };
+  ops.ensure_main_window_or_exit = [&app] { ensure_main_window_or_exit(app.window("main")); };
+  // Until the presentation handshake is built, the workspace goes on screen as soon as set-up has
+  // prepared it.
+  ops.show_workspace_cloaked = [&app](bool maximized) -> Status {
+    auto main = app.window("main");
+    if (!main) return fail("Could not find Tolvek's main window");
+    (void)maximized;  // maximising belongs to the presentation handshake as well
+    main->show();
+    return {};
+  };
+  ops.show_workspace = [&app]() -> Status {
+    auto main = app.window("main");
+    if (!main) return fail("Could not find Tolvek's main window");
+    main->show();
+    return {};
+  };
+  ops.report_appearance_failure = [](const char* step, const std::string& error) {
+    diagnostics::capture_operation_event("workspace_launch", error, boost::json::object{{"step", step}});
+  };
+  ops.notify_settings_restored = [](const std::filesystem::path& preserved) {
+    TOLVEK_LOG_DIAGNOSTIC(settings_restored_log_line);
+    desktop::MessageDialogOptions dialog;
+    dialog.title = settings_restored_title;
+    dialog.message = settings_restored_message(preserved);
+    desktop::show_message_dialog(dialog, [](bool) {});
+  };
+  return ops;
+}
+
+RunEventOperations run_event_operations() {
+  RunEventOperations ops;
+  ops.record_step = record_startup_trace_step;
+  return ops;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
+  diagnostics::mark_process_start();
   // Only the first argument chooses a role, by exact comparison.
   if (argc > 1 && std::strcmp(argv[1], "--remove-stored-credentials") == 0) return run_credential_removal();
 
@@ -27,6 +136,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   desktop::mark_main_thread();
+
+  record_startup_trace_step("webview_runtime");
+  ensure_webview_runtime();
+
+  record_startup_trace_step("builder");
   desktop::AppOptions options;
 #ifdef TOLVEK_TEST_AUTOMATION
   // WebKitWebDriver starts the program with this argument; only test builds honour it.
@@ -59,25 +173,43 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
     return 1;
   }
-  // The program's own commands; each subsystem adds its entries as it arrives.
-  static const desktop::CommandTable commands(desktop::launch_at_login_commands());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
-    return desktop::dispatch_ipc_command(commands, app.workers(), std::move(call));
+    return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });
 
+  // Building the application creates the windows of the configuration; the workspace stays hidden
+  // until set-up has prepared it.
   for (const auto& window_config : app.context().config.windows) {
     if (!window_config.create) continue;
     auto window = app.create_window(window_config);
     if (!window) {
-      std::fprintf(stderr, "Could not create the %s window: %s\n", window_config.label.c_str(), window.error().c_str());
+      record_webview_error(window.error());
+      if (window_config.label == "main") continue;  // set-up reports the missing main window
+      std::fprintf(stderr, "error while running Tolvek: %s\n", window.error().c_str());
       return 1;
     }
-    if (window_config.label == "main") {
-      (*window)->on_destroyed([&app] { app.exit(0); });
-      (*window)->show();
-    }
+    attach_window_hooks(app, **window);
   }
-  return app.run();
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_system_theme_changed), &app);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_system_theme_changed), &app);
+
+  record_startup_trace_step("crash_reporter");
+
+  // Set-up runs once the event loop is running, before anything else sees it ready.
+  desktop::post_to_main([&app] {
+    if (auto set_up = run_setup_stages(setup_operations(app)); !set_up) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    handle_run_event(RunEvent::ready, run_event_operations());
+  });
+  const int code = app.run();
+  // The loop has ended; the windows still exist until the application object goes.
+  handle_run_event(RunEvent::exit_requested, run_event_operations());
+  handle_run_event(RunEvent::exit, run_event_operations());
+  return code;
 }
 
 }  // namespace tolvek::app
