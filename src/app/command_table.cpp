@@ -6,6 +6,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "store/settings_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -34,6 +35,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   std::vector<desktop::CommandEntry> entries;
   append(entries, shell_commands());
   append(entries, desktop::launch_at_login_commands());
+  append(entries, store::settings_commands());
   return entries;
 }
 

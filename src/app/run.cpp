@@ -9,7 +9,6 @@
 #include "app/app_hooks.hpp"
 #include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
-#include "app/detail/settings_file.hpp"
 #include "app/generated_context.hpp"
 #include "app/run_events.hpp"
 #include "app/setup_stages.hpp"
@@ -26,6 +25,9 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "store/settings_commands.hpp"
+#include "store/settings_file.hpp"
+#include "store/settings_store.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -49,10 +51,10 @@ WindowEventOperations window_event_operations(desktop::App& app) {
     main->hide();
     return {};
   };
-  ops.read_settings = []() -> Result<std::optional<records::SettingsState>> {
-    auto path = detail::settings_file_path();
+  ops.read_settings = [&app]() -> Result<std::optional<records::SettingsState>> {
+    auto path = store::settings_file_path(app);
     if (!path) return fail(path.error());
-    return detail::read_settings_file(base::posix_file_system(), *path);
+    return store::read_settings_file(*path);
   };
   // Repainting the auxiliary windows for the theme belongs to the window presentation, which is not
   // part of this build yet: without it the theme change has nothing to repaint.
@@ -79,14 +81,14 @@ SetupOperations setup_operations(desktop::App& app) {
   SetupOperations ops;
   ops.record_step = record_startup_trace_step;
   ops.start_watchdog = [] { diagnostics::force_diagnostics_clocks(); };
-  ops.settings_path = [] { return detail::settings_file_path(); };
-  ops.load_settings = [](const std::filesystem::path& path) {
-    return detail::load_settings_file(base::posix_file_system(), path);
+  ops.settings_path = [&app] { return store::settings_file_path(app); };
+  ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
+    auto loaded = store::load_settings_file(path);
+    if (!loaded) return fail(loaded.error());
+    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy)};
   };
-  ops.save_settings = [](const records::SettingsState& settings) {
-    auto path = detail::settings_file_path();
-    if (!path) return Status(fail(path.error()));
-    return detail::save_settings_file(base::posix_file_system(), *path, settings);
+  ops.save_settings = [&app](const records::SettingsState& settings) {
+    return store::save_settings_state_to_disk(app, settings);
   };
   ops.has_main_window = [&app] { return app.window("main") != nullptr; };
   ops.ensure_main_window_or_exit = [&app] { ensure_main_window_or_exit(app.window("main")); };
@@ -116,6 +118,27 @@ SetupOperations setup_operations(desktop::App& app) {
     desktop::show_message_dialog(dialog, [](bool) {});
   };
   return ops;
+}
+
+// What the settings store's saves and resets apply to the windows; both tasks run on the main thread.
+WindowAppearanceOperations appearance_operations(desktop::App& app) {
+  WindowAppearanceOperations ops;
+  ops.has_main_window = [&app] { return app.window("main") != nullptr; };
+  return ops;
+}
+
+std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks() {
+  auto hooks = std::make_shared<store::SettingsWindowHooks>();
+  hooks->apply_saved_settings_on_main_thread = [](desktop::App& app, const records::SettingsSnapshot& snapshot,
+                                                  bool theme_changed) {
+    apply_saved_settings_on_main_thread(appearance_operations(app), snapshot.application, theme_changed);
+  };
+  hooks->apply_reset_settings_on_main_thread = [](desktop::App& app, const records::SettingsSnapshot& snapshot,
+                                                  bool theme_changed) {
+    apply_reset_settings_on_main_thread(appearance_operations(app), snapshot.application, snapshot.prompter,
+                                        theme_changed);
+  };
+  return hooks;
 }
 
 RunEventOperations run_event_operations() {
@@ -173,6 +196,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
     return 1;
   }
+  // The managed stores, each created just before it is registered.
+  app.manage(std::make_shared<store::SettingsStore>());
+  app.manage(settings_window_hooks());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

@@ -149,6 +149,10 @@ const std::set<std::string_view> built_so_far = {
     "debug_backend_status",
     "get_launch_at_login",
     "set_launch_at_login",
+    "load_settings_state",
+    "save_settings_state",
+    "reset_settings_state",
+    "system_date_time_preferences",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {

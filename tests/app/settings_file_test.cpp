@@ -7,16 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/detail/settings_file.hpp"
 #include "base/fs_faulty.hpp"
+#include "store/settings_defaults.hpp"
+#include "store/settings_file.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tolvek::app::detail::default_settings;
-using tolvek::app::detail::load_settings_file;
-using tolvek::app::detail::read_settings_file;
-using tolvek::app::detail::save_settings_file;
+using tolvek::store::load_settings_file;
+using tolvek::store::read_settings_file;
+using tolvek::store::save_settings_file;
+
+tolvek::records::SettingsState default_settings() { return tolvek::store::build_default_settings(); }
 
 class SettingsFile : public testing::Test {
  protected:
