@@ -1,0 +1,199 @@
+// The batches of `apply_sessions_mutations` and the selection of `select_active_session`.
+#include <algorithm>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/json.hpp>
+
+#include "json/value_reader.hpp"
+#include "store/cleanup_queue.hpp"
+#include "store/sessions_merge.hpp"
+#include "store/sessions_persistence.hpp"
+#include "store/sessions_store.hpp"
+
+namespace tolvek::store {
+namespace {
+
+using records::SessionsMutation;
+using records::SessionsState;
+using records::StoredSession;
+
+struct Batch {
+  const SessionsServices& services;
+  SessionsState& state;
+  std::string_view writer;
+  std::int64_t now = 0;
+  bool deleted = false;
+};
+
+StoredSession* find_session(SessionsState& state, std::string_view id) {
+  auto it = std::find_if(state.sessions.begin(), state.sessions.end(), [&](const auto& s) { return s.id == id; });
+  return it == state.sessions.end() ? nullptr : &*it;
+}
+
+StoredSession prepared_as_new(StoredSession session, std::string_view writer, std::int64_t now) {
+  session.revision = 1;
+  session.capture_session_revisions =
+      fill_capture_revisions({1, now, 1, now, std::string(writer)}, session.capture_session_starts.size());
+  return session;
+}
+
+StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create) {
+  if (StoredSession* stored = find_session(b.state, session.id)) {
+    if (create) return stored_session_clone(*stored);
+    *stored = merge_session_update(*stored, std::move(session), b.writer, b.now);
+    return stored_session_clone(*stored);
+  }
+  StoredSession prepared = prepared_as_new(std::move(session), b.writer, b.now);
+  if (create) {
+    b.state.active_session_id = prepared.id;
+    b.state.sessions.insert(b.state.sessions.begin(), prepared);
+  }
+  return prepared;
+}
+
+// Rearranges the listed sessions among the positions they occupy. Ids that name no stored session
+// are left out rather than refusing the whole order: a page may list sessions this state does not
+// hold (another account's, on a shared device), and refusing would make its every reorder a no-op.
+void reorder_sessions(SessionsState& state, const std::vector<std::string>& ids) {
+  std::unordered_set<std::string_view> present;
+  for (const auto& s : state.sessions) present.insert(s.id);
+  std::unordered_map<std::string_view, std::size_t> position;
+  std::size_t listed = 0;
+  for (const auto& id : ids) {
+    if (!present.contains(id)) continue;
+    if (!position.emplace(id, listed++).second) return;  // a repeated id: nothing changes
+  }
+  if (position.empty()) return;
+  std::vector<StoredSession> collected;
+  for (const auto& s : state.sessions) {
+    if (position.contains(s.id)) collected.push_back(s);
+  }
+  std::stable_sort(collected.begin(), collected.end(),
+                   [&](const auto& a, const auto& b) { return position.at(a.id) < position.at(b.id); });
+  std::size_t next = 0;
+  for (auto& s : state.sessions) {
+    if (position.contains(s.id)) s = std::move(collected[next++]);
+  }
+}
+
+Status delete_sessions(Batch& b, const std::vector<std::string>& ids) {
+  b.deleted = true;
+  std::unordered_set<std::string_view> listed(ids.begin(), ids.end());
+  std::vector<StoredSession> matching;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < b.state.sessions.size(); ++i) {
+    if (!listed.contains(b.state.sessions[i].id)) continue;
+    if (!first) first = i;
+    matching.push_back(b.state.sessions[i]);
+  }
+  for (const auto& s : matching) {
+    auto refs = collect_audio_session_timestamps(s);
+    if (!refs) return fail(refs.error());
+    std::optional<std::string> owner;
+    if (s.owner_user_id) {
+      if (auto uuid = base::parse_uuid(*s.owner_user_id)) owner = base::to_string(*uuid);
+    }
+    if (auto checked = b.services.transcripts(*refs, owner, false); !checked) return checked;
+  }
+  auto dir = b.services.data_dir();
+  if (!dir) return fail(dir.error());
+  const auto queue_path = *dir / kCleanupQueueFile;
+  auto queue = read_cleanup_queue(b.services, queue_path);
+  if (!queue) return fail(queue.error());
+  queue->insert(queue->end(), matching.begin(), matching.end());
+  if (auto written = write_cleanup_queue(b.services, queue_path, *queue); !written) return written;
+  std::erase_if(b.state.sessions, [&](const auto& s) { return listed.contains(s.id); });
+  auto& active = b.state.active_session_id;
+  if (active && listed.contains(*active)) {
+    if (!matching.empty()) {
+      std::size_t n = b.state.sessions.size();
+      std::size_t k = n == 0 ? 0 : std::min(*first, n - 1);
+      if (k < n) active = b.state.sessions[k].id;
+      else active.reset();
+    } else {
+      active.reset();
+    }
+  }
+  return {};
+}
+
+Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
+  using namespace records;
+  if (auto* select = std::get_if<SelectSession>(&m.value)) {
+    if (find_session(b.state, select->session_id)) b.state.active_session_id = select->session_id;
+    return m;
+  }
+  if (auto* create = std::get_if<CreateSession>(&m.value)) {
+    bool existed = find_session(b.state, create->session.id) != nullptr;
+    StoredSession result = upsert_stored_session(b, create->session, true);
+    if (existed) return m;
+    return SessionsMutation{CreateSession{std::move(result)}};
+  }
+  if (auto* update = std::get_if<UpdateSession>(&m.value)) {
+    return SessionsMutation{UpdateSession{upsert_stored_session(b, std::move(update->session), false)}};
+  }
+  if (auto* rename = std::get_if<RenameSession>(&m.value)) {
+    if (StoredSession* s = find_session(b.state, rename->session_id)) {
+      s->title = rename->title;
+      s->updated_at = rename->updated_at;
+      s->revision = s->revision ? *s->revision + 1 : 1;
+    }
+    return m;
+  }
+  if (auto* reorder = std::get_if<ReorderSessions>(&m.value)) {
+    reorder_sessions(b.state, reorder->session_ids);
+    return m;
+  }
+  auto& deletion = std::get<DeleteSessions>(m.value);
+  if (auto done = delete_sessions(b, deletion.session_ids); !done) return fail(done.error());
+  return m;
+}
+
+}  // namespace
+
+Result<SessionsState> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
+                                               std::vector<SessionsMutation> mutations,
+                                               std::optional<SessionsState> initial) {
+  std::lock_guard lock(store.mutex_);
+  const SessionsServices& services = store.services_;
+  auto loaded = sessions_store_load_with_selection(services);
+  if (!loaded) return fail(loaded.error());
+  SessionsState state;
+  if (*loaded) state = std::move(**loaded);
+  else if (initial) state = std::move(*initial);
+  else return fail("Sessions storage is not initialized");
+  normalize_sessions_state(state);
+  Batch batch{services, state, writer, services.now_ms(), false};
+  std::vector<SessionsMutation> applied;
+  applied.reserve(mutations.size());
+  for (auto& m : mutations) {
+    auto entry = apply_one(batch, std::move(m));
+    if (!entry) return fail(entry.error());
+    applied.push_back(std::move(*entry));
+  }
+  if (auto saved = save_sessions_state(services, state, batch.deleted); !saved) return fail(saved.error());
+  process_cleanup_queue(services, state.sessions);
+  std::unordered_set<std::string> ids;
+  for (const auto& s : state.sessions) ids.insert(s.id);
+  store.known_session_ids_ = std::move(ids);
+  std::string payload;
+  records::sessions_mutations_write_buffer(applied, payload);
+  auto value = json::parse(payload);
+  if (!value) return fail(value.error());
+  services.emit("sessions-mutated", *value);
+  return state;
+}
+
+Status sessions_select_active(SessionsStore& store, const std::string& session_id) {
+  std::lock_guard lock(store.mutex_);
+  const SessionsServices& services = store.services_;
+  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail("Unknown session");
+  auto dir = services.data_dir();
+  if (!dir) return fail(dir.error());
+  if (auto written = write_sessions_selection(services, *dir, session_id); !written) return written;
+  services.emit("sessions-selected", boost::json::string(session_id));
+  return {};
+}
+
+}  // namespace tolvek::store

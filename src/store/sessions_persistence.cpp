@@ -1,0 +1,124 @@
+#include "store/sessions_persistence.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include <boost/json.hpp>
+
+#include "base/uuid.hpp"
+#include "json/value_reader.hpp"
+#include "store/atomic_writer.hpp"
+#include "store/cleanup_queue.hpp"
+#include "store/sessions_storage.hpp"
+
+namespace tolvek::store {
+
+Result<std::filesystem::path> sessions_file_path(const SessionsServices& services) {
+  auto dir = services.data_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / "sessions.json";
+}
+
+Result<std::filesystem::path> projects_file_path(const SessionsServices& services) {
+  auto dir = services.data_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / "projects.json";
+}
+
+Result<std::optional<std::string>> read_sessions_selection(const SessionsServices& services,
+                                                           const std::filesystem::path& dir) {
+  auto text = base::read_text_file(*services.fs, dir / kSelectionFile);
+  if (!text) {
+    if (base::is_not_found(text.error())) return std::optional<std::string>{};
+    return fail(text.error().message);
+  }
+  auto value = json::parse(*text);
+  if (!value) return fail(value.error());
+  if (value->is_null()) return std::optional<std::string>{};
+  if (const auto* s = value->if_string()) return std::optional<std::string>(std::string(s->data(), s->size()));
+  return fail("invalid type: expected a string or null for the saved session selection");
+}
+
+Status write_sessions_selection(const SessionsServices& services, const std::filesystem::path& dir,
+                                const std::optional<std::string>& selection) {
+  if (auto saved = read_sessions_selection(services, dir); saved && *saved == selection) return {};
+  boost::json::value value = nullptr;
+  if (selection) value = boost::json::string(*selection);
+  auto written = write_json_file_capped(*services.fs, dir / kSelectionFile, json_value_writer(value),
+                                        LOCAL_NOTES_LIMIT_BYTES, true);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services) {
+  auto path = sessions_file_path(services);
+  if (!path) return fail(path.error());
+  // Only a file that is not there means "no state": any other failure to look at it is an error,
+  // since going on without the stored state would let a fresh state replace it.
+  auto meta = services.fs->stat(*path, true);
+  if (!meta) return fail(meta.error().message);
+  if (!meta->has_value()) return std::optional<records::SessionsState>{};
+  auto state = load_sessions_state_locked(*services.fs, *path);
+  if (!state) return fail(state.error());
+  if (!*state) return fail("Missing sessions state");
+  if (!path->has_parent_path()) return fail("Sessions storage has no parent directory");
+  auto dir = path->parent_path();
+  auto selection = read_sessions_selection(services, dir);
+  if (!selection) {
+    std::cerr << "Ignoring the unreadable session selection: " << selection.error() << '\n';
+  } else if (*selection) {
+    auto& sessions = (*state)->sessions;
+    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == **selection; })) {
+      (*state)->active_session_id = **selection;
+    }
+  }
+  process_cleanup_queue(services, (*state)->sessions);
+  return state;
+}
+
+bool normalize_sessions_state(records::SessionsState& state) {
+  bool changed = false;
+  for (auto& s : state.sessions) {
+    const std::size_t n = s.capture_session_starts.size();
+    if (s.capture_session_durations_ms.size() < n) {
+      s.capture_session_durations_ms.resize(n);
+      changed = true;
+    }
+    if (s.capture_session_kinds.size() < n) {
+      s.capture_session_kinds.resize(n);
+      changed = true;
+    }
+    if (s.created_at.empty() && !s.updated_at.empty()) {
+      s.created_at = s.updated_at;
+      changed = true;
+    }
+  }
+  if (!state.order_initialized) {
+    std::stable_sort(state.sessions.begin(), state.sessions.end(),
+                     [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+    state.order_initialized = true;
+    changed = true;
+  }
+  return changed;
+}
+
+Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write) {
+  auto dir = services.data_dir();
+  if (!dir) return fail(dir.error());
+  for (const auto& s : state.sessions) {
+    if (!s.owner_user_id) continue;
+    auto owner = base::parse_uuid(*s.owner_user_id);
+    if (!owner) continue;
+    auto marker = services.fs->stat(*dir / ("deleted-account-" + base::to_string(*owner)), false);
+    if (!marker) return fail(marker.error().message);
+    if (marker->has_value()) return fail("ACCOUNT_DELETED");
+  }
+  auto path = sessions_file_path(services);
+  if (!path) return fail(path.error());
+  if (!path->has_parent_path()) return fail("Tolvek sessions path has no parent directory");
+  if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return made;
+  if (auto written = write_sessions_state(*services.fs, *path, state, full_write); !written) return written;
+  return write_sessions_selection(services, path->parent_path(), state.active_session_id);
+}
+
+}  // namespace tolvek::store

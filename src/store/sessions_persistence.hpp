@@ -1,0 +1,37 @@
+#pragma once
+// Between the sessions commands and the disk: where the files lie, the stored state read together
+// with the saved selection (sessions-selection.json, the selected session kept without rewriting
+// sessions.json), the normalisation every state goes through, and the save behind the
+// deleted-account guard. Callers hold the SessionsStore mutex.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "records/sessions_state.hpp"
+#include "store/sessions_services.hpp"
+
+namespace tolvek::store {
+
+inline constexpr std::string_view kSelectionFile = "sessions-selection.json";
+
+Result<std::filesystem::path> sessions_file_path(const SessionsServices& services);
+Result<std::filesystem::path> projects_file_path(const SessionsServices& services);
+
+Result<std::optional<std::string>> read_sessions_selection(const SessionsServices& services,
+                                                           const std::filesystem::path& dir);
+// Writes only when the saved selection differs (or cannot be read).
+Status write_sessions_selection(const SessionsServices& services, const std::filesystem::path& dir,
+                                const std::optional<std::string>& selection);
+
+// No state when there is no sessions.json. Runs the cleanup pass against the sessions read.
+Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services);
+
+// Pads the per-capture durations and kinds, fills empty creation times and sorts once by creation
+// time, newest first. True when anything changed.
+bool normalize_sessions_state(records::SessionsState& state);
+
+Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write);
+
+}  // namespace tolvek::store

@@ -1,0 +1,66 @@
+#pragma once
+// What the sessions store needs from outside itself, gathered in one record so that the commands
+// build it from the application and tests from a temporary directory: the file system, the
+// application-data directory, the clock, the event emitter, and the two neighbours that own data of
+// deleted sessions (the transcript store and the kept cloud-action results).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "base/utc_time.hpp"
+#include "base/uuid.hpp"
+#include "records/recording_ids.hpp"
+
+namespace tolvek::store {
+
+// One Listen capture of a stored session, as the transcript store finds its transcripts.
+struct AudioSessionRef {
+  base::UtcTime started_at;
+  std::optional<std::uint64_t> duration_ms;
+  std::string context_id;
+  std::optional<records::RecordingIds> recording_ids;
+
+  friend bool operator==(const AudioSessionRef&, const AudioSessionRef&) = default;
+};
+
+// Checks (delete false) or removes (delete true) the transcripts of the listed captures. The owner is
+// handed on only in its canonical UUID form: an owner id that is not a UUID never becomes part of a
+// path, and is passed as none.
+using TranscriptDeletion =
+    std::function<Status(const std::vector<AudioSessionRef>& refs, const std::optional<std::string>& owner, bool remove)>;
+// Removes the kept cloud-action results of a deleted session's recordings and actions.
+using ActionResultPruning = std::function<Status(const std::filesystem::path& data_dir, const base::Uuid& owner,
+                                                 const std::vector<base::Uuid>& recordings,
+                                                 const std::vector<base::Uuid>& actions)>;
+
+struct SessionsServices {
+  base::FileSystem* fs = &base::posix_file_system();
+  std::function<Result<std::filesystem::path>()> data_dir;
+  std::function<std::int64_t()> now_ms;
+  // Events to every window. Sending cannot fail here; the emitter's errors are its own.
+  std::function<void(std::string_view event, const boost::json::value& payload)> emit;
+  TranscriptDeletion transcripts;
+  ActionResultPruning prune_action_results;
+  // The diagnostic log (standard error and the crash reporter's breadcrumbs).
+  std::function<void(std::string_view message)> diagnostic;
+};
+
+// Wall clock, no events, and the neighbours' stand-ins below, over the given directory.
+SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir);
+
+// Stand-ins until the transcript store and the cloud-action results exist in this program: with no
+// data of theirs on disk there is nothing to delete, which succeeds; data present that only they
+// could match is refused, so that a queued session waits rather than leaving data behind.
+Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs);
+Status action_results_without_store(const std::filesystem::path& data_dir, const base::Uuid& owner);
+
+}  // namespace tolvek::store

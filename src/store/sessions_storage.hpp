@@ -1,0 +1,80 @@
+#pragma once
+// sessions.json: the sessions state as one compact JSON object with a "journalGeneration" key, kept
+// whole through the capped atomic writer, with the journal beside it for small saves. A process-wide
+// lock serialises every access to both files, and a process-wide cache keeps the state as last read
+// or written, valid while neither file has changed.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <boost/json/value.hpp>
+
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "records/sessions_state.hpp"
+
+namespace tolvek::store {
+
+inline constexpr std::uint64_t kSessionsStateCap = 67'108'864;
+inline constexpr std::uint64_t kSessionsJournalBound = 4'194'304;
+inline constexpr std::string_view kDamagedJournalLine =
+    "Sessions journal has a damaged record; later records are ignored";
+
+// What a file looked like. Besides size and last-write time, the device, inode and change time are
+// kept: a rename always brings a new inode, and a restore that preserves the modification time still
+// changes the change time. A stamp that could not be taken for another reason than absence never
+// equals any other, so the cache is never trusted then.
+struct SessionsFileStamp {
+  enum class Kind { absent, present, unknown } kind = Kind::absent;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b);
+
+struct SessionsFilesFingerprint {
+  SessionsFileStamp sessions;
+  SessionsFileStamp journal;
+  friend bool operator==(const SessionsFilesFingerprint&, const SessionsFilesFingerprint&) = default;
+};
+
+struct SessionsCacheEntry {
+  SessionsFilesFingerprint fingerprint;
+  boost::json::value value;  // sessions.json with the journal applied, "journalGeneration" included
+  std::uint64_t state_size = 0;
+  std::uint64_t journal_length = 0;
+  bool journal_damaged = false;
+};
+
+// Public operations: each takes the storage lock for its whole duration; none may be called with it
+// held. No state when sessions.json does not exist.
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path);
+// One journal record when that suffices; a full rewrite (which empties the journal) when asked, when
+// nothing is stored yet or when the journal would pass its bound.
+Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
+                            const records::SessionsState& state, bool full_write);
+// Replaces the stored state without consulting it. A sessions.json that does not parse is first kept
+// as "sessions-invalid-XXXXXX.json" beside it.
+Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,
+                                      const records::SessionsState& state);
+
+// Byte length of the compact JSON text of a value, counted without holding the text.
+Result<std::uint64_t> compact_json_length(const boost::json::value& value);
+SessionsFilesFingerprint sessions_files_fingerprint(const std::filesystem::path& path);
+
+// Test support: forgets the cache as a fresh process would (takes the lock).
+void forget_sessions_cache();
+// Test support: runs `inside` with the storage lock held, as an operation would; an exception thrown
+// by it leaves the lock in its failed state, which the next taker clears together with the cache.
+void with_sessions_storage_lock(const std::function<void()>& inside);
+// Test support: whether the cache holds an entry for the path.
+bool sessions_cache_holds(const std::filesystem::path& path);
+
+}  // namespace tolvek::store
