@@ -6,6 +6,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "store/sessions_commands.hpp"
 #include "store/settings_commands.hpp"
 
 namespace tolvek::app {
@@ -36,6 +37,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, shell_commands());
   append(entries, desktop::launch_at_login_commands());
   append(entries, store::settings_commands());
+  append(entries, store::sessions_commands());
   return entries;
 }
 

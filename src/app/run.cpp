@@ -25,7 +25,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
-#include "store/settings_commands.hpp"
+#include "store/sessions_commands.hpp"
 #include "store/settings_file.hpp"
 #include "store/settings_store.hpp"
 
@@ -197,6 +197,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   // The managed stores, each created just before it is registered.
+  app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
   app.manage(settings_window_hooks());
   app.set_command_handler([&app](desktop::CommandCall&& call) {

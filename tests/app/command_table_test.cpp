@@ -153,6 +153,9 @@ const std::set<std::string_view> built_so_far = {
     "save_settings_state",
     "reset_settings_state",
     "system_date_time_preferences",
+    "initialize_sessions_state",
+    "select_active_session",
+    "apply_sessions_mutations",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {
