@@ -3,6 +3,7 @@
 // GTK main thread, and a query waits there for its answer.
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,11 @@ struct Monitor {
 
 enum class Theme { light, dark };
 
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
 class Window {
  public:
   struct Impl;
@@ -50,6 +56,11 @@ class Window {
   bool is_focused();
   bool is_maximized();
   bool is_minimized();
+  bool is_fullscreen();
+  void maximize();
+  void unminimize();
+  // The window is mapped on the display (cloaking aside, what show() and hide() decide).
+  bool is_mapped();
 
   std::string title();
   void set_title(std::string title);
@@ -74,6 +85,13 @@ class Window {
   // Opacity of the whole window (cloaking under a compositor).
   void set_opacity(double opacity);
   bool is_transparent() const;
+  // A cloaked window keeps its place, size and visibility state but is not drawn: opacity 0 under a
+  // compositor; without one it is unmapped, and show() or set_focus() take effect when it is
+  // uncloaked. is_visible() answers the visibility state, cloaked or not.
+  void set_cloaked(bool cloaked);
+  bool is_cloaked();
+  // Background of the window and of its web view (shown before the page paints).
+  void set_background_color(Rgba color);
   Theme theme();
   void set_theme(std::optional<Theme> theme);  // none follows the system
 

@@ -27,6 +27,11 @@ struct Window::Impl {
   GtkWidget* window = nullptr;  // main thread only; null once destroyed
   WebKitWebView* view = nullptr;
   bool transparent = false;
+  // Cloaking without a compositor: the show and focus requests held back until uncloaked.
+  bool cloaked = false;
+  bool pending_show = false;
+  bool pending_focus = false;
+  GtkCssProvider* background = nullptr;
   std::mutex handlers_mutex;
   std::function<bool()> close_handler;
   std::vector<std::function<void()>> destroyed_handlers;
@@ -301,6 +306,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   views().erase(impl->view);
+  if (impl->background) g_object_unref(impl->background);
+  impl->background = nullptr;
   impl->window = nullptr;
   impl->view = nullptr;
   std::vector<std::function<void()>> handlers;
@@ -446,12 +453,69 @@ const std::string& Window::label() const { return impl_->label; }
     __VA_ARGS__;                           \
   })
 
-void Window::show() { TOLVEK_WINDOW_DO(gtk_widget_show(impl->window)); }
-void Window::hide() { TOLVEK_WINDOW_DO(gtk_widget_hide(impl->window)); }
-void Window::set_focus() { TOLVEK_WINDOW_DO(gtk_window_present(w)); }
+namespace {
+// Cloaked without a compositor: the window must stay unmapped, so show requests wait.
+bool cloak_holds_mapping(const Window::Impl& impl) {
+  return impl.cloaked && !gdk_screen_is_composited(gtk_widget_get_screen(impl.window));
+}
+}  // namespace
+
+void Window::show() {
+  TOLVEK_WINDOW_DO(if (cloak_holds_mapping(*impl)) impl->pending_show = true; else gtk_widget_show(impl->window));
+}
+void Window::hide() {
+  TOLVEK_WINDOW_DO(impl->pending_show = impl->pending_focus = false; gtk_widget_hide(impl->window));
+}
+void Window::set_focus() {
+  TOLVEK_WINDOW_DO(if (cloak_holds_mapping(*impl)) impl->pending_show = impl->pending_focus = true;
+                   else gtk_window_present(w));
+}
+bool Window::is_fullscreen() {
+  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+}
+void Window::maximize() { TOLVEK_WINDOW_DO(gtk_window_maximize(w)); }
+void Window::unminimize() { TOLVEK_WINDOW_DO(gtk_window_deiconify(w)); }
+bool Window::is_mapped() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_mapped(impl->window))); }
+void Window::set_cloaked(bool cloaked) {
+  TOLVEK_WINDOW_DO(
+      const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(impl->window));
+      if (cloaked && !impl->cloaked) {
+        impl->cloaked = true;
+        if (composited) {
+          gtk_widget_set_opacity(impl->window, 0.0);
+        } else if (gtk_widget_get_visible(impl->window)) {
+          impl->pending_show = true;
+          gtk_widget_hide(impl->window);
+        }
+      } else if (!cloaked && impl->cloaked) {
+        impl->cloaked = false;
+        gtk_widget_set_opacity(impl->window, 1.0);
+        const bool show = impl->pending_show, focus = impl->pending_focus;
+        impl->pending_show = impl->pending_focus = false;
+        if (focus) gtk_window_present(w);
+        else if (show) gtk_widget_show(impl->window);
+      });
+}
+bool Window::is_cloaked() { TOLVEK_WINDOW_ASK(false, return impl->cloaked); }
+void Window::set_background_color(Rgba color) {
+  TOLVEK_WINDOW_DO(
+      const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+      if (impl->view) webkit_web_view_set_background_color(impl->view, &rgba);
+      if (!impl->background) {
+        impl->background = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window),
+                                       GTK_STYLE_PROVIDER(impl->background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", color.red,
+                                          color.green, color.blue, color.alpha / 255.0);
+      gtk_css_provider_load_from_data(impl->background, css.c_str(), -1, nullptr));
+}
 void Window::close() { TOLVEK_WINDOW_DO(if (!on_delete(impl->window, nullptr, impl.get())) gtk_widget_destroy(impl->window)); }
 void Window::destroy() { TOLVEK_WINDOW_DO(gtk_widget_destroy(impl->window)); }
-bool Window::is_visible() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_visible(impl->window))); }
+bool Window::is_visible() {
+  TOLVEK_WINDOW_ASK(false, return gtk_widget_get_visible(impl->window) || impl->pending_show);
+}
 bool Window::is_focused() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_active(w))); }
 bool Window::is_maximized() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_maximized(w))); }
 bool Window::is_minimized() {

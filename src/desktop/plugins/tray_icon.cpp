@@ -105,6 +105,33 @@ Status TrayIcon::set_icon(const std::string& png_path) {
   return {};
 }
 
+Status TrayIcon::set_icon_pixels(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return fail(fmt::format("Tray image of {} bytes does not hold {} x {} RGBA pixels", rgba.size(), width, height));
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  if (!pixbuf) return fail("Could not make the tray image");
+  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+bool TrayIcon::set_item_text(const std::string& id, const std::string& text) {
+  if (!state_->menu) return false;
+  bool found = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(state_->menu));
+  for (GList* child = children; child; child = child->next) {
+    const auto* item_id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(child->data), "tolvek-item-id"));
+    if (item_id && *item_id == id) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(child->data), text.c_str());
+      found = true;
+    }
+  }
+  g_list_free(children);
+  return found;
+}
+
 void TrayIcon::set_tooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(state_->icon, text.c_str()); }
 void TrayIcon::set_visible(bool visible) { gtk_status_icon_set_visible(state_->icon, visible); }
 bool TrayIcon::visible() const { return gtk_status_icon_get_visible(state_->icon); }

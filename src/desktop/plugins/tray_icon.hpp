@@ -2,6 +2,7 @@
 // The tray icon: a GtkStatusIcon (XEmbed system tray) with a left-click and a right-click handler
 // and a menu of plain items. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ class TrayIcon {
   // on left click when the options say so).
   void set_menu(std::vector<TrayMenuItem> items, std::function<void(const std::string& id)> on_item);
   Status set_icon(const std::string& png_path);
+  // An image from RGBA pixels (rows top to bottom, 4 bytes per pixel).
+  Status set_icon_pixels(const std::vector<std::uint8_t>& rgba, int width, int height);
+  // Changes the text of the current menu's item with that id; false when the menu has none.
+  bool set_item_text(const std::string& id, const std::string& text);
   void set_tooltip(const std::string& text);
   void set_visible(bool visible);
   bool visible() const;
