@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "app/window_commands.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "store/sessions_commands.hpp"
@@ -35,6 +36,7 @@ std::vector<desktop::CommandEntry> shell_commands() {
 std::vector<desktop::CommandEntry> program_command_entries() {
   std::vector<desktop::CommandEntry> entries;
   append(entries, shell_commands());
+  append(entries, window_commands());
   append(entries, desktop::launch_at_login_commands());
   append(entries, store::settings_commands());
   append(entries, store::sessions_commands());

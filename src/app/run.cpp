@@ -7,13 +7,18 @@
 #include <memory>
 
 #include "app/app_hooks.hpp"
+#include "app/auxiliary_windows.hpp"
 #include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
 #include "app/generated_context.hpp"
+#include "app/menu_bar.hpp"
 #include "app/run_events.hpp"
 #include "app/setup_stages.hpp"
 #include "app/startup_trace.hpp"
+#include "app/taskbar_theme.hpp"
 #include "app/webview_runtime_check.hpp"
+#include "app/window_geometry.hpp"
+#include "app/window_presentation.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -56,8 +61,7 @@ WindowEventOperations window_event_operations(desktop::App& app) {
     if (!path) return fail(path.error());
     return store::read_settings_file(*path);
   };
-  // Repainting the auxiliary windows for the theme belongs to the window presentation, which is not
-  // part of this build yet: without it the theme change has nothing to repaint.
+  ops.refresh_auxiliary_backgrounds = [&app](bool dark) { return refresh_auxiliary_backgrounds(app, dark); };
   return ops;
 }
 
@@ -92,24 +96,34 @@ SetupOperations setup_operations(desktop::App& app) {
   };
   ops.has_main_window = [&app] { return app.window("main") != nullptr; };
   ops.ensure_main_window_or_exit = [&app] { ensure_main_window_or_exit(app.window("main")); };
-  // Until the presentation handshake is built, the workspace goes on screen as soon as set-up has
-  // prepared it.
   ops.show_workspace_cloaked = [&app](bool maximized) -> Status {
+    return show_workspace_cloaked(app.window("main"), maximized);
+  };
+  ops.mark_workspace_revealed = [] {
+    revealed_flag.store(true);
+    fallback_flag.store(true);
+  };
+  ops.maximize_workspace = [&app]() -> Status {
     auto main = app.window("main");
-    if (!main) return fail("Could not find Tolvek's main window");
-    (void)maximized;  // maximising belongs to the presentation handshake as well
-    main->show();
+    if (!main) return fail(std::string(main_window_missing));
+    main->maximize();
     return {};
   };
   ops.show_workspace = [&app]() -> Status {
     auto main = app.window("main");
-    if (!main) return fail("Could not find Tolvek's main window");
+    if (!main) return fail(std::string(main_window_missing));
     main->show();
     return {};
   };
   ops.report_appearance_failure = [](const char* step, const std::string& error) {
-    diagnostics::capture_operation_event("workspace_launch", error, boost::json::object{{"step", step}});
+    report_launch_appearance_failure(step, fail(error));
   };
+  ops.build_menu_bar = [&app]() -> Status {
+    auto icon = build_menu_bar(app);
+    if (!icon) return fail(icon.error());
+    return {};
+  };
+  ops.start_taskbar_theme_watcher = [&app] { start_taskbar_theme_watcher(app); };
   ops.notify_settings_restored = [](const std::filesystem::path& preserved) {
     TOLVEK_LOG_DIAGNOSTIC(settings_restored_log_line);
     desktop::MessageDialogOptions dialog;
@@ -124,6 +138,8 @@ SetupOperations setup_operations(desktop::App& app) {
 WindowAppearanceOperations appearance_operations(desktop::App& app) {
   WindowAppearanceOperations ops;
   ops.has_main_window = [&app] { return app.window("main") != nullptr; };
+  ops.refresh_auxiliary_backgrounds = [&app](bool dark) { return refresh_auxiliary_backgrounds(app, dark); };
+  ops.window_theme_is_dark = [&app](std::string_view theme) { return window_theme_is_dark(app, theme); };
   return ops;
 }
 
@@ -141,9 +157,10 @@ std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks() {
   return hooks;
 }
 
-RunEventOperations run_event_operations() {
+RunEventOperations run_event_operations(desktop::App& app) {
   RunEventOperations ops;
   ops.record_step = record_startup_trace_step;
+  ops.save_main_window_geometry = [&app] { return save_main_window_geometry(app); };
   return ops;
 }
 
@@ -176,13 +193,8 @@ int run(int argc, char** argv) {
   desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
   std::shared_ptr<desktop::InstanceServer> instance_server;
   if (auto dir = desktop::instance_dir(app.context().config.identifier); dir) {
-    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs) {
-      desktop::post_to_main([&app] {
-        if (auto main = app.window("main")) {
-          main->show();
-          main->set_focus();
-        }
-      });
+    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs second) {
+      on_second_instance(app, second.args, second.cwd);
     });
     if (role && !role->primary()) return 0;
     if (role) instance_server = role->server;
@@ -230,12 +242,12 @@ int run(int argc, char** argv) {
       std::fflush(stderr);
       std::_Exit(1);
     }
-    handle_run_event(RunEvent::ready, run_event_operations());
+    handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();
   // The loop has ended; the windows still exist until the application object goes.
-  handle_run_event(RunEvent::exit_requested, run_event_operations());
-  handle_run_event(RunEvent::exit, run_event_operations());
+  handle_run_event(RunEvent::exit_requested, run_event_operations(app));
+  handle_run_event(RunEvent::exit, run_event_operations(app));
   return code;
 }
 

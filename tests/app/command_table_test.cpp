@@ -156,6 +156,16 @@ const std::set<std::string_view> built_so_far = {
     "initialize_sessions_state",
     "select_active_session",
     "apply_sessions_mutations",
+    "open_settings_window",
+    "open_account_settings_window",
+    "open_about_window",
+    "present_workspace_window",
+    "reveal_workspace_window",
+    "present_auxiliary_window",
+    "reveal_auxiliary_window",
+    "toggle_workspace_window",
+    "toggle_workspace_pin",
+    "set_workspace_menu_authenticated",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {
