@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "app/modes_commands.hpp"
 #include "app/window_commands.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
@@ -37,6 +38,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   std::vector<desktop::CommandEntry> entries;
   append(entries, shell_commands());
   append(entries, window_commands());
+  append(entries, modes_commands());
   append(entries, desktop::launch_at_login_commands());
   append(entries, store::settings_commands());
   append(entries, store::sessions_commands());

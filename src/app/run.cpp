@@ -10,11 +10,14 @@
 #include "app/auxiliary_windows.hpp"
 #include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
+#include "app/focus_mode.hpp"
 #include "app/generated_context.hpp"
 #include "app/menu_bar.hpp"
+#include "app/onboarding_store.hpp"
 #include "app/run_events.hpp"
 #include "app/setup_stages.hpp"
 #include "app/startup_trace.hpp"
+#include "app/stealth.hpp"
 #include "app/taskbar_theme.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_geometry.hpp"
@@ -65,6 +68,13 @@ WindowEventOperations window_event_operations(desktop::App& app) {
   return ops;
 }
 
+Status apply_profile(desktop::App& app, const WorkspaceProfile& profile) {
+  auto main = app.window("main");
+  if (!main) return fail(std::string(main_window_missing));
+  return apply_workspace_window_profile(app, *main, profile.pinned, profile.width, profile.height, profile.focus,
+                                        profile.position_x, profile.position_y);
+}
+
 // The hooks the framework calls for the windows it creates from the configuration.
 void attach_window_hooks(desktop::App& app, desktop::Window& window) {
   const std::string label = window.label();
@@ -96,6 +106,10 @@ SetupOperations setup_operations(desktop::App& app) {
   };
   ops.has_main_window = [&app] { return app.window("main") != nullptr; };
   ops.ensure_main_window_or_exit = [&app] { ensure_main_window_or_exit(app.window("main")); };
+  ops.apply_stealth = [&app](const records::ApplicationSettings& application) {
+    return apply_stealth_to_windows(app, application);
+  };
+  ops.apply_workspace_profile = [&app](const WorkspaceProfile& profile) { return apply_profile(app, profile); };
   ops.show_workspace_cloaked = [&app](bool maximized) -> Status {
     return show_workspace_cloaked(app.window("main"), maximized);
   };
@@ -137,6 +151,10 @@ SetupOperations setup_operations(desktop::App& app) {
 // What the settings store's saves and resets apply to the windows; both tasks run on the main thread.
 WindowAppearanceOperations appearance_operations(desktop::App& app) {
   WindowAppearanceOperations ops;
+  ops.apply_stealth = [&app](const records::ApplicationSettings& application) {
+    return apply_stealth_to_windows(app, application);
+  };
+  ops.apply_workspace_profile = [&app](const WorkspaceProfile& profile) { return apply_profile(app, profile); };
   ops.has_main_window = [&app] { return app.window("main") != nullptr; };
   ops.refresh_auxiliary_backgrounds = [&app](bool dark) { return refresh_auxiliary_backgrounds(app, dark); };
   ops.window_theme_is_dark = [&app](std::string_view theme) { return window_theme_is_dark(app, theme); };
@@ -145,6 +163,10 @@ WindowAppearanceOperations appearance_operations(desktop::App& app) {
 
 std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks() {
   auto hooks = std::make_shared<store::SettingsWindowHooks>();
+  hooks->apply_stealth_to_windows = [](desktop::App& app, const records::ApplicationSettings& application) {
+    return apply_stealth_to_windows(app, application);
+  };
+  hooks->clear_focus_mode_active = [] { focus_mode_active().store(false); };
   hooks->apply_saved_settings_on_main_thread = [](desktop::App& app, const records::SettingsSnapshot& snapshot,
                                                   bool theme_changed) {
     apply_saved_settings_on_main_thread(appearance_operations(app), snapshot.application, theme_changed);
@@ -212,6 +234,7 @@ int run(int argc, char** argv) {
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
   app.manage(settings_window_hooks());
+  app.manage(std::make_shared<OnboardingStore>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

@@ -166,6 +166,14 @@ const std::set<std::string_view> built_so_far = {
     "toggle_workspace_window",
     "toggle_workspace_pin",
     "set_workspace_menu_authenticated",
+    "app_status",
+    "set_workspace_focus_mode",
+    "set_workspace_focus_theme",
+    "set_workspace_focus_appearance",
+    "get_workspace_focus_mode",
+    "fade_workspace_window",
+    "onboarding_progress",
+    "onboarding_navigate",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {

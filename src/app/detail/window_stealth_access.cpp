@@ -4,6 +4,7 @@
 
 #include "app/detail/detached_thread.hpp"
 #include "app/detail/window_settings_access.hpp"
+#include "app/focus_mode.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tolvek::app::detail {
@@ -39,9 +40,7 @@ Status apply_new_window_stealth(desktop::Window& window, bool stealth) {
 
 namespace tolvek::app::detail {
 
-std::atomic<bool>& focus_mode_active() {
-  static std::atomic<bool> active{false};
-  return active;
-}
+// One process-wide flag: the one the Focus Mode switch sets.
+std::atomic<bool>& focus_mode_active() { return app::focus_mode_active(); }
 
 }  // namespace tolvek::app::detail
