@@ -33,6 +33,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "os/credentials/credential_store.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_file.hpp"
 #include "store/settings_store.hpp"
@@ -198,6 +199,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   desktop::mark_main_thread();
+  // The maintenance run prints nothing; the application logs credential-store failures.
+  os::set_credential_removal_reporter([](const std::string& name, const std::string& error) {
+    TOLVEK_LOG_DIAGNOSTIC("Credential removal failed ({}): {}", name, error);
+  });
 
   record_startup_trace_step("webview_runtime");
   ensure_webview_runtime();

@@ -130,6 +130,16 @@ std::vector<std::string> windows_titled(const std::string& title) {
   return ids;
 }
 
+// The same among the windows that are on screen.
+std::vector<std::string> visible_windows_titled(const std::string& title) {
+  auto found = tolvek::test::run_process({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  std::vector<std::string> ids;
+  std::istringstream in(found.out);
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
 TEST(ProgramStart, RunsItsStagesInOrderAndQuitsWithCodeZeroWhenThePageAsks) {
   const fs::path trace = test_root() / "trace";
   const fs::path exit_code = test_root() / "exit-code";
@@ -156,6 +166,17 @@ TEST(ProgramStart, RunsItsStagesInOrderAndQuitsWithCodeZeroWhenThePageAsks) {
   // A fresh installation gets its settings file with the current layout.
   auto settings = boost::json::parse(slurp(data_dir() / "settings.json"));
   EXPECT_EQ(settings.at_pointer("/prompter/workspaceLayoutVersion"), 3);
+
+  // Closing the workspace hides it; the program keeps running.
+  ASSERT_TRUE(eventually([] { return !visible_windows_titled("Tolvek").empty(); }));
+  const auto workspace = visible_windows_titled("Tolvek").front();
+  ASSERT_TRUE(eventually([&] {
+    tolvek::test::run_process({"xdotool", "windowactivate", workspace});
+    tolvek::test::run_process({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    return eventually([] { return visible_windows_titled("Tolvek").empty(); }, 3s);
+  }));
+  EXPECT_FALSE(fs::exists(exit_code));
+  EXPECT_TRUE(s.execute("return 1 + 1;").has_value());
 
   const char* quit = R"JS(
     const done = arguments[arguments.length - 1];
@@ -194,6 +215,23 @@ TEST(ProgramStart, AnUnreadableSettingsFileIsSetAsideAndTheUserIsTold) {
       << slurp(program.err);
   ::kill(program.pid, SIGTERM);
   program.wait_for_exit();
+}
+
+TEST(ProgramStart, AFatalStageEndsStartUpWithItsError) {
+  // A directory where settings.json belongs cannot be read: the load fails and nothing is written.
+  fs::create_directories(data_dir() / "settings.json");
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "fatal-stage");
+  const int code = program.wait_for_exit();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1);
+  EXPECT_NE(slurp(program.err).find("Failed to setup app: "), std::string::npos) << slurp(program.err);
+  const auto steps = lines_of(trace);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "setup_settings_load");
+  EXPECT_TRUE(fs::is_directory(data_dir() / "settings.json"));
 }
 
 TEST(ProgramStart, WithoutAUsableWebViewTheUserIsToldThePackageAndTheExitCodeIsOne) {
