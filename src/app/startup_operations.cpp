@@ -77,6 +77,26 @@ WindowAppearanceOperations appearance_operations(desktop::App& app) {
 
 
 
+// What the reports need of the running application. The hang-detecting thread itself belongs to
+// the diagnostics and is started there once it exists.
+void start_diagnostics(desktop::App& app) {
+  diagnostics::force_diagnostics_clocks();
+  diagnostics::DiagnosticsAppSource source;
+  source.read_settings = [&app]() -> std::optional<diagnostics::AppSettingsFacts> {
+    auto path = store::settings_file_path(app);
+    if (!path) return std::nullopt;
+    auto settings = store::read_settings_file(*path);
+    if (!settings || !*settings) return std::nullopt;
+    const auto& application = (*settings)->application;
+    return diagnostics::AppSettingsFacts{application.stealth_mode.value_or(false), application.theme,
+                                         application.language};
+  };
+  source.focus_mode = [] { return focus_mode_active().load(); };
+  // The start-up check has made a web view already, so the library in use is the runtime.
+  source.webview_version = []() -> std::optional<std::string> { return webview_runtime_version(); };
+  diagnostics::register_diagnostics_app(std::move(source));
+}
+
 }  // namespace
 
 // The hooks the framework calls for the windows it creates from the configuration.
@@ -93,7 +113,7 @@ void attach_window_hooks(desktop::App& app, desktop::Window& window) {
 SetupOperations setup_operations(desktop::App& app) {
   SetupOperations ops;
   ops.record_step = record_startup_trace_step;
-  ops.start_watchdog = [] { diagnostics::force_diagnostics_clocks(); };
+  ops.start_watchdog = [&app] { start_diagnostics(app); };
   ops.settings_path = [&app] { return store::settings_file_path(app); };
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
     auto loaded = store::load_settings_file(path);

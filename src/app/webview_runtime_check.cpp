@@ -117,9 +117,12 @@ RuntimeProbe probe_webview_runtime() {
   gtk_widget_destroy(view);
   g_object_unref(view);
   probe.usable = true;
-  probe.version = fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                              webkit_get_micro_version());
+  probe.version = webview_runtime_version();
   return probe;
+}
+
+std::string webview_runtime_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
 void report_webview_unavailable_and_exit(const RuntimeProblem& problem) {

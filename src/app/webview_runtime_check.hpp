@@ -48,7 +48,10 @@ struct RuntimeProbe {
   std::string version;
   std::string error;
 };
+// Main thread only: it makes a web view.
 RuntimeProbe probe_webview_runtime();
+// The version of the WebKitGTK library in use; any thread.
+std::string webview_runtime_version();
 
 // Reports the problem (standard error, crash report), shows the message dialog and waits for it,
 // then ends the process with code 1.
