@@ -46,7 +46,7 @@ inline constexpr std::uint32_t kTemporaryNameAttempts = 65'536;
 inline constexpr std::size_t kCappedWriterBufferBytes = 8'192;
 
 // The byte sink of one capped write: an 8 KiB buffer over the open temporary file, the count of
-// bytes accepted, the effective cap and whether a piece was refused for the cap. The count never
+// bytes accepted, the effective cap and whether a chunk was refused for the cap. The count never
 // exceeds the cap; after a successful write it equals the file's size.
 class CappedWriter final : public json::Sink {
  public:
@@ -54,7 +54,7 @@ class CappedWriter final : public json::Sink {
     buffer_.reserve(kCappedWriterBufferBytes);
   }
 
-  // Accepts the whole piece or fails: with kNotesLimitMessage when it would cross the cap (none of
+  // Accepts the whole chunk or fails: with kNotesLimitMessage when it would cross the cap (none of
   // its bytes is taken and cap_reached() becomes true), or with the file's failure.
   Status write(std::string_view bytes) override;
   // Writes what is left in the buffer to the file.

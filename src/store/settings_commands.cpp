@@ -40,8 +40,6 @@ Result<SettingsPatch> patch_arg(const CommandCall& call) {
 
 }  // namespace
 
-// The asynchronous entries already run as a task of their own on the worker pool, which is where
-// the dispatcher puts blocking command work; the routine runs there once and its result is answered.
 Result<SettingsSnapshot> save_settings_state_task(desktop::App& app, SettingsPatch patch) {
   return run_task([&] { return settings_store_save_patch(app, patch); });
 }

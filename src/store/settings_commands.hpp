@@ -4,15 +4,24 @@
 // - save_settings_state (async, argument `patch`: an object of section objects): patch and store;
 // - reset_settings_state (async): store the defaults;
 // - system_date_time_preferences (sync): {"locale", "hour12"}.
-// Save and reset run their work as one job on the blocking side of the worker pool and emit
-// "settings-changed" (a reset also "settings-reset").
+// Save and reset are asynchronous entries: the dispatcher runs each as a task of its own on the worker
+// pool, which blocks on the file work; they emit "settings-changed" (a reset also "settings-reset").
 
 #include <vector>
 
+#include "base/result.hpp"
+#include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
+#include "records/settings.hpp"
+#include "store/settings_store.hpp"
 
 namespace tolvek::store {
 
 std::vector<desktop::CommandEntry> settings_commands();
+
+// The work of the two asynchronous commands, run once on the command's worker; an exception inside
+// becomes the error text of a failed task.
+Result<records::SettingsSnapshot> save_settings_state_task(desktop::App& app, SettingsPatch patch);
+Result<records::SettingsSnapshot> reset_settings_state_task(desktop::App& app);
 
 }  // namespace tolvek::store

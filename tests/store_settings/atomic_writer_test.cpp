@@ -150,7 +150,7 @@ TEST_F(AtomicWriterTest, ValueWriterFailureIsReportedAndLeavesTheTarget) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"x.json"});
 }
 
-TEST_F(AtomicWriterTest, CappedWriterTakesWholePiecesOnly) {
+TEST_F(AtomicWriterTest, CappedWriterTakesWholeChunksOnly) {
   FaultyFileSystem fs;
   base::OpenOptions options{.access = base::OpenAccess::write, .create = true};
   auto fd = fs.open(dir_ / "raw", options);
