@@ -153,7 +153,8 @@ void process_cleanup_queue(const SessionsServices& services, const std::vector<S
   if (!dir) return defer(dir.error());
   const auto path = *dir / kCleanupQueueFile;
   auto present = services.fs->stat(path, true);
-  if (!present || !present->has_value()) return;
+  if (!present) return defer(present.error().message);
+  if (!present->has_value()) return;
   auto queue = read_cleanup_queue(services, path);
   if (!queue) return defer(queue.error());
   if (queue->empty()) {

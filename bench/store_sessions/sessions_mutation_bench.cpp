@@ -1,0 +1,93 @@
+// One mutation applied to a stored sessions state of about 10 MiB and 60 MiB: an answer appended to
+// one session's note (a journal record, with the full rewrite that every 4 MiB of journal brings
+// counted in the average), and a deletion (always a full rewrite).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "records/sessions_mutation.hpp"
+#include "store/sessions_services.hpp"
+#include "store/sessions_storage.hpp"
+#include "store/sessions_store.hpp"
+
+using namespace tolvek;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSessionBytes = 10 * 1024;
+
+struct Fixture {
+  stdfs::path dir;
+  std::unique_ptr<store::SessionsStore> store;
+  records::StoredSession hot;
+
+  explicit Fixture(std::size_t mebibytes) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sessions-bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    auto d = dir;
+    store = std::make_unique<store::SessionsStore>(
+        store::default_sessions_services([d]() -> Result<stdfs::path> { return d; }));
+    records::SessionsState state;
+    state.order_initialized = true;
+    state.analysis_backfill_version = 1;
+    const std::size_t count = mebibytes * 1024 * 1024 / kSessionBytes;
+    for (std::size_t i = 0; i < count; ++i) {
+      records::StoredSession s;
+      s.id = "session-" + std::to_string(i);
+      s.title = "Session " + std::to_string(i);
+      s.created_at = s.updated_at = "2026-01-01T00:00:00Z";
+      s.context_id = "project";
+      for (std::size_t c = 0; c < 4; ++c) {
+        s.capture_session_starts.push_back(s.text.size());
+        s.text += std::string(kSessionBytes / 4 - 2, 'a' + static_cast<char>(c)) + "\n\n";
+        s.capture_session_timestamps.push_back("2026-01-01T00:00:0" + std::to_string(c) + "Z");
+        s.capture_session_kinds.push_back("capture");
+        s.capture_session_durations_ms.emplace_back();
+      }
+      state.sessions.push_back(std::move(s));
+    }
+    hot = state.sessions[count / 2];
+    auto r = store::sessions_apply_mutations(*store, "main", {}, std::move(state));
+    if (!r) std::abort();
+    hot = r->sessions[count / 2];
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    stdfs::remove_all(dir, ignored);
+  }
+};
+
+void BM_AppendAnswer(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    f.hot.capture_session_starts.push_back(f.hot.text.size());
+    f.hot.text += "answer " + std::to_string(n++) + "\n\n";
+    f.hot.capture_session_timestamps.push_back("2026-02-01T00:00:00Z#" + std::to_string(n));
+    auto r = store::sessions_apply_mutations(*f.store, "main", {{records::UpdateSession{f.hot}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+    f.hot.revision = r->sessions[r->sessions.size() / 2].revision;
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
+void BM_DeleteOneSession(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    auto r = store::sessions_apply_mutations(
+        *f.store, "main", {{records::DeleteSessions{{"session-" + std::to_string(n++)}}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AppendAnswer)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DeleteOneSession)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);

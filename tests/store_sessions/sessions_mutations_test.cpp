@@ -1,0 +1,281 @@
+// Batches of mutations and selections through the store, on a real directory: what each kind does,
+// what is announced, what a failing batch leaves, and the selection's rules.
+#include <gtest/gtest.h>
+
+#include "base/fs_faulty.hpp"
+#include "records/sessions_mutation.hpp"
+#include "store/cleanup_queue.hpp"
+#include "store/sessions_persistence.hpp"
+#include "store/sessions_store.hpp"
+#include "store_sessions/sessions_fixture.hpp"
+
+namespace tolvek::store::test {
+namespace {
+
+using namespace records;
+
+class SessionsMutationsTest : public SessionsDirTest {
+ protected:
+  void SetUp() override {
+    SessionsDirTest::SetUp();
+    store_ = std::make_unique<SessionsStore>(services());
+  }
+  // Stores A, B, C (in that order) with B active.
+  void seed(std::optional<std::string> active = "B") {
+    auto state = state_of({session("A"), session("B"), session("C")}, std::move(active));
+    auto r = sessions_apply_mutations(*store_, "main", {}, state);
+    ASSERT_TRUE(r) << r.error();
+    recorded_->events.clear();
+  }
+  Result<SessionsState> apply(std::vector<SessionsMutation> m, std::string writer = "main") {
+    return sessions_apply_mutations(*store_, writer, std::move(m), std::nullopt);
+  }
+  SessionsState stored() {
+    forget_sessions_cache();
+    auto s = sessions_store_load_with_selection(services());
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : SessionsState{};
+  }
+  boost::json::value last_event(std::string_view name) {
+    for (auto it = recorded_->events.rbegin(); it != recorded_->events.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    ADD_FAILURE() << "no " << name;
+    return nullptr;
+  }
+  std::unique_ptr<SessionsStore> store_;
+};
+
+TEST_F(SessionsMutationsTest, NoFileNeedsAnInitialStateAndAnEmptyBatchStoresIt) {
+  EXPECT_EQ(apply({}).error(), "Sessions storage is not initialized");
+  records::SessionsState initial;
+  initial.sessions = {session("old", "2026-01-01T00:00:00Z"), session("new", "2026-03-01T00:00:00Z")};
+  auto r = sessions_apply_mutations(*store_, "main", {}, initial);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"new", "old"}));  // normalised
+  EXPECT_EQ(ids_of(stored()), ids_of(*r));
+  EXPECT_EQ(last_event("sessions-mutated"), boost::json::array());
+  // A stored state wins over a later initial state.
+  r = sessions_apply_mutations(*store_, "main", {}, state_of({session("other")}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"new", "old"}));
+}
+
+TEST_F(SessionsMutationsTest, CreatePutsANewSessionFirstStampedByTheWriter) {
+  seed();
+  auto fresh = session("N");
+  fresh.capture_session_starts = {0, 0};
+  auto r = apply({{CreateSession{fresh}}, {CreateSession{session("A")}}}, "aux");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"N", "A", "B", "C"}));
+  EXPECT_EQ(r->active_session_id, "N");
+  const auto& n = r->sessions[0];
+  EXPECT_EQ(n.revision, 1u);
+  EXPECT_EQ(n.capture_session_revisions, std::vector<CaptureRevision>(2, {1, now_ms_, 1, now_ms_, "aux"}));
+  auto event = last_event("sessions-mutated").as_array();
+  ASSERT_EQ(event.size(), 2u);
+  EXPECT_EQ(event[0].at("session").at("revision").to_number<std::uint64_t>(), 1u);
+  EXPECT_FALSE(event[1].at("session").as_object().contains("revision"));  // the existing id: as received
+  EXPECT_EQ(stored(), *r);
+}
+
+TEST_F(SessionsMutationsTest, UpdateMergesExistingSessionsAndNeverCreates) {
+  seed();
+  auto edited = session("B");
+  edited.text = "new text";
+  auto ghost = session("G");
+  auto r = apply({{UpdateSession{edited}}, {UpdateSession{ghost}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sessions[1].text, "new text");
+  EXPECT_EQ(r->sessions[1].revision, 1u);
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"A", "B", "C"}));
+  auto event = last_event("sessions-mutated").as_array();
+  EXPECT_EQ(event[1].at("session").at("id").as_string(), "G");
+  EXPECT_EQ(event[1].at("session").at("revision").to_number<std::uint64_t>(), 1u);
+  // Create then update in one batch merges into the created session.
+  auto c = session("X");
+  auto u = session("X");
+  u.title = "renamed by update";
+  r = apply({{CreateSession{c}}, {UpdateSession{u}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sessions[0].title, "renamed by update");
+  EXPECT_EQ(r->sessions[0].revision, 2u);
+}
+
+TEST_F(SessionsMutationsTest, SelectRenameAndUnknownIdsAreEchoed) {
+  seed();
+  auto r = apply({{SelectSession{"C"}}, {SelectSession{"nope"}}, {RenameSession{"A", "T", "2027-01-01T00:00:00Z"}},
+                  {RenameSession{"nope", "T", "x"}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->active_session_id, "C");
+  EXPECT_EQ(r->sessions[0].title, "T");
+  EXPECT_EQ(r->sessions[0].revision, 1u);
+  EXPECT_EQ(last_event("sessions-mutated").as_array().size(), 4u);
+  EXPECT_EQ(stored().active_session_id, "C");
+}
+
+TEST_F(SessionsMutationsTest, ReorderRearrangesTheListedSessionsAmongTheirSlots) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<std::string> result;
+  };
+  const std::vector<Case> cases = {
+      {"subset", {"C", "A"}, {"C", "B", "A"}},
+      {"everything", {"B", "C", "A"}, {"B", "C", "A"}},
+      {"repeated id", {"C", "C", "A"}, {"A", "B", "C"}},
+      {"empty", {}, {"A", "B", "C"}},
+      // An id this state does not hold (another account's session on the same page) is left out.
+      {"unknown id left out", {"C", "ghost", "A"}, {"C", "B", "A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    forget_sessions_cache();
+    seed();
+    auto r = apply({{ReorderSessions{c.ids}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ids_of(*r), c.result);
+    EXPECT_EQ(ids_of(stored()), c.result);
+  }
+}
+
+TEST_F(SessionsMutationsTest, DeleteQueuesTheSessionsAndMovesTheActiveOne) {
+  struct Case {
+    std::optional<std::string> active;
+    std::vector<std::string> deleted;
+    std::optional<std::string> next_active;
+  };
+  const std::vector<Case> cases = {
+      {"B", {"B"}, "C"}, {"C", {"C"}, "B"}, {"C", {"A", "C"}, "B"}, {"B", {"A", "B", "C"}, std::nullopt},
+      {"A", {"C"}, "A"}, {"B", {"ghost"}, "B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.deleted));
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    forget_sessions_cache();
+    seed(c.active);
+    recorded_->prune_refusal = "ACTION_STORAGE_UNAVAILABLE";  // keeps owned entries queued: none here
+    recorded_->transcript_refusal = "Transcript storage is busy; try deleting again";
+    auto r = apply({{DeleteSessions{c.deleted}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->active_session_id, c.next_active);
+    EXPECT_EQ(stored().active_session_id, c.next_active);
+    // A deletion always rewrites sessions.json in full.
+    EXPECT_EQ(read_plain(journal_path()), "");
+    // Sessions without Listen captures or owners complete their cleanup at once.
+    EXPECT_FALSE(stdfs::exists(dir_ / "sessions-cleanup.json"));
+    recorded_->prune_refusal.reset();
+    recorded_->transcript_refusal.reset();
+  }
+}
+
+records::StoredSession listen_session(std::string id) {
+  auto s = session(std::move(id));
+  s.capture_session_starts = {0};
+  s.capture_session_kinds = {"listen"};
+  s.capture_session_durations_ms = {std::uint64_t{4000}};
+  s.capture_session_timestamps = {"2026-02-01T10:00:00Z"};
+  s.owner_user_id = "0F9E4B1C-8F5A-4B7E-9C3D-2A1B0C9D8E7F";
+  s.cloud_action_ids = {"not-a-uuid", "5b2f8c1e-3d4a-4e6b-8f9c-0a1b2c3d4e5f"};
+  return s;
+}
+
+TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
+  auto state = state_of({listen_session("L"), session("B")}, "L");
+  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state));
+  recorded_->events.clear();
+  recorded_->transcript_refusal = "Listen is busy; try deleting again";
+  auto r = apply({{RenameSession{"B", "changed", "x"}}, {DeleteSessions{{"L"}}}});
+  EXPECT_EQ(r.error(), "Listen is busy; try deleting again");
+  EXPECT_TRUE(recorded_->events.empty());
+  EXPECT_EQ(stored(), state);
+  ASSERT_FALSE(recorded_->transcripts.empty());
+  const auto& check = recorded_->transcripts.back();
+  EXPECT_FALSE(check.remove);
+  EXPECT_EQ(check.owner, "0f9e4b1c-8f5a-4b7e-9c3d-2a1b0c9d8e7f");
+  ASSERT_EQ(check.refs.size(), 1u);
+  EXPECT_EQ(check.refs[0].duration_ms, 4000u);
+}
+
+TEST_F(SessionsMutationsTest, QueuedSessionStaysUntilItsDataIsGone) {
+  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state_of({listen_session("L"), session("B")})));
+  recorded_->prune_refusal = "ACTION_STORAGE_UNAVAILABLE";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(apply({{DeleteSessions{{"L"}}}}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Session cleanup deferred: ACTION_STORAGE_UNAVAILABLE"),
+            std::string::npos);
+  auto queue = read_cleanup_queue(services(), dir_ / "sessions-cleanup.json");
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ((*queue)[0].id, "L");
+  recorded_->prune_refusal.reset();
+  recorded_->prunes.clear();
+  ASSERT_TRUE(apply({}));
+  EXPECT_FALSE(stdfs::exists(dir_ / "sessions-cleanup.json"));
+  ASSERT_EQ(recorded_->prunes.size(), 1u);
+  EXPECT_EQ(base::to_string(recorded_->prunes[0].owner), "0f9e4b1c-8f5a-4b7e-9c3d-2a1b0c9d8e7f");
+  ASSERT_EQ(recorded_->prunes[0].actions.size(), 1u);
+  EXPECT_EQ(base::to_string(recorded_->prunes[0].actions[0]), "5b2f8c1e-3d4a-4e6b-8f9c-0a1b2c3d4e5f");
+  EXPECT_TRUE(recorded_->transcripts.back().remove);
+}
+
+TEST_F(SessionsMutationsTest, DeletedAccountMarkerRefusesItsSessions) {
+  auto owned = session("O");
+  owned.owner_user_id = "{0F9E4B1C-8F5A-4B7E-9C3D-2A1B0C9D8E7F}";
+  auto stranger = session("S");
+  stranger.owner_user_id = "not a uuid";
+  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state_of({owned, stranger})));
+  write_plain(dir_ / "deleted-account-0f9e4b1c-8f5a-4b7e-9c3d-2a1b0c9d8e7f", "");
+  EXPECT_EQ(apply({{RenameSession{"S", "t", "u"}}}).error(), "ACCOUNT_DELETED");
+  EXPECT_EQ(stored().sessions[1].title, "Title S");
+  ASSERT_TRUE(apply({{DeleteSessions{{"O"}}}}));
+  EXPECT_TRUE(apply({{RenameSession{"S", "t", "u"}}}));
+}
+
+TEST_F(SessionsMutationsTest, SelectionNeedsAKnownSessionAndSurvivesARestart) {
+  EXPECT_EQ(sessions_select_active(*store_, "A").error(), "Unknown session");
+  seed("A");
+  EXPECT_EQ(sessions_select_active(*store_, "ghost").error(), "Unknown session");
+  ASSERT_TRUE(sessions_select_active(*store_, "C"));
+  EXPECT_EQ(last_event("sessions-selected"), boost::json::value("C"));
+  EXPECT_EQ(read_plain(dir_ / "sessions-selection.json"), "\"C\"");
+  // The stored state still names A; the saved selection wins on reading.
+  EXPECT_EQ(stored().active_session_id, "C");
+}
+
+TEST_F(SessionsMutationsTest, SavedSelectionRules) {
+  seed("A");
+  EXPECT_EQ(read_plain(dir_ / "sessions-selection.json"), "\"A\"");
+  auto stamp = stdfs::last_write_time(dir_ / "sessions-selection.json");
+  ASSERT_TRUE(apply({{RenameSession{"A", "t", "u"}}}));
+  EXPECT_EQ(stdfs::last_write_time(dir_ / "sessions-selection.json"), stamp);  // unchanged: not written
+  write_plain(dir_ / "sessions-selection.json", "\"B\" trailing");
+  testing::internal::CaptureStderr();
+  auto s = stored();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Ignoring the unreadable session selection: "),
+            std::string::npos);
+  EXPECT_EQ(s.active_session_id, "A");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(apply({{DeleteSessions{{"A", "B", "C"}}}}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_plain(dir_ / "sessions-selection.json"), "null");
+  write_plain(dir_ / "sessions-selection.json", "\"ghost\"");
+  EXPECT_EQ(stored().active_session_id, std::nullopt);
+}
+
+TEST_F(SessionsMutationsTest, MetadataErrorIsNotMistakenForAMissingFile) {
+  seed();
+  base::FaultyFileSystem faulty;
+  faulty.fail_nth(base::FsOp::stat, 1, EIO);  // the look at sessions.json
+  SessionsStore other(services(&faulty));
+  auto r = sessions_apply_mutations(other, "main", {}, state_of({session("fresh")}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), base::os_error_text(EIO));
+  EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace tolvek::store::test
