@@ -61,14 +61,22 @@ void App::unregister_window(const std::string& label) {
 
 void App::emit(std::string_view event, const boost::json::value& payload, std::string_view source) {
   std::vector<std::shared_ptr<Window>> targets;
+  std::vector<EventObserver> observers;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = ++event_serial_;
     for (const auto& [_, window] : windows_) targets.push_back(window);
+    observers = observers_;
   }
   const std::string script = event_script(event, source, id, payload);
   for (const auto& window : targets) window->evaluate_script(script);
+  for (const auto& observer : observers) observer(event, payload);
+}
+
+void App::observe_events(EventObserver observer) {
+  std::lock_guard lock(mutex_);
+  observers_.push_back(std::move(observer));
 }
 
 void App::emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,

@@ -70,6 +70,9 @@ class App {
   void emit(std::string_view event, const boost::json::value& payload, std::string_view source = "core");
   void emit_to(std::string_view target, std::string_view event, const boost::json::value& payload,
                std::string_view source = "core");
+  // Core-side observers of the events sent to every window (emit), called on the emitting thread.
+  using EventObserver = std::function<void(std::string_view event, const boost::json::value& payload)>;
+  void observe_events(EventObserver observer);
 
   // The application-data directory ($XDG_DATA_HOME/app.tolvek.desktop); fails when no home directory
   // can be found.
@@ -113,6 +116,7 @@ class App {
   std::map<std::string, FrameworkCommand, std::less<>> framework_;
   CommandHandler commands_;
   AccessCheck access_;
+  std::vector<EventObserver> observers_;
   std::function<void(const std::string&)> opener_;
   std::uint64_t event_serial_ = 0;
   int exit_code_ = 0;

@@ -58,6 +58,7 @@ class Window {
   bool is_minimized();
   bool is_fullscreen();
   void maximize();
+  void unmaximize();
   void unminimize();
   // The window is mapped on the display (cloaking aside, what show() and hide() decide).
   bool is_mapped();
@@ -68,6 +69,7 @@ class Window {
   Size outer_size();
   void set_size(Size size);
   void set_min_size(std::optional<Size> size);
+  void set_max_size(std::optional<Size> size);
   Position outer_position();
   void set_position(Position position);
   void center();
@@ -81,6 +83,7 @@ class Window {
   void set_decorations(bool on);
   bool is_resizable();
   void set_resizable(bool on);
+  void set_focusable(bool on);
   void set_transient_for(const std::shared_ptr<Window>& owner);
   // Opacity of the whole window (cloaking under a compositor).
   void set_opacity(double opacity);
@@ -90,6 +93,10 @@ class Window {
   // uncloaked. is_visible() answers the visibility state, cloaked or not.
   void set_cloaked(bool cloaked);
   bool is_cloaked();
+  // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
+  void disable_browser_keys();
+  // The X11 window of the toplevel; 0 before it is realised or after it is gone.
+  unsigned long x11_window();
   // Background of the window and of its web view (shown before the page paints).
   void set_background_color(Rgba color);
   Theme theme();

@@ -2,6 +2,7 @@
 // ipc://localhost/<command>), the key script and the navigation policy.
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +19,12 @@
 #include "desktop/window.hpp"
 #include "json/writer.hpp"
 
+// From gdk/gdkx.h, which cannot be included next to our headers: Xlib's macros (Status, None) clash.
+extern "C" {
+GType gdk_x11_window_get_type(void);
+unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+}
+
 namespace tolvek::desktop {
 
 struct Window::Impl {
@@ -32,6 +39,9 @@ struct Window::Impl {
   bool pending_show = false;
   bool pending_focus = false;
   GtkCssProvider* background = nullptr;
+  // Main thread only.
+  std::optional<Size> min_size, max_size;
+  bool browser_keys_off = false;
   std::mutex handlers_mutex;
   std::function<bool()> close_handler;
   std::vector<std::function<void()>> destroyed_handlers;
@@ -321,14 +331,47 @@ void on_destroy(GtkWidget*, gpointer data) {
   for (auto& handler : handlers) handler();
 }
 
-void apply_min_size(GtkWidget* window, std::optional<Size> size) {
+void apply_size_hints(const Window::Impl& impl) {
   GdkGeometry geometry{};
-  if (size) {
-    geometry.min_width = size->width;
-    geometry.min_height = size->height;
+  int hints = 0;
+  if (impl.min_size) {
+    geometry.min_width = impl.min_size->width;
+    geometry.min_height = impl.min_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
   }
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
-                                size ? GDK_HINT_MIN_SIZE : static_cast<GdkWindowHints>(0));
+  if (impl.max_size) {
+    geometry.max_width = impl.max_size->width;
+    geometry.max_height = impl.max_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+// Window managers drop _NET_WM_STATE when a window is withdrawn; the taskbar and pager hints are sent
+// again on every map so that a hidden-then-shown window keeps them.
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  if (GdkWindow* g = gtk_widget_get_window(widget)) {
+    gdk_window_set_skip_taskbar_hint(g, impl->config.skip_taskbar);
+    gdk_window_set_skip_pager_hint(g, impl->config.skip_taskbar);
+  }
+  return FALSE;
+}
+
+// The browser's own accelerators: reload, the inspector and view source.
+bool browser_accelerator(const GdkEventKey* event) {
+  const auto mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_F5 || key == GDK_KEY_F12) return true;
+  if (mods == GDK_CONTROL_MASK) return key == GDK_KEY_r || key == GDK_KEY_u;
+  if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK))
+    return key == GDK_KEY_r || key == GDK_KEY_i || key == GDK_KEY_j || key == GDK_KEY_c;
+  return false;
+}
+
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  return impl->browser_keys_off && browser_accelerator(event) ? TRUE : FALSE;
 }
 
 Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfig& config) {
@@ -362,7 +405,9 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (config.min_width || config.min_height)
-    apply_min_size(window, Size{config.min_width.value_or(0), config.min_height.value_or(0)});
+    impl->min_size = Size{config.min_width.value_or(0), config.min_height.value_or(0)};
+  if (config.max_width || config.max_height)
+    impl->max_size = Size{config.max_width.value_or(G_MAXINT), config.max_height.value_or(G_MAXINT)};
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
@@ -392,7 +437,10 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
   impl->window = window;
   impl->view = view;
+  if (impl->min_size || impl->max_size) apply_size_hints(*impl);
   views()[view] = impl;
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), impl.get());
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
@@ -475,6 +523,7 @@ bool Window::is_fullscreen() {
                     return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
 }
 void Window::maximize() { TOLVEK_WINDOW_DO(gtk_window_maximize(w)); }
+void Window::unmaximize() { TOLVEK_WINDOW_DO(gtk_window_unmaximize(w)); }
 void Window::unminimize() { TOLVEK_WINDOW_DO(gtk_window_deiconify(w)); }
 bool Window::is_mapped() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_mapped(impl->window))); }
 void Window::set_cloaked(bool cloaked) {
@@ -498,6 +547,12 @@ void Window::set_cloaked(bool cloaked) {
       });
 }
 bool Window::is_cloaked() { TOLVEK_WINDOW_ASK(false, return impl->cloaked); }
+void Window::disable_browser_keys() { TOLVEK_WINDOW_DO(impl->browser_keys_off = true); }
+unsigned long Window::x11_window() {
+  TOLVEK_WINDOW_ASK(0UL, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    if (!g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return 0UL;
+                    return static_cast<unsigned long>(gdk_x11_window_get_xid(g)));
+}
 void Window::set_background_color(Rgba color) {
   TOLVEK_WINDOW_DO(
       const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
@@ -542,7 +597,8 @@ Size Window::outer_size() {
                     gdk_window_get_frame_extents(g, &r); return Size{r.width, r.height});
 }
 void Window::set_size(Size size) { TOLVEK_WINDOW_DO(gtk_window_resize(w, size.width, size.height)); }
-void Window::set_min_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(apply_min_size(impl->window, size)); }
+void Window::set_min_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(impl->min_size = size; apply_size_hints(*impl)); }
+void Window::set_max_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(impl->max_size = size; apply_size_hints(*impl)); }
 Position Window::outer_position() {
   TOLVEK_WINDOW_ASK(Position{}, Position p; gtk_window_get_position(w, &p.x, &p.y); return p);
 }
@@ -574,6 +630,7 @@ bool Window::is_decorated() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(
 void Window::set_decorations(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_decorated(w, on)); }
 bool Window::is_resizable() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_get_resizable(w))); }
 void Window::set_resizable(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_resizable(w, on)); }
+void Window::set_focusable(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_accept_focus(w, on)); }
 void Window::set_transient_for(const std::shared_ptr<Window>& owner) {
   on_main([impl = impl_, owner_impl = owner ? owner->impl_ : nullptr] {
     if (!impl->window) return;

@@ -1,0 +1,112 @@
+#pragma once
+// Whole-file replacement that a crash can never tear: the new content goes into a temporary file in
+// the target's own directory, is flushed to the disk, and takes the target's name by a rename; the
+// directory is then flushed too, so that the rename itself survives a power loss. A reader, or the
+// next start, finds the complete old file or the complete new one. A failed write deletes its
+// temporary file and leaves the target as it was.
+//
+// Two writers:
+// - write_json_file_capped streams JSON text through a CappedWriter, which refuses to let the file
+//   grow past the notes cap; it creates missing directories and returns the size written.
+// - write_file_atomically stores bytes the caller has built; no cap, no directory creation.
+//
+// The writers hold no lock: writes of one target are serialised by the store that owns it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "base/bytes.hpp"
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "json/writer.hpp"
+
+namespace tolvek::store {
+
+// 64 MiB: the limit that callers of write_json_file_capped pass for notes and sessions.
+inline constexpr std::uint64_t LOCAL_NOTES_LIMIT_BYTES = 67'108'864;
+// For a caller that has applied the cap rule itself.
+inline constexpr std::uint64_t NO_NOTES_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+inline constexpr std::string_view kNotesLimitMessage =
+    "Local notes have reached the 64 MiB limit. Export and delete older sessions to save more notes.";
+inline constexpr std::string_view kNotesNoParentMessage = "Notes storage has no parent directory";
+inline constexpr std::string_view kStorageNoParentMessage = "Storage path has no parent directory";
+
+// Attempts of a rename that the system refuses with access denied, and the wait between them.
+inline constexpr int kRenameAttempts = 4;
+inline constexpr int kRenameRetryDelayMs = 50;
+// Names of temporary files drawn in a row before giving up.
+inline constexpr std::uint32_t kTemporaryNameAttempts = 65'536;
+inline constexpr std::size_t kCappedWriterBufferBytes = 8'192;
+
+// The byte sink of one capped write: an 8 KiB buffer over the open temporary file, the count of
+// bytes accepted, the effective cap and whether a piece was refused for the cap. The count never
+// exceeds the cap; after a successful write it equals the file's size.
+class CappedWriter final : public json::Sink {
+ public:
+  CappedWriter(base::FileSystem& fs, int fd, std::uint64_t cap) : fs_(fs), fd_(fd), cap_(cap) {
+    buffer_.reserve(kCappedWriterBufferBytes);
+  }
+
+  // Accepts the whole piece or fails: with kNotesLimitMessage when it would cross the cap (none of
+  // its bytes is taken and cap_reached() becomes true), or with the file's failure.
+  Status write(std::string_view bytes) override;
+  // Writes what is left in the buffer to the file.
+  Status flush();
+
+  std::uint64_t count() const { return count_; }
+  std::uint64_t cap() const { return cap_; }
+  bool cap_reached() const { return cap_reached_; }
+
+ private:
+  base::FileSystem& fs_;
+  int fd_;
+  std::string buffer_;
+  std::uint64_t count_ = 0;
+  std::uint64_t cap_;
+  bool cap_reached_ = false;
+};
+
+Status capped_writer_write(CappedWriter& writer, std::string_view bytes);
+
+// A value that can write its JSON text into a sink in either layout, stopping at the sink's first
+// failure and passing it up (for example a record's stored_session_write_pretty).
+using JsonValueWriter = std::function<Status(json::Sink& sink, json::Style style)>;
+
+// Writes a parsed value through the common JSON writer.
+JsonValueWriter json_value_writer(const boost::json::value& value);
+
+// Stores the value as JSON at `path`, creating missing directories. The file may be no larger than
+// the larger of `limit` and the target's size before the write. Returns the new file's size.
+Result<std::uint64_t> write_json_file_capped(base::FileSystem& fs, const std::filesystem::path& path,
+                                             const JsonValueWriter& value, std::uint64_t limit, bool pretty);
+Result<std::uint64_t> write_json_file_capped(const std::filesystem::path& path, const JsonValueWriter& value,
+                                             std::uint64_t limit, bool pretty);
+Result<std::uint64_t> write_json_file_capped(const std::filesystem::path& path, const boost::json::value& value,
+                                             std::uint64_t limit, bool pretty);
+
+// The file work of write_json_file_capped for a target whose directory exists; `current_size` is the
+// target's size measured before the write (0 when absent).
+Result<std::uint64_t> write_json_atomically(base::FileSystem& fs, const std::filesystem::path& path,
+                                            const JsonValueWriter& value, std::uint64_t limit,
+                                            std::uint64_t current_size, bool pretty);
+
+// Replaces the file at `path` (whose directory must exist) with `bytes`.
+Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& path, base::ByteView bytes);
+Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the directory and every missing one above it, flushing each new entry's parent so that the
+// directories survive a power loss. An existing directory is accepted.
+Status create_directories_durably(base::FileSystem& fs, const std::filesystem::path& path);
+
+// True for a temporary file name of these writers: ".tmp" and six ASCII letters or digits.
+bool is_temporary_file_name(std::string_view name);
+
+}  // namespace tolvek::store

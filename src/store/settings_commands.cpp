@@ -1,0 +1,82 @@
+#include "store/settings_commands.hpp"
+
+#include <exception>
+
+#include "desktop/args.hpp"
+#include "runtime/task.hpp"
+#include "store/date_time_preferences.hpp"
+#include "store/settings_store.hpp"
+
+namespace tolvek::store {
+namespace {
+
+using desktop::CommandCall;
+using records::SettingsSnapshot;
+
+constexpr std::string_view kStoreType = "SettingsStore";
+
+void answer_snapshot(CommandCall& call, const Result<SettingsSnapshot>& snapshot) {
+  if (!snapshot) return call.reply.fail(snapshot.error());
+  auto body = settings_snapshot_response(*snapshot);
+  if (!body) return call.reply.fail(body.error());
+  call.reply.succeed_json_text(std::move(*body));
+}
+
+// Runs the routine in the calling worker; an exception becomes the command's error text, as a failed
+// blocking task would.
+template <typename F>
+Result<SettingsSnapshot> run_task(F&& routine) {
+  try {
+    return routine();
+  } catch (...) {
+    return fail(runtime::describe_task_failure(std::current_exception()));
+  }
+}
+
+// The patch: an object whose members are objects.
+Result<SettingsPatch> patch_arg(const CommandCall& call) {
+  return desktop::json_arg<SettingsPatch>(call, call.name, "patch");
+}
+
+}  // namespace
+
+// The asynchronous entries already run as a task of their own on the worker pool, which is where
+// the dispatcher puts blocking command work; the routine runs there once and its result is answered.
+Result<SettingsSnapshot> save_settings_state_task(desktop::App& app, SettingsPatch patch) {
+  return run_task([&] { return settings_store_save_patch(app, patch); });
+}
+
+Result<SettingsSnapshot> reset_settings_state_task(desktop::App& app) {
+  return run_task([&] { return settings_store_reset(app); });
+}
+
+std::vector<desktop::CommandEntry> settings_commands() {
+  return {
+      {"load_settings_state", desktop::RunKind::sync,
+       [](CommandCall& call) {
+         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+         if (!store) return call.reply.fail(store.error());
+         answer_snapshot(call, settings_store_load_state(*call.app, **store));
+       }},
+      {"save_settings_state", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto patch = patch_arg(call);
+         if (!patch) return call.reply.fail(patch.error());
+         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+         if (!store) return call.reply.fail(store.error());
+         answer_snapshot(call, save_settings_state_task(*call.app, std::move(*patch)));
+       }},
+      {"reset_settings_state", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+         if (!store) return call.reply.fail(store.error());
+         answer_snapshot(call, reset_settings_state_task(*call.app));
+       }},
+      {"system_date_time_preferences", desktop::RunKind::sync,
+       [](CommandCall& call) {
+         call.reply.succeed_json_text(records::date_time_preferences_to_json(date_time_preferences()));
+       }},
+  };
+}
+
+}  // namespace tolvek::store

@@ -1,0 +1,47 @@
+#include "store/status_responses.hpp"
+
+#include "json/writer.hpp"
+
+namespace tolvek::store {
+
+Result<std::string> app_status_response(const AppStatusRecord& status) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("platform");
+  w.string(status.platform);
+  w.key("contentProtected");
+  w.boolean(status.content_protected);
+  w.key("focusable");
+  w.boolean(status.focusable);
+  w.key("windowsBackdrop");
+  w.boolean(status.windows_backdrop);
+  w.key("captureShowsBlankWindow");
+  w.boolean(status.capture_shows_blank_window);
+  w.end_object();
+  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  return out;
+}
+
+Result<std::string> focus_mode_geometry_response(const records::WindowGeometry& geometry) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("width");
+  w.f64(geometry.width);
+  w.key("height");
+  w.f64(geometry.height);
+  for (const auto& [name, value] : {std::pair{"positionX", geometry.position_x}, {"positionY", geometry.position_y}}) {
+    w.key(name);
+    if (value) {
+      w.f64(*value);
+    } else {
+      w.null();
+    }
+  }
+  w.end_object();
+  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  return out;
+}
+
+}  // namespace tolvek::store
