@@ -1,6 +1,6 @@
 // The workspace's frame in the settings: saved at exit, put back after a restart when it still lies
 // on a monitor.
-#include "app/detail/window_stealth_access.hpp"
+#include "app/focus_mode.hpp"
 #include "app/window_geometry.hpp"
 #include "app_windows/window_fixture.hpp"
 
@@ -97,10 +97,10 @@ TEST_F(Geometry, MinimisedFullScreenAndMaximisedWorkspacesKeepTheStoredFrame) {
   // Maximised in Focus Mode: nothing; maximised otherwise: only the flag.
   main->maximize();
   ASSERT_TRUE(run_until([&] { return main->is_maximized(); }));
-  app::detail::focus_mode_active() = true;
+  app::focus_mode_active() = true;
   ASSERT_TRUE(app::save_main_window_geometry(app));
   EXPECT_EQ(settings_text(), normal);
-  app::detail::focus_mode_active() = false;
+  app::focus_mode_active() = false;
   ASSERT_TRUE(app::save_main_window_geometry(app));
   const auto stored = stored_settings();
   const auto before = test::json::parse(normal);
@@ -116,7 +116,7 @@ TEST_F(Geometry, FocusModeFrameGoesToItsOwnSection) {
   present_and_reveal(main);
   main->set_size({640, 480});
   ASSERT_TRUE(run_until([&] { return main->inner_size() == desktop::Size{640, 480}; }));
-  app::detail::focus_mode_active() = true;
+  app::focus_mode_active() = true;
   ASSERT_TRUE(app::save_main_window_geometry(app));
   const auto stored = stored_settings();
   ASSERT_TRUE(stored);

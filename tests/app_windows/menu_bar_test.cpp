@@ -1,7 +1,7 @@
 // The tray icon's menus, texts and actions; the actions are called as the menu calls them, so no
 // system-tray host is needed.
 #include "app/auxiliary_windows.hpp"
-#include "app/detail/window_stealth_access.hpp"
+#include "app/focus_mode.hpp"
 #include "app/menu_bar.hpp"
 #include "app/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
@@ -133,7 +133,7 @@ TEST_F(MenuBar, ActionsChangeTheWorkspaceTheSettingsAndTheTexts) {
 
   choose(app::menu_item_focus);
   EXPECT_EQ(count_events("main", "workspace-focus-toggle", value(nullptr)), 1u);
-  app::detail::focus_mode_active() = true;
+  app::focus_mode_active() = true;
   app::handle_tray_icon_event(app, desktop::TrayClick::right);
   drain_main();
   EXPECT_EQ(menu_labels()[2], "Exit Focus Mode");

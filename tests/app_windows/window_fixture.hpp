@@ -25,6 +25,7 @@
 #include "desktop/executors.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "diagnostics/report_client.hpp"
+#include "store/settings_store.hpp"
 
 namespace tolvek::test {
 
@@ -65,6 +66,7 @@ class WindowTest : public ::testing::Test {
       return desktop::dispatch_ipc_command(*table, app.workers(), std::move(call));
     });
     desktop::add_core_framework_commands(app);
+    app.manage(std::make_shared<store::SettingsStore>());
   }
 
   void TearDown() override {
