@@ -8,6 +8,8 @@
 #include "app/focus_mode_window.hpp"
 #include "app/stealth.hpp"
 #include "app/stealth_settings.hpp"
+#include "app/window_geometry.hpp"
+#include "app/window_presentation.hpp"
 #include "diagnostics/log.hpp"
 #include "runtime/poisonable_mutex.hpp"
 
@@ -31,12 +33,9 @@ BackdropCache& backdrop_cache() {
 }
 
 void persist_frame(desktop::App& app, const records::WindowGeometry& frame, bool focus_active, bool maximized) {
-  auto saver = app.store<FocusFrameSaver>();
-  if (!saver || !saver->persist) {
-    TOLVEK_LOG_DIAGNOSTIC("Could not save the Tolvek window frame: no frame saver is set up");
-    return;
-  }
-  saver->persist(app, frame, focus_active, maximized);
+  if (auto saver = app.store<FocusFrameSaver>(); saver && saver->persist)
+    return saver->persist(app, frame, focus_active, maximized);
+  persist_window_frame(app, frame, focus_active, maximized);
 }
 
 // The native part of a switch: minimum size, backdrop, the planned frame.
@@ -187,27 +186,13 @@ Status apply_workspace_window_profile(desktop::App& app, desktop::Window& main, 
   if (auto hidden = set_window_alt_tab_hidden(main, stealth); !hidden) return hidden;
 
   main.set_always_on_top(pinned);
-  const int inner_w = std::max(logical_pixels(width), limits.floor_width);
-  const int inner_h = std::max(logical_pixels(height), limits.floor_height);
-  main.set_size(desktop::Size{std::max(inner_w, limits.floor_width), std::max(inner_h, limits.floor_height)});
+  main.set_size(desktop::Size{std::max(logical_pixels(width), limits.floor_width),
+                              std::max(logical_pixels(height), limits.floor_height)});
 
-  // The saved corner, when the window placed there lies on a monitor; otherwise centred.
-  bool placed = false;
-  if (position_x && position_y) {
-    const int scale = std::max(main.scale_factor(), 1);
-    const auto outer = main.outer_size();
-    const auto inner = main.inner_size();
-    const ScreenRect frame{round_to_pixel(*position_x), round_to_pixel(*position_y),
-                           (outer.width - inner.width + inner_w) * scale, (outer.height - inner.height + inner_h) * scale};
-    std::vector<ScreenRect> monitors;
-    for (const auto& m : desktop::available_monitors())
-      monitors.push_back({m.position.x * scale, m.position.y * scale, m.size.width * scale, m.size.height * scale});
-    if (frame_on_a_monitor(frame, monitors)) {
-      main.set_position(desktop::Position{frame.x / scale, frame.y / scale});
-      placed = true;
-    }
-  }
-  if (!placed) main.center();
+  auto placed = restore_window_position(main, position_x, position_y);
+  if (!placed) return fail(placed.error());
+  if (!*placed)
+    if (auto centred = center_window_on_monitor(main); !centred) return centred;
   if (take_focus) main.set_focus();
   return {};
 }

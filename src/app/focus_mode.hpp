@@ -30,10 +30,10 @@ std::atomic<bool>& focus_mode_active();
 std::atomic<bool>& focus_mode_blur();
 std::atomic<bool>& focus_mode_dark();
 
-// Hands the frame a switch leaves to the window-geometry saver, which stores it in the background:
-// into the Focus Mode section when `focus_active`, otherwise into the workspace frame with
-// `maximized`, and logs its own failures. Start-up registers it as a managed store; without one the
-// frame is not saved (and a diagnostic says so).
+// Where a switch hands the frame it leaves: stored in the background into the Focus Mode section
+// when `focus_active`, otherwise into the workspace frame with `maximized`. Without one registered
+// on the app, the window-geometry saver (persist_window_frame) does it; a registered one replaces
+// it (tests watch the frames that way).
 struct FocusFrameSaver {
   std::function<void(desktop::App& app, const records::WindowGeometry& frame, bool focus_active, bool maximized)>
       persist;

@@ -58,10 +58,10 @@ class Window {
   bool is_minimized();
   bool is_fullscreen();
   void maximize();
+  void unmaximize();
   void unminimize();
   // The window is mapped on the display (cloaking aside, what show() and hide() decide).
   bool is_mapped();
-  void unmaximize();
 
   std::string title();
   void set_title(std::string title);
@@ -93,12 +93,12 @@ class Window {
   // uncloaked. is_visible() answers the visibility state, cloaked or not.
   void set_cloaked(bool cloaked);
   bool is_cloaked();
-  // Background of the window and of its web view (shown before the page paints).
-  void set_background_color(Rgba color);
   // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
   void disable_browser_keys();
   // The X11 window of the toplevel; 0 before it is realised or after it is gone.
   unsigned long x11_window();
+  // Background of the window and of its web view (shown before the page paints).
+  void set_background_color(Rgba color);
   Theme theme();
   void set_theme(std::optional<Theme> theme);  // none follows the system
 

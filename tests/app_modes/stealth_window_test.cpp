@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -248,6 +250,45 @@ TEST_F(StealthWindows, FocusModeCommandsResizeTheWorkspaceOnly) {
     EXPECT_EQ(answer.ok, f.ok) << f.args;
     EXPECT_THAT(answer.json, HasSubstr(f.answer)) << f.args;
   }
+}
+
+TEST_F(StealthWindows, TheWorkspaceProfileGivesTheNormalFormAndTheStoredStealthState) {
+  auto data = app.app_data_dir();
+  ASSERT_TRUE(data);
+  std::filesystem::create_directories(*data);
+  std::ofstream(*data / "settings.json") << R"({"application":{"stealthMode":true},"prompter":{},"shortcuts":{}})";
+  auto main = open("main", 640, 480);
+  auto about = open("about", 320, 270);
+  ASSERT_TRUE(main && about);
+
+  EXPECT_EQ(app::apply_workspace_window_profile(app, *about, false, 900, 700, false, {}, {}).error(),
+            "workspace geometry belongs to the main window");
+  EXPECT_EQ(about->inner_size(), (desktop::Size{320, 270}));
+
+  // Too small, and a saved corner far off every monitor: enlarged to the minimum and centred.
+  ASSERT_TRUE(app::apply_workspace_window_profile(app, *main, true, 700.4, 300, false, 90000.0, 90000.0));
+  EXPECT_TRUE(run_until([&] { return main->inner_size() == desktop::Size{800, 520}; }))
+      << main->inner_size().width << "x" << main->inner_size().height;
+  EXPECT_TRUE(run_until([&] {
+    auto state = wm_state(*main);
+    return state.contains("_NET_WM_STATE_ABOVE") && state.contains("_NET_WM_STATE_SKIP_TASKBAR");
+  }));
+  const auto corner = main->outer_position();
+  EXPECT_LT(corner.x, 2000);
+  EXPECT_LT(corner.y, 2000);
+
+  // A size of its own, unpinned; Stealth now off in the settings.
+  std::ofstream(*data / "settings.json") << R"({"application":{"stealthMode":false},"prompter":{},"shortcuts":{}})";
+  ASSERT_TRUE(app::apply_workspace_window_profile(app, *main, false, 1000, 640, true, {}, {}));
+  EXPECT_TRUE(run_until([&] { return main->inner_size() == desktop::Size{1000, 640}; }));
+  EXPECT_TRUE(run_until([&] {
+    auto state = wm_state(*main);
+    return !state.contains("_NET_WM_STATE_ABOVE") && !state.contains("_NET_WM_STATE_SKIP_TASKBAR");
+  }));
+
+  // An unreadable settings file ends the profile with the read error.
+  std::ofstream(*data / "settings.json") << "{ not json";
+  EXPECT_FALSE(app::apply_workspace_window_profile(app, *main, false, 1000, 640, false, {}, {}));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct Window::Impl {
   bool pending_show = false;
   bool pending_focus = false;
   GtkCssProvider* background = nullptr;
+  // Main thread only.
   std::optional<Size> min_size, max_size;
   bool browser_keys_off = false;
   std::mutex handlers_mutex;
@@ -522,6 +523,7 @@ bool Window::is_fullscreen() {
                     return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
 }
 void Window::maximize() { TOLVEK_WINDOW_DO(gtk_window_maximize(w)); }
+void Window::unmaximize() { TOLVEK_WINDOW_DO(gtk_window_unmaximize(w)); }
 void Window::unminimize() { TOLVEK_WINDOW_DO(gtk_window_deiconify(w)); }
 bool Window::is_mapped() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_mapped(impl->window))); }
 void Window::set_cloaked(bool cloaked) {
@@ -545,6 +547,12 @@ void Window::set_cloaked(bool cloaked) {
       });
 }
 bool Window::is_cloaked() { TOLVEK_WINDOW_ASK(false, return impl->cloaked); }
+void Window::disable_browser_keys() { TOLVEK_WINDOW_DO(impl->browser_keys_off = true); }
+unsigned long Window::x11_window() {
+  TOLVEK_WINDOW_ASK(0UL, GdkWindow* g = gtk_widget_get_window(impl->window);
+                    if (!g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return 0UL;
+                    return static_cast<unsigned long>(gdk_x11_window_get_xid(g)));
+}
 void Window::set_background_color(Rgba color) {
   TOLVEK_WINDOW_DO(
       const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
@@ -565,7 +573,6 @@ bool Window::is_visible() {
 }
 bool Window::is_focused() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_active(w))); }
 bool Window::is_maximized() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_maximized(w))); }
-void Window::unmaximize() { TOLVEK_WINDOW_DO(gtk_window_unmaximize(w)); }
 bool Window::is_minimized() {
   TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
                     return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0);
@@ -610,11 +617,8 @@ std::optional<Monitor> Window::current_monitor() {
                     GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
                     if (!m) return std::optional<Monitor>{}; return std::optional<Monitor>(monitor_info(m)));
 }
-bool Window::is_always_on_top() {
-  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    if (g) return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE) != 0;
-                    return impl->config.always_on_top);
-}
+// GDK on X11 does not report _NET_WM_STATE_ABOVE in the window state: answer what was asked for.
+bool Window::is_always_on_top() { TOLVEK_WINDOW_ASK(false, return impl->config.always_on_top); }
 void Window::set_always_on_top(bool on) {
   TOLVEK_WINDOW_DO(impl->config.always_on_top = on; gtk_window_set_keep_above(w, on));
 }
@@ -636,11 +640,6 @@ void Window::set_transient_for(const std::shared_ptr<Window>& owner) {
 }
 void Window::set_opacity(double opacity) { TOLVEK_WINDOW_DO(gtk_widget_set_opacity(impl->window, opacity)); }
 bool Window::is_transparent() const { return impl_->transparent; }
-void Window::disable_browser_keys() { TOLVEK_WINDOW_DO(impl->browser_keys_off = true); }
-unsigned long Window::x11_window() {
-  TOLVEK_WINDOW_ASK(0UL, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    if (!g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return 0UL; return static_cast<unsigned long>(gdk_x11_window_get_xid(g)));
-}
 Theme Window::theme() {
   return run_on_main([] {
     gboolean dark = FALSE;
