@@ -16,12 +16,6 @@
 namespace tolvek::app {
 namespace {
 
-std::optional<desktop::Theme> theme_of(std::string_view theme) {
-  if (theme == "dark") return desktop::Theme::dark;
-  if (theme == "light") return desktop::Theme::light;
-  return std::nullopt;
-}
-
 struct BackdropCache {
   runtime::PoisonableMutex mutex;
   std::map<std::string, bool, std::less<>> blurred;
@@ -153,11 +147,17 @@ Status set_window_backdrop(std::string_view window_label, bool blur) {
   return {};
 }
 
+std::optional<desktop::Theme> theme_from_setting(std::string_view theme) {
+  if (theme == "dark") return desktop::Theme::dark;
+  if (theme == "light") return desktop::Theme::light;
+  return std::nullopt;
+}
+
 Status apply_main_window_theme(desktop::App& app, std::string_view theme) {
   auto main = app.window("main");
   if (!main) return {};
   if (focus_mode_active().load() && focus_mode_dark().load()) main->set_theme(desktop::Theme::dark);
-  else main->set_theme(theme_of(theme));
+  else main->set_theme(theme_from_setting(theme));
   return {};
 }
 

@@ -51,6 +51,9 @@ Result<bool> fade_main_window(std::string_view window_label, std::uint32_t durat
 // The system backdrop of a window, remembered per label; succeeds without change on X11.
 Status set_window_backdrop(std::string_view window_label, bool blur);
 
+// The theme a settings text names: "dark", "light", anything else follows the system (none).
+std::optional<desktop::Theme> theme_from_setting(std::string_view theme);
+
 // The workspace's theme: dark while Focus Mode forces it, otherwise from the theme text ("dark",
 // "light", anything else follows the system). Succeeds when there is no workspace.
 Status apply_main_window_theme(desktop::App& app, std::string_view theme);

@@ -17,12 +17,6 @@
 namespace tolvek::app {
 namespace {
 
-std::optional<desktop::Theme> theme_of(std::string_view theme) {
-  if (theme == "dark") return desktop::Theme::dark;
-  if (theme == "light") return desktop::Theme::light;
-  return std::nullopt;
-}
-
 void report_stealth_failure(const desktop::Window& window, bool hidden, const Status& outcome) {
   if (outcome) return;
   boost::json::object fields;
@@ -49,7 +43,7 @@ bool stealth_requested_by_settings(const desktop::App& app) {
 }
 
 Status apply_stealth_to_windows(desktop::App& app, const records::ApplicationSettings& application) {
-  const auto theme = theme_of(application.theme);
+  const auto theme = theme_from_setting(application.theme);
   std::vector<std::shared_ptr<desktop::Window>> windows;
   for (const auto& label : app.window_labels())
     if (auto window = app.window(label)) windows.push_back(std::move(window));

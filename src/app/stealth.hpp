@@ -38,7 +38,7 @@ Status apply_stealth_to_windows(desktop::App& app, const records::ApplicationSet
 Status set_window_alt_tab_hidden(desktop::Window& window, bool hidden);
 
 // Switches off the browser's own accelerator keys (reload, inspector, view source) in the window's
-// web view; the page still receives every key.
+// web view; those keys then reach neither the browser nor the page.
 Status disable_browser_keys(desktop::Window& window);
 
 // A cloaked window keeps its place, size and visibility state but is not drawn: fully transparent

@@ -191,6 +191,27 @@ TEST_F(StealthWindows, ACloakedWindowStaysUnmappedUntilUncloaked) {
   EXPECT_FALSE(window->is_visible());
 }
 
+TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredStealth) {
+  auto data = app.app_data_dir();
+  ASSERT_TRUE(data);
+  std::filesystem::create_directories(*data);
+  std::ofstream(*data / "settings.json") << R"({"application":{"stealthMode":true},"prompter":{},"shortcuts":{}})";
+  auto window = open("settings", 634, 620);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(app::apply_new_window_stealth(app, *window));
+  EXPECT_TRUE(run_until([&] { return hidden_from_taskbar(*window); }));
+
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor cloaks by opacity";
+  const auto start = std::chrono::steady_clock::now();
+  app::cloak_with_reveal_fallback(window);
+  ASSERT_TRUE(run_until([&] { return !mapped(*window); }));
+  // Nobody reveals the page: the fallback uncloaks it, not before its delay.
+  EXPECT_TRUE(run_until([&] { return mapped(*window); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(app::kRevealFallbackMs));
+  EXPECT_FALSE(window->is_cloaked());
+  EXPECT_TRUE(hidden_from_taskbar(*window));
+}
+
 TEST_F(StealthWindows, FocusModeCommandsResizeTheWorkspaceOnly) {
   auto main = open("main", 1000, 700);
   auto settings = open("settings", 634, 620);
