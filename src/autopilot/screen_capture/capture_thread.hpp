@@ -1,0 +1,33 @@
+#pragma once
+// The front door of screen capture. Every request runs on a thread of its own
+// ("tolvek-screen-capture") under one process-wide lock, so captures and probes never overlap;
+// the caller (a blocking worker, never the main thread) waits until that thread has ended.
+
+#include <string_view>
+
+#include "autopilot/screen_capture/capture_request.hpp"
+#include "base/result.hpp"
+
+namespace tolvek::autopilot::screen_capture {
+
+inline constexpr std::string_view kCaptureThreadName = "tolvek-screen-capture";
+inline constexpr std::string_view kCaptureThreadFailedMessage = "Windows screen capture thread failed";
+inline constexpr std::string_view kEncodeFailedPrefix = "Could not encode screen capture: ";
+
+// A capture of the area the mode asks for: the text blocks of the area, and its PNG image when
+// encode_image is set. `stealth` is whether Stealth is on in the settings.
+Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool encode_image);
+Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool encode_image,
+                                          const CaptureEnvironment& environment);
+
+// Whether a capture and its OCR work here: reads a small patch of the monitor under the pointer.
+Status capture_probe_ocr();
+Status capture_probe_ocr(const CaptureEnvironment& environment);
+
+// Runs the request on a new capture thread and waits for it.
+Result<CaptureOutput> run_on_capture_thread(const CaptureRequest& request, const CaptureEnvironment& environment);
+
+// The work of one run; only on the capture thread.
+Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const CaptureEnvironment& environment);
+
+}  // namespace tolvek::autopilot::screen_capture

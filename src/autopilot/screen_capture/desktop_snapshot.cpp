@@ -1,0 +1,48 @@
+#include "autopilot/screen_capture/desktop_snapshot.hpp"
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.hpp"
+#include "os/capture/desktop_grab.hpp"
+
+namespace tolvek::autopilot::screen_capture {
+namespace {
+
+using namespace os::capture;
+
+// The final pass over the windows, on every way out of the stage (an exception included).
+struct FinalRestore {
+  WindowHideState& state;
+  const OwnWindowTimings& timings;
+  ~FinalRestore() {
+    try {
+      if (auto restored = restore_window_capture_protection(state, timings); !restored) {
+        TOLVEK_LOG_DIAGNOSTIC("Could not restore window protection after capture: {}", restored.error());
+      }
+    } catch (...) {
+      TOLVEK_LOG_DIAGNOSTIC("Could not restore window protection after capture: an internal failure");
+    }
+  }
+};
+
+}  // namespace
+
+Result<DesktopSnapshot> take_desktop_snapshot(XDisplay& display, const OwnWindowTimings& timings) {
+  WindowHideState state;
+  FinalRestore final_restore{state, timings};
+  hide_own_windows(state, timings);
+  if (state.error) return fail(*state.error);
+  if (state.cloaked_count != 0) {
+    diagnostics::write_standard_error_line(
+        fmt::format("Display affinity refused; cloaked {} Tolvek window(s) for the snapshot", state.cloaked_count));
+  }
+  wait_until_hidden(display, state, timings);
+  const auto clients = hidden_clients(state);
+  auto snapshot = grab_desktop(display);
+  if (!snapshot) return fail(snapshot.error());
+  if (auto restored = restore_window_capture_protection(state, timings); !restored) return fail(restored.error());
+  wait_until_shown(display, clients, timings.unmapped);
+  return snapshot;
+}
+
+}  // namespace tolvek::autopilot::screen_capture

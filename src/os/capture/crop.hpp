@@ -1,0 +1,17 @@
+#pragma once
+// Cutting an area out of a desktop snapshot.
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "os/capture/screen_rect.hpp"
+
+namespace tolvek::os::capture {
+
+inline constexpr std::string_view kAreaOutsideDesktopMessage =
+    "The selected screen area is empty or outside the desktop";
+
+// The area as RGBA pixels with alpha 255; the area must be non-empty and inside the snapshot.
+Result<CapturedImage> crop_snapshot_to_rgba(const DesktopSnapshot& snapshot, const ScreenRect& area);
+
+}  // namespace tolvek::os::capture

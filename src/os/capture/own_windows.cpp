@@ -1,0 +1,295 @@
+#include "os/capture/own_windows.hpp"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "os/capture/x11_headers.hpp"
+#include "os/ocr/platform_error.hpp"
+
+namespace tolvek::os::capture {
+
+namespace detail {
+struct HiddenSet {
+  std::mutex mutex;
+  std::vector<HiddenWindow> windows;
+};
+}  // namespace detail
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A piece of work for the main thread that the capture thread waits for. A job that has not started
+// when its waiter gives up can be abandoned: it then never runs.
+struct MainJob {
+  enum class State { queued, running, done, abandoned };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::queued;
+  std::function<void()> body;
+};
+
+gboolean run_main_job(gpointer data) {
+  auto job = *static_cast<std::shared_ptr<MainJob>*>(data);
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->state == MainJob::State::abandoned) return G_SOURCE_REMOVE;
+    job->state = MainJob::State::running;
+  }
+  job->body();
+  {
+    std::lock_guard lock(job->mutex);
+    job->state = MainJob::State::done;
+  }
+  job->changed.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+std::shared_ptr<MainJob> post_main_job(std::function<void()> body) {
+  auto job = std::make_shared<MainJob>();
+  job->body = std::move(body);
+  // Always queued on the main context (never run on the calling thread).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, run_main_job, new std::shared_ptr<MainJob>(job),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<MainJob>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+  return job;
+}
+
+// True when the job is done. On time-out a job that has not started is abandoned when asked to; one
+// that has started is always waited for, since it is then close to its end.
+bool wait_main_job(MainJob& job, std::chrono::milliseconds limit, bool abandon) {
+  std::unique_lock lock(job.mutex);
+  if (job.changed.wait_for(lock, limit, [&] { return job.state == MainJob::State::done; })) return true;
+  if (job.state == MainJob::State::queued) {
+    if (abandon) job.state = MainJob::State::abandoned;
+    return false;
+  }
+  job.changed.wait(lock, [&] { return job.state == MainJob::State::done; });
+  return true;
+}
+
+// The toolkit's windows are only on screen while its main loop runs; nobody owns the default main
+// context otherwise.
+bool main_loop_running() {
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_acquire(context)) {
+    g_main_context_release(context);
+    return false;
+  }
+  return true;
+}
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  return ocr::platform_error_text(fmt::format("The window thread did not answer within {} ms", limit.count()),
+                                  ocr::kErrorTimeout);
+}
+
+// The child of the root window that holds the client: the window manager's frame, or the client.
+unsigned long frame_of(Display* display, unsigned long client) {
+  ::Window current = client;
+  for (int depth = 0; depth < 64; ++depth) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, current, &root, &parent, &children, &count)) return client;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+  return client;
+}
+
+bool still_exists(GtkWidget* widget) {
+  GList* list = gtk_window_list_toplevels();
+  const bool found = g_list_find(list, widget) != nullptr;
+  g_list_free(list);
+  return found && gtk_widget_get_realized(widget) && !gtk_widget_in_destruction(widget);
+}
+
+// On the main thread: hides every visible, mapped toplevel; stops at the first that stays visible.
+void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::string>& error) {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display);
+  GList* list = gtk_window_list_toplevels();
+  for (GList* item = list; item; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) continue;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window) || !gdk_window_is_visible(window)) continue;
+    HiddenWindow entry;
+    entry.client = GDK_WINDOW_XID(window);
+    entry.frame = frame_of(xdisplay, entry.client);
+    if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+      entry.previous_opacity = gtk_widget_get_opacity(widget);
+      if (entry.previous_opacity <= 0.0) continue;  // already invisible
+      entry.method = HideMethod::transparent;
+      gtk_widget_set_opacity(widget, 0.0);
+    } else {
+      entry.method = HideMethod::unmap;
+      gtk_window_get_position(GTK_WINDOW(widget), &entry.x, &entry.y);
+      // Withdrawn below the toolkit: the program's own idea of the window (visible, focused or not)
+      // stays as it was, so nothing of its own reacts to the capture.
+      gdk_window_hide(window);
+      if (gdk_window_is_visible(window)) {
+        error = ocr::platform_error_text("The window could not be unmapped", ocr::kErrorFailed);
+        break;
+      }
+    }
+    entry.window = g_object_ref(widget);
+    hidden.push_back(entry);
+  }
+  g_list_free(list);
+  gdk_display_flush(gdk_display);
+}
+
+// On the main thread: puts the windows back; keeps those that failed and still exist.
+std::optional<std::string> restore_on_main_thread(std::vector<HiddenWindow>& windows) {
+  std::optional<std::string> failure;
+  std::vector<HiddenWindow> kept;
+  for (auto& entry : windows) {
+    auto* widget = static_cast<GtkWidget*>(entry.window);
+    if (!still_exists(widget)) {
+      g_object_unref(widget);
+      continue;
+    }
+    bool back = true;
+    if (entry.method == HideMethod::transparent) {
+      gtk_widget_set_opacity(widget, entry.previous_opacity);
+      back = gtk_widget_get_opacity(widget) > 0.0;
+    } else {
+      GdkWindow* window = gtk_widget_get_window(widget);
+      const gboolean focus_on_map = gdk_window_get_focus_on_map(window);
+      gdk_window_set_focus_on_map(window, FALSE);
+      gtk_window_move(GTK_WINDOW(widget), entry.x, entry.y);
+      gdk_window_show(window);
+      gdk_window_set_focus_on_map(window, focus_on_map);
+      back = gdk_window_is_visible(window);
+    }
+    if (back) {
+      g_object_unref(widget);
+    } else {
+      failure = ocr::platform_error_text("The window could not be shown again", ocr::kErrorFailed);
+      kept.push_back(entry);
+    }
+  }
+  windows = std::move(kept);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  return failure;
+}
+
+bool viewable(XDisplay& display, unsigned long window, bool& exists) {
+  XWindowAttributes attributes{};
+  const int ok = XGetWindowAttributes(display.get(), window, &attributes);
+  exists = ok != 0 && !display.sync_error();
+  return exists && attributes.map_state == IsViewable;
+}
+
+template <typename Done>
+void poll_until(std::chrono::milliseconds limit, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+}
+
+}  // namespace
+
+WindowHideState::WindowHideState() : hidden(std::make_shared<detail::HiddenSet>()) {}
+WindowHideState::~WindowHideState() = default;
+WindowHideState::WindowHideState(WindowHideState&&) noexcept = default;
+WindowHideState& WindowHideState::operator=(WindowHideState&&) noexcept = default;
+
+std::size_t WindowHideState::size() const {
+  if (!hidden) return 0;
+  std::lock_guard lock(hidden->mutex);
+  return hidden->windows.size();
+}
+
+void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
+  if (!main_loop_running()) return;
+  auto set = state.hidden;
+  auto error = std::make_shared<std::optional<std::string>>();
+  auto job = post_main_job([set, error] {
+    std::lock_guard lock(set->mutex);
+    hide_on_main_thread(set->windows, *error);
+  });
+  if (!wait_main_job(*job, timings.main_thread_answer, true)) {
+    state.error = fmt::format("Could not exclude Tolvek from capture: {}; cloaking failed: {}",
+                              ocr::platform_error_text("X11 has no display affinity", 0x80004001),
+                              no_answer_text(timings.main_thread_answer));
+    return;
+  }
+  std::lock_guard lock(set->mutex);
+  state.cloaked_count = set->windows.size();
+  if (*error) {
+    state.error = fmt::format("Could not exclude Tolvek from capture: {}; cloaking failed: {}",
+                              ocr::platform_error_text("X11 has no display affinity", 0x80004001), **error);
+  }
+}
+
+void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings) {
+  std::vector<unsigned long> frames;
+  bool transparent = false;
+  {
+    std::lock_guard lock(state.hidden->mutex);
+    for (const auto& w : state.hidden->windows) {
+      if (w.method == HideMethod::unmap) frames.push_back(w.frame);
+      else transparent = true;
+    }
+  }
+  if (frames.empty() && !transparent) return;
+  poll_until(timings.unmapped, [&] {
+    return std::all_of(frames.begin(), frames.end(), [&](unsigned long frame) {
+      bool exists = false;
+      return !viewable(display, frame, exists);
+    });
+  });
+  std::this_thread::sleep_for(transparent ? std::max(timings.settle, std::chrono::milliseconds(100)) : timings.settle);
+}
+
+std::vector<unsigned long> hidden_clients(const WindowHideState& state) {
+  std::vector<unsigned long> clients;
+  std::lock_guard lock(state.hidden->mutex);
+  for (const auto& w : state.hidden->windows) {
+    if (w.method == HideMethod::unmap) clients.push_back(w.client);
+  }
+  return clients;
+}
+
+void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& clients, std::chrono::milliseconds limit) {
+  if (clients.empty()) return;
+  poll_until(limit, [&] {
+    return std::all_of(clients.begin(), clients.end(), [&](unsigned long client) {
+      bool exists = false;
+      const bool shown = viewable(display, client, exists);
+      return shown || !exists;
+    });
+  });
+}
+
+Status restore_window_capture_protection(WindowHideState& state, const OwnWindowTimings& timings) {
+  if (state.size() == 0) return {};
+  auto set = state.hidden;
+  auto failure = std::make_shared<std::optional<std::string>>();
+  auto job = post_main_job([set, failure] {
+    std::lock_guard lock(set->mutex);
+    *failure = restore_on_main_thread(set->windows);
+  });
+  // Never abandoned: when the main thread is late, the windows come back as soon as it is free.
+  if (!wait_main_job(*job, timings.main_thread_answer, false)) {
+    return fail("Could not restore window capture protection: " + no_answer_text(timings.main_thread_answer));
+  }
+  if (*failure) return fail("Could not restore window capture protection: " + **failure);
+  return {};
+}
+
+}  // namespace tolvek::os::capture

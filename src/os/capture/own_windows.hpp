@@ -1,0 +1,67 @@
+#pragma once
+// Keeping this program's own windows out of a desktop grab. The windows belong to the toolkit's
+// main thread, so every change to them is carried there and waited for: they are unmapped (made
+// fully transparent when a compositor draws the screen), and put back afterwards where they were,
+// without taking the keyboard focus.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "os/capture/x11_display.hpp"
+
+namespace tolvek::os::capture {
+
+enum class HideMethod { unmap, transparent };
+
+struct HiddenWindow {
+  void* window = nullptr;  // the toolkit's window, referenced while it is in the list
+  HideMethod method = HideMethod::unmap;
+  double previous_opacity = 1.0;
+  int x = 0, y = 0;  // its position before it was hidden
+  unsigned long client = 0;  // its X window, and the window manager's frame around it (or itself)
+  unsigned long frame = 0;
+};
+
+namespace detail {
+struct HiddenSet;
+}
+
+// One pass over the windows. Entries that could not be put back stay in the list for a later pass.
+struct WindowHideState {
+  std::shared_ptr<detail::HiddenSet> hidden;
+  std::optional<std::string> error;
+  std::size_t cloaked_count = 0;
+
+  WindowHideState();
+  ~WindowHideState();
+  WindowHideState(WindowHideState&&) noexcept;
+  WindowHideState& operator=(WindowHideState&&) noexcept;
+  std::size_t size() const;
+};
+
+struct OwnWindowTimings {
+  std::chrono::milliseconds main_thread_answer{5000};  // the main thread must take up a request in this time
+  std::chrono::milliseconds unmapped{2000};            // the server must have unmapped the windows
+  std::chrono::milliseconds settle{60};                // windows beneath repaint; a compositor redraws
+};
+
+// Hides every visible window of the program. Without a running main loop there are no windows to
+// hide. A failure is left in state.error; windows hidden until then stay in the list.
+void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings = {});
+// Waits until the server no longer shows the hidden windows, then lets the screen settle.
+void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings = {});
+// Puts every window of the list back. Windows that no longer exist are dropped silently; those that
+// could not be put back stay in the list and the failure of the last of them is returned.
+Status restore_window_capture_protection(WindowHideState& state, const OwnWindowTimings& timings = {});
+// Waits (bounded) until the restored windows are on screen again, so that nothing of theirs races
+// with what comes next.
+void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& clients,
+                      std::chrono::milliseconds limit);
+std::vector<unsigned long> hidden_clients(const WindowHideState& state);
+
+}  // namespace tolvek::os::capture

@@ -1,0 +1,300 @@
+// The onboarding's permission commands through the real dispatcher, with probes and a settings
+// opener of the test's making, on the real onboarding store in a temporary data directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/onboarding_permissions.hpp"
+#include "app/onboarding_store.hpp"
+#include "base/app_paths.hpp"
+#include "desktop/dispatch.hpp"
+#include "desktop_plugins/call_helpers.hpp"
+
+namespace {
+
+using namespace tolvek;
+using namespace std::chrono_literals;
+using desktop::testing::js;
+using desktop::testing::route;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kOcrMissing =
+    "Windows OCR is unavailable. Install an OCR language matching your preferred Windows languages in "
+    "Settings > Time & language > Language & region.";
+constexpr std::string_view kCompleted = R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
+
+class OnboardingPermissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.set_command_handler([this](desktop::CommandCall&& call) {
+      return desktop::dispatch_ipc_command(table, app.workers(), std::move(call));
+    });
+    auto data = base::app_data_dir();
+    ASSERT_TRUE(data);
+    std::filesystem::remove_all(*data);
+    std::filesystem::create_directories(*data);
+    file = *data / "onboarding.json";
+    app.manage(store);
+    app.manage(probes);
+    probes->screen = [this] {
+      ++screen_runs;
+      return screen_result;
+    };
+    probes->system_audio = [this] {
+      ++audio_runs;
+      return audio_result;
+    };
+    probes->open_address = [this](std::string_view address) -> Status {
+      std::lock_guard lock(mutex);
+      opened.emplace_back(address);
+      return open_result;
+    };
+  }
+
+  void write_file(std::string_view text) { std::ofstream(file) << text; }
+  std::string read_file() {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> opened_pages() {
+    std::lock_guard lock(mutex);
+    return opened;
+  }
+  desktop::testing::Answer request(std::string_view permission) {
+    return route(app, "onboarding_request_permission", std::nullopt, boost::json::object{{"permission", permission}});
+  }
+
+  desktop::App app{desktop::testing::app_context()};
+  desktop::CommandTable table{app::onboarding_permission_commands()};
+  std::shared_ptr<app::OnboardingStore> store = std::make_shared<app::OnboardingStore>();
+  std::shared_ptr<app::OnboardingProbes> probes = std::make_shared<app::OnboardingProbes>();
+  std::filesystem::path file;
+  Status screen_result, audio_result, open_result;
+  std::atomic<int> screen_runs{0}, audio_runs{0};
+  std::mutex mutex;
+  std::vector<std::string> opened;
+};
+
+TEST_F(OnboardingPermissions, StatesAreGrantedOnlyForProbesThatSucceed) {
+  struct Case {
+    bool screen, audio;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {true, true, R"({"screen":"granted","systemAudioPermission":"granted"})"},
+      {false, true, R"({"screen":"unknown","systemAudioPermission":"granted"})"},
+      {true, false, R"({"screen":"granted","systemAudioPermission":"unknown"})"},
+      {false, false, R"({"screen":"unknown","systemAudioPermission":"unknown"})"},
+  };
+  for (const auto& c : cases) {
+    screen_result = c.screen ? Status{} : fail("Could not access the desktop");
+    audio_result = c.audio ? Status{} : fail("AUDIO_OUTPUT_UNAVAILABLE");
+    auto answer = route(app, "onboarding_permissions", std::nullopt);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, c.answer);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing is stored";
+  EXPECT_TRUE(opened_pages().empty());
+}
+
+TEST_F(OnboardingPermissions, BothProbesRunAtOnce) {
+  // Each probe waits (bounded) for the other to have started: run one after the other they would
+  // both see the other missing.
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  bool overlapped = true;
+  auto meet = [&]() -> Status {
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    if (!cv.wait_for(lock, 20s, [&] { return started == 2; })) overlapped = false;
+    return {};
+  };
+  probes->screen = meet;
+  probes->system_audio = meet;
+  auto answer = route(app, "onboarding_permissions", std::nullopt);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_TRUE(overlapped);
+}
+
+TEST_F(OnboardingPermissions, RequestingAPermissionProbesAndOpensItsPageOnlyWhereItHelps) {
+  struct Case {
+    const char* name;
+    const char* permission;
+    Status probe;
+    Status open;
+    bool ok;
+    std::string answer;
+    std::vector<std::string> pages;
+    bool audio_requested;
+  };
+  const Case cases[] = {
+      {"screen works", "screen", {}, {}, true, "null", {}, false},
+      {"screen fails otherwise", "screen", fail("Could not access the desktop"), {}, false,
+       js("Could not access the desktop"), {}, false},
+      {"screen lacks OCR", "screen", fail(std::string(kOcrMissing)), {}, false, js(kOcrMissing),
+       {"ms-settings:regionlanguage"}, false},
+      {"screen lacks OCR and the page does not open", "screen", fail(std::string(kOcrMissing)),
+       fail("no page here"), false, js("no page here"), {"ms-settings:regionlanguage"}, false},
+      {"audio fails", "systemAudio", fail("AUDIO_OUTPUT_UNAVAILABLE"), {}, false, js("AUDIO_OUTPUT_UNAVAILABLE"),
+       {"ms-settings:sound"}, false},
+      {"audio works", "systemAudio", {}, {}, true, "null", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    {
+      std::lock_guard lock(mutex);
+      opened.clear();
+    }
+    screen_result = c.probe;
+    audio_result = c.probe;
+    open_result = c.open;
+    auto answer = request(c.permission);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.json, c.answer);
+    EXPECT_EQ(opened_pages(), c.pages);
+    if (c.audio_requested) {
+      EXPECT_EQ(read_file(), R"({"step":0,"completed":false,"deferred":false,"systemAudioRequested":true})");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << "a failed or screen probe records nothing";
+    }
+  }
+  // Requested again on a record that has it already: nothing is written.
+  const auto before = std::filesystem::last_write_time(file);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(request("systemAudio").ok);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST_F(OnboardingPermissions, ArgumentsAreCheckedBeforeAnyProbe) {
+  auto missing = route(app, "onboarding_request_permission", std::nullopt, boost::json::object{});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_THAT(missing.json, HasSubstr("missing required key permission"));
+  auto unknown = request("camera");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_THAT(unknown.json, HasSubstr("unknown variant `camera`"));
+  auto open_unknown =
+      route(app, "onboarding_open_permission", std::nullopt, boost::json::object{{"permission", "Screen"}});
+  EXPECT_FALSE(open_unknown.ok);
+  EXPECT_EQ(screen_runs.load() + audio_runs.load(), 0);
+  EXPECT_TRUE(opened_pages().empty());
+}
+
+TEST_F(OnboardingPermissions, OpeningAPermissionOpensItsPage) {
+  for (const char* permission : {"screen", "systemAudio"}) {
+    EXPECT_TRUE(route(app, "onboarding_open_permission", std::nullopt, boost::json::object{{"permission", permission}}).ok);
+  }
+  EXPECT_EQ(opened_pages(), (std::vector<std::string>{"ms-settings:regionlanguage", "ms-settings:sound"}));
+  open_result = fail("nothing opens pages here");
+  auto failed = route(app, "onboarding_open_permission", std::nullopt, boost::json::object{{"permission", "screen"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, js("nothing opens pages here"));
+}
+
+TEST_F(OnboardingPermissions, CompletionProbesInOrderThenReplacesEvenADamagedRecord) {
+  write_file("{ not json");
+  auto done = route(app, "onboarding_complete", std::nullopt);
+  EXPECT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(done.json, kCompleted);
+  EXPECT_EQ(read_file(), kCompleted);
+  EXPECT_EQ(screen_runs.load(), 1);
+  EXPECT_EQ(audio_runs.load(), 1);
+
+  // A failing screen probe: the audio probe does not run and the record stays as it was.
+  write_file(R"({"step":0,"completed":false,"deferred":true,"systemAudioRequested":false})");
+  screen_result = fail(std::string(kOcrMissing));
+  auto refused = route(app, "onboarding_complete", std::nullopt);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, js(kOcrMissing));
+  EXPECT_EQ(audio_runs.load(), 1);
+  EXPECT_EQ(read_file(), R"({"step":0,"completed":false,"deferred":true,"systemAudioRequested":false})");
+  EXPECT_TRUE(opened_pages().empty());
+
+  screen_result = {};
+  audio_result = fail("AUDIO_OUTPUT_UNAVAILABLE");
+  auto no_audio = route(app, "onboarding_complete", std::nullopt);
+  EXPECT_EQ(no_audio.json, js("AUDIO_OUTPUT_UNAVAILABLE"));
+  EXPECT_FALSE(store->completion_gate.taken()) << "a failed completion frees the gate";
+}
+
+TEST_F(OnboardingPermissions, ASecondCompletionIsRefusedAtOnceWhileTheFirstProbes) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> entered;
+  std::atomic<bool> first{true};
+  probes->screen = [&]() -> Status {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return {};
+  };
+  auto completing = std::async(std::launch::async, [&] { return route(app, "onboarding_complete", std::nullopt); });
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+  auto second = route(app, "onboarding_complete", std::nullopt);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.json, js("Setup is still running"));
+  release.set_value();
+  auto finished = completing.get();
+  EXPECT_TRUE(finished.ok) << finished.json;
+  EXPECT_EQ(finished.json, kCompleted);
+  EXPECT_TRUE(route(app, "onboarding_complete", std::nullopt).ok) << "a third completion runs again";
+}
+
+TEST_F(OnboardingPermissions, APoisonedFileLockFailsTheCompletionAndFreesTheGate) {
+  {
+    auto guard = store->file_lock.lock();
+    ASSERT_TRUE(guard.has_value());
+    guard->poison();
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto answer = route(app, "onboarding_complete", std::nullopt);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, js("poisoned lock: another task failed inside"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(LinuxSettingsPages, SoundSettingsStartTheInstalledProgramAndLanguagesNameWhatToInstall) {
+  const std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/settings-XXXXXX";
+  std::string bin = dir;
+  ASSERT_NE(mkdtemp(bin.data()), nullptr);
+  const std::string marker = bin + "/started";
+  const std::string script = bin + "/pavucontrol";
+  std::ofstream(script) << "#!/bin/sh\n: > '" << marker << "'\n";
+  chmod(script.c_str(), 0755);
+  const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+
+  setenv("PATH", bin.c_str(), 1);
+  EXPECT_TRUE(app::open_linux_settings_page("ms-settings:sound").has_value());
+  bool started = false;
+  for (int i = 0; i < 3000 && !started; ++i) {
+    started = std::filesystem::exists(marker);
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(started) << "the sound settings program never ran";
+
+  setenv("PATH", (bin + "/nothing-here").c_str(), 1);
+  auto none = app::open_linux_settings_page("ms-settings:sound");
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_THAT(none.error(), HasSubstr("install pavucontrol"));
+
+  auto language = app::open_linux_settings_page("ms-settings:regionlanguage");
+  ASSERT_FALSE(language.has_value());
+  EXPECT_THAT(language.error(), HasSubstr("tesseract-ocr-"));
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// Whole captures on a real X server: our own windows kept out of the grab and put back, the monitor
+// under the pointer, the probe, the performance record, and the capture thread's lock.
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "../os/text_fixture.hpp"
+#include "autopilot/screen_capture/capture_thread.hpp"
+#include "autopilot/screen_capture/desktop_snapshot.hpp"
+#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
+#include "desktop_scene.hpp"
+#include "os/capture/crop.hpp"
+#include "scripted_ocr_platform.hpp"
+#include "support/process.hpp"
+
+// The toolkit last: its X headers define macros that clash with our names (undone by x11_headers).
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "os/capture/x11_headers.hpp"
+
+namespace tolvek::autopilot::screen_capture {
+namespace {
+
+using namespace std::chrono_literals;
+using os::capture::ScreenRect;
+using test::kMonitorA;
+using test::kMonitorB;
+
+// Runs the work on another thread while this one runs the toolkit's main loop, as the program does.
+template <typename Work>
+auto with_main_loop(Work work) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::promise<decltype(work())> done;
+  auto result = done.get_future();
+  std::thread worker([&] {
+    done.set_value(work());
+    g_idle_add(
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  return result.get();
+}
+
+// Iterates the main loop until the condition holds (at most a minute).
+template <typename Condition>
+bool pump_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::size_t count_colour(const std::vector<test::Rgb>& pixels, test::Rgb colour) {
+  return static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), colour));
+}
+
+class CaptureThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto prepared = scene.prepare();
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    ocr.languages = {{"en", std::vector<os::ocr::OcrEngineLine>{test::engine_line({"one"}, 0, 0),
+                                                                test::engine_line({"two"}, 0, 40)}}};
+    ocr.first_language = "en";
+    environment.ocr = &ocr;
+    environment.record_performance = [this](boost::json::object record) {
+      std::lock_guard lock(records_mutex);
+      records.push_back(std::move(record));
+    };
+  }
+
+  std::vector<boost::json::object> taken_records() {
+    std::lock_guard lock(records_mutex);
+    return records;
+  }
+
+  test::DesktopScene scene;
+  test::ScriptedOcrPlatform ocr;
+  CaptureEnvironment environment;
+  std::mutex records_mutex;
+  std::vector<boost::json::object> records;
+};
+
+gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  gtk_window_move(GTK_WINDOW(window), 100, 150);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  // A window of ours that is not shown stays hidden.
+  GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+      << "the window never appeared";
+  Display* d = scene.display();
+  const ::Window client = GDK_WINDOW_XID(gtk_widget_get_window(window));
+  const auto root_position = [&] {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, client, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return std::pair{x, y};
+  };
+  const auto before = root_position();
+
+  // The pointer rests far from the window: only the window can put red into the picture.
+  scene.move_pointer(900, 1050);
+  auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, true, environment); });
+  ASSERT_TRUE(output.has_value()) << output.error();
+  auto png = test::decode_png(output->png);
+  ASSERT_EQ(png.width, 960u);
+  ASSERT_EQ(png.height, 1080u);
+  // Every pixel is the desktop's own: neither the window nor its frame is in the picture.
+  EXPECT_EQ(test::differences_from_background(png, kMonitorA), std::vector<std::string>{});
+
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_TRUE(gdk_window_is_visible(gtk_widget_get_window(window)));
+  EXPECT_FALSE(gtk_widget_get_visible(hidden));
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+      << "the window did not come back";
+  EXPECT_EQ(root_position(), before);
+  gtk_widget_destroy(hidden);
+  gtk_widget_destroy(window);
+}
+
+TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  gtk_window_move(GTK_WINDOW(window), 300, 300);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
+
+  // Once the window has been hidden, the main thread stays busy until the capture has ended, so the
+  // restore cannot happen in time.
+  struct Busy {
+    GtkWidget* window;
+    std::atomic<bool> capture_ended{false};
+    bool done = false;
+  } busy{window};
+  g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* b = static_cast<Busy*>(data);
+        if (gdk_window_is_visible(gtk_widget_get_window(b->window))) return G_SOURCE_CONTINUE;
+        const auto limit = std::chrono::steady_clock::now() + 120s;
+        while (!b->capture_ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+        b->done = true;
+        return G_SOURCE_REMOVE;
+      },
+      &busy);
+  environment.window_timings.main_thread_answer = 2000ms;
+  scene.move_pointer(900, 1050);
+  auto output = with_main_loop([&] {
+    auto result = capture_screen_text(CaptureMode::screen_instant, false, true, environment);
+    busy.capture_ended = true;
+    return result;
+  });
+  ASSERT_FALSE(output.has_value());
+  EXPECT_TRUE(output.error().starts_with("Could not restore window capture protection: ")) << output.error();
+  EXPECT_TRUE(taken_records().empty());
+  // The restore was only late: the window is back as soon as the main thread gets to it.
+  ASSERT_TRUE(pump_until([&] { return busy.done && count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }))
+      << "the window stayed hidden";
+  EXPECT_TRUE(gdk_window_is_visible(gtk_widget_get_window(window)));
+  gtk_widget_destroy(window);
+}
+
+TEST_F(CaptureThreadTest, AWindowClosedWhileHiddenIsNoFailure) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
+  // The program closes the window as soon as the capture has hidden it.
+  g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<GtkWidget*>(data);
+        if (gdk_window_is_visible(gtk_widget_get_window(w))) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(w);
+        return G_SOURCE_REMOVE;
+      },
+      window);
+  scene.move_pointer(900, 1050);
+  auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, true, environment); });
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(test::differences_from_background(test::decode_png(output->png), kMonitorA), std::vector<std::string>{});
+}
+
+TEST_F(CaptureThreadTest, SnapshotWithoutAMainLoopLeavesWindowsAloneAndCopiesTheDesktop) {
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  auto snapshot = take_desktop_snapshot(*display);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(snapshot->rect, test::kScreen);
+  auto image = os::capture::crop_snapshot_to_rgba(*snapshot, {1700, 900, 1920, 1080});
+  ASSERT_TRUE(image.has_value());
+  for (std::uint32_t i = 0; i < image->width * image->height; ++i) {
+    const auto x = 1700 + static_cast<std::int32_t>(i % image->width);
+    const auto y = 900 + static_cast<std::int32_t>(i / image->width);
+    const auto want = test::background_at(x, y);
+    const std::uint8_t* p = &image->pixels[i * 4];
+    ASSERT_EQ((test::Rgb{p[0], p[1], p[2]}), want) << x << "," << y;
+  }
+}
+
+TEST_F(CaptureThreadTest, InstantCaptureTakesTheMonitorUnderThePointerAndRecordsIt) {
+  struct Case {
+    std::int32_t x, y;
+    ScreenRect monitor;
+    bool encode;
+  };
+  const Case cases[] = {
+      {1500, 700, kMonitorB, true},
+      {10, 10, kMonitorA, false},
+      {1000, 1000, kMonitorA, true},  // between the monitors: the nearest
+      {1800, 1000, kMonitorB, false},  // below B: B is nearest
+  };
+  for (const auto& c : cases) {
+    scene.move_pointer(c.x, c.y);
+    const auto before = std::chrono::steady_clock::now();
+    auto output = capture_screen_text(CaptureMode::screen_instant, false, c.encode, environment);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_GE(output->selected_at, before);
+    ASSERT_EQ(output->blocks.size(), 2u);
+    EXPECT_EQ(output->blocks[1].text, "two");
+    EXPECT_EQ(ocr.last_width, c.monitor.width());
+    EXPECT_EQ(ocr.last_height, c.monitor.height());
+    if (c.encode) {
+      EXPECT_EQ(test::differences_from_background(test::decode_png(output->png), c.monitor),
+                std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(output->png.empty());
+    }
+    auto recorded = taken_records();
+    ASSERT_FALSE(recorded.empty());
+    auto record = recorded.back();
+    std::vector<std::string> keys;
+    for (const auto& kv : record) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "eventType", "timestampUnixMs", "captureMode",
+                                              "recognitionEngine", "imageBytes", "imageEncoded", "ocrMs", "status",
+                                              "textBlockCount"}));
+    EXPECT_EQ(record["schemaVersion"], 1);
+    EXPECT_EQ(record["eventType"], "capture_ocr");
+    EXPECT_GT(record["timestampUnixMs"].to_number<std::uint64_t>(), 1'700'000'000'000u);
+    EXPECT_EQ(record["captureMode"], "screenInstant");
+    EXPECT_EQ(record["recognitionEngine"], "tesseract");
+    if (c.encode) {
+      EXPECT_EQ(record["imageBytes"].to_number<std::uint64_t>(), output->png.size());
+    } else {
+      EXPECT_TRUE(record["imageBytes"].is_null());
+    }
+    EXPECT_EQ(record["imageEncoded"], c.encode);
+    EXPECT_EQ(record["ocrMs"].to_number<std::uint64_t>(), output->ocr_ms);
+    EXPECT_EQ(record["status"], "ok");
+    EXPECT_EQ(record["textBlockCount"], 2);
+  }
+  EXPECT_EQ(taken_records().size(), std::size(cases));
+}
+
+TEST_F(CaptureThreadTest, RecognitionOutcomesInTheRecord) {
+  scene.move_pointer(10, 10);
+  // No text at all is a success.
+  ocr.languages[0].reading = std::vector<os::ocr::OcrEngineLine>{};
+  auto empty = capture_screen_text(CaptureMode::screen_instant, false, false, environment);
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_TRUE(empty->blocks.empty());
+  // A failed recognition writes its record and fails the capture with the recognition's message.
+  ocr.languages[0].reading = fail("engine broke (0x80004005)");
+  auto failed = capture_screen_text(CaptureMode::screen_instant, false, true, environment);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Could not recognize captured text")) << failed.error();
+  // An engine that cannot be created writes no record.
+  ocr.languages[0].creatable = false;
+  auto no_engine = capture_screen_text(CaptureMode::screen_instant, false, true, environment);
+  ASSERT_FALSE(no_engine.has_value());
+
+  auto recorded = taken_records();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0]["status"], "ok");
+  EXPECT_EQ(recorded[0]["textBlockCount"], 0);
+  EXPECT_EQ(recorded[1]["status"], "error");
+  EXPECT_TRUE(recorded[1]["textBlockCount"].is_null());
+  EXPECT_EQ(recorded[1]["imageEncoded"], true);
+}
+
+TEST_F(CaptureThreadTest, ProbeReadsTheTopLeftPatchOfTheMonitorAndNothingElse) {
+  // A third monitor smaller than the patch in one direction.
+  auto c = tolvek::test::run_process({"xrandr", "--setmonitor", "C", "200/50x30/10+1000+900", "none"});
+  ASSERT_EQ(c.exit_code, 0) << c.err;
+  struct Case {
+    std::int32_t x, y;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{1500, 700, 64, 64}, {1100, 920, 64, 30}};
+  for (const auto& k : cases) {
+    scene.move_pointer(k.x, k.y);
+    auto probed = capture_probe_ocr(environment);
+    ASSERT_TRUE(probed.has_value()) << probed.error();
+    EXPECT_EQ(ocr.last_width, k.width);
+    EXPECT_EQ(ocr.last_height, k.height);
+  }
+  EXPECT_TRUE(taken_records().empty());
+}
+
+TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
+  auto text = tolvek::test::render_text_image("Hello World 12345");
+  ASSERT_TRUE(text.has_value()) << text.error();
+  // The text is shown by a window of another client in monitor B.
+  Display* d = scene.display();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  ::Window shown = XCreateWindow(d, DefaultRootWindow(d), 1200, 300, text->width, text->height, 0, 24, InputOutput,
+                                 DefaultVisual(d, DefaultScreen(d)), CWOverrideRedirect, &attributes);
+  std::vector<std::uint32_t> pixels;
+  for (std::size_t i = 0; i < text->rgba.size(); i += 4) {
+    pixels.push_back((std::uint32_t{text->rgba[i]} << 16) | (std::uint32_t{text->rgba[i + 1]} << 8) | text->rgba[i + 2]);
+  }
+  XMapRaised(d, shown);
+  XSync(d, False);
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), text->width, text->height, 32, 0);
+  GC gc = XCreateGC(d, shown, 0, nullptr);
+  // Painted until the server shows it (the map may still be on its way).
+  for (int i = 0; i < 600; ++i) {
+    XPutImage(d, shown, gc, image, 0, 0, 0, 0, text->width, text->height);
+    XSync(d, False);
+    if (count_colour(scene.read_screen({1200, 300, 1200 + static_cast<std::int32_t>(text->width), 310}),
+                     test::Rgb{255, 255, 255}) > 0) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+
+  TesseractPlatformOptions english;
+  english.user_languages = std::vector<std::string>{"en-US"};
+  auto tesseract = make_tesseract_ocr_platform(english);
+  CaptureEnvironment real = environment;
+  real.ocr = tesseract.get();
+  scene.move_pointer(1300, 500);
+  auto output = capture_screen_text(CaptureMode::screen_instant, false, false, real);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  std::vector<std::string> lines;
+  for (const auto& b : output->blocks) lines.push_back(b.text);
+  EXPECT_EQ(lines, std::vector<std::string>{"Hello World 12345"});
+
+  EXPECT_TRUE(capture_probe_ocr(real).has_value());
+  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/no-tessdata-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  TesseractPlatformOptions missing = english;
+  missing.engine.tessdata_dir = dir;
+  auto without = make_tesseract_ocr_platform(missing);
+  real.ocr = without.get();
+  auto probed = capture_probe_ocr(real);
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_TRUE(probed.error().starts_with("Windows OCR is unavailable")) << probed.error();
+}
+
+// An OCR platform that notes how many runs are inside it at once and on which thread, and can fail
+// as an internal fault would.
+class WatchingPlatform final : public OcrPlatform {
+ public:
+  explicit WatchingPlatform(OcrPlatform& inner) : inner_(inner) {}
+  std::atomic<int> inside{0}, most_inside{0};
+  std::atomic<bool> throw_once{false};
+  std::string thread_name;
+
+  Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    if (throw_once.exchange(false)) throw std::runtime_error("internal fault");
+    const int now = ++inside;
+    int seen = most_inside.load();
+    while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+    }
+    // Widens the window in which an overlapping run would be seen.
+    std::this_thread::sleep_for(50ms);
+    --inside;
+    return inner_.create_engine_from_user_languages();
+  }
+  Result<std::vector<std::string>> available_recognizer_languages() override {
+    return inner_.available_recognizer_languages();
+  }
+  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
+    return inner_.create_engine_for_language(tag);
+  }
+  std::vector<std::string> user_languages() override { return inner_.user_languages(); }
+
+ private:
+  OcrPlatform& inner_;
+};
+
+TEST_F(CaptureThreadTest, RunsNeverOverlapAndAnInternalFaultLeavesTheLockUsable) {
+  WatchingPlatform watching(ocr);
+  CaptureEnvironment watched = environment;
+  watched.ocr = &watching;
+  scene.move_pointer(10, 10);
+  std::vector<std::future<bool>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      if (i % 2) return capture_probe_ocr(watched).has_value();
+      return capture_screen_text(CaptureMode::screen_instant, false, false, watched).has_value();
+    }));
+  }
+  for (auto& r : runs) EXPECT_TRUE(r.get());
+  EXPECT_EQ(watching.most_inside.load(), 1);
+  EXPECT_EQ(watching.thread_name, "tolvek-screen-c");
+
+  watching.throw_once = true;
+  auto faulted = capture_screen_text(CaptureMode::screen_instant, false, false, watched);
+  ASSERT_FALSE(faulted.has_value());
+  EXPECT_EQ(faulted.error(), "Windows screen capture thread failed");
+  EXPECT_TRUE(capture_screen_text(CaptureMode::screen_instant, false, false, watched).has_value());
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot::screen_capture
