@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/modes_commands.hpp"
+#include "app/onboarding_permissions.hpp"
 #include "app/window_commands.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
@@ -39,6 +40,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, shell_commands());
   append(entries, window_commands());
   append(entries, modes_commands());
+  append(entries, onboarding_permission_commands());
   append(entries, desktop::launch_at_login_commands());
   append(entries, store::settings_commands());
   append(entries, store::sessions_commands());

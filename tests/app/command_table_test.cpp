@@ -174,6 +174,10 @@ const std::set<std::string_view> built_so_far = {
     "fade_workspace_window",
     "onboarding_progress",
     "onboarding_navigate",
+    "onboarding_permissions",
+    "onboarding_request_permission",
+    "onboarding_open_permission",
+    "onboarding_complete",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {
