@@ -3,8 +3,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/detail/window_settings_access.hpp"
-#include "app/detail/window_stealth_access.hpp"
+#include "app/stealth.hpp"
+#include "store/settings_defaults.hpp"
+#include "store/settings_shell_updates.hpp"
 #include "app/settings_window.hpp"
 #include "app/window_presentation.hpp"
 #include "desktop/executors.hpp"
@@ -64,13 +65,13 @@ Status build_auxiliary(desktop::App& app, const config::WindowConfig& config, co
   auto& window = **built;
   if (auto chosen = window_theme(theme)) window.set_theme(chosen);
   window.set_background_color(palette_color(window_theme_is_dark(app, theme)));
-  return detail::apply_new_window_stealth(window, config.content_protected);
+  return apply_new_window_stealth(app, window);
 }
 
 Result<std::string> settings_theme(desktop::App& app) {
-  auto stored = detail::settings_store_read_or_default(app);
+  auto stored = store::settings_store_read_or_default(app);
   if (!stored) return fail(stored.error());
-  return stored->value_or(detail::build_default_settings()).application.theme;
+  return stored->value_or(store::build_default_settings()).application.theme;
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ Status open_settings_at_account_tab(desktop::App& app, bool account) {
   auto theme = settings_theme(app);
   if (!theme) return fail(theme.error());
   auto config = auxiliary_config("settings", page, "Tolvek Settings", 634, 620,
-                                 detail::stealth_requested_by_settings(app));
+                                 stealth_requested_by_settings(app));
   config.min_width = 560;
   config.min_height = 520;
   config.resizable = true;
@@ -120,7 +121,7 @@ Status show_about_window(desktop::App& app) {
   auto theme = settings_theme(app);
   if (!theme) return fail(theme.error());
   auto config = auxiliary_config("about", "index.html?view=about", "About Tolvek", 320, 270,
-                                 detail::stealth_requested_by_settings(app));
+                                 stealth_requested_by_settings(app));
   config.resizable = false;
   config.minimizable = false;
   return build_auxiliary(app, config, *theme);

@@ -3,13 +3,14 @@
 #include <array>
 
 #include "app/auxiliary_windows.hpp"
-#include "app/detail/window_settings_access.hpp"
-#include "app/detail/window_stealth_access.hpp"
+#include "app/focus_mode.hpp"
+#include "app/stealth_settings.hpp"
 #include "app/taskbar_theme.hpp"
 #include "app/window_presentation.hpp"
 #include "base/text.hpp"
 #include "desktop/executors.hpp"
 #include "diagnostics/log.hpp"
+#include "store/settings_shell_updates.hpp"
 
 namespace tolvek::app {
 
@@ -78,9 +79,9 @@ void toggle_focus(desktop::App& app) {
 }
 
 void toggle_stealth(desktop::App& app, MenuBarState& state) {
-  const bool on = detail::settings_or_defaults(app).application.stealth_mode.value_or(false);
+  const bool on = stored_settings_or_defaults(app).application.stealth_mode.value_or(false);
   if (!on) {
-    auto now = detail::settings_toggle_stealth_mode(app);
+    auto now = store::settings_toggle_stealth_mode(app);
     if (!now) return TOLVEK_LOG_DIAGNOSTIC("Could not toggle Stealth: {}", now.error());
     set_item_text(state, state.stealth, *now ? stealth_off_text : stealth_on_text);
     return;
@@ -112,7 +113,7 @@ std::vector<desktop::TrayMenuItem> menu_bar_entries(MenuBarState& state, bool fu
 Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
   auto state = std::make_shared<MenuBarState>();
   state->show = item(menu_item_show, main_window_shown(app) ? hide_text : show_text);
-  const auto settings = detail::settings_or_defaults(app);
+  const auto settings = stored_settings_or_defaults(app);
   state->stealth = item(menu_item_stealth, settings.application.stealth_mode.value_or(false) ? stealth_off_text
                                                                                                : stealth_on_text);
   state->pin = item(menu_item_pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
@@ -155,9 +156,9 @@ Status rebuild_menu_bar_menu(desktop::App& app, std::string_view window_label, b
 void refresh_menu_bar_labels(desktop::App& app) {
   auto state = app.store<MenuBarState>();
   if (!state) return;
-  set_item_text(*state, state->focus, detail::focus_mode_active().load() ? exit_focus_text : enter_focus_text);
+  set_item_text(*state, state->focus, focus_mode_active().load() ? exit_focus_text : enter_focus_text);
   set_item_text(*state, state->show, main_window_shown(app) ? hide_text : show_text);
-  const auto settings = detail::settings_or_defaults(app);
+  const auto settings = stored_settings_or_defaults(app);
   set_item_text(*state, state->stealth,
                 settings.application.stealth_mode.value_or(false) ? stealth_off_text : stealth_on_text);
   set_item_text(*state, state->pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
@@ -201,11 +202,7 @@ void handle_tray_icon_event(desktop::App& app, desktop::TrayClick click) {
 }
 
 Result<bool> toggle_workspace_pin(desktop::App& app) {
-  auto main = app.window("main");
-  const bool before = main && main->is_always_on_top();
-  auto pinned = detail::settings_toggle_workspace_pin(app);
-  if (!pinned && main) main->set_always_on_top(before);
-  return pinned;
+  return store::settings_toggle_workspace_pin(app);
 }
 
 bool validate_shortcut_accelerator(std::string_view text) {

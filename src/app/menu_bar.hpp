@@ -63,8 +63,8 @@ void handle_tray_icon_event(desktop::App& app, desktop::TrayClick click);
 // The current texts of a menu variant ("" for a separator), for the tray's own rendering.
 std::vector<desktop::TrayMenuItem> menu_bar_entries(MenuBarState& state, bool full);
 
-// Toggles the workspace pin in the settings; when that fails, the workspace keeps the always-on-top
-// state it had before.
+// Toggles the workspace pin in the settings and on the window; when the save fails, the workspace
+// keeps the always-on-top state it had before.
 Result<bool> toggle_workspace_pin(desktop::App& app);
 
 // A shortcut text has a modifier before its key.

@@ -4,21 +4,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
 #include "app/generated_context.hpp"
-#include "config/app_config.hpp"
-#include "config/asset_table.hpp"
+#include "app/onboarding_store.hpp"
+#include "app/run_events.hpp"
+#include "app/setup_stages.hpp"
+#include "app/startup_operations.hpp"
+#include "app/startup_trace.hpp"
+#include "app/webview_runtime_check.hpp"
+#include "app/window_presentation.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
-#include "desktop/executors.hpp"
-#include "desktop/plugins/autostart.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/startup.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "store/sessions_commands.hpp"
+#include "store/settings_store.hpp"
 
 namespace tolvek::app {
-
 int run(int argc, char** argv) {
+  diagnostics::mark_process_start();
   // Only the first argument chooses a role, by exact comparison.
   if (argc > 1 && std::strcmp(argv[1], "--remove-stored-credentials") == 0) return run_credential_removal();
 
@@ -27,6 +37,15 @@ int run(int argc, char** argv) {
     return 1;
   }
   desktop::mark_main_thread();
+  // The maintenance run prints nothing; the application logs credential-store failures.
+  os::set_credential_removal_reporter([](const std::string& name, const std::string& error) {
+    TOLVEK_LOG_DIAGNOSTIC("Credential removal failed ({}): {}", name, error);
+  });
+
+  record_startup_trace_step("webview_runtime");
+  ensure_webview_runtime();
+
+  record_startup_trace_step("builder");
   desktop::AppOptions options;
 #ifdef TOLVEK_TEST_AUTOMATION
   // WebKitWebDriver starts the program with this argument; only test builds honour it.
@@ -39,13 +58,8 @@ int run(int argc, char** argv) {
   desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
   std::shared_ptr<desktop::InstanceServer> instance_server;
   if (auto dir = desktop::instance_dir(app.context().config.identifier); dir) {
-    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs) {
-      desktop::post_to_main([&app] {
-        if (auto main = app.window("main")) {
-          main->show();
-          main->set_focus();
-        }
-      });
+    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs second) {
+      on_second_instance(app, second.args, second.cwd);
     });
     if (role && !role->primary()) return 0;
     if (role) instance_server = role->server;
@@ -59,25 +73,46 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
     return 1;
   }
-  // The program's own commands; each subsystem adds its entries as it arrives.
-  static const desktop::CommandTable commands(desktop::launch_at_login_commands());
+  // The managed stores, each created just before it is registered.
+  app.manage(store::make_sessions_store(app));
+  app.manage(std::make_shared<store::SettingsStore>());
+  app.manage(settings_window_hooks());
+  app.manage(std::make_shared<OnboardingStore>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
-    return desktop::dispatch_ipc_command(commands, app.workers(), std::move(call));
+    return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });
 
+  // Building the application creates the windows of the configuration; the workspace stays hidden
+  // until set-up has prepared it.
   for (const auto& window_config : app.context().config.windows) {
     if (!window_config.create) continue;
     auto window = app.create_window(window_config);
     if (!window) {
-      std::fprintf(stderr, "Could not create the %s window: %s\n", window_config.label.c_str(), window.error().c_str());
+      record_webview_error(window.error());
+      if (window_config.label == "main") continue;  // set-up reports the missing main window
+      std::fprintf(stderr, "error while running Tolvek: %s\n", window.error().c_str());
       return 1;
     }
-    if (window_config.label == "main") {
-      (*window)->on_destroyed([&app] { app.exit(0); });
-      (*window)->show();
-    }
+    attach_window_hooks(app, **window);
   }
-  return app.run();
+  watch_system_theme(app);
+
+  record_startup_trace_step("crash_reporter");
+
+  // Set-up runs once the event loop is running, before anything else sees it ready.
+  desktop::post_to_main([&app] {
+    if (auto set_up = run_setup_stages(setup_operations(app)); !set_up) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    handle_run_event(RunEvent::ready, run_event_operations(app));
+  });
+  const int code = app.run();
+  // The loop has ended; the windows still exist until the application object goes.
+  handle_run_event(RunEvent::exit_requested, run_event_operations(app));
+  handle_run_event(RunEvent::exit, run_event_operations(app));
+  return code;
 }
 
 }  // namespace tolvek::app

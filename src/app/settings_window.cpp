@@ -1,12 +1,12 @@
 #include "app/settings_window.hpp"
 
-#include "app/detail/window_stealth_access.hpp"
+#include "app/stealth.hpp"
 #include "app/window_presentation.hpp"
 
 namespace tolvek::app {
 
 Status present_settings_window(const std::shared_ptr<desktop::Window>& window) {
-  detail::cloak_with_reveal_fallback(window);
+  cloak_with_reveal_fallback(window);
   return show_and_focus_window(*window);
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/detail/window_settings_access.hpp"
-#include "app/detail/window_stealth_access.hpp"
+#include "app/focus_mode.hpp"
 #include "diagnostics/log.hpp"
+#include "store/settings_shell_updates.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -79,12 +79,12 @@ Result<bool> restore_window_position(desktop::Window& window, std::optional<doub
 Status save_main_window_geometry(desktop::App& app) {
   auto main = app.window("main");
   if (!main) return {};
-  const bool focus = detail::focus_mode_active().load();
+  const bool focus = focus_mode_active().load();
   if (main->is_fullscreen()) return {};
   if (main->is_minimized()) return {};
   if (main->is_maximized()) {
     if (focus) return {};
-    return detail::settings_update_from_window(app);
+    return store::settings_update_from_window(app);
   }
   // The windowing layer reports the inner size in logical pixels already (physical / scale).
   const desktop::Size inner = main->inner_size();
@@ -95,12 +95,12 @@ Status save_main_window_geometry(desktop::App& app) {
   frame.height = inner.height;
   frame.position_x = position->first;
   frame.position_y = position->second;
-  return detail::settings_save_workspace_geometry(app, frame, focus, false);
+  return store::settings_save_workspace_geometry(app, frame, focus, false);
 }
 
 void persist_window_frame(desktop::App& app, records::WindowGeometry frame, bool focus_active, bool maximized) {
   app.workers().spawn([&app, frame, focus_active, maximized] {
-    if (Status saved = detail::settings_save_workspace_geometry(app, frame, focus_active, maximized); !saved)
+    if (Status saved = store::settings_save_workspace_geometry(app, frame, focus_active, maximized); !saved)
       TOLVEK_LOG_DIAGNOSTIC("Could not save the Tolvek window frame: {}", saved.error());
   });
 }

@@ -9,7 +9,7 @@
 
 #include "app/auxiliary_windows.hpp"
 #include "app/detail/detached_thread.hpp"
-#include "app/detail/window_stealth_access.hpp"
+#include "app/stealth.hpp"
 #include "app/settings_window.hpp"
 #include "desktop/executors.hpp"
 #include "diagnostics/log.hpp"
@@ -36,7 +36,7 @@ void report_launch_appearance_failure(std::string_view step, const Status& outco
 }
 
 Status show_workspace_cloaked(const std::shared_ptr<desktop::Window>& main, bool maximize) {
-  if (Status cloaked = detail::set_window_cloaked(*main, true); !cloaked) return cloaked;
+  if (Status cloaked = set_window_cloaked(*main, true); !cloaked) return cloaked;
   // Maximising cannot fail here; the set-up stage reports the steps that can.
   if (maximize) main->maximize();
   main->show();
@@ -49,7 +49,7 @@ void uncloak_workspace_fallback(std::shared_ptr<desktop::Window> main, std::chro
   if (!presented_flag.load()) fallback_flag.store(true);
   if (revealed_flag.exchange(true)) return;
   diagnostics::record_startup_step("workspace_uncloak_fallback");
-  (void)detail::set_window_cloaked(*main, false);
+  (void)set_window_cloaked(*main, false);
 }
 
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
@@ -66,13 +66,13 @@ Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window&
   diagnostics::record_startup_step("workspace_revealed");
   auto main = app.window("main");
   if (!main) return fail(std::string(main_window_missing));
-  return detail::set_window_cloaked(*main, false);
+  return set_window_cloaked(*main, false);
 }
 
 Status present_auxiliary_webview_window(desktop::App&, const std::shared_ptr<desktop::Window>& window) {
   if (window->label() == "settings") return present_settings_window(window);
   if (window->label() == "about") {
-    detail::cloak_with_reveal_fallback(window);
+    cloak_with_reveal_fallback(window);
     return show_and_focus_window(*window);
   }
   return fail("this window cannot be presented through the ready signal");
@@ -81,7 +81,7 @@ Status present_auxiliary_webview_window(desktop::App&, const std::shared_ptr<des
 Status reveal_auxiliary_webview_window(const std::shared_ptr<desktop::Window>& window) {
   if (window->label() != "about" && window->label() != "settings")
     return fail("this window cannot be revealed through the ready signal");
-  return detail::set_window_cloaked(*window, false);
+  return set_window_cloaked(*window, false);
 }
 
 Status show_main_window(desktop::App& app) {

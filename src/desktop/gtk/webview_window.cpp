@@ -618,11 +618,8 @@ std::optional<Monitor> Window::current_monitor() {
                     GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
                     if (!m) return std::optional<Monitor>{}; return std::optional<Monitor>(monitor_info(m)));
 }
-bool Window::is_always_on_top() {
-  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    if (g) return (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE) != 0;
-                    return impl->config.always_on_top);
-}
+// GDK on X11 does not report _NET_WM_STATE_ABOVE in the window state: answer what was asked for.
+bool Window::is_always_on_top() { TOLVEK_WINDOW_ASK(false, return impl->config.always_on_top); }
 void Window::set_always_on_top(bool on) {
   TOLVEK_WINDOW_DO(impl->config.always_on_top = on; gtk_window_set_keep_above(w, on));
 }

@@ -1,0 +1,55 @@
+#include "app/command_table.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <iterator>
+
+#include "app/modes_commands.hpp"
+#include "app/onboarding_permissions.hpp"
+#include "app/window_commands.hpp"
+#include "desktop/app.hpp"
+#include "desktop/plugins/autostart.hpp"
+#include "store/sessions_commands.hpp"
+#include "store/settings_commands.hpp"
+
+namespace tolvek::app {
+namespace {
+
+void append(std::vector<desktop::CommandEntry>& into, std::vector<desktop::CommandEntry> entries) {
+  into.insert(into.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+}  // namespace
+
+std::vector<desktop::CommandEntry> shell_commands() {
+  return {
+      // Answers at once; the run loop's exit path does the rest after the loop has ended.
+      {"quit_app", desktop::RunKind::sync,
+       [](desktop::CommandCall& call) {
+         if (call.app) call.app->exit(0);
+         call.reply.succeed(nullptr);
+       }},
+      // Only one back end exists in this build, so there is no status to tell.
+      {"debug_backend_status", desktop::RunKind::sync,
+       [](desktop::CommandCall& call) { call.reply.succeed(nullptr); }},
+  };
+}
+
+std::vector<desktop::CommandEntry> program_command_entries() {
+  std::vector<desktop::CommandEntry> entries;
+  append(entries, shell_commands());
+  append(entries, window_commands());
+  append(entries, modes_commands());
+  append(entries, onboarding_permission_commands());
+  append(entries, desktop::launch_at_login_commands());
+  append(entries, store::settings_commands());
+  append(entries, store::sessions_commands());
+  return entries;
+}
+
+const desktop::CommandTable& program_commands() {
+  static const desktop::CommandTable table(program_command_entries());
+  return table;
+}
+
+}  // namespace tolvek::app

@@ -1,0 +1,22 @@
+#pragma once
+// The real operations behind the start-up: what each set-up stage, window hook, settings task and
+// run event calls in the running program.
+
+#include <memory>
+
+#include "app/run_events.hpp"
+#include "app/setup_stages.hpp"
+#include "desktop/app.hpp"
+#include "store/settings_store.hpp"
+
+namespace tolvek::app {
+
+SetupOperations setup_operations(desktop::App& app);
+RunEventOperations run_event_operations(desktop::App& app);
+// What the settings store's saves and resets ask of the windows.
+std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks();
+// The close and page-load hooks of a window the application created from its configuration.
+void attach_window_hooks(desktop::App& app, desktop::Window& window);
+void watch_system_theme(desktop::App& app);
+
+}  // namespace tolvek::app

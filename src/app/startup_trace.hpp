@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tolvek::app {
+
+// Records a start-up step with the diagnostics. Test builds also append the step's name, one per
+// line, to the file named by TOLVEK_TEST_STARTUP_TRACE, so that tests can follow the start from
+// outside the process.
+void record_startup_trace_step(const char* step);
+
+}  // namespace tolvek::app

@@ -1,0 +1,258 @@
+// The real program under Xvfb: it starts through its stages in order, quits with code 0 when the page
+// asks, sets an unreadable settings file aside with a notice, and ends with code 1 and a dialog
+// naming the package when no web view can be made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/desktop_driver/desktop_driver.hpp"
+#include "support/process.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> expected_steps = {
+    "webview_runtime",
+    "builder",
+    "crash_reporter",
+    "setup_watchdog",
+    "setup_platform_store",
+    "setup_platform_initialize",
+    "setup_performance_telemetry",
+    "setup_settings_load",
+    "setup_application_settings",
+    "setup_workspace_profile",
+    "setup_workspace_cloaked_show",
+    "setup_tray",
+    "setup_finished",
+    "ready",
+};
+
+fs::path test_root() { return tolvek::test::env_or("TOLVEK_TEST_ROOT", fs::temp_directory_path().string()); }
+fs::path data_dir() { return fs::path(tolvek::test::env_or("XDG_DATA_HOME")) / "app.tolvek.desktop"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(p));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Polls until the condition holds; generous, since a loaded machine starts WebKit slowly.
+template <typename F>
+bool eventually(F&& condition, std::chrono::seconds limit = 90s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The recorded steps without the workspace page's own, whose moment depends on the page load.
+std::vector<std::string> start_steps(const std::vector<std::string>& trace) {
+  std::vector<std::string> out;
+  for (const auto& step : trace)
+    if (!step.starts_with("workspace_")) out.push_back(step);
+  return out;
+}
+
+// The program as a child of the test, with its output in files.
+struct Program {
+  pid_t pid = -1;
+  fs::path err;
+  ~Program() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when it did not end in time or ended by a signal.
+  int wait_for_exit(std::chrono::seconds limit = 90s) {
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+void start_program(Program& program, const std::string& name) {
+  program.err = test_root() / (name + ".err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (test_root() / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, program.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string path = tolvek::test::build_dir() + "/tolvek";
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&program.pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// The X window ids whose title is exactly the text.
+std::vector<std::string> windows_titled(const std::string& title) {
+  auto found = tolvek::test::run_process({"xdotool", "search", "--name", "^" + title + "$"});
+  std::vector<std::string> ids;
+  std::istringstream in(found.out);
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+// The same among the windows that are on screen.
+std::vector<std::string> visible_windows_titled(const std::string& title) {
+  auto found = tolvek::test::run_process({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  std::vector<std::string> ids;
+  std::istringstream in(found.out);
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+TEST(ProgramStart, RunsItsStagesInOrderAndQuitsWithCodeZeroWhenThePageAsks) {
+  const fs::path trace = test_root() / "trace";
+  const fs::path exit_code = test_root() / "exit-code";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  // The driver starts the program; a small wrapper keeps its exit code for the test.
+  const fs::path wrapper = test_root() / "tolvek-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n\"" << tolvek::test::build_dir() << "/tolvek\" \"$@\"\necho $? > \""
+                         << exit_code.string() << "\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+
+  tolvek::test::DesktopOptions options;
+  options.program = wrapper.string();
+  auto session = tolvek::test::DesktopSession::start(options);
+  ASSERT_TRUE(session) << session.error();
+  auto& s = **session;
+  ASSERT_TRUE(s.wait_until("return document.readyState === 'complete' && !!window.__TOLVEK_IPC__;", 90s));
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); }));
+
+  const auto steps = lines_of(trace);
+  EXPECT_EQ(start_steps(steps), expected_steps);
+  auto started = std::find(steps.begin(), steps.end(), "workspace_page_load_started");
+  auto finished = std::find(steps.begin(), steps.end(), "workspace_page_load_finished");
+  EXPECT_LT(started, finished);
+  // A fresh installation gets its settings file with the current layout.
+  auto settings = boost::json::parse(slurp(data_dir() / "settings.json"));
+  EXPECT_EQ(settings.at_pointer("/prompter/workspaceLayoutVersion"), 3);
+
+  // Closing the workspace hides it; the program keeps running.
+  ASSERT_TRUE(eventually([] { return !visible_windows_titled("Tolvek").empty(); }));
+  const auto workspace = visible_windows_titled("Tolvek").front();
+  ASSERT_TRUE(eventually([&] {
+    tolvek::test::run_process({"xdotool", "windowactivate", workspace});
+    tolvek::test::run_process({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    return eventually([] { return visible_windows_titled("Tolvek").empty(); }, 3s);
+  }));
+  EXPECT_FALSE(fs::exists(exit_code));
+  EXPECT_TRUE(s.execute("return 1 + 1;").has_value());
+
+  const char* quit = R"JS(
+    const done = arguments[arguments.length - 1];
+    fetch("ipc://localhost/quit_app", { method: "POST",
+        headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key },
+        body: "{}" })
+      .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
+  )JS";
+  // The answer may or may not arrive before the process is gone; the exit code is what counts.
+  (void)s.execute_async(quit);
+  ASSERT_TRUE(eventually([&] { return fs::exists(exit_code) && !slurp(exit_code).empty(); }));
+  EXPECT_EQ(slurp(exit_code), "0\n");
+}
+
+TEST(ProgramStart, AnUnreadableSettingsFileIsSetAsideAndTheUserIsTold) {
+  fs::create_directories(data_dir());
+  const std::string broken = "{\"application\": {\"theme\": ";
+  std::ofstream(data_dir() / "settings.json", std::ios::binary) << broken;
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+
+  Program program;
+  start_program(program, "broken-settings");
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); })) << slurp(program.err);
+  EXPECT_EQ(start_steps(lines_of(trace)), expected_steps);
+
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    if (e.path().filename().string().starts_with("settings-invalid-")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(copies[0]), broken);
+  EXPECT_TRUE(boost::json::parse(slurp(data_dir() / "settings.json")).is_object());
+
+  EXPECT_TRUE(eventually([] { return !windows_titled("Tolvek settings restored").empty(); }));
+  EXPECT_NE(slurp(program.err).find("Invalid settings restored from defaults; original preserved"), std::string::npos)
+      << slurp(program.err);
+  ::kill(program.pid, SIGTERM);
+  program.wait_for_exit();
+}
+
+TEST(ProgramStart, AFatalStageEndsStartUpWithItsError) {
+  // A directory where settings.json belongs cannot be read: the load fails and nothing is written.
+  fs::create_directories(data_dir() / "settings.json");
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "fatal-stage");
+  const int code = program.wait_for_exit();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1);
+  EXPECT_NE(slurp(program.err).find("Failed to setup app: "), std::string::npos) << slurp(program.err);
+  const auto steps = lines_of(trace);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "setup_settings_load");
+  EXPECT_TRUE(fs::is_directory(data_dir() / "settings.json"));
+}
+
+TEST(ProgramStart, WithoutAUsableWebViewTheUserIsToldThePackageAndTheExitCodeIsOne) {
+  ASSERT_EQ(::setenv("TOLVEK_TEST_WEBVIEW_FAILURE", "the web process did not start", 1), 0);
+  Program program;
+  start_program(program, "no-webview");
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(eventually([&] { return !(dialogs = windows_titled("Tolvek can't start")).empty(); }))
+      << slurp(program.err);
+  // Answer the dialog as a user would: focus it and press Return until the program has gone.
+  int code = -1;
+  for (int attempt = 0; attempt < 60 && code == -1; ++attempt) {
+    tolvek::test::run_process({"xdotool", "windowactivate", dialogs.front()});
+    tolvek::test::run_process({"xdotool", "key", "--clearmodifiers", "Return"});
+    code = program.wait_for_exit(2s);
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(slurp(program.err).find(
+                "WebKitGTK could not create a web view: Missing { error: \"the web process did not start\" }"),
+            std::string::npos)
+      << slurp(program.err);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Settings and About: created off the main thread, hidden until their page presents, sized, owned
+// and themed as the settings say.
+#include "app/auxiliary_windows.hpp"
+#include "app/window_presentation.hpp"
+#include "app_windows/window_fixture.hpp"
+
+// Xlib last: its macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
+
+namespace {
+
+using namespace tolvek;
+using test::json::value;
+
+class AuxiliaryWindows : public test::WindowTest {
+ protected:
+  // The minimum size the window manager is told about.
+  static std::optional<desktop::Size> minimum_size(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return std::nullopt;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(gdk_x11_display_get_xdisplay(gdk_display_get_default()), gdk_x11_window_get_xid(gdk),
+                           &hints, &supplied) ||
+        !(hints.flags & PMinSize))
+      return std::nullopt;
+    return desktop::Size{hints.min_width, hints.min_height};
+  }
+};
+
+TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndMapsOnlyWhenItsPageReveals) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_TRUE(settings->page_uri().ends_with("/index.html?view=settings")) << settings->page_uri();
+  GtkWindow* native = toplevel("Tolvek Settings");
+  ASSERT_TRUE(native);
+  EXPECT_EQ(gtk_window_get_transient_for(native), toplevel("Tolvek"));
+  EXPECT_TRUE(gtk_window_get_resizable(native));
+  EXPECT_FALSE(settings->is_visible());
+  EXPECT_FALSE(settings->is_mapped());
+
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  drain_main();
+  EXPECT_TRUE(settings->is_visible());
+  EXPECT_FALSE(settings->is_mapped());  // cloaked until the reveal step
+  EXPECT_EQ(page_call("settings", "reveal_auxiliary_window").at("status"), value(200));
+  ASSERT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  EXPECT_EQ(settings->inner_size(), (desktop::Size{634, 620}));
+  EXPECT_EQ(minimum_size(native), (desktop::Size{560, 520}));
+
+  // Asked again at the account tab: the open window hears about it and is not reloaded.
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, true); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 1u);
+  EXPECT_TRUE(settings->page_uri().ends_with("/index.html?view=settings"));
+  EXPECT_EQ(app.window("settings"), settings);
+  // Asked at the default tab: only brought forward.
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 1u);
+}
+
+TEST_F(AuxiliaryWindows, SettingsOpensAtTheAccountTabWhenAsked) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  EXPECT_EQ(page_call("main", "open_account_settings_window"), (value{{"status", 200}, {"body", nullptr}}));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_TRUE(settings->page_uri().ends_with("/index.html?view=settings&tab=account")) << settings->page_uri();
+}
+
+TEST_F(AuxiliaryWindows, SettingsWithoutTheWorkspaceFailsAndCreatesNothing) {
+  auto opened = off_main([&] { return app::request_settings_window(app, false); });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Could not find Tolvek's main window");
+  EXPECT_TRUE(app.window_labels().empty());
+}
+
+TEST_F(AuxiliaryWindows, TwoRequestsOpenOneAboutWhichUncoversItselfWithoutAReveal) {
+  auto first = std::async(std::launch::async, [&] { return app::show_about_window(app); });
+  auto second = std::async(std::launch::async, [&] { return app::show_about_window(app); });
+  ASSERT_TRUE(run_until([&] {
+    return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"about"});
+  auto about = app.window("about");
+  GtkWindow* native = toplevel("About Tolvek");
+  ASSERT_TRUE(native);
+  EXPECT_EQ(gtk_window_get_transient_for(native), nullptr);
+  EXPECT_FALSE(gtk_window_get_resizable(native));
+  // The second request showed the existing window before its page presented.
+  ASSERT_TRUE(page_ready("about"));
+
+  EXPECT_EQ(page_call("about", "present_auxiliary_window").at("status"), value(200));
+  const auto presented = std::chrono::steady_clock::now();
+  drain_main();
+  EXPECT_FALSE(about->is_mapped());
+  // No reveal step: the cloak gives way after 3 seconds.
+  ASSERT_TRUE(run_until([&] { return about->is_mapped(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - presented, std::chrono::milliseconds(2900));
+  EXPECT_EQ(about->inner_size(), (desktop::Size{320, 270}));
+}
+
+TEST_F(AuxiliaryWindows, UnreadableSettingsKeepAboutClosed) {
+  write_settings("{ not json");
+  auto opened = off_main([&] { return app::show_about_window(app); });
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().empty());
+  EXPECT_TRUE(app.window_labels().empty());
+}
+
+TEST_F(AuxiliaryWindows, ThemeDecidesThePalette) {
+  // No main window: anything but "light" is dark.
+  EXPECT_TRUE(app::window_theme_is_dark(app, "system"));
+  EXPECT_TRUE(app::window_theme_is_dark(app, "dark"));
+  EXPECT_FALSE(app::window_theme_is_dark(app, "light"));
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  // With a main window, "system" and unknown values follow its theme.
+  main->set_theme(desktop::Theme::light);
+  EXPECT_FALSE(app::window_theme_is_dark(app, "system"));
+  EXPECT_FALSE(app::window_theme_is_dark(app, "solarized"));
+  main->set_theme(desktop::Theme::dark);
+  EXPECT_TRUE(app::window_theme_is_dark(app, "system"));
+  EXPECT_FALSE(app::window_theme_is_dark(app, "light"));
+  EXPECT_EQ(app::dark_palette, (app::Palette{30, 30, 30, 255}));
+  EXPECT_EQ(app::light_palette, (app::Palette{255, 255, 255, 255}));
+}
+
+}  // namespace
