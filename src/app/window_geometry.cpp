@@ -67,7 +67,10 @@ Result<bool> restore_window_position(desktop::Window& window, std::optional<doub
   std::vector<MonitorRect> monitors;
   for (const auto& monitor : desktop::available_monitors()) monitors.push_back(physical(monitor));
   const int scale = std::max(1, window.scale_factor());
-  const desktop::Size outer = window.outer_size();
+  // Just after mapping, the frame's extents may not be known yet (the window manager is still
+  // reparenting): the frame is never smaller than the window inside it.
+  const desktop::Size frame = window.outer_size(), inner = window.inner_size();
+  const desktop::Size outer{std::max(frame.width, inner.width), std::max(frame.height, inner.height)};
   const long long x = round_position(*position_x), y = round_position(*position_y);
   if (!accepting_monitor(monitors, x, y, static_cast<long long>(outer.width) * scale,
                          static_cast<long long>(outer.height) * scale))

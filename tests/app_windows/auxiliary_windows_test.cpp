@@ -30,6 +30,27 @@ class AuxiliaryWindows : public test::WindowTest {
       return std::nullopt;
     return desktop::Size{hints.min_width, hints.min_height};
   }
+
+  // The window functions the window asks its manager to offer (the Motif hints that window managers
+  // such as xfwm4, mutter and KWin follow; openbox keeps its buttons whatever they say).
+  enum : unsigned long { resize = 2, move = 4, minimise = 8, maximise = 16, close = 32 };
+  static std::optional<unsigned long> window_functions(desktop::Window& window) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window.x11_window(), hints, 0, 5, False, hints, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data)
+      return std::nullopt;
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    std::optional<unsigned long> functions;
+    if (count >= 2 && (values[0] & 1)) functions = values[1];
+    XFree(data);
+    return functions;
+  }
 };
 
 TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndMapsOnlyWhenItsPageReveals) {
@@ -55,6 +76,8 @@ TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndMapsOnlyWhenItsPageReve
   ASSERT_TRUE(run_until([&] { return settings->is_mapped(); }));
   EXPECT_EQ(settings->inner_size(), (desktop::Size{634, 620}));
   EXPECT_EQ(minimum_size(native), (desktop::Size{560, 520}));
+  // Resizable and minimisable, with a close button but no maximise.
+  EXPECT_EQ(window_functions(*settings), resize | move | minimise | close);
 
   // Asked again at the account tab: the open window hears about it and is not reloaded.
   ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, true); }));
@@ -109,6 +132,8 @@ TEST_F(AuxiliaryWindows, TwoRequestsOpenOneAboutWhichUncoversItselfWithoutARevea
   ASSERT_TRUE(run_until([&] { return about->is_mapped(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - presented, std::chrono::milliseconds(2900));
   EXPECT_EQ(about->inner_size(), (desktop::Size{320, 270}));
+  // Only a close button: neither minimise nor maximise.
+  EXPECT_EQ(window_functions(*about), move | close);
 }
 
 TEST_F(AuxiliaryWindows, UnreadableSettingsKeepAboutClosed) {

@@ -51,7 +51,8 @@ TEST_F(Geometry, FrameSurvivesARestart) {
   auto placed = app::restore_window_position(*main, stored->at_pointer("/prompter/workspacePositionX").as_double(),
                                              stored->at_pointer("/prompter/workspacePositionY").as_double());
   ASSERT_TRUE(placed);
-  EXPECT_TRUE(*placed);
+  EXPECT_TRUE(*placed) << desktop::available_monitors().size() << " monitors, window " << main->outer_size().width
+                       << "x" << main->outer_size().height << " at " << test::json::serialize(*stored);
   EXPECT_TRUE(run_until([&] { return main->outer_position() == saved_at; }))
       << main->outer_position().x << "," << main->outer_position().y;
 

@@ -154,11 +154,14 @@ TEST_F(MenuBar, ActionsChangeTheWorkspaceTheSettingsAndTheTexts) {
   EXPECT_TRUE(run_until([&] { return !main->is_minimized(); }));
   EXPECT_EQ(count_events("main", "workspace-restored", value("tray")), 2u);
 
-  // Settings and About open off the main thread.
+  // Settings and About open off the main thread. A second request waits on the creation lock, so
+  // it returns once the menu's creation has finished.
   choose(app::menu_item_settings);
   EXPECT_TRUE(run_until([&] { return app.window("settings") != nullptr; }));
+  EXPECT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
   choose(app::menu_item_about);
   EXPECT_TRUE(run_until([&] { return app.window("about") != nullptr; }));
+  EXPECT_TRUE(off_main([&] { return app::show_about_window(app); }));
 }
 
 TEST_F(MenuBar, TogglingThePinFromTheCommandFollowsTheStoredState) {

@@ -95,6 +95,7 @@ class WindowTest : public ::testing::Test {
   auto off_main(F work) {
     auto future = std::async(std::launch::async, std::move(work));
     run_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    drain_main();  // what the work posted to the main thread (window messages, events) has run
     return future.get();
   }
 

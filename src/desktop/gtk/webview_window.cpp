@@ -375,6 +375,21 @@ gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   return impl->browser_keys_off && browser_accelerator(event) ? TRUE : FALSE;
 }
 
+// The buttons and menu entries a window manager offers: without maximise, minimise or close when the
+// configuration says so (Motif hints, which X11 window managers honour).
+void limit_window_functions(GtkWidget* widget, gpointer data) {
+  const auto* impl = static_cast<Window::Impl*>(data);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return;
+  // Named one by one: some window managers (openbox) ignore the "all but" form.
+  int functions = GDK_FUNC_MOVE;
+  if (impl->config.resizable) functions |= GDK_FUNC_RESIZE;
+  if (impl->config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (impl->config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (impl->config.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
 Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfig& config) {
   if (app.window(config.label)) return fail(fmt::format("a window with label `{}` already exists", config.label));
   auto impl = std::make_shared<Window::Impl>();
@@ -444,6 +459,8 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+  if (!config.maximizable || !config.minimizable || !config.closable)
+    g_signal_connect(window, "realize", G_CALLBACK(limit_window_functions), impl.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
 
   auto handle = std::make_shared<Window>(impl);
