@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/post.hpp>
+#include <glib.h>
 #include <thread>
 
 #include "runtime/main_thread.hpp"
@@ -40,7 +41,10 @@ void WorkerPool::spawn(Task task) {
       WorkerPool* pool;
       ~Done() {
         std::lock_guard lock(pool->mutex_);
-        if (--pool->running_ == 0) pool->idle_.notify_all();
+        if (--pool->running_ == 0) {
+          pool->idle_.notify_all();
+          g_main_context_wakeup(nullptr);
+        }
       }
     } done{this};
     task();
@@ -48,7 +52,19 @@ void WorkerPool::spawn(Task task) {
 }
 
 void WorkerPool::join() {
-  {
+  // A task may be waiting for the main thread (run_on_main). When no loop serves the main context
+  // any more, for example while the application object goes after its loop has ended, the joining
+  // thread takes the context and serves it until the last task has ended; a plain wait would hang.
+  if (g_main_context_acquire(nullptr)) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (running_ == 0) break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_main_context_release(nullptr);
+  } else {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return running_ == 0; });
   }

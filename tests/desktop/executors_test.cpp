@@ -47,6 +47,24 @@ TEST(Executors, MainThreadWorkKeepsItsOrderAndAnswersOtherThreads) {
   EXPECT_EQ(run_on_main([] { return 7; }), 7);
 }
 
+// After the loop has ended (the application object going away), tasks may still be waiting for the
+// main thread: joining from there serves them instead of waiting for ever.
+TEST(Executors, JoinOnTheMainThreadServesTasksThatWaitForIt) {
+  mark_main_thread();
+  WorkerPool pool(2);
+  std::atomic<int> answered{0};
+  std::atomic<bool> started{false};
+  for (int i = 0; i < 4; ++i)
+    pool.spawn([&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answered += run_on_main([] { return 1; });
+    });
+  while (!started.load()) std::this_thread::yield();
+  pool.join();
+  EXPECT_EQ(answered.load(), 4);
+}
+
 TEST(Executors, WorkerPoolsRunOnRuntimeThreadsAndJoinWaitsForTheirTasks) {
   tolvek::runtime::Runtime shared(tolvek::runtime::RuntimeOptions{.workers = 2});
   for (bool borrowed : {false, true}) {
