@@ -372,6 +372,7 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
 
   TesseractPlatformOptions english;
   english.user_languages = std::vector<std::string>{"en-US"};
+  english.engine.recognition_timeout = std::chrono::minutes(5);  // a busy machine is slow, not stuck
   auto tesseract = make_tesseract_ocr_platform(english);
   CaptureEnvironment real = environment;
   real.ocr = tesseract.get();

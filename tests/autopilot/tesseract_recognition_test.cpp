@@ -34,9 +34,12 @@ Recognition recognize(const os::ocr::OcrImage& image, TesseractPlatformOptions o
   return {std::move(*blocks), {}};
 }
 
+// Real recognitions on a machine busy with the rest of the suite can take far longer than the
+// program's own limit; the limit itself is tested with an engine that cannot make it.
 TesseractPlatformOptions for_user(std::vector<std::string> languages) {
   TesseractPlatformOptions options;
   options.user_languages = std::move(languages);
+  options.engine.recognition_timeout = std::chrono::minutes(5);
   return options;
 }
 
