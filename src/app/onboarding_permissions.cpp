@@ -97,28 +97,38 @@ void open_permission_command(CommandCall& call) {
   call.reply.succeed(nullptr);
 }
 
+// The probes and the save of a completion that holds the gate.
+Result<std::string> complete_holding_gate(CommandCall& call, OnboardingStore& s) {
+  const auto probes = probes_of(*call.app);
+  if (auto screen = run_probe(probes.screen); !screen) return fail(screen.error());
+  if (auto audio = run_probe(probes.system_audio); !audio) return fail(audio.error());
+  Status saved;
+  {
+    auto guard = s.file_lock.lock();
+    if (!guard) return fail(guard.error());
+    saved = save_onboarding_and_notify(*call.app, kCompletionRecord);
+  }
+  if (!saved) return fail(saved.error());
+  return records::onboarding_progress_response(kCompletionRecord);
+}
+
 void complete_command(CommandCall& call) {
   auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   OnboardingStore& s = **store;
   if (!s.completion_gate.try_take()) return call.reply.fail(std::string(kSetupStillRunning));
-  // The gate is released on every way out from here on.
-  struct Release {
-    CompletionGate& gate;
-    ~Release() { gate.release(); }
-  } release{s.completion_gate};
-
-  const auto probes = probes_of(*call.app);
-  if (auto screen = run_probe(probes.screen); !screen) return call.reply.fail(screen.error());
-  if (auto audio = run_probe(probes.system_audio); !audio) return call.reply.fail(audio.error());
-  Status saved;
+  Result<std::string> completed;
   {
-    auto guard = s.file_lock.lock();
-    if (!guard) return call.reply.fail(guard.error());
-    saved = save_onboarding_and_notify(*call.app, kCompletionRecord);
+    // Released on every way out, and before the answer: a page that calls again as soon as it has
+    // its answer must not find the gate still taken.
+    struct Release {
+      CompletionGate& gate;
+      ~Release() { gate.release(); }
+    } release{s.completion_gate};
+    completed = complete_holding_gate(call, s);
   }
-  if (!saved) return call.reply.fail(saved.error());
-  call.reply.succeed_json_text(records::onboarding_progress_response(kCompletionRecord));
+  if (!completed) return call.reply.fail(completed.error());
+  call.reply.succeed_json_text(std::move(*completed));
 }
 
 // The first of the programs that is installed, started in the background.
