@@ -41,10 +41,11 @@ bool cancel_requested(void* state, int /*words*/) {
 }
 
 Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state) {
-  // Tesseract starts thousands of small OpenMP teams per page. When the cores are busy (a build, a
-  // video call, other recognitions) each team waits for its threads to be scheduled and a page takes
-  // seconds instead of milliseconds; dynamic teams shrink to what the load average leaves free.
-  omp_set_dynamic(1);
+  // Tesseract starts thousands of small OpenMP teams per page. Their start-up costs more than they
+  // save: one thread reads a full-HD capture faster than a team on an idle machine, and when the
+  // cores are busy (a build, a video call) each team waits for its threads to be scheduled and a
+  // page takes seconds instead of milliseconds. One thread for this recognition thread's teams.
+  omp_set_num_threads(1);
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancel_requested;
   monitor.cancel_this = &state;
