@@ -2,6 +2,7 @@
 // mutations (debounced, one request at a time, retried with back-off), and kept in step with the
 // core's events without ever undoing a change the core has not stored yet.
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
+import { listenWhileLive } from "../bridge/live-listen";
 import {
   applySessionsMutation,
   initialSessionsState,
@@ -110,17 +111,14 @@ export class SessionsClient {
     const live = () => !this.unmounted && this.generation === generation;
     if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
     const subscribe = <T>(event: string, handler: (payload: T) => void) =>
-      this.deps
-        .listen<T>(event, (e) => {
-          if (live()) handler(e.payload);
-        })
-        .then(
-          (unlisten) => {
-            if (!live()) unlisten();
-            else this.unlisteners.push(unlisten);
-          },
-          (error: unknown) => console.error("Could not listen for Tolvek sessions", error),
-        );
+      listenWhileLive<T>(
+        (name, h) => this.deps.listen(name, h),
+        event,
+        live,
+        handler,
+        (unlisten) => this.unlisteners.push(unlisten),
+        (error: unknown) => console.error("Could not listen for Tolvek sessions", error),
+      );
     await Promise.all([
       subscribe<unknown>("sessions-changed", (payload) => {
         if (isSessionsState(payload)) this.take(payload);

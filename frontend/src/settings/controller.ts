@@ -1,6 +1,7 @@
 // One window's copy of the settings record: the confirmed core record with this window's unsent
 // changes on top, saved in debounced batches with at most one save in flight.
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
+import { listenWhileLive } from "../bridge/live-listen";
 import {
   applyPatch,
   defaultSettingsState,
@@ -115,17 +116,14 @@ export class SettingsStateController {
     const live = () => !this.ended && this.generation === generation;
     if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
     const subscribe = <T>(event: string, handler: (payload: T) => void) =>
-      this.deps
-        .listen<T>(event, (e) => {
-          if (live()) handler(e.payload);
-        })
-        .then(
-          (unlisten) => {
-            if (!live()) unlisten();
-            else this.unlisteners.push(unlisten);
-          },
-          () => undefined,
-        );
+      listenWhileLive<T>(
+        (name, h) => this.deps.listen(name, h),
+        event,
+        live,
+        handler,
+        (unlisten) => this.unlisteners.push(unlisten),
+        () => undefined,
+      );
     await Promise.all([
       subscribe<StoredSettings>("settings-changed", (record) => this.accept(record)),
       subscribe<SettingsPreview>("settings-preview-changed", (preview) => this.receivePreview(preview)),
