@@ -21,6 +21,7 @@
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
 #include "desktop_plugins/call_helpers.hpp"
+#include "support/main_loop.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -55,11 +56,7 @@ class StealthWindows : public ::testing::Test {
   }
 
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return tolvek::test::run_main_loop_until(done, limit);
   }
 
   std::shared_ptr<desktop::Window> open(const std::string& label, int width = 900, int height = 640) {

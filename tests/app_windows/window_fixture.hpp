@@ -26,6 +26,7 @@
 #include "desktop/fixture_assets.hpp"
 #include "diagnostics/report_client.hpp"
 #include "store/settings_store.hpp"
+#include "support/main_loop.hpp"
 
 namespace tolvek::test {
 
@@ -76,11 +77,7 @@ class WindowTest : public ::testing::Test {
 
   // Spins the main loop until the condition holds.
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return tolvek::test::run_main_loop_until(done, limit);
   }
 
   // Lets the main loop run the tasks queued so far (and what they queue on the way).

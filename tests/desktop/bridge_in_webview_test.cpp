@@ -12,6 +12,7 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/fixture_assets.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -59,11 +60,7 @@ class BridgeInWebView : public ::testing::Test {
 
   // Spins the main loop until the condition holds.
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return tolvek::test::run_main_loop_until(done, limit);
   }
 
   std::shared_ptr<Window> open(const std::string& label, const std::string& url = "index.html") {

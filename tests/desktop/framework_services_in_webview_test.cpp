@@ -14,6 +14,7 @@
 #include "desktop/plugins/menu_native.hpp"
 #include "desktop/plugins/resources.hpp"
 #include "desktop/plugins/tray_commands.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -60,11 +61,7 @@ class ServicesInWebView : public ::testing::Test {
   }
 
   bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return tolvek::test::run_main_loop_until(done, limit);
   }
 
   std::shared_ptr<Window> open(const std::string& label) {
