@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -204,6 +205,121 @@ Result<void> DesktopSession::wait_until(const std::string& script, std::chrono::
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fail(fmt::format("condition `{}` not met in time (last answer: {})", script, last));
+}
+
+Result<std::vector<std::string>> DesktopSession::window_handles() {
+  auto value = command("GET", "/window/handles");
+  if (!value) return fail(value.error());
+  if (!value->is_array()) return fail("the window handles are not a list");
+  std::vector<std::string> handles;
+  for (const auto& h : value->as_array())
+    if (h.is_string()) handles.emplace_back(h.as_string());
+  return handles;
+}
+
+Result<std::string> DesktopSession::window_handle() {
+  auto value = command("GET", "/window");
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("the window handle is not a string");
+  return std::string(value->as_string());
+}
+
+Result<void> DesktopSession::switch_to_window(const std::string& handle) {
+  auto value = command("POST", "/window", boost::json::object{{"handle", handle}});
+  if (!value) return fail(value.error());
+  return {};
+}
+
+namespace {
+
+// Makes current the first window for which `matches` (run with that window current) holds, waiting
+// for it to appear; the window that was current stays so when none does.
+template <typename Match>
+Result<std::string> switch_to_first(DesktopSession& s, Match matches, std::chrono::milliseconds timeout,
+                                    const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto before = s.window_handle();
+  std::string seen;
+  while (true) {
+    auto handles = s.window_handles();
+    if (!handles) return fail(handles.error());
+    seen.clear();
+    for (const auto& handle : *handles) {
+      if (!s.switch_to_window(handle)) continue;  // closed meanwhile
+      auto found = matches(s);
+      if (found && *found) return handle;
+      seen += " " + handle;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (before) (void)s.switch_to_window(*before);
+  return fail(fmt::format("no window with {} in time (windows:{})", what, seen));
+}
+
+}  // namespace
+
+Result<std::string> DesktopSession::switch_to_window_with_url(const std::string& part,
+                                                              std::chrono::milliseconds timeout) {
+  return switch_to_first(
+      *this,
+      [&](DesktopSession& s) -> Result<bool> {
+        auto url = s.current_url();
+        if (!url) return fail(url.error());
+        return url->find(part) != std::string::npos;
+      },
+      timeout, fmt::format("a page URL containing \"{}\"", part));
+}
+
+Result<std::string> DesktopSession::switch_to_window_labelled(const std::string& label,
+                                                              std::chrono::milliseconds timeout) {
+  return switch_to_first(
+      *this,
+      [&](DesktopSession& s) -> Result<bool> {
+        auto value = s.execute("const ipc = window.__TOLVEK_IPC__; return ipc ? ipc.label : null;");
+        if (!value) return fail(value.error());
+        return value->is_string() && value->as_string() == label;
+      },
+      timeout, fmt::format("the label \"{}\"", label));
+}
+
+Result<WindowRect> DesktopSession::window_rect() {
+  auto value = command("GET", "/window/rect");
+  if (!value) return fail(value.error());
+  const auto* rect = value->if_object();
+  if (!rect) return fail("the window rect is not an object");
+  auto number = [&](const char* key) -> int {
+    const auto* v = rect->if_contains(key);
+    if (!v) return 0;
+    if (v->is_int64()) return static_cast<int>(v->as_int64());
+    if (v->is_double()) return static_cast<int>(v->as_double());
+    return 0;
+  };
+  return WindowRect{number("x"), number("y"), number("width"), number("height")};
+}
+
+Result<Pixels> DesktopSession::screenshot() {
+  auto value = command("GET", "/screenshot");
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("the screenshot is not a string");
+  auto png = base::base64_decode(value->as_string());
+  if (!png) return fail("the screenshot is not base64: " + png.error());
+  return decode_png(*png);
+}
+
+Result<boost::json::value> DesktopSession::find_element(const std::string& css_selector) {
+  return command("POST", "/element", boost::json::object{{"using", "css selector"}, {"value", css_selector}});
+}
+
+Result<void> DesktopSession::click(const boost::json::value& element) {
+  // The W3C name of an element reference's key.
+  constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
+  const auto* reference = element.if_object();
+  const auto* id = reference ? reference->if_contains(element_key) : nullptr;
+  if (!id || !id->is_string()) return fail("not an element reference: " + boost::json::serialize(element));
+  auto value = command("POST", fmt::format("/element/{}/click", std::string(id->as_string())));
+  if (!value) return fail(value.error());
+  return {};
 }
 
 }  // namespace tolvek::test

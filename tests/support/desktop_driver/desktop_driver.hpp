@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "support/desktop_driver/pixels.hpp"
 
 namespace tolvek::test {
+
+// A window's outer frame as the driver reports it, in logical pixels.
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 
 struct DesktopOptions {
   std::string program;             // default: <build>/tolvek
@@ -37,6 +43,24 @@ class DesktopSession {
   Result<std::string> title();
   // Waits until the script answers true (polling), or fails after the timeout.
   Result<void> wait_until(const std::string& script, std::chrono::milliseconds timeout);
+
+  // Windows. Every web view of the program is a window of the session once it exists; the commands
+  // above act on the current one. A handle is the driver's opaque name for a window.
+  Result<std::vector<std::string>> window_handles();
+  Result<std::string> window_handle();
+  Result<void> switch_to_window(const std::string& handle);
+  // Waits until a window whose page URL contains `part` exists, and makes it current.
+  Result<std::string> switch_to_window_with_url(const std::string& part, std::chrono::milliseconds timeout);
+  // Waits until the window of the program's window label (e.g. "settings") exists, and makes it current.
+  Result<std::string> switch_to_window_labelled(const std::string& label, std::chrono::milliseconds timeout);
+  Result<WindowRect> window_rect();
+  // What the current window's web view shows (its visible area), decoded.
+  Result<Pixels> screenshot();
+
+  // Elements: a reference as WebDriver answers it (also what `execute` answers for a DOM element).
+  Result<boost::json::value> find_element(const std::string& css_selector);
+  // A real click (the driver's pointer input) in the middle of the element.
+  Result<void> click(const boost::json::value& element);
 
   // A W3C command: method, path below the session ("/url"), JSON body; answers "value".
   Result<boost::json::value> command(const std::string& method, const std::string& path,
