@@ -143,6 +143,18 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   assert.match(clone.targetProjectId, /^session-[0-9a-f-]{36}$/);
   assert.equal(await page.evaluate(() => localStorage.getItem("tolvek.session-context.v1")), clone.targetProjectId);
   assert.equal(await page.textContent(".workspace-toolbar-title"), "Start a new session");
+  // The tiles' faces are the cards: their buttons draw no face of their own, and shortcuts are key caps.
+  const tiles = await page.$$eval(".workspace-launcher-action", (cards) =>
+    cards.map((card) => {
+      const button = getComputedStyle(card.querySelector("button"));
+      return {
+        face: [button.backgroundColor, button.borderTopWidth],
+        caps: [...card.querySelectorAll(".workspace-launcher-shortcut kbd")].map((k) => [k.textContent, k.getBoundingClientRect().height]),
+      };
+    }),
+  );
+  assert.deepEqual(tiles.map((t) => t.face), Array(3).fill(["rgba(0, 0, 0, 0)", "0px"]));
+  assert.deepEqual(tiles[0].caps, [["Alt", 20], ["Super", 20], ["V", 20]]);
   // Asked again while the launcher shows, it only draws attention to the tiles.
   await page.click(".workspace-sidebar-new-session");
   assert.equal(core.commands().filter((c) => c === "project_context_clone").length, 1);

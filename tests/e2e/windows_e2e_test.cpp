@@ -177,19 +177,42 @@ std::string stored_theme_once(const std::string& wanted) {
   }
 }
 
+// The program started, its workspace on the display and settled at its final size.
+struct Workspace {
+  std::unique_ptr<DesktopSession> session;
+  ScreenWindow window;
+  Pixels shot;
+};
+
+Workspace start_workspace() {
+  Workspace w;
+  w.session = start_program();
+  if (!w.session) return w;
+  expect_rendered_view(*w.session, "main.prompter-stage .workspace-launcher-actions");
+  // The window takes the workspace size kept in the settings (their defaults on a fresh directory)
+  // once the page has started.
+  if (auto sized = w.session->wait_until("return innerWidth === 1280 && innerHeight === 660;", kWait); !sized)
+    ADD_FAILURE() << sized.error();
+  auto window = wait_for_viewable_window("Tolvek", kWait);
+  if (!window) {
+    ADD_FAILURE() << window.error();
+    w.session.reset();
+    return w;
+  }
+  w.window = *window;
+  w.shot = settled_screenshot(*w.session);
+  return w;
+}
+
 TEST(RealWindows, WorkspaceIsOnTheDisplayAtItsSizeAndShowsTheSessionsSidebarAndLauncher) {
-  auto s = start_program();
-  ASSERT_TRUE(s);
-  expect_rendered_view(*s, "main.prompter-stage .workspace-launcher-actions");
+  auto started = start_workspace();
+  ASSERT_TRUE(started.session);
+  auto& s = started.session;
+  const Pixels& shot = started.shot;
   EXPECT_EQ(page_text(*s, ".workspace-sidebar-new-session"), "New session");
   EXPECT_EQ(page_text(*s, ".workspace-toolbar-title"), "Start a new session");
-
-  auto window = wait_for_viewable_window("Tolvek", kWait);
-  ASSERT_TRUE(window) << window.error();
-  const Pixels shot = settled_screenshot(*s);
   keep(shot, "workspace");
-  // The window takes the workspace size kept in the settings (their defaults on a fresh directory).
-  expect_on_display(*window, shot, 1280, 660, "workspace");
+  expect_on_display(started.window, shot, 1280, 660, "workspace");
 
   const Box sidebar = box_of(*s, ".workspace-sidebar");
   const Box primary = box_of(*s, ".prompter-primary");
@@ -251,9 +274,9 @@ TEST(RealWindows, WorkspaceIsOnTheDisplayAtItsSizeAndShowsTheSessionsSidebarAndL
 }
 
 TEST(RealWindows, SettingsOpensFromTheAccountMenuSwitchesTabsAndSavesTheTheme) {
-  auto s = start_program();
-  ASSERT_TRUE(s);
-  expect_rendered_view(*s, "main.prompter-stage .shelf-content");
+  auto started = start_workspace();
+  ASSERT_TRUE(started.session);
+  auto& s = started.session;
   const auto workspace = s->window_handle();
   ASSERT_TRUE(workspace) << workspace.error();
 
@@ -314,21 +337,24 @@ TEST(RealWindows, SettingsOpensFromTheAccountMenuSwitchesTabsAndSavesTheTheme) {
   ASSERT_TRUE(s->wait_until("return !!document.querySelector('.settings-application-pane');", kWait));
   ASSERT_TRUE(s->click(element_with_text(*s, ".settings-application-pane button", "Dark")));
   EXPECT_EQ(stored_theme_once("dark"), "dark");
+  // The backdrop shows beside the panels; the panels are --muted over it.
+  const Box margin{2, pane.top + 2, 20, pane.bottom - 2};
   const Pixels dark = screenshot_when(*s, [&](const Pixels& p) {
-    return colour_distance(dominant_colour(p, {0, 0, p.width, p.height}), kDarkPalette) <= 2;
+    return colour_distance(dominant_colour(p, margin), kDarkPalette) <= 2;
   });
   keep(dark, "settings-dark");
-  EXPECT_LE(colour_distance(dominant_colour(dark, {0, 0, dark.width, dark.height}), kDarkPalette), 2);
+  EXPECT_LE(colour_distance(dominant_colour(dark, margin), kDarkPalette), 2);
+  EXPECT_LE(colour_distance(dominant_colour(dark, box_of(*s, ".settings-panel")), Rgb{39, 39, 39}), 2);
   EXPECT_GT(share_unlike(dark, pane, kDarkPalette, 40), 0.01) << "the dark App pane shows no text";
   auto on_display = grab_screen(window->box());
   ASSERT_TRUE(on_display) << on_display.error();
-  EXPECT_LE(colour_distance(dominant_colour(*on_display, {0, 0, on_display->width, on_display->height}), kDarkPalette), 2);
+  EXPECT_LE(colour_distance(dominant_colour(*on_display, margin), kDarkPalette), 2);
 }
 
 TEST(RealWindows, AboutIsASmallFixedWindowWithTheNameAndVersion) {
-  auto s = start_program();
-  ASSERT_TRUE(s);
-  expect_rendered_view(*s, "main.prompter-stage .shelf-content");
+  auto started = start_workspace();
+  ASSERT_TRUE(started.session);
+  auto& s = started.session;
   auto version = invoke(*s, "plugin:app|version");
   ASSERT_EQ(version["status"], json::value(200)) << json::serialize(version);
   const std::string version_text = json::value_to<std::string>(json::parse(version["body"].as_string()));
