@@ -150,6 +150,25 @@ void expect_on_display(const ScreenWindow& window, const Pixels& page, int width
       << "the display does not show the page in the window " << name;
 }
 
+// Centred on the screen: the client area horizontally; vertically the frame, whose title bar sits
+// above the client area.
+void expect_centred(const ScreenWindow& window, const std::string& name) {
+  auto screen = screen_box();
+  ASSERT_TRUE(screen) << screen.error();
+  EXPECT_NEAR(window.x + window.width / 2, screen->right / 2, 4) << name << " is not centred";
+  const int top = (screen->bottom - window.height) / 2;
+  EXPECT_LE(window.y + window.height / 2, screen->bottom / 2 + 40) << name << " is not centred";
+  EXPECT_GE(window.y, top - 4) << name << " is not centred";
+}
+
+// The driver's view of the current window agrees with the display's.
+void expect_driver_rect(DesktopSession& s, const ScreenWindow& window) {
+  auto rect = s.window_rect();
+  ASSERT_TRUE(rect) << rect.error();
+  EXPECT_EQ(rect->width, window.width);
+  EXPECT_EQ(rect->height, window.height);
+}
+
 Box inset(Box b, int by) { return {b.left + by, b.top + by, b.right - by, b.bottom - by}; }
 
 std::string settings_path() {
@@ -213,6 +232,8 @@ TEST(RealWindows, WorkspaceIsOnTheDisplayAtItsSizeAndShowsTheSessionsSidebarAndL
   EXPECT_EQ(page_text(*s, ".workspace-toolbar-title"), "Start a new session");
   keep(shot, "workspace");
   expect_on_display(started.window, shot, 1280, 660, "workspace");
+  expect_centred(started.window, "workspace");
+  expect_driver_rect(*s, started.window);
 
   const Box sidebar = box_of(*s, ".workspace-sidebar");
   const Box primary = box_of(*s, ".prompter-primary");
@@ -305,6 +326,8 @@ TEST(RealWindows, SettingsOpensFromTheAccountMenuSwitchesTabsAndSavesTheTheme) {
   const Pixels app_tab = settled_screenshot(*s);
   keep(app_tab, "settings-app");
   expect_on_display(*window, app_tab, 634, 620, "settings");
+  expect_centred(*window, "settings");
+  expect_driver_rect(*s, *window);
   // The light backdrop, the selected App tab in --surface-selected, ink in the tab bar and the pane.
   EXPECT_EQ(dominant_colour(app_tab, {0, 0, app_tab.width, app_tab.height}), kWhite);
   const Box app = box_of(*s, "#settings-tab-application");
@@ -380,6 +403,8 @@ TEST(RealWindows, AboutIsASmallFixedWindowWithTheNameAndVersion) {
   const Pixels shot = settled_screenshot(*s);
   keep(shot, "about");
   expect_on_display(*window, shot, 320, 270, "about");
+  expect_centred(*window, "about");
+  expect_driver_rect(*s, *window);
   EXPECT_EQ(dominant_colour(shot, {0, 0, shot.width, shot.height}), kWhite);
   // The icon is drawn, and the name, version and tagline are written, each inside the window.
   const Box icon = box_of(*s, ".about-icon-slot");

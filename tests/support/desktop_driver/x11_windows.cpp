@@ -100,6 +100,13 @@ Result<ScreenWindow> wait_for_viewable_window(const std::string& title, std::chr
   return fail(fmt::format("no viewable window \"{}\" in time; the window manager lists:{}", title, seen));
 }
 
+Result<Box> screen_box() {
+  auto display = open_display();
+  if (!display) return fail(display.error());
+  Display* d = display->get();
+  return Box{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+}
+
 Result<Pixels> grab_screen(Box box) {
   auto display = open_display();
   if (!display) return fail(display.error());

@@ -27,6 +27,8 @@ struct ScreenWindow {
 Result<std::vector<ScreenWindow>> managed_windows();
 // Waits until a managed window with exactly this title is viewable, and answers it.
 Result<ScreenWindow> wait_for_viewable_window(const std::string& title, std::chrono::milliseconds timeout);
+// The root window's extent: the whole screen.
+Result<Box> screen_box();
 // What the screen shows in the box of the root window (RGBA, alpha 255).
 Result<Pixels> grab_screen(Box box);
 
