@@ -233,6 +233,8 @@ TEST(RealWindows, WorkspaceIsOnTheDisplayAtItsSizeAndShowsTheSessionsSidebarAndL
   keep(shot, "workspace");
   expect_on_display(started.window, shot, 1280, 660, "workspace");
   expect_centred(started.window, "workspace");
+  EXPECT_EQ(started.window.min_width, 800);  // the workspace profile's minimum, outside Focus Mode
+  EXPECT_EQ(started.window.min_height, 520);
   expect_driver_rect(*s, started.window);
 
   const Box sidebar = box_of(*s, ".workspace-sidebar");
