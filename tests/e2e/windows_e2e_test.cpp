@@ -32,7 +32,8 @@ constexpr Rgb kDarkPalette{30, 30, 30};
 
 std::string output_path(const std::string& name) {
   const std::string dir = TOLVEK_WINDOWS_E2E_OUTPUT;
-  std::filesystem::create_directories(dir);
+  std::error_code ignored;  // a failure shows when the picture is written
+  std::filesystem::create_directories(dir, ignored);
   return dir + "/" + name + ".png";
 }
 
@@ -60,21 +61,26 @@ json::object invoke(DesktopSession& s, const std::string& name, json::object arg
   return answer && answer->is_object() ? answer->as_object() : json::object{};
 }
 
+// A box answered by a page script as [left, top, right, bottom].
+Box box_from(const json::value& v) {
+  const auto& a = v.as_array();
+  return {static_cast<int>(a[0].to_number<double>()), static_cast<int>(a[1].to_number<double>()),
+          static_cast<int>(a[2].to_number<double>()), static_cast<int>(a[3].to_number<double>())};
+}
+
 // The box of the first element matching the selector, in the page's pixels (the screenshot's).
 Box box_of(DesktopSession& s, const std::string& selector) {
   auto value = s.execute(R"JS(
     const e = document.querySelector(arguments[0]);
     if (!e) return null;
     const r = e.getBoundingClientRect();
-    return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+    return [r.left, r.top, r.right, r.bottom].map(Math.round);
   )JS", json::array{json::value(selector)});
   if (!value || !value->is_array() || value->as_array().size() != 4) {
     ADD_FAILURE() << "no element " << selector << " on the page";
     return {};
   }
-  const auto& a = value->as_array();
-  return {static_cast<int>(a[0].to_number<double>()), static_cast<int>(a[1].to_number<double>()),
-          static_cast<int>(a[2].to_number<double>()), static_cast<int>(a[3].to_number<double>())};
+  return box_from(*value);
 }
 
 // The element whose text is exactly `text` among those matching the selector.
@@ -276,20 +282,15 @@ TEST(RealWindows, WorkspaceIsOnTheDisplayAtItsSizeAndShowsTheSessionsSidebarAndL
   )JS");
   ASSERT_TRUE(tiles) << tiles.error();
   ASSERT_EQ(tiles->as_array().size(), 3u);
-  auto to_box = [](const json::value& v) {
-    const auto& a = v.as_array();
-    return Box{static_cast<int>(a[0].to_number<double>()), static_cast<int>(a[1].to_number<double>()),
-               static_cast<int>(a[2].to_number<double>()), static_cast<int>(a[3].to_number<double>())};
-  };
   for (const auto& tile : tiles->as_array()) {
-    const Box main = to_box(tile.at("main"));
-    const Box icon = to_box(tile.at("icon"));
+    const Box main = box_from(tile.at("main"));
+    const Box icon = box_from(tile.at("icon"));
     EXPECT_LE(colour_distance(dominant_colour(shot, main), kWhite), 6) << "a tile's button draws a face of its own";
     EXPECT_GT(share_unlike(shot, icon, kWhite, 12), 0.9) << "a tile's icon has no mode colour";
     const auto& caps = tile.at("caps").as_array();
     ASSERT_FALSE(caps.empty()) << "a tile shows no shortcut";
     for (const auto& cap : caps) {
-      const Box b = to_box(cap);
+      const Box b = box_from(cap);
       EXPECT_GE(b.right - b.left, 20) << "a key cap is not drawn as one";
       EXPECT_EQ(b.bottom - b.top, 20) << "a key cap is not drawn as one";
     }
