@@ -394,7 +394,10 @@ TEST(RealWindows, AboutIsASmallFixedWindowWithTheNameAndVersion) {
   EXPECT_EQ(window->max_width, 320);
   EXPECT_EQ(window->min_height, 270);
   EXPECT_EQ(window->max_height, 270);
-  ASSERT_TRUE(s->switch_to_window_labelled("about", kWait));
+  ASSERT_TRUE(s->switch_to_window_with_url("view=about", kWait));
+  auto label = s->execute("return window.__TOLVEK_IPC__.label;");
+  ASSERT_TRUE(label) << label.error();
+  EXPECT_EQ(*label, json::value("about"));
   expect_rendered_view(*s, "main.about-window .about-content");
   ASSERT_TRUE(s->wait_until(fmt::format("return document.querySelector('.about-version').textContent === 'Version {}';",
                                         version_text),

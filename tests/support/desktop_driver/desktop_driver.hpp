@@ -16,7 +16,8 @@
 
 namespace tolvek::test {
 
-// A window's outer frame as the driver reports it, in logical pixels.
+// A window's position and size as the driver reports them, in logical pixels (the toolkit's window,
+// without the window manager's frame).
 struct WindowRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
