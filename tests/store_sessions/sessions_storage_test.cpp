@@ -299,6 +299,9 @@ class PowerLossFileSystem final : public base::FileSystem {
   base::FsStatus write(int fd, base::ByteView bytes) override { return inner().write(fd, bytes); }
   base::FsStatus sync(int fd) override { return inner().sync(fd); }
   base::FsStatus close(int fd) override { return inner().close(fd); }
+  base::FsStatus set_length(int fd, std::uint64_t length) override { return inner().set_length(fd, length); }
+  base::FsStatus set_mode(int fd, std::uint32_t mode) override { return inner().set_mode(fd, mode); }
+  base::FsResult<stdfs::path> read_link(const stdfs::path& p) override { return inner().read_link(p); }
   base::FsResult<std::optional<base::FileStat>> stat(const stdfs::path& p, bool follow) override {
     return inner().stat(p, follow);
   }
