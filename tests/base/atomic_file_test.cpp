@@ -4,59 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "base/fs_faulty.hpp"
+#include "base/temp_dir_fixture.hpp"
 
 namespace tolvek::base {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class AtomicFileTest : public testing::Test {
+class AtomicFileTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/atomic-file-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(dir_, ignored);
-  }
-  static void write_plain(const stdfs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string read_plain(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static std::vector<std::string> names_in(const stdfs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   static std::uint32_t mode_of(const stdfs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
-
-  stdfs::path dir_;
 };
 
 // Sets the umask for one scope, so that a test shows which modes ignore it.

@@ -13,30 +13,16 @@
 
 #include "base/fs.hpp"
 #include "base/fs_faulty.hpp"
+#include "base/temp_dir_fixture.hpp"
 
 namespace tolvek::base {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class FsTest : public testing::Test {
+class FsTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fs-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(dir_, ignored);
-  }
-  void write_plain(const stdfs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
   FileSystem& real_ = posix_file_system();
-  stdfs::path dir_;
 };
 
 FsStatus write_new_file(FileSystem& fs, const stdfs::path& path, std::string_view content, bool exclusive) {
