@@ -263,8 +263,10 @@ TEST_F(FsTest, FaultyFileSystemCoversEveryKind) {
       {FsOp::create_directory, [&](FileSystem& fs) { return create_directories(fs, dir_ / "n1" / "n2").has_value(); }},
       {FsOp::sync_directory, [&](FileSystem& fs) { return fs.sync_directory(dir_).has_value(); }},
       {FsOp::remove, [&](FileSystem& fs) { return remove_tree(fs, dir_ / "n1").has_value(); }},
-      {FsOp::set_length, [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_length(fd, 1); }); }},
-      {FsOp::set_mode, [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_mode(fd, 0600); }); }},
+      {FsOp::set_length,
+       [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_length(fd, 1); }); }},
+      {FsOp::set_mode,
+       [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_mode(fd, 0600); }); }},
       {FsOp::read_link, [&](FileSystem& fs) { return fs.read_link(dir_ / "src-link").has_value(); }},
   };
   stdfs::create_symlink("src", dir_ / "src-link");
