@@ -55,6 +55,11 @@ struct FileStat {
   std::uint64_t size = 0;
   std::int64_t modified_unix_ms = 0;
   std::uint32_t mode = 0;  // permission bits
+  // Enough to tell that a file was replaced or touched, even within one millisecond.
+  std::int64_t modified_ns = 0;  // since the Unix epoch
+  std::int64_t changed_ns = 0;   // the last change of content or metadata (st_ctim)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct DirEntry {
@@ -74,9 +79,24 @@ struct OpenOptions {
 };
 
 // Operations counted and failed by FaultyFileSystem, one kind per member function.
-enum class FsOp { open, read, write, sync, close, stat, rename, remove, list, create_directory, sync_directory };
-inline constexpr std::size_t kFsOpCount = 11;
-static_assert(static_cast<std::size_t>(FsOp::sync_directory) + 1 == kFsOpCount);
+enum class FsOp {
+  open,
+  read,
+  write,
+  sync,
+  close,
+  stat,
+  rename,
+  remove,
+  list,
+  create_directory,
+  sync_directory,
+  set_length,
+  set_mode,
+  read_link,
+};
+inline constexpr std::size_t kFsOpCount = 14;
+static_assert(static_cast<std::size_t>(FsOp::read_link) + 1 == kFsOpCount);
 
 class FileSystem {
  public:
@@ -91,6 +111,10 @@ class FileSystem {
   // Flushes the file's data and metadata to the disk.
   virtual FsStatus sync(int fd) = 0;
   virtual FsStatus close(int fd) = 0;
+  // Cuts or extends the open file to `length` bytes; the file position does not move.
+  virtual FsStatus set_length(int fd, std::uint64_t length) = 0;
+  // Sets the open file's permission bits exactly (the umask does not apply).
+  virtual FsStatus set_mode(int fd, std::uint32_t mode) = 0;
 
   // Nothing at the path (ENOENT, ENOTDIR) gives an empty optional; other failures are errors.
   // With follow_links false, a symbolic link is reported as FileKind::symlink.
@@ -105,6 +129,8 @@ class FileSystem {
   virtual FsStatus create_directory(const std::filesystem::path& path, std::uint32_t mode) = 0;
   // Makes the directory's entries (a rename or a new file in it) durable.
   virtual FsStatus sync_directory(const std::filesystem::path& dir) = 0;
+  // The text stored in a symbolic link (EINVAL when the path is not one).
+  virtual FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) = 0;
 };
 
 // The real file system.
@@ -128,6 +154,7 @@ class FileHandle {
   FsResult<std::size_t> read(std::span<std::uint8_t> out) { return fs_->read(fd_, out); }
   FsStatus write(ByteView bytes) { return fs_->write(fd_, bytes); }
   FsStatus sync() { return fs_->sync(fd_); }
+  FsStatus set_length(std::uint64_t length) { return fs_->set_length(fd_, length); }
   FsStatus close();
 
  private:

@@ -78,6 +78,16 @@ FsStatus FaultyFileSystem::close(int fd) {
   return inner_.close(fd);
 }
 
+FsStatus FaultyFileSystem::set_length(int fd, std::uint64_t length) {
+  TOLVEK_FAULT(FsOp::set_length)
+  return inner_.set_length(fd, length);
+}
+
+FsStatus FaultyFileSystem::set_mode(int fd, std::uint32_t mode) {
+  TOLVEK_FAULT(FsOp::set_mode)
+  return inner_.set_mode(fd, mode);
+}
+
 FsResult<std::optional<FileStat>> FaultyFileSystem::stat(const std::filesystem::path& path, bool follow_links) {
   TOLVEK_FAULT(FsOp::stat)
   return inner_.stat(path, follow_links);
@@ -106,6 +116,11 @@ FsStatus FaultyFileSystem::create_directory(const std::filesystem::path& path, s
 FsStatus FaultyFileSystem::sync_directory(const std::filesystem::path& dir) {
   TOLVEK_FAULT(FsOp::sync_directory)
   return inner_.sync_directory(dir);
+}
+
+FsResult<std::filesystem::path> FaultyFileSystem::read_link(const std::filesystem::path& path) {
+  TOLVEK_FAULT(FsOp::read_link)
+  return inner_.read_link(path);
 }
 
 #undef TOLVEK_FAULT

@@ -28,12 +28,15 @@ class FaultyFileSystem final : public FileSystem {
   FsStatus write(int fd, ByteView bytes) override;
   FsStatus sync(int fd) override;
   FsStatus close(int fd) override;
+  FsStatus set_length(int fd, std::uint64_t length) override;
+  FsStatus set_mode(int fd, std::uint32_t mode) override;
   FsResult<std::optional<FileStat>> stat(const std::filesystem::path& path, bool follow_links) override;
   FsStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FsStatus remove(const std::filesystem::path& path) override;
   FsResult<std::vector<DirEntry>> list(const std::filesystem::path& dir) override;
   FsStatus create_directory(const std::filesystem::path& path, std::uint32_t mode) override;
   FsStatus sync_directory(const std::filesystem::path& dir) override;
+  FsResult<std::filesystem::path> read_link(const std::filesystem::path& path) override;
 
  private:
   struct Armed {

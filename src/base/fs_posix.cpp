@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -85,6 +86,25 @@ class PosixFileSystem final : public FileSystem {
     return ok();
   }
 
+  FsStatus set_length(int fd, std::uint64_t length) override {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::unexpected(fs_error(EFBIG));
+    int rc;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return last_error<void>();
+    return ok();
+  }
+
+  FsStatus set_mode(int fd, std::uint32_t mode) override {
+    int rc;
+    do {
+      rc = ::fchmod(fd, static_cast<mode_t>(mode & 07777));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return last_error<void>();
+    return ok();
+  }
+
   FsResult<std::optional<FileStat>> stat(const fs::path& path, bool follow_links) override {
     struct stat st {};
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -97,6 +117,10 @@ class PosixFileSystem final : public FileSystem {
     result.size = static_cast<std::uint64_t>(st.st_size);
     result.modified_unix_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     result.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    result.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    result.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    result.device = static_cast<std::uint64_t>(st.st_dev);
+    result.inode = static_cast<std::uint64_t>(st.st_ino);
     return std::optional<FileStat>(result);
   }
 
@@ -186,6 +210,19 @@ class PosixFileSystem final : public FileSystem {
     // Some file systems cannot sync a directory (EINVAL); there is nothing more to make durable.
     if (rc != 0 && saved != EINVAL) return std::unexpected(fs_error(saved));
     return ok();
+  }
+
+  FsResult<fs::path> read_link(const fs::path& path) override {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+      if (got < 0) return last_error<fs::path>();
+      if (static_cast<std::size_t>(got) < target.size()) {
+        target.resize(static_cast<std::size_t>(got));
+        return fs::path(std::move(target));
+      }
+      target.resize(target.size() * 2);  // possibly cut: ask again with more room
+    }
   }
 };
 

@@ -1,14 +1,11 @@
 #pragma once
-// Whole-file replacement that a crash can never tear: the new content goes into a temporary file in
-// the target's own directory, is flushed to the disk, and takes the target's name by a rename; the
-// directory is then flushed too, so that the rename itself survives a power loss. A reader, or the
-// next start, finds the complete old file or the complete new one. A failed write deletes its
-// temporary file and leaves the target as it was.
+// The capped JSON writer of the stores, on the atomic whole-file replacement of base/atomic_file:
+// write_json_file_capped streams JSON text through a CappedWriter, which refuses to let the file
+// grow past the notes cap; it creates missing directories and returns the size written. A failed
+// write deletes its temporary file and leaves the target as it was.
 //
-// Two writers:
-// - write_json_file_capped streams JSON text through a CappedWriter, which refuses to let the file
-//   grow past the notes cap; it creates missing directories and returns the size written.
-// - write_file_atomically stores bytes the caller has built; no cap, no directory creation.
+// The byte writer and the durable directory creation live in base; they are named here too, so that
+// the stores reach every writer through one header.
 //
 // The writers hold no lock: writes of one target are serialised by the store that owns it.
 
@@ -21,6 +18,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/bytes.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
@@ -36,13 +34,11 @@ inline constexpr std::uint64_t NO_NOTES_LIMIT = std::numeric_limits<std::uint64_
 inline constexpr std::string_view kNotesLimitMessage =
     "Local notes have reached the 64 MiB limit. Export and delete older sessions to save more notes.";
 inline constexpr std::string_view kNotesNoParentMessage = "Notes storage has no parent directory";
-inline constexpr std::string_view kStorageNoParentMessage = "Storage path has no parent directory";
+using base::kRenameAttempts;
+using base::kRenameRetryDelayMs;
+using base::kStorageNoParentMessage;
+using base::kTemporaryNameAttempts;
 
-// Attempts of a rename that the system refuses with access denied, and the wait between them.
-inline constexpr int kRenameAttempts = 4;
-inline constexpr int kRenameRetryDelayMs = 50;
-// Names of temporary files drawn in a row before giving up.
-inline constexpr std::uint32_t kTemporaryNameAttempts = 65'536;
 inline constexpr std::size_t kCappedWriterBufferBytes = 8'192;
 
 // The byte sink of one capped write: an 8 KiB buffer over the open temporary file, the count of
@@ -97,16 +93,8 @@ Result<std::uint64_t> write_json_atomically(base::FileSystem& fs, const std::fil
                                             const JsonValueWriter& value, std::uint64_t limit,
                                             std::uint64_t current_size, bool pretty);
 
-// Replaces the file at `path` (whose directory must exist) with `bytes`.
-Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& path, base::ByteView bytes);
-Status write_file_atomically(base::FileSystem& fs, const std::filesystem::path& path, std::string_view bytes);
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
-// Creates the directory and every missing one above it, flushing each new entry's parent so that the
-// directories survive a power loss. An existing directory is accepted.
-Status create_directories_durably(base::FileSystem& fs, const std::filesystem::path& path);
-
-// True for a temporary file name of these writers: ".tmp" and six ASCII letters or digits.
-bool is_temporary_file_name(std::string_view name);
+using base::create_directories_durably;
+using base::is_temporary_file_name;
+using base::write_file_atomically;
 
 }  // namespace tolvek::store

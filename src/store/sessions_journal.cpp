@@ -1,7 +1,5 @@
 #include "store/sessions_journal.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <optional>
@@ -260,11 +258,11 @@ Status append_journal_record(base::FileSystem& fs, const std::filesystem::path& 
   }
   auto existed = fs.stat(journal, true);
   if (!existed) return fail(existed.error().message);
-  auto file = base::open_file(fs, journal, {.access = base::OpenAccess::write, .create = true, .mode = 0600});
+  // Opened for appending, so that the record lands right after the cut whatever the file held.
+  auto file = base::open_file(fs, journal,
+                              {.access = base::OpenAccess::write, .create = true, .append = true, .mode = 0600});
   if (!file) return fail(file.error().message);
-  // The seam has no operation for a file's length or position: the descriptor is a real one.
-  if (::ftruncate(file->fd(), static_cast<off_t>(valid_length)) != 0) return fail(base::os_error_text(errno));
-  if (::lseek(file->fd(), 0, SEEK_END) < 0) return fail(base::os_error_text(errno));
+  if (auto cut = file->set_length(valid_length); !cut) return fail(cut.error().message);
   if (auto w = file->write(base::as_bytes(line)); !w) {
     return fail(w.error().message);
   }

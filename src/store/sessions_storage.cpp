@@ -1,7 +1,5 @@
 #include "store/sessions_storage.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -75,18 +73,16 @@ class LockedStorage {
   int exceptions_;
 };
 
-SessionsFileStamp stamp_of(const std::filesystem::path& path) {
-  struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return {.kind = (errno == ENOENT || errno == ENOTDIR) ? SessionsFileStamp::Kind::absent
-                                                         : SessionsFileStamp::Kind::unknown};
-  }
+SessionsFileStamp stamp_of(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto st = fs.stat(path, true);
+  if (!st) return {.kind = SessionsFileStamp::Kind::unknown};
+  if (!*st) return {.kind = SessionsFileStamp::Kind::absent};
   return {.kind = SessionsFileStamp::Kind::present,
-          .size = static_cast<std::uint64_t>(st.st_size),
-          .modified_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-          .changed_ns = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
-          .device = static_cast<std::uint64_t>(st.st_dev),
-          .inode = static_cast<std::uint64_t>(st.st_ino)};
+          .size = (*st)->size,
+          .modified_ns = (*st)->modified_ns,
+          .changed_ns = (*st)->changed_ns,
+          .device = (*st)->device,
+          .inode = (*st)->inode};
 }
 
 // Counts the bytes handed to it.
@@ -102,7 +98,7 @@ class CountingSink final : public json::Sink {
 // Read under the lock: the cached entry when both files are unchanged, else rebuilt from disk.
 // The entry lives in the cache: valid until the cache next changes.
 Result<const SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::filesystem::path& path) {
-  SessionsFilesFingerprint fingerprint = sessions_files_fingerprint(path);
+  SessionsFilesFingerprint fingerprint = sessions_files_fingerprint(fs, path);
   if (cache().path && *cache().path == path && cache().entry.fingerprint == fingerprint) return &cache().entry;
   forget_cache_of(path);
 
@@ -170,7 +166,7 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   if (auto s = journal->sync(); !s) return fail(s.error().message);
   if (auto c = journal->close(); !c) return fail(c.error().message);
   if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
-  store_cache_entry(path, {sessions_files_fingerprint(path), std::move(value), *written, 0, false});
+  store_cache_entry(path, {sessions_files_fingerprint(fs, path), std::move(value), *written, 0, false});
   return {};
 }
 
@@ -213,8 +209,8 @@ bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
          a.device == b.device && a.inode == b.inode;
 }
 
-SessionsFilesFingerprint sessions_files_fingerprint(const std::filesystem::path& path) {
-  return {stamp_of(path), stamp_of(sessions_journal_path(path))};
+SessionsFilesFingerprint sessions_files_fingerprint(base::FileSystem& fs, const std::filesystem::path& path) {
+  return {stamp_of(fs, path), stamp_of(fs, sessions_journal_path(path))};
 }
 
 Result<std::uint64_t> compact_json_length(const bj::value& value) {
@@ -270,7 +266,7 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, damaged, *line); !appended) {
     return appended;
   }
-  store_cache_entry(path, {sessions_files_fingerprint(path), std::move(*next), *size, length, false});
+  store_cache_entry(path, {sessions_files_fingerprint(fs, path), std::move(*next), *size, length, false});
   return {};
 }
 

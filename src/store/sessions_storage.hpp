@@ -67,7 +67,7 @@ Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesyste
 
 // Byte length of the compact JSON text of a value, counted without holding the text.
 Result<std::uint64_t> compact_json_length(const boost::json::value& value);
-SessionsFilesFingerprint sessions_files_fingerprint(const std::filesystem::path& path);
+SessionsFilesFingerprint sessions_files_fingerprint(base::FileSystem& fs, const std::filesystem::path& path);
 
 // Test support: forgets the cache as a fresh process would (takes the lock).
 void forget_sessions_cache();

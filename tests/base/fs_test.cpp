@@ -1,5 +1,6 @@
 // The POSIX file system on a real temporary directory, the helpers on the seam, and the fault injector.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,30 +13,16 @@
 
 #include "base/fs.hpp"
 #include "base/fs_faulty.hpp"
+#include "base/temp_dir_fixture.hpp"
 
 namespace tolvek::base {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class FsTest : public testing::Test {
+class FsTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fs-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(dir_, ignored);
-  }
-  void write_plain(const stdfs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
   FileSystem& real_ = posix_file_system();
-  stdfs::path dir_;
 };
 
 FsStatus write_new_file(FileSystem& fs, const stdfs::path& path, std::string_view content, bool exclusive) {
@@ -44,6 +31,12 @@ FsStatus write_new_file(FileSystem& fs, const stdfs::path& path, std::string_vie
   if (auto w = file->write(as_bytes(content)); !w) return w;
   if (auto s = file->sync(); !s) return s;
   return file->close();
+}
+
+// Runs `op` on the file opened for writing; true when both succeed.
+bool on_open_file(FileSystem& fs, const stdfs::path& path, const std::function<FsStatus(int)>& op) {
+  auto file = open_file(fs, path, {.access = OpenAccess::write});
+  return file && op(file->fd()) && file->close();
 }
 
 TEST_F(FsTest, WriteSyncRenameAndReadBack) {
@@ -111,6 +104,67 @@ TEST_F(FsTest, StatOfAnUnreadableDirectoryIsAnError) {
   ::chmod((dir_ / "locked").c_str(), 0700);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, EACCES);
+}
+
+TEST_F(FsTest, LengthModeAndLinksOfFiles) {
+  // The length is cut and extended without moving the position: an appending write lands at the end.
+  write_plain(dir_ / "journal", "line one\ngarbage");
+  {
+    auto file = open_file(real_, dir_ / "journal", {.access = OpenAccess::write, .append = true});
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->set_length(9));
+    ASSERT_TRUE(file->write(as_bytes("line two\n")));
+    ASSERT_TRUE(file->set_length(20));
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(*read_text_file(real_, dir_ / "journal"), std::string("line one\nline two\n\0\0", 20));
+
+  // The mode is set exactly, whatever the umask.
+  const mode_t umask_before = ::umask(077);
+  {
+    auto file = open_file(real_, dir_ / "shared", {.access = OpenAccess::write, .create = true, .mode = 0644});
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*real_.stat(dir_ / "shared", false))->mode, 0600u);
+    ASSERT_TRUE(real_.set_mode(file->fd(), 0644));
+    ASSERT_TRUE(file->close());
+  }
+  ::umask(umask_before);
+  EXPECT_EQ((*real_.stat(dir_ / "shared", false))->mode, 0644u);
+
+  // A link's stored text, relative or long, as it is; a path that is no link is EINVAL.
+  const std::string long_target = std::string(300, 'x') + "/target";
+  stdfs::create_symlink("../elsewhere/file", dir_ / "relative");
+  stdfs::create_symlink(long_target, dir_ / "long");
+  EXPECT_EQ(*real_.read_link(dir_ / "relative"), "../elsewhere/file");
+  EXPECT_EQ(*real_.read_link(dir_ / "long"), long_target);
+  auto not_a_link = real_.read_link(dir_ / "journal");
+  ASSERT_FALSE(not_a_link);
+  EXPECT_EQ(not_a_link.error().code, EINVAL);
+  EXPECT_TRUE(is_not_found(real_.read_link(dir_ / "missing").error()));
+}
+
+// The identity and times that tell a replaced or touched file from the one seen before.
+TEST_F(FsTest, StatTellsAReplacedFileApart) {
+  write_plain(dir_ / "a", "same");
+  auto first = real_.stat(dir_ / "a", true);
+  ASSERT_TRUE(first && *first);
+  struct stat raw {};
+  ASSERT_EQ(::stat((dir_ / "a").c_str(), &raw), 0);
+  EXPECT_EQ((*first)->inode, static_cast<std::uint64_t>(raw.st_ino));
+  EXPECT_EQ((*first)->device, static_cast<std::uint64_t>(raw.st_dev));
+  EXPECT_EQ((*first)->modified_ns, raw.st_mtim.tv_sec * 1'000'000'000LL + raw.st_mtim.tv_nsec);
+  EXPECT_EQ((*first)->changed_ns, raw.st_ctim.tv_sec * 1'000'000'000LL + raw.st_ctim.tv_nsec);
+  EXPECT_EQ((*first)->modified_unix_ms, (*first)->modified_ns / 1'000'000);
+
+  // Same size, same content, the old modification time put back: only the inode tells.
+  write_plain(dir_ / "b", "same");
+  const timespec times[2] = {raw.st_atim, raw.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "b").c_str(), times, 0), 0);
+  ASSERT_TRUE(real_.rename(dir_ / "b", dir_ / "a"));
+  auto second = real_.stat(dir_ / "a", true);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->modified_ns, (*first)->modified_ns);
+  EXPECT_NE((*second)->inode, (*first)->inode);
 }
 
 TEST_F(FsTest, ListGivesEntriesWithKindsWithoutFollowingLinks) {
@@ -209,7 +263,14 @@ TEST_F(FsTest, FaultyFileSystemCoversEveryKind) {
       {FsOp::create_directory, [&](FileSystem& fs) { return create_directories(fs, dir_ / "n1" / "n2").has_value(); }},
       {FsOp::sync_directory, [&](FileSystem& fs) { return fs.sync_directory(dir_).has_value(); }},
       {FsOp::remove, [&](FileSystem& fs) { return remove_tree(fs, dir_ / "n1").has_value(); }},
+      {FsOp::set_length,
+       [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_length(fd, 1); }); }},
+      {FsOp::set_mode,
+       [&](FileSystem& fs) { return on_open_file(fs, dir_ / "src", [&](int fd) { return fs.set_mode(fd, 0600); }); }},
+      {FsOp::read_link, [&](FileSystem& fs) { return fs.read_link(dir_ / "src-link").has_value(); }},
   };
+  stdfs::create_symlink("src", dir_ / "src-link");
+  ASSERT_EQ(std::size(cases), kFsOpCount);
   for (const auto& c : cases) {
     FaultyFileSystem faulty(real_);
     faulty.fail_always(c.op, EIO);

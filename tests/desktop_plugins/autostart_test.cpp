@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,6 +57,42 @@ TEST(Autostart, FileAppearsAndGoesAndReadsBack) {
   std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nHidden=true\n";
   EXPECT_EQ(read_launch_at_login(manager), false);
   EXPECT_EQ(apply_launch_at_login(manager, true), true);
+}
+
+// An entry kept with the user's dotfiles and linked into the autostart folder: switching on rewrites
+// the linked file, the link stays, the file keeps its mode, and no temporary file is left anywhere.
+TEST(Autostart, LinkedEntryIsRewrittenThroughTheLink) {
+  const auto dir = fresh_dir("autostart-linked");
+  std::filesystem::create_directories(dir / "dotfiles");
+  std::filesystem::create_directories(dir / "autostart");
+  const auto kept = dir / "dotfiles" / "tolvek.desktop";
+  std::ofstream(kept) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  AutostartEntry entry{dir / "autostart" / "app.tolvek.desktop.desktop", "/usr/bin/tolvek", "Tolvek"};
+  std::filesystem::create_symlink("../dotfiles/tolvek.desktop", entry.file);
+  const auto manager = xdg_autostart_manager(entry);
+  ASSERT_EQ(read_launch_at_login(manager), false);
+
+  ASSERT_EQ(apply_launch_at_login(manager, true), true);
+  EXPECT_TRUE(std::filesystem::is_symlink(entry.file));
+  EXPECT_EQ(read_file(kept), autostart_file_text(entry));
+  EXPECT_EQ(std::filesystem::status(kept).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  for (const auto& sub : {"dotfiles", "autostart"}) {
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / sub), std::filesystem::directory_iterator()), 1)
+        << sub;
+  }
+
+  // A new entry is readable by the desktop whatever the umask.
+  const mode_t before = ::umask(077);
+  AutostartEntry fresh{dir / "new" / "autostart" / "a.desktop", "/usr/bin/tolvek", "Tolvek"};
+  const bool enabled = apply_launch_at_login(xdg_autostart_manager(fresh), true).value_or(false);
+  ::umask(before);
+  ASSERT_TRUE(enabled);
+  EXPECT_EQ(std::filesystem::status(fresh.file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 TEST(Autostart, UnreadableStateAnswersTheErrorAndChangesNothing) {

@@ -219,6 +219,49 @@ TEST_F(SessionsStorageTest, DamagedJournalRecordIsReportedAndTheStateUpToItUsed)
   EXPECT_EQ(ids_of(load_fresh()), std::vector<std::string>{"c"});
 }
 
+// The cut of the journal to its last good record fails: the save reports it, nothing is written
+// after the bad tail, and every acknowledged state is still there; the next save cuts and appends.
+TEST_F(SessionsStorageTest, FailedJournalCutLosesNothingAcknowledged) {
+  for (const char* tail : {"{\"generation\":", "garbage\n"}) {
+    SCOPED_TRACE(tail);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    forget_sessions_cache();
+    ASSERT_TRUE(write(state_of({session("a")})));
+    const auto acknowledged = state_of({session("a"), session("b")});
+    ASSERT_TRUE(write(acknowledged));
+    {
+      std::ofstream(journal_path(), std::ios::app) << tail;
+    }
+    const std::string journal_before = read_plain(journal_path());
+    forget_sessions_cache();
+
+    const auto next = state_of({session("a"), session("b"), session("c")});
+    base::FaultyFileSystem faulty;
+    faulty.fail_nth(base::FsOp::set_length, 1, EIO);
+    testing::internal::CaptureStderr();
+    auto failed = write_sessions_state(faulty, sessions_path(), next, false);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), base::os_error_text(EIO));
+    EXPECT_EQ(faulty.count(base::FsOp::set_length), 1u);
+    EXPECT_EQ(read_plain(journal_path()), journal_before);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_fresh(), acknowledged);
+
+    ASSERT_TRUE(write(next));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(load_fresh(), next);
+    // The good records, then the new one: the tail is gone.
+    const std::string good = journal_before.substr(0, journal_before.size() - std::string_view(tail).size());
+    const std::string after = read_plain(journal_path());
+    ASSERT_TRUE(after.starts_with(good));
+    const std::string added = after.substr(good.size());
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
+    EXPECT_TRUE(added.starts_with("{\"generation\":\"") && added.ends_with("}\n")) << added;
+  }
+}
+
 // A holder of the storage lock that fails abnormally: the next operation still runs and reads from
 // disk, not from what the failed holder may have left in the cache.
 TEST_F(SessionsStorageTest, AFailedLockHolderEmptiesTheCacheForTheNext) {
@@ -299,6 +342,9 @@ class PowerLossFileSystem final : public base::FileSystem {
   base::FsStatus write(int fd, base::ByteView bytes) override { return inner().write(fd, bytes); }
   base::FsStatus sync(int fd) override { return inner().sync(fd); }
   base::FsStatus close(int fd) override { return inner().close(fd); }
+  base::FsStatus set_length(int fd, std::uint64_t length) override { return inner().set_length(fd, length); }
+  base::FsStatus set_mode(int fd, std::uint32_t mode) override { return inner().set_mode(fd, mode); }
+  base::FsResult<stdfs::path> read_link(const stdfs::path& p) override { return inner().read_link(p); }
   base::FsResult<std::optional<base::FileStat>> stat(const stdfs::path& p, bool follow) override {
     return inner().stat(p, follow);
   }

@@ -1,9 +1,9 @@
-// The atomic writers on a real temporary directory, with the fault injector in front of it.
+// The capped JSON writer on a real temporary directory, with the fault injector in front of it (the
+// byte writer it shares its core with is tested in base).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include <boost/json.hpp>
@@ -54,7 +54,7 @@ TEST_F(AtomicWriterTest, JsonWriterCreatesDirectoriesAndReturnsTheFileSize) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"state.json"});
 }
 
-TEST_F(AtomicWriterTest, PathsWithoutUsableDirectory) {
+TEST_F(AtomicWriterTest, PathsWithoutParentDirectory) {
   // No parent directory at all.
   auto json = write_json_file_capped("/", boost::json::value(nullptr), LOCAL_NOTES_LIMIT_BYTES, true);
   ASSERT_FALSE(json);
@@ -66,15 +66,6 @@ TEST_F(AtomicWriterTest, PathsWithoutUsableDirectory) {
                                           LOCAL_NOTES_LIMIT_BYTES, 0, false);
   ASSERT_FALSE(atomically);
   EXPECT_EQ(atomically.error(), "Storage path has no parent directory");
-  auto bytes = write_file_atomically("/", "x");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "Storage path has no parent directory");
-
-  // The byte writer does not create a missing directory.
-  auto missing = write_file_atomically(dir_ / "missing" / "settings.json", "{}");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(stdfs::exists(dir_ / "missing"));
 }
 
 TEST_F(AtomicWriterTest, NotesCapAtSixtyFourMebibytesOnANewTarget) {
@@ -172,54 +163,6 @@ TEST_F(AtomicWriterTest, CappedWriterTakesWholeChunksOnly) {
   EXPECT_EQ(read_plain(dir_ / "raw"), "1234561234");
 }
 
-TEST_F(AtomicWriterTest, RenameRetriesOnlyAccessDenied) {
-  struct Case {
-    const char* name;
-    int code;
-    std::size_t failures;
-    bool succeeds;
-    std::size_t attempts;
-  };
-  const std::array<Case, 4> cases{{
-      {"three refusals then allowed", EACCES, 3, true, 4},
-      {"four refusals", EACCES, 4, false, 4},
-      {"permission refusals", EPERM, 4, false, 4},
-      {"other failure fails at once", EXDEV, 1, false, 1},
-  }};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto target = dir_ / "settings.json";
-    write_plain(target, "old");
-    FaultyFileSystem fs;
-    for (std::size_t n = 1; n <= c.failures; ++n) fs.fail_nth(FsOp::rename, n, c.code);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = write_file_atomically(fs, target, std::string_view("new"));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.has_value(), c.succeeds);
-    EXPECT_EQ(fs.count(FsOp::rename), c.attempts);
-    if (c.attempts == 4) {
-      EXPECT_GE(waited, std::chrono::milliseconds(150));
-    }
-    if (!c.succeeds) {
-      EXPECT_EQ(r.error(), base::os_error_text(c.code));
-      EXPECT_EQ(read_plain(target), "old");
-    } else {
-      EXPECT_EQ(read_plain(target), "new");
-    }
-    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"settings.json"});
-  }
-}
-
-TEST_F(AtomicWriterTest, TakenTemporaryNameIsNeverOpened) {
-  const auto target = dir_ / "settings.json";
-  FaultyFileSystem fs;
-  fs.fail_nth(FsOp::open, 1, EEXIST);
-  fs.fail_nth(FsOp::open, 2, EEXIST);
-  ASSERT_TRUE(write_file_atomically(fs, target, std::string_view("{}")));
-  EXPECT_EQ(fs.count(FsOp::open), 3u);
-  EXPECT_EQ(read_plain(target), "{}");
-}
-
 TEST_F(AtomicWriterTest, UnreadableTargetMetadataStopsBeforeAnythingIsCreated) {
   const auto target = dir_ / "new-dir" / "sessions.json";
   FaultyFileSystem fs;
@@ -280,14 +223,6 @@ TEST_F(AtomicWriterTest, EveryOperationOfAWriteFailingInTurn) {
       }
     }
   }
-}
-
-TEST(TemporaryFileName, Pattern) {
-  EXPECT_TRUE(is_temporary_file_name(".tmpAb3xY9"));
-  EXPECT_FALSE(is_temporary_file_name(".tmpAb3xY"));
-  EXPECT_FALSE(is_temporary_file_name(".tmpAb3xY9z"));
-  EXPECT_FALSE(is_temporary_file_name(".tmpAb-xY9"));
-  EXPECT_FALSE(is_temporary_file_name("xtmpAb3xY9"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "desktop/plugins/autostart.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +10,10 @@
 #include <system_error>
 
 #include "base/app_paths.hpp"
+#include "base/atomic_file.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
+#include "desktop/plugins/text_file.hpp"
 
 namespace tolvek::desktop {
 
@@ -60,25 +61,14 @@ Result<bool> entry_present(const std::filesystem::path& file) {
 }
 
 Status write_entry(const AutostartEntry& entry) {
-  std::error_code ec;
-  std::filesystem::create_directories(entry.file.parent_path(), ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", entry.file.parent_path().string(), ec.message()));
-  auto temp = entry.file;
-  temp += fmt::format(".{}.tmp", ::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << autostart_file_text(entry);
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return fail(fmt::format("Could not write {}", temp.string()));
-    }
+  auto& fs = base::posix_file_system();
+  const auto dir = entry.file.parent_path();
+  if (auto made = base::create_directories_durably(fs, dir, kDesktopDirectoryMode); !made) {
+    return fail(fmt::format("Could not create {}: {}", dir.string(), made.error()));
   }
-  std::filesystem::rename(temp, entry.file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(fmt::format("Could not write {}: {}", entry.file.string(), ec.message()));
+  if (auto written = base::write_file_atomically(fs, entry.file, autostart_file_text(entry), kDesktopFileWrite);
+      !written) {
+    return fail(fmt::format("Could not write {}: {}", entry.file.string(), written.error()));
   }
   return {};
 }
