@@ -178,12 +178,12 @@ void handle_menu_bar_event(desktop::App& app, std::string_view item_id) {
     if (signed_in) toggle_stealth(app, *state);
   } else if (item_id == menu_item_settings) {
     if (signed_in)
-      app.workers().spawn([&app] {
+      app.blocking().spawn([&app] {
         if (Status opened = request_settings_window(app, false); !opened)
           TOLVEK_LOG_DIAGNOSTIC("Could not open Settings from the menu bar: {}", opened.error());
       });
   } else if (item_id == menu_item_about) {
-    app.workers().spawn([&app] {
+    app.blocking().spawn([&app] {
       if (Status opened = show_about_window(app); !opened)
         TOLVEK_LOG_DIAGNOSTIC("Could not open About from the menu bar: {}", opened.error());
     });

@@ -9,6 +9,7 @@
 #include "desktop/args.hpp"
 #include "records/onboarding.hpp"
 #include "records/window_geometry.hpp"
+#include "store/status_responses.hpp"
 
 namespace tolvek::app {
 
@@ -22,7 +23,11 @@ void answer(CommandCall& call, const Status& status) {
   call.reply.succeed(nullptr);
 }
 
-void app_status_command(CommandCall& call) { call.reply.succeed_json_text(app_status_to_json(app_status())); }
+void app_status_command(CommandCall& call) {
+  auto body = store::app_status_response(app_status());
+  if (!body) return call.reply.fail(body.error());
+  call.reply.succeed_json_text(std::move(*body));
+}
 
 void set_focus_mode_command(CommandCall& call) {
   auto window = desktop::window_arg(call, call.name);
@@ -36,7 +41,9 @@ void set_focus_mode_command(CommandCall& call) {
   auto focus_window = gtk_focus_window(*window);
   auto before = set_focus_mode(*call.app, *focus_window, *active, *geometry, *blur);
   if (!before) return call.reply.fail(before.error());
-  call.reply.succeed_json_text(records::window_geometry_to_json(*before));
+  auto body = store::focus_mode_geometry_response(*before);
+  if (!body) return call.reply.fail(body.error());
+  call.reply.succeed_json_text(std::move(*body));
 }
 
 void set_focus_theme_command(CommandCall& call) {

@@ -4,15 +4,17 @@
 #include <glib.h>
 
 #include <exception>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/onboarding_store.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
 #include "os/audio/system_audio_probe.hpp"
 #include "records/onboarding.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/task.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -31,21 +33,16 @@ OnboardingProbes probes_of(desktop::App& app) {
   return managed ? *managed : system_onboarding_probes();
 }
 
-// A probe blocks its thread (the capture thread's join, the audio probe's), so it runs on a thread
-// of its own; the command only waits. An abnormal end gives the runtime's text.
-std::future<Status> start_probe(std::function<Status()> probe) {
-  return std::async(std::launch::async, [probe = std::move(probe)]() -> Status {
-    try {
-      return probe();
-    } catch (const std::exception& e) {
-      return fail(std::string(runtime::kTaskFailedPrefix) + e.what());
-    } catch (...) {
-      return fail(std::string(runtime::kTaskFailedPrefix) + "unknown failure");
-    }
-  });
+// A probe blocks its thread (the capture thread's join under the capture lock, the audio probe's
+// thread), so probes run only on the blocking pool; the commands' own tasks only start them. An
+// abnormal end gives the runtime's text.
+Status run_probe(const std::function<Status()>& probe) {
+  try {
+    return probe();
+  } catch (...) {
+    return fail(runtime::describe_task_failure(std::current_exception()));
+  }
 }
-
-Status run_probe(const std::function<Status()>& probe) { return start_probe(probe).get(); }
 
 std::function<Status()> probe_for(const OnboardingProbes& probes, PermissionKind permission) {
   return permission == PermissionKind::screen ? probes.screen : probes.system_audio;
@@ -54,81 +51,98 @@ std::function<Status()> probe_for(const OnboardingProbes& probes, PermissionKind
 Status open_with(const OnboardingProbes& probes, PermissionKind permission) {
   try {
     return probes.open_address(settings_page_address(permission));
-  } catch (const std::exception& e) {
-    return fail(std::string(runtime::kTaskFailedPrefix) + e.what());
+  } catch (...) {
+    return fail(runtime::describe_task_failure(std::current_exception()));
   }
 }
 
+// The two probes run in parallel, each as a task of the blocking pool; the one that ends last
+// answers. A probe that fails or ends abnormally gives "unknown", never a failure.
 void permissions_command(CommandCall& call) {
+  struct Pending {
+    std::mutex mutex;
+    records::PermissionStates states;
+    int remaining = 2;
+    desktop::CommandReply reply;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->reply = call.reply;
   const auto probes = probes_of(*call.app);
-  auto screen = start_probe(probes.screen);
-  auto audio = start_probe(probes.system_audio);
-  records::PermissionStates states;
-  states.screen = screen.get() ? records::PermissionState::granted : records::PermissionState::unknown;
-  states.system_audio = audio.get() ? records::PermissionState::granted : records::PermissionState::unknown;
-  call.reply.succeed_json_text(records::onboarding_permissions_to_json(states));
+  auto start = [&](std::function<Status()> probe, records::PermissionState records::PermissionStates::*state) {
+    call.app->blocking().spawn([pending, probe = std::move(probe), state] {
+      const auto found = run_probe(probe) ? records::PermissionState::granted : records::PermissionState::unknown;
+      std::lock_guard lock(pending->mutex);
+      pending->states.*state = found;
+      if (--pending->remaining == 0)
+        pending->reply.succeed_json_text(records::onboarding_permissions_to_json(pending->states));
+    });
+  };
+  start(probes.screen, &records::PermissionStates::screen);
+  start(probes.system_audio, &records::PermissionStates::system_audio);
+}
+
+// The probe and what follows it (the progress record, or the settings page) in one blocking task.
+Status request_permission(desktop::App& app, const OnboardingProbes& probes, PermissionKind permission) {
+  auto probed = run_probe(probe_for(probes, permission));
+  if (probed) {
+    if (permission == PermissionKind::system_audio) {
+      if (auto recorded = update_onboarding_progress(app); !recorded) return fail(recorded.error());
+    }
+    return {};
+  }
+  const std::string& message = probed.error();
+  if (permission == PermissionKind::screen && message.find(kOcrUnavailablePhrase) == std::string::npos) {
+    return fail(message);
+  }
+  if (auto opened = open_with(probes, permission); !opened) return fail(opened.error());
+  return fail(message);
 }
 
 void request_permission_command(CommandCall& call) {
   auto permission = records::onboarding_permission_command_arg(call.name, desktop::command_payload(call));
   if (!permission) return call.reply.fail(permission.error());
-  const auto probes = probes_of(*call.app);
-  auto probed = run_probe(probe_for(probes, *permission));
-  if (probed) {
-    if (*permission == PermissionKind::system_audio) {
-      if (auto recorded = update_onboarding_progress(*call.app); !recorded) return call.reply.fail(recorded.error());
-    }
-    return call.reply.succeed(nullptr);
-  }
-  const std::string& message = probed.error();
-  if (*permission == PermissionKind::screen && message.find(kOcrUnavailablePhrase) == std::string::npos) {
-    return call.reply.fail(message);
-  }
-  if (auto opened = open_with(probes, *permission); !opened) return call.reply.fail(opened.error());
-  call.reply.fail(message);
+  desktop::answer_from_blocking_task(call, [app = call.app, probes = probes_of(*call.app), permission = *permission] {
+    return request_permission(*app, probes, permission);
+  });
 }
 
 void open_permission_command(CommandCall& call) {
   auto permission = records::onboarding_permission_command_arg(call.name, desktop::command_payload(call));
   if (!permission) return call.reply.fail(permission.error());
-  if (auto opened = open_windows_settings_page(*call.app, *permission); !opened) {
-    return call.reply.fail(opened.error());
-  }
-  call.reply.succeed(nullptr);
+  desktop::answer_from_blocking_task(
+      call, [app = call.app, permission = *permission] { return open_windows_settings_page(*app, permission); });
 }
 
 // The probes and the save of a completion that holds the gate.
-Result<std::string> complete_holding_gate(CommandCall& call, OnboardingStore& s) {
-  const auto probes = probes_of(*call.app);
+Result<desktop::JsonText> complete_holding_gate(desktop::App& app, OnboardingStore& s) {
+  const auto probes = probes_of(app);
   if (auto screen = run_probe(probes.screen); !screen) return fail(screen.error());
   if (auto audio = run_probe(probes.system_audio); !audio) return fail(audio.error());
   Status saved;
   {
     auto guard = s.file_lock.lock();
     if (!guard) return fail(guard.error());
-    saved = save_onboarding_and_notify(*call.app, kCompletionRecord);
+    saved = save_onboarding_and_notify(app, kCompletionRecord);
   }
   if (!saved) return fail(saved.error());
-  return records::onboarding_progress_response(kCompletionRecord);
+  return desktop::JsonText{records::onboarding_progress_response(kCompletionRecord)};
 }
 
+// The gate is taken on the command's task, so a second completion fails at once; the probes and the
+// save run as one blocking task, in sequence.
 void complete_command(CommandCall& call) {
   auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
-  OnboardingStore& s = **store;
-  if (!s.completion_gate.try_take()) return call.reply.fail(std::string(kSetupStillRunning));
-  Result<std::string> completed;
-  {
+  if (!(*store)->completion_gate.try_take()) return call.reply.fail(std::string(kSetupStillRunning));
+  desktop::answer_from_blocking_task(call, [app = call.app, s = *store] {
     // Released on every way out, and before the answer: a page that calls again as soon as it has
     // its answer must not find the gate still taken.
     struct Release {
       CompletionGate& gate;
       ~Release() { gate.release(); }
-    } release{s.completion_gate};
-    completed = complete_holding_gate(call, s);
-  }
-  if (!completed) return call.reply.fail(completed.error());
-  call.reply.succeed_json_text(std::move(*completed));
+    } release{s->completion_gate};
+    return complete_holding_gate(*app, *s);
+  });
 }
 
 // The first of the programs that is installed, started in the background.

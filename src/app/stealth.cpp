@@ -12,7 +12,6 @@
 #include "app/stealth_settings.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
-#include "json/writer.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -102,16 +101,12 @@ Status apply_new_window_stealth(const desktop::App& app, desktop::Window& window
   return set_window_alt_tab_hidden(window, stealth_requested_by_settings(app));
 }
 
-AppStatus app_status() { return AppStatus{}; }
-
-std::string app_status_to_json(const AppStatus& status) {
-  boost::json::object out;
-  out["platform"] = status.platform;
-  out["contentProtected"] = status.content_protected;
-  out["focusable"] = status.focusable;
-  out["windowsBackdrop"] = status.windows_backdrop;
-  out["captureShowsBlankWindow"] = status.capture_shows_blank_window;
-  return json::serialize(out);
+store::AppStatusRecord app_status() {
+  return store::AppStatusRecord{.platform = "linux",
+                                .content_protected = false,
+                                .focusable = true,
+                                .windows_backdrop = false,
+                                .capture_shows_blank_window = false};
 }
 
 }  // namespace tolvek::app

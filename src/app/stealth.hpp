@@ -15,6 +15,7 @@
 #include "desktop/app.hpp"
 #include "desktop/window.hpp"
 #include "records/settings.hpp"
+#include "store/status_responses.hpp"
 
 namespace tolvek::app {
 
@@ -53,15 +54,8 @@ void cloak_with_reveal_fallback(const std::shared_ptr<desktop::Window>& window);
 // of the stored Stealth setting. The first failure is answered.
 Status apply_new_window_stealth(const desktop::App& app, desktop::Window& window);
 
-// The answer of `app_status`.
-struct AppStatus {
-  std::string platform = "linux";
-  bool content_protected = false;
-  bool focusable = true;
-  bool windows_backdrop = false;
-  bool capture_shows_blank_window = false;
-};
-AppStatus app_status();
-std::string app_status_to_json(const AppStatus& status);
+// What the platform offers, the answer of `app_status`: X11 cannot keep a window out of other
+// programs' captures, so content protection is never claimed; there is no system backdrop.
+store::AppStatusRecord app_status();
 
 }  // namespace tolvek::app

@@ -4,6 +4,7 @@
 #include "app/menu_bar.hpp"
 #include "app/window_presentation.hpp"
 #include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -37,16 +38,26 @@ desktop::CommandBody on_app(Body body) {
   return [body](CommandCall& call) { answer(call, body(*call.app)); };
 }
 
+// Asynchronous commands whose body blocks (window creation waits for the main loop, the pin toggle
+// writes settings.json): the body runs as one task on the blocking pool, which answers.
+template <typename Body>
+desktop::CommandBody blocking_on_app(Body body) {
+  return [body](CommandCall& call) {
+    desktop::answer_from_blocking_task(call, [body, app = call.app] { return body(*app); });
+  };
+}
+
 }  // namespace
 
 std::vector<desktop::CommandEntry> window_commands() {
   using Window = std::shared_ptr<desktop::Window>;
   return {
       {"open_settings_window", RunKind::async,
-       on_app([](desktop::App& app) { return request_settings_window(app, false); })},
+       blocking_on_app([](desktop::App& app) { return request_settings_window(app, false); })},
       {"open_account_settings_window", RunKind::async,
-       on_app([](desktop::App& app) { return request_settings_window(app, true); })},
-      {"open_about_window", RunKind::async, on_app([](desktop::App& app) { return show_about_window(app); })},
+       blocking_on_app([](desktop::App& app) { return request_settings_window(app, true); })},
+      {"open_about_window", RunKind::async,
+       blocking_on_app([](desktop::App& app) { return show_about_window(app); })},
       {"present_workspace_window", RunKind::sync,
        on_window([](desktop::App& app, const Window& w) { return present_workspace_webview_window(app, *w); })},
       {"reveal_workspace_window", RunKind::sync,
@@ -57,7 +68,8 @@ std::vector<desktop::CommandEntry> window_commands() {
        on_window([](desktop::App&, const Window& w) { return reveal_auxiliary_webview_window(w); })},
       {"toggle_workspace_window", RunKind::sync,
        on_app([](desktop::App& app) { return toggle_main_window_visibility(app); })},
-      {"toggle_workspace_pin", RunKind::async, on_app([](desktop::App& app) { return toggle_workspace_pin(app); })},
+      {"toggle_workspace_pin", RunKind::async,
+       blocking_on_app([](desktop::App& app) { return toggle_workspace_pin(app); })},
       {"set_workspace_menu_authenticated", RunKind::sync,
        [](CommandCall& call) {
          auto window = desktop::window_arg(call, call.name);

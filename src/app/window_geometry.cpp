@@ -102,7 +102,7 @@ Status save_main_window_geometry(desktop::App& app) {
 }
 
 void persist_window_frame(desktop::App& app, records::WindowGeometry frame, bool focus_active, bool maximized) {
-  app.workers().spawn([&app, frame, focus_active, maximized] {
+  app.blocking().spawn([&app, frame, focus_active, maximized] {
     if (Status saved = store::settings_save_workspace_geometry(app, frame, focus_active, maximized); !saved)
       TOLVEK_LOG_DIAGNOSTIC("Could not save the Tolvek window frame: {}", saved.error());
   });

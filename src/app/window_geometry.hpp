@@ -29,7 +29,7 @@ Result<bool> restore_window_position(desktop::Window& window, std::optional<doub
 // The position test on its own: the monitor that accepts (x, y) for a window of the outer size.
 std::optional<std::size_t> accepting_monitor(const std::vector<MonitorRect>& monitors, long long x, long long y,
                                              long long width, long long height);
-// Stores a frame on the worker pool and returns at once; failures are logged.
+// Stores a frame on the blocking pool and returns at once; failures are logged.
 void persist_window_frame(desktop::App& app, records::WindowGeometry frame, bool focus_active, bool maximized);
 
 }  // namespace tolvek::app

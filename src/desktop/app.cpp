@@ -26,9 +26,9 @@ std::string event_script(const boost::json::value& record) {
   return fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.event({});", json::serialize(record));
 }
 
-std::unique_ptr<WorkerPool> make_workers(const AppOptions& options) {
-  if (options.runtime) return std::make_unique<WorkerPool>(*options.runtime);
-  return std::make_unique<WorkerPool>(options.worker_threads);
+std::unique_ptr<runtime::Runtime> make_own_runtime(const AppOptions& options) {
+  if (options.runtime) return nullptr;
+  return std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{.workers = options.worker_threads});
 }
 
 // 32 random bytes as 64 lower-case hex digits. Without a working system generator no secure key can
@@ -41,9 +41,22 @@ std::string new_ipc_key() {
 }  // namespace
 
 App::App(config::GeneratedContext context, AppOptions options)
-    : context_(std::move(context)), options_(options), workers_(make_workers(options)), ipc_key_(new_ipc_key()) {}
+    : context_(std::move(context)),
+      options_(options),
+      own_runtime_(make_own_runtime(options)),
+      workers_(std::make_unique<WorkerPool>(options.runtime ? *options.runtime : *own_runtime_)),
+      blocking_(std::make_unique<WorkerPool>((options.runtime ? *options.runtime : *own_runtime_).blocking_executor())),
+      ipc_key_(new_ipc_key()) {}
 
-App::~App() { workers_->join(); }
+App::~App() {
+  // A worker task may start blocking work and a blocking task may hand work back to the workers:
+  // both pools are joined until neither has anything left. Each join serves the main context when
+  // no loop does, because tasks of either pool may wait for the main thread.
+  while (!workers_->idle() || !blocking_->idle()) {
+    workers_->join();
+    blocking_->join();
+  }
+}
 
 std::shared_ptr<Window> App::window(std::string_view label) const {
   std::lock_guard lock(mutex_);

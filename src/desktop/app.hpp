@@ -1,6 +1,6 @@
 #pragma once
 // The application object: managed stores looked up by type, the windows by label, events to all
-// windows or one, the paths, the worker pool, and the bridge's routing of calls.
+// windows or one, the paths, the worker and blocking pools, and the bridge's routing of calls.
 
 #include <boost/json/value.hpp>
 #include <filesystem>
@@ -57,6 +57,12 @@ class App {
   const config::GeneratedContext& context() const { return context_; }
   const AppOptions& options() const { return options_; }
   WorkerPool& workers() { return *workers_; }
+
+  // The pool for work that blocks its thread: files, credentials, window creation (which waits for
+  // the main loop), probes. Its tasks run on the runtime's blocking threads (named "tolvek-blocking"),
+  // apart from the workers, so a full blocking pool never holds up the worker pool's commands.
+  // Joined with the worker pool when the App goes.
+  WorkerPool& blocking() { return *blocking_; }
 
   // Managed stores: one per type, registered once.
   template <typename T>
@@ -133,7 +139,10 @@ class App {
  private:
   config::GeneratedContext context_;
   AppOptions options_;
+  // The pools' runtime when the options lend none; declared before the pools, so it outlives them.
+  std::unique_ptr<runtime::Runtime> own_runtime_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> blocking_;
   std::string ipc_key_;
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> stores_;

@@ -28,6 +28,8 @@ WorkerPool::WorkerPool(std::size_t threads)
 
 WorkerPool::WorkerPool(runtime::Runtime& shared) : executor_(shared.worker_executor()) {}
 
+WorkerPool::WorkerPool(runtime::Executor executor) : executor_(std::move(executor)) {}
+
 WorkerPool::~WorkerPool() { join(); }
 
 void WorkerPool::spawn(Task task) {
@@ -49,6 +51,11 @@ void WorkerPool::spawn(Task task) {
     } done{this};
     task();
   });
+}
+
+bool WorkerPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return running_ == 0;
 }
 
 void WorkerPool::join() {

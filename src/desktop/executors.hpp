@@ -1,8 +1,9 @@
 #pragma once
-// The two places where work runs: the GTK main thread (windows, web views, replies, events) and the
-// worker pool (asynchronous commands). Both are the process runtime's: main-thread work goes through
-// runtime/main_thread, and the worker pool spawns on a runtime's worker executor, so coroutine tasks
-// and plain command bodies share one pool.
+// The places where work runs: the GTK main thread (windows, web views, replies, events), the worker
+// pool (asynchronous commands) and the blocking pool (the commands' file, credential and window
+// work, and whatever else blocks its thread). All are the process runtime's: main-thread work goes
+// through runtime/main_thread, and the pools spawn on a runtime's worker or blocking executor, so
+// coroutine tasks and plain command bodies share the same threads.
 
 #include <condition_variable>
 #include <cstddef>
@@ -44,12 +45,16 @@ auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
   return future.get();
 }
 
-// The worker pool of asynchronous commands. It runs on a runtime: its own (one thread per core, at
-// least two, when built with a thread count) or the process's (borrowed; it must outlive the pool).
+// A pool of tasks on a runtime's executor that can be joined. The worker pool of asynchronous
+// commands runs on a runtime: its own (one thread per core, at least two, when built with a thread
+// count) or the process's worker executor (borrowed; the runtime must outlive the pool). The blocking
+// pool is the same class on a runtime's blocking executor.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t threads = 0);
   explicit WorkerPool(runtime::Runtime& shared);
+  // Tasks on the given executor, e.g. a runtime's blocking executor; its runtime must outlive the pool.
+  explicit WorkerPool(runtime::Executor executor);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -57,13 +62,15 @@ class WorkerPool {
   void spawn(Task task);
   // The executor the tasks run on, for coroutines of the same pool.
   runtime::Executor executor() const { return executor_; }
+  // True when no spawned task is queued or running.
+  bool idle() const;
   // Waits for the spawned tasks to end; with its own runtime also stops the threads.
   void join();
 
  private:
   std::unique_ptr<runtime::Runtime> owned_;
   runtime::Executor executor_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
 };

@@ -1,9 +1,9 @@
 #include "store/sessions_commands.hpp"
 
-#include <exception>
 #include <string>
 
 #include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
 #include "records/sessions_mutation.hpp"
 #include "records/sessions_state.hpp"
 
@@ -12,23 +12,11 @@ namespace {
 
 using desktop::CommandCall;
 
-// Runs a body; a body that ends by an exception answers with its failure text instead of leaving
-// the page's promise without an answer.
-template <class F>
-void answer_guarded(CommandCall& call, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    call.reply.fail(std::string("The sessions task failed: ") + e.what());
-  } catch (...) {
-    call.reply.fail("The sessions task failed");
-  }
-}
-
-void reply_state(CommandCall& call, const records::SessionsState& state) {
-  std::string text;
-  records::sessions_state_write_buffer(state, text);
-  call.reply.succeed_json_text(std::move(text));
+Result<desktop::JsonText> state_text(const Result<records::SessionsState>& state) {
+  if (!state) return fail(state.error());
+  desktop::JsonText out;
+  records::sessions_state_write_buffer(*state, out.text);
+  return out;
 }
 
 }  // namespace
@@ -40,46 +28,44 @@ std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app) {
   return std::make_shared<SessionsStore>(std::move(services));
 }
 
+// Each command decodes its arguments on its own task, then runs its body under the store's mutex as
+// one task on the blocking pool, which answers; a body that throws is answered with the runtime's
+// text for a failed task.
 std::vector<desktop::CommandEntry> sessions_commands() {
   return {
       {"initialize_sessions_state", desktop::RunKind::async,
        [](CommandCall& call) {
-         answer_guarded(call, [&] {
-           auto state = records::sessions_state_command_arg(call.name, "state", desktop::command_payload(call));
-           if (!state) return call.reply.fail(state.error());
-           auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-           if (!store) return call.reply.fail(store.error());
-           auto result = initialize_sessions_store(**store, std::move(*state));
-           if (!result) return call.reply.fail(result.error());
-           reply_state(call, *result);
+         auto state = records::sessions_state_command_arg(call.name, "state", desktop::command_payload(call));
+         if (!state) return call.reply.fail(state.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(call, [store = *store, state = std::move(*state)]() mutable {
+           return state_text(initialize_sessions_store(*store, std::move(state)));
          });
        }},
       {"select_active_session", desktop::RunKind::async,
        [](CommandCall& call) {
-         answer_guarded(call, [&] {
-           auto id = desktop::json_arg<std::string>(call, call.name, "sessionId");
-           if (!id) return call.reply.fail(id.error());
-           auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-           if (!store) return call.reply.fail(store.error());
-           if (auto done = sessions_select_active(**store, *id); !done) return call.reply.fail(done.error());
-           call.reply.succeed(nullptr);
-         });
+         auto id = desktop::json_arg<std::string>(call, call.name, "sessionId");
+         if (!id) return call.reply.fail(id.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(
+             call, [store = *store, id = std::move(*id)] { return sessions_select_active(*store, id); });
        }},
       {"apply_sessions_mutations", desktop::RunKind::async,
        [](CommandCall& call) {
-         answer_guarded(call, [&] {
-           auto payload = desktop::command_payload(call);
-           auto mutations = records::sessions_mutations_command_arg(call.name, "mutations", payload);
-           if (!mutations) return call.reply.fail(mutations.error());
-           auto initial = records::optional_sessions_state_command_arg(call.name, "initialState", payload);
-           if (!initial) return call.reply.fail(initial.error());
-           auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-           if (!store) return call.reply.fail(store.error());
-           std::string writer = call.window.value_or("main");
-           auto result = sessions_apply_mutations(**store, writer, std::move(*mutations), std::move(*initial));
-           if (!result) return call.reply.fail(result.error());
-           reply_state(call, *result);
-         });
+         auto payload = desktop::command_payload(call);
+         auto mutations = records::sessions_mutations_command_arg(call.name, "mutations", payload);
+         if (!mutations) return call.reply.fail(mutations.error());
+         auto initial = records::optional_sessions_state_command_arg(call.name, "initialState", payload);
+         if (!initial) return call.reply.fail(initial.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(
+             call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(*mutations),
+                    initial = std::move(*initial)]() mutable {
+               return state_text(sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
+             });
        }},
   };
 }

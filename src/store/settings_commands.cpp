@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
 #include "runtime/task.hpp"
 #include "store/date_time_preferences.hpp"
 #include "store/settings_store.hpp"
@@ -15,15 +16,18 @@ using records::SettingsSnapshot;
 
 constexpr std::string_view kStoreType = "SettingsStore";
 
-void answer_snapshot(CommandCall& call, const Result<SettingsSnapshot>& snapshot) {
-  if (!snapshot) return call.reply.fail(snapshot.error());
+Result<desktop::JsonText> snapshot_text(const Result<SettingsSnapshot>& snapshot) {
+  if (!snapshot) return fail(snapshot.error());
   auto body = settings_snapshot_response(*snapshot);
-  if (!body) return call.reply.fail(body.error());
-  call.reply.succeed_json_text(std::move(*body));
+  if (!body) return fail(body.error());
+  return desktop::JsonText{std::move(*body)};
 }
 
-// Runs the routine in the calling worker; an exception becomes the command's error text, as a failed
-// blocking task would.
+void answer_snapshot(CommandCall& call, const Result<SettingsSnapshot>& snapshot) {
+  desktop::answer_outcome(call.reply, snapshot_text(snapshot));
+}
+
+// Runs the routine once on the calling thread; an exception becomes the error text of a failed task.
 template <typename F>
 Result<SettingsSnapshot> run_task(F&& routine) {
   try {
@@ -62,13 +66,16 @@ std::vector<desktop::CommandEntry> settings_commands() {
          if (!patch) return call.reply.fail(patch.error());
          auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
          if (!store) return call.reply.fail(store.error());
-         answer_snapshot(call, save_settings_state_task(*call.app, std::move(*patch)));
+         desktop::answer_from_blocking_task(call, [app = call.app, patch = std::move(*patch)]() mutable {
+           return snapshot_text(save_settings_state_task(*app, std::move(patch)));
+         });
        }},
       {"reset_settings_state", desktop::RunKind::async,
        [](CommandCall& call) {
          auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
          if (!store) return call.reply.fail(store.error());
-         answer_snapshot(call, reset_settings_state_task(*call.app));
+         desktop::answer_from_blocking_task(
+             call, [app = call.app] { return snapshot_text(reset_settings_state_task(*app)); });
        }},
       {"system_date_time_preferences", desktop::RunKind::sync,
        [](CommandCall& call) {

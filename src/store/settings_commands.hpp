@@ -4,8 +4,9 @@
 // - save_settings_state (async, argument `patch`: an object of section objects): patch and store;
 // - reset_settings_state (async): store the defaults;
 // - system_date_time_preferences (sync): {"locale", "hour12"}.
-// Save and reset are asynchronous entries: the dispatcher runs each as a task of its own on the worker
-// pool, which blocks on the file work; they emit "settings-changed" (a reset also "settings-reset").
+// Save and reset are asynchronous entries: their task decodes the arguments and runs the file work as
+// one task on the App's blocking pool, which answers; they emit "settings-changed" (a reset also
+// "settings-reset").
 
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace tolvek::store {
 
 std::vector<desktop::CommandEntry> settings_commands();
 
-// The work of the two asynchronous commands, run once on the command's worker; an exception inside
+// The work of the two asynchronous commands, run once on a blocking-pool thread; an exception inside
 // becomes the error text of a failed task.
 Result<records::SettingsSnapshot> save_settings_state_task(desktop::App& app, SettingsPatch patch);
 Result<records::SettingsSnapshot> reset_settings_state_task(desktop::App& app);

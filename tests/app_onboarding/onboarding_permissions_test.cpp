@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/onboarding_permissions.hpp"
@@ -265,6 +267,50 @@ TEST_F(OnboardingPermissions, APoisonedFileLockFailsTheCompletionAndFreesTheGate
     EXPECT_EQ(answer.json, js("poisoned lock: another task failed inside"));
   }
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Probes block on the capture lock or their own thread: they, and the opener, run on the blocking
+// pool, never on a worker. A probe that throws answers with the runtime's text for a failed task.
+TEST_F(OnboardingPermissions, ProbesAndOpeningsRunOnTheBlockingPool) {
+  std::vector<std::string> threads;
+  auto record = [&] {
+    std::lock_guard lock(mutex);
+    threads.push_back(thread_name());
+  };
+  probes->screen = [&]() -> Status {
+    record();
+    return fail(std::string(kOcrMissing));  // so that a request opens the page too
+  };
+  probes->system_audio = [&]() -> Status {
+    record();
+    return {};
+  };
+  probes->open_address = [&](std::string_view) -> Status {
+    record();
+    return {};
+  };
+  EXPECT_TRUE(route(app, "onboarding_permissions", std::nullopt).ok);
+  EXPECT_FALSE(request("screen").ok);
+  EXPECT_TRUE(request("systemAudio").ok);
+  EXPECT_TRUE(route(app, "onboarding_open_permission", std::nullopt, boost::json::object{{"permission", "screen"}}).ok);
+  EXPECT_FALSE(route(app, "onboarding_complete", std::nullopt).ok);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads.size(), 7u);
+    for (const auto& name : threads) EXPECT_EQ(name, "tolvek-blocking");
+  }
+
+  probes->screen = []() -> Status { throw std::runtime_error("capture thread lost"); };
+  EXPECT_EQ(route(app, "onboarding_permissions", std::nullopt).json, R"({"screen":"unknown","systemAudio":"granted"})");
+  EXPECT_EQ(request("screen").json, js("task failed: capture thread lost"));
+  EXPECT_EQ(route(app, "onboarding_complete", std::nullopt).json, js("task failed: capture thread lost"));
+  EXPECT_FALSE(store->completion_gate.taken());
 }
 
 TEST(LinuxSettingsPages, SoundSettingsStartTheInstalledProgramAndLanguagesNameWhatToInstall) {

@@ -1,5 +1,6 @@
 // The three sessions commands through the dispatcher, with the store managed by the application.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
@@ -73,6 +74,26 @@ TEST_F(SessionsCommandsTest, LoadMutateAndSelect) {
   auto wrong_initial = route(*app_, "apply_sessions_mutations", "main",
                              bj::object{{"mutations", bj::array{}}, {"initialState", "x"}});
   EXPECT_FALSE(wrong_initial.ok);
+}
+
+TEST_F(SessionsCommandsTest, TheBodiesRunOnTheBlockingPool) {
+  auto services_on_record = services();
+  auto threads = std::make_shared<std::vector<std::string>>();
+  services_on_record.emit = [threads, inner = services_on_record.emit](std::string_view event,
+                                                                       const bj::value& payload) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    threads->push_back(name);  // the store's mutex serialises the bodies
+    inner(event, payload);
+  };
+  app_->manage(std::make_shared<SessionsStore>(std::move(services_on_record)));
+  ASSERT_TRUE(route(*app_, "initialize_sessions_state", "main", bj::object{{"state", state_json({"a", "b"})}}).ok);
+  ASSERT_TRUE(route(*app_, "select_active_session", "main", bj::object{{"sessionId", "b"}}).ok);
+  bj::value rename = {{"type", "renameSession"}, {"sessionId", "a"}, {"title", "Renamed"}, {"updatedAt", "x"}};
+  auto applied = route(*app_, "apply_sessions_mutations", "main", bj::object{{"mutations", bj::array{rename}}});
+  ASSERT_TRUE(applied.ok) << applied.json;
+  ASSERT_GE(threads->size(), 2u) << "a selection and a batch are announced";
+  for (const auto& name : *threads) EXPECT_EQ(name, "tolvek-blocking");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +36,14 @@ struct RecordedEvent {
   std::string name;
   std::uint64_t revision = 0;
   boost::json::value payload;
+  std::string thread;  // the name of the thread that sent it
 };
+
+inline std::string current_thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
 
 struct RecordedTask {
   std::string kind;  // "saved" or "reset"
@@ -53,7 +61,8 @@ class SettingsCommandTest : public testing::Test {
     store_->set_emitter([this](desktop::App&, std::string_view event, const boost::json::value& payload) -> Status {
       std::lock_guard lock(mutex_);
       if (!emit_error_.empty()) return fail(emit_error_);
-      events_.push_back({std::string(event), payload.as_object().at("revision").to_number<std::uint64_t>(), payload});
+      events_.push_back({std::string(event), payload.as_object().at("revision").to_number<std::uint64_t>(), payload,
+                         current_thread_name()});
       return {};
     });
     hooks_->apply_stealth_to_windows = [this](desktop::App&, const records::ApplicationSettings& a) -> Status {

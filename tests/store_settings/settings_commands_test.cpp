@@ -206,6 +206,14 @@ TEST_F(SettingsCommandTest, ResetStoresDefaultsAndAnnouncesItTwice) {
   EXPECT_FALSE(tasks[0].theme_changed);
 }
 
+TEST_F(SettingsCommandTest, SaveAndResetDoTheirFileWorkOnTheBlockingPool) {
+  ASSERT_TRUE(call("save_settings_state", patch(R"({"application":{"language":"fr"}})")).ok);
+  ASSERT_TRUE(call("reset_settings_state").ok);
+  const auto events = take_events();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) EXPECT_EQ(event.thread, "tolvek-blocking") << event.name;
+}
+
 TEST_F(SettingsCommandTest, ResetStopsWhenLaunchAtLoginCannotBeTurnedOff) {
   SettingsState custom = build_default_settings();
   custom.application.language = "ko";

@@ -1,0 +1,60 @@
+#pragma once
+// Asynchronous commands whose work is one task on the App's blocking pool. The command's own task
+// (on the worker pool) decodes the arguments and starts the job; the job's outcome answers the call.
+// No worker thread is held while the job waits for a file, a lock, a probe or the main loop: the
+// answer is given on the blocking thread when the job ends, which is what awaiting the job gives,
+// so a full blocking pool delays only the commands queued on it.
+
+#include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.hpp"
+#include "desktop/app.hpp"
+#include "desktop/command.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::desktop {
+
+// A result that is JSON text already (records with their own writers).
+struct JsonText {
+  std::string text;
+};
+
+inline constexpr std::string_view kNoApplicationHandle = "the command was called without an application handle";
+
+// A Status answers null, JsonText itself, any other value its JSON form; an error its text.
+inline void answer_outcome(const CommandReply& reply, const Status& outcome) {
+  if (outcome) reply.succeed(nullptr);
+  else reply.fail(outcome.error());
+}
+
+template <typename T>
+void answer_outcome(const CommandReply& reply, const Result<T>& outcome) {
+  if (!outcome) return reply.fail(outcome.error());
+  if constexpr (std::is_same_v<T, JsonText>) {
+    reply.succeed_json_text(outcome->text);
+  } else {
+    reply.succeed(boost::json::value_from(*outcome));
+  }
+}
+
+// Runs `job` (a copyable callable answering a Status or a Result) on the blocking pool of the call's
+// App and answers the call with its outcome. A job that throws is answered with the runtime's text
+// for a failed task ("task failed: " and the exception's text).
+template <typename Job>
+void answer_from_blocking_task(CommandCall& call, Job job) {
+  if (!call.app) return call.reply.fail(kNoApplicationHandle);
+  call.app->blocking().spawn([reply = call.reply, job = std::move(job)]() mutable {
+    try {
+      answer_outcome(reply, job());
+    } catch (...) {
+      reply.fail(runtime::describe_task_failure(std::current_exception()));
+    }
+  });
+}
+
+}  // namespace tolvek::desktop
