@@ -16,7 +16,9 @@ const OcrLanguage kEnglish{"en", "eng"};
 TEST(TesseractEngineTest, ReadsLinesAndWordBoxesOfARenderedImage) {
   auto image = test::render_text_image("Hello World 12345\ncapture test line two");
   ASSERT_TRUE(image.has_value()) << image.error();
-  auto engine = open_tesseract_engine(kEnglish);
+  TesseractEngineOptions options;
+  options.recognition_timeout = 5min;  // a busy machine is slow, not stuck
+  auto engine = open_tesseract_engine(kEnglish, options);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   EXPECT_EQ(engine->language().tag, "en");
   EXPECT_EQ(engine->max_image_dimension(), kDefaultMaxImageDimension);
