@@ -89,5 +89,5 @@ void BM_DeleteOneSession(benchmark::State& bench) {
 
 }  // namespace
 
-BENCHMARK(BM_AppendAnswer)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DeleteOneSession)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);
