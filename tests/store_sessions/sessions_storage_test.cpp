@@ -186,6 +186,29 @@ TEST_F(SessionsStorageTest, CacheServesUnchangedFilesAndAnyChangeRereads) {
   EXPECT_EQ((*loaded)->sessions[0].title, "Title z");
 }
 
+// A save that names the load it started from takes the sessions it does not list from the cache;
+// once anything else has stored a state since that load, it compares every session instead.
+TEST_F(SessionsStorageTest, AChangeHintOutlivedByAnotherWriteIsNotTrusted) {
+  ASSERT_TRUE(write(state_of({session("a", "2026-01-01T00:00:00Z", "one"), session("b")})));
+  enum class Other { none, locked_update, save };
+  for (Other other : {Other::none, Other::locked_update, Other::save}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    std::uint64_t ticket = 0;
+    auto loaded = load_sessions_state_locked(fs(), sessions_path(), ticket);
+    ASSERT_TRUE(loaded && *loaded);
+    SessionsState mine = **loaded;
+    mine.sessions[1].title = "renamed";
+    SessionsState theirs = mine;
+    theirs.sessions[0].text = "theirs";
+    theirs.sessions[1].title = "theirs";
+    if (other == Other::locked_update) ASSERT_TRUE(sessions_storage_locked_update(fs(), sessions_path(), theirs));
+    if (other == Other::save) ASSERT_TRUE(write(theirs));
+    SessionsChangeHint hint{ticket, {"b"}};
+    ASSERT_TRUE(write_sessions_state(fs(), sessions_path(), mine, false, &hint));
+    EXPECT_EQ(load_fresh(), mine);
+  }
+}
+
 TEST_F(SessionsStorageTest, UnparseableFileFailsReadsAndWritesUntilReplacedWithACopyKept) {
   write_plain(sessions_path(), "{\"sessions\": [");
   EXPECT_FALSE(load_sessions_state_locked(fs(), sessions_path()));
