@@ -438,7 +438,8 @@ SessionsFilesFingerprint sessions_files_fingerprint(const std::filesystem::path&
 
 Result<std::uint64_t> compact_json_length(const bj::value& value) {
   CountingSink sink;
-  json::TextWriter writer(sink, json::Style::compact, 1 << 16);
+  // The sink only counts, so a small chunk costs nothing and spares a large buffer per call.
+  json::TextWriter writer(sink, json::Style::compact, 4096);
   writer.value(value);
   if (auto done = writer.finish(); !done) return fail(done.error());
   return sink.count;

@@ -198,11 +198,17 @@ TEST_F(SessionsStorageTest, AChangeHintOutlivedByAnotherWriteIsNotTrusted) {
     ASSERT_TRUE(loaded && *loaded);
     SessionsState mine = **loaded;
     mine.sessions[1].title = "renamed";
+    mine.active_session_id = "b";
+    mine.analysis_backfill_version = 7;
+    mine.seeded_session_ids = {"seeded"};
     SessionsState theirs = mine;
     theirs.sessions[0].text = "theirs";
     theirs.sessions[1].title = "theirs";
-    if (other == Other::locked_update) ASSERT_TRUE(sessions_storage_locked_update(fs(), sessions_path(), theirs));
-    if (other == Other::save) ASSERT_TRUE(write(theirs));
+    if (other == Other::locked_update) {
+      ASSERT_TRUE(sessions_storage_locked_update(fs(), sessions_path(), theirs));
+    } else if (other == Other::save) {
+      ASSERT_TRUE(write(theirs));
+    }
     SessionsChangeHint hint{ticket, {"b"}};
     ASSERT_TRUE(write_sessions_state(fs(), sessions_path(), mine, false, &hint));
     EXPECT_EQ(load_fresh(), mine);
