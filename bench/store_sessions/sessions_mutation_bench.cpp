@@ -1,14 +1,13 @@
 // One mutation applied to a stored sessions state of about 1, 10 and 60 MiB, every session owned by
 // the signed-in account: an answer appended to one session's note (a journal record, with the full
 // rewrite that every 4 MiB of journal brings counted in the average), and a deletion (always a full
-// rewrite). For scale, the copy of the whole decoded state that a batch's answer costs.
+// rewrite).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fs.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions_services.hpp"
 #include "store/sessions_storage.hpp"
@@ -90,19 +89,7 @@ void BM_DeleteOneSession(benchmark::State& bench) {
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }
 
-void BM_CopyState(benchmark::State& bench) {
-  Fixture f(static_cast<std::size_t>(bench.range(0)));
-  auto loaded = store::load_sessions_state_locked(base::posix_file_system(), f.dir / "sessions.json");
-  if (!loaded || !*loaded) std::abort();
-  for (auto _ : bench) {
-    records::SessionsState copy = **loaded;
-    benchmark::DoNotOptimize(copy.sessions.data());
-  }
-  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
-}
-
 }  // namespace
 
-BENCHMARK(BM_CopyState)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);
