@@ -52,7 +52,11 @@ Cache& cache() {
   return c;
 }
 
-void forget_cache() { cache().path.reset(); }
+// Also lets go of the entry's state at once: with its decoded copy it may hold twice the state.
+void forget_cache() {
+  cache().path.reset();
+  cache().entry = SessionsCacheEntry{};
+}
 void forget_cache_of(const std::filesystem::path& path) {
   if (cache().path && *cache().path == path) forget_cache();
 }
