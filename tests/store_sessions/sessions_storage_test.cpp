@@ -310,6 +310,65 @@ TEST_F(SessionsStorageTest, EveryFailingFileOperationLeavesTheOldOrTheNewState) 
   }
 }
 
+// The same for a save that names the load it started from, with the cache kept: after a failure
+// the stored state is the old or the new one, and a later save with that stale hint stores exactly
+// what it is given.
+TEST_F(SessionsStorageTest, EveryFailingFileOperationOfAHintedSaveLeavesTheOldOrTheNewState) {
+  const auto a = state_of({session("a"), session("b")}, "a");
+  for (bool full : {false, true}) {
+    auto prepare = [&](std::uint64_t& ticket) {
+      stdfs::remove_all(dir_);
+      stdfs::create_directories(dir_);
+      forget_sessions_cache();
+      EXPECT_TRUE(write(a));
+      EXPECT_TRUE(write(a));
+      auto loaded = load_sessions_state_locked(fs(), sessions_path(), ticket);
+      EXPECT_TRUE(loaded && *loaded);
+      return loaded && *loaded ? **loaded : SessionsState{};
+    };
+    std::uint64_t ticket = 0;
+    auto next = prepare(ticket);
+    next.sessions[0].text = "appended answer";
+    if (full) next.sessions.pop_back();
+    const SessionsChangeHint hint{ticket, {"a"}};
+    base::FaultyFileSystem counting;
+    ASSERT_TRUE(write_sessions_state(counting, sessions_path(), next, full, &hint));
+    for (std::size_t op = 0; op < base::kFsOpCount; ++op) {
+      const auto count = counting.count(static_cast<base::FsOp>(op));
+      for (std::size_t nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE(testing::Message() << "full " << full << " op " << op << " call " << nth);
+        std::uint64_t fresh_ticket = 0;
+        auto mine = prepare(fresh_ticket);
+        mine.sessions[0].text = "appended answer";
+        if (full) mine.sessions.pop_back();
+        const SessionsChangeHint mine_hint{fresh_ticket, {"a"}};
+        base::FaultyFileSystem faulty;
+        faulty.fail_nth(static_cast<base::FsOp>(op), nth, ENOSPC);
+        testing::internal::CaptureStderr();
+        auto result = write_sessions_state(faulty, sessions_path(), mine, full, &mine_hint);
+        testing::internal::GetCapturedStderr();
+        // The files as a fresh process reads them, the cache left as the failure left it.
+        auto replay = replay_sessions_journal(parse_plain(read_plain(sessions_path())), read_plain(journal_path()));
+        ASSERT_TRUE(replay) << replay.error();
+        auto stored = records::sessions_state_from_value(replay->state);
+        ASSERT_TRUE(stored) << stored.error();
+        if (result) {
+          EXPECT_EQ(*stored, mine);
+        } else {
+          EXPECT_TRUE(*stored == a || *stored == mine);
+        }
+        // A later save from the same load, with "b" changed behind the hint's back.
+        auto later = mine;
+        later.sessions[0].title = "later";
+        if (!full) later.sessions[1].title = "unlisted";
+        const SessionsChangeHint later_hint{fresh_ticket, {"a"}};
+        ASSERT_TRUE(write_sessions_state(fs(), sessions_path(), later, false, &later_hint));
+        EXPECT_EQ(load_fresh(), later);
+      }
+    }
+  }
+}
+
 // A power loss keeps what was flushed. This file system remembers, for every rename, the file it
 // replaced until the directory is flushed; at the moment the journal is cut it takes a picture of
 // the renames a power loss would undo. Applying that picture afterwards is a power loss right after
