@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
