@@ -1,6 +1,7 @@
-// One mutation applied to a stored sessions state of about 10 MiB and 60 MiB: an answer appended to
-// one session's note (a journal record, with the full rewrite that every 4 MiB of journal brings
-// counted in the average), and a deletion (always a full rewrite).
+// One mutation applied to a stored sessions state of about 1, 10 and 60 MiB, every session owned by
+// the signed-in account: an answer appended to one session's note (a journal record, with the full
+// rewrite that every 4 MiB of journal brings counted in the average), and a deletion (always a full
+// rewrite).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct Fixture {
       s.title = "Session " + std::to_string(i);
       s.created_at = s.updated_at = "2026-01-01T00:00:00Z";
       s.context_id = "project";
+      s.owner_user_id = "5f0c8a4e-2b7d-4c61-9e3a-0d9b1f6a7c25";
       for (std::size_t c = 0; c < 4; ++c) {
         s.capture_session_starts.push_back(s.text.size());
         s.text += std::string(kSessionBytes / 4 - 2, 'a' + static_cast<char>(c)) + "\n\n";
@@ -89,5 +91,5 @@ void BM_DeleteOneSession(benchmark::State& bench) {
 
 }  // namespace
 
-BENCHMARK(BM_AppendAnswer)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DeleteOneSession)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);

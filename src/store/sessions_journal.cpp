@@ -131,6 +131,33 @@ std::filesystem::path sessions_journal_path(const std::filesystem::path& session
   return path;
 }
 
+Result<std::string> journal_record_line(const bj::value& generation, const bj::value& metadata,
+                                        std::span<const bj::value* const> order,
+                                        std::span<const bj::value* const> upserts) {
+  std::string line;
+  json::TextWriter writer(line, json::Style::compact);
+  writer.begin_object();
+  writer.key("generation");
+  writer.value(generation);
+  writer.key("metadata");
+  writer.value(metadata);
+  writer.key("order");
+  writer.begin_array();
+  for (const bj::value* id : order) {
+    if (id == nullptr) writer.null();
+    else writer.value(*id);
+  }
+  writer.end_array();
+  writer.key("upserts");
+  writer.begin_array();
+  for (const bj::value* session : upserts) writer.value(*session);
+  writer.end_array();
+  writer.end_object();
+  if (auto done = writer.finish(); !done) return fail(done.error());
+  line.push_back('\n');
+  return line;
+}
+
 Result<std::string> build_journal_record(const bj::value& stored, const bj::value& next) {
   const bj::value* stored_sessions = member(stored, "sessions");
   if (stored_sessions == nullptr || !stored_sessions->is_array()) return fail(std::string(kInvalidSessions));
@@ -142,28 +169,20 @@ Result<std::string> build_journal_record(const bj::value& stored, const bj::valu
   const bj::value* next_sessions = member(next, "sessions");
   if (next_sessions == nullptr || !next_sessions->is_array()) return fail(std::string(kInvalidSessions));
 
-  bj::object record;
-  record["generation"] = generation_of(stored);
   bj::object metadata;
   for (const auto& entry : next.get_object()) {
     if (entry.key() == "sessions" || entry.key() == "journalGeneration") continue;
     metadata[entry.key()] = entry.value();
   }
-  record["metadata"] = std::move(metadata);
-  bj::array order;
-  bj::array upserts;
+  std::vector<const bj::value*> order;
+  std::vector<const bj::value*> upserts;
   order.reserve(next_sessions->get_array().size());
   for (const auto& session : next_sessions->get_array()) {
-    const bj::value* id = member(session, "id");
-    order.push_back(id == nullptr ? bj::value(nullptr) : *id);
+    order.push_back(member(session, "id"));
     auto it = index.find(string_id(session).value_or(std::string_view{}));
-    if (it == index.end() || !json_equal(*it->second, session)) upserts.push_back(session);
+    if (it == index.end() || !json_equal(*it->second, session)) upserts.push_back(&session);
   }
-  record["order"] = std::move(order);
-  record["upserts"] = std::move(upserts);
-  std::string line = json::serialize(bj::value(std::move(record)));
-  line.push_back('\n');
-  return line;
+  return journal_record_line(generation_of(stored), bj::value(std::move(metadata)), order, upserts);
 }
 
 Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string_view journal) {

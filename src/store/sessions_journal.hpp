@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ std::filesystem::path sessions_journal_path(const std::filesystem::path& session
 
 // One record line (line feed included) that turns `stored` into `next`.
 Result<std::string> build_journal_record(const boost::json::value& stored, const boost::json::value& next);
+
+// The same line from its parts, for a caller that already knows which sessions changed: the
+// generation of the stored state, the new state's top-level members other than "sessions" and
+// "journalGeneration" (an object), the "id" value of every new session in order (null where a session
+// has none) and the new or changed sessions in order.
+Result<std::string> journal_record_line(const boost::json::value& generation, const boost::json::value& metadata,
+                                        std::span<const boost::json::value* const> order,
+                                        std::span<const boost::json::value* const> upserts);
 
 struct JournalReplay {
   boost::json::value state;

@@ -24,6 +24,8 @@ struct Batch {
   std::string_view writer;
   std::int64_t now = 0;
   bool deleted = false;
+  // The sessions whose content this batch changed or created; the save compares only these.
+  std::unordered_set<std::string>& changed;
 };
 
 StoredSession* find_session(SessionsState& state, std::string_view id) {
@@ -42,10 +44,12 @@ StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create
   if (StoredSession* stored = find_session(b.state, session.id)) {
     if (create) return stored_session_clone(*stored);
     *stored = merge_session_update(*stored, std::move(session), b.writer, b.now);
+    b.changed.insert(stored->id);
     return stored_session_clone(*stored);
   }
   StoredSession prepared = prepared_as_new(std::move(session), b.writer, b.now);
   if (create) {
+    b.changed.insert(prepared.id);
     b.state.active_session_id = prepared.id;
     b.state.sessions.insert(b.state.sessions.begin(), prepared);
   }
@@ -65,16 +69,17 @@ void reorder_sessions(SessionsState& state, const std::vector<std::string>& ids)
     if (!position.emplace(id, listed++).second) return;  // a repeated id: nothing changes
   }
   if (position.empty()) return;
+  // The listed sessions are moved out of their slots and back into them in the new order.
+  std::vector<std::size_t> slots;
   std::vector<StoredSession> collected;
-  for (const auto& s : state.sessions) {
-    if (position.contains(s.id)) collected.push_back(s);
+  for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+    if (!position.contains(state.sessions[i].id)) continue;
+    slots.push_back(i);
+    collected.push_back(std::move(state.sessions[i]));
   }
   std::stable_sort(collected.begin(), collected.end(),
                    [&](const auto& a, const auto& b) { return position.at(a.id) < position.at(b.id); });
-  std::size_t next = 0;
-  for (auto& s : state.sessions) {
-    if (position.contains(s.id)) s = std::move(collected[next++]);
-  }
+  for (std::size_t k = 0; k < slots.size(); ++k) state.sessions[slots[k]] = std::move(collected[k]);
 }
 
 Status delete_sessions(Batch& b, const std::vector<std::string>& ids) {
@@ -135,6 +140,7 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
   }
   if (auto* rename = std::get_if<RenameSession>(&m.value)) {
     if (StoredSession* s = find_session(b.state, rename->session_id)) {
+      b.changed.insert(s->id);
       s->title = rename->title;
       s->updated_at = rename->updated_at;
       s->revision = s->revision ? *s->revision + 1 : 1;
@@ -157,14 +163,16 @@ Result<SessionsState> sessions_apply_mutations(SessionsStore& store, std::string
                                                std::optional<SessionsState> initial) {
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
-  auto loaded = sessions_store_load_with_selection(services);
+  SessionsChangeHint hint;
+  auto loaded = sessions_store_load_with_selection(services, hint.read_ticket);
   if (!loaded) return fail(loaded.error());
   SessionsState state;
-  if (*loaded) state = std::move(**loaded);
+  const bool stored = loaded->has_value();
+  if (stored) state = std::move(**loaded);
   else if (initial) state = std::move(*initial);
   else return fail("Sessions storage is not initialized");
-  normalize_sessions_state(state);
-  Batch batch{services, state, writer, services.now_ms(), false};
+  normalize_sessions_state(state, &hint.changed_ids);
+  Batch batch{services, state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
   for (auto& m : mutations) {
@@ -172,9 +180,12 @@ Result<SessionsState> sessions_apply_mutations(SessionsStore& store, std::string
     if (!entry) return fail(entry.error());
     applied.push_back(std::move(*entry));
   }
-  if (auto saved = save_sessions_state(services, state, batch.deleted); !saved) return fail(saved.error());
+  if (auto saved = save_sessions_state(services, state, batch.deleted, stored ? &hint : nullptr); !saved) {
+    return fail(saved.error());
+  }
   process_cleanup_queue(services, state.sessions);
   std::unordered_set<std::string> ids;
+  ids.reserve(state.sessions.size());
   for (const auto& s : state.sessions) ids.insert(s.id);
   store.known_session_ids_ = std::move(ids);
   std::string payload;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string_view>
+#include <unordered_set>
 
 #include <boost/json.hpp>
 
@@ -51,6 +53,13 @@ Status write_sessions_selection(const SessionsServices& services, const std::fil
 }
 
 Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services) {
+  std::uint64_t ignored = 0;
+  return sessions_store_load_with_selection(services, ignored);
+}
+
+Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
+                                                                                 std::uint64_t& read_ticket) {
+  read_ticket = 0;
   auto path = sessions_file_path(services);
   if (!path) return fail(path.error());
   // Only a file that is not there means "no state": any other failure to look at it is an error,
@@ -58,7 +67,7 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   auto meta = services.fs->stat(*path, true);
   if (!meta) return fail(meta.error().message);
   if (!meta->has_value()) return std::optional<records::SessionsState>{};
-  auto state = load_sessions_state_locked(*services.fs, *path);
+  auto state = load_sessions_state_locked(*services.fs, *path, read_ticket);
   if (!state) return fail(state.error());
   if (!*state) return fail("Missing sessions state");
   if (!path->has_parent_path()) return fail("Sessions storage has no parent directory");
@@ -76,22 +85,25 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   return state;
 }
 
-bool normalize_sessions_state(records::SessionsState& state) {
+bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<std::string>* changed_ids) {
   bool changed = false;
   for (auto& s : state.sessions) {
+    bool this_one = false;
     const std::size_t n = s.capture_session_starts.size();
     if (s.capture_session_durations_ms.size() < n) {
       s.capture_session_durations_ms.resize(n);
-      changed = true;
+      this_one = true;
     }
     if (s.capture_session_kinds.size() < n) {
       s.capture_session_kinds.resize(n);
-      changed = true;
+      this_one = true;
     }
     if (s.created_at.empty() && !s.updated_at.empty()) {
       s.created_at = s.updated_at;
-      changed = true;
+      this_one = true;
     }
+    if (this_one && changed_ids != nullptr) changed_ids->insert(s.id);
+    changed = changed || this_one;
   }
   if (!state.order_initialized) {
     std::stable_sort(state.sessions.begin(), state.sessions.end(),
@@ -102,14 +114,21 @@ bool normalize_sessions_state(records::SessionsState& state) {
   return changed;
 }
 
-Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write) {
+Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
+                           const SessionsChangeHint* hint) {
   auto dir = services.data_dir();
   if (!dir) return fail(dir.error());
+  // Each owner's marker is looked at once, in the order the owners first appear: a state of
+  // thousands of sessions usually has one owner.
+  std::unordered_set<std::string_view> owner_texts;
+  std::unordered_set<std::string> owners;
   for (const auto& s : state.sessions) {
-    if (!s.owner_user_id) continue;
+    if (!s.owner_user_id || !owner_texts.insert(*s.owner_user_id).second) continue;
     auto owner = base::parse_uuid(*s.owner_user_id);
     if (!owner) continue;
-    auto marker = services.fs->stat(*dir / ("deleted-account-" + base::to_string(*owner)), false);
+    auto name = "deleted-account-" + base::to_string(*owner);
+    if (!owners.insert(name).second) continue;
+    auto marker = services.fs->stat(*dir / name, false);
     if (!marker) return fail(marker.error().message);
     if (marker->has_value()) return fail("ACCOUNT_DELETED");
   }
@@ -117,7 +136,7 @@ Status save_sessions_state(const SessionsServices& services, const records::Sess
   if (!path) return fail(path.error());
   if (!path->has_parent_path()) return fail("Tolvek sessions path has no parent directory");
   if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return made;
-  if (auto written = write_sessions_state(*services.fs, *path, state, full_write); !written) return written;
+  if (auto written = write_sessions_state(*services.fs, *path, state, full_write, hint); !written) return written;
   return write_sessions_selection(services, path->parent_path(), state.active_session_id);
 }
 

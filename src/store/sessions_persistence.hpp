@@ -5,12 +5,15 @@
 // deleted-account guard. Callers hold the SessionsStore mutex.
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/result.hpp"
 #include "records/sessions_state.hpp"
 #include "store/sessions_services.hpp"
+#include "store/sessions_storage.hpp"
 
 namespace tolvek::store {
 
@@ -27,11 +30,17 @@ Status write_sessions_selection(const SessionsServices& services, const std::fil
 
 // No state when there is no sessions.json. Runs the cleanup pass against the sessions read.
 Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services);
+// The same, giving the ticket for a change hint of the save that follows (0 when there is no state).
+Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
+                                                                                 std::uint64_t& read_ticket);
 
 // Pads the per-capture durations and kinds, fills empty creation times and sorts once by creation
-// time, newest first. True when anything changed.
-bool normalize_sessions_state(records::SessionsState& state);
+// time, newest first. True when anything changed. The ids of the sessions it changed are added to
+// `changed_ids` when given (a sort alone changes no session).
+bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<std::string>* changed_ids = nullptr);
 
-Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write);
+// `hint`, when given, tells which sessions changed since the load (see SessionsChangeHint).
+Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
+                           const SessionsChangeHint* hint = nullptr);
 
 }  // namespace tolvek::store

@@ -4,16 +4,20 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "base/random.hpp"
 #include "base/uuid.hpp"
+#include "json/codec.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "records/stored_session.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/sessions_journal.hpp"
 
@@ -37,6 +41,7 @@ StorageLock& storage_lock() {
 struct Cache {
   std::optional<std::filesystem::path> path;
   SessionsCacheEntry entry;
+  std::uint64_t last_ticket = 0;
 };
 
 Cache& cache() {
@@ -44,12 +49,17 @@ Cache& cache() {
   return c;
 }
 
-void forget_cache() { cache().path.reset(); }
+// Also lets go of the entry's state at once: with its decoded copy it may hold twice the state.
+void forget_cache() {
+  cache().path.reset();
+  cache().entry = SessionsCacheEntry{};
+}
 void forget_cache_of(const std::filesystem::path& path) {
   if (cache().path && *cache().path == path) forget_cache();
 }
 void store_cache_entry(const std::filesystem::path& path, SessionsCacheEntry entry) {
   forget_cache();
+  entry.ticket = ++cache().last_ticket;
   cache().entry = std::move(entry);
   cache().path = path;
 }
@@ -95,16 +105,52 @@ class CountingSink final : public json::Sink {
   std::uint64_t count = 0;
 };
 
+struct MeasuredState {
+  std::uint64_t size = 0;
+  std::vector<std::uint64_t> session_lengths;
+};
+
+// The compact length of a state value, counted session by session when it has a "sessions" array.
+// The members other than "sessions" are measured around an empty array; each session then adds its
+// own length and, after the first, one comma.
+Result<MeasuredState> measure_state_value(const bj::value& value) {
+  const auto* object = value.if_object();
+  const bj::value* sessions = object == nullptr ? nullptr : object->if_contains("sessions");
+  if (sessions == nullptr || !sessions->is_array()) {
+    auto size = compact_json_length(value);
+    if (!size) return fail(size.error());
+    return MeasuredState{*size, {}};
+  }
+  bj::object frame;
+  frame.reserve(object->size());
+  for (const auto& member : *object) {
+    frame.emplace(member.key(), member.key() == "sessions" ? bj::value(bj::array()) : member.value());
+  }
+  auto size = compact_json_length(frame);
+  if (!size) return fail(size.error());
+  MeasuredState out{*size, {}};
+  const auto& list = sessions->get_array();
+  out.session_lengths.reserve(list.size());
+  for (const auto& session : list) {
+    auto length = compact_json_length(session);
+    if (!length) return fail(length.error());
+    out.session_lengths.push_back(*length);
+    out.size += *length;
+  }
+  if (!list.empty()) out.size += list.size() - 1;
+  return out;
+}
+
 // Read under the lock: the cached entry when both files are unchanged, else rebuilt from disk.
 // The entry lives in the cache: valid until the cache next changes.
-Result<const SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::filesystem::path& path) {
+Result<SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::filesystem::path& path) {
   SessionsFilesFingerprint fingerprint = sessions_files_fingerprint(fs, path);
   if (cache().path && *cache().path == path && cache().entry.fingerprint == fingerprint) return &cache().entry;
   forget_cache_of(path);
 
   auto text = base::read_text_file(fs, path);
   if (!text) {
-    if (base::is_not_found(text.error())) return static_cast<const SessionsCacheEntry*>(nullptr);
+    if (base::is_not_found(text.error())) return static_cast<SessionsCacheEntry*>(nullptr);
     return fail(text.error().message);
   }
   auto value = json::parse(*text);
@@ -120,9 +166,12 @@ Result<const SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const
   auto replay = replay_sessions_journal(*value, journal);
   if (!replay) return fail(replay.error());
   if (replay->damaged) std::cerr << kDamagedJournalLine << '\n';
-  auto size = compact_json_length(replay->state);
-  if (!size) return fail(size.error());
-  store_cache_entry(path, {fingerprint, std::move(replay->state), *size, replay->valid_length, replay->damaged});
+  auto measured = measure_state_value(replay->state);
+  if (!measured) return fail(measured.error());
+  SessionsCacheEntry entry{fingerprint, std::move(replay->state), measured->size, replay->valid_length,
+                           replay->damaged};
+  entry.session_lengths = std::move(measured->session_lengths);
+  store_cache_entry(path, std::move(entry));
   return &cache().entry;
 }
 
@@ -148,11 +197,17 @@ Result<bj::value> sessions_state_to_value(const records::SessionsState& state) {
   return value;
 }
 
+// What a save knows besides the value: the per-session lengths and the decoded state, when it has them.
+struct CacheExtras {
+  std::vector<std::uint64_t> session_lengths;
+  std::optional<records::SessionsState> decoded;
+};
+
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
 // flushed after the rename and before the journal is cut: otherwise a power loss could pair the old
 // sessions.json with the emptied journal and lose every change since the last rewrite.
 Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& path, bj::value value,
-                             std::uint64_t limit) {
+                             std::uint64_t limit, CacheExtras extras = {}) {
   auto generation = base::new_uuid_v4_string();
   if (!generation) return fail(generation.error());
   value.as_object()["journalGeneration"] = bj::string(*generation);
@@ -166,8 +221,175 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   if (auto s = journal->sync(); !s) return fail(s.error().message);
   if (auto c = journal->close(); !c) return fail(c.error().message);
   if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
-  store_cache_entry(path, {sessions_files_fingerprint(fs, path), std::move(value), *written, 0, false});
+  SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), *written, 0, false};
+  entry.session_lengths = std::move(extras.session_lengths);
+  entry.decoded = std::move(extras.decoded);
+  entry.canonical = true;
+  store_cache_entry(path, std::move(entry));
   return {};
+}
+
+// The state's members other than its sessions, which it encodes around an empty "sessions" array.
+records::SessionsState without_sessions(const records::SessionsState& state) {
+  records::SessionsState top;
+  top.active_session_id = state.active_session_id;
+  top.order_initialized = state.order_initialized;
+  top.analysis_backfill_version = state.analysis_backfill_version;
+  top.seeded_session_ids = state.seeded_session_ids;
+  return top;
+}
+
+// One session of a state being stored.
+struct PlannedSession {
+  std::optional<std::size_t> stored;  // the stored session with its id, by position
+  bool reused = false;                // taken from the cache entry whole: value, length and record
+  bool upsert = false;                // new or different from the stored one: part of a journal record
+  bj::value fresh;                    // its record form, unless reused
+  std::uint64_t length = 0;
+};
+
+// A state being stored, measured: the members other than "sessions" (with the stored generation as
+// "journalGeneration") and the sessions, the first of each id only.
+struct PlannedState {
+  bj::value frame;
+  std::vector<PlannedSession> sessions;
+  std::uint64_t size = 0;
+};
+
+const bj::array* stored_sessions_of(const SessionsCacheEntry* entry) {
+  if (entry == nullptr) return nullptr;
+  const auto* object = entry->value.if_object();
+  const bj::value* sessions = object == nullptr ? nullptr : object->if_contains("sessions");
+  return sessions == nullptr ? nullptr : sessions->if_array();
+}
+
+// Each session is encoded, measured and compared with the stored one of its id; with a hint that
+// names this entry, a session the hint does not list is the stored one and is taken as it is.
+Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::SessionsState& state,
+                                const SessionsChangeHint* hint) {
+  PlannedState plan;
+  plan.frame = records::sessions_state_to_json(without_sessions(state));
+  auto* object = plan.frame.if_object();
+  if (object == nullptr) return fail(std::string(kInvalidSessions));
+  const bj::value* empty = object->if_contains("sessions");
+  if (empty == nullptr || !empty->is_array()) return fail(std::string(kInvalidSessions));
+  bj::value generation = nullptr;
+  if (entry != nullptr) {
+    if (const auto* stored = entry->value.if_object()) {
+      if (const auto* g = stored->if_contains("journalGeneration")) generation = *g;
+    }
+  }
+  (*object)["journalGeneration"] = std::move(generation);
+  auto frame_size = compact_json_length(plan.frame);
+  if (!frame_size) return fail(frame_size.error());
+  plan.size = *frame_size;
+
+  const bj::array* stored = stored_sessions_of(entry);
+  std::unordered_map<std::string_view, std::size_t> index;
+  if (stored != nullptr) {
+    index.reserve(stored->size());
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      const auto* session = (*stored)[i].if_object();
+      const bj::value* id = session == nullptr ? nullptr : session->if_contains("id");
+      std::string_view key = id != nullptr && id->is_string() ? std::string_view(id->get_string()) : std::string_view{};
+      index[key] = i;
+    }
+  }
+  const bool trusted = hint != nullptr && stored != nullptr && entry->canonical && entry->ticket == hint->read_ticket &&
+                       entry->session_lengths.size() == stored->size() && entry->decoded &&
+                       entry->decoded->sessions.size() == stored->size();
+
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(state.sessions.size());
+  plan.sessions.reserve(state.sessions.size());
+  for (const auto& session : state.sessions) {
+    if (!seen.insert(session.id).second) continue;
+    PlannedSession& p = plan.sessions.emplace_back();
+    if (auto it = index.find(session.id); it != index.end()) p.stored = it->second;
+    if (trusted && p.stored && !hint->changed_ids.contains(session.id)) {
+      p.reused = true;
+      p.length = entry->session_lengths[*p.stored];
+    } else {
+      p.fresh = json::to_value(session);
+      auto length = compact_json_length(p.fresh);
+      if (!length) return fail(length.error());
+      p.length = *length;
+      p.upsert = !p.stored || !json_equal((*stored)[*p.stored], p.fresh);
+    }
+    plan.size += p.length;
+  }
+  if (!plan.sessions.empty()) plan.size += plan.sessions.size() - 1;
+  return plan;
+}
+
+// The journal record that turns the entry's state into the planned one.
+Result<std::string> planned_journal_record(const SessionsCacheEntry& entry, const PlannedState& plan) {
+  const bj::array* stored = stored_sessions_of(&entry);
+  if (stored == nullptr) return fail(std::string(kInvalidSessions));
+  bj::object metadata;
+  for (const auto& member : plan.frame.get_object()) {
+    if (member.key() == "sessions" || member.key() == "journalGeneration") continue;
+    metadata[member.key()] = member.value();
+  }
+  std::vector<const bj::value*> order;
+  std::vector<const bj::value*> upserts;
+  order.reserve(plan.sessions.size());
+  for (const auto& p : plan.sessions) {
+    const bj::value& session = p.reused ? (*stored)[*p.stored] : p.fresh;
+    order.push_back(session.get_object().if_contains("id"));
+    if (p.upsert) upserts.push_back(&p.fresh);
+  }
+  return journal_record_line(plan.frame.get_object().at("journalGeneration"), bj::value(std::move(metadata)), order,
+                             upserts);
+}
+
+struct AssembledState {
+  bj::value value;
+  CacheExtras extras;
+};
+
+// Puts the planned state together, taking the reused sessions (values and records) out of the old
+// entry, which is spent afterwards. The decoded state follows when the old entry had one; a session
+// that changed is decoded from its new value, as a load would.
+AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old) {
+  bj::array* old_list = nullptr;
+  if (old != nullptr) {
+    if (auto* object = old->value.if_object()) {
+      if (auto* sessions = object->if_contains("sessions")) old_list = sessions->if_array();
+    }
+  }
+  bool decode = old_list != nullptr && old->decoded && old->decoded->sessions.size() == old_list->size();
+  std::vector<records::StoredSession> records;
+  if (decode) records.reserve(plan.sessions.size());
+  bj::array list;
+  list.reserve(plan.sessions.size());
+  AssembledState out;
+  out.extras.session_lengths.reserve(plan.sessions.size());
+  for (auto& p : plan.sessions) {
+    out.extras.session_lengths.push_back(p.length);
+    if (p.reused) {
+      list.push_back(std::move((*old_list)[*p.stored]));
+    } else {
+      list.push_back(std::move(p.fresh));
+    }
+    if (!decode) continue;
+    if (!p.upsert) {
+      records.push_back(std::move(old->decoded->sessions[*p.stored]));
+    } else if (auto record = json::from_value<records::StoredSession>(list.back())) {
+      records.push_back(std::move(*record));
+    } else {
+      decode = false;
+    }
+  }
+  if (decode) {
+    if (auto top = records::sessions_state_from_value(plan.frame)) {
+      top->sessions = std::move(records);
+      out.extras.decoded = std::move(*top);
+    }
+  }
+  plan.frame.as_object()["sessions"] = std::move(list);
+  out.value = std::move(plan.frame);
+  return out;
 }
 
 // Keeps a copy of a sessions.json that does not parse before anything replaces it.
@@ -215,58 +437,74 @@ SessionsFilesFingerprint sessions_files_fingerprint(base::FileSystem& fs, const 
 
 Result<std::uint64_t> compact_json_length(const bj::value& value) {
   CountingSink sink;
-  json::TextWriter writer(sink, json::Style::compact, 1 << 16);
+  // The sink only counts, so a small chunk costs nothing and spares a large buffer per call.
+  json::TextWriter writer(sink, json::Style::compact, 4096);
   writer.value(value);
   if (auto done = writer.finish(); !done) return fail(done.error());
   return sink.count;
 }
 
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
-                                                                         const std::filesystem::path& path) {
+                                                                         const std::filesystem::path& path,
+                                                                         std::uint64_t& read_ticket) {
   LockedStorage locked;
   auto entry = read_sessions_file(fs, path);
   if (!entry) return fail(entry.error());
   if (*entry == nullptr) return std::optional<records::SessionsState>{};
-  auto state = records::sessions_state_from_value((*entry)->value);
-  if (!state) return fail(state.error());
-  return std::optional<records::SessionsState>(std::move(*state));
+  SessionsCacheEntry& cached = **entry;
+  if (!cached.decoded) {
+    auto state = records::sessions_state_from_value(cached.value);
+    if (!state) return fail(state.error());
+    cached.decoded = std::move(*state);
+  }
+  read_ticket = cached.ticket;
+  return std::optional<records::SessionsState>(*cached.decoded);
+}
+
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path) {
+  std::uint64_t ignored = 0;
+  return load_sessions_state_locked(fs, path, ignored);
 }
 
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
-                            const records::SessionsState& state, bool full_write) {
+                            const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint) {
   LockedStorage locked;
-  auto next = sessions_state_to_value(state);
-  if (!next) return fail(next.error());
   auto stored = read_sessions_file(fs, path);
   if (!stored) return fail(stored.error());
-  const SessionsCacheEntry* entry = *stored;
+  SessionsCacheEntry* entry = *stored;
+  auto plan = plan_state(entry, state, hint);
+  if (!plan) return fail(plan.error());
   const bool has_stored = entry != nullptr;
-  bj::value generation = nullptr;
-  if (has_stored) {
-    if (const auto* object = entry->value.if_object()) {
-      if (const auto* g = object->if_contains("journalGeneration")) generation = *g;
-    }
-  }
-  next->as_object()["journalGeneration"] = generation;
-  auto size = compact_json_length(*next);
-  if (!size) return fail(size.error());
   std::uint64_t allowed = has_stored ? std::max(kSessionsStateCap, entry->state_size) : kSessionsStateCap;
-  if (*size > allowed) return fail(std::string(kNotesLimitMessage));
-  if (!has_stored || full_write || entry->journal_length > kSessionsJournalBound) {
-    return compact_sessions_file(fs, path, std::move(*next), NO_NOTES_LIMIT);
+  if (plan->size > allowed) return fail(std::string(kNotesLimitMessage));
+  bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound;
+  std::string line;
+  if (!rewrite) {
+    auto record = planned_journal_record(*entry, *plan);
+    if (!record) return fail(record.error());
+    line = std::move(*record);
+    rewrite = entry->journal_length + line.size() > kSessionsJournalBound;
   }
-  auto line = build_journal_record(entry->value, *next);
-  if (!line) return fail(line.error());
-  const std::uint64_t valid_length = entry->journal_length;
-  const bool damaged = entry->journal_damaged;
-  const std::uint64_t length = valid_length + line->size();
-  if (length > kSessionsJournalBound) return compact_sessions_file(fs, path, std::move(*next), NO_NOTES_LIMIT);
-  // The entry goes before the journal changes: a failure from here on leaves no entry to trust.
+  // The entry goes before either file changes, and its parts go into the new state: a failure from
+  // here on leaves no entry to trust.
+  std::optional<SessionsCacheEntry> old;
+  if (entry != nullptr) old = std::move(*entry);
   forget_cache_of(path);
-  if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, damaged, *line); !appended) {
+  const std::uint64_t size = plan->size;
+  AssembledState next = assemble_state(std::move(*plan), old ? &*old : nullptr);
+  if (rewrite) return compact_sessions_file(fs, path, std::move(next.value), NO_NOTES_LIMIT, std::move(next.extras));
+  const std::uint64_t valid_length = old->journal_length;
+  if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, old->journal_damaged, line);
+      !appended) {
     return appended;
   }
-  store_cache_entry(path, {sessions_files_fingerprint(fs, path), std::move(*next), *size, length, false});
+  SessionsCacheEntry fresh{sessions_files_fingerprint(fs, path), std::move(next.value), size, valid_length + line.size(),
+                           false};
+  fresh.session_lengths = std::move(next.extras.session_lengths);
+  fresh.decoded = std::move(next.extras.decoded);
+  fresh.canonical = true;
+  store_cache_entry(path, std::move(fresh));
   return {};
 }
 
@@ -292,6 +530,12 @@ void with_sessions_storage_lock(const std::function<void()>& inside) {
 bool sessions_cache_holds(const std::filesystem::path& path) {
   LockedStorage locked;
   return cache().path && *cache().path == path;
+}
+
+std::optional<SessionsCacheEntry> sessions_cache_entry_copy(const std::filesystem::path& path) {
+  LockedStorage locked;
+  if (!cache().path || *cache().path != path) return std::nullopt;
+  return cache().entry;
 }
 
 }  // namespace tolvek::store

@@ -3,6 +3,10 @@
 // whole through the capped atomic writer, with the journal beside it for small saves. A process-wide
 // lock serialises every access to both files, and a process-wide cache keeps the state as last read
 // or written, valid while neither file has changed.
+//
+// The cache also keeps, per session, its compact JSON length and its decoded record. A save told
+// which sessions changed since the load it started from (a change hint) then measures, compares,
+// encodes and decodes only those; every other session is taken from the cache as it is.
 
 #include <sys/types.h>
 
@@ -10,6 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -50,16 +57,39 @@ struct SessionsCacheEntry {
   std::uint64_t state_size = 0;
   std::uint64_t journal_length = 0;
   bool journal_damaged = false;
+  // The compact JSON length of each element of value's "sessions", in order; empty when value has
+  // no "sessions" array.
+  std::vector<std::uint64_t> session_lengths;
+  // value decoded: made by the first load that needs it, then kept in step by every save.
+  std::optional<records::SessionsState> decoded;
+  // Every session of value is the record form of its decoded session, as a save writes it (a value
+  // read from disk may hold other forms, such as members no record knows).
+  bool canonical = false;
+  // Drawn anew for every entry stored, so that a change hint names the entry it was taken from.
+  std::uint64_t ticket = 0;
+};
+
+// What a save knows about the state it stores: the state is the one a load gave with `read_ticket`,
+// changed since only in its top-level fields, the order of its sessions, removals, and the sessions
+// whose ids are listed (new sessions included). A hint whose entry is no longer cached is ignored.
+struct SessionsChangeHint {
+  std::uint64_t read_ticket = 0;
+  std::unordered_set<std::string> changed_ids;
 };
 
 // Public operations: each takes the storage lock for its whole duration; none may be called with it
 // held. No state when sessions.json does not exist.
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
                                                                          const std::filesystem::path& path);
+// The same, giving the ticket of the cache entry the state came from (for a later change hint).
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path,
+                                                                         std::uint64_t& read_ticket);
 // One journal record when that suffices; a full rewrite (which empties the journal) when asked, when
 // nothing is stored yet or when the journal would pass its bound.
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
-                            const records::SessionsState& state, bool full_write);
+                            const records::SessionsState& state, bool full_write,
+                            const SessionsChangeHint* hint = nullptr);
 // Replaces the stored state without consulting it. A sessions.json that does not parse is first kept
 // as "sessions-invalid-XXXXXX.json" beside it.
 Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,
@@ -76,5 +106,7 @@ void forget_sessions_cache();
 void with_sessions_storage_lock(const std::function<void()>& inside);
 // Test support: whether the cache holds an entry for the path.
 bool sessions_cache_holds(const std::filesystem::path& path);
+// Test support: a copy of the path's cache entry, when there is one.
+std::optional<SessionsCacheEntry> sessions_cache_entry_copy(const std::filesystem::path& path);
 
 }  // namespace tolvek::store

@@ -186,6 +186,35 @@ TEST_F(SessionsStorageTest, CacheServesUnchangedFilesAndAnyChangeRereads) {
   EXPECT_EQ((*loaded)->sessions[0].title, "Title z");
 }
 
+// A save that names the load it started from takes the sessions it does not list from the cache;
+// once anything else has stored a state since that load, it compares every session instead.
+TEST_F(SessionsStorageTest, AChangeHintOutlivedByAnotherWriteIsNotTrusted) {
+  ASSERT_TRUE(write(state_of({session("a", "2026-01-01T00:00:00Z", "one"), session("b")})));
+  enum class Other { none, locked_update, save };
+  for (Other other : {Other::none, Other::locked_update, Other::save}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    std::uint64_t ticket = 0;
+    auto loaded = load_sessions_state_locked(fs(), sessions_path(), ticket);
+    ASSERT_TRUE(loaded && *loaded);
+    SessionsState mine = **loaded;
+    mine.sessions[1].title = "renamed";
+    mine.active_session_id = "b";
+    mine.analysis_backfill_version = 7;
+    mine.seeded_session_ids = {"seeded"};
+    SessionsState theirs = mine;
+    theirs.sessions[0].text = "theirs";
+    theirs.sessions[1].title = "theirs";
+    if (other == Other::locked_update) {
+      ASSERT_TRUE(sessions_storage_locked_update(fs(), sessions_path(), theirs));
+    } else if (other == Other::save) {
+      ASSERT_TRUE(write(theirs));
+    }
+    SessionsChangeHint hint{ticket, {"b"}};
+    ASSERT_TRUE(write_sessions_state(fs(), sessions_path(), mine, false, &hint));
+    EXPECT_EQ(load_fresh(), mine);
+  }
+}
+
 TEST_F(SessionsStorageTest, UnparseableFileFailsReadsAndWritesUntilReplacedWithACopyKept) {
   write_plain(sessions_path(), "{\"sessions\": [");
   EXPECT_FALSE(load_sessions_state_locked(fs(), sessions_path()));
@@ -319,6 +348,65 @@ TEST_F(SessionsStorageTest, EveryFailingFileOperationLeavesTheOldOrTheNewState) 
         }
         ASSERT_TRUE(write(c));
         EXPECT_EQ(load_fresh(), c);
+      }
+    }
+  }
+}
+
+// The same for a save that names the load it started from, with the cache kept: after a failure
+// the stored state is the old or the new one, and a later save with that stale hint stores exactly
+// what it is given.
+TEST_F(SessionsStorageTest, EveryFailingFileOperationOfAHintedSaveLeavesTheOldOrTheNewState) {
+  const auto a = state_of({session("a"), session("b")}, "a");
+  for (bool full : {false, true}) {
+    auto prepare = [&](std::uint64_t& ticket) {
+      stdfs::remove_all(dir_);
+      stdfs::create_directories(dir_);
+      forget_sessions_cache();
+      EXPECT_TRUE(write(a));
+      EXPECT_TRUE(write(a));
+      auto loaded = load_sessions_state_locked(fs(), sessions_path(), ticket);
+      EXPECT_TRUE(loaded && *loaded);
+      return loaded && *loaded ? **loaded : SessionsState{};
+    };
+    std::uint64_t ticket = 0;
+    auto next = prepare(ticket);
+    next.sessions[0].text = "appended answer";
+    if (full) next.sessions.pop_back();
+    const SessionsChangeHint hint{ticket, {"a"}};
+    base::FaultyFileSystem counting;
+    ASSERT_TRUE(write_sessions_state(counting, sessions_path(), next, full, &hint));
+    for (std::size_t op = 0; op < base::kFsOpCount; ++op) {
+      const auto count = counting.count(static_cast<base::FsOp>(op));
+      for (std::size_t nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE(testing::Message() << "full " << full << " op " << op << " call " << nth);
+        std::uint64_t fresh_ticket = 0;
+        auto mine = prepare(fresh_ticket);
+        mine.sessions[0].text = "appended answer";
+        if (full) mine.sessions.pop_back();
+        const SessionsChangeHint mine_hint{fresh_ticket, {"a"}};
+        base::FaultyFileSystem faulty;
+        faulty.fail_nth(static_cast<base::FsOp>(op), nth, ENOSPC);
+        testing::internal::CaptureStderr();
+        auto result = write_sessions_state(faulty, sessions_path(), mine, full, &mine_hint);
+        testing::internal::GetCapturedStderr();
+        // The files as a fresh process reads them, the cache left as the failure left it.
+        auto replay = replay_sessions_journal(parse_plain(read_plain(sessions_path())), read_plain(journal_path()));
+        ASSERT_TRUE(replay) << replay.error();
+        auto stored = records::sessions_state_from_value(replay->state);
+        ASSERT_TRUE(stored) << stored.error();
+        if (result) {
+          EXPECT_EQ(*stored, mine);
+        } else {
+          EXPECT_TRUE(*stored == a || *stored == mine);
+        }
+        // A later save from the same load, with "b" changed behind the hint's back.
+        auto later = mine;
+        later.sessions[0].title = "later";
+        if (!full) later.sessions[1].title = "unlisted";
+        const SessionsChangeHint later_hint{fresh_ticket, {"a"}};
+        ASSERT_TRUE(write_sessions_state(fs(), sessions_path(), later, false, &later_hint));
+        EXPECT_EQ(load_fresh(), later);
       }
     }
   }
