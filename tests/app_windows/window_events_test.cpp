@@ -4,6 +4,9 @@
 #include "app/startup_operations.hpp"
 #include "app_windows/window_events_fixture.hpp"
 #include "app_windows/x_client.hpp"
+#include "desktop/gtk/native_window.hpp"
+
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -124,6 +127,18 @@ TEST_F(WindowEvents, AReloadedPageNoLongerKeepsItsWindow) {
   window->evaluate_script("location.reload();");
   ASSERT_TRUE(run_until([&] { return loads.load() >= 1; }));
   EXPECT_FALSE(app.listens("first", close_requested));
+  test::x_close(window->x11_window());
+  EXPECT_TRUE(run_until([&] { return !app.window("first"); }));
+}
+
+TEST_F(WindowEvents, ACrashedPageNoLongerKeepsItsWindow) {
+  auto window = open_shown("first", 80, 60);
+  ASSERT_TRUE(window);
+  listen_to_close("first");
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(desktop::native_window(*window)));
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+  EXPECT_TRUE(run_until([&] { return !app.listens("first", test::close_requested); }));
   test::x_close(window->x11_window());
   EXPECT_TRUE(run_until([&] { return !app.window("first"); }));
 }
