@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "base/app_paths.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
@@ -80,8 +82,23 @@ void App::unregister_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   windows_.erase(label);
   // A closed page's subscriptions can never be answered again.
-  std::erase_if(listeners_, [&](const EventListener& l) { return l.handler.window == label; });
-  std::erase_if(app_listeners_, [&](const auto& l) { return l.second.window == label; });
+  drop_listeners_locked(label);
+}
+
+void App::drop_page_listeners(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  drop_listeners_locked(window);
+}
+
+void App::drop_listeners_locked(std::string_view window) {
+  std::erase_if(listeners_, [&](const EventListener& l) { return l.handler.window == window; });
+  std::erase_if(app_listeners_, [&](const auto& l) { return l.second.window == window; });
+}
+
+bool App::listens(std::string_view window, std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(listeners_.begin(), listeners_.end(),
+                     [&](const EventListener& l) { return l.event == event && l.handler.window == window; });
 }
 
 std::uint32_t App::listen(std::string event, Channel handler) {

@@ -97,6 +97,13 @@ class App {
   // False when no such subscription exists.
   bool unlisten(std::string_view event, std::uint32_t id);
   std::size_t listener_count() const;
+  // Whether the page now shown in the window holds a subscription to the event. Callable from any
+  // thread.
+  bool listens(std::string_view window, std::string_view event) const;
+  // Drops every subscription of the window's page (its event listeners and its application-event
+  // listeners): called when the page is replaced by a new document or its web process has gone, so
+  // that no listener outlives the document that made it.
+  void drop_page_listeners(std::string_view window);
 
   // Listeners of application events ("plugin:app|register_listener"), raised by the core with
   // emit_app_event; the payload reaches every channel registered for the event.
@@ -137,6 +144,8 @@ class App {
   void unregister_window(const std::string& label);
 
  private:
+  void drop_listeners_locked(std::string_view window);
+
   config::GeneratedContext context_;
   AppOptions options_;
   // The pools' runtime when the options lend none; declared before the pools, so it outlives them.

@@ -3,6 +3,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/gtk/native_window.hpp"
@@ -11,13 +14,22 @@
 namespace tolvek::desktop {
 namespace {
 
-boost::json::value size_json(Size s) { return {{"width", s.width}, {"height", s.height}}; }
-boost::json::value position_json(Position p) { return {{"x", p.x}, {"y", p.y}}; }
+// The pages count window and monitor geometry in physical pixels (logical times the scale factor),
+// the units of the stored window frame and of the window events; the windowing layer counts logical.
+boost::json::value size_json(Size s, int scale) { return {{"width", s.width * scale}, {"height", s.height * scale}}; }
+boost::json::value position_json(Position p, int scale) { return {{"x", p.x * scale}, {"y", p.y * scale}}; }
+int scale_of(Window& w) { return std::max(1, w.scale_factor()); }
+// A physical coordinate in the windowing layer's logical pixels, to the nearest one.
+int logical(int physical, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / static_cast<double>(scale)));
+}
+
 boost::json::value monitor_json(const std::optional<Monitor>& m) {
   if (!m) return nullptr;
+  const int scale = std::max(1, m->scale_factor);
   return {{"name", m->name},
-          {"position", position_json(m->position)},
-          {"size", size_json(m->size)},
+          {"position", position_json(m->position, scale)},
+          {"size", size_json(m->size, scale)},
           {"scaleFactor", m->scale_factor}};
 }
 
@@ -125,9 +137,10 @@ void add_core_framework_commands(App& app) {
   add_window_operation(app, "is_resizable", query([](Window& w) { return boost::json::value(w.is_resizable()); }));
   add_window_operation(app, "is_always_on_top",
                        query([](Window& w) { return boost::json::value(w.is_always_on_top()); }));
-  add_window_operation(app, "inner_size", query([](Window& w) { return size_json(w.inner_size()); }));
-  add_window_operation(app, "outer_size", query([](Window& w) { return size_json(w.outer_size()); }));
-  add_window_operation(app, "outer_position", query([](Window& w) { return position_json(w.outer_position()); }));
+  add_window_operation(app, "inner_size", query([](Window& w) { return size_json(w.inner_size(), scale_of(w)); }));
+  add_window_operation(app, "outer_size", query([](Window& w) { return size_json(w.outer_size(), scale_of(w)); }));
+  add_window_operation(app, "outer_position",
+                       query([](Window& w) { return position_json(w.outer_position(), scale_of(w)); }));
   add_window_operation(app, "scale_factor", query([](Window& w) { return boost::json::value(w.scale_factor()); }));
   add_window_operation(app, "current_monitor", query([](Window& w) { return monitor_json(w.current_monitor()); }));
   add_window_operation(app, "primary_monitor", query([](Window&) { return monitor_json(primary_monitor()); }));
@@ -154,7 +167,8 @@ void add_core_framework_commands(App& app) {
     if (!width) return fail(width.error());
     auto height = coordinate_arg(call, "height");
     if (!height) return fail(height.error());
-    w.set_size({*width, *height});
+    const int scale = scale_of(w);
+    w.set_size({logical(*width, scale), logical(*height, scale)});
     return boost::json::value(nullptr);
   });
   add_window_operation(app, "set_position", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
@@ -162,7 +176,8 @@ void add_core_framework_commands(App& app) {
     if (!x) return fail(x.error());
     auto y = coordinate_arg(call, "y");
     if (!y) return fail(y.error());
-    w.set_position({*x, *y});
+    const int scale = scale_of(w);
+    w.set_position({logical(*x, scale), logical(*y, scale)});
     return boost::json::value(nullptr);
   });
 }

@@ -67,10 +67,39 @@ describe("ipc bridge client", () => {
 
     await bridge.emit("hello", { a: 1 });
     await bridge.emitTo("settings", "hello", 2);
-    expect(sent.map((s) => [s.url, JSON.parse(s.body as string)])).toEqual([
+    expect(sent.slice(-2).map((s) => [s.url, JSON.parse(s.body as string)])).toEqual([
       ["ipc://localhost/plugin%3Aevent%7Cemit", { event: "hello", payload: { a: 1 } }],
       ["ipc://localhost/plugin%3Aevent%7Cemit_to", { target: "settings", event: "hello", payload: 2 }],
     ]);
+  });
+
+  it("records each subscription with the core and removes it with the listener", async () => {
+    const { sent, bridge } = fakeCore((s) => ({ status: 200, body: s.url.endsWith("listen") ? "41" : "null" }));
+    const seen: unknown[] = [];
+    const unlisten = await bridge.listen("window-close-requested", (e) => seen.push(e.payload));
+    const listened = JSON.parse(sent[0].body as string);
+    expect(sent[0].url).toBe("ipc://localhost/plugin%3Aevent%7Clisten");
+    expect(listened.event).toBe("window-close-requested");
+    expect(listened.handler).toMatch(/^__CHANNEL__:\d+$/);
+    // The core's copy on the subscription's channel is not a second delivery.
+    bridge.channel(Number(listened.handler.split(":")[1]), { event: "window-close-requested", payload: 1 });
+    bridge.event({ event: "window-close-requested", source: "core", id: 1, payload: 2 });
+    expect(seen).toEqual([2]);
+    unlisten();
+    await Promise.resolve();
+    expect(sent.map((s) => [s.url, JSON.parse(s.body as string)]).slice(1)).toEqual([
+      ["ipc://localhost/plugin%3Aevent%7Cunlisten", { event: "window-close-requested", eventId: 41 }],
+    ]);
+  });
+
+  it("keeps a listener working when the core refuses to record it", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 400, body: '"refused"' }));
+    const seen: unknown[] = [];
+    const unlisten = await bridge.listen("ping", (e) => seen.push(e.payload));
+    bridge.event({ event: "ping", source: "core", id: 1, payload: 1 });
+    unlisten();
+    expect(seen).toEqual([1]);
+    expect(sent).toHaveLength(1);
   });
 
   it("addresses window operations to the current window or a named one", async () => {

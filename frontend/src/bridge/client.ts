@@ -68,6 +68,8 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
   const listeners = new Map<string, Map<number, (event: BridgeEvent<any>) => void>>();
   let nextChannel = 1;
   let nextListener = 1;
+  const subscriptionChannel = new Channel(nextChannel++);
+  channels.set(subscriptionChannel.id, subscriptionChannel);
 
   const invoke = async <T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> => {
     const headers: Record<string, string> = { ...(options?.headers ?? {}), "Tolvek-Invoke-Key": info.key };
@@ -103,8 +105,20 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       let forEvent = listeners.get(event);
       if (!forEvent) listeners.set(event, (forEvent = new Map()));
       forEvent.set(id, handler);
+      // The core is told of the subscription too: it acts on what a page listens to (a page that
+      // listens to its window's close request closes the window itself). Events still arrive through
+      // event() below, so the subscription's own channel stays silent. Without the core's record the
+      // listener works all the same.
+      let coreId: number | undefined;
+      try {
+        coreId = await invoke<number>("plugin:event|listen", { event, handler: subscriptionChannel });
+      } catch {
+        coreId = undefined;
+      }
       return () => {
         listeners.get(event)?.delete(id);
+        if (coreId !== undefined)
+          invoke("plugin:event|unlisten", { event, eventId: coreId }).catch(() => undefined);
       };
     },
     async emit(event: string, payload?: unknown): Promise<void> {

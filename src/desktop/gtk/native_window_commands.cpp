@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/executors.hpp"
@@ -65,6 +67,13 @@ bool pointer(GdkDisplay* display, int& x, int& y) {
   return true;
 }
 
+// The pages count positions in physical pixels; GDK counts logical ones. On X11 one scale factor
+// holds for the whole display.
+int display_scale(GdkDisplay* display) {
+  GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+  return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
 }  // namespace
 
 void add_native_window_commands(App& app) {
@@ -76,8 +85,10 @@ void add_native_window_commands(App& app) {
   app.add_framework_command("plugin:window|cursor_position", [](CommandCall& call) {
     auto position = run_on_main([]() -> Result<bj::value> {
       int x = 0, y = 0;
-      if (!pointer(gdk_display_get_default(), x, y)) return fail("there is no pointer device");
-      return bj::value{{"x", x}, {"y", y}};
+      GdkDisplay* display = gdk_display_get_default();
+      if (!pointer(display, x, y)) return fail("there is no pointer device");
+      const int scale = display_scale(display);
+      return bj::value{{"x", x * scale}, {"y", y * scale}};
     });
     if (!position) return call.reply.fail(position.error());
     call.reply.succeed(*position);
@@ -87,12 +98,14 @@ void add_native_window_commands(App& app) {
     if (!x) return call.reply.fail(x.error());
     auto y = json_arg<double>(call, call.name, "y");
     if (!y) return call.reply.fail(y.error());
+    // The point and the answer are physical pixels.
     for (const auto& m : available_monitors()) {
-      if (*x >= m.position.x && *x < m.position.x + m.size.width && *y >= m.position.y &&
-          *y < m.position.y + m.size.height)
+      const int s = std::max(1, m.scale_factor);
+      const double left = m.position.x * s, top = m.position.y * s;
+      if (*x >= left && *x < left + m.size.width * s && *y >= top && *y < top + m.size.height * s)
         return call.reply.succeed({{"name", m.name},
-                                   {"position", {{"x", m.position.x}, {"y", m.position.y}}},
-                                   {"size", {{"width", m.size.width}, {"height", m.size.height}}},
+                                   {"position", {{"x", m.position.x * s}, {"y", m.position.y * s}}},
+                                   {"size", {{"width", m.size.width * s}, {"height", m.size.height * s}}},
                                    {"scaleFactor", m.scale_factor}});
     }
     call.reply.succeed(nullptr);
@@ -102,7 +115,8 @@ void add_native_window_commands(App& app) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     int x = 0, y = 0;
     if (gdk) gdk_window_get_origin(gdk, &x, &y);
-    return bj::value{{"x", x}, {"y", y}};
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    return bj::value{{"x", x * scale}, {"y", y * scale}};
   });
   add_native(app, "internal_toggle_maximize", [](CommandCall&, GtkWindow* window) -> Result<bj::value> {
     if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);

@@ -18,6 +18,7 @@
 #include "desktop/serve.hpp"
 #include "desktop/window.hpp"
 #include "desktop/gtk/native_window.hpp"
+#include "desktop/gtk/window_events.hpp"
 #include "json/writer.hpp"
 
 // From gdk/gdkx.h, which cannot be included next to our headers: Xlib's macros (Status, None) clash.
@@ -43,6 +44,7 @@ struct Window::Impl {
   // Main thread only.
   std::optional<Size> min_size, max_size;
   bool browser_keys_off = false;
+  ReportedFrame reported;
   std::mutex handlers_mutex;
   std::function<bool()> close_handler;
   std::vector<std::function<void()>> destroyed_handlers;
@@ -293,8 +295,12 @@ std::string key_script(const App& app, const std::string& label) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto* impl = static_cast<Window::Impl*>(data);
+  // A new document is on its way (reload, navigation): the old one's listeners must not keep acting
+  // for it, for example keeping the window from closing. Dropped again once the new document has
+  // replaced the old one, in case the old page subscribed while the load was starting.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) impl->app->drop_page_listeners(impl->label);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   std::vector<std::function<void(bool, const std::string&)>> handlers;
   {
     std::lock_guard lock(impl->handlers_mutex);
@@ -311,7 +317,28 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     std::lock_guard lock(impl->handlers_mutex);
     handler = impl->close_handler;
   }
-  return handler && handler() ? TRUE : FALSE;
+  if (handler && handler()) return TRUE;
+  return offer_close_to_page(*impl->app, impl->label) ? TRUE : FALSE;
+}
+
+// A crashed page's listeners can never answer again.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  impl->app->drop_page_listeners(impl->label);
+}
+
+// Moves and resizes, whoever made them (the program, the user through the window manager, another
+// program), and window-state changes that change the frame (maximise, full screen).
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  report_frame_change(*impl->app, impl->label, widget, impl->reported);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
+  auto* impl = static_cast<Window::Impl*>(data);
+  report_frame_change(*impl->app, impl->label, widget, impl->reported);
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -458,6 +485,10 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), impl.get());
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
+  // Before GTK's own handler, which stops the signal; GDK has already taken the new size.
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), impl.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
   if (!config.maximizable || !config.minimizable || !config.closable)
     g_signal_connect(window, "realize", G_CALLBACK(limit_window_functions), impl.get());

@@ -1,0 +1,47 @@
+#include "app_windows/x_client.hpp"
+
+#include <X11/Xlib.h>
+
+#include <stdexcept>
+
+namespace tolvek::test {
+namespace {
+
+// A connection of its own: requests from it are another client's, as the window manager's are.
+class Connection {
+ public:
+  Connection() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) throw std::runtime_error("cannot open the test display");
+  }
+  ~Connection() {
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace
+
+void x_move_resize(unsigned long window, int x, int y, unsigned width, unsigned height) {
+  Connection c;
+  XMoveResizeWindow(c.get(), window, x, y, width, height);
+}
+
+void x_close(unsigned long window) {
+  Connection c;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(c.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(c.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(c.get(), window, False, NoEventMask, &event);
+}
+
+}  // namespace tolvek::test
