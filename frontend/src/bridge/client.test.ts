@@ -67,7 +67,7 @@ describe("ipc bridge client", () => {
 
     await bridge.emit("hello", { a: 1 });
     await bridge.emitTo("settings", "hello", 2);
-    expect(sent.slice(-2).map((s) => [s.url, JSON.parse(s.body as string)])).toEqual([
+    expect(sent.map((s) => [s.url, JSON.parse(s.body as string)])).toEqual([
       ["ipc://localhost/plugin%3Aevent%7Cemit", { event: "hello", payload: { a: 1 } }],
       ["ipc://localhost/plugin%3Aevent%7Cemit_to", { target: "settings", event: "hello", payload: 2 }],
     ]);
@@ -92,11 +92,21 @@ describe("ipc bridge client", () => {
     ]);
   });
 
+  it("keeps other subscriptions in the page", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: "7" }));
+    const seen: unknown[] = [];
+    const unlisten = await bridge.listen("sessions-mutated", (e) => seen.push(e.payload));
+    bridge.event({ event: "sessions-mutated", source: "core", id: 1, payload: 1 });
+    unlisten();
+    expect(seen).toEqual([1]);
+    expect(sent).toHaveLength(0);
+  });
+
   it("keeps a listener working when the core refuses to record it", async () => {
     const { sent, bridge } = fakeCore(() => ({ status: 400, body: '"refused"' }));
     const seen: unknown[] = [];
-    const unlisten = await bridge.listen("ping", (e) => seen.push(e.payload));
-    bridge.event({ event: "ping", source: "core", id: 1, payload: 1 });
+    const unlisten = await bridge.listen("window-close-requested", (e) => seen.push(e.payload));
+    bridge.event({ event: "window-close-requested", source: "core", id: 1, payload: 1 });
     unlisten();
     expect(seen).toEqual([1]);
     expect(sent).toHaveLength(1);

@@ -11,6 +11,10 @@ import type {
   UnlistenFn,
 } from "./api";
 import { setBridge } from "./api";
+import { windowCloseRequestedEvent } from "./window-events";
+
+// Subscriptions the core must know of, because it acts differently while a page listens.
+const coreObservedEvents: ReadonlySet<string> = new Set([windowCloseRequestedEvent]);
 
 // What the core injects into our own top-level pages before any script runs.
 interface IpcInfo {
@@ -105,15 +109,18 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       let forEvent = listeners.get(event);
       if (!forEvent) listeners.set(event, (forEvent = new Map()));
       forEvent.set(id, handler);
-      // The core is told of the subscription too: it acts on what a page listens to (a page that
-      // listens to its window's close request closes the window itself). Events still arrive through
-      // event() below, so the subscription's own channel stays silent. Without the core's record the
-      // listener works all the same.
+      // The core is told of subscriptions to the events it acts on (a page that listens to its
+      // window's close request closes the window itself). Events still arrive through event() below,
+      // so the subscription's own channel stays silent; other subscriptions stay in the page, where
+      // a core copy would only be a second, ignored delivery of every event. Without the core's
+      // record the listener works all the same.
       let coreId: number | undefined;
-      try {
-        coreId = await invoke<number>("plugin:event|listen", { event, handler: subscriptionChannel });
-      } catch {
-        coreId = undefined;
+      if (coreObservedEvents.has(event)) {
+        try {
+          coreId = await invoke<number>("plugin:event|listen", { event, handler: subscriptionChannel });
+        } catch {
+          coreId = undefined;
+        }
       }
       return () => {
         listeners.get(event)?.delete(id);
