@@ -159,56 +159,14 @@ class SessionsModelTest : public SessionsDirTest {
 };
 
 TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
-  std::mt19937 rng(20261215);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   SessionsStore store(services());
   Model model;
   ASSERT_TRUE(sessions_apply_mutations(store, "main", {}, state_of({})));
-  int next_id = 0;
   int appends = 0;
   int rewrites = 0;
-  auto some_id = [&]() -> std::string {
-    if (model.sessions.empty() || pick(6) == 0) return "ghost" + std::to_string(pick(3));
-    return model.sessions[pick(model.sessions.size())].id;
-  };
   for (int batch = 0; batch < 250; ++batch) {
     SCOPED_TRACE(batch);
-    std::vector<SessionsMutation> mutations;
-    std::size_t count = 1 + pick(4);
-    for (std::size_t i = 0; i < count; ++i) {
-      switch (pick(7)) {
-        case 0:
-        case 1: {
-          auto s = session(pick(5) == 0 && !model.sessions.empty() ? some_id() : "s" + std::to_string(next_id++));
-          static const char* pieces[] = {"a", "b", "\n", "\xc3\xa9", "\xf0\x9f\x98\x80"};
-          for (std::size_t n = pick(200); n > 0; --n) s.text += pieces[pick(5)];
-          mutations.push_back({CreateSession{s}});
-          break;
-        }
-        case 2: {
-          auto s = session(some_id());
-          if (auto* known = model.find(s.id)) s.revision = known->revision;
-          s.title = "edited " + std::to_string(batch);
-          s.text = "text " + std::to_string(pick(1000));
-          mutations.push_back({UpdateSession{s}});
-          break;
-        }
-        case 3: mutations.push_back({RenameSession{some_id(), "renamed " + std::to_string(batch), "x"}}); break;
-        case 4: mutations.push_back({SelectSession{some_id()}}); break;
-        case 5: {
-          std::vector<std::string> ids;
-          for (std::size_t k = pick(4); k > 0; --k) ids.push_back(some_id());
-          mutations.push_back({ReorderSessions{ids}});
-          break;
-        }
-        default: {
-          std::vector<std::string> ids;
-          for (std::size_t k = 1 + pick(2); k > 0; --k) ids.push_back(some_id());
-          mutations.push_back({DeleteSessions{ids}});
-        }
-      }
-    }
-    for (const auto& m : mutations) model.apply(m);
+    auto mutations = random_batch(model, batch);
     if (pick(5) == 0) forget_sessions_cache();
     auto result = sessions_apply_mutations(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
     ASSERT_TRUE(result) << result.error();
