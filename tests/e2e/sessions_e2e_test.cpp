@@ -236,16 +236,19 @@ json::value rows_once(DesktopSession& s, const json::value& expected) {
 }
 
 void quit_through_account_menu(std::unique_ptr<DesktopSession>& s) {
-  click(*s, ".workspace-account-trigger");
-  // The entry is clicked until the program is gone (the menu may still be opening, and the driver
-  // may report a click as failed when the program leaves while answering it); it is gone once the
-  // driver has no window left to answer for.
+  // The menu is opened and its entry clicked until the program is gone: the menu may still be
+  // opening, a click may miss it, and the driver may report a click as failed when the program
+  // leaves while answering it. The program is gone once the driver has no window left for it.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   bool gone = false;
   while (!gone && std::chrono::steady_clock::now() < deadline) {
     auto entry = s->execute("return [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === 'Quit') || null;");
-    if (entry && entry->is_object()) (void)s->click(*entry);
-    std::this_thread::sleep_for(200ms);
+    if (entry && entry->is_object()) {
+      (void)s->click(*entry);
+    } else if (auto trigger = s->find_element(".workspace-account-trigger")) {
+      (void)s->click(*trigger);
+    }
+    std::this_thread::sleep_for(500ms);
     auto handles = s->window_handles();
     gone = !handles || handles->empty();
   }
@@ -288,7 +291,8 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
     file_new_session(*s, id, title);
   }
   EXPECT_EQ(rows_once(*s, {"gamma:Gamma", "beta:Beta", "alpha:Alpha"}), (json::value{"gamma:Gamma", "beta:Beta", "alpha:Alpha"}));
-  stored = stored_once([](const Stored& st) { return st.ids().size() == 3; });
+  // (The saved selection is written just after the sessions: both are waited for.)
+  stored = stored_once([](const Stored& st) { return st.ids().size() == 3 && st.active == "gamma"; });
   EXPECT_EQ(stored->ids(), (std::vector<std::string>{"gamma", "beta", "alpha"})) << describe(stored);
   EXPECT_EQ(stored->field("contextId"), (std::vector<std::string>{contexts[2], contexts[1], contexts[0]})) << describe(stored);
   EXPECT_EQ(stored->active, "gamma") << describe(stored);
@@ -325,8 +329,9 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   choose(*s, "Delete");
   ASSERT_TRUE(s->wait_until("return document.querySelector('[role=alertdialog]')?.textContent.includes('“Gamma” will be permanently removed');", kWait));
   click_text(*s, "[role=alertdialog] button", "Delete");
-  stored = stored_once([](const Stored& st) { return st.ids() == std::vector<std::string>{"beta", "alpha"}; });
+  stored = stored_once([](const Stored& st) { return st.ids() == std::vector<std::string>{"beta", "alpha"} && st.active == "alpha"; });
   EXPECT_EQ(stored->ids(), (std::vector<std::string>{"beta", "alpha"})) << describe(stored);
+  EXPECT_EQ(stored->active, "alpha") << "the shown session lost its selection: " << describe(stored);
   EXPECT_EQ(rows_once(*s, {"beta:Beta", "alpha:shopping list"}), (json::value{"beta:Beta", "alpha:shopping list"}));
   ASSERT_TRUE(s->wait_until("return !document.querySelector('[role=alertdialog]');", kWait));
 
