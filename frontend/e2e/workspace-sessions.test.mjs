@@ -295,3 +295,31 @@ test("both sidebars of a narrow stored window float over the note; dragging the 
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });
+
+test("a note typed just before Quit is stored before the program is asked to end", async () => {
+  const core = new FakeCore({ sessions: storedSessions() });
+  const apply = core.handlers.apply_sessions_mutations;
+  let stored = "";
+  // A store that takes its time: the quit must wait for the answer, not only for the request.
+  core.handlers.apply_sessions_mutations = async (args, label) => {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const state = apply(args, label);
+    stored = state.sessions.find((s) => s.id === "beta")?.text ?? "";
+    return state;
+  };
+  let storedAtQuit = null;
+  core.handlers.quit_app = () => {
+    storedAtQuit = stored;
+    return null;
+  };
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.click('[data-session-id="beta"] .workspace-session-select');
+  await page.fill(".workspace-note-editor", "the last words");
+  await page.getByRole("button", { name: "Account" }).click();
+  await page.getByRole("menuitem", { name: "Quit" }).click();
+  await waitFor(() => storedAtQuit !== null);
+  assert.equal(storedAtQuit, "the last words");
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});

@@ -311,15 +311,61 @@ Result<boost::json::value> DesktopSession::find_element(const std::string& css_s
   return command("POST", "/element", boost::json::object{{"using", "css selector"}, {"value", css_selector}});
 }
 
-Result<void> DesktopSession::click(const boost::json::value& element) {
-  // The W3C name of an element reference's key.
-  constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
+namespace {
+
+// The W3C name of an element reference's key.
+constexpr const char* element_key = "element-6066-11e4-a52e-4f735466cecf";
+
+Result<std::string> element_id(const boost::json::value& element) {
   const auto* reference = element.if_object();
   const auto* id = reference ? reference->if_contains(element_key) : nullptr;
   if (!id || !id->is_string()) return fail("not an element reference: " + boost::json::serialize(element));
-  auto value = command("POST", fmt::format("/element/{}/click", std::string(id->as_string())));
+  return std::string(id->as_string());
+}
+
+boost::json::object pointer_move(const boost::json::value& element, int x, int y, int duration_ms) {
+  return {{"type", "pointerMove"}, {"origin", element}, {"x", x}, {"y", y}, {"duration", duration_ms}};
+}
+
+boost::json::object mouse(boost::json::array ticks) {
+  return {{"type", "pointer"},
+          {"id", "mouse"},
+          {"parameters", boost::json::object{{"pointerType", "mouse"}}},
+          {"actions", std::move(ticks)}};
+}
+
+}  // namespace
+
+Result<void> DesktopSession::click(const boost::json::value& element) {
+  auto id = element_id(element);
+  if (!id) return fail(id.error());
+  auto value = command("POST", fmt::format("/element/{}/click", *id));
   if (!value) return fail(value.error());
   return {};
+}
+
+Result<void> DesktopSession::type_text(const boost::json::value& element, const std::string& text) {
+  auto id = element_id(element);
+  if (!id) return fail(id.error());
+  auto value = command("POST", fmt::format("/element/{}/value", *id), boost::json::object{{"text", text}});
+  if (!value) return fail(value.error());
+  return {};
+}
+
+Result<void> DesktopSession::perform_actions(const boost::json::array& sources) {
+  auto performed = command("POST", "/actions", boost::json::object{{"actions", sources}});
+  // Released in any case, so that a failed chain leaves no button held for the next one.
+  auto released = command("DELETE", "/actions");
+  if (!performed) return fail(performed.error());
+  if (!released) return fail(released.error());
+  return {};
+}
+
+Result<void> DesktopSession::right_click(const boost::json::value& element) {
+  if (auto id = element_id(element); !id) return fail(id.error());
+  return perform_actions({mouse({pointer_move(element, 0, 0, 0),
+                                 boost::json::object{{"type", "pointerDown"}, {"button", 2}},
+                                 boost::json::object{{"type", "pointerUp"}, {"button", 2}}})});
 }
 
 }  // namespace tolvek::test

@@ -62,6 +62,12 @@ class DesktopSession {
   Result<boost::json::value> find_element(const std::string& css_selector);
   // A real click (the driver's pointer input) in the middle of the element.
   Result<void> click(const boost::json::value& element);
+  // Real key presses into the element (it takes the focus first), as the user types the text.
+  Result<void> type_text(const boost::json::value& element, const std::string& text);
+  // W3C input actions (the list of input sources with their ticks); the inputs are released after.
+  Result<void> perform_actions(const boost::json::array& sources);
+  // A click with the secondary button in the middle of the element (opens its context menu).
+  Result<void> right_click(const boost::json::value& element);
 
   // A W3C command: method, path below the session ("/url"), JSON body; answers "value".
   Result<boost::json::value> command(const std::string& method, const std::string& path,

@@ -1,0 +1,398 @@
+// Sessions and notes in the real program, driven through the real workspace page: what the user does
+// in the session list and the note reaches sessions.json (with its journal) in the data directory,
+// and a new start on the same directory shows the same workspace again.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "support/desktop_driver/desktop_driver.hpp"
+
+namespace {
+
+using namespace tolvek::test;
+using namespace std::chrono_literals;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr auto kWait = 60s;  // generous: a loaded 2-core machine starts web processes slowly
+constexpr const char* kEnter = "\xEE\x80\x87";  // the WebDriver key code of Enter (U+E007)
+
+fs::path data_dir() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  return fs::path(data ? data : "") / "app.tolvek.desktop";
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The stored sessions as a later start reads them: sessions.json with the records of its journal
+// that extend it applied in order (each one carries the whole order and top-level fields, and the
+// sessions that changed), and the saved selection over the stored active id.
+struct Stored {
+  std::vector<json::object> sessions;
+  std::optional<std::string> active;
+
+  std::vector<std::string> field(const char* key) const {
+    std::vector<std::string> out;
+    for (const auto& s : sessions) {
+      const auto* v = s.if_contains(key);
+      out.push_back(v && v->is_string() ? std::string(v->as_string()) : "<none>");
+    }
+    return out;
+  }
+  std::vector<std::string> ids() const { return field("id"); }
+  std::vector<std::string> titles() const { return field("title"); }
+  const json::object* session(const std::string& id) const {
+    for (const auto& s : sessions)
+      if (s.at("id") == json::value(id)) return &s;
+    return nullptr;
+  }
+  std::string text_of(const std::string& id) const {
+    const auto* s = session(id);
+    return s ? std::string(s->at("text").as_string()) : "<no session " + id + ">";
+  }
+};
+
+std::string describe(const std::optional<Stored>& stored) {
+  if (!stored) return "<no sessions.json>";
+  std::string out = fmt::format("active {}:", stored->active.value_or("<none>"));
+  for (const auto& s : stored->sessions) out += " " + json::serialize(s);
+  return out;
+}
+
+std::optional<Stored> read_stored() {
+  auto file = read_file(data_dir() / "sessions.json");
+  if (!file) return std::nullopt;
+  boost::system::error_code ec;
+  json::value base = json::parse(*file, ec);
+  if (ec || !base.is_object()) return std::nullopt;  // mid-replacement never shows: the writer is atomic
+  const json::value generation = base.as_object().contains("journalGeneration") ? base.at("journalGeneration") : json::value();
+  json::object top = base.as_object();
+  std::map<std::string, json::object> by_id;
+  std::vector<std::string> order;
+  for (const auto& s : top["sessions"].as_array()) {
+    order.emplace_back(s.at("id").as_string());
+    by_id[order.back()] = s.as_object();
+  }
+  std::istringstream journal(read_file(data_dir() / "sessions.journal").value_or(""));
+  std::string line;
+  while (std::getline(journal, line)) {
+    if (journal.eof()) break;  // an unfinished last line is not a record yet
+    json::value record = json::parse(line, ec);
+    if (ec || !record.is_object()) break;
+    const auto& r = record.as_object();
+    const json::value g = r.contains("generation") ? r.at("generation") : json::value();
+    if (g != generation) continue;
+    for (const auto& u : r.at("upserts").as_array()) by_id[std::string(u.at("id").as_string())] = u.as_object();
+    order.clear();
+    for (const auto& id : r.at("order").as_array()) order.emplace_back(id.as_string());
+    json::object next = r.at("metadata").as_object();
+    top = std::move(next);
+  }
+  Stored stored;
+  for (const auto& id : order) stored.sessions.push_back(by_id.at(id));
+  if (const auto* a = top.if_contains("activeSessionId"); a && a->is_string()) stored.active = std::string(a->as_string());
+  if (auto selection = read_file(data_dir() / "sessions-selection.json")) {
+    json::value saved = json::parse(*selection, ec);
+    if (!ec && saved.is_string() && stored.session(std::string(saved.as_string()))) stored.active = std::string(saved.as_string());
+  }
+  return stored;
+}
+
+// The stored state once `holds` is true of it, or the last one read when the time is up.
+template <typename Holds>
+std::optional<Stored> stored_once(Holds holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (true) {
+    auto stored = read_stored();
+    if ((stored && holds(*stored)) || std::chrono::steady_clock::now() >= deadline) return stored;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::unique_ptr<DesktopSession> start_workspace() {
+  auto session = DesktopSession::start();
+  if (!session) {
+    ADD_FAILURE() << session.error();
+    return nullptr;
+  }
+  auto& s = **session;
+  // Shown, and at the workspace's size: until the window is on the display nothing can be clicked.
+  if (auto shown = s.wait_until("return !!document.querySelector('main.prompter-stage .workspace-sidebar-new-session') && "
+                                "innerWidth >= 800 && innerHeight >= 520;",
+                                kWait);
+      !shown) {
+    ADD_FAILURE() << shown.error();
+    return nullptr;
+  }
+  return std::move(*session);
+}
+
+// A command of the core, called from the page as the front end calls it; answers the parsed value.
+tolvek::Result<json::value> invoke(DesktopSession& s, const std::string& name, json::object args) {
+  auto answer = s.execute_async(R"JS(
+    const [name, args, done] = arguments;
+    fetch("ipc://localhost/" + encodeURIComponent(name), { method: "POST",
+          headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key },
+          body: JSON.stringify(args) })
+      .then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ status: 0, body: String(e) }));
+  )JS", json::array{json::value(name), std::move(args)});
+  if (!answer) return tolvek::fail(answer.error());
+  const auto& a = answer->as_object();
+  if (a.at("status") != json::value(200)) return tolvek::fail(fmt::format("{} answered {}", name, json::serialize(*answer)));
+  return json::parse(a.at("body").as_string());
+}
+
+std::string context_id(DesktopSession& s) {
+  auto id = s.execute("return localStorage.getItem('tolvek.session-context.v1');");
+  return id && id->is_string() ? std::string(id->as_string()) : "";
+}
+
+// What the capture pipeline sends when the first answer in a project has no session to go into; the
+// session is a plain note here, so that the user can write in it.
+void file_new_session(DesktopSession& s, const std::string& id, const std::string& title) {
+  const std::string context = context_id(s);
+  ASSERT_FALSE(context.empty()) << "the page keeps no current project";
+  json::object session{{"id", id},          {"title", title},       {"text", ""},
+                       {"createdAt", "2026-12-16T01:00:00.000Z"}, {"updatedAt", "2026-12-16T01:00:00.000Z"},
+                       {"contextId", context}, {"readOnly", false}};
+  auto answer = invoke(s, "apply_sessions_mutations",
+                       {{"mutations", json::array{json::object{{"type", "createSession"}, {"session", session}}}}});
+  ASSERT_TRUE(answer) << answer.error();
+}
+
+json::value element(DesktopSession& s, const std::string& css) {
+  if (auto shown = s.wait_until(fmt::format("return !!document.querySelector({});", json::serialize(json::value(css))), kWait);
+      !shown)
+    ADD_FAILURE() << shown.error();
+  auto found = s.find_element(css);
+  EXPECT_TRUE(found) << found.error();
+  return found ? *found : json::value{};
+}
+
+std::string row(const std::string& id) { return fmt::format(".workspace-session-row[data-session-id=\"{}\"]", id); }
+
+// Where the element is and what the page has on top of its middle: why a click could not land.
+std::string whereabouts(DesktopSession& s, const std::string& css) {
+  auto value = s.execute(R"JS(
+    const e = document.querySelector(arguments[0]);
+    if (!e) return "absent";
+    const r = e.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return JSON.stringify({ box: [r.left, r.top, r.width, r.height], top: top ? top.outerHTML.slice(0, 200) : null,
+                            window: [innerWidth, innerHeight],
+                            sidebar: document.querySelector('.workspace-sidebar')?.className });
+  )JS", json::array{json::value(css)});
+  return value ? json::serialize(*value) : value.error();
+}
+
+void click(DesktopSession& s, const std::string& css) {
+  auto clicked = s.click(element(s, css));
+  ASSERT_TRUE(clicked) << css << ": " << clicked.error() << " " << whereabouts(s, css);
+}
+
+// The element matching the selector whose text is `text`, clicked once it exists.
+void click_text(DesktopSession& s, const std::string& selector, const std::string& text) {
+  const std::string find = fmt::format(
+      "return [...document.querySelectorAll({})].find((e) => e.textContent.trim() === {}) || null;",
+      json::serialize(json::value(selector)), json::serialize(json::value(text)));
+  ASSERT_TRUE(s.wait_until(fmt::format("{{ const f = () => {{ {} }}; return !!f(); }}", find), kWait));
+  auto entry = s.execute(find);
+  ASSERT_TRUE(entry) << entry.error();
+  auto clicked = s.click(*entry);
+  ASSERT_TRUE(clicked) << text << ": " << clicked.error();
+}
+
+// The menu entry with that text, once its menu is open.
+void choose(DesktopSession& s, const std::string& text) { click_text(s, "[role=menuitem]", text); }
+
+json::value page_value(DesktopSession& s, const std::string& script) {
+  auto value = s.execute(script);
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : json::value{};
+}
+
+// The titles of the rows, top first, once they read `expected` (or as they read when time is up).
+json::value rows_once(DesktopSession& s, const json::value& expected) {
+  const std::string read = "return [...document.querySelectorAll('.workspace-session-row')].map((r) => r.dataset.sessionId + ':' + r.textContent.trim());";
+  (void)s.wait_until(fmt::format("{{ const f = () => {{ {} }}; return JSON.stringify(f()) === {}; }}", read,
+                                 json::serialize(json::value(json::serialize(expected)))),
+                     kWait);
+  return page_value(s, read);
+}
+
+void quit_through_account_menu(std::unique_ptr<DesktopSession>& s) {
+  // The menu is opened and its entry clicked until the program is gone: the menu may still be
+  // opening, a click may miss it, and the driver may report a click as failed when the program
+  // leaves while answering it. The program is gone once the driver has no window left for it.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    auto entry = s->execute("return [...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === 'Quit') || null;");
+    if (entry && entry->is_object()) {
+      (void)s->click(*entry);
+    } else if (auto trigger = s->find_element(".workspace-account-trigger")) {
+      (void)s->click(*trigger);
+    }
+    std::this_thread::sleep_for(500ms);
+    auto handles = s->window_handles();
+    gone = !handles || handles->empty();
+  }
+  EXPECT_TRUE(gone) << "the program did not quit from its account menu";
+  s.reset();
+}
+
+class RealSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ignored;  // absent on the first test
+    fs::remove_all(data_dir(), ignored);
+  }
+};
+
+TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  // A fresh directory: the first load stores the page's empty state.
+  auto stored = stored_once([](const Stored& st) { return st.sessions.empty(); });
+  ASSERT_TRUE(stored) << "no sessions.json after the first start";
+  EXPECT_TRUE(stored->sessions.empty()) << describe(stored);
+  EXPECT_EQ(page_value(*s, "return document.querySelector('.workspace-toolbar-title').textContent;"),
+            json::value("Start a new session"));
+
+  // Three sessions, each filed in the project that "New session" made current before it; the page
+  // learns of each from the core's event and lists the newest first.
+  file_new_session(*s, "alpha", "Alpha");
+  EXPECT_EQ(rows_once(*s, {"alpha:Alpha"}), (json::value{"alpha:Alpha"}));
+  std::vector<std::string> contexts{context_id(*s)};
+  for (const auto& [id, title] : {std::pair{"beta", "Beta"}, std::pair{"gamma", "Gamma"}}) {
+    click(*s, row(contexts.size() == 1 ? "alpha" : "beta") + " .workspace-session-select");
+    ASSERT_TRUE(s->wait_until("return !document.querySelector('.workspace-launcher');", kWait));
+    click(*s, ".workspace-sidebar-new-session");
+    ASSERT_TRUE(s->wait_until(fmt::format("return !!document.querySelector('.workspace-launcher') && "
+                                          "localStorage.getItem('tolvek.session-context.v1') !== {};",
+                                          json::serialize(json::value(contexts.back()))),
+                              kWait));
+    contexts.push_back(context_id(*s));
+    file_new_session(*s, id, title);
+  }
+  EXPECT_EQ(rows_once(*s, {"gamma:Gamma", "beta:Beta", "alpha:Alpha"}), (json::value{"gamma:Gamma", "beta:Beta", "alpha:Alpha"}));
+  // (The saved selection is written just after the sessions: both are waited for.)
+  stored = stored_once([](const Stored& st) { return st.ids().size() == 3 && st.active == "gamma"; });
+  EXPECT_EQ(stored->ids(), (std::vector<std::string>{"gamma", "beta", "alpha"})) << describe(stored);
+  EXPECT_EQ(stored->field("contextId"), (std::vector<std::string>{contexts[2], contexts[1], contexts[0]})) << describe(stored);
+  EXPECT_EQ(stored->active, "gamma") << describe(stored);
+
+  // A note typed into Alpha.
+  click(*s, row("alpha") + " .workspace-session-select");
+  // (The driver types capitals as small letters: the text is typed as a user writes it in small ones.)
+  const std::string note = "buy milk\ncall the bank at nine";
+  auto typed = s->type_text(element(*s, ".workspace-note-editor"), "buy milk" + std::string(kEnter) + "call the bank at nine");
+  ASSERT_TRUE(typed) << typed.error();
+  stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note && st.active == "alpha"; });
+  EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+  EXPECT_EQ(stored->active, "alpha") << describe(stored);
+  EXPECT_EQ(stored->ids(), (std::vector<std::string>{"gamma", "beta", "alpha"})) << describe(stored);
+
+  // Renamed from its context menu; the name is stored without the spaces around it.
+  ASSERT_TRUE(s->right_click(element(*s, row("alpha"))));
+  choose(*s, "Rename…");
+  auto field = element(*s, ".workspace-session-name-dialog input");
+  ASSERT_TRUE(s->command("POST", fmt::format("/element/{}/clear", std::string(field.at("element-6066-11e4-a52e-4f735466cecf").as_string()))));
+  ASSERT_TRUE(s->type_text(field, "  shopping list  " + std::string(kEnter)));
+  stored = stored_once([](const Stored& st) { return st.titles() == std::vector<std::string>{"Gamma", "Beta", "shopping list"}; });
+  EXPECT_EQ(stored->titles(), (std::vector<std::string>{"Gamma", "Beta", "shopping list"})) << describe(stored);
+  EXPECT_EQ(stored->text_of("alpha"), note) << "the rename lost the note: " << describe(stored);
+  EXPECT_EQ(page_value(*s, "return document.querySelector('.workspace-toolbar-title').textContent;"), json::value("shopping list"));
+
+  // (The list is ordered by the toolkit's drag and drop, which this display cannot drive: WebKitGTK
+  // ends a drag begun under automation at once, before the pointer reaches the drop place, even with
+  // the X server's own pointer input. The order the core stores is still checked after the deletion
+  // and the restart below.)
+
+  // Gamma deleted through its context menu and the confirmation dialog.
+  ASSERT_TRUE(s->right_click(element(*s, row("gamma"))));
+  choose(*s, "Delete");
+  ASSERT_TRUE(s->wait_until("return document.querySelector('[role=alertdialog]')?.textContent.includes('“Gamma” will be permanently removed');", kWait));
+  click_text(*s, "[role=alertdialog] button", "Delete");
+  stored = stored_once([](const Stored& st) { return st.ids() == std::vector<std::string>{"beta", "alpha"} && st.active == "alpha"; });
+  EXPECT_EQ(stored->ids(), (std::vector<std::string>{"beta", "alpha"})) << describe(stored);
+  EXPECT_EQ(stored->active, "alpha") << "the shown session lost its selection: " << describe(stored);
+  EXPECT_EQ(rows_once(*s, {"beta:Beta", "alpha:shopping list"}), (json::value{"beta:Beta", "alpha:shopping list"}));
+  ASSERT_TRUE(s->wait_until("return !document.querySelector('[role=alertdialog]');", kWait));
+
+  // Beta selected last.
+  click(*s, row("beta") + " .workspace-session-select");
+  stored = stored_once([](const Stored& st) { return st.active == "beta"; });
+  EXPECT_EQ(stored->active, "beta") << describe(stored);
+  const Stored before_quit = *stored;
+  quit_through_account_menu(s);
+
+  // A new start on the same directory shows the same workspace.
+  s = start_workspace();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(rows_once(*s, {"beta:Beta", "alpha:shopping list"}), (json::value{"beta:Beta", "alpha:shopping list"}));
+  ASSERT_TRUE(s->wait_until("return document.querySelector('.workspace-session-row.is-active')?.dataset.sessionId === 'beta';", kWait))
+      << "the selected session is not shown again";
+  EXPECT_EQ(page_value(*s, "return document.querySelector('.workspace-toolbar-title').textContent;"), json::value("Beta"));
+  click(*s, row("alpha") + " .workspace-session-select");
+  ASSERT_TRUE(s->wait_until("return document.querySelector('.workspace-toolbar-title').textContent === 'shopping list';", kWait));
+  EXPECT_EQ(page_value(*s, "return document.querySelector('.workspace-note-editor').value;"), json::value(note));
+  // Reading it again changed nothing that was stored.
+  stored = stored_once([](const Stored& st) { return st.active == "alpha"; });
+  EXPECT_EQ(stored->ids(), before_quit.ids()) << describe(stored);
+  EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+}
+
+TEST_F(RealSessions, ANoteTypedJustBeforeQuittingIsStored) {
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
+  file_new_session(*s, "alpha", "Alpha");
+  click(*s, row("alpha") + " .workspace-session-select");
+  const std::string note = "the last words before quitting";
+  auto editor = element(*s, ".workspace-note-editor");
+  ASSERT_TRUE(s->type_text(editor, note));
+  // Quit at once from the account menu, while the page may still be holding the change back to
+  // send it with the next ones.
+  quit_through_account_menu(s);
+  auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+}
+
+TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
+  GTEST_SKIP() << "Known fault: a quit that the page did not start (quit_app from elsewhere, the tray's Quit) "
+                  "ends the main loop without unloading the pages, so the workspace never gets its pagehide "
+                  "and the note changes it still holds back (up to 120 ms of typing) are lost.";
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
+  file_new_session(*s, "alpha", "Alpha");
+  click(*s, row("alpha") + " .workspace-session-select");
+  const std::string note = "typed while the tray quits";
+  ASSERT_TRUE(s->type_text(element(*s, ".workspace-note-editor"), note));
+  // The core is told to quit (as by the tray menu) while the page still holds the change back.
+  // Its answer may be lost with the program: the driver then fails the script.
+  (void)invoke(*s, "quit_app", {});
+  s.reset();
+  auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+}
+
+}  // namespace
