@@ -97,6 +97,8 @@ export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
   constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false } = {}) {
     this.locale = locale;
+    // Called with (source, event, payload) for every event, the pages' own included.
+    this.eventObservers = [];
     this.sessions = sessions ? structuredClone(sessions) : null;
     this.launchAtLogin = launchAtLogin;
     this.window = { fullscreen: false, maximized: false, visible: true, minimized: false, width: 1168, height: 660, scale: 1 };
@@ -240,6 +242,7 @@ export class FakeCore {
 
   // Delivers an event to every page, or to the page with the target label.
   async emit(source, event, payload, target = null) {
+    for (const observer of this.eventObservers) observer(source, event, payload);
     await Promise.all(
       [...this.pages].map(async ([label, page]) => {
         if (target && label !== target) return;
@@ -259,6 +262,22 @@ export class FakeCore {
       this.emit(label, event, payload, target),
     );
     await page.addInitScript({ content: `(${pageBridge})(${JSON.stringify(label)});` });
+  }
+
+  // What the core does when its loop has ended: asks every page to save what it holds back and
+  // waits for their answers.
+  async letPagesSaveBeforeExit(labels) {
+    const waiting = new Set(labels);
+    const answered = new Promise((resolve) => {
+      const observer = (source, event) => {
+        if (event !== "app-exit-ready" || !waiting.delete(source) || waiting.size > 0) return;
+        this.eventObservers.splice(this.eventObservers.indexOf(observer), 1);
+        resolve();
+      };
+      this.eventObservers.push(observer);
+    });
+    for (const label of labels) await this.emit("core", "app-exit-requested", null, label);
+    await answered;
   }
 
   commands(label) {

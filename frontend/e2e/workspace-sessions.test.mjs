@@ -296,20 +296,20 @@ test("both sidebars of a narrow stored window float over the note; dragging the 
   await main.context.close();
 });
 
-test("a note typed just before Quit is stored before the program is asked to end", async () => {
+test("a note typed just before Quit is saved when the core asks the page before it ends", async () => {
   const core = new FakeCore({ sessions: storedSessions() });
   const apply = core.handlers.apply_sessions_mutations;
   let stored = "";
-  // A store that takes its time: the quit must wait for the answer, not only for the request.
+  // A store that takes its time: the page must answer after the save, not after the request.
   core.handlers.apply_sessions_mutations = async (args, label) => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     const state = apply(args, label);
     stored = state.sessions.find((s) => s.id === "beta")?.text ?? "";
     return state;
   };
-  let storedAtQuit = null;
+  let storedAtExit = null;
   core.handlers.quit_app = () => {
-    storedAtQuit = stored;
+    void core.letPagesSaveBeforeExit(["main"]).then(() => (storedAtExit = stored));
     return null;
   };
   const main = await openWindow(harness, core, "main");
@@ -318,8 +318,8 @@ test("a note typed just before Quit is stored before the program is asked to end
   await page.fill(".workspace-note-editor", "the last words");
   await page.getByRole("button", { name: "Account" }).click();
   await page.getByRole("menuitem", { name: "Quit" }).click();
-  await waitFor(() => storedAtQuit !== null);
-  assert.equal(storedAtQuit, "the last words");
+  await waitFor(() => storedAtExit !== null);
+  assert.equal(storedAtExit, "the last words");
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });

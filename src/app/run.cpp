@@ -8,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "app/credential_removal.hpp"
+#include "app/exit_saves.hpp"
 #include "app/generated_context.hpp"
 #include "app/onboarding_store.hpp"
 #include "app/run_events.hpp"
@@ -109,7 +110,9 @@ int run(int argc, char** argv) {
     handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();
-  // The loop has ended; the windows still exist until the application object goes.
+  // The loop has ended; the windows still exist until the application object goes, so the pages
+  // can still save what they hold.
+  let_pages_save_before_exit(app);
   handle_run_event(RunEvent::exit_requested, run_event_operations(app));
   handle_run_event(RunEvent::exit, run_event_operations(app));
   return code;

@@ -1,6 +1,7 @@
 // What a window tells its own page: moves and resizes (made by the program or, through the window
 // manager, by another X client), and close requests that a listening page handles itself.
 #include "app/auxiliary_windows.hpp"
+#include "app/exit_saves.hpp"
 #include "app/startup_operations.hpp"
 #include "app_windows/window_events_fixture.hpp"
 #include "app_windows/x_client.hpp"
@@ -157,3 +158,35 @@ TEST_F(WindowEvents, TheWorkspaceIsHiddenEvenWhenItsPageListens) {
 }
 
 }  // namespace
+
+TEST_F(WindowEvents, BeforeExitListeningPagesAreWaitedForUntilTheyAnswerOrTheLimit) {
+  auto answering = open_shown("first", 40, 40);
+  auto silent = open_shown("second", 600, 300);
+  auto unconcerned = open_shown("third", 300, 500);
+  ASSERT_TRUE(answering && silent && unconcerned);
+  auto listen_for_exit = [&](const char* label) {
+    auto answer = page_call(label, "plugin:event|listen",
+                            {{"event", app::app_exit_requested_event}, {"handler", "__CHANNEL__:6"}});
+    ASSERT_EQ(answer.at("status"), value(200)) << boost::json::serialize(answer);
+  };
+  listen_for_exit("first");
+  // The page saves (a call to the core, which the wait itself must serve) and then answers.
+  answering->evaluate_script(R"JS(
+    const timer = setInterval(async () => {
+      if (!window.__events.some((e) => e.event === "app-exit-requested")) return;
+      clearInterval(timer);
+      await window.__call("report", { tag: "first-saved" });
+      await window.__call("plugin:event|emit", { event: "app-exit-ready", payload: { label: "first" } });
+    }, 10);
+  )JS");
+  EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::seconds(120)), std::vector<std::string>{});
+  EXPECT_TRUE(report("first-saved"));
+  EXPECT_EQ(count_events("third", app::app_exit_requested_event, nullptr), 0u);
+
+  // A page that never answers keeps the program only until the limit.
+  answering->destroy();
+  ASSERT_TRUE(run_until([&] { return !app.window("first"); }));
+  listen_for_exit("second");
+  EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::milliseconds(300)), std::vector<std::string>{"second"});
+  EXPECT_EQ(count_events("second", app::app_exit_requested_event, nullptr), 1u);
+}

@@ -211,10 +211,18 @@ void click_text(DesktopSession& s, const std::string& selector, const std::strin
       "return [...document.querySelectorAll({})].find((e) => e.textContent.trim() === {}) || null;",
       json::serialize(json::value(selector)), json::serialize(json::value(text)));
   ASSERT_TRUE(s.wait_until(fmt::format("{{ const f = () => {{ {} }}; return !!f(); }}", find), kWait));
-  auto entry = s.execute(find);
-  ASSERT_TRUE(entry) << entry.error();
-  auto clicked = s.click(*entry);
-  ASSERT_TRUE(clicked) << text << ": " << clicked.error();
+  // A menu or dialog that is still opening has its entries in place before they take a click.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto entry = s.execute(find);
+    ASSERT_TRUE(entry) << entry.error();
+    auto clicked = s.click(*entry);
+    if (clicked) return;
+    const bool not_yet = clicked.error().find("not interactable") != std::string::npos ||
+                         clicked.error().find("stale element") != std::string::npos;
+    ASSERT_TRUE(not_yet && std::chrono::steady_clock::now() < deadline) << text << ": " << clicked.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // The menu entry with that text, once its menu is open.
@@ -376,9 +384,6 @@ TEST_F(RealSessions, ANoteTypedJustBeforeQuittingIsStored) {
 }
 
 TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
-  GTEST_SKIP() << "Known fault: a quit that the page did not start (quit_app from elsewhere, the tray's Quit) "
-                  "ends the main loop without unloading the pages, so the workspace never gets its pagehide "
-                  "and the note changes it still holds back (up to 120 ms of typing) are lost.";
   auto s = start_workspace();
   ASSERT_TRUE(s);
   ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";

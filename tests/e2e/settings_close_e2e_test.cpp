@@ -12,6 +12,7 @@
 
 #include "base/app_paths.hpp"
 #include "support/desktop_driver/desktop_driver.hpp"
+#include "support/desktop_driver/x11_windows.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the names above.
 #include <X11/Xatom.h>
@@ -23,34 +24,14 @@ using tolvek::test::DesktopSession;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// The top-level the window manager manages under that title, or 0.
-unsigned long managed_window(Display* display, const std::string& title) {
-  const Window root = DefaultRootWindow(display);
-  const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, clients, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after, &data) !=
-          Success ||
-      !data)
-    return 0;
-  unsigned long found = 0;
-  const auto* windows = reinterpret_cast<const Window*>(data);
-  for (unsigned long i = 0; i < count && !found; ++i) {
-    unsigned char* text = nullptr;
-    unsigned long length = 0;
-    if (XGetWindowProperty(display, windows[i], name, 0, 256, False, utf8, &type, &format, &length, &after, &text) ==
-            Success &&
-        text) {
-      if (title == reinterpret_cast<const char*>(text)) found = windows[i];
-      XFree(text);
-    }
-  }
-  XFree(data);
-  return found;
+// The top-level the window manager manages under that title, or 0. (The shared reader ignores the
+// errors of a window that goes away while the list is read.)
+unsigned long managed_window(const std::string& title) {
+  auto windows = tolvek::test::managed_windows();
+  if (!windows) return 0;
+  for (const auto& window : *windows)
+    if (window.title == title) return window.id;
+  return 0;
 }
 
 // The window manager's close, as its close button does it: _NET_CLOSE_WINDOW to the root window,
@@ -129,7 +110,7 @@ TEST(SettingsClose, AChangeMadeJustBeforeTheWindowManagerClosesSettingsIsSaved) 
                            60s));
   // Shown (the page presented itself) and managed by the window manager.
   unsigned long settings_window = 0;
-  ASSERT_TRUE(eventually([&] { return (settings_window = managed_window(display, "Tolvek Settings")) != 0; }));
+  ASSERT_TRUE(eventually([&] { return (settings_window = managed_window("Tolvek Settings")) != 0; }));
   ASSERT_NE(stored_theme(), "dark");
 
   // Dark appearance, and at once the close button.
@@ -141,7 +122,7 @@ TEST(SettingsClose, AChangeMadeJustBeforeTheWindowManagerClosesSettingsIsSaved) 
   ASSERT_TRUE(clicked) << clicked.error();
   close_through_window_manager(display, settings_window);
 
-  EXPECT_TRUE(eventually([&] { return managed_window(display, "Tolvek Settings") == 0; }))
+  EXPECT_TRUE(eventually([&] { return managed_window("Tolvek Settings") == 0; }))
       << "Settings is still open";
   EXPECT_TRUE(eventually([&] { return stored_theme() == "dark"; })) << "stored theme: " << stored_theme();
   XCloseDisplay(display);

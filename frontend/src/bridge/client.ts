@@ -11,10 +11,11 @@ import type {
   UnlistenFn,
 } from "./api";
 import { setBridge } from "./api";
+import { appExitRequestedEvent } from "./exit-saves";
 import { windowCloseRequestedEvent } from "./window-events";
 
 // Subscriptions the core must know of, because it acts differently while a page listens.
-const coreObservedEvents: ReadonlySet<string> = new Set([windowCloseRequestedEvent]);
+const coreObservedEvents: ReadonlySet<string> = new Set([windowCloseRequestedEvent, appExitRequestedEvent]);
 
 // What the core injects into our own top-level pages before any script runs.
 interface IpcInfo {
@@ -110,7 +111,8 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       if (!forEvent) listeners.set(event, (forEvent = new Map()));
       forEvent.set(id, handler);
       // The core is told of subscriptions to the events it acts on (a page that listens to its
-      // window's close request closes the window itself). Events still arrive through event() below,
+      // window's close request closes the window itself; one that listens to the exit request is
+      // waited for). Events still arrive through event() below,
       // so the subscription's own channel stays silent; other subscriptions stay in the page, where
       // a core copy would only be a second, ignored delivery of every event. Without the core's
       // record the listener works all the same.

@@ -3,6 +3,7 @@ import { CSPProvider } from "@base-ui/react/csp-provider";
 import { StrictMode, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "../bridge/api";
+import { installExitSaves } from "../bridge/exit-saves";
 import { presentWorkspaceWindow } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
 import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
@@ -42,6 +43,9 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
     );
 
   trackWindowOpened(view);
+  Promise.resolve()
+    .then(() => installExitSaves())
+    .catch((error: unknown) => console.error("Could not listen for the exit request", error));
 
   const theme = initTheme();
   if (view === "main") {

@@ -1,5 +1,6 @@
 // One window's copy of the settings record: the confirmed core record with this window's unsent
 // changes on top, saved in debounced batches with at most one save in flight.
+import { saveBeforeExit } from "../bridge/exit-saves";
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
 import { listenWhileLive } from "../bridge/live-listen";
 import {
@@ -68,6 +69,7 @@ export class SettingsStateController {
   private unlisteners: UnlistenFn[] = [];
   private ended = false;
   private generation = 0;
+  private removeExitSave: (() => void) | undefined;
   private readonly onPageHide = () => {
     this.flush().catch(() => undefined);
   };
@@ -115,6 +117,8 @@ export class SettingsStateController {
     this.ended = false;
     const live = () => !this.ended && this.generation === generation;
     if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
+    this.removeExitSave?.();
+    this.removeExitSave = saveBeforeExit(() => this.flush());
     const subscribe = <T>(event: string, handler: (payload: T) => void) =>
       listenWhileLive<T>(
         (name, h) => this.deps.listen(name, h),
@@ -262,6 +266,8 @@ export class SettingsStateController {
     for (const unlisten of this.unlisteners) unlisten();
     this.unlisteners = [];
     if (typeof window !== "undefined") window.removeEventListener("pagehide", this.onPageHide);
+    this.removeExitSave?.();
+    this.removeExitSave = undefined;
     if (this.saveTimer !== undefined) this.flush().catch(() => undefined);
   }
 }

@@ -177,8 +177,6 @@ function AccountMenu(props: { email: string | null; open: boolean; pinned: boole
   );
 }
 
-const quitFlushLimitMs = 5000;
-
 type DialogState = { kind: "rename"; id: string } | { kind: "delete"; ids: string[] } | null;
 
 export function Workspace(props: WorkspaceProps) {
@@ -347,13 +345,8 @@ export function Workspace(props: WorkspaceProps) {
   });
 
   const openSettings = () => invokeCommand("open_settings_window").catch((error: unknown) => console.error("Could not open Settings", error));
-  // The program ends without unloading its pages, so no page-hide flush runs: session changes still
-  // held back for batching are sent first. A store that cannot save keeps nobody from quitting.
-  const quit = async () => {
-    const sent = sessions.flushSessionsMutations().catch(() => undefined);
-    await Promise.race([sent, new Promise((resolve) => setTimeout(resolve, quitFlushLimitMs))]);
-    return invokeCommand("quit_app").catch((error: unknown) => console.error("Could not quit Tolvek", error));
-  };
+  // The core asks every page to save what it still holds back before the program ends.
+  const quit = () => invokeCommand("quit_app").catch((error: unknown) => console.error("Could not quit Tolvek", error));
   const togglePin = () =>
     invokeCommand<boolean>("toggle_workspace_pin").then(
       (pinned) => {
