@@ -48,6 +48,8 @@ std::vector<std::string> let_pages_save_before_exit(desktop::App& app, std::chro
   for (;;) {
     {
       std::lock_guard lock(waiting->mutex);
+      // A window that went away meanwhile has nothing left to save.
+      std::erase_if(waiting->labels, [&app](const std::string& label) { return !app.window(label); });
       if (waiting->labels.empty() || std::chrono::steady_clock::now() >= deadline) {
         waiting->active = false;
         if (!waiting->labels.empty())

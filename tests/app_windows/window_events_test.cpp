@@ -189,4 +189,8 @@ TEST_F(WindowEvents, BeforeExitListeningPagesAreWaitedForUntilTheyAnswerOrTheLim
   listen_for_exit("second");
   EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::milliseconds(300)), std::vector<std::string>{"second"});
   EXPECT_EQ(count_events("second", app::app_exit_requested_event, nullptr), 1u);
+
+  // Nor does a window that goes away while it is waited for.
+  silent->evaluate_script("setTimeout(() => window.__call('plugin:window|destroy', {}), 50);");
+  EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::seconds(120)), std::vector<std::string>{});
 }
