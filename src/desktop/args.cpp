@@ -30,6 +30,17 @@ Result<std::shared_ptr<Window>> window_arg(const CommandCall& call, std::string_
   return window;
 }
 
+Result<std::shared_ptr<Window>> target_window_arg(const CommandCall& call) {
+  auto label = optional_arg<std::string>(call, call.name, "label");
+  if (!label) return fail(label.error());
+  if (*label) {
+    auto window = call.app->window(**label);
+    if (!window) return fail(fmt::format("window not found: {}", **label));
+    return window;
+  }
+  return window_arg(call, call.name);
+}
+
 RawRequest raw_request_arg(const CommandCall& call) {
   RawRequest out;
   out.headers = call.headers;

@@ -48,6 +48,8 @@ Result<std::shared_ptr<T>> store_arg(const CommandCall& call, std::string_view c
 }
 
 Result<std::shared_ptr<Window>> window_arg(const CommandCall& call, std::string_view command);
+// The window a window operation acts on: the one its optional "label" argument names, or the caller's.
+Result<std::shared_ptr<Window>> target_window_arg(const CommandCall& call);
 
 // The payload bytes and headers of a raw-body call.
 struct RawRequest {

@@ -44,23 +44,11 @@ Result<int> coordinate_arg(const CommandCall& call, std::string_view key) {
   return fail(json::invalid_args(key, call.name, json::invalid_type(json::describe(*value), expected)));
 }
 
-// The window a window operation acts on: the one named by `label`, or the calling window.
-Result<std::shared_ptr<Window>> target_window(const CommandCall& call) {
-  auto label = optional_arg<std::string>(call, call.name, "label");
-  if (!label) return fail(label.error());
-  if (*label) {
-    auto window = call.app->window(**label);
-    if (!window) return fail(fmt::format("window not found: {}", **label));
-    return window;
-  }
-  return window_arg(call, call.name);
-}
-
 using WindowOperation = std::function<Result<boost::json::value>(CommandCall&, Window&)>;
 
 void add_window_operation(App& app, std::string_view name, WindowOperation operation) {
   app.add_framework_command(fmt::format("plugin:window|{}", name), [operation](CommandCall& call) {
-    auto window = target_window(call);
+    auto window = target_window_arg(call);
     if (!window) return call.reply.fail(window.error());
     auto result = operation(call, **window);
     if (!result) return call.reply.fail(result.error());

@@ -64,24 +64,12 @@ class BridgeInWebView : public ::testing::Test {
   }
 
   std::shared_ptr<Window> open(const std::string& label, const std::string& url = "index.html") {
-    tolvek::config::WindowConfig config;
-    config.label = label;
-    config.title = "Bridge " + label;
-    config.url = url;
-    config.width = 400;
-    config.height = 300;
-    auto window = app.create_window(config);
-    EXPECT_TRUE(window) << window.error();
+    auto window = tolvek::test::open_loaded_window(app, label, "Bridge " + label, url);
     if (!window) return nullptr;
-    std::atomic<bool> loaded{false};
-    (*window)->on_page_load([&loaded](bool finished, const std::string&) {
-      if (finished) loaded = true;
-    });
-    EXPECT_TRUE(run_until([&] { return loaded.load(); }));
     // Ready once the page's own inline script (allowed by its hash) has run.
-    (*window)->evaluate_script(std::string(page_helpers) + "window.__call('report', { label: '" + label +
-                               "', ready: window.inline === 1 });");
-    return *window;
+    window->evaluate_script(std::string(page_helpers) + "window.__call('report', { label: '" + label +
+                           "', ready: window.inline === 1 });");
+    return window;
   }
 
   // The reports sent by the pages, by label.

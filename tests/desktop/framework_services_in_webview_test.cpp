@@ -65,25 +65,13 @@ class ServicesInWebView : public ::testing::Test {
   }
 
   std::shared_ptr<Window> open(const std::string& label) {
-    tolvek::config::WindowConfig config;
-    config.label = label;
-    config.title = "Services " + label;
-    config.url = "index.html";
-    config.width = 400;
-    config.height = 300;
-    auto window = app.create_window(config);
-    EXPECT_TRUE(window) << window.error();
+    auto window = tolvek::test::open_loaded_window(app, label, "Services " + label, "index.html");
     if (!window) return nullptr;
-    std::atomic<bool> loaded{false};
-    (*window)->on_page_load([&loaded](bool finished, const std::string&) {
-      if (finished) loaded = true;
-    });
-    EXPECT_TRUE(run_until([&] { return loaded.load(); }));
-    (*window)->show();
+    window->show();
     const std::size_t before = report_count();
-    (*window)->evaluate_script(std::string(page_helpers) + "window.__call('report', { label: '" + label + "' });");
+    window->evaluate_script(std::string(page_helpers) + "window.__call('report', { label: '" + label + "' });");
     EXPECT_TRUE(wait_report(before + 1));
-    return *window;
+    return window;
   }
 
   // Runs the script's async body in the page; it ends with window.__call("report", {...}).

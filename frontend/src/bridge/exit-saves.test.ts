@@ -1,6 +1,7 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import type { Bridge } from "./api";
-import { appExitReadyEvent, appExitRequestedEvent, installExitSaves, saveBeforeExit } from "./exit-saves";
+import { appExitReadyEvent, appExitRequestedEvent, installExitSaves, runExitSaves, saveBeforeExit, saveWhenLeaving } from "./exit-saves";
 
 function fakeBridge() {
   const handlers = new Map<string, (event: { payload: unknown }) => void>();
@@ -39,5 +40,21 @@ describe("saves before exit", () => {
     expect(emitted).toEqual([[appExitReadyEvent, { label: "settings" }]]);
     removeSlow();
     removeFailing();
+  });
+
+  it("saves when the page is hidden and before exit, until removed", async () => {
+    const { target, emitted } = fakeBridge();
+    let saves = 0;
+    const stop = saveWhenLeaving(async () => {
+      saves += 1;
+    });
+    window.dispatchEvent(new Event("pagehide"));
+    await runExitSaves(target);
+    expect(saves).toBe(2);
+    stop();
+    window.dispatchEvent(new Event("pagehide"));
+    await runExitSaves(target);
+    expect(saves).toBe(2);
+    expect(emitted).toHaveLength(2);
   });
 });

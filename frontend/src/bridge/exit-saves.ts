@@ -23,6 +23,19 @@ export async function runExitSaves(target: Bridge = bridge()): Promise<void> {
   await target.emit(appExitReadyEvent, { label: target.windowLabel });
 }
 
+// Runs `flush` when the page goes away (page hide) and before the program ends; answers the remover.
+export function saveWhenLeaving(flush: () => Promise<unknown>): () => void {
+  const onPageHide = () => {
+    flush().catch(() => undefined);
+  };
+  if (typeof window !== "undefined") window.addEventListener("pagehide", onPageHide);
+  const removeExitSave = saveBeforeExit(flush);
+  return () => {
+    if (typeof window !== "undefined") window.removeEventListener("pagehide", onPageHide);
+    removeExitSave();
+  };
+}
+
 export function installExitSaves(target: Bridge = bridge()): Promise<UnlistenFn> {
   return target.listen(appExitRequestedEvent, () => {
     runExitSaves(target).catch((error: unknown) => console.error("Could not finish saving before exit", error));

@@ -1,7 +1,7 @@
 // The workspace's copy of the sessions: changed at once on the page, sent to the core as batches of
 // mutations (debounced, one request at a time, retried with back-off), and kept in step with the
 // core's events without ever undoing a change the core has not stored yet.
-import { saveBeforeExit } from "../bridge/exit-saves";
+import { saveWhenLeaving } from "../bridge/exit-saves";
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
 import { listenWhileLive } from "../bridge/live-listen";
 import {
@@ -69,10 +69,7 @@ export class SessionsClient {
   private retryDelayMs = firstRetryDelayMs;
   private unmounted = false;
   private generation = 0;
-  private removeExitSave: (() => void) | undefined;
-  private readonly onPageHide = () => {
-    this.flush().catch(() => undefined);
-  };
+  private stopLeavingSaves: (() => void) | undefined;
 
   constructor(private readonly deps: SessionsDeps) {}
 
@@ -111,9 +108,8 @@ export class SessionsClient {
     this.unmounted = false;
     const generation = ++this.generation;
     const live = () => !this.unmounted && this.generation === generation;
-    if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
-    this.removeExitSave?.();
-    this.removeExitSave = saveBeforeExit(() => this.flush());
+    this.stopLeavingSaves?.();
+    this.stopLeavingSaves = saveWhenLeaving(() => this.flush());
     const subscribe = <T>(event: string, handler: (payload: T) => void) =>
       listenWhileLive<T>(
         (name, h) => this.deps.listen(name, h),
@@ -319,9 +315,8 @@ export class SessionsClient {
   end(): void {
     for (const unlisten of this.unlisteners) unlisten();
     this.unlisteners = [];
-    if (typeof window !== "undefined") window.removeEventListener("pagehide", this.onPageHide);
-    this.removeExitSave?.();
-    this.removeExitSave = undefined;
+    this.stopLeavingSaves?.();
+    this.stopLeavingSaves = undefined;
     const last = this.flush();
     this.unmounted = true;
     if (this.retryTimer !== undefined) clearTimeout(this.retryTimer);

@@ -1,6 +1,6 @@
 // One window's copy of the settings record: the confirmed core record with this window's unsent
 // changes on top, saved in debounced batches with at most one save in flight.
-import { saveBeforeExit } from "../bridge/exit-saves";
+import { saveWhenLeaving } from "../bridge/exit-saves";
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
 import { listenWhileLive } from "../bridge/live-listen";
 import {
@@ -69,10 +69,7 @@ export class SettingsStateController {
   private unlisteners: UnlistenFn[] = [];
   private ended = false;
   private generation = 0;
-  private removeExitSave: (() => void) | undefined;
-  private readonly onPageHide = () => {
-    this.flush().catch(() => undefined);
-  };
+  private stopLeavingSaves: (() => void) | undefined;
 
   private lastRefused: SettingsPatch | undefined;
 
@@ -116,9 +113,8 @@ export class SettingsStateController {
     const generation = ++this.generation;
     this.ended = false;
     const live = () => !this.ended && this.generation === generation;
-    if (typeof window !== "undefined") window.addEventListener("pagehide", this.onPageHide);
-    this.removeExitSave?.();
-    this.removeExitSave = saveBeforeExit(() => this.flush());
+    this.stopLeavingSaves?.();
+    this.stopLeavingSaves = saveWhenLeaving(() => this.flush());
     const subscribe = <T>(event: string, handler: (payload: T) => void) =>
       listenWhileLive<T>(
         (name, h) => this.deps.listen(name, h),
@@ -265,9 +261,8 @@ export class SettingsStateController {
     this.ended = true;
     for (const unlisten of this.unlisteners) unlisten();
     this.unlisteners = [];
-    if (typeof window !== "undefined") window.removeEventListener("pagehide", this.onPageHide);
-    this.removeExitSave?.();
-    this.removeExitSave = undefined;
+    this.stopLeavingSaves?.();
+    this.stopLeavingSaves = undefined;
     if (this.saveTimer !== undefined) this.flush().catch(() => undefined);
   }
 }

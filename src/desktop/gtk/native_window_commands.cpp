@@ -18,21 +18,10 @@ constexpr const char* maximizable_key = "tolvek-maximizable";
 
 using NativeOperation = std::function<Result<bj::value>(CommandCall&, GtkWindow*)>;
 
-Result<std::shared_ptr<Window>> target(CommandCall& call) {
-  auto label = optional_arg<std::string>(call, call.name, "label");
-  if (!label) return fail(label.error());
-  if (*label) {
-    auto window = call.app->window(**label);
-    if (!window) return fail(fmt::format("window not found: {}", **label));
-    return window;
-  }
-  return window_arg(call, call.name);
-}
-
 // Runs on the main thread with the GTK window; arguments are read before, on the caller's thread.
 void add_native(App& app, std::string_view name, NativeOperation operation) {
   app.add_framework_command(fmt::format("plugin:window|{}", name), [operation](CommandCall& call) {
-    auto window = target(call);
+    auto window = target_window_arg(call);
     if (!window) return call.reply.fail(window.error());
     auto result = run_on_main([&]() -> Result<bj::value> {
       GtkWidget* widget = native_window(**window);
