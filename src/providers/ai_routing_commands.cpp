@@ -25,7 +25,8 @@ Awaitable<Result<JsonText>> routing_request(desktop::App& app, std::string metho
                                             std::optional<boost::json::value> body) {
   auto begun = co_await begin_platform_call(app);
   auto call = CO_TRY(std::move(begun));
-  auto answer = co_await call->request(std::move(method), std::string(kRoutingPath), std::move(body));
+  std::string path(kRoutingPath);
+  auto answer = co_await call->request(std::move(method), std::move(path), std::move(body));
   boost::json::value document = CO_TRY(std::move(answer));
   co_return JsonText{json::serialize(document)};
 }
@@ -37,21 +38,26 @@ Awaitable<Result<ByokSettingsView>> fetch_debug_ai_preferences(desktop::App& app
   auto update_guard = co_await store->update_lock().lock();
   auto begun = co_await begin_platform_call(app);
   auto call = CO_TRY(std::move(begun));
-  auto fetched = co_await call->request("GET", std::string(kPreferencesPath), std::nullopt);
+  // Every argument of a co_await is a named variable: g++ 12 destroys temporaries made inside a
+  // co_await expression twice.
+  std::string get = "GET", post = "POST", path(kPreferencesPath);
+  std::optional<boost::json::value> no_body;
+  auto fetched = co_await call->request(std::move(get), path, std::move(no_body));
   boost::json::value remote = CO_TRY(std::move(fetched));
 
-  auto loaded = co_await on_blocking(app, [&app, store]() -> Result<StoredByokSettings> {
+  auto load = [&app, store]() -> Result<StoredByokSettings> {
     std::lock_guard lock(store->settings_lock());
     return byok_store_load(app, *store);
-  });
+  };
+  auto loaded = co_await on_blocking(app, std::move(load));
   StoredByokSettings local = CO_TRY(std::move(loaded));
   if (remote.is_null()) {
-    auto posted = co_await call->request("POST", std::string(kPreferencesPath),
-                                         boost::json::value(byok_preferences_document(local)));
+    std::optional<boost::json::value> document = boost::json::value(byok_preferences_document(local));
+    auto posted = co_await call->request(std::move(post), path, std::move(document));
     CO_TRY(std::move(posted));
   }
 
-  co_return co_await on_blocking(app, [&app, store, remote]() -> Result<ByokSettingsView> {
+  auto save = [&app, store, remote]() -> Result<ByokSettingsView> {
     std::lock_guard lock(store->settings_lock());
     StoredByokSettings settings = TRY(byok_store_load(app, *store));
     if (!remote.is_null()) {
@@ -61,7 +67,9 @@ Awaitable<Result<ByokSettingsView>> fetch_debug_ai_preferences(desktop::App& app
       TRY(byok_store_update(app, *store, settings));
     }
     return byok_emit_settings_changed(app, *store, settings);
-  });
+  };
+  auto view = co_await on_blocking(app, std::move(save));
+  co_return view;
 }
 
 std::vector<desktop::CommandEntry> ai_routing_commands() {

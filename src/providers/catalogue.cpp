@@ -161,7 +161,7 @@ Result<std::string> byok_validate_alibaba_api_host(AiProvider provider, std::str
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   // A strict absolute-URL reading: anything the URL grammar does not accept as it stands (spaces,
   // backslashes, raw non-ASCII) is refused rather than repaired.
-  auto parsed = boost::urls::parse_absolute_uri(trimmed);
+  auto parsed = boost::urls::parse_uri(trimmed);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return fail(std::string(kHostInvalid));
   const auto& url = *parsed;
   std::string scheme = ascii_lower(url.scheme());

@@ -30,16 +30,16 @@ inline constexpr std::string_view kStoreTypeName = "ByokStore";
 template <typename F>
 auto on_blocking(desktop::App& app, F job) -> Awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      app.blocking().executor(),
-      [job = std::move(job)]() mutable -> Awaitable<R> {
-        try {
-          co_return job();
-        } catch (...) {
-          co_return R(fail(runtime::describe_task_failure(std::current_exception())));
-        }
-      },
-      boost::asio::use_awaitable);
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto wrapped = [job = std::move(job)]() mutable -> Awaitable<R> {
+    try {
+      co_return job();
+    } catch (...) {
+      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
 }
 
 inline Awaitable<void> answer_when_done(desktop::CommandReply reply, Awaitable<Result<desktop::JsonText>> body) {

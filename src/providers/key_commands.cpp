@@ -56,7 +56,7 @@ std::vector<desktop::CommandEntry> key_commands() {
          if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
          std::string trimmed(base::trim_white_space(*key));
          if (trimmed.empty())
-           return call.reply.fail(fmt::format("Enter a {} API key", provider_display_name(*provider)));
+           return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(*provider)));
          desktop::answer_from_blocking_task(
              call, [app = call.app, store = std::move(*store), provider = *provider, trimmed = std::move(trimmed)] {
                return view_answer(save_key(*app, *store, provider, trimmed));

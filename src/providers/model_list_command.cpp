@@ -97,7 +97,10 @@ Status cache_models(desktop::App& app, ByokStore& store, AiProvider provider, co
 
 Awaitable<Result<JsonText>> list_models(desktop::App& app, std::shared_ptr<ByokStore> store, AiProvider provider) {
   const std::string_view name = provider_display_name(provider);
-  auto read = co_await on_blocking(app, [&app, store, provider] { return read_key_in_use(app, *store, provider); });
+  // Every argument of a co_await is a named variable: g++ 12 destroys temporaries made inside a
+  // co_await expression twice.
+  auto read_key = [&app, store, provider] { return read_key_in_use(app, *store, provider); };
+  auto read = co_await on_blocking(app, std::move(read_key));
   KeyInUse use = CO_TRY(std::move(read));
 
   http::Request request;
@@ -119,9 +122,10 @@ Awaitable<Result<JsonText>> list_models(desktop::App& app, std::shared_ptr<ByokS
   auto ids = usable_models(provider, body);
   if (!ids) co_return fail(fmt::format("{} returned an invalid models response: {}", name, ids.error()));
 
-  auto cached = co_await on_blocking(app, [&app, store, provider, key = std::move(use.key), list = *ids] {
+  auto keep = [&app, store, provider, key = std::move(use.key), list = *ids] {
     return cache_models(app, *store, provider, key, list);
-  });
+  };
+  auto cached = co_await on_blocking(app, std::move(keep));
   CO_TRY(std::move(cached));
   boost::json::array answer;
   for (auto& id : *ids) answer.emplace_back(id);

@@ -27,24 +27,29 @@ Awaitable<Result<JsonText>> preference_update(desktop::App& app, std::shared_ptr
   auto begun = co_await platform->begin(app);
   auto call = CO_TRY(std::move(begun));
 
-  auto loaded = co_await on_blocking(app, [&app, store]() -> Result<StoredByokSettings> {
+  // Every argument of a co_await is a named variable: g++ 12 destroys temporaries made inside a
+  // co_await expression twice.
+  auto load = [&app, store]() -> Result<StoredByokSettings> {
     std::lock_guard lock(store->settings_lock());
     return byok_store_load(app, *store);
-  });
+  };
+  auto loaded = co_await on_blocking(app, std::move(load));
   StoredByokSettings copy = CO_TRY(std::move(loaded));
   CO_TRY(change(copy));
   boost::json::value document = byok_preferences_document(copy);
 
-  auto posted = co_await call->request("POST", std::string(kPreferencesPath), document);
+  std::string method = "POST", path(kPreferencesPath);
+  auto posted = co_await call->request(std::move(method), std::move(path), document);
   CO_TRY(std::move(posted));
 
-  auto view = co_await on_blocking(app, [&app, store, document]() -> Result<ByokSettingsView> {
+  auto save = [&app, store, document]() -> Result<ByokSettingsView> {
     std::lock_guard lock(store->settings_lock());
     StoredByokSettings fresh = TRY(byok_store_load(app, *store));
     TRY(byok_apply_platform_preferences(fresh, document));
     TRY(byok_store_update(app, *store, fresh));
     return byok_emit_settings_changed(app, *store, fresh);
-  });
+  };
+  auto view = co_await on_blocking(app, std::move(save));
   co_return view_answer(std::move(view));
 }
 
@@ -58,7 +63,8 @@ void run_selection(CommandCall& call, Result<Change> checked) {
 }
 
 Awaitable<Result<JsonText>> settings_answer(desktop::App& app, std::shared_ptr<ByokStore> store) {
-  co_return view_answer(co_await fetch_debug_ai_preferences(app, std::move(store)));
+  auto view = co_await fetch_debug_ai_preferences(app, std::move(store));
+  co_return view_answer(std::move(view));
 }
 
 }  // namespace
