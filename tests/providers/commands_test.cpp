@@ -250,6 +250,17 @@ TEST_F(ProviderCommandTest, CredentialStoreRefusalsAreAnsweredAndByokJsonKeepsIt
   EXPECT_EQ(credential("openai"), "sk-one");
   EXPECT_EQ(store_->cached_key(records::AiProvider::openai), "sk-one");
   EXPECT_TRUE(take_events().empty());
+
+  // Without a credential store nothing is saved, and a model list finds no key to send.
+  credentials_.fail_open = true;
+  os::reset_credential_store_for_testing();
+  os::set_credential_backend_factory([this] { return std::make_unique<test::ScriptedCredentials>(credentials_); });
+  EXPECT_EQ(error_of(call("byok_save_api_key", bj::object{{"provider", "gemini"}, {"apiKey", "gm"}})),
+            "System credential storage is unavailable");
+  EXPECT_EQ(error_of(call("byok_list_models", args(R"({"provider":"gemini"})"))),
+            "System credential storage is unavailable");
+  EXPECT_EQ(read_text(path_), before);
+  EXPECT_EQ(server_.requests().size(), 0u);
 }
 
 TEST_F(ProviderCommandTest, RoutingDocumentsPassThroughUnchanged) {

@@ -50,12 +50,17 @@ struct CredentialKnobs {
   std::map<std::pair<std::string, std::string>, std::string> entries;
   std::set<std::string> refuse_write;   // entry names
   std::set<std::string> refuse_remove;  // entry names
+  bool fail_open = false;               // no store at all (read when the store is first used)
 };
 
 class ScriptedCredentials final : public os::CredentialBackend {
  public:
   explicit ScriptedCredentials(CredentialKnobs& knobs) : k_(knobs) {}
-  os::CredentialResult<void> open() override { return {}; }
+  os::CredentialResult<void> open() override {
+    std::lock_guard lock(k_.mutex);
+    if (k_.fail_open) return std::unexpected(os::CredentialError{os::CredentialFailure::platform, "no bus"});
+    return {};
+  }
   os::CredentialResult<void> write(const std::string& s, const std::string& n, const std::string& v) override {
     std::lock_guard lock(k_.mutex);
     if (k_.refuse_write.contains(n)) return std::unexpected(os::CredentialError{os::CredentialFailure::refused, "no"});
