@@ -8,6 +8,7 @@ namespace tolvek::providers {
 inline constexpr std::string_view kByokDebugOnly = "BYOK_DEBUG_ONLY";
 inline constexpr std::string_view kByokStateUnavailable = "BYOK_STATE_UNAVAILABLE";
 inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
+inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
 inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
 inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
 

@@ -1,6 +1,10 @@
 // The provider catalogue's rules, the endpoints built from the hosts, and the rate limiter's window.
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "providers/endpoints.hpp"
 #include "providers/provider_hosts.hpp"
 #include "providers/rate_limiter.hpp"
+#include "runtime/task.hpp"
 
 namespace tolvek::providers {
 namespace {
@@ -232,6 +237,59 @@ TEST(RateLimiter, RecordingFillsTheWindowForSixtySeconds) {
   EXPECT_EQ(rate_limit_admit(window, 3, at(30)).value(), RateWait(30s));
   EXPECT_EQ(rate_limit_admit(window, 3, at(60)).value(), RateWait::zero());  // the first left at exactly 60 s
   EXPECT_EQ(window.expiries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvek::providers
+
+namespace tolvek::providers {
+namespace {
+
+// A caller on a fake clock whose sleeps move the clock on.
+struct FakeTime {
+  std::mutex mutex;
+  RateInstant now = at(0);
+  std::vector<RateWait> sleeps;
+  bool cancel_sleep = false;
+};
+
+boost::asio::awaitable<Status> enter(GuardedRateWindow& window, std::uint64_t limit, FakeTime& time) {
+  // Named: g++ 12 destroys temporaries made inside a co_await expression twice.
+  RateClock clock = [&time] {
+    std::lock_guard lock(time.mutex);
+    return time.now;
+  };
+  RateSleep sleep = [&time](RateWait wait) -> boost::asio::awaitable<void> {
+    {
+      std::lock_guard lock(time.mutex);
+      time.sleeps.push_back(wait);
+      if (!time.cancel_sleep) time.now += wait;
+    }
+    if (time.cancel_sleep) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return;
+  };
+  co_return co_await rate_limit_enter(window, limit, std::move(clock), std::move(sleep));
+}
+
+TEST(RateLimiter, CallersWaitOutsideTheLockThenRecordTheirAction) {
+  using namespace std::chrono_literals;
+  runtime::Runtime rt(runtime::RuntimeOptions{2, 1});
+  GuardedRateWindow window;
+  FakeTime time;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(runtime::block_on(rt, enter(window, 2, time)).value());
+  EXPECT_TRUE(time.sleeps.empty());
+  // The third waits for the first entry to leave, then takes its place.
+  ASSERT_TRUE(runtime::block_on(rt, enter(window, 2, time)).value());
+  ASSERT_EQ(time.sleeps.size(), 1u);
+  EXPECT_EQ(time.sleeps[0], RateWait(60s));
+  EXPECT_EQ(window.window.expiries.size(), 1u);  // both earlier entries left at the same instant
+  EXPECT_EQ(window.mutex.locked(), false);
+
+  EXPECT_EQ(runtime::block_on(rt, enter(window, 0, time)).value().error(), "INVALID_RATE_LIMIT");
+  ASSERT_TRUE(runtime::block_on(rt, enter(window, 2, time)).value());  // fills the window again
+  time.cancel_sleep = true;
+  EXPECT_EQ(runtime::block_on(rt, enter(window, 2, time)).value().error(), "ACTION_CANCELLED");
+  EXPECT_EQ(window.window.expiries.size(), 2u);  // a cancelled caller records nothing
 }
 
 }  // namespace
