@@ -183,12 +183,8 @@ bool byok_structured_output(AiProvider provider, std::string_view model) {
   return false;
 }
 
-Result<ProviderRequestTarget> byok_settings_snapshot(desktop::App& app, ByokStore& store) {
-  StoredByokSettings settings;
-  {
-    std::lock_guard lock(store.settings_lock());
-    settings = TRY(byok_store_load(app, store));
-  }
+Result<ProviderRequestTarget> byok_request_target_from(desktop::App& app, ByokStore& store,
+                                                       const StoredByokSettings& settings) {
   if (!byok_debug_build()) return fail(std::string(kByokDebugOnly));
   const AiProvider provider = settings.active_provider;
   const auto& entry = records::provider_settings(settings, provider);
@@ -204,6 +200,15 @@ Result<ProviderRequestTarget> byok_settings_snapshot(desktop::App& app, ByokStor
     return fail(fmt::format("Add a {} API key first", provider_display_name(provider)));
   target.api_key = std::move(*key);
   return target;
+}
+
+Result<ProviderRequestTarget> byok_settings_snapshot(desktop::App& app, ByokStore& store) {
+  StoredByokSettings settings;
+  {
+    std::lock_guard lock(store.settings_lock());
+    settings = TRY(byok_store_load(app, store));
+  }
+  return byok_request_target_from(app, store, settings);
 }
 
 Result<std::optional<std::string>> byok_resolve_selected_model(desktop::App& app, ByokStore& store) {

@@ -92,6 +92,9 @@ Result<std::optional<std::string>> byok_read_api_key(desktop::App& app, ByokStor
 // The active provider's request target (debug builds), or "BYOK_DEBUG_ONLY" once the settings have
 // been read (release builds). Blocking.
 Result<ProviderRequestTarget> byok_settings_snapshot(desktop::App& app, ByokStore& store);
+// The same from settings already loaded (the key is still read: blocking).
+Result<ProviderRequestTarget> byok_request_target_from(desktop::App& app, ByokStore& store,
+                                                       const StoredByokSettings& settings);
 // The effective reasoning effort of the active provider's selected model. Blocking.
 Result<std::optional<std::string>> byok_resolve_selected_model(desktop::App& app, ByokStore& store);
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.hpp"
 #include "http/clients.hpp"
+#include "providers/catalogue.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/endpoints.hpp"
 #include "providers/provider_hosts.hpp"
@@ -37,11 +38,19 @@ void start_byok_store(desktop::App& app) {
 Result<ResolvedRequestTarget> resolve_request_target(desktop::App& app) {
   auto store = app.store<ByokStore>();
   if (!store) return fail("the provider store is not registered");
+  // One reading of byok.json gives the model and its effort, so that they always belong together.
+  StoredByokSettings settings;
+  {
+    std::lock_guard lock(store->settings_lock());
+    settings = TRY(byok_store_load(app, *store));
+  }
   ResolvedRequestTarget resolved;
-  resolved.target = TRY(byok_settings_snapshot(app, *store));
+  resolved.target = TRY(byok_request_target_from(app, *store, settings));
   resolved.style = api_style_for(resolved.target);
   resolved.endpoint = TRY(api_style_endpoint(resolved.style, resolved.target));
-  resolved.reasoning_effort = TRY(byok_resolve_selected_model(app, *store));
+  const auto& entry = records::provider_settings(settings, resolved.target.provider);
+  resolved.reasoning_effort =
+      byok_effective_reasoning_effort(entry.reasoning_efforts, resolved.target.provider, resolved.target.model);
   return resolved;
 }
 
