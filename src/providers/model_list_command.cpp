@@ -99,7 +99,13 @@ Awaitable<Result<JsonText>> list_models(desktop::App& app, std::shared_ptr<ByokS
   const std::string_view name = provider_display_name(provider);
   // Every argument of a co_await is a named variable: g++ 12 destroys temporaries made inside a
   // co_await expression twice.
-  auto read_key = [&app, store, provider] { return read_key_in_use(app, *store, provider); };
+  auto read_key = [&app, store, provider]() -> Result<KeyInUse> {
+    try {
+      return read_key_in_use(app, *store, provider);
+    } catch (...) {
+      return fail(std::string(kByokStateUnavailable));  // the key read did not complete
+    }
+  };
   auto read = co_await on_blocking(app, std::move(read_key));
   KeyInUse use = CO_TRY(std::move(read));
 

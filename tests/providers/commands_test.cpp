@@ -159,6 +159,12 @@ TEST_F(ProviderCommandTest, PlatformFailuresLeaveByokJsonAsItWas) {
   EXPECT_TRUE(take_events().empty());
 }
 
+TEST_F(ProviderCommandTest, AFailedAnnouncementIsAnsweredAfterTheFileWasWritten) {
+  emit_error_ = "the windows are gone";
+  EXPECT_EQ(error_of(call("byok_select_provider", args(R"({"provider":"openrouter"})"))), "the windows are gone");
+  EXPECT_NE(read_text(path_).find("\"activeProvider\": \"openrouter\""), std::string::npos);
+}
+
 TEST_F(ProviderCommandTest, SettingsSynchroniseWithTheAccountPreferences) {
   // No preferences on the account yet: the local ones are posted, nothing is written, one event.
   auto view = value_of(call("byok_settings"));
@@ -200,6 +206,14 @@ TEST_F(ProviderCommandTest, SettingsSynchroniseWithTheAccountPreferences) {
     EXPECT_EQ(error_of(call("byok_settings")), error) << document;
   }
   EXPECT_EQ(read_text(path_), before);
+
+  // A plain-text key left in the file is moved into the credential store by the synchronisation.
+  platform_->answer("GET", "me/debug-ai-preferences", bj::value(nullptr));
+  write_text(path_, R"({"activeProvider":"groq","openai":{"apiKey":"sk-plain-sync"}})");
+  auto synced = value_of(call("byok_settings"));
+  EXPECT_EQ(provider_view(synced, "openai").at("apiKeyLength"), 13);
+  EXPECT_EQ(credential("openai"), "sk-plain-sync");
+  EXPECT_EQ(read_text(path_).find("sk-plain-sync"), std::string::npos);
 
   // An empty model clears the provider's model.
   platform_->answer("GET", "me/debug-ai-preferences",
