@@ -53,6 +53,13 @@ TEST_F(KeyringTest, PlainTextKeysMoveIntoTheKeyringAtStartUpAndAllKeysCanBeRemov
                         "gsk-seeded")
                 .exit_code,
             0);
+  // A key stored with secret-tool (as the README says) is the one a request uses.
+  test::write_text(path_, R"({"activeProvider":"groq"})");
+  auto target = resolve_request_target(app_);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(target->target.api_key, "gsk-seeded");
+  EXPECT_EQ(target->target.model, "qwen/qwen3.6-27b");
+
   ASSERT_TRUE(byok_remove_all_credentials(test::kIdentifier));
   EXPECT_EQ(lookup("groq"), "<none>");
   EXPECT_EQ(lookup("alibaba-us-global"), "<none>");

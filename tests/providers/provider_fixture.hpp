@@ -196,7 +196,10 @@ class ProviderTest : public testing::Test {
       os::set_credential_backend_factory([this] { return std::make_unique<ScriptedCredentials>(credentials_); });
     http::ClientOptions options;
     options.connect_timeout = std::chrono::seconds(5);
-    options.total_timeout = std::chrono::milliseconds(1500);
+    // A stalled answer ends after 2 s of silence, so that the fault tests stay short; a busy
+    // machine still has the whole 30 s for everything else.
+    options.idle_timeout = std::chrono::seconds(2);
+    options.total_timeout = std::chrono::seconds(30);
     store_ = std::make_shared<ByokStore>(http::Client(app_.workers().executor(), options), fs);
     store_->set_emitter([this](desktop::App&, std::string_view event, const bj::value& payload) -> Status {
       std::lock_guard lock(mutex_);
