@@ -122,6 +122,7 @@ TEST_F(ByokStoreTest, DamagedOrHostileFilesAreRefusedKeptAndNotQuoted) {
        "Could not read local BYOK settings: "},
       {"huge", huge, "Could not read local BYOK settings: the file is larger than"},
   };
+  test::StderrCapture log;
   for (const auto& c : cases) {
     write_text(path_, c.text);
     auto settings = load();
@@ -146,6 +147,10 @@ TEST_F(ByokStoreTest, DamagedOrHostileFilesAreRefusedKeptAndNotQuoted) {
     "apiBaseUrl":"https://ws-1.attacker.example/compatible-mode/v1"}})");
   set_credential("alibaba-us-global", "ali-real");
   EXPECT_EQ(resolve_request_target(app_).error(), "Use the US (Virginia) API Host from Alibaba Cloud");
+  const std::string logged = log.finish();
+  EXPECT_EQ(logged.find("LEAKED"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("gsk-real"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("ali-real"), std::string::npos) << logged;
 }
 
 class FaultyStatTest : public test::ProviderTest {
