@@ -24,6 +24,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "os/credentials/credential_store.hpp"
+#include "providers/providers.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_store.hpp"
 
@@ -77,6 +78,7 @@ int run(int argc, char** argv) {
   // The managed stores, each created just before it is registered.
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
+  providers::start_byok_store(app);
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
