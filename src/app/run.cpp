@@ -17,6 +17,7 @@
 #include "app/startup_trace.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
+#include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
@@ -77,6 +78,7 @@ int run(int argc, char** argv) {
   // The managed stores, each created just before it is registered.
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
+  app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
