@@ -12,6 +12,7 @@
 #include "context/preset_rules.hpp"          // IWYU pragma: export
 #include "context/presets_store.hpp"         // IWYU pragma: export
 #include "context/project_context_files.hpp" // IWYU pragma: export
+#include "context/project_documents.hpp"     // IWYU pragma: export
 #include "context/storage_helpers.hpp"       // IWYU pragma: export
 #include "context/storage_root.hpp"          // IWYU pragma: export
 #include "context/text_decoding.hpp"         // IWYU pragma: export

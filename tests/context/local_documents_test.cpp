@@ -195,5 +195,40 @@ TEST_F(LocalDocuments, MissingMeansNothingIsThere) {
   EXPECT_TRUE(material_file_exists(faulty, dir / "material-3.txt"));
 }
 
+TEST_F(LocalDocuments, AddingToAProjectRemovesTheFileWhenTheContextCannotBeSaved) {
+  auto added = add_document_to_project(root(), "abc", "a.txt", doc("first", 5));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(added->preset_modified);
+  const auto before = snapshot(data());
+
+  base::FaultyFileSystem faulty;
+  ContextRoot r{&faulty, data()};
+  faulty.fail_nth(base::FsOp::rename, 2);  // the document's own move is the first rename
+  EXPECT_FALSE(add_document_to_project(r, "abc", "b.txt", doc("second", 6)));
+  EXPECT_EQ(snapshot(data()), before);
+
+  auto removed = remove_document_from_project(root(), "abc", added->materials[0].id);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->materials.empty());
+  EXPECT_TRUE(names_in(project_dir()).empty());
+  EXPECT_EQ(add_document_to_project(root(), "a/b", "a.txt", doc("x", 1)).error(), errors::kInvalidProjectId);
+}
+
+TEST_F(LocalDocuments, TheStatusListsDocumentsWhoseFileIsGone) {
+  auto added = add_document_to_project(root(), "abc", "a.txt", doc("first", 5));
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(add_document_to_project(root(), "abc", "b.txt", doc("second", 6)));
+  stdfs::remove(project_dir() / std::string(*added->materials[0].local_file_name()));
+  ContextPresetsStore store;
+  auto effective = effective_project_context(store, root(), "abc");
+  ASSERT_TRUE(effective);
+  auto status = project_context_status_with_missing(root().files(), *effective);
+  ASSERT_TRUE(status.missing_materials);
+  ASSERT_EQ(status.missing_materials->size(), 1u);
+  EXPECT_EQ((*status.missing_materials)[0].file_name, "a.txt");
+  EXPECT_EQ(status.materials.size(), 2u);
+  EXPECT_NE(records::project_context_status_to_json(status).find(R"("missingMaterials":[{)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvek::context::test
