@@ -293,5 +293,32 @@ TEST_F(PresetApply, AFailedSaveOfThePresetsRollsTheDocumentsBack) {
   EXPECT_EQ(update_preset_from_context(root(), paths(), "Preset-1", *own, own_dir()).error(), errors::kInvalidPresetId);
 }
 
+TEST_F(PresetApply, HostileStoredNamesInThePresetsFileReachNothingOutside) {
+  const std::string escape = stdfs::relative(outside() / "secret.txt", paths().materials_dir / "preset-1").string();
+  // A hand-edited presets file: a document named out of its directory, and a preset whose
+  // identifier is a path.
+  write_file(paths().presets_file, R"({"presets":[{"builtIn":false,"createdAt":"1","id":"preset-1","name":"P","updatedAt":"1",
+    "context":{"materials":[{"id":"m","fileName":"s.txt","mimeType":"text/plain","localFileName":")" + escape +
+                                   R"(","sizeBytes":1}]}},
+    {"builtIn":false,"createdAt":"1","id":"../../outside","name":"Q","updatedAt":"1","context":{}}]})");
+  auto applied = apply_preset_to_project(root(), "preset-1", "abc");
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().starts_with("Could not read s.txt: ")) << applied.error();
+
+  // Saving a project whose own context names a document out of its directory copies nothing.
+  auto own = load_project_context(root(), "abc");
+  ASSERT_TRUE(own);
+  write_file(own_file(), R"({"presetId":"preset-1","presetModified":true,"materials":[{"id":"m","fileName":"s.txt",
+    "mimeType":"text/plain","localFileName":")" + stdfs::relative(outside() / "secret.txt", own_dir()).string() +
+                             R"(","sizeBytes":1}]})");
+  EXPECT_EQ(save_project_context_to_preset(root(), "abc").error(), errors::kInvalidMaterialName);
+  EXPECT_EQ(names_in(paths().materials_dir), std::vector<std::string>{"preset-1"});
+
+  // A swap entry named after the path-like identifier is removed, never used as a directory name.
+  stdfs::create_directories(paths().materials_dir / ".x-deleted-swap-1-1-1");
+  EXPECT_TRUE(load_context_presets(root().files(), paths()));
+  EXPECT_EQ(names_in(paths().materials_dir), std::vector<std::string>{"preset-1"});
+}
+
 }  // namespace
 }  // namespace tolvek::context::test
