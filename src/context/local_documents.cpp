@@ -184,7 +184,7 @@ Result<ProjectMaterial> add_project_material(const ContextRoot& root, ProjectCon
   const std::string_view name = base::trim_white_space(file_name);
   if (name.empty()) return fail(std::string(errors::kDocumentNeedsName));
   std::uint64_t total = 0;
-  for (const auto& m : context.materials) total += m.size_bytes;
+  for (const auto& m : context.materials) total = m.size_bytes > UINT64_MAX - total ? UINT64_MAX : total + m.size_bytes;
   if (document.size_bytes > kMaxContextDocumentBytes || total > kMaxContextDocumentBytes - document.size_bytes) {
     return fail(std::string(errors::kProjectDocumentsTooLarge));
   }

@@ -44,7 +44,8 @@ Result<stdfs::path> unique_backup_path(base::FileSystem& fs, const stdfs::path& 
   for (std::uint64_t counter = 0;; ++counter) {
     stdfs::path candidate = path.parent_path() / (counter == 0 ? stem : fmt::format("{}-{}", stem, counter));
     auto st = fs.stat(candidate, false);
-    if (st && !st->has_value()) return candidate;
+    if (!st) return fail(std::move(st.error().message));
+    if (!st->has_value()) return candidate;
   }
 }
 

@@ -68,14 +68,21 @@ TEST(TextDecoding, CodePagesAndLocales) {
   EXPECT_EQ(guess_cyrillic_or_western("\xE9 x"), "windows-1252");  // one high byte alone does not count
 }
 
-TEST(TextDecoding, EveryMappedCodePageHasADecoder) {
-  for (std::uint32_t cp : {874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u, 932u, 936u, 949u, 950u}) {
-    // Plain ASCII after a byte that is not UTF-8 decodes through the code page's own converter.
-    std::string bytes = "\xA0";
-    for (int i = 0; i < 20; ++i) bytes += " Hello world";
-    auto text = decode_text_document(bytes, cp);
-    ASSERT_TRUE(text) << cp;
-    EXPECT_NE(text->find("Hello world"), std::string::npos) << cp;
+TEST(TextDecoding, EveryMappedCodePageDecodesWithItsOwnTable) {
+  struct Case {
+    std::uint32_t code_page;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {874, "\xA1", "\xE0\xB8\x81"},          {1250, "\xA5", "\xC4\x84"},   {1251, "\xC0", "\xD0\x90"},
+      {1252, "\xE9", "\xC3\xA9"},              {1253, "\xC1", "\xCE\x91"},   {1254, "\xD0", "\xC4\x9E"},
+      {1255, "\xE0", "\xD7\x90"},              {1256, "\xC7", "\xD8\xA7"},   {1257, "\xC0", "\xC4\x84"},
+      {1258, "\xC3", "\xC4\x82"},              {932, "\x82\xA0", "\xE3\x81\x82"}, {936, "\xC4\xE3", "\xE4\xBD\xA0"},
+      {949, "\xB0\xA1", "\xEA\xB0\x80"},      {950, "\xA4\x40", "\xE4\xB8\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_text_document(c.bytes + " ok", c.code_page), c.expected + " ok") << c.code_page;
   }
 }
 
