@@ -17,6 +17,7 @@
 #include "app/startup_trace.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
+#include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
@@ -79,6 +80,7 @@ int run(int argc, char** argv) {
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
   providers::start_byok_store(app);
+  app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
