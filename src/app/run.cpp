@@ -23,6 +23,7 @@
 #include "desktop/plugins/single_instance.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
+#include "documents/context_file_picker.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_store.hpp"
@@ -79,6 +80,7 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<store::SettingsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
+  app.manage(std::make_shared<documents::PickedFiles>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

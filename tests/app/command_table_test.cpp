@@ -178,6 +178,9 @@ const std::set<std::string_view> built_so_far = {
     "onboarding_request_permission",
     "onboarding_open_permission",
     "onboarding_complete",
+    "job_import",
+    "context_files_pick",
+    "context_file_read",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {
