@@ -101,6 +101,138 @@ bool block_element(std::string_view name) {
 
 const GumboVector& children(const Node* element) { return element->v.element.children; }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Elements that never hold others open: void elements, and those the parser closes by itself when
+// a sibling starts.
+bool never_nests(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+      "track", "wbr", "keygen", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead",
+      "tbody", "tfoot", "rb", "rt", "rp", "rtc", "colgroup", "caption", "html", "head", "body", "frame"};
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+bool raw_text_element(std::string_view name) {
+  return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
+         name == "iframe" || name == "noembed" || name == "noframes" || name == "noscript";
+}
+
+// The end of the tag that starts at `at` ("<"): the first ">" outside a quoted attribute value (a
+// quote counts only right after "=", as the tokenizer reads it); npos when the tag does not end.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+  for (std::size_t i = at + 1; i < html.size(); ++i) {
+    char c = html[i];
+    if (c == '>') return i;
+    if (c != '=') continue;
+    std::size_t j = i + 1;
+    while (j < html.size() && (html[j] == ' ' || html[j] == '\t' || html[j] == '\n' || html[j] == '\r' || html[j] == '\f')) ++j;
+    if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+      std::size_t close = html.find(html[j], j + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close;
+    } else {
+      i = j - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The tree builder does work in proportion to the depth of open elements for every tag, so a page
+// of a million nested tags would take hours. Start tags (and their end tags) that would open an
+// element deeper than `max_depth` are left out before parsing; real pages never come near it, and
+// nothing that deep is visible text anyway.
+std::string limit_nesting(std::string_view html, std::size_t max_depth) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t depth = 0, dropped = 0, pos = 0;
+  while (pos < html.size()) {
+    std::size_t lt = html.find('<', pos);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) {
+      out.append(html.substr(pos));
+      break;
+    }
+    out.append(html.substr(pos, lt - pos));
+    pos = lt;
+    std::string_view rest = html.substr(lt);
+    if (rest.starts_with("<!--")) {
+      std::size_t end = html.find("-->", lt + 4);
+      end = end == std::string_view::npos ? html.size() : end + 3;
+      out.append(html.substr(lt, end - lt));
+      pos = end;
+      continue;
+    }
+    const bool closing = rest.size() > 2 && rest[1] == '/' && is_ascii_letter(rest[2]);
+    if (!closing && !is_ascii_letter(rest[1])) {
+      out.push_back('<');
+      pos = lt + 1;
+      continue;
+    }
+    std::size_t end = tag_end(html, lt);
+    if (end == std::string_view::npos) {
+      out.append(rest);
+      break;
+    }
+    std::size_t name_start = lt + (closing ? 2 : 1), name_end = name_start;
+    while (name_end < end && html[name_end] != ' ' && html[name_end] != '\t' && html[name_end] != '\n' &&
+           html[name_end] != '\r' && html[name_end] != '\f' && html[name_end] != '/' && html[name_end] != '>')
+      ++name_end;
+    std::string name;
+    for (std::size_t i = name_start; i < name_end; ++i) name.push_back(ascii_lower(html[i]));
+    std::string_view tag = html.substr(lt, end + 1 - lt);
+    pos = end + 1;
+    if (closing) {
+      if (!never_nests(name) && !raw_text_element(name) && dropped > 0) {
+        --dropped;
+        continue;
+      }
+      if (!never_nests(name) && !raw_text_element(name) && depth > 0) --depth;
+      out.append(tag);
+      continue;
+    }
+    if (raw_text_element(name)) {
+      // Copied with its content up to its end tag, which the parser reads as text.
+      out.append(tag);
+      std::string lower_close = "</" + name;
+      std::size_t search = pos, close = std::string_view::npos;
+      while (search < html.size()) {
+        std::size_t candidate = html.find("</", search);
+        if (candidate == std::string_view::npos) break;
+        bool same = candidate + lower_close.size() <= html.size();
+        for (std::size_t i = 0; same && i < lower_close.size(); ++i)
+          same = ascii_lower(html[candidate + i]) == lower_close[i];
+        if (same) {
+          close = candidate;
+          break;
+        }
+        search = candidate + 2;
+      }
+      std::size_t copy_end = close == std::string_view::npos ? html.size() : close;
+      out.append(html.substr(pos, copy_end - pos));
+      pos = copy_end;
+      continue;
+    }
+    const bool self_closing = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+    if (never_nests(name) || self_closing) {
+      out.append(tag);
+      continue;
+    }
+    if (depth >= max_depth) {
+      ++dropped;
+      continue;
+    }
+    ++depth;
+    out.append(tag);
+  }
+  return out;
+}
+
+constexpr std::size_t max_parse_depth = 1024;
+
 }  // namespace
 
 struct Document::Impl {
@@ -113,7 +245,7 @@ struct Document::Impl {
 namespace {
 std::unique_ptr<Document::Impl> parse_with(std::string_view utf8, bool fragment) {
   auto impl = std::make_unique<Document::Impl>();
-  impl->input.assign(utf8);
+  impl->input = limit_nesting(utf8, max_parse_depth);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &arena_allocate;
   options.deallocator = &arena_free;
