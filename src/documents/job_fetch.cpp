@@ -35,7 +35,6 @@ constexpr std::size_t max_link_bytes = 4096;
 constexpr int max_requests = 6;  // the first one and at most five redirects
 constexpr std::size_t max_body_bytes = 2'097'152;
 constexpr auto request_time_limit = std::chrono::seconds(10);
-constexpr auto import_time_limit = std::chrono::seconds(15);
 
 std::string error_code(std::string_view code) { return std::string(code); }
 
@@ -173,8 +172,9 @@ awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, s
     if (host.empty()) co_return fail(error_code(job_errors::invalid_url));
     const std::uint16_t port = current.port();
 
-    auto resolved = co_await on_blocking_pool<std::vector<address>>(
-        executors.blocking, [host, port] { return resolve_host(host, port); });
+    // Named, not built inside the co_await: g++ 12 destroys such temporaries twice.
+    auto resolve_job = [host, port] { return resolve_host(host, port); };
+    auto resolved = co_await on_blocking_pool<std::vector<address>>(executors.blocking, std::move(resolve_job));
     if (!resolved || !*resolved) co_return fail(error_code(job_errors::fetch_failed));
     const std::vector<address>& addresses = **resolved;
     if (addresses.empty()) co_return fail(error_code(job_errors::invalid_url));
@@ -220,13 +220,13 @@ awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, s
   response.reset();
 
   std::string resolved_url = current.text();
-  auto parsed = co_await on_blocking_pool<std::string>(
-      executors.blocking,
-      [body = std::move(body), content_type = std::move(content_type), labels = std::move(labels)]() mutable {
-        std::string page = charset::sniff_html_charset(body, content_type);
-        std::string().swap(body);
-        return parse_job_page(page, labels);
-      });
+  auto parse_job = [body = std::move(body), content_type = std::move(content_type),
+                    labels = std::move(labels)]() mutable {
+    std::string page = charset::sniff_html_charset(body, content_type);
+    std::string().swap(body);
+    return parse_job_page(page, labels);
+  };
+  auto parsed = co_await on_blocking_pool<std::string>(executors.blocking, std::move(parse_job));
   // The outer result says whether the task ended normally; the inner one is the parser's answer.
   if (!parsed) co_return fail(error_code(job_errors::unsupported_page));
   std::string description = CO_TRY(std::move(*parsed));
@@ -234,9 +234,9 @@ awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, s
 }
 
 awaitable<Result<JobImportResult>> import_job(JobFetchExecutors executors, std::string link,
-                                              records::JobLabels labels) {
-  auto outcome = co_await runtime::with_timeout(fetch_job_page(std::move(executors), std::move(link), std::move(labels)),
-                                                import_time_limit);
+                                              records::JobLabels labels, std::chrono::steady_clock::duration limit) {
+  auto fetch = fetch_job_page(std::move(executors), std::move(link), std::move(labels));
+  auto outcome = co_await runtime::with_timeout(std::move(fetch), limit);
   if (!outcome) co_return fail(error_code(job_errors::fetch_failed));
   co_return std::move(*outcome);
 }

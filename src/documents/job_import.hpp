@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,12 @@ struct JobFetchExecutors {
 boost::asio::awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, std::string link,
                                                                records::JobLabels labels);
 
-// The whole import as the command runs it: the fetch under an overall limit of 15 seconds, after
+inline constexpr std::chrono::seconds job_import_time_limit{15};
+
+// The whole import as the command runs it: the fetch under an overall limit (15 seconds), after
 // which it is abandoned with "JOB_FETCH_FAILED".
-boost::asio::awaitable<Result<JobImportResult>> import_job(JobFetchExecutors executors, std::string link,
-                                                           records::JobLabels labels);
+boost::asio::awaitable<Result<JobImportResult>> import_job(
+    JobFetchExecutors executors, std::string link, records::JobLabels labels,
+    std::chrono::steady_clock::duration limit = job_import_time_limit);
 
 }  // namespace tolvek::documents
