@@ -9,6 +9,7 @@
 
 #include "documents/detail/job_fetch_seam.hpp"
 #include "documents/job_import.hpp"
+#include "http/client.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_server/fake_server.hpp"
 
@@ -225,6 +226,40 @@ TEST_F(JobFetch, TheOverallLimitAbandonsTheFetch) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "JOB_FETCH_FAILED");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+// The connection rules of the HTTP client that the fetch relies on.
+TEST(HttpConnectionRules, PinsFiltersAndProxies) {
+  runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+  FakeServer server;
+  server.add_answer("GET", "/x", text_answer(200, "text/html", "ok"));
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  auto status_of = [&](http::ClientOptions options, std::string url) -> std::string {
+    auto run = [](http::Client client, std::string url) -> boost::asio::awaitable<std::string> {
+      http::Request request;
+      request.url = std::move(url);
+      auto response = co_await client.send(std::move(request));
+      if (!response) co_return "error: " + response.error().message;
+      co_return std::to_string(response->status());
+    };
+    auto outcome = runtime::block_on(rt, run(http::Client(rt.worker_executor(), std::move(options)), std::move(url)));
+    return outcome ? *outcome : outcome.error();
+  };
+  const std::string port = std::to_string(server.port());
+  http::ClientOptions pinned;
+  pinned.no_proxy = true;
+  pinned.protocols = "http,https";
+  pinned.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+  pinned.user_agent = "Agent/1";
+  EXPECT_EQ(status_of(pinned, "http://pinned.invalid:" + port + "/x"), "200");
+  EXPECT_EQ(server.requests().back().header("User-Agent"), "Agent/1");
+
+  http::ClientOptions filtered = pinned;
+  filtered.connect_filter = [](const sockaddr*, std::size_t) { return false; };
+  EXPECT_TRUE(status_of(filtered, "http://pinned.invalid:" + port + "/x").starts_with("error: "));
+  http::ClientOptions no_files = pinned;
+  EXPECT_TRUE(status_of(no_files, "file:///etc/hostname").starts_with("error: "));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
