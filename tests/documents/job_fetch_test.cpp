@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,11 +55,27 @@ class JobFetch : public ::testing::Test {
       if (host == "metadata.test") return std::vector{make_address("169.254.169.254")};
       if (host == "mapped.test") return std::vector{make_address("::ffff:127.0.0.1")};
       if (host == "nowhere.test") return std::vector<boost::asio::ip::address>{};
+      if (host == "slow.test") {
+        // A resolver that hangs: the import must not wait for it.
+        std::unique_lock lock(slow_mutex);
+        slow_released.wait_for(lock, 20s, [] { return slow_release; });
+        return std::vector{make_address("127.0.0.1")};
+      }
       return fail("unknown host");
     };
     job_fetch_seam::set(settings);
   }
-  void TearDown() override { job_fetch_seam::reset(); }
+  void TearDown() override {
+    {
+      std::lock_guard lock(slow_mutex);
+      slow_release = true;
+    }
+    slow_released.notify_all();
+    job_fetch_seam::reset();
+  }
+  static inline std::mutex slow_mutex;
+  static inline std::condition_variable slow_released;
+  static inline bool slow_release = false;
 
   std::string url(const std::string& path) const { return "http://jobs.test:" + std::to_string(server.port()) + path; }
 
@@ -226,6 +244,11 @@ TEST_F(JobFetch, TheOverallLimitAbandonsTheFetch) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "JOB_FETCH_FAILED");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+
+  // A blocking step that hangs (here name resolution) is abandoned as well; it ends on its own later.
+  auto resolving = fetch("http://slow.test:" + std::to_string(server.port()) + "/", 300ms);
+  ASSERT_FALSE(resolving);
+  EXPECT_EQ(resolving.error(), "JOB_FETCH_FAILED");
 }
 
 // The connection rules of the HTTP client that the fetch relies on.
