@@ -88,6 +88,10 @@ TEST(JobLinks, TrimmingFragmentsAndRedirectTargets) {
   EXPECT_EQ(url->resolve("")->text(), "https://jobs.example/a/b?x=1");
   EXPECT_EQ(url->resolve("http://other.example:22/")->port(), 22);
   EXPECT_EQ(JobUrl::parse_link("http://[::1]:443/")->host(), "::1");
+  auto international = JobUrl::parse_link("https://B\u00fccher.example/k");
+  ASSERT_TRUE(international);
+  EXPECT_EQ(international->host(), "xn--bcher-kva.example");
+  EXPECT_EQ(international->text(), "https://xn--bcher-kva.example/k");
 }
 
 TEST(Charsets, ContentTypeParameter) {

@@ -1,6 +1,10 @@
 #include "documents/detail/job_address.hpp"
 
 #include <curl/curl.h>
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <array>
 #include <charconv>
@@ -83,14 +87,34 @@ JobUrl& JobUrl::operator=(JobUrl&&) noexcept = default;
 JobUrl::~JobUrl() = default;
 
 namespace {
-// Host names compare and print in lower case, as browsers write them.
-void normalise(CURLU* url) {
+// The ASCII form of a host name (UTS #46 processing, punycode for international labels), as
+// browsers send it; none when the name is not valid.
+std::optional<std::string> ascii_host(const std::string& host) {
+  if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return lower_ascii(host);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
+      uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI, &status), uidna_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  char buffer[512];
+  int32_t length = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), buffer,
+                                          sizeof buffer, &info, &status);
+  if (U_FAILURE(status) || info.errors != 0 || length <= 0 || length >= static_cast<int32_t>(sizeof buffer))
+    return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// Host names compare and print in lower-case ASCII, as browsers write them.
+bool normalise(CURLU* url) {
   char* host = nullptr;
-  if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-    std::string lowered = lower_ascii(host);
-    curl_free(host);
-    curl_url_set(url, CURLUPART_HOST, lowered.c_str(), 0);
-  }
+  if (curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return true;
+  std::string raw(host);
+  curl_free(host);
+  if (raw.starts_with('[')) return true;  // an IPv6 literal
+  auto ascii = ascii_host(raw);
+  if (!ascii) return false;
+  return curl_url_set(url, CURLUPART_HOST, ascii->c_str(), 0) == CURLUE_OK;
 }
 }  // namespace
 
@@ -99,7 +123,7 @@ Result<JobUrl> JobUrl::parse_link(std::string_view link) {
   auto impl = std::make_unique<Impl>(curl_url());
   if (curl_url_set(impl->url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return fail(invalid());
   curl_url_set(impl->url, CURLUPART_FRAGMENT, nullptr, 0);
-  normalise(impl->url);
+  if (!normalise(impl->url)) return fail(invalid());
   return JobUrl(std::move(impl));
 }
 
@@ -119,7 +143,7 @@ Result<JobUrl> JobUrl::resolve(std::string_view reference) const {
   }
   std::string owned(trimmed);
   if (curl_url_set(impl->url, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return fail(invalid());
-  normalise(impl->url);
+  if (!normalise(impl->url)) return fail(invalid());
   return JobUrl(std::move(impl));
 }
 
