@@ -121,7 +121,7 @@ http::ClientOptions client_options(const std::string& host, std::uint16_t port, 
   options.extra_ca_file = job_fetch_seam::extra_ca_file();
   // The name is pinned to exactly the tested addresses, and any connection to another peer is
   // refused outright, so the library can never reach an address that was not tested.
-  std::string pin = host + ":" + std::to_string(port) + ":";
+  std::string pin = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port) + ":";
   for (std::size_t i = 0; i < tested.size(); ++i) {
     if (i) pin += ",";
     pin += tested[i].is_v6() ? "[" + tested[i].to_string() + "]" : tested[i].to_string();
