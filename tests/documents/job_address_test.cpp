@@ -133,6 +133,11 @@ TEST(Charsets, SniffingOrderAndDecoding) {
       {"shift_jis", "\x82\xa0", "text/html; charset=shift_jis", "あ"},
       {"x-user-defined from the header", "\x80", "text/html; charset=x-user-defined", "\xef\x9e\x80"},
       {"empty body", "", "text/html", ""},
+      {"iso-8859-16", "\xa4\xaa\xe9", "text/html; charset=iso-8859-16", "€Șé"},
+      {"koi8-u", "\xa4", "text/html; charset=koi8-u", "є"},
+      {"gbk", "\xc4\xe3", "text/html; charset=gb2312", "你"},
+      {"big5", "\xa4\xa4", "text/html; charset=big5", "中"},
+      {"euc-kr", "\xb0\xa1", "text/html; charset=euc-kr", "가"},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_html_charset(c.body, c.content_type), c.expected) << c.name;
 }

@@ -180,6 +180,27 @@ std::string decode_single_byte(std::string_view bytes, bool user_defined) {
   return out;
 }
 
+// ISO-8859-16 is missing from the ICU data of this system: Latin-1 with these positions changed.
+std::string decode_iso_8859_16(std::string_view bytes) {
+  static constexpr std::pair<unsigned char, char16_t> changed[] = {
+      {0xA1, 0x0104}, {0xA2, 0x0105}, {0xA3, 0x0141}, {0xA4, 0x20AC}, {0xA5, 0x201E}, {0xA6, 0x0160},
+      {0xA8, 0x0161}, {0xAA, 0x0218}, {0xAC, 0x0179}, {0xAE, 0x017A}, {0xAF, 0x017B}, {0xB2, 0x010C},
+      {0xB3, 0x0142}, {0xB4, 0x017D}, {0xB5, 0x201D}, {0xB8, 0x017E}, {0xB9, 0x010D}, {0xBA, 0x0219},
+      {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178}, {0xBF, 0x017C}, {0xC3, 0x0102}, {0xC5, 0x0106},
+      {0xD0, 0x0110}, {0xD1, 0x0143}, {0xD5, 0x0150}, {0xD7, 0x015A}, {0xD8, 0x0170}, {0xDD, 0x0118},
+      {0xDE, 0x021A}, {0xE3, 0x0103}, {0xE5, 0x0107}, {0xF0, 0x0111}, {0xF1, 0x0144}, {0xF5, 0x0151},
+      {0xF7, 0x015B}, {0xF8, 0x0171}, {0xFD, 0x0119}, {0xFE, 0x021B}};
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    char32_t c = b;
+    for (const auto& [from, to] : changed)
+      if (from == b) c = to;
+    base::append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
   std::size_t i = 0;
@@ -249,6 +270,7 @@ std::string decode(std::string_view bytes, std::string_view encoding) {
   if (encoding == "UTF-8" || encoding == "replacement") return base::utf8_lossy(bytes);
   if (encoding == "windows-1252") return decode_single_byte(bytes, false);
   if (encoding == "x-user-defined") return decode_single_byte(bytes, true);
+  if (encoding == "ISO-8859-16") return decode_iso_8859_16(bytes);
   if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
   return decode_with_icu(bytes, encoding);
