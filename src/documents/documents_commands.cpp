@@ -59,10 +59,7 @@ void context_files_pick_command(CommandCall& call) {
   auto reply = std::make_shared<PickReply>(PickReply{call.reply});
   runtime::Executor blocking = call.app->blocking().executor();
   runtime::post_to_main([parent, reply, blocking, store = *store,
-                         patterns = document_filter_patterns(*extensions)]() mutable {
-    desktop::FileDialogOptions options;
-    options.multiple = true;
-    options.filters = {{"Documents", patterns}};
+                         options = context_picker_dialog_options(*extensions)]() mutable {
     if (parent)
       if (GtkWidget* widget = desktop::native_window(*parent); widget && GTK_IS_WINDOW(widget))
         options.parent = GTK_WINDOW(widget);
@@ -96,6 +93,13 @@ void context_file_read_command(CommandCall& call) {
 }
 
 }  // namespace
+
+desktop::FileDialogOptions context_picker_dialog_options(const std::vector<std::string>& extensions) {
+  desktop::FileDialogOptions options;
+  options.multiple = true;
+  options.filters = {{"Documents", document_filter_patterns(extensions)}};
+  return options;
+}
 
 std::vector<desktop::CommandEntry> documents_commands() {
   return {

@@ -112,5 +112,16 @@ TEST_F(DocumentsCommands, ContextFileReadGivesThePickedBytesOnce) {
   EXPECT_FALSE(missing_id.ok);
 }
 
+TEST(ContextPicker, DialogOptions) {
+  auto options = context_picker_dialog_options({"pdf", "docx"});
+  EXPECT_TRUE(options.multiple);
+  EXPECT_FALSE(options.save);
+  EXPECT_TRUE(options.title.empty());
+  EXPECT_FALSE(options.directory.has_value());
+  ASSERT_EQ(options.filters.size(), 1u);
+  EXPECT_EQ(options.filters[0].name, "Documents");
+  EXPECT_EQ(options.filters[0].patterns, (std::vector<std::string>{"*.[pP][dD][fF]", "*.[dD][oO][cC][xX]"}));
+}
+
 }  // namespace
 }  // namespace tolvek::documents
