@@ -251,6 +251,34 @@ TEST_F(JobFetch, TheOverallLimitAbandonsTheFetch) {
   EXPECT_EQ(resolving.error(), "JOB_FETCH_FAILED");
 }
 
+TEST(JobFetchTls, CertificatesAreVerified) {
+  runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+  FakeServer server(FakeServer::Tls::on);
+  server.add_answer("GET", "/p", text_answer(200, "text/html", posting_page()));
+  job_fetch_seam::Settings settings;
+  settings.loopback_port = server.port();
+  settings.resolver = [](const std::string&) -> Result<std::vector<boost::asio::ip::address>> {
+    return std::vector{make_address("127.0.0.1")};
+  };
+  auto fetch = [&](const std::string& host) -> std::string {
+    JobFetchExecutors executors{rt.worker_executor(), rt.blocking_executor()};
+    auto link = "https://" + host + ":" + std::to_string(server.port()) + "/p";
+    auto outcome = runtime::block_on(rt, import_job(executors, link, labels()));
+    if (!outcome) return "task failed";
+    return *outcome ? std::string("success") : outcome->error();
+  };
+  // Without the test authority the server's certificate is not trusted.
+  job_fetch_seam::set(settings);
+  EXPECT_EQ(fetch("localhost"), "JOB_FETCH_FAILED");
+  settings.extra_ca_file = server.ca_file();
+  job_fetch_seam::set(settings);
+  EXPECT_EQ(fetch("localhost"), "success");
+  // A certificate for another name is refused even from a trusted authority.
+  EXPECT_EQ(fetch("jobs.test"), "JOB_FETCH_FAILED");
+  job_fetch_seam::reset();
+  EXPECT_EQ(server.count("GET", "/p"), 1u);
+}
+
 // The connection rules of the HTTP client that the fetch relies on.
 TEST(HttpConnectionRules, PinsFiltersAndProxies) {
   runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2, .blocking_threads = 1}};
