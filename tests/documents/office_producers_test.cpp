@@ -1,6 +1,6 @@
 // Office files written by real producers (python-docx, openpyxl, a hand-made presentation, and the
-// same three converted by LibreOffice), read by our Office text and compared with the text the
-// Parts give and with the Debian readers docx2txt and xlsx2csv.
+// same three converted by LibreOffice), read by our Office text and compared with the expected text
+// and with the Debian readers docx2txt and xlsx2csv.
 //
 // Intended differences from the readers, normalised before comparing:
 // - docx2txt turns an em dash into " -- " and runs some paragraphs together; its output is compared
