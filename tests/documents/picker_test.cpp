@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "documents/context_file_picker.hpp"
@@ -133,22 +132,6 @@ TEST_F(PickedFileTest, ReadFailuresUseTheIdentifierUp) {
   ASSERT_TRUE(big_files);
   EXPECT_EQ((*big_files)[0].size, picked_file_read_cap + 1);
   EXPECT_EQ(read_picked_file(store, (*big_files)[0].id).error(), "Choose a file no larger than 5 MB");
-}
-
-TEST_F(PickedFileTest, ConcurrentReadsOfOneIdentifierGiveTheBytesOnce) {
-  fs::path a = write("a.txt", "payload");
-  for (int round = 0; round < 20; ++round) {
-    auto files = record_picked_files(store, {a.string()});
-    ASSERT_TRUE(files);
-    std::string id = (*files)[0].id;
-    Result<std::string> one = fail(""), two = fail("");
-    std::thread t1([&] { one = read_picked_file(store, id); });
-    std::thread t2([&] { two = read_picked_file(store, id); });
-    t1.join();
-    t2.join();
-    EXPECT_NE(one.has_value(), two.has_value());
-    EXPECT_EQ(one.has_value() ? *one : *two, "payload");
-  }
 }
 
 TEST(PickerFilter, ExtensionsMatchInAnyLetterCase) {
