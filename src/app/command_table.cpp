@@ -10,6 +10,7 @@
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "providers/providers.hpp"
+#include "documents/documents_commands.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_commands.hpp"
 
@@ -46,6 +47,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, store::settings_commands());
   append(entries, store::sessions_commands());
   append(entries, providers::provider_commands());
+  append(entries, documents::documents_commands());
   return entries;
 }
 

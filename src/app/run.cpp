@@ -24,6 +24,8 @@
 #include "desktop/plugins/single_instance.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
+#include "documents/context_file_picker.hpp"
+#include "documents/office_text.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "providers/providers.hpp"
 #include "store/sessions_commands.hpp"
@@ -80,9 +82,16 @@ int run(int argc, char** argv) {
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
   providers::start_byok_store(app);
+  // Context documents in Word, Excel and PowerPoint form are checked and decoded by the Office text
+  // readers; the PDF probe stays the text worker's.
+  context::install_document_text_readers({.probe_pdf = {},
+                                          .word_text = documents::extract_docx_text,
+                                          .workbook_text = documents::extract_xlsx_text,
+                                          .presentation_text = documents::extract_pptx_text});
   app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
+  app.manage(std::make_shared<documents::PickedFiles>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

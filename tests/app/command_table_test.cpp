@@ -188,6 +188,9 @@ const std::set<std::string_view> built_so_far = {
     "byok_list_models",
     "ai_routing_settings",
     "ai_routing_save",
+    "job_import",
+    "context_files_pick",
+    "context_file_read",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {
