@@ -63,7 +63,10 @@ TEST_F(ContextTest, EffectiveContextIsNeverReadHalfChanged) {
   for (int t = 0; t < 2; ++t) {
     readers.emplace_back([&] {
       while (!done) {
-        auto effective = effective_project_context(store, root(), "reader");
+        // A reader of the documents holds the presets lock until it has read them: the folder it
+        // resolved may be swapped for a new set as soon as the lock is released.
+        auto lock = store.lock();
+        auto effective = resolve_context_for_project(root(), "reader");
         if (!effective) {
           ++bad;
           continue;
