@@ -11,6 +11,7 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
+#include "desktop/ipc_request.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "support/main_loop.hpp"
 
@@ -218,6 +219,32 @@ TEST_F(BridgeInWebView, WindowOperationsWorkFromOtherThreads) {
   EXPECT_TRUE(app.window("main"));
   window->destroy();
   EXPECT_TRUE(run_until([&] { return !app.window("main"); }));
+}
+
+TEST_F(BridgeInWebView, TheBareOriginServesTheIndexWithItsBridge) {
+  auto window = open("main", "tolvek-app://localhost");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  EXPECT_EQ(reports_of("main")[0].at("ready"), json::value(true));
+}
+
+TEST_F(BridgeInWebView, AnOversizedBodyIsRefusedAndTheBridgeGoesOn) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script("(async () => {"
+                          "  const r = await fetch('ipc://localhost/report', { method: 'POST',"
+                          "    headers: { 'Content-Type': 'application/json', 'Tolvek-Invoke-Key': window.__TOLVEK_IPC__.key },"
+                          "    body: new Uint8Array(" +
+                          std::to_string(max_ipc_body_bytes + 1) +
+                          ").fill(32) });"
+                          "  const refused = { status: r.status, body: JSON.parse(await r.text()) };"
+                          "  window.__call('report', { label: 'main', refused });"
+                          "})();");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::value refused = reports_of("main")[1].at("refused");
+  EXPECT_EQ(refused.at("status"), json::value(413));
+  EXPECT_EQ(refused.at("body"), json::value(ipc_body_too_large_message));
 }
 
 }  // namespace

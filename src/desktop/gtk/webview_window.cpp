@@ -96,15 +96,15 @@ std::uint64_t page_nonce() {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string host_prefix = std::string(app_origin) + "/";
-  if (!uri.starts_with(host_prefix)) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const auto path = app_request_path(webkit_uri_scheme_request_get_uri(request), raw_path ? raw_path : "");
+  if (!path) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), page_nonce,
+  auto served = serve_app_request(app->context(), *path, page_nonce,
                                   [](std::string_view path, std::string_view next) {
                                     g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
                                             path.data(), static_cast<int>(next.size()), next.data());
@@ -135,16 +135,12 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string request_body(WebKitURISchemeRequest* request) {
-  std::string body;
+Result<std::string> request_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  while (true) {
-    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
+  if (!stream) return std::string();
+  auto body = read_ipc_body([stream](char* buffer, std::size_t size) -> std::int64_t {
+    return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
+  });
   g_object_unref(stream);
   return body;
 }
@@ -182,7 +178,14 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                 cors_headers());
     return;
   }
-  auto payload = ipc_payload(checked.headers, request_body(request));
+  auto body = request_body(request);
+  if (!body) {
+    g_message("%s", body.error().c_str());
+    const int status = body.error() == ipc_body_too_large_message ? 413 : 400;
+    finish_with(request, status, "application/json", json::serialize(boost::json::value(body.error())), cors_headers());
+    return;
+  }
+  auto payload = ipc_payload(checked.headers, std::move(*body));
   if (!payload) {
     finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
                 cors_headers());
