@@ -118,7 +118,8 @@ SetupOperations setup_operations(desktop::App& app) {
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
     auto loaded = store::load_settings_file(path);
     if (!loaded) return fail(loaded.error());
-    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy)};
+    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy),
+                          std::move(loaded->rejection_reason), loaded->layout_migrated};
   };
   ops.save_settings = [&app](const records::SettingsState& settings) {
     return store::save_settings_state_to_disk(app, settings);
@@ -162,8 +163,10 @@ SetupOperations setup_operations(desktop::App& app) {
     return {};
   };
   ops.start_taskbar_theme_watcher = [&app] { start_taskbar_theme_watcher(app); };
-  ops.notify_settings_restored = [](const std::filesystem::path& preserved) {
+  ops.notify_settings_restored = [](const std::filesystem::path& preserved, const std::string& reason) {
     TOLVEK_LOG_DIAGNOSTIC(settings_restored_log_line);
+    // On a line of its own, so that the notice itself stays the same text; scrubbed by the log.
+    if (!reason.empty()) TOLVEK_LOG_DIAGNOSTIC(settings_rejection_reason_line(reason));
     desktop::MessageDialogOptions dialog;
     dialog.title = settings_restored_title;
     dialog.message = settings_restored_message(preserved);

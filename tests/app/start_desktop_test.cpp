@@ -11,6 +11,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,14 @@ TEST(ProgramStart, AnUnreadableSettingsFileIsSetAsideAndTheUserIsTold) {
   EXPECT_TRUE(eventually([] { return !windows_titled("Tolvek settings restored").empty(); }));
   EXPECT_NE(slurp(program.err).find("Invalid settings restored from defaults; original preserved"), std::string::npos)
       << slurp(program.err);
+  // Why, on a line of its own: the reader's message with its position.
+  const auto err_lines = lines_of(program.err);
+  const auto reason = std::find_if(err_lines.begin(), err_lines.end(), [](const std::string& line) {
+    return line.find("Settings were refused because: ") != std::string::npos;
+  });
+  ASSERT_NE(reason, err_lines.end()) << slurp(program.err);
+  EXPECT_EQ(reason->find("Invalid settings restored"), std::string::npos);
+  EXPECT_NE(reason->find("line 1 column"), std::string::npos) << *reason;
   ::kill(program.pid, SIGTERM);
   program.wait_for_exit();
 }
