@@ -16,6 +16,7 @@
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "base/atomic_file.hpp"
 #include "store/settings_file.hpp"
 
 namespace tolvek::app {
@@ -205,6 +206,13 @@ void watch_system_theme(desktop::App& app) {
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_system_theme_changed), &app);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_system_theme_changed), &app);
+}
+
+void remove_stale_temporaries(desktop::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  auto removed = base::remove_temporary_files(base::posix_file_system(), *dir, true);
+  if (!removed) TOLVEK_LOG_DIAGNOSTIC("Could not remove unfinished temporary files: {}", removed.error());
 }
 
 }  // namespace tolvek::app

@@ -227,6 +227,24 @@ TEST(ProgramStart, AnUnreadableSettingsFileIsSetAsideAndTheUserIsTold) {
   program.wait_for_exit();
 }
 
+// A kill during a save leaves the writer's temporary file; the next start removes it, and only it.
+TEST(ProgramStart, TemporariesOfCutShortWritesAreRemovedAtTheNextStart) {
+  fs::create_directories(data_dir() / "project-context");
+  std::ofstream(data_dir() / ".tmpAb3xY9", std::ios::binary) << "{\"sessions\": [";
+  std::ofstream(data_dir() / "project-context" / ".tmp09azAZ", std::ios::binary) << "half";
+  std::ofstream(data_dir() / ".tmpnotours.json", std::ios::binary) << "kept";
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "stale-temporaries");
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); })) << slurp(program.err);
+  EXPECT_FALSE(fs::exists(data_dir() / ".tmpAb3xY9"));
+  EXPECT_FALSE(fs::exists(data_dir() / "project-context" / ".tmp09azAZ"));
+  EXPECT_TRUE(fs::exists(data_dir() / ".tmpnotours.json"));
+  ::kill(program.pid, SIGTERM);
+  program.wait_for_exit();
+}
+
 TEST(ProgramStart, AFatalStageEndsStartUpWithItsError) {
   // A directory where settings.json belongs cannot be read: the load fails and nothing is written.
   fs::create_directories(data_dir() / "settings.json");
