@@ -81,9 +81,9 @@ TEST(PdfCMap, DamagedTextYieldsWhatCouldBeRead) {
   };
   const Case cases[] = {
       // Nothing readable: no code space, no mapping.
-      {"begincodespacerange <00", "\x00", std::nullopt, std::nullopt, false},
-      {"beginbfchar ((((", "\x00", std::nullopt, std::nullopt, false},
-      {"<<<<>>>>", "\x00", std::nullopt, std::nullopt, false},
+      {"begincodespacerange <00", std::string("\x00", 1), std::nullopt, std::nullopt, false},
+      {"beginbfchar ((((", std::string("\x00", 1), std::nullopt, std::nullopt, false},
+      {"<<<<>>>>", std::string("\x00", 1), std::nullopt, std::nullopt, false},
       // A range cut off inside its array keeps the destinations that arrived, and only those.
       {"beginbfrange <00> <01> [<0041>", std::string("\x00", 1), "A", std::nullopt, true},
       {"beginbfrange <00> <01> [<0041>", "\x01", std::nullopt, std::nullopt, true},
