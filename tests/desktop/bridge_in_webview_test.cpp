@@ -3,6 +3,7 @@
 // operations work from other threads.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/ipc_request.hpp"
+#include "desktop/website_data.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "support/main_loop.hpp"
 
@@ -245,6 +247,23 @@ TEST_F(BridgeInWebView, AnOversizedBodyIsRefusedAndTheBridgeGoesOn) {
   const json::value refused = reports_of("main")[1].at("refused");
   EXPECT_EQ(refused.at("status"), json::value(413));
   EXPECT_EQ(refused.at("body"), json::value(ipc_body_too_large_message));
+}
+
+// The web storage lives in our own folders, private to the user, whatever the program's name.
+TEST_F(BridgeInWebView, WebStorageFoldersArePrivate) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script("localStorage.setItem('probe', '1'); window.__call('report', { label: 'main' });");
+  ASSERT_TRUE(wait_reports("main", 2));
+  auto dirs = website_data_dirs();
+  ASSERT_TRUE(dirs) << dirs.error();
+  for (const auto& dir : {dirs->data, dirs->cache}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
 #include "desktop/serve.hpp"
+#include "desktop/website_data.hpp"
 #include "desktop/window.hpp"
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/gtk/window_events.hpp"
+#include "diagnostics/log.hpp"
 #include "json/writer.hpp"
 
 // From gdk/gdkx.h, which cannot be included next to our headers: Xlib's macros (Status, None) clash.
@@ -263,9 +265,25 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 #endif
 
+// A context whose storage lives in our own private folders, whatever the program was started as.
+WebKitWebContext* new_web_context() {
+  auto dirs = website_data_dirs();
+  if (!dirs) {
+    TOLVEK_LOG_DIAGNOSTIC("Could not find the web storage folders: {}", dirs.error());
+    return webkit_web_context_new();
+  }
+  if (auto ready = prepare_website_data(*dirs); !ready)
+    TOLVEK_LOG_DIAGNOSTIC("Could not make the web storage private: {}", ready.error());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 WebKitWebContext* context_for(App* app) {
   if (auto it = contexts().find(app); it != contexts().end()) return it->second;
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {app_scheme, ipc_scheme}) {
     const std::string name(scheme);
