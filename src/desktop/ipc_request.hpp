@@ -46,6 +46,10 @@ inline constexpr std::size_t max_ipc_body_bytes = (64u + 1u) * 1024u * 1024u;
 inline constexpr std::string_view ipc_body_too_large_message =
     "IPC call refused: the request body is larger than 65 MiB";
 
+// Put in front of the JSON reader's message when a body is not well-formed JSON, so that a page can
+// tell a body it must not send again from a command's own refusal.
+inline constexpr std::string_view ipc_body_malformed_prefix = "IPC call refused: the request body is not valid JSON: ";
+
 // Reads a request body chunk by chunk through `read` (bytes read into the buffer, 0 at the end,
 // negative on a failure) and stops as soon as it would pass `cap`: a larger body is refused without
 // being held, and what was read of it is released before the answer.

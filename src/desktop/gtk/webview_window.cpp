@@ -189,8 +189,8 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto payload = ipc_payload(checked.headers, std::move(*body));
   if (!payload) {
-    finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
-                cors_headers());
+    const std::string refusal = std::string(ipc_body_malformed_prefix) + payload.error();
+    finish_with(request, 400, "application/json", json::serialize(boost::json::value(refusal)), cors_headers());
     return;
   }
 
