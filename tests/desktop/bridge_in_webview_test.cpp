@@ -241,12 +241,22 @@ TEST_F(BridgeInWebView, AnOversizedBodyIsRefusedAndTheBridgeGoesOn) {
                           std::to_string(max_ipc_body_bytes + 1) +
                           ").fill(32) });"
                           "  const refused = { status: r.status, body: JSON.parse(await r.text()) };"
-                          "  window.__call('report', { label: 'main', refused });"
+                          "  const half = await fetch('ipc://localhost/report', { method: 'POST',"
+                          "    headers: { 'Content-Type': 'application/json', 'Tolvek-Invoke-Key': window.__TOLVEK_IPC__.key },"
+                          "    body: '{\"label\":\"main\",\"note\":\"\\\\ud83d\"}' });"
+                          "  const unreadable = { status: half.status, body: JSON.parse(await half.text()) };"
+                          "  window.__call('report', { label: 'main', refused, unreadable });"
                           "})();");
   ASSERT_TRUE(wait_reports("main", 2));
   const json::value refused = reports_of("main")[1].at("refused");
   EXPECT_EQ(refused.at("status"), json::value(413));
   EXPECT_EQ(refused.at("body"), json::value(ipc_body_too_large_message));
+  // A body the reader refuses is named as such, apart from any command's own refusal.
+  const json::value unreadable = reports_of("main")[1].at("unreadable");
+  EXPECT_EQ(unreadable.at("status"), json::value(400));
+  EXPECT_TRUE(std::string_view(unreadable.at("body").as_string()).starts_with(ipc_body_malformed_prefix))
+      << unreadable.at("body");
+  EXPECT_EQ(reports_of("main").size(), 2u);  // the half-pair call never reached the command
 }
 
 // The web storage lives in our own folders, private to the user, whatever the program's name.
