@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -183,6 +185,8 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto body = request_body(request);
   if (!body) {
     g_message("%s", body.error().c_str());
+    // What was read of it is freed; hand the freed heap back to the system too.
+    malloc_trim(0);
     const int status = body.error() == ipc_body_too_large_message ? 413 : 400;
     finish_with(request, status, "application/json", json::serialize(boost::json::value(body.error())), cors_headers());
     return;
