@@ -73,6 +73,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Single-instance check failed, starting anyway: %s\n", dir.error().c_str());
   }
 
+  // As the only instance, before any store writes: what an earlier run's cut-short writes left.
+  if (instance_server) remove_stale_temporaries(app);
+
   desktop::add_core_framework_commands(app);
   if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
     std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
