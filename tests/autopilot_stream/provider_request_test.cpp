@@ -406,3 +406,19 @@ TEST_F(ProviderRequests, AFailingProgressSinkNeverFailsTheRequest) {
 
 }  // namespace
 }  // namespace tolvek::autopilot
+
+namespace tolvek::autopilot {
+namespace {
+
+// Streams end at "[DONE]" and drop the rest of their body; the next request on the same client
+// (and its kept-alive connection) must still go through, many times in a row.
+TEST_F(ProviderRequests, ManyStreamsInARowOnOneClient) {
+  fake.stream(paths::groq_chat, WireStyle::chat_completions, batch_answer("m"));
+  for (int i = 0; i < 60; ++i) {
+    auto out = attempt(target(AiProvider::groq, "qwen/qwen3.6-27b"));
+    ASSERT_TRUE(out.result) << i << ": " << out.result.error();
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot
