@@ -39,45 +39,6 @@ std::string prompt_cache_key(std::string_view text) {
   return fmt::format("tolvek-{:x}", hasher.finish());
 }
 
-std::optional<std::string> reasoning_effort_for_model(const ProviderRequestTarget& target, std::string_view effort) {
-  const std::string_view model = target.model;
-  const bool minimal = effort == "minimal";
-  switch (target.provider) {
-    case AiProvider::openrouter:
-    case AiProvider::gemini:
-    case AiProvider::alibaba: return std::nullopt;
-    case AiProvider::groq:
-      if (model == "openai/gpt-oss-20b") return minimal ? std::string("medium") : std::string(effort);
-      return minimal ? std::string("none") : std::string(effort);
-    case AiProvider::openai:
-      if (starts_with(model, "gpt-5.4") || starts_with(model, "gpt-5.5") || starts_with(model, "gpt-5.6"))
-        return minimal ? std::string("none") : std::string(effort);
-      if (starts_with(model, "gpt-5") || starts_with(model, "o1") || starts_with(model, "o3") ||
-          starts_with(model, "o4"))
-        return std::string(effort);
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-bool model_refuses_images(const ProviderRequestTarget& target) {
-  return target.provider == AiProvider::groq && target.model == "openai/gpt-oss-20b";
-}
-
-ApiStyle choose_api_style(const ProviderRequestTarget& target) {
-  if (target.provider == AiProvider::openai && starts_with(target.model, "gpt-5.6")) return ApiStyle::responses;
-  if (target.provider == AiProvider::gemini) return ApiStyle::gemini_interactions;
-  return ApiStyle::chat_completions;
-}
-
-std::chrono::seconds request_timeout(std::string_view reasoning_effort, std::uint32_t max_output_tokens) {
-  using std::chrono::seconds;
-  seconds base = reasoning_effort == "medium" ? seconds(180) : reasoning_effort == "high" ? seconds(300) : seconds(90);
-  if (max_output_tokens > 8000) return seconds(300);
-  if (max_output_tokens > 2000) return std::max(base, seconds(180));
-  return base;
-}
-
 json::object build_chat_completions_body(const ProviderRequestTarget& target, const BodyInputs& in) {
   json::object system;
   system["role"] = "system";

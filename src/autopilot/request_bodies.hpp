@@ -1,9 +1,8 @@
 #pragma once
 // The request bodies of the three API styles (chat completions with the providers' own fields,
-// OpenAI Responses, Gemini Interactions), the rules that pick a style, an effort and a time-out for
-// a request, and the prompt-cache key. Pure functions; objects keep their keys in the order written.
+// OpenAI Responses, Gemini Interactions) and the prompt-cache key. Pure functions; objects keep
+// their keys in the order written.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "autopilot/model_rules.hpp"
 #include "autopilot/provider_target.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -29,18 +29,6 @@ struct BodyInputs {
 
 // "tolvek-" and the SipHash-1-3 (zero key) of the text and a 0xFF byte, in lower-case hex.
 std::string prompt_cache_key(std::string_view text);
-
-// The effort a chat-completions or Responses request sends for this model, or none.
-std::optional<std::string> reasoning_effort_for_model(const ProviderRequestTarget& target, std::string_view effort);
-
-// Groq's "openai/gpt-oss-20b" never takes an image.
-bool model_refuses_images(const ProviderRequestTarget& target);
-
-// Responses for OpenAI "gpt-5.6…", Gemini Interactions for Google AI, chat completions otherwise.
-ApiStyle choose_api_style(const ProviderRequestTarget& target);
-
-// 90 s, 180 s for "medium", 300 s for "high"; above 2000 tokens at least 180 s, above 8000 tokens 300 s.
-std::chrono::seconds request_timeout(std::string_view reasoning_effort, std::uint32_t max_output_tokens);
 
 // The chat-completions body, extras included, streaming fields not.
 boost::json::object build_chat_completions_body(const ProviderRequestTarget& target, const BodyInputs& in);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "autopilot/capture_schema.hpp"
+#include "autopilot/model_rules.hpp"
 #include "autopilot/request_bodies.hpp"
 #include "base/siphash.hpp"
 #include "json/writer.hpp"
