@@ -298,6 +298,8 @@ TEST_F(ProviderRequests, EveryFaultHasItsOutcomeAndMessage) {
        "response_read_error", 200},
       {"stream at the limit", test::sized_stream(8'388'608, plain), "", "success", 200},
       {"[DONE] ends reading", test::sse_answer({done_events + "data: {not json\n\n"}), "", "success", 200},
+      {"whole body over the limit", test::text_answer(200, "application/json", std::string(8'388'609, ' ')),
+       "Could not read the Groq response: *", "response_read_error", 200},
       {"no headers in time", test::stalled_before_headers(), "Groq took too long to respond. Try again.", "timeout", 0,
        RequestPurpose::capture, 400ms},
       {"body stalls past the time-out", test::stalled_after({chat_chunk("he")}), "Could not read the Groq response: *",
@@ -417,6 +419,59 @@ TEST_F(ProviderRequests, ManyStreamsInARowOnOneClient) {
   for (int i = 0; i < 60; ++i) {
     auto out = attempt(target(AiProvider::groq, "qwen/qwen3.6-27b"));
     ASSERT_TRUE(out.result) << i << ": " << out.result.error();
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot
+
+namespace tolvek::autopilot {
+namespace {
+
+TEST_F(ProviderRequests, RegenerationSendsNoImageAndKeepsTheWorkspaceMessages) {
+  fake.stream(paths::openrouter_chat, WireStyle::chat_completions, batch_answer("m"));
+  auto c = std::make_shared<Collected>();
+  std::vector<std::string> sent;
+  AttemptRequest a{.client = client, .target = target(AiProvider::openrouter, "qwen/qwen3.6-27b"),
+                   .system_prompt = "S", .user_prompt = "U", .reasoning_effort = "high", .operation_id = "op",
+                   .stage = "regenerate",
+                   .progress = progress_as_json([&sent](std::string message) { sent.push_back(std::move(message)); }),
+                   .screenshot = base::Bytes{'P', 'N', 'G'}, .max_output_tokens = 2000, .recorder = records_into(c)};
+  auto out = finish(c, runtime::block_on(rt, regenerate_capture_answer(std::move(a))));
+  ASSERT_TRUE(out.result) << out.result.error();
+  EXPECT_EQ(fake.requests_to(paths::openrouter_chat).back().body.find("image_url"), std::string::npos);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R"({"text":"","reset":true})");
+  EXPECT_EQ(sent[1], R"({"text":"","reset":false})");
+  EXPECT_EQ(sent[2], R"({"text":)" + json::serialize(boost::json::value(kBatch.substr(0, 20))) + R"(,"reset":false})");
+  EXPECT_EQ(field(out.records.at(0), "stage"), "\"regenerate\"");
+}
+
+TEST_F(ProviderRequests, TheFakeListsEachProvidersModelsInItsOwnShape) {
+  for (const char* provider : {"groq", "openai", "openrouter", "gemini", "alibaba"}) {
+    SCOPED_TRACE(provider);
+    fake.set_models(provider, {"model-a", "model-b"}, "key-123");
+    const bool gemini = std::string_view(provider) == "gemini";
+    auto get = [&](std::string key) {
+      http::Request request{.url = fake.url(test::model_list_path(provider))};
+      if (gemini)
+        request.headers.emplace_back("x-goog-api-key", key);
+      else
+        request.headers.emplace_back("Authorization", "Bearer " + key);
+      return runtime::block_on(rt, [](http::Client client, http::Request r) -> boost::asio::awaitable<std::pair<int, std::string>> {
+        auto response = co_await client.send(std::move(r));
+        if (!response) co_return std::pair(0, response.error().message);
+        auto body = co_await response->read_all();
+        co_return std::pair(static_cast<int>(response->status()), body ? *body : body.error().message);
+      }(client, std::move(request)));
+    };
+    auto good = get("key-123");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->first, 200);
+    EXPECT_NE(good->second.find(gemini ? R"("name":"models/model-b")" : R"("id":"model-b")"), std::string::npos);
+    auto bad = get("wrong");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->first, 401);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "http/sse.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "records/capture_payloads.hpp"
 #include "runtime/errors.hpp"
 
 namespace tolvek::autopilot {
@@ -55,6 +56,12 @@ std::string error_detail(const bj::value& document, std::string_view body) {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+ProgressSink progress_as_json(std::function<void(std::string json_text)> send) {
+  return [send = std::move(send)](std::string_view text, bool reset) {
+    send(records::capture_stream_delta_to_json(text, reset));
+  };
+}
 
 Result<std::string> api_style_endpoint(ApiStyle style, const ProviderRequestTarget& target) {
   switch (style) {

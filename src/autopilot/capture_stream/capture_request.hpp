@@ -27,6 +27,9 @@ namespace tolvek::autopilot {
 // not fail the request; a sink that cannot deliver drops the message.
 using ProgressSink = std::function<void(std::string_view text, bool reset)>;
 
+// A sink that hands each message on as the workspace reads it: {"text":...,"reset":...}.
+ProgressSink progress_as_json(std::function<void(std::string json_text)> send);
+
 enum class RequestPurpose : unsigned char {
   capture,       // "599 <unknown status code>" in messages
   regeneration,  // "<unknown status code>" in place of the number and phrase
