@@ -183,7 +183,7 @@ void BM_StreamThroughputOneWorker(benchmark::State& state) {
   std::vector<std::string> pieces;
   std::string piece;
   for (std::size_t i = 0; i < events; ++i) {
-    piece += chat_event("tok" + std::to_string(i % 10));
+    piece += chat_event(fmt::format("tok{}", i % 10));
     if (piece.size() > 16 * 1024) pieces.push_back(std::move(piece)), piece.clear();
   }
   pieces.push_back(piece + kTail);
@@ -230,7 +230,7 @@ void BM_ConcurrentProviderStreamsOneWorker(benchmark::State& state) {
   const auto streams = static_cast<std::size_t>(state.range(0));
   test::FakeProvider fake;
   std::vector<std::string> pieces;
-  for (int i = 0; i < 40; ++i) pieces.push_back(chat_event("t" + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) pieces.push_back(chat_event(fmt::format("t{}", i)));
   pieces.push_back(kTail);
   fake.answer(test::provider_paths::groq_chat, test::sse_answer(pieces, 5ms));
   runtime::Runtime rt({.workers = 1, .blocking_threads = 1});
