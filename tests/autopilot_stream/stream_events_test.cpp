@@ -131,3 +131,22 @@ TEST(StreamEvents, AnswerTextExtraction) {
 
 }  // namespace
 }  // namespace tolvek::autopilot
+
+namespace tolvek::autopilot {
+namespace {
+
+TEST(StreamEvents, AFailureLeavesTheStateAsItWas) {
+  CaptureStreamState state;
+  ASSERT_TRUE(parse_stream_event(state, ApiStyle::chat_completions, j(R"({"choices":[{"delta":{"content":"A"}}]})")));
+  auto failed = parse_stream_event(
+      state, ApiStyle::chat_completions,
+      j(R"({"usage":{"total_tokens":1},"choices":[{"delta":{"content":"B"},"finish_reason":"content_filter"}]})"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Capture generation stopped: content_filter");
+  EXPECT_EQ(state.text, "A");
+  EXPECT_TRUE(state.final_document.is_null());
+  EXPECT_FALSE(state.completed);
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot

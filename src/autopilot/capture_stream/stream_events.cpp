@@ -55,11 +55,12 @@ Result<std::optional<std::string>> parse_stream_event(CaptureStreamState& state,
 
   switch (style) {
     case ApiStyle::chat_completions: {
+      // A refused finish reason fails before anything of its chunk is kept.
+      const json::string* reason = string_at(event, "/choices/0/finish_reason");
+      if (reason && *reason != "stop")
+        return fail("Capture generation stopped: " + std::string(reason->data(), reason->size()));
       if (const json::value* usage = member(event, "usage"); usage && !usage->is_null()) state.final_document = event;
-      if (const json::string* reason = string_at(event, "/choices/0/finish_reason")) {
-        if (*reason != "stop") return fail("Capture generation stopped: " + std::string(reason->data(), reason->size()));
-        state.completed = true;
-      }
+      if (reason) state.completed = true;
       if (const json::string* content = string_at(event, "/choices/0/delta/content")) return append(state, *content);
       return std::optional<std::string>{};
     }
