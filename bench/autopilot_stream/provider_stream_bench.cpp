@@ -49,7 +49,8 @@ const std::string kTail =
 std::string chunk(const std::string& bytes) { return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes); }
 
 // A provider that notes the instant just before it writes the first event of each answer. Plain
-// blocking sockets on their own threads, one answer per connection.
+// blocking sockets on their own threads, kept-alive connections as real providers keep them, and no
+// Nagle delay on its writes (which would measure the kernel's delayed ACK, not our code).
 class TimedProvider {
  public:
   TimedProvider() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -82,6 +83,7 @@ class TimedProvider {
       acceptor_.accept(*socket, ec);
       if (ec) return;
       std::lock_guard lock(mutex_);
+      socket->set_option(tcp::no_delay(true), ec);
       tcp::socket* s = socket.get();
       sockets_.push_back(std::move(socket));
       connections_.emplace_back([this, s] { serve(*s); });
@@ -103,7 +105,7 @@ class TimedProvider {
       in.consume(length);
       asio::write(socket,
                   asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")),
+                                           "Transfer-Encoding: chunked\r\n\r\n")),
                   ec);
       // Let the client settle into waiting for the body, then time the first event's bytes.
       std::this_thread::sleep_for(2ms);
@@ -114,9 +116,7 @@ class TimedProvider {
       }
       asio::write(socket, asio::buffer(first), ec);
       asio::write(socket, asio::buffer(chunk(chat_event(" rest")) + chunk(kTail) + "0\r\n\r\n"), ec);
-      // One answer per connection: the next request comes on a new one.
-      socket.shutdown(tcp::socket::shutdown_both, ec);
-      return;
+      if (ec) return;
     }
   }
 
