@@ -477,3 +477,30 @@ TEST_F(ProviderRequests, TheFakeListsEachProvidersModelsInItsOwnShape) {
 
 }  // namespace
 }  // namespace tolvek::autopilot
+
+namespace tolvek::autopilot {
+namespace {
+
+// Alibaba Cloud is reached only over HTTPS at its configured base; the fake serves TLS with a test
+// authority that only this client trusts.
+TEST(ProviderRequestsOverTls, AlibabaCloudAnswersAtItsConfiguredBase) {
+  runtime::Runtime rt({.workers = 2, .blocking_threads = 1});
+  test::FakeProvider fake(test::FakeServer::Tls::on);
+  http::Client client = http::build_analysis_client(rt.worker_executor(), fake.server().ca_file());
+  fake.stream(paths::alibaba_chat, WireStyle::chat_completions, batch_answer("qwen3-max"));
+  ProviderRequestTarget target{.provider = AiProvider::alibaba, .model = "qwen3-max", .api_key = "key-123",
+                               .api_base = fake.url(paths::alibaba_base)};
+  ASSERT_TRUE(fake.base_url().starts_with("https://"));
+  AttemptRequest a{.client = client, .target = target, .system_prompt = "S", .user_prompt = "U",
+                   .reasoning_effort = "low", .operation_id = "op", .stage = "capture_primary",
+                   .progress = [](std::string_view, bool) {}, .max_output_tokens = 2000};
+  auto out = runtime::block_on(rt, stream_capture_attempt(std::move(a)));
+  ASSERT_TRUE(out && *out) << (out ? out->error() : out.error());
+  EXPECT_TRUE(parse_model_capture_batch(target, **out));
+  const auto sent = fake.requests_to(paths::alibaba_chat).at(0);
+  EXPECT_NE(sent.body.find(R"("enable_thinking":false)"), std::string::npos);
+  EXPECT_EQ(sent.body.find("max_tokens"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot
