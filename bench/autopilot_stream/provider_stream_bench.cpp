@@ -134,9 +134,10 @@ autopilot::ProviderRequest request_to(http::Client client, const std::string& ho
   return autopilot::ProviderRequest{
       .client = std::move(client),
       .target = autopilot::ProviderRequestTarget{.provider = autopilot::AiProvider::groq, .model = "qwen/qwen3.6-27b",
-                                                 .api_key = "key", .api_host = host},
+                                                 .api_key = "key"},
       .body = boost::json::object{{"model", "qwen/qwen3.6-27b"}},
       .style = autopilot::ApiStyle::chat_completions,
+      .endpoint = host + "/openai/v1/chat/completions",
       .operation_id = "bench",
       .stage = "capture_primary",
       .progress = std::move(progress),

@@ -36,12 +36,6 @@ bool model_refuses_images(const ProviderRequestTarget& target) {
   return target.provider == AiProvider::groq && target.model == "openai/gpt-oss-20b";
 }
 
-ApiStyle choose_api_style(const ProviderRequestTarget& target) {
-  if (target.provider == AiProvider::openai && starts_with(target.model, "gpt-5.6")) return ApiStyle::responses;
-  if (target.provider == AiProvider::gemini) return ApiStyle::gemini_interactions;
-  return ApiStyle::chat_completions;
-}
-
 std::chrono::seconds request_timeout(std::string_view reasoning_effort, std::uint32_t max_output_tokens) {
   using std::chrono::seconds;
   seconds base = reasoning_effort == "medium" ? seconds(180) : reasoning_effort == "high" ? seconds(300) : seconds(90);

@@ -21,8 +21,6 @@ std::optional<std::string> reasoning_effort_for_model(const ProviderRequestTarge
 // Groq's "openai/gpt-oss-20b" never takes an image.
 bool model_refuses_images(const ProviderRequestTarget& target);
 
-// Responses for OpenAI "gpt-5.6…", Gemini Interactions for Google AI, chat completions otherwise.
-ApiStyle choose_api_style(const ProviderRequestTarget& target);
 
 // 90 s, 180 s for "medium", 300 s for "high"; above 2000 tokens at least 180 s, above 8000 tokens 300 s.
 std::chrono::seconds request_timeout(std::string_view reasoning_effort, std::uint32_t max_output_tokens);

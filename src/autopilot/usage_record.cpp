@@ -62,7 +62,7 @@ json::object build_ai_request_record(const ProviderRequestTarget& target, ApiSty
   r["stage"] = m.stage;
   r["outcome"] = m.outcome;
   r["provider"] = records::ai_provider_as_str(target.provider);
-  r["api"] = api_style_wire_name(style);
+  r["api"] = api_style_name(style);
   r["requestedModel"] = target.model;
   r["resolvedModel"] = string_member_or_null(document, "model");
   r["requestBytes"] = m.request_bytes;

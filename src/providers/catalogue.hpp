@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "providers/providers.hpp"
 #include "records/enums.hpp"
 #include "records/model_lists.hpp"
 
@@ -27,8 +28,6 @@ inline constexpr std::array<AiProvider, 5> kAllProviders = {AiProvider::groq, Ai
 std::string_view provider_wire_name(AiProvider provider);
 // The name of the provider's credential entry and key-cache slot ("alibaba-us-global" for Alibaba Cloud).
 std::string_view provider_key_name(AiProvider provider);
-// "Groq", "OpenAI", "OpenRouter", "Google AI", "Alibaba Cloud".
-std::string_view provider_display_name(AiProvider provider);
 // The model a fresh settings file selects; empty for all but Groq.
 std::string_view provider_default_model(AiProvider provider);
 

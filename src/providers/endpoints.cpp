@@ -35,18 +35,18 @@ ApiStyle api_style_for(const ProviderRequestTarget& target) {
 
 Result<std::string> byok_chat_completions_endpoint(const ProviderRequestTarget& target) {
   const ProviderHosts hosts = provider_hosts();
-  if (target.api_base_url) {
-    const std::string base = target.provider == AiProvider::alibaba
-                                 ? alibaba_request_base(*target.api_base_url, hosts)
-                                 : *target.api_base_url;
-    return base + "/chat/completions";
-  }
   switch (target.provider) {
     case AiProvider::groq: return hosts.groq + "/openai/v1/chat/completions";
     case AiProvider::openai: return hosts.openai + "/v1/chat/completions";
     case AiProvider::openrouter: return hosts.openrouter + "/api/v1/chat/completions";
     case AiProvider::gemini: return fail("Gemini uses the native Interactions API");
-    case AiProvider::alibaba: return fail("Alibaba Cloud uses its configured regional API base");
+    // The configured base is honoured for Alibaba Cloud only, the one provider whose host the user
+    // sets: a stray base on another provider must not send that provider's key elsewhere.
+    case AiProvider::alibaba:
+      if (!target.api_base_url || target.api_base_url->empty()) {
+        return fail("Alibaba Cloud uses its configured regional API base");
+      }
+      return alibaba_request_base(*target.api_base_url, hosts) + "/chat/completions";
   }
   return fail("unknown provider");
 }

@@ -20,14 +20,17 @@ class ByokStore;
 
 // The provider and model of one own-key AI request. The key is a secret: never log, show or store it.
 struct ProviderRequestTarget {
-  std::string api_key;
+  records::AiProvider provider = records::AiProvider::groq;
   std::string model;
+  std::string api_key;
   // Alibaba Cloud only, and only an API base that the host rule accepts.
   std::optional<std::string> api_base_url;
   // The model is asked for a strict JSON-Schema response format (otherwise JSON-object mode).
   bool structured_output = false;
-  records::AiProvider provider = records::AiProvider::groq;
 };
+
+// "Groq", "OpenAI", "OpenRouter", "Google AI", "Alibaba Cloud".
+std::string_view provider_display_name(records::AiProvider provider);
 
 enum class ApiStyle { chat_completions, responses, gemini_interactions };
 

@@ -14,6 +14,7 @@
 #include "autopilot/capture_validation.hpp"
 #include "autopilot/request_bodies.hpp"
 #include "http/clients.hpp"
+#include "providers/provider_hosts.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
 #include "runtime/task.hpp"
@@ -61,10 +62,18 @@ class ProviderRequests : public ::testing::Test {
 
   ProviderRequestTarget target(AiProvider provider, std::string model) {
     ProviderRequestTarget t{.provider = provider, .model = std::move(model), .api_key = "key-123",
-                            .api_host = fake.base_url(), .structured_output = true};
-    if (provider == AiProvider::alibaba) t.api_base = fake.url(paths::alibaba_base);
+                            .structured_output = true};
+    if (provider == AiProvider::alibaba) t.api_base_url = fake.url(paths::alibaba_base);
     return t;
   }
+
+  // Every provider's API is the fake's.
+  void SetUp() override {
+    providers::ProviderHosts hosts;
+    hosts.groq = hosts.openai = hosts.openrouter = hosts.gemini = fake.base_url();
+    providers::set_provider_hosts_for_testing(hosts);
+  }
+  void TearDown() override { providers::reset_provider_hosts_for_testing(); }
 
   static ProgressSink progress_into(std::shared_ptr<Collected> c) {
     return [c](std::string_view text, bool reset) {
@@ -105,7 +114,8 @@ class ProviderRequests : public ::testing::Test {
                       .body = build_chat_completions_body(t, BodyInputs{.system_prompt = "S", .user_text = "U",
                                                                         .max_output_tokens = 2000,
                                                                         .reasoning_effort = "low"}),
-                      .style = ApiStyle::chat_completions, .operation_id = "op-2", .stage = "regenerate",
+                      .style = ApiStyle::chat_completions, .endpoint = fake.url(paths::groq_chat),
+                      .operation_id = "op-2", .stage = "regenerate",
                       .progress = with_progress ? progress_into(c) : ProgressSink{}, .timeout = timeout,
                       .recorder = records_into(c), .purpose = purpose};
     return finish(c, runtime::block_on(rt, stream_capture_response(std::move(r))));
@@ -154,7 +164,7 @@ TEST_F(ProviderRequests, EachStyleStreamsAnAnswerThatBecomesTheValidatedBatch) {
     ASSERT_EQ(out.records.size(), 1u);
     const auto& r = out.records[0];
     EXPECT_EQ(field(r, "outcome"), "\"success\"");
-    EXPECT_EQ(field(r, "api"), "\"" + std::string(api_style_wire_name(c.style)) + "\"");
+    EXPECT_EQ(field(r, "api"), "\"" + std::string(api_style_name(c.style)) + "\"");
     EXPECT_EQ(field(r, "resolvedModel"), "\"" + std::string(c.model) + "-served\"");
     EXPECT_EQ(field(r, "serviceTier"), "\"on_demand\"");
     EXPECT_EQ(field(r, "status"), "200");
@@ -349,9 +359,9 @@ TEST_F(ProviderRequests, EveryFaultHasItsOutcomeAndMessage) {
 TEST_F(ProviderRequests, UnreachableHostIsANetworkError) {
   auto c = std::make_shared<Collected>();
   auto t = target(AiProvider::openrouter, "m");
-  t.api_host = "http://127.0.0.1:1";
   ProviderRequest r{.client = client, .target = t, .body = boost::json::object{{"model", "m"}},
-                    .style = ApiStyle::chat_completions, .operation_id = "op", .stage = "capture_primary",
+                    .style = ApiStyle::chat_completions, .endpoint = "http://127.0.0.1:1/api/v1/chat/completions",
+                    .operation_id = "op", .stage = "capture_primary",
                     .timeout = 5s, .recorder = records_into(c)};
   auto out = finish(c, runtime::block_on(rt, stream_capture_response(std::move(r))));
   ASSERT_FALSE(out.result);
@@ -363,7 +373,7 @@ TEST_F(ProviderRequests, UnreachableHostIsANetworkError) {
 
 TEST_F(ProviderRequests, AStrayApiBaseIsUsedForAlibabaCloudOnly) {
   auto groq = target(AiProvider::groq, "m");
-  groq.api_base = "https://elsewhere.example/compatible-mode/v1";
+  groq.api_base_url = "https://elsewhere.example/compatible-mode/v1";
   EXPECT_EQ(*api_style_endpoint(ApiStyle::chat_completions, groq), fake.url(paths::groq_chat));
   EXPECT_EQ(*api_style_endpoint(ApiStyle::chat_completions, target(AiProvider::alibaba, "qwen3-max")),
             fake.url(paths::alibaba_chat));
@@ -376,7 +386,8 @@ TEST_F(ProviderRequests, ACancelledRequestSendsNothingMoreAndLeavesNoRecord) {
   auto c = std::make_shared<Collected>();
   auto t = target(AiProvider::groq, "qwen/qwen3.6-27b");
   ProviderRequest r{.client = client, .target = t, .body = boost::json::object{{"model", "m"}},
-                    .style = ApiStyle::chat_completions, .operation_id = "op", .stage = "capture_primary",
+                    .style = ApiStyle::chat_completions, .endpoint = fake.url(paths::groq_chat),
+                    .operation_id = "op", .stage = "capture_primary",
                     .progress = progress_into(c), .timeout = 60s, .recorder = records_into(c)};
   auto task = runtime::spawn(rt, stream_capture_response(std::move(r)));
   for (;;) {
@@ -489,7 +500,7 @@ TEST(ProviderRequestsOverTls, AlibabaCloudAnswersAtItsConfiguredBase) {
   http::Client client = http::build_analysis_client(rt.worker_executor(), fake.server().ca_file());
   fake.stream(paths::alibaba_chat, WireStyle::chat_completions, batch_answer("qwen3-max"));
   ProviderRequestTarget target{.provider = AiProvider::alibaba, .model = "qwen3-max", .api_key = "key-123",
-                               .api_base = fake.url(paths::alibaba_base)};
+                               .api_base_url = fake.url(paths::alibaba_base)};
   ASSERT_TRUE(fake.base_url().starts_with("https://"));
   AttemptRequest a{.client = client, .target = target, .system_prompt = "S", .user_prompt = "U",
                    .reasoning_effort = "low", .operation_id = "op", .stage = "capture_primary",

@@ -148,12 +148,12 @@ TEST(ModelRules, EffortStyleAndTimeOut) {
   for (const auto& e : efforts)
     EXPECT_EQ(reasoning_effort_for_model(target(e.provider, e.model), e.effort), e.sent) << e.model << " " << e.effort;
 
-  EXPECT_EQ(choose_api_style(target(AiProvider::openai, "gpt-5.6")), ApiStyle::responses);
-  EXPECT_EQ(choose_api_style(target(AiProvider::openai, "gpt-5.6-pro")), ApiStyle::responses);
-  EXPECT_EQ(choose_api_style(target(AiProvider::openai, "gpt-5.5")), ApiStyle::chat_completions);
-  EXPECT_EQ(choose_api_style(target(AiProvider::openai, "gpt-5")), ApiStyle::chat_completions);
-  EXPECT_EQ(choose_api_style(target(AiProvider::openrouter, "gpt-5.6")), ApiStyle::chat_completions);
-  EXPECT_EQ(choose_api_style(target(AiProvider::gemini, "anything")), ApiStyle::gemini_interactions);
+  EXPECT_EQ(api_style_for(target(AiProvider::openai, "gpt-5.6")), ApiStyle::responses);
+  EXPECT_EQ(api_style_for(target(AiProvider::openai, "gpt-5.6-pro")), ApiStyle::responses);
+  EXPECT_EQ(api_style_for(target(AiProvider::openai, "gpt-5.5")), ApiStyle::chat_completions);
+  EXPECT_EQ(api_style_for(target(AiProvider::openai, "gpt-5")), ApiStyle::chat_completions);
+  EXPECT_EQ(api_style_for(target(AiProvider::openrouter, "gpt-5.6")), ApiStyle::chat_completions);
+  EXPECT_EQ(api_style_for(target(AiProvider::gemini, "anything")), ApiStyle::gemini_interactions);
 
   struct Timeout {
     const char* effort;

@@ -124,10 +124,10 @@ TEST(ProviderSdk, OfficialLibrariesReadTheFakeLikeOurCore) {
     std::vector<boost::json::object> records;
     ProviderRequest request{
         .client = client,
-        .target = ProviderRequestTarget{.provider = c.provider, .model = c.model, .api_key = "key-123",
-                                        .api_host = fake.base_url()},
+        .target = ProviderRequestTarget{.provider = c.provider, .model = c.model, .api_key = "key-123"},
         .body = boost::json::object{{"model", c.model}},
         .style = c.style,
+        .endpoint = fake.url(c.path),
         .operation_id = "sdk",
         .stage = "capture_primary",
         .progress = c.streamed ? ProgressSink([](std::string_view, bool) {}) : ProgressSink{},

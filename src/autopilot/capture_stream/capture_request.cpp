@@ -63,30 +63,6 @@ ProgressSink progress_as_json(std::function<void(std::string json_text)> send) {
   };
 }
 
-Result<std::string> api_style_endpoint(ApiStyle style, const ProviderRequestTarget& target) {
-  switch (style) {
-    case ApiStyle::responses:
-      if (target.provider != AiProvider::openai) return fail("Responses API is only selected for supported providers");
-      return target.api_host + "/v1/responses";
-    case ApiStyle::gemini_interactions:
-      if (target.provider != AiProvider::gemini) return fail("Interactions API is only selected for Gemini");
-      return target.api_host + "/v1beta/interactions";
-    case ApiStyle::chat_completions: break;
-  }
-  switch (target.provider) {
-    case AiProvider::groq: return target.api_host + "/openai/v1/chat/completions";
-    case AiProvider::openai: return target.api_host + "/v1/chat/completions";
-    case AiProvider::openrouter: return target.api_host + "/api/v1/chat/completions";
-    // The configured base is honoured for Alibaba Cloud only, the one provider whose host the user
-    // sets: a stray base on another provider must not send that provider's key elsewhere.
-    case AiProvider::alibaba:
-      if (!target.api_base || target.api_base->empty()) return fail("Alibaba Cloud requests need the API Host");
-      return *target.api_base + "/chat/completions";
-    case AiProvider::gemini: break;
-  }
-  return fail("Google AI is reached through its Interactions API");
-}
-
 awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
   const std::string_view label = provider_display_name(r.target.provider);
 
@@ -103,8 +79,6 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
   const std::uint64_t request_bytes = body_text.size();
   const Clock::time_point start = Clock::now();
 
-  auto endpoint = api_style_endpoint(r.style, r.target);
-  if (!endpoint) co_return fail(endpoint.error());
 
   AiRequestMeasures m{.operation_id = r.operation_id, .stage = r.stage, .request_bytes = request_bytes};
   const bj::value no_document;
@@ -113,7 +87,7 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
     parse_usage_record(r.recorder, r.target, r.style, m, document, counters);
   };
 
-  http::Request request = http::json_request("POST", *endpoint, std::move(body_text));
+  http::Request request = http::json_request("POST", r.endpoint, std::move(body_text));
   if (r.style == ApiStyle::gemini_interactions)
     request.headers.emplace_back("x-goog-api-key", r.target.api_key);
   else
@@ -203,7 +177,9 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
 namespace {
 
 awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose purpose) {
-  const ApiStyle style = choose_api_style(a.target);
+  const ApiStyle style = api_style_for(a.target);
+  auto endpoint = api_style_endpoint(style, a.target);
+  if (!endpoint) co_return fail(endpoint.error());
   std::optional<base::ByteView> screenshot;
   if (a.screenshot && purpose == RequestPurpose::capture) screenshot = base::ByteView(*a.screenshot);
   const BodyInputs inputs{.system_prompt = a.system_prompt,
@@ -217,6 +193,7 @@ awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose pur
                           .target = std::move(a.target),
                           .body = std::move(*body),
                           .style = style,
+                          .endpoint = std::move(*endpoint),
                           .operation_id = std::move(a.operation_id),
                           .stage = std::move(a.stage),
                           .progress = std::move(a.progress),

@@ -40,6 +40,7 @@ struct ProviderRequest {
   ProviderRequestTarget target;
   boost::json::object body;
   ApiStyle style = ApiStyle::chat_completions;
+  std::string endpoint;  // the style's URL for the target's provider
   std::string operation_id;
   std::string stage;
   ProgressSink progress;  // empty: no streaming, the body is read whole
@@ -61,9 +62,6 @@ struct AttemptRequest {
   std::uint32_t max_output_tokens = 0;
   AiRequestRecorder recorder;
 };
-
-// The endpoint URL of a style for the target's provider.
-Result<std::string> api_style_endpoint(ApiStyle style, const ProviderRequestTarget& target);
 
 // Sends the prepared body; Ok(the answer text, trimmed) or Err(the user-facing message).
 boost::asio::awaitable<Result<std::string>> stream_capture_response(ProviderRequest request);
