@@ -24,9 +24,15 @@ struct JsonText {
   std::string text;
 };
 
+// A result that the page receives as raw bytes, not JSON.
+struct BinaryBody {
+  std::string bytes;
+};
+
 inline constexpr std::string_view kNoApplicationHandle = "the command was called without an application handle";
 
-// A Status answers null, JsonText itself, any other value its JSON form; an error its text.
+// A Status answers null, JsonText itself, BinaryBody its bytes, any other value its JSON form; an
+// error its text.
 inline void answer_outcome(const CommandReply& reply, const Status& outcome) {
   if (outcome) reply.succeed(nullptr);
   else reply.fail(outcome.error());
@@ -37,6 +43,8 @@ void answer_outcome(const CommandReply& reply, const Result<T>& outcome) {
   if (!outcome) return reply.fail(outcome.error());
   if constexpr (std::is_same_v<T, JsonText>) {
     reply.succeed_json_text(outcome->text);
+  } else if constexpr (std::is_same_v<T, BinaryBody>) {
+    reply.succeed_bytes(outcome->bytes);
   } else {
     reply.succeed(boost::json::value_from(*outcome));
   }

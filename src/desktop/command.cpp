@@ -12,11 +12,11 @@ struct CommandReply::State {
   explicit State(Sink s) : sink(std::move(s)) {}
   ~State() {
     if (!done.exchange(true) && sink)
-      sink(false, json::serialize(boost::json::value("the command ended without an answer")));
+      sink(false, json::serialize(boost::json::value("the command ended without an answer")), ReplyForm::json);
   }
-  void answer(bool ok, std::string json) {
+  void answer(bool ok, std::string body, ReplyForm form = ReplyForm::json) {
     if (done.exchange(true)) return;
-    if (sink) sink(ok, std::move(json));
+    if (sink) sink(ok, std::move(body), form);
   }
   Sink sink;
   std::atomic<bool> done{false};
@@ -24,12 +24,21 @@ struct CommandReply::State {
 
 CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
+CommandReply::CommandReply(JsonSink sink)
+    : CommandReply(Sink([sink = std::move(sink)](bool ok, std::string body, ReplyForm) {
+        if (sink) sink(ok, std::move(body));
+      })) {}
+
 void CommandReply::succeed(const boost::json::value& result) const {
   if (state_) state_->answer(true, json::serialize(result));
 }
 
 void CommandReply::succeed_json_text(std::string json) const {
   if (state_) state_->answer(true, std::move(json));
+}
+
+void CommandReply::succeed_bytes(std::string bytes) const {
+  if (state_) state_->answer(true, std::move(bytes), ReplyForm::bytes);
 }
 
 void CommandReply::fail(std::string_view message) const {

@@ -2,6 +2,7 @@
 // One call of a command as the bridge hands it over, and its one-shot reply.
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,16 +27,23 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The answer of one call, given at most once, from any thread. When the last copy goes away
 // unanswered, the call is answered with an error so that no page promise hangs.
+// What a successful answer's body holds: JSON text, or raw bytes (a file handed to the page).
+enum class ReplyForm : std::uint8_t { json, bytes };
+
 class CommandReply {
  public:
-  // Receives (true, result JSON text) or (false, error JSON text); called exactly once.
-  using Sink = std::function<void(bool ok, std::string json)>;
+  // Receives (true, the result and its form) or (false, error JSON text, json); called exactly once.
+  using Sink = std::function<void(bool ok, std::string body, ReplyForm form)>;
+  // A sink that does not tell the forms apart: a bytes answer reaches it as the raw bytes.
+  using JsonSink = std::function<void(bool ok, std::string body)>;
 
   CommandReply() = default;
   explicit CommandReply(Sink sink);
+  explicit CommandReply(JsonSink sink);
 
   void succeed(const boost::json::value& result) const;
   void succeed_json_text(std::string json) const;
+  void succeed_bytes(std::string bytes) const;
   // Answers with the message as a JSON string.
   void fail(std::string_view message) const;
   bool answered() const;

@@ -82,13 +82,8 @@ void context_file_read_command(CommandCall& call) {
   if (!id) return call.reply.fail(id.error());
   auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
-  desktop::answer_from_blocking_task(call, [store = *store, id = std::move(*id)]() -> Result<desktop::JsonText> {
-    std::string bytes = TRY(read_picked_file(*store, id));
-    // The bridge answers JSON only, so the bytes travel as an array of byte values.
-    boost::json::array values;
-    values.reserve(bytes.size());
-    for (unsigned char byte : bytes) values.push_back(byte);
-    return desktop::JsonText{boost::json::serialize(values)};
+  desktop::answer_from_blocking_task(call, [store = *store, id = std::move(*id)]() -> Result<desktop::BinaryBody> {
+    return desktop::BinaryBody{TRY(read_picked_file(*store, id))};
   });
 }
 

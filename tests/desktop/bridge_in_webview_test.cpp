@@ -105,6 +105,12 @@ class BridgeInWebView : public ::testing::Test {
          for (std::uint32_t i = 0; i < *count; ++i) channel->send(json::value(i));
          c.reply.succeed(json::value("done"));
        }},
+      {"bytes", RunKind::sync,
+       [](CommandCall& c) {
+         std::string all;
+         for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+         c.reply.succeed_bytes(all);
+       }},
       {"whoami", RunKind::sync,
        [](CommandCall& c) {
          auto window = window_arg(c, "whoami");
@@ -150,6 +156,25 @@ TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
     ASSERT_EQ(channel[i], (json::array{7, static_cast<std::uint64_t>(i)})) << i;
   EXPECT_EQ(report.at("injectedRan"), json::value(false));
   EXPECT_EQ(report.at("frameHasKey"), json::value(false));
+}
+
+TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script(R"JS((async () => {
+    const r = await fetch("ipc://localhost/bytes", { method: "POST",
+      headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key }, body: "{}" });
+    const bytes = Array.from(new Uint8Array(await r.arrayBuffer()));
+    window.__call("report", { label: "main", status: r.status, type: r.headers.get("Content-Type"), bytes });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::object report = reports_of("main")[1].as_object();
+  EXPECT_EQ(report.at("status"), json::value(200));
+  EXPECT_EQ(report.at("type"), json::value("application/octet-stream"));
+  const auto& bytes = report.at("bytes").as_array();
+  ASSERT_EQ(bytes.size(), 256u);
+  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], json::value(i)) << i;
 }
 
 TEST_F(BridgeInWebView, EventsReachAllWindowsOrOnlyTheTarget) {

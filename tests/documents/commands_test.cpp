@@ -104,7 +104,7 @@ TEST_F(DocumentsCommands, ContextFileReadGivesThePickedBytesOnce) {
   ASSERT_TRUE(files) << files.error();
   auto answer = call("context_file_read", boost::json::object{{"id", (*files)[0].id}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json, "[65,0,255]");
+  EXPECT_EQ(answer.json, std::string("A\0\xff", 3));  // the file's own bytes, not JSON
   auto again = call("context_file_read", boost::json::object{{"id", (*files)[0].id}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.json, "\"The picked file is no longer available\"");

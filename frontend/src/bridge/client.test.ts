@@ -8,13 +8,13 @@ interface Sent {
   body: unknown;
 }
 
-function fakeCore(answer: (sent: Sent) => { status: number; body: string }) {
+function fakeCore(answer: (sent: Sent) => { status: number; body: BodyInit; type?: string }) {
   const sent: Sent[] = [];
   const fetcher = (async (url: string, init: RequestInit) => {
     const entry: Sent = { url, method: init.method, headers: init.headers as Record<string, string>, body: init.body };
     sent.push(entry);
-    const { status, body } = answer(entry);
-    return new Response(body, { status });
+    const { status, body, type } = answer(entry);
+    return new Response(body, { status, headers: { "Content-Type": type ?? "application/json" } });
   }) as unknown as typeof fetch;
   return { sent, bridge: createIpcBridge({ key: "k".repeat(64), label: "main" }, fetcher) };
 }
@@ -66,6 +66,17 @@ describe("ipc bridge client", () => {
     expect(sent[0].headers["Content-Type"]).toBe("application/octet-stream");
     expect(sent[0].headers["x-file-name"]).toBe("a%20b.pdf");
     expect(sent[0].body).toBe(bytes);
+  });
+
+  it("resolves a raw binary answer with its bytes, not as JSON", async () => {
+    const bytes = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x00, 0xff]);
+    const { bridge } = fakeCore(() => ({ status: 200, body: bytes, type: "application/octet-stream" }));
+    const answer = await bridge.invoke<Uint8Array>("context_file_read", { id: "f" });
+    expect(answer).toBeInstanceOf(Uint8Array);
+    expect(Array.from(answer)).toEqual(Array.from(bytes));
+    // An answer labelled as JSON is still read as JSON.
+    const mislabelled = fakeCore(() => ({ status: 200, body: "[1,2]" }));
+    await expect(mislabelled.bridge.invoke("context_file_read", { id: "f" })).resolves.toEqual([1, 2]);
   });
 
   it("rejects with the core's error value unchanged", async () => {

@@ -94,6 +94,10 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       throw `IPC call ${command} could not be delivered: ${String(error)}`;
     }
     if (!response.ok) throw await errorOf(response);
+    // A command that hands over a file answers with its raw bytes.
+    if ((response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream")) {
+      return new Uint8Array(await response.arrayBuffer()) as T;
+    }
     const text = await response.text();
     return (text.length ? JSON.parse(text) : null) as T;
   };

@@ -86,6 +86,8 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  // Pages read the answer's type from its headers (a file is handed over as raw bytes).
+  soup_message_headers_replace(soup_headers, "Content-Type", std::string(content_type).c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -205,9 +207,10 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call.headers = std::move(checked.headers);
   call.window = owner->label;
   call.app = app;
-  call.reply = CommandReply([request](bool ok, std::string json) {
-    post_to_main([request, ok, json = std::move(json)]() mutable {
-      finish_with(request, ok ? 200 : 400, "application/json", std::move(json), cors_headers());
+  call.reply = CommandReply([request](bool ok, std::string body, ReplyForm form) {
+    post_to_main([request, ok, form, body = std::move(body)]() mutable {
+      const char* type = form == ReplyForm::bytes ? "application/octet-stream" : "application/json";
+      finish_with(request, ok ? 200 : 400, type, std::move(body), cors_headers());
       g_object_unref(request);
     });
   });
