@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "desktop/app.hpp"
 #include "base/percent.hpp"
 #include "json/value_reader.hpp"
@@ -48,9 +50,21 @@ Result<std::string> check_ipc_request(const IpcRequest& request, std::string_vie
   return name;
 }
 
-Result<Payload> ipc_payload(const Headers& headers, std::string body) {
+namespace {
+
+bool is_json_body(const Headers& headers) {
   const std::string* type = find_header(headers, "content-type");
-  if (type && std::string_view(*type).starts_with("application/json")) {
+  return type && std::string_view(*type).starts_with("application/json");
+}
+
+}  // namespace
+
+std::size_t ipc_body_read_limit(const Headers& headers) {
+  return is_json_body(headers) ? std::numeric_limits<std::size_t>::max() : max_raw_body_bytes + 1;
+}
+
+Result<Payload> ipc_payload(const Headers& headers, std::string body) {
+  if (is_json_body(headers)) {
     if (body.empty()) return Payload{boost::json::value()};
     auto value = json::parse(body);
     if (!value) return fail(value.error());

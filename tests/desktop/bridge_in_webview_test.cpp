@@ -102,6 +102,14 @@ class BridgeInWebView : public ::testing::Test {
          for (std::uint32_t i = 0; i < *count; ++i) channel->send(json::value(i));
          c.reply.succeed(json::value("done"));
        }},
+      {"body_size", RunKind::sync,
+       [](CommandCall& c) {
+         const auto* raw = std::get_if<RawBytes>(&c.payload);
+         const std::string* name = c.header("x-file-name");
+         c.reply.succeed(json::value{{"raw", raw != nullptr},
+                                     {"size", raw ? raw->bytes.size() : 0},
+                                     {"name", name ? *name : std::string()}});
+       }},
       {"whoami", RunKind::sync,
        [](CommandCall& c) {
          auto window = window_arg(c, "whoami");
@@ -147,6 +155,28 @@ TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
     ASSERT_EQ(channel[i], (json::array{7, static_cast<std::uint64_t>(i)})) << i;
   EXPECT_EQ(report.at("injectedRan"), json::value(false));
   EXPECT_EQ(report.at("frameHasKey"), json::value(false));
+}
+
+TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocumentLimit) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script(R"JS((async () => {
+    const send = async (size) => {
+      const r = await fetch("ipc://localhost/body_size", { method: "POST",
+        headers: { "Content-Type": "application/octet-stream", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key,
+                   "X-File-Name": encodeURIComponent("report Q1.pdf") },
+        body: new Uint8Array(size) });
+      return JSON.parse(await r.text());
+    };
+    window.__call("report", { label: "main", small: await send(1000), limit: await send(5242880),
+                              big: await send(7 * 1024 * 1024) });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::object report = reports_of("main")[1].as_object();
+  EXPECT_EQ(report.at("small"), (json::value{{"raw", true}, {"size", 1000}, {"name", "report%20Q1.pdf"}}));
+  EXPECT_EQ(report.at("limit").at("size"), json::value(5242880));
+  EXPECT_EQ(report.at("big").at("size"), json::value(5242881));
 }
 
 TEST_F(BridgeInWebView, EventsReachAllWindowsOrOnlyTheTarget) {

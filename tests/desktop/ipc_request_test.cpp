@@ -1,6 +1,8 @@
 // The checks of ipc:// calls: our windows, our pages, our origin and the per-launch key.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "desktop/ipc_request.hpp"
 
 namespace {
@@ -78,6 +80,12 @@ TEST(IpcRequest, PayloadIsJsonOrRawBytes) {
   auto raw = ipc_payload({{"content-type", "application/octet-stream"}}, std::string("\0\1", 2));
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawBytes>(*raw).bytes.size(), 2u);
+}
+
+TEST(IpcRequest, OnlyRawBodiesAreReadWithALimit) {
+  EXPECT_EQ(ipc_body_read_limit({{"content-type", "application/json"}}), std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(ipc_body_read_limit({{"content-type", "application/octet-stream"}}), 5'242'881u);
+  EXPECT_EQ(ipc_body_read_limit({}), 5'242'881u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Windows and their web views on GTK 3 + WebKitGTK, the two URI schemes of the bridge (the pages and
 // ipc://localhost/<command>), the key script and the navigation policy.
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <gdk/gdkkeysyms.h>
@@ -135,13 +136,15 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string request_body(WebKitURISchemeRequest* request) {
+// At most `limit` bytes: the rest of a longer body is left unread.
+std::string request_body(WebKitURISchemeRequest* request, std::size_t limit) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buffer[16384];
-  while (true) {
-    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+  while (body.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - body.size());
+    const gssize got = g_input_stream_read(stream, buffer, want, nullptr, nullptr);
     if (got <= 0) break;
     body.append(buffer, static_cast<std::size_t>(got));
   }
@@ -182,7 +185,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                 cors_headers());
     return;
   }
-  auto payload = ipc_payload(checked.headers, request_body(request));
+  auto payload = ipc_payload(checked.headers, request_body(request, ipc_body_read_limit(checked.headers)));
   if (!payload) {
     finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
                 cors_headers());
