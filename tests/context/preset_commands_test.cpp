@@ -65,8 +65,11 @@ TEST_F(ContextCommandTest, CreateEmptyTrimsAndChecksTheNameBeforeAnythingIsRead)
   };
   for (const auto& c : cases) {
     const auto answer = call("context_preset_create_empty", {{"name", c.name}});
-    if (c.error.empty()) EXPECT_TRUE(answer.ok) << c.name << answer.json;
-    else EXPECT_EQ(error_of(answer), c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << c.name << answer.json;
+    } else {
+      EXPECT_EQ(error_of(answer), c.error) << c.name;
+    }
   }
   // An unreadable presets file is only looked at once the name has passed.
   put_file(presets_file(), "not json");
@@ -84,7 +87,9 @@ TEST_F(ContextCommandTest, DuplicateNamesTheCopyAfterItsSourceAndCopiesItsDocume
   list = list_of(call("context_preset_duplicate", {{"presetId", copy}}));
   id_named(list, "Default copy copy");
   for (const auto& p : list) {
-    if (p.at("id").as_string() != "preset-default") EXPECT_FALSE(p.at("isBuiltIn").as_bool());
+    if (p.at("id").as_string() != "preset-default") {
+      EXPECT_FALSE(p.at("isBuiltIn").as_bool());
+    }
   }
 
   const std::string long_id = create_preset(repeat("n", 80));
@@ -121,9 +126,10 @@ TEST_F(ContextCommandTest, DuplicateWithAProjectTakesTheProjectsContentAndThePre
 
   // A project with no saved context gives the default content.
   list = list_of(call("context_preset_duplicate", {{"presetId", named_after}, {"sourceContextId", "never-used"}}));
-  for (const auto& p : list) {
-    if (p.at("name").as_string() == "Interview copy 2") EXPECT_EQ(p.at("materialCount").to_number<std::uint64_t>(), 0u);
-  }
+  const std::string empty_copy = id_named(list, "Interview copy 2");
+  const auto empty_status = status_of(call("context_preset_apply", {{"presetId", empty_copy}, {"targetContextId", "p3"}}));
+  EXPECT_EQ(empty_status.at("materials").as_array().size(), 0u);
+  EXPECT_EQ(empty_status.at("customInstructions").as_string(), "");
   EXPECT_EQ(error_of(call("context_preset_duplicate", {{"presetId", named_after}, {"sourceContextId", ""}})),
             "Invalid project identifier");
   EXPECT_EQ(error_of(call("context_preset_duplicate", {{"presetId", "preset-gone"}, {"sourceContextId", "p1"}})),
