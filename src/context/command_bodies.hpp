@@ -76,7 +76,8 @@ Job<T> with_root(desktop::App* app, std::function<Result<T>(const ContextRoot&)>
 // before the context command lock is awaited); `write` gives the JSON of the job's value.
 template <typename T, typename Decode, typename Write>
 desktop::CommandEntry context_command(std::string_view name, Decode decode, Write write) {
-  return {name, desktop::RunKind::async, [decode = std::move(decode), write = std::move(write)](desktop::CommandCall& call) {
+  return {name, desktop::RunKind::async,
+          [decode = std::move(decode), write = std::move(write)](desktop::CommandCall& call) {
             if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
             Result<Job<T>> job = decode(call);
             if (!job) return call.reply.fail(job.error());

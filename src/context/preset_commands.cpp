@@ -26,13 +26,11 @@ Result<Job<PresetList>> list_job(CommandCall& call, PresetsBody<PresetList> body
   return under_presets_lock<PresetList>(call.app, std::move(store), std::move(body));
 }
 
-Result<Job<ProjectContextStatus>> status_job(CommandCall& call,
-                                             std::function<Result<ProjectContext>(const ContextRoot&,
-                                                                                  const ContextPresetsPaths&)> body) {
+Result<Job<ProjectContextStatus>> status_job(
+    CommandCall& call, std::function<Result<ProjectContext>(const ContextRoot&, const ContextPresetsPaths&)> body) {
   auto store = TRY(presets_store_arg(call));
   return under_presets_lock<ProjectContextStatus>(
-      call.app, std::move(store),
-      [body = std::move(body)](const ContextRoot& root, const ContextPresetsPaths& paths) {
+      call.app, std::move(store), [body = std::move(body)](const ContextRoot& root, const ContextPresetsPaths& paths) {
         return status_of(body(root, paths));
       });
 }
@@ -58,8 +56,8 @@ Result<Job<ProjectContextStatus>> preset_upload_job(CommandCall& call) {
         const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes));
         auto lock = store->lock();
         const ContextRoot root = TRY(context_root(*app));
-        return status_of(add_preset_material(root, context_presets_paths(root), upload.target_id, upload.file_name,
-                                             document));
+        return status_of(
+            add_preset_material(root, context_presets_paths(root), upload.target_id, upload.file_name, document));
       });
 }
 
@@ -81,13 +79,13 @@ std::vector<desktop::CommandEntry> preset_commands() {
   out.push_back(list_command("context_preset_duplicate", [](CommandCall& call) -> Result<Job<PresetList>> {
     auto preset_id = TRY(text_arg(call, "presetId"));
     auto source = TRY(desktop::optional_arg<std::string>(call, call.name, "sourceContextId"));
-    return list_job(call, [preset_id, source](const ContextRoot& root,
-                                              const ContextPresetsPaths& paths) -> Result<PresetList> {
-      if (!source) return duplicate_preset_from_preset(root, paths, preset_id);
-      auto storage = lock_context_storage();
-      const EffectiveProjectContext project = TRY(resolve_context_for_project(root, *source));
-      return duplicate_preset_from_project(root, paths, preset_id, project.context, project.documents_dir);
-    });
+    return list_job(
+        call, [preset_id, source](const ContextRoot& root, const ContextPresetsPaths& paths) -> Result<PresetList> {
+          if (!source) return duplicate_preset_from_preset(root, paths, preset_id);
+          auto storage = lock_context_storage();
+          const EffectiveProjectContext project = TRY(resolve_context_for_project(root, *source));
+          return duplicate_preset_from_project(root, paths, preset_id, project.context, project.documents_dir);
+        });
   }));
   out.push_back(list_command("context_preset_rename", [](CommandCall& call) -> Result<Job<PresetList>> {
     auto preset_id = TRY(text_arg(call, "presetId"));
@@ -110,13 +108,13 @@ std::vector<desktop::CommandEntry> preset_commands() {
       return apply_preset_to_project(root, preset_id, target);
     });
   }));
-  out.push_back(status_command("context_preset_save_current",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto source = TRY(text_arg(call, "sourceContextId"));
-                                 return status_job(call, [source](const ContextRoot& root, const ContextPresetsPaths&) {
-                                   return save_project_context_to_preset(root, source);
-                                 });
-                               }));
+  out.push_back(
+      status_command("context_preset_save_current", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto source = TRY(text_arg(call, "sourceContextId"));
+        return status_job(call, [source](const ContextRoot& root, const ContextPresetsPaths&) {
+          return save_project_context_to_preset(root, source);
+        });
+      }));
   out.push_back(status_command("context_preset_set_mode", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
     auto preset_id = TRY(text_arg(call, "presetId"));
     auto mode = TRY(records::context_mode_command_arg(call.name, "mode", desktop::command_payload(call)));
@@ -124,34 +122,31 @@ std::vector<desktop::CommandEntry> preset_commands() {
       return set_preset_mode(root, paths, preset_id, mode);
     });
   }));
-  out.push_back(status_command("context_preset_set_response_length",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto preset_id = TRY(text_arg(call, "presetId"));
-                                 auto length = TRY(records::response_length_command_arg(
-                                     call.name, "responseLength", desktop::command_payload(call)));
-                                 return status_job(call, [preset_id, length](const ContextRoot& root,
-                                                                             const ContextPresetsPaths& paths) {
-                                   return set_preset_response_length(root, paths, preset_id, length);
-                                 });
-                               }));
-  out.push_back(status_command("context_preset_set_language",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto preset_id = TRY(text_arg(call, "presetId"));
-                                 auto language = TRY(text_arg(call, "language"));
-                                 return status_job(call, [preset_id, language](const ContextRoot& root,
-                                                                               const ContextPresetsPaths& paths) {
-                                   return set_preset_language(root, paths, preset_id, language);
-                                 });
-                               }));
-  out.push_back(status_command("context_preset_set_instructions",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto preset_id = TRY(text_arg(call, "presetId"));
-                                 auto text = TRY(text_arg(call, "customInstructions"));
-                                 return status_job(call, [preset_id, text](const ContextRoot& root,
-                                                                           const ContextPresetsPaths& paths) {
-                                   return set_preset_instructions(root, paths, preset_id, text);
-                                 });
-                               }));
+  out.push_back(
+      status_command("context_preset_set_response_length", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto preset_id = TRY(text_arg(call, "presetId"));
+        auto length =
+            TRY(records::response_length_command_arg(call.name, "responseLength", desktop::command_payload(call)));
+        return status_job(call, [preset_id, length](const ContextRoot& root, const ContextPresetsPaths& paths) {
+          return set_preset_response_length(root, paths, preset_id, length);
+        });
+      }));
+  out.push_back(
+      status_command("context_preset_set_language", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto preset_id = TRY(text_arg(call, "presetId"));
+        auto language = TRY(text_arg(call, "language"));
+        return status_job(call, [preset_id, language](const ContextRoot& root, const ContextPresetsPaths& paths) {
+          return set_preset_language(root, paths, preset_id, language);
+        });
+      }));
+  out.push_back(
+      status_command("context_preset_set_instructions", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto preset_id = TRY(text_arg(call, "presetId"));
+        auto text = TRY(text_arg(call, "customInstructions"));
+        return status_job(call, [preset_id, text](const ContextRoot& root, const ContextPresetsPaths& paths) {
+          return set_preset_instructions(root, paths, preset_id, text);
+        });
+      }));
   out.push_back(status_command("context_preset_set_job", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
     auto preset_id = TRY(text_arg(call, "presetId"));
     auto job = TRY(records::job_context_command_arg(call.name, "job", desktop::command_payload(call)));
@@ -160,15 +155,14 @@ std::vector<desktop::CommandEntry> preset_commands() {
     });
   }));
   out.push_back(status_command("context_preset_add_material", preset_upload_job));
-  out.push_back(status_command("context_preset_remove_material",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto preset_id = TRY(text_arg(call, "presetId"));
-                                 auto material_id = TRY(text_arg(call, "materialId"));
-                                 return status_job(call, [preset_id, material_id](const ContextRoot& root,
-                                                                                  const ContextPresetsPaths& paths) {
-                                   return remove_preset_material(root, paths, preset_id, material_id);
-                                 });
-                               }));
+  out.push_back(
+      status_command("context_preset_remove_material", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto preset_id = TRY(text_arg(call, "presetId"));
+        auto material_id = TRY(text_arg(call, "materialId"));
+        return status_job(call, [preset_id, material_id](const ContextRoot& root, const ContextPresetsPaths& paths) {
+          return remove_preset_material(root, paths, preset_id, material_id);
+        });
+      }));
   return out;
 }
 

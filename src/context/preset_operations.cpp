@@ -1,5 +1,7 @@
 #include "context/preset_operations.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -220,8 +222,7 @@ Result<ProjectContext> set_preset_response_length(const ContextRoot& root, const
 
 bool is_supported_context_language(std::string_view language) {
   if (language == "auto") return true;
-  return language.size() == 2 && language[0] >= 'a' && language[0] <= 'z' && language[1] >= 'a' &&
-         language[1] <= 'z';
+  return language.size() == 2 && language[0] >= 'a' && language[0] <= 'z' && language[1] >= 'a' && language[1] <= 'z';
 }
 
 Status check_instructions_length(std::string_view instructions) {

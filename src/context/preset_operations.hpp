@@ -39,7 +39,8 @@ Result<PresetList> list_context_presets(const ContextRoot& root, const ContextPr
 Result<PresetList> insert_context_preset(const ContextRoot& root, const ContextPresetsPaths& paths,
                                          const records::ProjectContext& context,
                                          const std::filesystem::path& source_dir, std::string_view name);
-Result<PresetList> create_empty_preset(const ContextRoot& root, const ContextPresetsPaths& paths, std::string_view name);
+Result<PresetList> create_empty_preset(const ContextRoot& root, const ContextPresetsPaths& paths,
+                                       std::string_view name);
 Result<PresetList> duplicate_preset_from_preset(const ContextRoot& root, const ContextPresetsPaths& paths,
                                                 std::string_view preset_id);
 // A new preset named as a copy of `preset_id`, holding `context` and the documents in `source_dir`.

@@ -21,9 +21,8 @@ namespace {
 using ProjectBody = std::function<Result<ProjectContext>(const ContextRoot&)>;
 
 Job<ProjectContextStatus> project_job(CommandCall& call, ProjectBody body) {
-  return with_root<ProjectContextStatus>(call.app, [body = std::move(body)](const ContextRoot& root) {
-    return status_of(body(root));
-  });
+  return with_root<ProjectContextStatus>(
+      call.app, [body = std::move(body)](const ContextRoot& root) { return status_of(body(root)); });
 }
 
 desktop::CommandEntry status_command(std::string_view name,
@@ -35,8 +34,9 @@ desktop::CommandEntry status_command(std::string_view name,
 // command lock, the document validated before the context-storage lock is taken.
 Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call) {
   return with_root<ProjectContextStatus>(
-      call.app, [headers = call.headers, payload = std::make_shared<desktop::Payload>(std::move(call.payload))](
-                    const ContextRoot& root) -> Result<ProjectContextStatus> {
+      call.app,
+      [headers = call.headers, payload = std::make_shared<desktop::Payload>(std::move(call.payload))](
+          const ContextRoot& root) -> Result<ProjectContextStatus> {
         const DocumentUpload upload =
             TRY(take_document_upload(headers, *payload, kProjectIdHeader, errors::kMissingProjectHeader));
         const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes));
@@ -60,59 +60,57 @@ std::vector<desktop::CommandEntry> project_context_commands() {
   out.push_back(status_command("project_context_set_mode", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
     auto project_id = TRY(text_arg(call, "projectId"));
     auto mode = TRY(records::context_mode_command_arg(call.name, "mode", desktop::command_payload(call)));
-    return project_job(call, [project_id, mode](const ContextRoot& root) {
-      return set_project_mode(root, project_id, mode);
-    });
+    return project_job(
+        call, [project_id, mode](const ContextRoot& root) { return set_project_mode(root, project_id, mode); });
   }));
-  out.push_back(status_command("project_context_set_response_length",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto project_id = TRY(text_arg(call, "projectId"));
-                                 auto length = TRY(records::response_length_command_arg(
-                                     call.name, "responseLength", desktop::command_payload(call)));
-                                 return project_job(call, [project_id, length](const ContextRoot& root) {
-                                   return set_project_response_length(root, project_id, length);
-                                 });
-                               }));
-  out.push_back(status_command("project_context_set_language",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto project_id = TRY(text_arg(call, "projectId"));
-                                 auto language = TRY(text_arg(call, "language"));
-                                 return project_job(call, [project_id, language](const ContextRoot& root) {
-                                   return set_project_language(root, project_id, language);
-                                 });
-                               }));
-  out.push_back(status_command("project_context_set_instructions",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto project_id = TRY(text_arg(call, "projectId"));
-                                 auto text = TRY(text_arg(call, "customInstructions"));
-                                 return project_job(call, [project_id, text](const ContextRoot& root) {
-                                   return set_project_instructions(root, project_id, text);
-                                 });
-                               }));
+  out.push_back(
+      status_command("project_context_set_response_length", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto project_id = TRY(text_arg(call, "projectId"));
+        auto length =
+            TRY(records::response_length_command_arg(call.name, "responseLength", desktop::command_payload(call)));
+        return project_job(call, [project_id, length](const ContextRoot& root) {
+          return set_project_response_length(root, project_id, length);
+        });
+      }));
+  out.push_back(
+      status_command("project_context_set_language", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto project_id = TRY(text_arg(call, "projectId"));
+        auto language = TRY(text_arg(call, "language"));
+        return project_job(call, [project_id, language](const ContextRoot& root) {
+          return set_project_language(root, project_id, language);
+        });
+      }));
+  out.push_back(
+      status_command("project_context_set_instructions", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto project_id = TRY(text_arg(call, "projectId"));
+        auto text = TRY(text_arg(call, "customInstructions"));
+        return project_job(call, [project_id, text](const ContextRoot& root) {
+          return set_project_instructions(root, project_id, text);
+        });
+      }));
   out.push_back(status_command("project_context_set_job", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
     auto project_id = TRY(text_arg(call, "projectId"));
     auto job = TRY(records::job_context_command_arg(call.name, "job", desktop::command_payload(call)));
-    return project_job(call, [project_id, job](const ContextRoot& root) {
-      return set_project_job(root, project_id, job);
-    });
+    return project_job(call,
+                       [project_id, job](const ContextRoot& root) { return set_project_job(root, project_id, job); });
   }));
   out.push_back(status_command("project_context_add_material", project_upload_job));
-  out.push_back(status_command("project_context_remove_material",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto project_id = TRY(text_arg(call, "projectId"));
-                                 auto material_id = TRY(text_arg(call, "materialId"));
-                                 return project_job(call, [project_id, material_id](const ContextRoot& root) {
-                                   return remove_document_from_project(root, project_id, material_id);
-                                 });
-                               }));
-  out.push_back(status_command("project_context_detach_preset",
-                               [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-                                 auto project_id = TRY(text_arg(call, "projectId"));
-                                 auto preset_id = TRY(text_arg(call, "presetId"));
-                                 return project_job(call, [project_id, preset_id](const ContextRoot& root) {
-                                   return detach_project_preset(root, project_id, preset_id);
-                                 });
-                               }));
+  out.push_back(
+      status_command("project_context_remove_material", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto project_id = TRY(text_arg(call, "projectId"));
+        auto material_id = TRY(text_arg(call, "materialId"));
+        return project_job(call, [project_id, material_id](const ContextRoot& root) {
+          return remove_document_from_project(root, project_id, material_id);
+        });
+      }));
+  out.push_back(
+      status_command("project_context_detach_preset", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
+        auto project_id = TRY(text_arg(call, "projectId"));
+        auto preset_id = TRY(text_arg(call, "presetId"));
+        return project_job(call, [project_id, preset_id](const ContextRoot& root) {
+          return detach_project_preset(root, project_id, preset_id);
+        });
+      }));
   out.push_back(status_command("project_context_clone", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
     auto source = TRY(text_arg(call, "sourceProjectId"));
     auto target = TRY(text_arg(call, "targetProjectId"));

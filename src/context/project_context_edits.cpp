@@ -33,9 +33,8 @@ Result<ProjectContext> edit_project(const ContextRoot& root, std::string_view pr
 // Whether the context holds anything of its own once its preset link is gone. The job does not
 // count: a project whose only content is a job reads as unchanged.
 bool has_own_content_without_job(const ProjectContext& c) {
-  return !base::is_blank(c.custom_instructions) || !c.materials.empty() ||
-         c.mode != records::ContextMode::interview || c.language != "auto" ||
-         c.response_length != records::ResponseLength::balanced;
+  return !base::is_blank(c.custom_instructions) || !c.materials.empty() || c.mode != records::ContextMode::interview ||
+         c.language != "auto" || c.response_length != records::ResponseLength::balanced;
 }
 
 Result<bool> something_at(base::FileSystem& fs, const stdfs::path& path) {

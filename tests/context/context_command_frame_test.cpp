@@ -17,13 +17,14 @@ class LockHolder {
     auto taken = std::make_shared<std::promise<void>>();
     auto taken_future = taken->get_future();
     auto release = release_.get_future().share();
-    runtime::spawn_on(app.workers().executor(),
-                      [](std::shared_ptr<std::promise<void>> taken, std::shared_future<void> release) -> detail::Awaitable<void> {
-                        auto guard = co_await detail::lock_context_commands();
-                        taken->set_value();
-                        // Blocks this worker only: the test has workers to spare.
-                        release.wait();
-                      }(taken, release))
+    runtime::spawn_on(
+        app.workers().executor(),
+        [](std::shared_ptr<std::promise<void>> taken, std::shared_future<void> release) -> detail::Awaitable<void> {
+          auto guard = co_await detail::lock_context_commands();
+          taken->set_value();
+          // Blocks this worker only: the test has workers to spare.
+          release.wait();
+        }(taken, release))
         .detach();
     taken_future.wait();
   }

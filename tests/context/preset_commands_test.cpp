@@ -36,7 +36,8 @@ TEST_F(ContextCommandTest, TheListPutsBuiltInPresetsFirstThenCreationTimeAsANumb
   const auto list = list_of(call("context_presets_list"));
   std::vector<std::string> ids;
   for (const auto& p : list) ids.emplace_back(p.at("id").as_string());
-  EXPECT_EQ(ids, (std::vector<std::string>{"preset-default", "preset-x", "preset-c", "preset-d", "preset-a", "preset-b"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"preset-default", "preset-x", "preset-c", "preset-d", "preset-a", "preset-b"}));
   EXPECT_TRUE(list[2].at("hasInstructions").as_bool());
 }
 
@@ -127,7 +128,8 @@ TEST_F(ContextCommandTest, DuplicateWithAProjectTakesTheProjectsContentAndThePre
   // A project with no saved context gives the default content.
   list = list_of(call("context_preset_duplicate", {{"presetId", named_after}, {"sourceContextId", "never-used"}}));
   const std::string empty_copy = id_named(list, "Interview copy 2");
-  const auto empty_status = status_of(call("context_preset_apply", {{"presetId", empty_copy}, {"targetContextId", "p3"}}));
+  const auto empty_status =
+      status_of(call("context_preset_apply", {{"presetId", empty_copy}, {"targetContextId", "p3"}}));
   EXPECT_EQ(empty_status.at("materials").as_array().size(), 0u);
   EXPECT_EQ(empty_status.at("customInstructions").as_string(), "");
   EXPECT_EQ(error_of(call("context_preset_duplicate", {{"presetId", named_after}, {"sourceContextId", ""}})),
@@ -231,7 +233,8 @@ TEST_F(ContextCommandTest, SaveCurrentWritesAnEditedProjectBackIntoItsPreset) {
   ASSERT_TRUE(call("context_preset_apply", {{"presetId", id}, {"targetContextId", "editor"}}).ok);
   // A project edit makes an own copy of the preset's context…
   ASSERT_TRUE(call("project_context_detach_preset", {{"projectId", "editor"}, {"presetId", "preset-other"}}).ok);
-  auto edited = status_of(call("project_context_set_instructions", {{"projectId", "editor"}, {"customInstructions", "New"}}));
+  auto edited =
+      status_of(call("project_context_set_instructions", {{"projectId", "editor"}, {"customInstructions", "New"}}));
   EXPECT_TRUE(edited.at("presetModified").as_bool());
   ASSERT_TRUE(upload_to_project("editor", "new.txt", "fresh").ok);
 
@@ -248,7 +251,8 @@ TEST_F(ContextCommandTest, SaveCurrentWritesAnEditedProjectBackIntoItsPreset) {
   ASSERT_TRUE(call("project_context_set_language", {{"projectId", "alone"}, {"language", "fr"}}).ok);
   const std::string alone = file_text(project_file("alone"));
   const auto presets_before = file_text(presets_file());
-  EXPECT_EQ(status_of(call("context_preset_save_current", {{"sourceContextId", "alone"}})).at("language").as_string(), "fr");
+  EXPECT_EQ(status_of(call("context_preset_save_current", {{"sourceContextId", "alone"}})).at("language").as_string(),
+            "fr");
   EXPECT_TRUE(call("context_preset_save_current", {{"sourceContextId", "never"}}).ok);
   EXPECT_FALSE(stdfs::exists(project_file("never")));
   EXPECT_EQ(file_text(project_file("alone")), alone);
@@ -272,7 +276,10 @@ TEST_F(ContextCommandTest, FieldEditsChangeOnlyWhatDiffersAndAdvanceTheChangeTim
   const std::string created = updated_at();
   const std::string file_before = file_text(presets_file());
   // Equal values, also through the other names of a mode, write nothing.
-  EXPECT_EQ(status_of(call("context_preset_set_mode", {{"presetId", id}, {"mode", "hiringInterview"}})).at("mode").as_string(), "interview");
+  EXPECT_EQ(status_of(call("context_preset_set_mode", {{"presetId", id}, {"mode", "hiringInterview"}}))
+                .at("mode")
+                .as_string(),
+            "interview");
   EXPECT_TRUE(call("context_preset_set_response_length", {{"presetId", id}, {"responseLength", "balanced"}}).ok);
   EXPECT_TRUE(call("context_preset_set_language", {{"presetId", id}, {"language", "auto"}}).ok);
   EXPECT_TRUE(call("context_preset_set_instructions", {{"presetId", id}, {"customInstructions", "  "}}).ok);
@@ -289,17 +296,28 @@ TEST_F(ContextCommandTest, FieldEditsChangeOnlyWhatDiffersAndAdvanceTheChangeTim
   EXPECT_EQ(updated_at(), after_mode);
 
   EXPECT_EQ(status_of(call("context_preset_set_response_length", {{"presetId", id}, {"responseLength", "detailed"}}))
-                .at("responseLength").as_string(), "detailed");
-  EXPECT_EQ(status_of(call("context_preset_set_language", {{"presetId", id}, {"language", "en"}})).at("language").as_string(), "en");
+                .at("responseLength")
+                .as_string(),
+            "detailed");
+  EXPECT_EQ(
+      status_of(call("context_preset_set_language", {{"presetId", id}, {"language", "en"}})).at("language").as_string(),
+      "en");
   EXPECT_EQ(status_of(call("context_preset_set_instructions", {{"presetId", id}, {"customInstructions", " Hi \n"}}))
-                .at("customInstructions").as_string(), "Hi");
+                .at("customInstructions")
+                .as_string(),
+            "Hi");
   const std::string after_instructions = updated_at();
   EXPECT_EQ(status_of(call("context_preset_set_instructions", {{"presetId", id}, {"customInstructions", "Hi  "}}))
-                .at("customInstructions").as_string(), "Hi");
+                .at("customInstructions")
+                .as_string(),
+            "Hi");
   EXPECT_EQ(updated_at(), after_instructions);
-  const auto job = status_of(call("context_preset_set_job",
-      {{"presetId", id}, {"job", {{"link", " https://jobs.example/1 "}, {"description", "Role"},
-                                  {"prepared", {{"sourceHash", "x"}, {"version", 2}, {"brief", "forged"}}}}}}));
+  const auto job = status_of(
+      call("context_preset_set_job", {{"presetId", id},
+                                      {"job",
+                                       {{"link", " https://jobs.example/1 "},
+                                        {"description", "Role"},
+                                        {"prepared", {{"sourceHash", "x"}, {"version", 2}, {"brief", "forged"}}}}}}));
   EXPECT_EQ(job.at("job").at("link").as_string(), "https://jobs.example/1");
   EXPECT_TRUE(job.at("job").at("prepared").is_null()) << "a brief sent by the caller is never stored";
 }
@@ -313,27 +331,37 @@ TEST_F(ContextCommandTest, FieldEditRefusalsComeInTheirOrder) {
   };
   const std::string over_instructions = repeat("é", 4999) + "  ";
   const std::vector<Case> cases = {
-      {"context_preset_set_language", {{"presetId", "preset-none"}, {"language", "AUTO"}}, "Choose a supported context language"},
+      {"context_preset_set_language",
+       {{"presetId", "preset-none"}, {"language", "AUTO"}},
+       "Choose a supported context language"},
       {"context_preset_set_language", {{"presetId", id}, {"language", "En"}}, "Choose a supported context language"},
       {"context_preset_set_language", {{"presetId", id}, {"language", "eng"}}, "Choose a supported context language"},
       {"context_preset_set_language", {{"presetId", id}, {"language", ""}}, "Choose a supported context language"},
       {"context_preset_set_language", {{"presetId", id}, {"language", " de"}}, "Choose a supported context language"},
-      {"context_preset_set_instructions", {{"presetId", "preset-default"}, {"customInstructions", over_instructions}},
+      {"context_preset_set_instructions",
+       {{"presetId", "preset-default"}, {"customInstructions", over_instructions}},
        "Custom instructions are limited to 5000 characters"},
-      {"context_preset_set_job", {{"presetId", "preset-none"}, {"job", {{"link", std::string(4097, 'l')}, {"description", ""}}}},
+      {"context_preset_set_job",
+       {{"presetId", "preset-none"}, {"job", {{"link", std::string(4097, 'l')}, {"description", ""}}}},
        "JOB_TOO_LARGE"},
-      {"context_preset_set_job", {{"presetId", id}, {"job", {{"link", ""}, {"description", repeat("ж", 10001)}}}}, "JOB_TOO_LARGE"},
+      {"context_preset_set_job",
+       {{"presetId", id}, {"job", {{"link", ""}, {"description", repeat("ж", 10001)}}}},
+       "JOB_TOO_LARGE"},
       {"context_preset_set_mode", {{"presetId", "preset-default"}, {"mode", "call"}}, kLocked},
       {"context_preset_set_mode", {{"presetId", "preset_x"}, {"mode", "call"}}, kBadId},
       {"context_preset_set_response_length", {{"presetId", "preset-none"}, {"responseLength", "concise"}}, kGone},
       {"context_preset_remove_material", {{"presetId", "preset-default"}, {"materialId", "m"}}, kLocked},
   };
   const std::string before = file_text(presets_file());
-  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << bj::serialize(c.args);
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << bj::serialize(c.args);
   EXPECT_EQ(file_text(presets_file()), before);
 
-  EXPECT_TRUE(call("context_preset_set_instructions", {{"presetId", id}, {"customInstructions", repeat("é", 5000)}}).ok);
-  EXPECT_TRUE(call("context_preset_set_job", {{"presetId", id}, {"job", {{"link", std::string(4096, 'l')}, {"description", repeat("ж", 10000)}}}}).ok);
+  EXPECT_TRUE(
+      call("context_preset_set_instructions", {{"presetId", id}, {"customInstructions", repeat("é", 5000)}}).ok);
+  EXPECT_TRUE(call("context_preset_set_job",
+                   {{"presetId", id}, {"job", {{"link", std::string(4096, 'l')}, {"description", repeat("ж", 10000)}}}})
+                  .ok);
   // A mode outside the list fails in decoding.
   const std::string mode_error = error_of(call("context_preset_set_mode", {{"presetId", id}, {"mode", "Interview"}}));
   EXPECT_NE(mode_error.find("mode"), std::string::npos) << mode_error;
@@ -356,7 +384,10 @@ TEST_F(ContextCommandTest, PresetDocumentsAreAddedUnderNewNamesAndRemovedByIdent
   // Unknown identifiers change nothing; removing twice answers the same.
   const std::string before = file_text(presets_file());
   EXPECT_EQ(status_of(call("context_preset_remove_material", {{"presetId", id}, {"materialId", "material-none"}}))
-                .at("materials").as_array().size(), 1u);
+                .at("materials")
+                .as_array()
+                .size(),
+            1u);
   EXPECT_EQ(file_text(presets_file()), before);
   const auto removed = call("context_preset_remove_material", {{"presetId", id}, {"materialId", material_id}});
   EXPECT_EQ(status_of(removed).at("materials").as_array().size(), 0u);

@@ -51,15 +51,12 @@ TEST_F(PresetOperations, FailedSavesRollEveryChangeBack) {
   std::string first_id;
   for (const auto& p : state->presets)
     if (p.id == id) first_id = p.context.materials.at(0).id;
-  each_rename_failure_leaves_everything([&](const ContextRoot& r) {
-    return static_cast<bool>(remove_preset_material(r, paths(), id, first_id));
-  });
-  each_rename_failure_leaves_everything([&](const ContextRoot& r) {
-    return static_cast<bool>(rename_context_preset(r, paths(), id, "Renamed"));
-  });
-  each_rename_failure_leaves_everything([&](const ContextRoot& r) {
-    return static_cast<bool>(delete_context_preset(r, paths(), id));
-  });
+  each_rename_failure_leaves_everything(
+      [&](const ContextRoot& r) { return static_cast<bool>(remove_preset_material(r, paths(), id, first_id)); });
+  each_rename_failure_leaves_everything(
+      [&](const ContextRoot& r) { return static_cast<bool>(rename_context_preset(r, paths(), id, "Renamed")); });
+  each_rename_failure_leaves_everything(
+      [&](const ContextRoot& r) { return static_cast<bool>(delete_context_preset(r, paths(), id)); });
   EXPECT_FALSE(stdfs::exists(paths().materials_dir / id));
 }
 

@@ -69,12 +69,18 @@ TEST_F(ContextCommandTest, FieldSettersWriteOnlyChangesAndMarkTheContextChanged)
   EXPECT_EQ(file_text(project_file("p")), after_mode);
 
   for (const std::string ok : {"de", "zh", "auto"})
-    EXPECT_EQ(status_of(call("project_context_set_language", {{"projectId", "p"}, {"language", ok}})).at("language").as_string(), ok);
+    EXPECT_EQ(status_of(call("project_context_set_language", {{"projectId", "p"}, {"language", ok}}))
+                  .at("language")
+                  .as_string(),
+              ok);
   for (const std::string bad : {"EN", "Auto", "eng", "pt-BR", ""})
     EXPECT_EQ(error_of(call("project_context_set_language", {{"projectId", "p"}, {"language", bad}})),
-              "Choose a supported context language") << bad;
+              "Choose a supported context language")
+        << bad;
   EXPECT_EQ(status_of(call("project_context_set_response_length", {{"projectId", "p"}, {"responseLength", "concise"}}))
-                .at("responseLength").as_string(), "concise");
+                .at("responseLength")
+                .as_string(),
+            "concise");
   EXPECT_EQ(error_of(call("project_context_set_mode", {{"projectId", "bad id"}, {"mode", "call"}})), kInvalidProject);
 }
 
@@ -82,14 +88,16 @@ TEST_F(ContextCommandTest, InstructionsAreCountedBeforeTrimmingAndAlwaysRewritte
   std::string five_thousand;
   for (int i = 0; i < 5000; ++i) five_thousand += "я";
   EXPECT_TRUE(call("project_context_set_instructions", {{"projectId", "p"}, {"customInstructions", five_thousand}}).ok);
-  EXPECT_EQ(error_of(call("project_context_set_instructions", {{"projectId", "p"}, {"customInstructions", five_thousand + " "}})),
+  EXPECT_EQ(error_of(call("project_context_set_instructions",
+                          {{"projectId", "p"}, {"customInstructions", five_thousand + " "}})),
             "Custom instructions are limited to 5000 characters");
 
   // A project whose only instructions are blank still gets its file, unchanged in meaning.
   auto status = status_of(call("project_context_set_instructions", {{"projectId", "q"}, {"customInstructions", "  "}}));
   EXPECT_FALSE(status.at("presetModified").as_bool());
   EXPECT_TRUE(stdfs::exists(project_file("q")));
-  status = status_of(call("project_context_set_instructions", {{"projectId", "q"}, {"customInstructions", " Be kind \n"}}));
+  status =
+      status_of(call("project_context_set_instructions", {{"projectId", "q"}, {"customInstructions", " Be kind \n"}}));
   EXPECT_EQ(status.at("customInstructions").as_string(), "Be kind");
   EXPECT_TRUE(status.at("presetModified").as_bool());
 }
@@ -98,10 +106,14 @@ TEST_F(ContextCommandTest, JobsAreCheckedAsSentAndPreparedOnlyWhenTheyChange) {
   const std::string link_4096(4096, 'l');
   std::string ten_thousand;
   for (int i = 0; i < 10000; ++i) ten_thousand += "ж";
-  EXPECT_TRUE(call("project_context_set_job", {{"projectId", "p"}, {"job", {{"link", link_4096}, {"description", ten_thousand}}}}).ok);
-  EXPECT_EQ(error_of(call("project_context_set_job", {{"projectId", "p"}, {"job", {{"link", link_4096 + "l"}, {"description", ""}}}})),
+  EXPECT_TRUE(call("project_context_set_job",
+                   {{"projectId", "p"}, {"job", {{"link", link_4096}, {"description", ten_thousand}}}})
+                  .ok);
+  EXPECT_EQ(error_of(call("project_context_set_job",
+                          {{"projectId", "p"}, {"job", {{"link", link_4096 + "l"}, {"description", ""}}}})),
             "JOB_TOO_LARGE");
-  EXPECT_EQ(error_of(call("project_context_set_job", {{"projectId", "p"}, {"job", {{"link", ""}, {"description", ten_thousand + "ж"}}}})),
+  EXPECT_EQ(error_of(call("project_context_set_job",
+                          {{"projectId", "p"}, {"job", {{"link", ""}, {"description", ten_thousand + "ж"}}}})),
             "JOB_TOO_LARGE");
   EXPECT_FALSE(call("project_context_set_job", {{"projectId", "p"}, {"job", "a job"}}).ok);
 
@@ -111,12 +123,14 @@ TEST_F(ContextCommandTest, JobsAreCheckedAsSentAndPreparedOnlyWhenTheyChange) {
   with_brief.job.description = "Engineer";
   with_brief.job.prepared = records::PreparedJob{std::string(64, 'a'), 2, "brief"};
   put_file(project_file("q"), records::project_context_to_json(with_brief));
-  auto status = status_of(call("project_context_set_job",
-                               {{"projectId", "q"}, {"job", {{"link", "https://jobs.example/1"}, {"description", "Engineer"}}}}));
+  auto status =
+      status_of(call("project_context_set_job",
+                     {{"projectId", "q"}, {"job", {{"link", "https://jobs.example/1"}, {"description", "Engineer"}}}}));
   EXPECT_EQ(status.at("job").at("prepared").at("brief").as_string(), "brief");
   EXPECT_FALSE(bj::parse(file_text(project_file("q"))).at("presetModified").as_bool());
-  status = status_of(call("project_context_set_job",
-                          {{"projectId", "q"}, {"job", {{"link", "https://jobs.example/1"}, {"description", " Engineer "}}}}));
+  status = status_of(
+      call("project_context_set_job",
+           {{"projectId", "q"}, {"job", {{"link", "https://jobs.example/1"}, {"description", " Engineer "}}}}));
   EXPECT_EQ(status.at("job").at("description").as_string(), "Engineer");
   EXPECT_TRUE(bj::parse(file_text(project_file("q"))).at("presetModified").as_bool());
 }
@@ -177,11 +191,13 @@ TEST_F(ContextCommandTest, AnUploadCreatesTheContextAndTheLimitsKeepTheRestOut) 
   EXPECT_EQ(file_text(project_file("new")), before);
 
   // The target is checked after the document.
-  EXPECT_EQ(error_of(upload_to_project("", "tool.exe", "MZ")), "Supported formats: PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON");
+  EXPECT_EQ(error_of(upload_to_project("", "tool.exe", "MZ")),
+            "Supported formats: PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON");
   EXPECT_EQ(error_of(upload_to_project("", "a.txt", "ok")), kInvalidProject);
   EXPECT_EQ(error_of(upload_to_project("../../x", "a.txt", "ok")), kInvalidProject);
   EXPECT_EQ(error_of(send("project_context_add_material", bj::value{{"bytes", "abc"}},
-                          {{"x-project-id", "p"}, {"x-file-name", "a.txt"}}).wait()),
+                          {{"x-project-id", "p"}, {"x-file-name", "a.txt"}})
+                         .wait()),
             "Document body must be binary");
 }
 
@@ -223,7 +239,8 @@ TEST_F(ContextCommandTest, HostileUploadHeadersNeverNameAStoredFile) {
     // Space for the next document.
     for (const auto& project : {"p", "q"}) {
       const auto docs = status_of(call("project_context_status", {{"projectId", project}})).at("materials").as_array();
-      for (const auto& d : docs) ASSERT_TRUE(call("project_context_remove_material", {{"projectId", project}, {"materialId", d.at("id")}}).ok);
+      for (const auto& d : docs)
+        ASSERT_TRUE(call("project_context_remove_material", {{"projectId", project}, {"materialId", d.at("id")}}).ok);
     }
   }
   std::vector<std::string> top = entries_of(data_);
@@ -243,7 +260,8 @@ TEST_F(ContextCommandTest, RemovingADocumentSavesTheContextAndThenDeletesItsFile
   // A project without a file gets its default written.
   EXPECT_TRUE(call("project_context_remove_material", {{"projectId", "blank"}, {"materialId", "x"}}).ok);
   EXPECT_TRUE(stdfs::exists(project_file("blank")));
-  EXPECT_EQ(error_of(call("project_context_remove_material", {{"projectId", "a.b"}, {"materialId", "x"}})), kInvalidProject);
+  EXPECT_EQ(error_of(call("project_context_remove_material", {{"projectId", "a.b"}, {"materialId", "x"}})),
+            kInvalidProject);
 }
 
 TEST_F(ContextCommandTest, DetachClearsOnlyTheNamedPresetAndJudgesTheRestWithoutTheJob) {
@@ -257,12 +275,15 @@ TEST_F(ContextCommandTest, DetachClearsOnlyTheNamedPresetAndJudgesTheRestWithout
   attach("english", "language", "en");
   // The stored flag leaves the job out; the status, without a preset, judges the whole content.
   EXPECT_TRUE(status_of(call("project_context_detach_preset", {{"projectId", "job-only"}, {"presetId", "preset-abc"}}))
-                  .at("presetModified").as_bool());
+                  .at("presetModified")
+                  .as_bool());
   EXPECT_FALSE(bj::parse(file_text(project_file("job-only"))).at("presetModified").as_bool());
   EXPECT_FALSE(status_of(call("project_context_detach_preset", {{"projectId", "blank"}, {"presetId", "preset-abc"}}))
-                   .at("presetModified").as_bool());
+                   .at("presetModified")
+                   .as_bool());
   EXPECT_FALSE(bj::parse(file_text(project_file("blank"))).at("presetModified").as_bool());
-  const auto english = status_of(call("project_context_detach_preset", {{"projectId", "english"}, {"presetId", "preset-abc"}}));
+  const auto english =
+      status_of(call("project_context_detach_preset", {{"projectId", "english"}, {"presetId", "preset-abc"}}));
   EXPECT_TRUE(english.at("presetModified").as_bool());
   EXPECT_TRUE(english.at("presetId").is_null());
   EXPECT_TRUE(bj::parse(file_text(project_file("english"))).at("presetId").is_null());
@@ -270,7 +291,9 @@ TEST_F(ContextCommandTest, DetachClearsOnlyTheNamedPresetAndJudgesTheRestWithout
   attach("other", "", nullptr);
   const std::string before = file_text(project_file("other"));
   EXPECT_EQ(status_of(call("project_context_detach_preset", {{"projectId", "other"}, {"presetId", "preset-xyz"}}))
-                .at("presetId").as_string(), "preset-abc");
+                .at("presetId")
+                .as_string(),
+            "preset-abc");
   EXPECT_EQ(file_text(project_file("other")), before);
   EXPECT_TRUE(call("project_context_detach_preset", {{"projectId", "none"}, {"presetId", "preset-abc"}}).ok);
   EXPECT_FALSE(stdfs::exists(project_file("none")));
@@ -279,7 +302,8 @@ TEST_F(ContextCommandTest, DetachClearsOnlyTheNamedPresetAndJudgesTheRestWithout
 TEST_F(ContextCommandTest, CloneCopiesAnOwnContextWithItsDocumentsOrOnlyThePresetLink) {
   ASSERT_TRUE(call("project_context_set_instructions", {{"projectId", "src"}, {"customInstructions", "Mine"}}).ok);
   const auto source = status_of(upload_to_project("src", "a.txt", "aaa"));
-  const auto clone = status_of(call("project_context_clone", {{"sourceProjectId", "src"}, {"targetProjectId", "session-1"}}));
+  const auto clone =
+      status_of(call("project_context_clone", {{"sourceProjectId", "src"}, {"targetProjectId", "session-1"}}));
   EXPECT_EQ(clone.at("materials"), source.at("materials"));
   EXPECT_EQ(clone.at("customInstructions").as_string(), "Mine");
   EXPECT_EQ(entries_of(project_dir("session-1")), entries_of(project_dir("src")));
@@ -295,15 +319,18 @@ TEST_F(ContextCommandTest, CloneCopiesAnOwnContextWithItsDocumentsOrOnlyThePrese
   put_file(project_file("file-only"), "{}");
   for (const std::string target : {"dir-only", "file-only", "session-1"})
     EXPECT_EQ(error_of(call("project_context_clone", {{"sourceProjectId", "src"}, {"targetProjectId", target}})),
-              "The target context already exists") << target;
+              "The target context already exists")
+        << target;
   EXPECT_EQ(file_text(project_file("file-only")), "{}");
-  EXPECT_EQ(error_of(call("project_context_clone", {{"sourceProjectId", "../src"}, {"targetProjectId", "a/b"}})), kInvalidProject);
+  EXPECT_EQ(error_of(call("project_context_clone", {{"sourceProjectId", "../src"}, {"targetProjectId", "a/b"}})),
+            kInvalidProject);
 
   // A project following a preset unchanged gives a context that only names the preset.
   const std::string preset = id_named(list_of(call("context_preset_create_empty", {{"name", "P"}})), "P");
   ASSERT_TRUE(upload_to_preset(preset, "p.txt", "ppp").ok);
   ASSERT_TRUE(call("context_preset_apply", {{"presetId", preset}, {"targetContextId", "follower"}}).ok);
-  const auto linked = status_of(call("project_context_clone", {{"sourceProjectId", "follower"}, {"targetProjectId", "session-2"}}));
+  const auto linked =
+      status_of(call("project_context_clone", {{"sourceProjectId", "follower"}, {"targetProjectId", "session-2"}}));
   EXPECT_EQ(linked.at("presetId").as_string(), preset);
   EXPECT_FALSE(linked.at("presetModified").as_bool());
   EXPECT_EQ(linked.at("materials").as_array().size(), 1u);
@@ -311,13 +338,16 @@ TEST_F(ContextCommandTest, CloneCopiesAnOwnContextWithItsDocumentsOrOnlyThePrese
   EXPECT_EQ(bj::parse(file_text(project_file("session-2"))).at("presetId").as_string(), preset);
 
   // No stored context: the default is written for the target.
-  EXPECT_FALSE(status_of(call("project_context_clone", {{"sourceProjectId", "nothing"}, {"targetProjectId", "session-3"}}))
-                   .at("presetModified").as_bool());
+  EXPECT_FALSE(
+      status_of(call("project_context_clone", {{"sourceProjectId", "nothing"}, {"targetProjectId", "session-3"}}))
+          .at("presetModified")
+          .as_bool());
   EXPECT_TRUE(stdfs::exists(project_file("session-3")));
 
   // A deleted preset's link is copied as stored; the answer no longer names it.
   ASSERT_TRUE(call("context_preset_delete", {{"presetId", preset}}).ok);
-  const auto orphan = status_of(call("project_context_clone", {{"sourceProjectId", "follower"}, {"targetProjectId", "session-4"}}));
+  const auto orphan =
+      status_of(call("project_context_clone", {{"sourceProjectId", "follower"}, {"targetProjectId", "session-4"}}));
   EXPECT_TRUE(orphan.at("presetId").is_null());
   EXPECT_EQ(bj::parse(file_text(project_file("session-4"))).at("presetId").as_string(), preset);
 }
@@ -338,8 +368,10 @@ TEST_F(ContextCommandTest, DiscardDeletesWhatTheIdentifiersNameAndNothingElse) {
   put_file(project_dir("old") / "stray.bin", "not a document");
   ASSERT_TRUE(upload_to_project("kept", "a.txt", "aaa").ok);
   put_file(data_ / "x.json", "{}");
-  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"old", "never", "../x", std::string(65, 'a'), ""}}}).json,
-            "null");
+  EXPECT_EQ(
+      call("project_context_discard", {{"projectIds", bj::array{"old", "never", "../x", std::string(65, 'a'), ""}}})
+          .json,
+      "null");
   EXPECT_FALSE(stdfs::exists(project_file("old")));
   EXPECT_FALSE(stdfs::exists(project_dir("old")));
   EXPECT_TRUE(stdfs::exists(project_file("kept")));

@@ -50,7 +50,8 @@ TEST_F(ContextCommandTest, UploadsNeverShowHalfWrittenDocumentsToReaders) {
           std::stringstream content;
           content << in.rdbuf();
           const std::string bytes = content.str();
-          if (bytes.size() != m.size_bytes || bytes.find_first_not_of(bytes.empty() ? 'x' : bytes[0]) != std::string::npos)
+          if (bytes.size() != m.size_bytes ||
+              bytes.find_first_not_of(bytes.empty() ? 'x' : bytes[0]) != std::string::npos)
             problem("a document file that is not the one uploaded: " + m.file_name);
         }
       }
@@ -66,7 +67,8 @@ TEST_F(ContextCommandTest, UploadsNeverShowHalfWrittenDocumentsToReaders) {
     statuses.push_back(send("project_context_status", bj::object{{"projectId", "shared"}}));
     const auto docs = status_of(added).at("materials").as_array();
     if (docs.size() >= 3) {
-      ASSERT_TRUE(call("project_context_remove_material", {{"projectId", "shared"}, {"materialId", docs[0].at("id")}}).ok);
+      ASSERT_TRUE(
+          call("project_context_remove_material", {{"projectId", "shared"}, {"materialId", docs[0].at("id")}}).ok);
     }
   }
   for (auto& s : statuses) EXPECT_TRUE(s.wait().ok);
