@@ -78,6 +78,17 @@ TEST_F(ContextCommandTest, CommandsSentTogetherRunOneAfterAnother) {
   EXPECT_EQ(most.load(), 1);
 }
 
+TEST_F(ContextCommandTest, ABodyThatThrowsIsAnsweredWithTheFailedTaskAndReleasesTheLocks) {
+  DocumentTextReaders readers;
+  readers.probe_pdf = [](const stdfs::path&) -> Result<bool> { throw std::runtime_error("probe exploded"); };
+  install_document_text_readers(readers);
+  const std::string error = error_of(upload_to_project("p", "a.pdf", "%PDF-1.4 whatever"));
+  EXPECT_NE(error.find("probe exploded"), std::string::npos) << error;
+  EXPECT_FALSE(stdfs::exists(project_file("p")));
+  EXPECT_TRUE(upload_to_project("p", "a.txt", "text").ok);
+  EXPECT_FALSE(detail::context_commands_locked());
+}
+
 TEST_F(ContextCommandTest, AFailedCommandDoesNotKeepTheNextOneOut) {
   EXPECT_FALSE(call("context_preset_rename", {{"presetId", "preset-x"}, {"name", "A"}}).ok);
   EXPECT_FALSE(upload_to_project("p", "a.txt", "").ok);
