@@ -16,3 +16,8 @@
 #include "context/storage_helpers.hpp"       // IWYU pragma: export
 #include "context/storage_root.hpp"          // IWYU pragma: export
 #include "context/text_decoding.hpp"         // IWYU pragma: export
+#include "context/context_commands.hpp"      // IWYU pragma: export
+#include "context/job_preparation.hpp"       // IWYU pragma: export
+#include "context/preset_operations.hpp"     // IWYU pragma: export
+#include "context/project_context_edits.hpp" // IWYU pragma: export
+#include "context/document_upload.hpp"       // IWYU pragma: export

@@ -54,5 +54,19 @@ inline constexpr std::string_view kInvalidPresetId = "Invalid context preset ide
 inline constexpr std::string_view kPresetGone = "The context preset no longer exists";
 inline constexpr std::string_view kDefaultPresetLocked = "The default preset cannot be modified";
 inline constexpr std::string_view kInvalidPresetStorage = "Invalid preset storage";
+inline constexpr std::string_view kPresetNameRequired = "Preset name is required";
+inline constexpr std::string_view kPresetNameTooLong = "Preset names are limited to 80 characters";
+inline constexpr std::string_view kPresetNameTaken = "A preset with this name already exists";
+inline constexpr std::string_view kUnsupportedLanguage = "Choose a supported context language";
+
+// Project context commands.
+inline constexpr std::string_view kTargetContextExists = "The target context already exists";
+
+// The document upload request.
+inline constexpr std::string_view kMissingPresetHeader = "Missing context preset identifier";
+inline constexpr std::string_view kMissingProjectHeader = "Missing project identifier";
+inline constexpr std::string_view kMissingFileNameHeader = "Missing document file name";
+inline constexpr std::string_view kHeaderNotText = "failed to convert header to a str";
+inline constexpr std::string_view kBodyNotBinary = "Document body must be binary";
 
 }  // namespace tolvek::context::errors

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "desktop/app.hpp"
 #include "base/percent.hpp"
 #include "json/value_reader.hpp"
@@ -48,11 +51,24 @@ Result<std::string> check_ipc_request(const IpcRequest& request, std::string_vie
   return name;
 }
 
-Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t cap) {
+namespace {
+
+bool is_json_body(const Headers& headers) {
+  const std::string* type = find_header(headers, "content-type");
+  return type && std::string_view(*type).starts_with("application/json");
+}
+
+}  // namespace
+
+std::size_t ipc_body_read_limit(const Headers& headers) {
+  return is_json_body(headers) ? std::numeric_limits<std::size_t>::max() : max_raw_body_bytes + 1;
+}
+
+Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit, std::size_t cap) {
   std::string body;
   char buffer[16384];
-  while (true) {
-    const std::int64_t got = read(buffer, sizeof buffer);
+  while (body.size() < limit) {
+    const std::int64_t got = read(buffer, std::min(sizeof buffer, limit - body.size()));
     if (got < 0) return fail("IPC call refused: the request body could not be read");
     if (got == 0) break;
     const auto size = static_cast<std::size_t>(got);
@@ -67,8 +83,7 @@ Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t cap) 
 }
 
 Result<Payload> ipc_payload(const Headers& headers, std::string body) {
-  const std::string* type = find_header(headers, "content-type");
-  if (type && std::string_view(*type).starts_with("application/json")) {
+  if (is_json_body(headers)) {
     if (body.empty()) return Payload{boost::json::value()};
     auto value = json::parse(body);
     if (!value) return fail(value.error());

@@ -41,7 +41,7 @@ bool is_app_uri(std::string_view uri);
 bool keys_equal(std::string_view a, std::string_view b);
 
 // The largest request body a command can take: a sessions batch may carry up to the 64 MiB of the
-// notes limit, plus room for the batch's own JSON around it. Uploads stay far below (5 MiB).
+// notes limit, plus room for the batch's own JSON around it.
 inline constexpr std::size_t max_ipc_body_bytes = (64u + 1u) * 1024u * 1024u;
 inline constexpr std::string_view ipc_body_too_large_message =
     "IPC call refused: the request body is larger than 65 MiB";
@@ -50,11 +50,20 @@ inline constexpr std::string_view ipc_body_too_large_message =
 // tell a body it must not send again from a command's own refusal.
 inline constexpr std::string_view ipc_body_malformed_prefix = "IPC call refused: the request body is not valid JSON: ";
 
+// Raw bodies carry document uploads, and no document may exceed this size: the bridge stops reading
+// a raw body one byte past it, so that an oversized upload is refused as too large by the command
+// without being held in memory whole.
+inline constexpr std::size_t max_raw_body_bytes = 5'242'880;
+
+// The most bytes of a body the bridge reads: all of a JSON body, max_raw_body_bytes + 1 of a raw one.
+std::size_t ipc_body_read_limit(const Headers& headers);
+
 // Reads a request body chunk by chunk through `read` (bytes read into the buffer, 0 at the end,
-// negative on a failure) and stops as soon as it would pass `cap`: a larger body is refused without
-// being held, and what was read of it is released before the answer.
+// negative on a failure). It stops at `limit` bytes, leaving the rest unread, and refuses a body that
+// would pass `cap` without holding it: what was read of it is released before the answer.
 using BodyChunkReader = std::function<std::int64_t(char* buffer, std::size_t size)>;
-Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t cap = max_ipc_body_bytes);
+Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit = std::size_t(-1),
+                                  std::size_t cap = max_ipc_body_bytes);
 
 // The payload of a call: JSON for "application/json" bodies (an empty body is null), raw bytes otherwise.
 Result<Payload> ipc_payload(const Headers& headers, std::string body);

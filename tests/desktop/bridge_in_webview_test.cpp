@@ -110,6 +110,13 @@ class BridgeInWebView : public ::testing::Test {
          std::string all;
          for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
          c.reply.succeed_bytes(all);
+      {"body_size", RunKind::sync,
+       [](CommandCall& c) {
+         const auto* raw = std::get_if<RawBytes>(&c.payload);
+         const std::string* name = c.header("x-file-name");
+         c.reply.succeed(json::value{{"raw", raw != nullptr},
+                                     {"size", raw ? raw->bytes.size() : 0},
+                                     {"name", name ? *name : std::string()}});
        }},
       {"whoami", RunKind::sync,
        [](CommandCall& c) {
@@ -159,6 +166,7 @@ TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
 }
 
 TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {
+TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocumentLimit) {
   auto window = open("main");
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_reports("main", 1));
@@ -175,6 +183,21 @@ TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {
   const auto& bytes = report.at("bytes").as_array();
   ASSERT_EQ(bytes.size(), 256u);
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], json::value(i)) << i;
+    const send = async (size) => {
+      const r = await fetch("ipc://localhost/body_size", { method: "POST",
+        headers: { "Content-Type": "application/octet-stream", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key,
+                   "X-File-Name": encodeURIComponent("report Q1.pdf") },
+        body: new Uint8Array(size) });
+      return JSON.parse(await r.text());
+    };
+    window.__call("report", { label: "main", small: await send(1000), limit: await send(5242880),
+                              big: await send(7 * 1024 * 1024) });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::object report = reports_of("main")[1].as_object();
+  EXPECT_EQ(report.at("small"), (json::value{{"raw", true}, {"size", 1000}, {"name", "report%20Q1.pdf"}}));
+  EXPECT_EQ(report.at("limit").at("size"), json::value(5242880));
+  EXPECT_EQ(report.at("big").at("size"), json::value(5242881));
 }
 
 TEST_F(BridgeInWebView, EventsReachAllWindowsOrOnlyTheTarget) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "desktop/ipc_request.hpp"
 
@@ -107,7 +108,7 @@ TEST(IpcRequest, BodiesAreReadUpToTheCapAndNoFurther) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     EndlessBody source{c.size};
-    auto body = read_ipc_body(std::ref(source), c.cap);
+    auto body = read_ipc_body(std::ref(source), std::size_t(-1), c.cap);
     EXPECT_EQ(static_cast<bool>(body), c.accepted);
     if (body) {
       EXPECT_EQ(body->size(), c.size);
@@ -129,6 +130,19 @@ TEST(IpcRequest, BodiesAreReadUpToTheCapAndNoFurther) {
   // A failing source is an error, not a truncated body.
   auto broken = read_ipc_body([](char*, std::size_t) -> std::int64_t { return -1; });
   EXPECT_FALSE(broken);
+}
+
+TEST(IpcRequest, OnlyRawBodiesAreReadWithALimit) {
+  EXPECT_EQ(ipc_body_read_limit({{"content-type", "application/json"}}), std::numeric_limits<std::size_t>::max());
+  EXPECT_EQ(ipc_body_read_limit({{"content-type", "application/octet-stream"}}), 5'242'881u);
+  EXPECT_EQ(ipc_body_read_limit({}), 5'242'881u);
+  // An oversized upload is read one byte past the document limit and no further, and is not refused
+  // here: the command answers it with its own size message.
+  EndlessBody upload{10ull << 20};
+  auto read = read_ipc_body(std::ref(upload), ipc_body_read_limit({}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), max_raw_body_bytes + 1);
+  EXPECT_EQ(upload.taken, max_raw_body_bytes + 1);
 }
 
 }  // namespace

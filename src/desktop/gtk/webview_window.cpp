@@ -1,5 +1,6 @@
 // Windows and their web views on GTK 3 + WebKitGTK, the two URI schemes of the bridge (the pages and
 // ipc://localhost/<command>), the key script and the navigation policy.
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <gdk/gdkkeysyms.h>
@@ -141,12 +142,15 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-Result<std::string> request_body(WebKitURISchemeRequest* request) {
+// At most `limit` bytes: the rest of a longer body is left unread.
+Result<std::string> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return std::string();
-  auto body = read_ipc_body([stream](char* buffer, std::size_t size) -> std::int64_t {
-    return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
-  });
+  auto body = read_ipc_body(
+      [stream](char* buffer, std::size_t size) -> std::int64_t {
+        return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
+      },
+      limit);
   g_object_unref(stream);
   return body;
 }
@@ -184,7 +188,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                 cors_headers());
     return;
   }
-  auto body = request_body(request);
+  auto body = request_body(request, ipc_body_read_limit(checked.headers));
   if (!body) {
     g_message("%s", body.error().c_str());
     // What was read of it is freed; hand the freed heap back to the system too.

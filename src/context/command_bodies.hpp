@@ -1,0 +1,88 @@
+#pragma once
+// Internal to the context commands: the argument readers and answer writers both command lists use.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/command_frame.hpp"
+#include "desktop/dispatch.hpp"
+#include "context/context_status.hpp"
+#include "context/presets_store.hpp"
+#include "context/storage_root.hpp"
+#include "records/context_presets.hpp"
+#include "records/project_context.hpp"
+
+namespace tolvek::context::detail {
+
+inline constexpr std::string_view kPresetsStoreType = "ContextPresetsStore";
+
+inline Result<std::shared_ptr<ContextPresetsStore>> presets_store_arg(const desktop::CommandCall& call) {
+  return desktop::store_arg<ContextPresetsStore>(call, call.name, "store", kPresetsStoreType);
+}
+
+inline Result<std::string> text_arg(const desktop::CommandCall& call, std::string_view key) {
+  return desktop::json_arg<std::string>(call, call.name, key);
+}
+
+inline std::string write_status(const records::ProjectContextStatus& status) {
+  return records::project_context_status_to_json(status);
+}
+
+inline std::string write_list(const std::vector<records::ContextPresetSummary>& list) {
+  return records::context_preset_summaries_to_json(list);
+}
+
+// The status of a context that a body answered (no missing-documents list).
+inline Result<records::ProjectContextStatus> status_of(Result<records::ProjectContext> context) {
+  if (!context) return fail(std::move(context.error()));
+  return build_project_context_status(*context);
+}
+
+std::vector<desktop::CommandEntry> preset_commands();
+std::vector<desktop::CommandEntry> project_context_commands();
+
+}  // namespace tolvek::context::detail
+
+namespace tolvek::context::detail {
+
+using PresetList = std::vector<records::ContextPresetSummary>;
+template <typename T>
+using Job = std::function<Result<T>()>;
+template <typename T>
+using PresetsBody = std::function<Result<T>(const ContextRoot&, const ContextPresetsPaths&)>;
+
+// A preset command's body: the presets store's lock for its whole run, then the file locations.
+template <typename T>
+Job<T> under_presets_lock(desktop::App* app, std::shared_ptr<ContextPresetsStore> store, PresetsBody<T> body) {
+  return [app, store = std::move(store), body = std::move(body)]() -> Result<T> {
+    auto lock = store->lock();
+    const ContextRoot root = TRY(context_root(*app));
+    return body(root, context_presets_paths(root));
+  };
+}
+
+// A body that needs only the data directory.
+template <typename T>
+Job<T> with_root(desktop::App* app, std::function<Result<T>(const ContextRoot&)> body) {
+  return [app, body = std::move(body)]() -> Result<T> {
+    const ContextRoot root = TRY(context_root(*app));
+    return body(root);
+  };
+}
+
+// A command entry whose `decode` reads the arguments into the job (its failure answers at once,
+// before the context command lock is awaited); `write` gives the JSON of the job's value.
+template <typename T, typename Decode, typename Write>
+desktop::CommandEntry context_command(std::string_view name, Decode decode, Write write) {
+  return {name, desktop::RunKind::async,
+          [decode = std::move(decode), write = std::move(write)](desktop::CommandCall& call) {
+            if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+            Result<Job<T>> job = decode(call);
+            if (!job) return call.reply.fail(job.error());
+            run_context_command(call, std::move(*job), write);
+          }};
+}
+
+}  // namespace tolvek::context::detail

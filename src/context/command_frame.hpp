@@ -1,0 +1,75 @@
+#pragma once
+// What every context command shares: its task on the worker pool, the process-wide context command
+// lock under which context commands run one at a time, and its body on the blocking pool. The lock
+// is awaited without holding a thread, held while the body runs, and released before the answer is
+// written as JSON, so a slow write never delays the next context command.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.hpp"
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::context::detail {
+
+template <typename T>
+using Awaitable = boost::asio::awaitable<T>;
+
+// Waits for the context command lock; dropping the guard releases it. A holder that failed does not
+// keep it.
+Awaitable<runtime::SemaphoreGuard> lock_context_commands();
+// Whether a context command holds the lock now (tests).
+bool context_commands_locked();
+
+// Runs `job` on the App's blocking pool and resumes with its result; an exception becomes the text
+// of a failed task.
+template <typename F>
+auto on_blocking(desktop::App& app, F job) -> Awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto wrapped = [job = std::move(job)]() mutable -> Awaitable<R> {
+    try {
+      co_return job();
+    } catch (...) {
+      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+}
+
+template <typename Job, typename Write>
+Awaitable<void> context_command_task(desktop::App* app, desktop::CommandReply reply, Job job, Write write) {
+  using R = std::invoke_result_t<Job&>;
+  std::optional<R> outcome;
+  {
+    auto guard = co_await lock_context_commands();
+    outcome.emplace(co_await on_blocking(*app, std::move(job)));
+  }
+  if (!*outcome) co_return reply.fail(outcome->error());
+  desktop::answer_outcome(reply, Result<desktop::JsonText>(desktop::JsonText{write(std::move(**outcome))}));
+}
+
+// The frame of one context command whose arguments are decoded: `job` (answering a Result) runs on
+// the blocking pool under the context command lock, and `write` turns its value into JSON text after
+// the lock is released.
+template <typename Job, typename Write>
+void run_context_command(desktop::CommandCall& call, Job job, Write write) {
+  if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+  runtime::spawn_on(call.app->workers().executor(),
+                    context_command_task(call.app, call.reply, std::move(job), std::move(write)))
+      .detach();
+}
+
+}  // namespace tolvek::context::detail
