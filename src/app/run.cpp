@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/command_table.hpp"
+#include "app/context_services.hpp"
 #include "app/credential_removal.hpp"
 #include "app/exit_saves.hpp"
 #include "app/generated_context.hpp"
@@ -25,7 +26,6 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
-#include "documents/office_text.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "providers/providers.hpp"
 #include "store/sessions_commands.hpp"
@@ -85,12 +85,7 @@ int run(int argc, char** argv) {
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
   providers::start_byok_store(app);
-  // Context documents in Word, Excel and PowerPoint form are checked and decoded by the Office text
-  // readers; the PDF probe stays the text worker's.
-  context::install_document_text_readers({.probe_pdf = {},
-                                          .word_text = documents::extract_docx_text,
-                                          .workbook_text = documents::extract_xlsx_text,
-                                          .presentation_text = documents::extract_pptx_text});
+  install_context_document_services();
   app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());

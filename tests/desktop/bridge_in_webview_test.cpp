@@ -110,6 +110,7 @@ class BridgeInWebView : public ::testing::Test {
          std::string all;
          for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
          c.reply.succeed_bytes(all);
+       }},
       {"body_size", RunKind::sync,
        [](CommandCall& c) {
          const auto* raw = std::get_if<RawBytes>(&c.payload);
@@ -166,7 +167,6 @@ TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
 }
 
 TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {
-TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocumentLimit) {
   auto window = open("main");
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_reports("main", 1));
@@ -183,6 +183,13 @@ TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocu
   const auto& bytes = report.at("bytes").as_array();
   ASSERT_EQ(bytes.size(), 256u);
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], json::value(i)) << i;
+}
+
+TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocumentLimit) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script(R"JS((async () => {
     const send = async (size) => {
       const r = await fetch("ipc://localhost/body_size", { method: "POST",
         headers: { "Content-Type": "application/octet-stream", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key,
