@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/login_state.hpp"
+#include "platform/session_credentials.hpp"
 #include "os/credentials/credential_store.hpp"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(LoginState, AnIdentityExistsOnlyWhileBothEntriesExist) {
   };
   for (const auto& c : cases) {
     store_.entries = c.entries;
-    auto identity = tolvek::app::load_local_identity(space);
+    auto identity = tolvek::platform::load_local_identity(space);
     if (c.error) {
       ASSERT_FALSE(identity);
       EXPECT_EQ(identity.error(), *c.error);
@@ -89,18 +89,18 @@ TEST_F(LoginState, AnIdentityExistsOnlyWhileBothEntriesExist) {
     }
   }
   store_.fail_reads = true;
-  EXPECT_EQ(tolvek::app::load_local_identity(space).error(), "Could not read the system credential storage");
+  EXPECT_EQ(tolvek::platform::load_local_identity(space).error(), "Could not read the system credential storage");
 }
 
 TEST_F(LoginState, TheSameAccountRewritesOnlyItsTokenAndAFailedWriteAnswersNotSaved) {
   store_.entries = {{"refresh-token", "old"}, {"local-history-owner", owner_a}};
-  auto saved = tolvek::app::store_session_credentials(space, id(owner_a), "new");
+  auto saved = tolvek::platform::store_session_credentials(space, id(owner_a), "new");
   ASSERT_TRUE(saved);
   EXPECT_TRUE(*saved);
   EXPECT_EQ(store_.entries, (std::map<std::string, std::string>{{"refresh-token", "new"}, {"local-history-owner", owner_a}}));
 
   store_.failing_writes = {"refresh-token"};
-  saved = tolvek::app::store_session_credentials(space, id(owner_a), "newer");
+  saved = tolvek::platform::store_session_credentials(space, id(owner_a), "newer");
   ASSERT_TRUE(saved);
   EXPECT_FALSE(*saved);
   EXPECT_EQ(store_.entries.at("local-history-owner"), owner_a);
@@ -109,13 +109,13 @@ TEST_F(LoginState, TheSameAccountRewritesOnlyItsTokenAndAFailedWriteAnswersNotSa
 TEST_F(LoginState, AnotherAccountNeverLeavesAnOwnerWithoutItsToken) {
   // An owner stored in upper case is another account's text: the entries are rewritten.
   store_.entries = {{"refresh-token", "old"}, {"local-history-owner", "0F8FAD5B-D9CB-469F-A165-70867728950E"}};
-  auto saved = tolvek::app::store_session_credentials(space, id(owner_a), "fresh");
+  auto saved = tolvek::platform::store_session_credentials(space, id(owner_a), "fresh");
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ(store_.entries,
             (std::map<std::string, std::string>{{"refresh-token", "fresh"}, {"local-history-owner", owner_a}}));
 
   store_.failing_writes = {"refresh-token"};
-  auto failed = tolvek::app::store_session_credentials(space, id(owner_b), "other");
+  auto failed = tolvek::platform::store_session_credentials(space, id(owner_b), "other");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Could not save the system credential");
   EXPECT_FALSE(store_.entries.contains("local-history-owner"));

@@ -1,0 +1,266 @@
+#include "support/fake_platform/fake_platform.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+#include <random>
+
+#include "base/base64.hpp"
+#include "base/bytes.hpp"
+#include "base/uuid.hpp"
+
+namespace tolvek::test {
+namespace bj = boost::json;
+namespace {
+
+ScriptedAnswer json_answer(std::uint16_t status, const bj::value& body) {
+  return text_answer(status, "application/json", bj::serialize(body));
+}
+
+ScriptedAnswer platform_error(std::uint16_t status, const char* code) {
+  return json_answer(status, bj::object{{"error", bj::object{{"code", code}}}});
+}
+
+ScriptedAnswer not_built(const RecordedRequest&) {
+  return platform_error(501, "NOT_IMPLEMENTED_BY_FAKE");
+}
+
+std::string random_text(std::size_t bytes) {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::string out(bytes, '\0');
+  for (auto& c : out) c = static_cast<char>(generator() & 0xff);
+  return base::base64url_encode(base::as_bytes(out));
+}
+
+std::string uuid_text() { return base::new_uuid_v4_string().value_or("00000000-0000-4000-8000-000000000000"); }
+
+std::optional<bj::object> json_object(const std::string& body) {
+  boost::system::error_code error;
+  bj::value value = bj::parse(body, error);
+  if (error || !value.is_object()) return std::nullopt;
+  return value.as_object();
+}
+
+std::string query_of(const std::string& target) {
+  auto q = target.find('?');
+  return q == std::string::npos ? std::string() : target.substr(q + 1);
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
+  route("POST", "/auth/v1/token", [this](const RecordedRequest& r) {
+    if (query_of(r.target) == "grant_type=refresh_token") return refresh(r);
+    return not_built(r);
+  });
+  route("GET", "/auth/v1/user", [this](const RecordedRequest& r) { return user(r); });
+  route("PUT", "/auth/v1/user", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (!bearer_locked(r)) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
+    return json_answer(200, bj::object{});
+  });
+  route("POST", "/auth/v1/logout", [this](const RecordedRequest& r) { return logout(r); });
+  route("POST", "/auth/v1/otp", [](const RecordedRequest& r) {
+    if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+    return json_answer(200, bj::object{});
+  });
+  for (const char* path : {"/auth/v1/authorize", "/auth/v1/user/identities/authorize"})
+    route("GET", path, not_built);
+  route("POST", "/auth/v1/verify", not_built);
+  for (const char* served : {"me", "me/installation", "me/email-locale"}) {
+    std::string api_path = served;
+    for (const char* method : {"GET", "POST"})
+      route(method, kApiPrefix + api_path, [this, api_path](const RecordedRequest& r) { return api(r, api_path); });
+  }
+  for (const char* later : {"me/deletions", "ai/actions"}) route("POST", kApiPrefix + std::string(later), not_built);
+}
+
+FakePlatform::~FakePlatform() = default;
+
+std::string FakePlatform::supabase_url() const { return server_.base_url() + "/"; }
+std::string FakePlatform::ca_file() const { return server_.ca_file(); }
+
+std::string FakePlatform::make_jwt(const bj::object& claims) {
+  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string payload = bj::serialize(claims);
+  return base::base64url_encode(base::as_bytes(header)) + "." + base::base64url_encode(base::as_bytes(payload)) +
+         "." + random_text(32);
+}
+
+void FakePlatform::route(const std::string& method, const std::string& path, Handler handler) {
+  server_.set_handler(method, path, [this, method, path, handler = std::move(handler)](const RecordedRequest& r) {
+    std::chrono::milliseconds extra{0};
+    if (auto faulty = take_fault(method, path, extra)) return *faulty;
+    ScriptedAnswer answer = handler(r);
+    answer.head_delay += extra;
+    return answer;
+  });
+}
+
+std::optional<ScriptedAnswer> FakePlatform::take_fault(const std::string& method, const std::string& path,
+                                                       std::chrono::milliseconds& extra_delay) {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find({method, path});
+  if (it == faults_.end() || it->second.times == 0) return std::nullopt;
+  Fault& fault = it->second;
+  if (fault.times > 0) --fault.times;
+  if (fault.status == 0 && !fault.stall) {
+    extra_delay = fault.delay;
+    return std::nullopt;
+  }
+  ScriptedAnswer answer = text_answer(fault.status ? fault.status : 200, fault.content_type, fault.body);
+  answer.head_delay = fault.delay;
+  answer.stall_before_head = fault.stall;
+  if (fault.cut_off) {
+    answer.chunked = true;
+    answer.cut_after_body = true;
+  }
+  return answer;
+}
+
+void FakePlatform::set_fault(const std::string& method, const std::string& route, Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_[{method, route}] = std::move(fault);
+}
+
+void FakePlatform::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+FakePlatform::Tokens FakePlatform::issue_locked(const SessionState& session) {
+  ++serial_;
+  Tokens tokens;
+  tokens.session_id = session.session_id;
+  tokens.access_token = make_jwt(bj::object{{"sub", session.user_id},
+                                            {"session_id", session.session_id},
+                                            {"role", "authenticated"},
+                                            {"serial", serial_}});
+  tokens.refresh_token = random_text(18);
+  access_tokens_[tokens.access_token] = session;
+  refresh_tokens_[tokens.refresh_token] = session;
+  return tokens;
+}
+
+FakePlatform::Tokens FakePlatform::open_session(const Account& account) {
+  std::lock_guard lock(mutex_);
+  return issue_locked(SessionState{account.id, account.email, uuid_text()});
+}
+
+void FakePlatform::set_expires_in(std::uint64_t seconds) {
+  std::lock_guard lock(mutex_);
+  expires_in_ = seconds;
+}
+
+void FakePlatform::revoke_access_tokens() {
+  std::lock_guard lock(mutex_);
+  access_tokens_.clear();
+}
+
+void FakePlatform::forget_refresh_token(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  refresh_tokens_.erase(refresh_token);
+}
+
+void FakePlatform::set_api_answer(const std::string& method, const std::string& api_path, bj::value answer) {
+  {
+    std::lock_guard lock(mutex_);
+    api_answers_[{method, api_path}] = std::move(answer);
+  }
+  route(method, kApiPrefix + api_path, [this, api_path](const RecordedRequest& r) { return api(r, api_path); });
+}
+
+std::size_t FakePlatform::refresh_count() const {
+  std::lock_guard lock(mutex_);
+  return refreshes_;
+}
+
+std::size_t FakePlatform::reused_refresh_tokens() const {
+  std::lock_guard lock(mutex_);
+  return reuses_;
+}
+
+ScriptedAnswer FakePlatform::token_answer_locked(const SessionState& session) {
+  Tokens tokens = issue_locked(session);
+  return json_answer(200, bj::object{{"access_token", tokens.access_token},
+                                     {"token_type", "bearer"},
+                                     {"expires_in", expires_in_},
+                                     {"refresh_token", tokens.refresh_token},
+                                     {"user", bj::object{{"id", session.user_id}, {"email", session.email}}}});
+}
+
+std::optional<FakePlatform::SessionState> FakePlatform::bearer_locked(const RecordedRequest& request) const {
+  const std::string authorization = request.header("Authorization");
+  if (!authorization.starts_with("Bearer ")) return std::nullopt;
+  auto it = access_tokens_.find(authorization.substr(7));
+  if (it == access_tokens_.end()) return std::nullopt;
+  return it->second;
+}
+
+ScriptedAnswer FakePlatform::refresh(const RecordedRequest& r) {
+  if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+  auto body = json_object(r.body);
+  const bj::value* token = body ? body->if_contains("refresh_token") : nullptr;
+  if (!token || !token->is_string() || body->size() != 1 || r.has_header("Authorization"))
+    return json_answer(400, bj::object{{"error_code", "validation_failed"}, {"msg", "refresh_token is required"}});
+  const std::string presented(token->as_string());
+  std::lock_guard lock(mutex_);
+  ++refreshes_;
+  if (used_refresh_tokens_.contains(presented)) {
+    ++reuses_;
+    return json_answer(400, bj::object{{"code", 400}, {"error_code", "refresh_token_already_used"},
+                                       {"msg", "Invalid Refresh Token: Already Used"}});
+  }
+  auto it = refresh_tokens_.find(presented);
+  if (it == refresh_tokens_.end())
+    return json_answer(400, bj::object{{"code", 400}, {"error_code", "refresh_token_not_found"},
+                                       {"msg", "Invalid Refresh Token: Refresh Token Not Found"}});
+  SessionState session = it->second;
+  refresh_tokens_.erase(it);
+  used_refresh_tokens_.insert(presented);
+  return token_answer_locked(session);
+}
+
+ScriptedAnswer FakePlatform::user(const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  auto session = bearer_locked(r);
+  if (!session) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
+  return json_answer(200, bj::object{{"id", session->user_id},
+                                     {"email", session->email},
+                                     {"new_email", ""},
+                                     {"identities", bj::array{bj::object{{"provider", "email"}}}}});
+}
+
+ScriptedAnswer FakePlatform::logout(const RecordedRequest& r) {
+  std::lock_guard lock(mutex_);
+  auto session = bearer_locked(r);
+  if (!session) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
+  std::erase_if(access_tokens_, [&](const auto& entry) { return entry.second.session_id == session->session_id; });
+  std::erase_if(refresh_tokens_, [&](const auto& entry) { return entry.second.session_id == session->session_id; });
+  return text_answer(204, "", "");
+}
+
+ScriptedAnswer FakePlatform::api(const RecordedRequest& r, const std::string& api_path) {
+  if (r.header("apikey") != kPublishableKey || r.header("X-Tolvek-API-Version") != "1" ||
+      r.header("X-Tolvek-Platform") != "linux" || r.header("x-region").empty() ||
+      r.header("X-Tolvek-App-Version").empty())
+    return platform_error(400, "INVALID_PLATFORM_HEADERS");
+  std::lock_guard lock(mutex_);
+  auto session = bearer_locked(r);
+  if (!session) return platform_error(401, "AUTH_REQUIRED");
+  if (auto it = api_answers_.find({r.method, api_path}); it != api_answers_.end()) return json_answer(200, it->second);
+  if (api_path == "me" && r.method == "GET")
+    return json_answer(200, bj::object{{"profile", bj::object{{"user_id", session->user_id}, {"email", session->email}}},
+                                       {"plan", "free"}});
+  if (api_path == "me/installation" && r.method == "POST") return json_answer(200, bj::object{{"recorded", true}});
+  if (api_path == "me/email-locale" && r.method == "POST") {
+    auto body = json_object(r.body);
+    return json_answer(200, body ? bj::value(*body) : bj::value(bj::object{}));
+  }
+  return platform_error(404, "NOT_FOUND");
+}
+
+}  // namespace tolvek::test

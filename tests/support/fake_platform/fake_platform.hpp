@@ -1,0 +1,121 @@
+#pragma once
+// A fake of the maker's hosted backend on the fake-server kit, over HTTPS on 127.0.0.1 with an
+// authority made when it starts: the authentication service (below "auth/v1/") and the platform API
+// (below "functions/v1/platform/v1/"). It issues JWT access tokens ("sub" and "session_id" in the
+// payload, any signature) and rotating refresh tokens whose reuse it refuses, logs every request
+// and can be told to fail, delay, stall or cut off any route.
+//
+// Built: the refresh grant, GET/PUT "user", "logout", "otp", and on the platform API "me",
+// "me/installation", "me/email-locale" and any document set with set_api_answer. The browser
+// sign-in, code verification, identity link, deletions and cloud actions answer 501.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_server/fake_server.hpp"
+
+namespace tolvek::test {
+
+class FakePlatform {
+ public:
+  // Supabase's publishable-key prefix and 31 letters, digits and underscores.
+  static constexpr const char* kPublishableKey = "sb_publishable_fake_platform_key_0123456";
+  static constexpr const char* kApiPrefix = "/functions/v1/platform/v1/";
+
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // "https://127.0.0.1:<port>/".
+  std::string supabase_url() const;
+  std::string ca_file() const;
+  FakeServer& server() { return server_; }
+
+  struct Account {
+    std::string id;  // a UUID
+    std::string email;
+  };
+  struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+    std::string session_id;
+  };
+  // Starts a session for the account, as a completed sign-in would.
+  Tokens open_session(const Account& account);
+  // The "expires_in" of the token answers from now on (3600 at start).
+  void set_expires_in(std::uint64_t seconds);
+  // Every access token issued so far is refused with "AUTH_REQUIRED" from now on.
+  void revoke_access_tokens();
+  // The refresh token is refused as unknown from now on.
+  void forget_refresh_token(const std::string& refresh_token);
+  // The platform API answers the JSON for method + path (relative to the API base).
+  void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
+
+  struct Fault {
+    std::uint16_t status = 0;  // 0: the route answers as usual, after the delay
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};
+    bool cut_off = false;  // close mid-body
+    bool stall = false;    // never answer
+    int times = -1;        // how many requests it applies to; -1: all
+  };
+  // `route` is the path as requested, without the query ("/auth/v1/token", "/functions/v1/...").
+  void set_fault(const std::string& method, const std::string& route, Fault fault);
+  void clear_faults();
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count(const std::string& method, const std::string& route) const { return server_.count(method, route); }
+  std::size_t refresh_count() const;
+  // Refresh tokens that were presented a second time (and refused).
+  std::size_t reused_refresh_tokens() const;
+
+  // header.payload.signature, each base64url without padding.
+  static std::string make_jwt(const boost::json::object& claims);
+
+ private:
+  struct SessionState {
+    std::string user_id;
+    std::string email;
+    std::string session_id;
+  };
+
+  using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void route(const std::string& method, const std::string& path, Handler handler);
+  std::optional<ScriptedAnswer> take_fault(const std::string& method, const std::string& path,
+                                           std::chrono::milliseconds& extra_delay);
+  Tokens issue_locked(const SessionState& session);
+  ScriptedAnswer token_answer_locked(const SessionState& session);
+  // The session of a valid bearer token, or the refusal to answer.
+  std::optional<SessionState> bearer_locked(const RecordedRequest& request) const;
+
+  ScriptedAnswer refresh(const RecordedRequest& request);
+  ScriptedAnswer user(const RecordedRequest& request);
+  ScriptedAnswer logout(const RecordedRequest& request);
+  ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
+
+  FakeServer server_;
+  mutable std::mutex mutex_;
+  std::uint64_t expires_in_ = 3600;
+  std::uint64_t serial_ = 0;
+  std::map<std::string, SessionState> access_tokens_;   // valid ones
+  std::map<std::string, SessionState> refresh_tokens_;  // unused ones
+  std::set<std::string> used_refresh_tokens_;
+  std::size_t refreshes_ = 0;
+  std::size_t reuses_ = 0;
+  std::map<std::pair<std::string, std::string>, boost::json::value> api_answers_;
+  std::map<std::pair<std::string, std::string>, Fault> faults_;
+};
+
+}  // namespace tolvek::test
