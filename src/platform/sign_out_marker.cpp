@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
@@ -13,6 +13,11 @@
 #include "platform/error_codes.hpp"
 
 namespace tolvek::platform {
+namespace {
+
+constexpr std::uint64_t kMarkerReadCap = 65'536;
+
+}  // namespace
 
 bool SetOncePath::set(std::filesystem::path path) {
   std::lock_guard lock(mutex_);
@@ -44,15 +49,13 @@ Status write_sign_out_marker(PlatformStore& store) {
 std::optional<std::string> read_sign_out_marker(const PlatformStore& store) {
   auto path = store.sign_out_marker.get();
   if (!path) return std::nullopt;
-  std::error_code error;
-  const auto status = std::filesystem::status(*path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return std::string();
-  if (!std::filesystem::exists(status)) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::string();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::string();
-  return std::string(base::trim_white_space(base::utf8_lossy(bytes)));
+  // A marker is one identifier; anything far larger is not one of ours and reads as unreadable.
+  auto bytes = base::read_text_file(base::posix_file_system(), *path, kMarkerReadCap);
+  if (!bytes) {
+    if (base::is_not_found(bytes.error())) return std::nullopt;
+    return std::string();
+  }
+  return std::string(base::trim_white_space(base::utf8_lossy(*bytes)));
 }
 
 std::optional<std::string> remove_sign_out_marker(PlatformStore& store) {

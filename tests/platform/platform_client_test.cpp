@@ -409,3 +409,63 @@ TEST_F(PlatformTest, AProviderCallHoldsTheSessionLockWhileItLives) {
 
 }  // namespace
 }  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+TEST_F(PlatformTest, ASessionIsStoredUnderTheLowerCaseOwnerAndSupersedesAMarker) {
+  const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  auto tokens = fake_.open_session({upper, "someone@example.test"});
+  set_credential(std::string(kRefreshTokenEntry), tokens.refresh_token);
+  set_credential(std::string(kLocalHistoryOwnerEntry), kAccountA);
+  // A marker the sign-out could not delete (a directory stands in for an undeletable file).
+  const auto marker = *app_.app_data_dir() / "signed-out";
+  std::filesystem::create_directories(marker / "inside");
+  store_->sign_out_recorded = false;
+  ASSERT_TRUE(get("me"));
+  auto session = cached();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user_id, upper);
+  EXPECT_EQ(credential(std::string(kLocalHistoryOwnerEntry)), kAccountA);
+  // The same owner: only the token was rewritten, and an unreadable marker leaves nothing to record.
+  EXPECT_FALSE(credential(std::string(kSignedOutSupersededEntry)));
+  EXPECT_FALSE(store_->sign_out_recorded.load());
+
+  // A readable marker goes with the next stored session.
+  std::filesystem::remove_all(marker);
+  ASSERT_TRUE(write_sign_out_marker(*store_));
+  const std::string id = *read_sign_out_marker(*store_);
+  ASSERT_EQ(id.size(), 36u);
+  store_->sign_out_recorded = false;
+  auto fresh = fake_.open_session({kAccountA, "someone@example.test"});
+  set_credential(std::string(kRefreshTokenEntry), fresh.refresh_token);
+  store_->session_clock = [] { return SessionInstant(std::chrono::hours(24 * 365)); };
+  ASSERT_TRUE(get("me"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(credential(std::string(kSignedOutSupersededEntry)));
+}
+
+TEST_F(PlatformTest, ALongLivedContextRenewsItsTokenUnlessASignOutIntervened) {
+  sign_in();
+  set_global_app_handle(&app_);
+  auto built = context();
+  ASSERT_TRUE(built);
+  const std::string first = built->access_token;
+  auto renew = [](PlatformRequestContext context) -> boost::asio::awaitable<Result<std::string>> {
+    auto renewed = co_await require_signed_in_session(context);
+    CO_TRY(std::move(renewed));
+    co_return context.access_token;
+  };
+  // Unreachable authentication service: best effort, the old token stays.
+  store_->session_clock = [] { return SessionInstant(std::chrono::hours(24 * 365)); };
+  fake_.set_fault("POST", "/auth/v1/token", answer(503, "", 1));
+  EXPECT_EQ(run(renew(*built)), first);
+  auto renewed = run(renew(*built));
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_NE(*renewed, first);
+  store_->sign_out_generation->fetch_add(1);
+  EXPECT_EQ(run(renew(*built)).error(), "AUTH_REQUIRED");
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
