@@ -467,5 +467,14 @@ TEST_F(PlatformTest, ALongLivedContextRenewsItsTokenUnlessASignOutIntervened) {
   EXPECT_EQ(run(renew(*built)).error(), "AUTH_REQUIRED");
 }
 
+TEST_F(PlatformTest, APoisonedCredentialLockRefusesEveryLockedStep) {
+  sign_in();
+  { store_->credential_lock->lock_ignoring_poison().poison(); }
+  EXPECT_EQ(run(local_history_owner(app_)).error(), "Credential storage lock failed");
+  // The refresh still reads the token (no lock) but cannot store the new session.
+  EXPECT_EQ(error_of(get("me")), "Credential storage lock failed");
+  EXPECT_FALSE(cached());
+}
+
 }  // namespace
 }  // namespace tolvek::platform::test

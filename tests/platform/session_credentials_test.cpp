@@ -121,4 +121,27 @@ TEST_F(LoginState, AnotherAccountNeverLeavesAnOwnerWithoutItsToken) {
   EXPECT_FALSE(store_.entries.contains("local-history-owner"));
 }
 
+TEST_F(LoginState, ALoginAttemptIsConsumedWhateverTheCallbackSaid) {
+  using tolvek::platform::CallbackCode;
+  using tolvek::platform::CallbackError;
+  tolvek::records::LoginAttempt attempt{"google", std::nullopt, "verifier", "tolvek://auth/callback", 1234};
+  const std::string text = tolvek::records::login_attempt_to_json(attempt);
+
+  store_.entries = {{"login-attempt", text}};
+  auto taken = tolvek::platform::load_login_attempt(space, CallbackCode{"the-code"});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->attempt, attempt);
+  EXPECT_EQ(taken->code, "the-code");
+  EXPECT_FALSE(store_.entries.contains("login-attempt"));
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "LOGIN_ATTEMPT_MISSING");
+
+  store_.entries = {{"login-attempt", text}};
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackError{"ACCESS_DENIED"}).error(), "ACCESS_DENIED");
+  EXPECT_FALSE(store_.entries.contains("login-attempt"));
+
+  store_.entries = {{"login-attempt", "{not json"}};
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "INVALID_LOGIN_ATTEMPT");
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "LOGIN_ATTEMPT_MISSING");
+}
+
 }  // namespace
