@@ -1,9 +1,13 @@
-// The fake platform as a program of its own: serves until it is interrupted, after printing one JSON
-// line with its address, the authority's certificate file and the publishable key. With
+// The fake platform as a program of its own: serves until it is interrupted or its standard input
+// ends, after printing one JSON line with its address, the authority's certificate file and the
+// publishable key. With
 // "--account <uuid> <email>" it also opens a session for that account and prints its refresh token.
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -30,6 +34,12 @@ int main(int argc, char** argv) {
   }
   std::puts(boost::json::serialize(line).c_str());
   std::fflush(stdout);
+  std::thread([] {
+    char buffer[256];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
   int received = 0;
   sigwait(&signals, &received);
   return 0;
