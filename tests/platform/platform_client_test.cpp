@@ -478,3 +478,76 @@ TEST_F(PlatformTest, APoisonedCredentialLockRefusesEveryLockedStep) {
 
 }  // namespace
 }  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+struct StreamOutcome {
+  std::vector<std::string> data;
+  std::string error;  // empty: the stream ended normally
+};
+
+boost::asio::awaitable<Result<StreamOutcome>> read_stream(desktop::App& app, std::shared_ptr<PlatformStore> store) {
+  auto built = co_await platform_api_url(app, *store);
+  PlatformRequestContext context = CO_TRY(std::move(built));
+  PlatformRequest request;
+  request.method = "POST";
+  request.path = "me";
+  request.body = bj::object{{"stream", true}};
+  auto sent = co_await send_platform_request(context, std::move(request));
+  http::Response response = CO_TRY(std::move(sent));
+  PlatformEventStream stream(std::move(response));
+  StreamOutcome outcome;
+  for (;;) {
+    auto item = co_await stream.next();
+    if (!item) {
+      outcome.error = item.error();
+      break;
+    }
+    if (!*item) break;
+    outcome.data.push_back((*item)->type + ":" + (*item)->data);
+  }
+  co_return outcome;
+}
+
+TEST_F(PlatformTest, EventStreamsAreReadUnderTheSameCap) {
+  sign_in();
+  struct Case {
+    const char* what;
+    std::string body;
+    bool cut;
+    std::optional<std::vector<std::string>> data;  // none: many events, not compared
+    const char* error;
+  };
+  const std::string filler = "data: " + std::string(1 << 20, 'x') + "\n\n";
+  std::string at_cap, past_cap;
+  while (at_cap.size() + filler.size() <= kPlatformBodyCap) at_cap += filler;
+  past_cap = at_cap + std::string(kPlatformBodyCap - at_cap.size() + 1, '\n');
+  at_cap += std::string(kPlatformBodyCap - at_cap.size(), '\n');
+  const Case cases[] = {
+      {"events", "\xEF\xBB\xBF" "event: action\ndata: {\"id\":1}\n\ndata: a\ndata: b\n\n", false,
+       std::vector<std::string>{"action:{\"id\":1}", "message:a\nb"}, ""},
+      {"bad UTF-8 after an event", "data: ok\n\ndata: \xFF\n\n", false, std::vector<std::string>{"message:ok"},
+       "EVENT_STREAM_NOT_UTF8"},
+      {"cut off", "data: one\n\ndata: tw", true, std::vector<std::string>{"message:one"}, "NETWORK_UNAVAILABLE"},
+      {"exactly the cap", at_cap, false, std::nullopt, ""},
+      {"past the cap", past_cap, false, std::nullopt, "PLATFORM_RESPONSE_TOO_LARGE"},
+  };
+  for (const auto& c : cases) {
+    Fault stream = answer(200, c.body);
+    stream.content_type = "text/event-stream";
+    stream.cut_off = c.cut;
+    fake_.set_fault("POST", me_, stream);
+    auto outcome = run(read_stream(app_, store_));
+    ASSERT_TRUE(outcome) << c.what << ": " << outcome.error();
+    EXPECT_EQ(outcome->error, c.error) << c.what;
+    if (c.data) {
+      EXPECT_EQ(outcome->data, *c.data) << c.what;
+    } else {
+      EXPECT_FALSE(outcome->data.empty()) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
