@@ -2,12 +2,15 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include <random>
 
 #include "base/base64.hpp"
 #include "base/bytes.hpp"
+#include "base/sha256.hpp"
 #include "base/uuid.hpp"
 
 namespace tolvek::test {
@@ -44,6 +47,28 @@ std::optional<bj::object> json_object(const std::string& body) {
   return value.as_object();
 }
 
+const std::map<std::string, std::string> kProviderHosts = {
+    {"apple", "appleid.apple.com"}, {"azure", "login.microsoftonline.com"}, {"google", "accounts.google.com"}};
+
+// The decoded query pairs of a target or URL, in order.
+std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto parsed = target.starts_with("/") ? boost::urls::parse_origin_form(target) : boost::urls::parse_uri(target);
+  if (!parsed) return out;
+  for (auto param : parsed->params()) out.emplace_back(param.key, param.has_value ? param.value : "");
+  return out;
+}
+
+std::string query_value(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
+  for (const auto& [k, v] : pairs)
+    if (k == key) return v;
+  return {};
+}
+
+std::string challenge_of(const std::string& verifier) {
+  return base::base64url_encode(base::sha256(verifier));
+}
+
 std::string query_of(const std::string& target) {
   auto q = target.find('?');
   return q == std::string::npos ? std::string() : target.substr(q + 1);
@@ -53,9 +78,12 @@ std::string query_of(const std::string& target) {
 
 FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
   route("POST", "/auth/v1/token", [this](const RecordedRequest& r) {
-    if (query_of(r.target) == "grant_type=refresh_token") return refresh(r);
-    return not_built(r);
+    const std::string query = query_of(r.target);
+    if (query == "grant_type=refresh_token") return refresh(r);
+    if (query == "grant_type=pkce") return pkce(r);
+    return json_answer(400, bj::object{{"error_code", "unsupported_grant_type"}});
   });
+  route("GET", "/auth/v1/authorize", [this](const RecordedRequest& r) { return authorize(r); });
   route("GET", "/auth/v1/user", [this](const RecordedRequest& r) { return user(r); });
   route("PUT", "/auth/v1/user", [this](const RecordedRequest& r) {
     std::lock_guard lock(mutex_);
@@ -63,13 +91,9 @@ FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
     return json_answer(200, bj::object{});
   });
   route("POST", "/auth/v1/logout", [this](const RecordedRequest& r) { return logout(r); });
-  route("POST", "/auth/v1/otp", [](const RecordedRequest& r) {
-    if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
-    return json_answer(200, bj::object{});
-  });
-  for (const char* path : {"/auth/v1/authorize", "/auth/v1/user/identities/authorize"})
-    route("GET", path, not_built);
-  route("POST", "/auth/v1/verify", not_built);
+  route("POST", "/auth/v1/otp", [this](const RecordedRequest& r) { return otp(r); });
+  route("POST", "/auth/v1/verify", [this](const RecordedRequest& r) { return verify(r); });
+  route("GET", "/auth/v1/user/identities/authorize", not_built);
   for (const char* served : {"me", "me/installation", "me/email-locale"}) {
     std::string api_path = served;
     for (const char* method : {"GET", "POST"})
@@ -198,6 +222,118 @@ std::optional<FakePlatform::SessionState> FakePlatform::bearer_locked(const Reco
   auto it = access_tokens_.find(authorization.substr(7));
   if (it == access_tokens_.end()) return std::nullopt;
   return it->second;
+}
+
+void FakePlatform::set_provider_account(const std::string& provider, const Account& account) {
+  std::lock_guard lock(mutex_);
+  provider_accounts_[provider] = account;
+}
+
+void FakePlatform::set_next_otp_code(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  next_otp_code_ = code;
+}
+
+ScriptedAnswer FakePlatform::authorize(const RecordedRequest& r) {
+  if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+  const auto pairs = query_pairs(r.target);
+  const std::string provider = query_value(pairs, "provider");
+  auto host = kProviderHosts.find(provider);
+  if (host == kProviderHosts.end() || query_value(pairs, "code_challenge_method") != "s256" ||
+      query_value(pairs, "code_challenge").size() != 43 || query_value(pairs, "redirect_to").empty())
+    return json_answer(400, bj::object{{"error_code", "validation_failed"}});
+  const std::string state = random_text(16);
+  {
+    std::lock_guard lock(mutex_);
+    authorizations_[state] = {provider, query_value(pairs, "redirect_to"), query_value(pairs, "code_challenge")};
+  }
+  ScriptedAnswer answer = text_answer(302, "", "");
+  answer.headers.emplace_back("Location", "https://" + host->second + "/authorize?state=" + state);
+  return answer;
+}
+
+std::string FakePlatform::finish_provider(const std::string& provider_page, const std::string& error,
+                                          const std::string& error_code) {
+  const std::string state = query_value(query_pairs(provider_page), "state");
+  std::lock_guard lock(mutex_);
+  auto it = authorizations_.find(state);
+  if (it == authorizations_.end()) return {};
+  PendingAuthorization pending = it->second;
+  authorizations_.erase(it);
+  boost::urls::url back(pending.redirect_to);
+  if (!error.empty()) {
+    back.params().append({"error", error});
+    if (!error_code.empty()) back.params().append({"error_code", error_code});
+    return std::string(back.buffer());
+  }
+  Account account;
+  if (auto known = provider_accounts_.find(pending.provider); known != provider_accounts_.end()) {
+    account = known->second;
+  } else {
+    account = {uuid_text(), pending.provider + "-user@example.test"};
+    provider_accounts_[pending.provider] = account;
+  }
+  const std::string code = random_text(24);
+  auth_codes_[code] = {pending.challenge, account};
+  back.params().append({"code", code});
+  return std::string(back.buffer());
+}
+
+ScriptedAnswer FakePlatform::pkce(const RecordedRequest& r) {
+  if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+  auto body = json_object(r.body);
+  const bj::value* code = body ? body->if_contains("auth_code") : nullptr;
+  const bj::value* verifier = body ? body->if_contains("code_verifier") : nullptr;
+  if (!code || !code->is_string() || !verifier || !verifier->is_string())
+    return json_answer(400, bj::object{{"error_code", "validation_failed"}});
+  std::lock_guard lock(mutex_);
+  auto it = auth_codes_.find(std::string(code->as_string()));
+  if (it == auth_codes_.end()) return json_answer(400, bj::object{{"error_code", "flow_state_not_found"}});
+  auto [challenge, account] = it->second;
+  auth_codes_.erase(it);  // single use, whatever the verifier
+  if (challenge_of(std::string(verifier->as_string())) != challenge)
+    return json_answer(400, bj::object{{"error_code", "bad_code_verifier"}});
+  return token_answer_locked(SessionState{account.id, account.email, uuid_text()});
+}
+
+ScriptedAnswer FakePlatform::otp(const RecordedRequest& r) {
+  if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+  auto body = json_object(r.body);
+  const bj::value* email = body ? body->if_contains("email") : nullptr;
+  if (!email || !email->is_string()) return json_answer(400, bj::object{{"error_code", "validation_failed"}});
+  const std::string address(email->as_string());
+  const bj::value* create = body->if_contains("create_user");
+  std::lock_guard lock(mutex_);
+  if (!accounts_by_email_.contains(address)) {
+    if (!create || !create->is_bool() || !create->as_bool())
+      return json_answer(400, bj::object{{"error_code", "otp_disabled"}});
+    accounts_by_email_[address] = Account{uuid_text(), address};
+  }
+  otp_codes_[address] = next_otp_code_;
+  return json_answer(200, bj::object{});
+}
+
+ScriptedAnswer FakePlatform::verify(const RecordedRequest& r) {
+  if (r.header("apikey") != kPublishableKey) return json_answer(401, bj::object{{"message", "Invalid API key"}});
+  auto body = json_object(r.body);
+  const bj::value* email = body ? body->if_contains("email") : nullptr;
+  const bj::value* token = body ? body->if_contains("token") : nullptr;
+  const bj::value* type = body ? body->if_contains("type") : nullptr;
+  if (!email || !email->is_string() || !token || !token->is_string() || !type || !type->is_string())
+    return json_answer(400, bj::object{{"error_code", "validation_failed"}});
+  std::lock_guard lock(mutex_);
+  if (type->as_string() == "email_change") {
+    if (!bearer_locked(r)) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
+    return json_answer(200, bj::object{});
+  }
+  if (type->as_string() != "email") return json_answer(400, bj::object{{"error_code", "validation_failed"}});
+  const std::string address(email->as_string());
+  auto code = otp_codes_.find(address);
+  if (code == otp_codes_.end() || code->second != token->as_string())
+    return json_answer(403, bj::object{{"error_code", "otp_expired"}, {"msg", "Token has expired or is invalid"}});
+  otp_codes_.erase(code);
+  const Account account = accounts_by_email_.at(address);
+  return token_answer_locked(SessionState{account.id, account.email, uuid_text()});
 }
 
 ScriptedAnswer FakePlatform::refresh(const RecordedRequest& r) {

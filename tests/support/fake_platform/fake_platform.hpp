@@ -5,9 +5,10 @@
 // payload, any signature) and rotating refresh tokens whose reuse it refuses, logs every request
 // and can be told to fail, delay, stall or cut off any route.
 //
-// Built: the refresh grant, GET/PUT "user", "logout", "otp", and on the platform API "me",
-// "me/installation", "me/email-locale" and any document set with set_api_answer. The browser
-// sign-in, code verification, identity link, deletions and cloud actions answer 501.
+// Built: "authorize" with the browser's side of the provider ("/fake/provider-finished"), the pkce and
+// refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
+// API "me", "me/installation", "me/email-locale" and any document set with set_api_answer. The
+// identity link, deletions and cloud actions answer 501.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -59,6 +60,14 @@ class FakePlatform {
   void revoke_access_tokens();
   // The refresh token is refused as unknown from now on.
   void forget_refresh_token(const std::string& refresh_token);
+  // Who signs in at a provider's page, and the code the next one-time-code mail carries.
+  void set_provider_account(const std::string& provider, const Account& account);
+  void set_next_otp_code(const std::string& code);
+  // The browser's side of a provider page: the address "authorize" sent the browser to, finished
+  // with the given outcome ("" for success, else an "error" value with its "error_code"); answers
+  // the address the provider sends the browser back to (the redirect_to with its query).
+  std::string finish_provider(const std::string& provider_page, const std::string& error = {},
+                              const std::string& error_code = {});
   // The platform API answers the JSON for method + path (relative to the API base).
   void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
 
@@ -100,6 +109,10 @@ class FakePlatform {
   // The session of a valid bearer token, or the refusal to answer.
   std::optional<SessionState> bearer_locked(const RecordedRequest& request) const;
 
+  ScriptedAnswer authorize(const RecordedRequest& request);
+  ScriptedAnswer pkce(const RecordedRequest& request);
+  ScriptedAnswer otp(const RecordedRequest& request);
+  ScriptedAnswer verify(const RecordedRequest& request);
   ScriptedAnswer refresh(const RecordedRequest& request);
   ScriptedAnswer user(const RecordedRequest& request);
   ScriptedAnswer logout(const RecordedRequest& request);
@@ -115,6 +128,15 @@ class FakePlatform {
   std::size_t refreshes_ = 0;
   std::size_t reuses_ = 0;
   std::map<std::pair<std::string, std::string>, boost::json::value> api_answers_;
+  struct PendingAuthorization {
+    std::string provider, redirect_to, challenge;
+  };
+  std::map<std::string, PendingAuthorization> authorizations_;  // by state
+  std::map<std::string, std::pair<std::string, Account>> auth_codes_;  // code -> challenge, account
+  std::map<std::string, Account> provider_accounts_;
+  std::map<std::string, std::string> otp_codes_;  // e-mail -> code
+  std::map<std::string, Account> accounts_by_email_;
+  std::string next_otp_code_ = "123456";
   std::map<std::pair<std::string, std::string>, Fault> faults_;
 };
 
