@@ -551,3 +551,88 @@ TEST_F(PlatformTest, EventStreamsAreReadUnderTheSameCap) {
 
 }  // namespace
 }  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+boost::asio::awaitable<Result<std::vector<std::string>>> run_action(desktop::App& app,
+                                                                    std::shared_ptr<PlatformStore> store,
+                                                                    std::string id) {
+  auto built = co_await platform_api_url(app, *store);
+  PlatformRequestContext context = CO_TRY(std::move(built));
+  PlatformRequest start;
+  start.method = "POST";
+  start.path = "ai/actions";
+  start.body = bj::object{{"id", id}, {"kind", "capture"}, {"session_id", id}, {"text", "q"}};
+  auto sent = co_await send_platform_request(context, std::move(start));
+  http::Response response = CO_TRY(std::move(sent));
+  std::vector<std::string> seen;
+  PlatformEventStream stream(std::move(response));
+  for (;;) {
+    auto item = co_await stream.next();
+    auto event = CO_TRY(std::move(item));
+    if (!event) break;
+    seen.push_back(event->type);
+  }
+  PlatformRequest get;
+  get.path = "ai/actions/" + id;
+  auto snapshot = co_await platform_action_request(context, std::move(get));
+  records::ActionSnapshot read = CO_TRY(std::move(snapshot));
+  seen.push_back(read.result.value_or("<none>"));
+  PlatformRequest cancel;
+  cancel.method = "DELETE";
+  cancel.path = "ai/actions/" + id;
+  cancel.timeout = std::chrono::seconds(5);
+  auto cancelled = co_await platform_request(context, std::move(cancel));
+  bj::value answer = CO_TRY(std::move(cancelled));
+  seen.push_back(std::string(answer.at("status").as_string()));
+  co_return seen;
+}
+
+TEST_F(PlatformTest, TheFakeStreamsACloudActionAndKeepsItsSnapshot) {
+  sign_in();
+  fake_.set_action_result("forty-two");
+  const std::string id = "3b241101-e2bb-4255-8caf-4136c566a962";
+  auto seen = run(run_action(app_, store_, id));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, (std::vector<std::string>{"action", "delta", "completed", "forty-two", "completed"}));
+  // A second start of the same id is refused with the platform's code.
+  EXPECT_EQ(run(run_action(app_, store_, id)).error(), "ACTION_ALREADY_EXISTS");
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+TEST_F(PlatformTest, TheFakeAnswersADeletionsStatusToItsReceiptOnly) {
+  sign_in();
+  const std::string id = "9a2c5f4e-1b3d-4e6f-8a9b-0c1d2e3f4a5b";
+  const std::string secret(64, 'a');
+  auto create = [](desktop::App& app, std::shared_ptr<PlatformStore> store, std::string id,
+                   std::string secret) -> boost::asio::awaitable<Result<bj::value>> {
+    auto built = co_await platform_api_url(app, *store);
+    PlatformRequestContext context = CO_TRY(std::move(built));
+    PlatformRequest request;
+    request.method = "POST";
+    request.path = "me/deletions";
+    request.body = bj::object{{"id", id}, {"receipt", secret}};
+    co_return co_await platform_request(context, std::move(request));
+  };
+  ASSERT_TRUE(run(create(app_, store_, id, secret)));
+  auto status = [](http::Client client, std::string url, std::string secret) -> boost::asio::awaitable<Result<int>> {
+    http::Request request =
+        http::json_request("POST", std::move(url), bj::serialize(bj::object{{"receipt", std::move(secret)}}));
+    request.headers.emplace_back("apikey", tolvek::test::FakePlatform::kPublishableKey);
+    auto sent = co_await client.send(std::move(request));
+    if (!sent) co_return fail(sent.error().message);
+    co_return int(sent->status());
+  };
+  const std::string url = fake_.supabase_url() + "functions/v1/platform/v1/me/deletions/" + id;
+  EXPECT_EQ(run(status(store_->platform_client, url, secret)), 200);
+  EXPECT_EQ(run(status(store_->platform_client, url, std::string(64, 'b'))), 404);
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test

@@ -99,7 +99,8 @@ FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
     for (const char* method : {"GET", "POST"})
       route(method, kApiPrefix + api_path, [this, api_path](const RecordedRequest& r) { return api(r, api_path); });
   }
-  for (const char* later : {"me/deletions", "ai/actions"}) route("POST", kApiPrefix + std::string(later), not_built);
+  route("POST", kApiPrefix + std::string("ai/actions"), [this](const RecordedRequest& r) { return start_action(r); });
+  route("POST", kApiPrefix + std::string("me/deletions"), [this](const RecordedRequest& r) { return create_deletion(r); });
 }
 
 FakePlatform::~FakePlatform() = default;
@@ -379,14 +380,101 @@ ScriptedAnswer FakePlatform::logout(const RecordedRequest& r) {
   return text_answer(204, "", "");
 }
 
-ScriptedAnswer FakePlatform::api(const RecordedRequest& r, const std::string& api_path) {
+std::optional<ScriptedAnswer> FakePlatform::refuse_locked(const RecordedRequest& r) const {
   if (r.header("apikey") != kPublishableKey || r.header("X-Tolvek-API-Version") != "1" ||
       r.header("X-Tolvek-Platform") != "linux" || r.header("x-region").empty() ||
       r.header("X-Tolvek-App-Version").empty())
     return platform_error(400, "INVALID_PLATFORM_HEADERS");
+  if (!bearer_locked(r)) return platform_error(401, "AUTH_REQUIRED");
+  return std::nullopt;
+}
+
+void FakePlatform::set_action_result(const std::string& text) {
   std::lock_guard lock(mutex_);
+  action_result_ = text;
+}
+
+void FakePlatform::set_deletion_phase(const std::string& phase) {
+  std::lock_guard lock(mutex_);
+  deletion_phase_ = phase;
+}
+
+ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
+  std::string id, result;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(r)) return *refused;
+    auto body = json_object(r.body);
+    const bj::value* given = body ? body->if_contains("id") : nullptr;
+    if (!given || !given->is_string() || !base::parse_uuid(given->as_string()))
+      return platform_error(400, "INVALID_ACTION_REQUEST");
+    id = std::string(given->as_string());
+    if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
+    result = action_result_;
+    actions_[id] = bj::object{{"id", id},
+                              {"status", "completed"},
+                              {"result", result},
+                              {"error_code", nullptr},
+                              {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                              {"expires_at", "2099-01-01T00:00:00Z"}};
+  }
+  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
+  auto snapshot = [this, id](const RecordedRequest& q) {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(q)) return *refused;
+    return json_answer(200, actions_.at(id));
+  };
+  route("GET", base, snapshot);
+  route("POST", base + "/recover", snapshot);
+  route("DELETE", base, [this, id](const RecordedRequest& q) {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(q)) return *refused;
+    bj::object& action = actions_.at(id);
+    if (action.at("status") == "running") action["status"] = "cancelled";
+    return json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
+  });
+  bj::object completed;
+  {
+    std::lock_guard lock(mutex_);
+    completed = actions_.at(id);
+  }
+  return sse_answer({"event: action\ndata: " + bj::serialize(bj::object{{"id", id}}) + "\n\n",
+                     "event: delta\ndata: " + bj::serialize(bj::object{{"text", result}, {"reset", false}}) + "\n\n",
+                     "event: completed\ndata: " + bj::serialize(completed) + "\n\n"});
+}
+
+ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {
+  std::string id, receipt;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(r)) return *refused;
+    auto body = json_object(r.body);
+    const bj::value* given = body ? body->if_contains("id") : nullptr;
+    const bj::value* secret = body ? body->if_contains("receipt") : nullptr;
+    if (!given || !given->is_string() || !base::parse_uuid(given->as_string()) || !secret || !secret->is_string() ||
+        secret->as_string().size() != 64)
+      return platform_error(400, "INVALID_DELETION_REQUEST");
+    id = std::string(given->as_string());
+    receipt = std::string(secret->as_string());
+    deletions_[id] = receipt;
+  }
+  // The status of the deletion is asked without a token, with the receipt's secret.
+  route("POST", std::string(kApiPrefix) + "me/deletions/" + id, [this, id](const RecordedRequest& q) {
+    auto body = json_object(q.body);
+    const bj::value* secret = body ? body->if_contains("receipt") : nullptr;
+    std::lock_guard lock(mutex_);
+    if (q.header("apikey") != kPublishableKey || q.has_header("Authorization") || !secret || !secret->is_string() ||
+        secret->as_string() != deletions_.at(id))
+      return platform_error(404, "DELETION_NOT_FOUND");
+    return json_answer(200, bj::object{{"id", id}, {"phase", deletion_phase_}, {"error_code", nullptr}});
+  });
+  return json_answer(200, bj::object{{"id", id}, {"accepted", true}});
+}
+
+ScriptedAnswer FakePlatform::api(const RecordedRequest& r, const std::string& api_path) {
+  std::lock_guard lock(mutex_);
+  if (auto refused = refuse_locked(r)) return *refused;
   auto session = bearer_locked(r);
-  if (!session) return platform_error(401, "AUTH_REQUIRED");
   if (auto it = api_answers_.find({r.method, api_path}); it != api_answers_.end()) return json_answer(200, it->second);
   if (api_path == "me" && r.method == "GET")
     return json_answer(200, bj::object{{"profile", bj::object{{"user_id", session->user_id}, {"email", session->email}}},

@@ -7,8 +7,9 @@
 //
 // Built: "authorize" with the browser's side of the provider ("/fake/provider-finished"), the pkce and
 // refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
-// API "me", "me/installation", "me/email-locale" and any document set with set_api_answer. The
-// identity link, deletions and cloud actions answer 501.
+// API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
+// one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
+// any document set with set_api_answer. The identity link answers 501.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -68,6 +69,10 @@ class FakePlatform {
   // the address the provider sends the browser back to (the redirect_to with its query).
   std::string finish_provider(const std::string& provider_page, const std::string& error = {},
                               const std::string& error_code = {});
+  // The text a started cloud action streams (one delta) and completes with.
+  void set_action_result(const std::string& text);
+  // The phase the status of every deletion reports from now on ("queued" at start).
+  void set_deletion_phase(const std::string& phase);
   // The platform API answers the JSON for method + path (relative to the API base).
   void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
 
@@ -117,6 +122,10 @@ class FakePlatform {
   ScriptedAnswer user(const RecordedRequest& request);
   ScriptedAnswer logout(const RecordedRequest& request);
   ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
+  ScriptedAnswer start_action(const RecordedRequest& request);
+  ScriptedAnswer create_deletion(const RecordedRequest& request);
+  // The refusal of a platform request without the platform headers or a valid token, or none.
+  std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
 
   FakeServer server_;
   mutable std::mutex mutex_;
@@ -137,6 +146,10 @@ class FakePlatform {
   std::map<std::string, std::string> otp_codes_;  // e-mail -> code
   std::map<std::string, Account> accounts_by_email_;
   std::string next_otp_code_ = "123456";
+  std::string action_result_ = "fake answer";
+  std::map<std::string, boost::json::object> actions_;  // id -> snapshot
+  std::string deletion_phase_ = "queued";
+  std::map<std::string, std::string> deletions_;  // id -> receipt secret
   std::map<std::pair<std::string, std::string>, Fault> faults_;
 };
 
