@@ -27,15 +27,16 @@ struct Reply {
 
 class FakePlatformSignIn : public testing::Test {
  protected:
-  Reply send(std::string method, std::string path, std::string body = {}) {
-    auto exchange = [](http::Client client, std::string method, std::string url,
-                       std::string body) -> boost::asio::awaitable<Reply> {
+  Reply send(std::string method, std::string path, std::string body = {}, std::string bearer = {}) {
+    auto exchange = [](http::Client client, std::string method, std::string url, std::string body,
+                       std::string bearer) -> boost::asio::awaitable<Reply> {
       // Named values only: g++ 12 mishandles temporaries inside co_await expressions.
       http::Request request;
       if (!body.empty()) request = http::json_request(method, url, std::move(body));
       request.method = std::move(method);
       request.url = std::move(url);
       request.headers.emplace_back("apikey", FakePlatform::kPublishableKey);
+      if (!bearer.empty()) request.headers.emplace_back("Authorization", "Bearer " + bearer);
       auto sent = co_await client.send(std::move(request));
       Reply reply;
       if (!sent) {
@@ -49,7 +50,8 @@ class FakePlatformSignIn : public testing::Test {
       reply.body = text.value_or("");
       co_return reply;
     };
-    auto reply = runtime::block_on(rt_, exchange(client_, std::move(method), fake_.supabase_url() + path, std::move(body)));
+    auto reply = runtime::block_on(rt_, exchange(client_, std::move(method), fake_.supabase_url() + path, std::move(body),
+                                               std::move(bearer)));
     if (!reply) return Reply{-2, {}, reply.error()};
     return *reply;
   }
@@ -94,6 +96,14 @@ TEST_F(FakePlatformSignIn, ABrowserSignInCodeIsBoundToItsChallengeAndUsedOnce) {
   const std::string access(answer.at("access_token").as_string());
   EXPECT_EQ(platform::jwt_claim(access, "sub"), "0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(platform::jwt_claim(access, "session_id").value_or("").size(), 36u);
+
+  // The identity link answers the provider page as JSON, to a signed-in account only.
+  const std::string link = "auth/v1/user/identities/authorize?provider=apple&redirect_to=" + redirect +
+                           "&code_challenge=" + challenge + "&code_challenge_method=s256&skip_http_redirect=true";
+  EXPECT_EQ(send("GET", link).status, 401);
+  Reply linked = send("GET", link, {}, access);
+  ASSERT_EQ(linked.status, 200) << linked.body;
+  EXPECT_TRUE(bj::parse(linked.body).at("url").as_string().starts_with("https://appleid.apple.com/"));
 
   const std::string refused = fake_.finish_provider(authorize().location, "access_denied", "user_cancelled_login");
   EXPECT_EQ(refused, redirect + "?error=access_denied&error_code=user_cancelled_login");

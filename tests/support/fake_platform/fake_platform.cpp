@@ -25,10 +25,6 @@ ScriptedAnswer platform_error(std::uint16_t status, const char* code) {
   return json_answer(status, bj::object{{"error", bj::object{{"code", code}}}});
 }
 
-ScriptedAnswer not_built(const RecordedRequest&) {
-  return platform_error(501, "NOT_IMPLEMENTED_BY_FAKE");
-}
-
 std::string random_text(std::size_t bytes) {
   static std::mutex mutex;
   static std::mt19937_64 generator{std::random_device{}()};
@@ -93,7 +89,7 @@ FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
   route("POST", "/auth/v1/logout", [this](const RecordedRequest& r) { return logout(r); });
   route("POST", "/auth/v1/otp", [this](const RecordedRequest& r) { return otp(r); });
   route("POST", "/auth/v1/verify", [this](const RecordedRequest& r) { return verify(r); });
-  route("GET", "/auth/v1/user/identities/authorize", not_built);
+  route("GET", "/auth/v1/user/identities/authorize", [this](const RecordedRequest& r) { return link_identity(r); });
   for (const char* served : {"me", "me/installation", "me/email-locale"}) {
     std::string api_path = served;
     for (const char* method : {"GET", "POST"})
@@ -278,6 +274,18 @@ std::string FakePlatform::finish_provider(const std::string& provider_page, cons
   auth_codes_[code] = {pending.challenge, account};
   back.params().append({"code", code});
   return std::string(back.buffer());
+}
+
+ScriptedAnswer FakePlatform::link_identity(const RecordedRequest& r) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!bearer_locked(r)) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
+  }
+  ScriptedAnswer page = authorize(r);
+  if (page.status != 302) return page;
+  for (const auto& [name, value] : page.headers)
+    if (name == "Location") return json_answer(200, bj::object{{"url", value}});
+  return json_answer(500, bj::object{});
 }
 
 ScriptedAnswer FakePlatform::pkce(const RecordedRequest& r) {

@@ -5,11 +5,12 @@
 // payload, any signature) and rotating refresh tokens whose reuse it refuses, logs every request
 // and can be told to fail, delay, stall or cut off any route.
 //
-// Built: "authorize" with the browser's side of the provider ("/fake/provider-finished"), the pkce and
-// refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
+// Built: "authorize" (and the identity link's form of it, answering the provider page as JSON) with
+// the browser's side of the provider (finish_provider), the pkce and refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
 // API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
 // one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
-// any document set with set_api_answer. The identity link answers 501.
+// any document set with set_api_answer. Ids that were never started or created are not routed (the
+// kit answers 404 without a platform code).
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -115,6 +116,7 @@ class FakePlatform {
   std::optional<SessionState> bearer_locked(const RecordedRequest& request) const;
 
   ScriptedAnswer authorize(const RecordedRequest& request);
+  ScriptedAnswer link_identity(const RecordedRequest& request);
   ScriptedAnswer pkce(const RecordedRequest& request);
   ScriptedAnswer otp(const RecordedRequest& request);
   ScriptedAnswer verify(const RecordedRequest& request);
