@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "desktop/dispatch.hpp"
+#include "http/clients.hpp"
 #include "platform/token_refresh.hpp"
 #include "platform_fixture.hpp"
 #include "providers/platform_access.hpp"
@@ -632,6 +633,26 @@ TEST_F(PlatformTest, TheFakeAnswersADeletionsStatusToItsReceiptOnly) {
   const std::string url = fake_.supabase_url() + "functions/v1/platform/v1/me/deletions/" + id;
   EXPECT_EQ(run(status(store_->platform_client, url, secret)), 200);
   EXPECT_EQ(run(status(store_->platform_client, url, std::string(64, 'b'))), 404);
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+TEST_F(PlatformTest, AServerOutsideTheTrustStoreIsNotReached) {
+  auto body = [](http::Client client, std::string url) -> boost::asio::awaitable<Result<int>> {
+    http::Request request;
+    request.url = std::move(url);
+    auto answer = co_await execute_platform_request(std::move(client), std::move(request));
+    if (!answer) co_return fail(answer.error());
+    co_return int(answer->status());
+  };
+  http::Client untrusting = http::build_platform_client(app_.workers().executor());
+  EXPECT_EQ(run(body(untrusting, fake_.supabase_url() + "auth/v1/user")).error(), "NETWORK_UNAVAILABLE");
+  EXPECT_EQ(fake_.count("GET", "/auth/v1/user"), 0u);
+  EXPECT_EQ(run(body(store_->platform_client, fake_.supabase_url() + "auth/v1/user")).error(), "PLATFORM_ERROR");
 }
 
 }  // namespace

@@ -209,3 +209,33 @@ TEST(PlatformPaths, StayBelowTheBase) {
 
 }  // namespace
 }  // namespace tolvek::platform
+
+namespace tolvek::platform {
+namespace {
+
+TEST(AuthenticationRequests, CarryTheKeyTheBodyAndTheirOwnLimitOnly) {
+  records::PlatformConfig config{boost::urls::url("https://p.test:8443/"), "sb_publishable_k",
+                                 boost::urls::url("tolvek://auth/callback"), "r"};
+  auto request = auth_request_builder(config, "auth/v1/token?grant_type=refresh_token",
+                                      boost::json::object{{"refresh_token", "t"}});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->url, "https://p.test:8443/auth/v1/token?grant_type=refresh_token");
+  EXPECT_EQ(request->headers, (std::vector<http::Header>{{"Content-Type", "application/json"}, {"apikey", "sb_publishable_k"}}));
+  EXPECT_EQ(request->body, R"({"refresh_token":"t"})");
+  EXPECT_EQ(request->timeout, std::chrono::milliseconds(20'000));
+  EXPECT_EQ(auth_request_builder(config, "/auth/v1/otp", boost::json::object{}).error(), "INVALID_PLATFORM_PATH");
+
+  boost::asio::io_context io;
+  PlatformRequestContext context{boost::urls::url("https://p.test/functions/v1/platform/v1/"), "key", "region",
+                                 "token", "0.3.17", http::Client(io.get_executor()), nullptr, 0};
+  PlatformRequest cancel{"DELETE", "ai/actions/1", std::nullopt, std::chrono::seconds(5)};
+  auto built = platform_request_headers(context, cancel, "renewed");
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->timeout, std::chrono::milliseconds(5'000));
+  EXPECT_EQ(built->headers.back(), (http::Header{"Authorization", "Bearer renewed"}));
+  EXPECT_TRUE(built->body.empty());
+}
+
+}  // namespace
+}  // namespace tolvek::platform
