@@ -46,4 +46,11 @@ auto run_locked_credential_task(desktop::App& app, const PlatformStore& store, F
   co_return co_await run_credential_task(app, std::move(locked));
 }
 
+// One entry, without the credential lock (the store's own lock serialises single operations).
+boost::asio::awaitable<Result<std::optional<std::string>>> read_credential_task(desktop::App& app, std::string space,
+                                                                                std::string name);
+boost::asio::awaitable<Status> save_credential_task(desktop::App& app, std::string space, std::string name,
+                                                    std::string value);
+boost::asio::awaitable<Status> remove_credential_task(desktop::App& app, std::string space, std::string name);
+
 }  // namespace tolvek::platform

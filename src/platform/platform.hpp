@@ -4,6 +4,7 @@
 // Other folders include this header (or one of those it names) and nothing else of platform/.
 
 #include "platform/config.hpp"
+#include "platform/credential_tasks.hpp"
 #include "platform/credentials.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/request.hpp"

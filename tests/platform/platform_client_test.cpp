@@ -657,3 +657,37 @@ TEST_F(PlatformTest, AServerOutsideTheTrustStoreIsNotReached) {
 
 }  // namespace
 }  // namespace tolvek::platform::test
+
+namespace tolvek::platform::test {
+namespace {
+
+TEST_F(PlatformTest, CredentialTasksPassResultsOnAndNameAFailedWorker) {
+  auto missing = run(read_credential_task(app_, space_, "login-attempt"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto saved = [](desktop::App& app, std::string space) -> boost::asio::awaitable<Result<bool>> {
+    auto done = co_await save_credential_task(app, space, "account-deletion", "{}");
+    CO_TRY(std::move(done));
+    co_return true;
+  };
+  ASSERT_TRUE(run(saved(app_, space_)));
+  EXPECT_EQ(credential("account-deletion"), "{}");
+  auto removed = [](desktop::App& app, std::string space) -> boost::asio::awaitable<Result<bool>> {
+    auto done = co_await remove_credential_task(app, space, "account-deletion");
+    CO_TRY(std::move(done));
+    co_return true;
+  };
+  ASSERT_TRUE(run(removed(app_, space_)));
+  EXPECT_FALSE(credential("account-deletion"));
+
+  {
+    std::lock_guard lock(credentials_.mutex);
+    credentials_.throw_on.insert("login-attempt");
+    credentials_.throw_on.insert(std::string(kRefreshTokenEntry));
+  }
+  EXPECT_EQ(run(read_credential_task(app_, space_, "login-attempt")).error(), "Credential storage task failed");
+  EXPECT_EQ(error_of(get("me")), "Credential storage task failed");
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,7 @@ struct CredentialKnobs {
   std::mutex mutex;
   std::map<std::pair<std::string, std::string>, std::string> entries;
   std::set<std::string> refuse_write;  // entry names
+  std::set<std::string> throw_on;      // entry names whose every operation throws
 };
 
 class ScriptedCredentials final : public os::CredentialBackend {
@@ -41,6 +43,7 @@ class ScriptedCredentials final : public os::CredentialBackend {
   os::CredentialResult<void> open() override { return {}; }
   os::CredentialResult<void> write(const std::string& s, const std::string& n, const std::string& v) override {
     std::lock_guard lock(k_.mutex);
+    if (k_.throw_on.contains(n)) throw std::runtime_error("the store broke down");
     if (k_.refuse_write.contains(n))
       return std::unexpected(os::CredentialError{os::CredentialFailure::refused, "refused"});
     k_.entries[{s, n}] = v;
@@ -48,12 +51,14 @@ class ScriptedCredentials final : public os::CredentialBackend {
   }
   os::CredentialResult<std::optional<std::string>> read(const std::string& s, const std::string& n) override {
     std::lock_guard lock(k_.mutex);
+    if (k_.throw_on.contains(n)) throw std::runtime_error("the store broke down");
     auto it = k_.entries.find({s, n});
     if (it == k_.entries.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
   }
   os::CredentialResult<void> remove(const std::string& s, const std::string& n) override {
     std::lock_guard lock(k_.mutex);
+    if (k_.throw_on.contains(n)) throw std::runtime_error("the store broke down");
     k_.entries.erase({s, n});
     return {};
   }
