@@ -240,9 +240,9 @@ TEST_F(PlatformTest, ARenewedTokenOfAnotherAccountIsNotUsed) {
 TEST_F(PlatformTest, ASignOutDuringARunningRequestStopsItsResend) {
   sign_in();
   ASSERT_TRUE(get("me"));
-  Fault slow = answer(401, R"({"error":{"code":"AUTH_REQUIRED"}})", 1);
-  slow.delay = std::chrono::milliseconds(300);
-  fake_.set_fault("GET", me_, slow);
+  Fault held = answer(401, R"({"error":{"code":"AUTH_REQUIRED"}})", 1);
+  held.gate = std::make_shared<tolvek::test::FakePlatform::Gate>();
+  fake_.set_fault("GET", me_, held);
   set_global_app_handle(&app_);
   auto built = context();
   ASSERT_TRUE(built);
@@ -255,6 +255,7 @@ TEST_F(PlatformTest, ASignOutDuringARunningRequestStopsItsResend) {
   ASSERT_TRUE(eventually([&] { return fake_.count("GET", me_) == 2; }));
   ASSERT_TRUE(write_sign_out_marker(*store_));
   store_->sign_out_generation->fetch_add(1);
+  held.gate->open();
   auto ended = task.blocking_join();
   ASSERT_TRUE(ended);
   EXPECT_EQ(error_of(*ended), "AUTH_REQUIRED");

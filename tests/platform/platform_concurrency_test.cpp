@@ -17,11 +17,13 @@ boost::asio::awaitable<Result<bj::value>> fetch_me(desktop::App& app, std::share
 
 TEST_F(PlatformTest, TenConcurrentRequestsShareOneRefresh) {
   sign_in();
-  Fault slow;
-  slow.delay = std::chrono::milliseconds(200);  // keeps the refresh in flight while the others arrive
-  fake_.set_fault("POST", "/auth/v1/token", slow);
+  Fault held;  // keeps the refresh in flight until all ten wait for a token
+  held.gate = std::make_shared<tolvek::test::FakePlatform::Gate>();
+  fake_.set_fault("POST", "/auth/v1/token", held);
   std::vector<StartTask> tasks;
   for (int i = 0; i < 10; ++i) tasks.push_back(runtime::spawn_on(app_.workers().executor(), fetch_me(app_, store_)));
+  ASSERT_TRUE(eventually([&] { return store_->cached_session_lock.waiting() == 9; }));
+  held.gate->open();
   for (auto& task : tasks) {
     auto ended = task.blocking_join();
     ASSERT_TRUE(ended);
@@ -39,13 +41,15 @@ TEST_F(PlatformTest, TenConcurrentRequestsShareOneRefresh) {
 
 TEST_F(PlatformTest, ARefreshRunsToItsEndWhenItsCallerIsCancelled) {
   auto tokens = sign_in();
-  Fault slow;
-  slow.delay = std::chrono::milliseconds(300);
-  fake_.set_fault("POST", "/auth/v1/token", slow);
+  Fault held;
+  held.gate = std::make_shared<tolvek::test::FakePlatform::Gate>();
+  fake_.set_fault("POST", "/auth/v1/token", held);
   auto task = runtime::spawn_on(app_.workers().executor(), fetch_me(app_, store_));
   ASSERT_TRUE(eventually([&] { return fake_.count("POST", "/auth/v1/token") == 1; }));
   task.cancel();
-  (void)task.blocking_join();
+  auto ended = task.blocking_join();
+  EXPECT_FALSE(ended);  // the caller is gone while the refresh still waits for its answer
+  held.gate->open();
   // The refresh went on: its new session is stored and the next caller needs no refresh.
   ASSERT_TRUE(eventually([&] { return credential(std::string(kRefreshTokenEntry)) != tokens.refresh_token; }));
   ASSERT_TRUE(get("me"));

@@ -111,6 +111,17 @@ std::string FakePlatform::make_jwt(const bj::object& claims) {
          "." + random_text(32);
 }
 
+void FakePlatform::Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+void FakePlatform::Gate::wait() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+}
+
 void FakePlatform::route(const std::string& method, const std::string& path, Handler handler) {
   server_.set_handler(method, path, [this, method, path, handler = std::move(handler)](const RecordedRequest& r) {
     std::chrono::milliseconds extra{0};
@@ -123,11 +134,14 @@ void FakePlatform::route(const std::string& method, const std::string& path, Han
 
 std::optional<ScriptedAnswer> FakePlatform::take_fault(const std::string& method, const std::string& path,
                                                        std::chrono::milliseconds& extra_delay) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto it = faults_.find({method, path});
   if (it == faults_.end() || it->second.times == 0) return std::nullopt;
-  Fault& fault = it->second;
-  if (fault.times > 0) --fault.times;
+  Fault fault = it->second;
+  if (it->second.times > 0) --it->second.times;
+  lock.unlock();
+  // The server answers one request at a time, so a closed gate holds every other answer back too.
+  if (fault.gate) fault.gate->wait();
   if (fault.status == 0 && !fault.stall) {
     extra_delay = fault.delay;
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,6 +78,18 @@ class FakePlatform {
   // The platform API answers the JSON for method + path (relative to the API base).
   void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
 
+  // Holds answers back until it is opened (the request is already in the log meanwhile).
+  class Gate {
+   public:
+    void open();
+    void wait();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+  };
+
   struct Fault {
     std::uint16_t status = 0;  // 0: the route answers as usual, after the delay
     std::string body;
@@ -85,6 +98,7 @@ class FakePlatform {
     bool cut_off = false;  // close mid-body
     bool stall = false;    // never answer
     int times = -1;        // how many requests it applies to; -1: all
+    std::shared_ptr<Gate> gate;  // when set, the answer waits for it
   };
   // `route` is the path as requested, without the query ("/auth/v1/token", "/functions/v1/...").
   void set_fault(const std::string& method, const std::string& route, Fault fault);
