@@ -36,6 +36,14 @@ Result<bool> store_session_credentials(const std::string& space, const base::Uui
   return true;
 }
 
+Status remove_deleted_account_credentials(const std::string& space, const base::Uuid& account) {
+  auto owner = TRY(os::credential_store_read(space, owner_entry));
+  if (!owner || *owner != base::to_string(account)) return {};
+  TRY(os::credential_store_remove(space, token_entry));
+  TRY(os::credential_store_remove(space, attempt_entry));
+  return os::credential_store_remove(space, owner_entry);
+}
+
 Result<TakenLoginAttempt> load_login_attempt(const std::string& space, const CallbackOutcome& outcome) {
   auto text = TRY(os::credential_store_read(space, attempt_entry));
   if (!text) return fail("LOGIN_ATTEMPT_MISSING");

@@ -24,6 +24,11 @@ Result<std::optional<base::Uuid>> load_local_identity(const std::string& space);
 Result<bool> store_session_credentials(const std::string& space, const base::Uuid& account,
                                        const std::string& refresh_token);
 
+// After the account's deletion: when the stored owner is that account (as lower-case UUID text),
+// removes "refresh-token", "login-attempt" and "local-history-owner" in this order, stopping at the
+// first failure; another or no owner leaves everything as it is.
+Status remove_deleted_account_credentials(const std::string& space, const base::Uuid& account);
+
 // What the browser's return brought: the code, or the error it was classified as.
 struct CallbackCode {
   std::string code;

@@ -144,4 +144,21 @@ TEST_F(LoginState, ALoginAttemptIsConsumedWhateverTheCallbackSaid) {
   EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "LOGIN_ATTEMPT_MISSING");
 }
 
+TEST_F(LoginState, ADeletedAccountLosesItsEntriesOnlyWhenItOwnsThem) {
+  const std::map<std::string, std::string> stored = {
+      {"refresh-token", "t"}, {"login-attempt", "{}"}, {"local-history-owner", owner_a}, {"account-deletion", "r"}};
+  store_.entries = stored;
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_b)));
+  EXPECT_EQ(store_.entries, stored);
+  store_.entries["local-history-owner"] = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // another text: kept
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)));
+  EXPECT_EQ(store_.entries.size(), 4u);
+  store_.entries = stored;
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)));
+  EXPECT_EQ(store_.entries, (std::map<std::string, std::string>{{"account-deletion", "r"}}));
+  store_.fail_reads = true;
+  EXPECT_EQ(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)).error(),
+            "Could not read the system credential storage");
+}
+
 }  // namespace
