@@ -82,9 +82,12 @@ inline config::GeneratedContext platform_context(const std::string& supabase_url
 
 class PlatformTest : public testing::Test {
  protected:
-  PlatformTest() : app_(platform_context(fake_.supabase_url()), desktop::AppOptions{false, 4}) {
+  // `real_keyring`: the session's Secret Service instead of the scripted back end.
+  explicit PlatformTest(bool real_keyring = false)
+      : real_keyring_(real_keyring), app_(platform_context(fake_.supabase_url()), desktop::AppOptions{false, 4}) {
     os::reset_credential_store_for_testing();
-    os::set_credential_backend_factory([this] { return std::make_unique<ScriptedCredentials>(credentials_); });
+    if (!real_keyring_)
+      os::set_credential_backend_factory([this] { return std::make_unique<ScriptedCredentials>(credentials_); });
     set_platform_ca_file_for_testing(fake_.ca_file());
     reset_global_app_handle_for_testing();
     auto dir = app_.app_data_dir();
@@ -143,12 +146,21 @@ class PlatformTest : public testing::Test {
   }
 
   std::optional<std::string> credential(const std::string& name) {
+    if (real_keyring_) {
+      auto read = os::credential_store_read(space_, name);
+      EXPECT_TRUE(read) << read.error();
+      return read ? *read : std::nullopt;
+    }
     std::lock_guard lock(credentials_.mutex);
     auto it = credentials_.entries.find({space_, name});
     if (it == credentials_.entries.end()) return std::nullopt;
     return it->second;
   }
   void set_credential(const std::string& name, const std::string& value) {
+    if (real_keyring_) {
+      EXPECT_TRUE(os::credential_store_save(space_, name, value));
+      return;
+    }
     std::lock_guard lock(credentials_.mutex);
     credentials_.entries[{space_, name}] = value;
   }
@@ -173,6 +185,7 @@ class PlatformTest : public testing::Test {
 
   static std::string error_of(const Result<bj::value>& result) { return result ? "<success>" : result.error(); }
 
+  bool real_keyring_ = false;
   tolvek::test::FakePlatform fake_;
   CredentialKnobs credentials_;
   desktop::App app_;
