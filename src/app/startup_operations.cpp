@@ -17,6 +17,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "base/atomic_file.hpp"
+#include "platform/platform.hpp"
 #include "store/settings_file.hpp"
 
 namespace tolvek::app {
@@ -115,6 +116,9 @@ SetupOperations setup_operations(desktop::App& app) {
   SetupOperations ops;
   ops.record_step = record_startup_trace_step;
   ops.start_watchdog = [&app] { start_diagnostics(app); };
+  ops.setup_platform_store = [&app] { return platform::setup_platform_store(app); };
+  ops.handle_deep_link = [&app] { return platform::register_platform_handles(app); };
+  ops.start_platform_initialization = [&app] { platform::start_platform_initialization(app); };
   ops.settings_path = [&app] { return store::settings_file_path(app); };
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
     auto loaded = store::load_settings_file(path);

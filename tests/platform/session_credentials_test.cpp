@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/login_state.hpp"
+#include "platform/session_credentials.hpp"
 #include "os/credentials/credential_store.hpp"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(LoginState, AnIdentityExistsOnlyWhileBothEntriesExist) {
   };
   for (const auto& c : cases) {
     store_.entries = c.entries;
-    auto identity = tolvek::app::load_local_identity(space);
+    auto identity = tolvek::platform::load_local_identity(space);
     if (c.error) {
       ASSERT_FALSE(identity);
       EXPECT_EQ(identity.error(), *c.error);
@@ -89,18 +89,18 @@ TEST_F(LoginState, AnIdentityExistsOnlyWhileBothEntriesExist) {
     }
   }
   store_.fail_reads = true;
-  EXPECT_EQ(tolvek::app::load_local_identity(space).error(), "Could not read the system credential storage");
+  EXPECT_EQ(tolvek::platform::load_local_identity(space).error(), "Could not read the system credential storage");
 }
 
 TEST_F(LoginState, TheSameAccountRewritesOnlyItsTokenAndAFailedWriteAnswersNotSaved) {
   store_.entries = {{"refresh-token", "old"}, {"local-history-owner", owner_a}};
-  auto saved = tolvek::app::store_session_credentials(space, id(owner_a), "new");
+  auto saved = tolvek::platform::store_session_credentials(space, id(owner_a), "new");
   ASSERT_TRUE(saved);
   EXPECT_TRUE(*saved);
   EXPECT_EQ(store_.entries, (std::map<std::string, std::string>{{"refresh-token", "new"}, {"local-history-owner", owner_a}}));
 
   store_.failing_writes = {"refresh-token"};
-  saved = tolvek::app::store_session_credentials(space, id(owner_a), "newer");
+  saved = tolvek::platform::store_session_credentials(space, id(owner_a), "newer");
   ASSERT_TRUE(saved);
   EXPECT_FALSE(*saved);
   EXPECT_EQ(store_.entries.at("local-history-owner"), owner_a);
@@ -109,16 +109,56 @@ TEST_F(LoginState, TheSameAccountRewritesOnlyItsTokenAndAFailedWriteAnswersNotSa
 TEST_F(LoginState, AnotherAccountNeverLeavesAnOwnerWithoutItsToken) {
   // An owner stored in upper case is another account's text: the entries are rewritten.
   store_.entries = {{"refresh-token", "old"}, {"local-history-owner", "0F8FAD5B-D9CB-469F-A165-70867728950E"}};
-  auto saved = tolvek::app::store_session_credentials(space, id(owner_a), "fresh");
+  auto saved = tolvek::platform::store_session_credentials(space, id(owner_a), "fresh");
   ASSERT_TRUE(saved && *saved);
   EXPECT_EQ(store_.entries,
             (std::map<std::string, std::string>{{"refresh-token", "fresh"}, {"local-history-owner", owner_a}}));
 
   store_.failing_writes = {"refresh-token"};
-  auto failed = tolvek::app::store_session_credentials(space, id(owner_b), "other");
+  auto failed = tolvek::platform::store_session_credentials(space, id(owner_b), "other");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Could not save the system credential");
   EXPECT_FALSE(store_.entries.contains("local-history-owner"));
+}
+
+TEST_F(LoginState, ALoginAttemptIsConsumedWhateverTheCallbackSaid) {
+  using tolvek::platform::CallbackCode;
+  using tolvek::platform::CallbackError;
+  tolvek::records::LoginAttempt attempt{"google", std::nullopt, "verifier", "tolvek://auth/callback", 1234};
+  const std::string text = tolvek::records::login_attempt_to_json(attempt);
+
+  store_.entries = {{"login-attempt", text}};
+  auto taken = tolvek::platform::load_login_attempt(space, CallbackCode{"the-code"});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->attempt, attempt);
+  EXPECT_EQ(taken->code, "the-code");
+  EXPECT_FALSE(store_.entries.contains("login-attempt"));
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "LOGIN_ATTEMPT_MISSING");
+
+  store_.entries = {{"login-attempt", text}};
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackError{"ACCESS_DENIED"}).error(), "ACCESS_DENIED");
+  EXPECT_FALSE(store_.entries.contains("login-attempt"));
+
+  store_.entries = {{"login-attempt", "{not json"}};
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "INVALID_LOGIN_ATTEMPT");
+  EXPECT_EQ(tolvek::platform::load_login_attempt(space, CallbackCode{"x"}).error(), "LOGIN_ATTEMPT_MISSING");
+}
+
+TEST_F(LoginState, ADeletedAccountLosesItsEntriesOnlyWhenItOwnsThem) {
+  const std::map<std::string, std::string> stored = {
+      {"refresh-token", "t"}, {"login-attempt", "{}"}, {"local-history-owner", owner_a}, {"account-deletion", "r"}};
+  store_.entries = stored;
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_b)));
+  EXPECT_EQ(store_.entries, stored);
+  store_.entries["local-history-owner"] = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // another text: kept
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)));
+  EXPECT_EQ(store_.entries.size(), 4u);
+  store_.entries = stored;
+  ASSERT_TRUE(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)));
+  EXPECT_EQ(store_.entries, (std::map<std::string, std::string>{{"account-deletion", "r"}}));
+  store_.fail_reads = true;
+  EXPECT_EQ(tolvek::platform::remove_deleted_account_credentials(space, id(owner_a)).error(),
+            "Could not read the system credential storage");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The error codes the platform client answers with, in one place. Credential-store failures travel
+// as the store's own sentences; everything else is one of these.
+
+#include <string_view>
+
+namespace tolvek::platform {
+
+inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
+inline constexpr std::string_view kInvalidPlatformPath = "INVALID_PLATFORM_PATH";
+inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
+inline constexpr std::string_view kPlatformResponseTooLarge = "PLATFORM_RESPONSE_TOO_LARGE";
+inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
+inline constexpr std::string_view kPlatformUnavailable = "PLATFORM_UNAVAILABLE";
+inline constexpr std::string_view kPlatformError = "PLATFORM_ERROR";
+
+inline constexpr std::string_view kAuthRequired = "AUTH_REQUIRED";
+inline constexpr std::string_view kAuthUnavailable = "AUTH_UNAVAILABLE";
+inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
+inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
+inline constexpr std::string_view kInvalidAuthResponse = "INVALID_AUTH_RESPONSE";
+inline constexpr std::string_view kInvalidSystemTime = "INVALID_SYSTEM_TIME";
+inline constexpr std::string_view kStorageUnavailable = "STORAGE_UNAVAILABLE";
+
+inline constexpr std::string_view kCredentialTaskFailed = "Credential storage task failed";
+inline constexpr std::string_view kCredentialLockFailed = "Credential storage lock failed";
+
+// Operation names of the crash reports and the messages reported under them.
+inline constexpr std::string_view kAuthOperation = "auth";
+inline constexpr std::string_view kRefreshTokenRejected = "REFRESH_TOKEN_REJECTED";
+inline constexpr std::string_view kRefreshTokenNotSaved = "REFRESH_TOKEN_NOT_SAVED";
+inline constexpr std::string_view kSignOutMarkerNotSuperseded = "SIGN_OUT_MARKER_NOT_SUPERSEDED";
+inline constexpr std::string_view kRefreshTokenEndedMessage = "The refresh token had already ended";
+
+}  // namespace tolvek::platform

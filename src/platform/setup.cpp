@@ -1,0 +1,59 @@
+#include "platform/setup.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "desktop/app.hpp"
+#include "http/clients.hpp"
+#include "platform/provider_access.hpp"
+#include "platform/session.hpp"
+#include "platform/sign_out_marker.hpp"
+#include "platform/store.hpp"
+#include "providers/platform_access.hpp"
+
+namespace tolvek::platform {
+namespace {
+
+std::mutex ca_mutex;
+std::string ca_file;
+
+std::string trusted_ca_file() {
+  std::lock_guard lock(ca_mutex);
+  return ca_file;
+}
+
+}  // namespace
+
+#ifdef TOLVEK_PLATFORM_TEST_SEAMS
+void set_platform_ca_file_for_testing(std::string path) {
+  std::lock_guard lock(ca_mutex);
+  ca_file = std::move(path);
+}
+#endif
+
+Status setup_platform_store(desktop::App& app) {
+  http::Client client = http::build_platform_client(app.workers().executor(), trusted_ca_file());
+  auto store = std::make_shared<PlatformStore>(std::move(client));
+  app.manage(store);
+  app.manage<providers::PlatformAccess>(make_provider_platform_access());
+  return {};
+}
+
+Status register_platform_handles(desktop::App& app) {
+  set_global_app_handle(&app);
+  auto store = app.store<PlatformStore>();
+  if (!store) return {};
+  auto dir = app.app_data_dir();
+  if (!dir) return {};
+  std::filesystem::path marker = *dir / kSignOutMarkerFile;
+  std::error_code error;
+  // Anything at that path, a directory included, records the sign-out.
+  const auto status = std::filesystem::symlink_status(marker, error);
+  if (!error && std::filesystem::exists(status)) store->sign_out_recorded.exchange(true);
+  store->sign_out_marker.set(std::move(marker));
+  return {};
+}
+
+}  // namespace tolvek::platform

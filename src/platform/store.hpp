@@ -1,0 +1,93 @@
+#pragma once
+// The platform client's managed store: the platform HTTP client, the in-memory signed-in session,
+// the account locks, the start task's handle and the sign-out state. One per process, created by the
+// set-up stage "setup_platform_store"; members are never replaced, only their contents change.
+//
+// Lock order, outermost first: sign_in_lock, session_lock, cached_session; credential_lock only
+// inside blocking-pool work.
+
+#include <atomic>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "http/client.hpp"
+#include "runtime/poisonable_mutex.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::platform {
+
+// An instant of the session clock: the monotonic time since the process's first reading of it.
+using SessionInstant = std::chrono::nanoseconds;
+
+// The in-memory session. The refresh token normally lives only in the credential store; it is held
+// here only while it could not be saved there.
+struct SignedInSession {
+  std::string access_token;
+  std::string user_id;  // as the token answer gave it
+  std::optional<std::string> email;
+  std::optional<std::string> unsaved_refresh_token;
+  SessionInstant expires_at{};
+  SessionInstant save_retry_at{};
+};
+
+// A path that is set once and then only read.
+class SetOncePath {
+ public:
+  // False when a path was set before (the first one stays).
+  bool set(std::filesystem::path path);
+  std::optional<std::filesystem::path> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> path_;
+};
+
+using StartTask = runtime::Task<Result<boost::json::value>>;
+
+class PlatformStore {
+ public:
+  explicit PlatformStore(http::Client client) : platform_client(std::move(client)) {}
+  PlatformStore(const PlatformStore&) = delete;
+  PlatformStore& operator=(const PlatformStore&) = delete;
+
+  http::Client platform_client;
+  // Serialises multi-entry sequences on the session's credential entries.
+  std::shared_ptr<runtime::PoisonableMutex> credential_lock = std::make_shared<runtime::PoisonableMutex>();
+  // Moved on by every sign-out; request contexts built before it are refused afterwards.
+  std::shared_ptr<std::atomic<std::uint64_t>> sign_out_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // `cached_session` is read and written only while `cached_session_lock` is held.
+  runtime::Mutex cached_session_lock;
+  std::optional<SignedInSession> cached_session;
+
+  runtime::Mutex sign_in_lock;
+  // Shared by the platform commands and background platform work, exclusive for account changes.
+  runtime::RwLock session_lock;
+
+  // The platform start task's handle, at most one.
+  std::mutex start_task_mutex;
+  std::optional<StartTask> start_task;
+
+  SetOncePath sign_out_marker;
+  std::atomic<bool> sign_out_recorded{false};
+
+  // The session clock; tests put a settable one in place.
+  std::function<SessionInstant()> session_clock;
+};
+
+// The monotonic time since the first call in the process (its base is taken once, thread-safe).
+SessionInstant session_clock_now();
+// The store's clock, or session_clock_now when none is set.
+SessionInstant session_now(const PlatformStore& store);
+// `at` plus the seconds, saturating at the largest instant.
+SessionInstant add_seconds(SessionInstant at, std::uint64_t seconds);
+
+}  // namespace tolvek::platform

@@ -1,0 +1,146 @@
+#include "platform/token_refresh.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "desktop/app.hpp"
+#include "diagnostics/telemetry.hpp"
+#include "json/value_reader.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "platform/credential_tasks.hpp"
+#include "platform/credentials.hpp"
+#include "platform/error_codes.hpp"
+#include "platform/request.hpp"
+#include "platform/response.hpp"
+#include "platform/session.hpp"
+#include "records/platform_auth.hpp"
+
+namespace tolvek::platform {
+namespace {
+
+constexpr std::array<std::string_view, 6> kDeadTokenCodes = {
+    "refresh_token_already_used", "refresh_token_not_found", "session_expired",
+    "session_not_found",          "user_banned",             "user_not_found"};
+
+Result<http::Response> code(std::string_view text) { return fail(std::string(text)); }
+
+// Up to the cap; a body past it counts as empty, and a read that breaks keeps what it had.
+boost::asio::awaitable<std::string> read_auth_error_body(http::Response& response) {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk || !*chunk) co_return body;
+    if (body.size() + (*chunk)->size() > kAuthErrorBodyCap) {
+      response.abort();
+      co_return std::string();
+    }
+    body += **chunk;
+  }
+}
+
+}  // namespace
+
+bool is_invalid_refresh_token_message(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower.find("invalid refresh token") != std::string::npos;
+}
+
+bool parse_auth_error_body(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return false;
+  const boost::json::object& object = parsed->as_object();
+  if (const auto* error_code = object.if_contains("error_code"); error_code && error_code->is_string())
+    return std::find(kDeadTokenCodes.begin(), kDeadTokenCodes.end(), std::string_view(error_code->as_string())) !=
+           kDeadTokenCodes.end();
+  const auto* error = object.if_contains("error");
+  const auto* description = object.if_contains("error_description");
+  return error && error->is_string() && error->as_string() == "invalid_grant" && description &&
+         description->is_string() && is_invalid_refresh_token_message(description->as_string());
+}
+
+boost::asio::awaitable<Result<http::Response>> classify_auth_http_error(http::Client client,
+                                                                        const records::PlatformConfig& config,
+                                                                        std::string path, boost::json::value body) {
+  auto built = auth_request_builder(config, path, body);
+  http::Request request = CO_TRY(std::move(built));
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return code(kNetworkUnavailable);
+  http::Response response = std::move(*sent);
+  const std::uint16_t status = response.status();
+  if (status >= 200 && status <= 299) co_return std::move(response);
+  if (status == 429) co_return code(kRateLimited);
+  if (status >= 500 && status <= 599) co_return code(kAuthUnavailable);
+  if (path == kRefreshPath && (status == 400 || status == 401 || status == 403)) {
+    std::string error_body = co_await read_auth_error_body(response);
+    co_return code(parse_auth_error_body(error_body) ? kAuthRequired : kAuthUnavailable);
+  }
+  co_return code(kAuthFailed);
+}
+
+boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::App& app, PlatformStore& store,
+                                                                     std::string space,
+                                                                     records::PlatformConfig config,
+                                                                     std::optional<SignedInSession>& session,
+                                                                     bool report_rejection_as_event) {
+  if (store.sign_out_recorded.load()) {
+    session.reset();
+    co_return fail(std::string(kAuthRequired));
+  }
+
+  if (session) {
+    const SessionInstant now = session_now(store);
+    if (session->unsaved_refresh_token && now >= session->save_retry_at) {
+      session->save_retry_at = now + kSaveRetryInterval;
+      auto save = [space, token = *session->unsaved_refresh_token]() -> Status {
+        return os::credential_store_save(space, std::string(kRefreshTokenEntry), token);
+      };
+      auto saved = co_await run_locked_credential_task(app, store, std::move(save));
+      if (saved) session->unsaved_refresh_token.reset();
+    }
+    if (session->expires_at > now + kRefreshMargin) co_return session->access_token;
+  }
+
+  std::string refresh_token;
+  if (session && session->unsaved_refresh_token) {
+    refresh_token = *session->unsaved_refresh_token;
+  } else {
+    auto read = [space]() { return os::credential_store_read(space, std::string(kRefreshTokenEntry)); };
+    auto stored = co_await run_credential_task(app, std::move(read));
+    std::optional<std::string> found = CO_TRY(std::move(stored));
+    if (!found) co_return fail(std::string(kAuthRequired));
+    refresh_token = std::move(*found);
+  }
+
+  boost::json::value body = boost::json::object{{"refresh_token", refresh_token}};
+  std::string path(kRefreshPath);
+  auto answer = co_await classify_auth_http_error(store.platform_client, config, std::move(path), std::move(body));
+  if (!answer && answer.error() == kAuthRequired) {
+    if (report_rejection_as_event)
+      diagnostics::capture_operation_event(kAuthOperation, kRefreshTokenRejected);
+    else
+      diagnostics::capture_operation_failure(kAuthOperation, kRefreshTokenEndedMessage);
+    session.reset();
+    auto drop = [space]() -> Status {
+      TRY(os::credential_store_remove(space, std::string(kLocalHistoryOwnerEntry)));
+      return os::credential_store_remove(space, std::string(kRefreshTokenEntry));
+    };
+    auto dropped = co_await run_locked_credential_task(app, store, std::move(drop));
+    CO_TRY(std::move(dropped));
+    co_return fail(std::string(kAuthRequired));
+  }
+  http::Response response = CO_TRY(std::move(answer));
+
+  auto text = co_await read_platform_body(response);
+  if (!text) co_return fail(std::string(kInvalidAuthResponse));
+  auto parsed = records::token_response_parse(*text);
+  if (!parsed) co_return fail(std::string(kInvalidAuthResponse));
+  auto persisted = co_await persist_platform_session(app, store, std::move(space), std::move(*parsed));
+  SignedInSession fresh = CO_TRY(std::move(persisted));
+  std::string token = fresh.access_token;
+  session = std::move(fresh);
+  co_return token;
+}
+
+}  // namespace tolvek::platform

@@ -1,0 +1,172 @@
+#pragma once
+// A fake of the maker's hosted backend on the fake-server kit, over HTTPS on 127.0.0.1 with an
+// authority made when it starts: the authentication service (below "auth/v1/") and the platform API
+// (below "functions/v1/platform/v1/"). It issues JWT access tokens ("sub" and "session_id" in the
+// payload, any signature) and rotating refresh tokens whose reuse it refuses, logs every request
+// and can be told to fail, delay, stall or cut off any route.
+//
+// Built: "authorize" (and the identity link's form of it, answering the provider page as JSON) with
+// the browser's side of the provider (finish_provider), the pkce and refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
+// API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
+// one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
+// any document set with set_api_answer. Ids that were never started or created are not routed (the
+// kit answers 404 without a platform code).
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_server/fake_server.hpp"
+
+namespace tolvek::test {
+
+class FakePlatform {
+ public:
+  // Supabase's publishable-key prefix and 31 letters, digits and underscores.
+  static constexpr const char* kPublishableKey = "sb_publishable_fake_platform_key_0123456";
+  static constexpr const char* kApiPrefix = "/functions/v1/platform/v1/";
+
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // "https://127.0.0.1:<port>/".
+  std::string supabase_url() const;
+  std::string ca_file() const;
+  FakeServer& server() { return server_; }
+
+  struct Account {
+    std::string id;  // a UUID
+    std::string email;
+  };
+  struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+    std::string session_id;
+  };
+  // Starts a session for the account, as a completed sign-in would.
+  Tokens open_session(const Account& account);
+  // The "expires_in" of the token answers from now on (3600 at start).
+  void set_expires_in(std::uint64_t seconds);
+  // Every access token issued so far is refused with "AUTH_REQUIRED" from now on.
+  void revoke_access_tokens();
+  // The refresh token is refused as unknown from now on.
+  void forget_refresh_token(const std::string& refresh_token);
+  // Who signs in at a provider's page, and the code the next one-time-code mail carries.
+  void set_provider_account(const std::string& provider, const Account& account);
+  void set_next_otp_code(const std::string& code);
+  // The browser's side of a provider page: the address "authorize" sent the browser to, finished
+  // with the given outcome ("" for success, else an "error" value with its "error_code"); answers
+  // the address the provider sends the browser back to (the redirect_to with its query).
+  std::string finish_provider(const std::string& provider_page, const std::string& error = {},
+                              const std::string& error_code = {});
+  // The text a started cloud action streams (one delta) and completes with.
+  void set_action_result(const std::string& text);
+  // The phase the status of every deletion reports from now on ("queued" at start).
+  void set_deletion_phase(const std::string& phase);
+  // The platform API answers the JSON for method + path (relative to the API base).
+  void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
+
+  // Holds answers back until it is opened (the request is already in the log meanwhile).
+  class Gate {
+   public:
+    void open();
+    void wait();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+  };
+
+  struct Fault {
+    std::uint16_t status = 0;  // 0: the route answers as usual, after the delay
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};
+    bool cut_off = false;  // close mid-body
+    bool stall = false;    // never answer
+    int times = -1;        // how many requests it applies to; -1: all
+    std::shared_ptr<Gate> gate;  // when set, the answer waits for it
+  };
+  // `route` is the path as requested, without the query ("/auth/v1/token", "/functions/v1/...").
+  void set_fault(const std::string& method, const std::string& route, Fault fault);
+  void clear_faults();
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count(const std::string& method, const std::string& route) const { return server_.count(method, route); }
+  std::size_t refresh_count() const;
+  // Refresh tokens that were presented a second time (and refused).
+  std::size_t reused_refresh_tokens() const;
+
+  // header.payload.signature, each base64url without padding.
+  static std::string make_jwt(const boost::json::object& claims);
+
+ private:
+  struct SessionState {
+    std::string user_id;
+    std::string email;
+    std::string session_id;
+  };
+
+  using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void route(const std::string& method, const std::string& path, Handler handler);
+  std::optional<ScriptedAnswer> take_fault(const std::string& method, const std::string& path,
+                                           std::chrono::milliseconds& extra_delay);
+  Tokens issue_locked(const SessionState& session);
+  ScriptedAnswer token_answer_locked(const SessionState& session);
+  // The session of a valid bearer token, or the refusal to answer.
+  std::optional<SessionState> bearer_locked(const RecordedRequest& request) const;
+
+  ScriptedAnswer authorize(const RecordedRequest& request);
+  ScriptedAnswer link_identity(const RecordedRequest& request);
+  ScriptedAnswer pkce(const RecordedRequest& request);
+  ScriptedAnswer otp(const RecordedRequest& request);
+  ScriptedAnswer verify(const RecordedRequest& request);
+  ScriptedAnswer refresh(const RecordedRequest& request);
+  ScriptedAnswer user(const RecordedRequest& request);
+  ScriptedAnswer logout(const RecordedRequest& request);
+  ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
+  ScriptedAnswer start_action(const RecordedRequest& request);
+  ScriptedAnswer create_deletion(const RecordedRequest& request);
+  // The refusal of a platform request without the platform headers or a valid token, or none.
+  std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
+
+  FakeServer server_;
+  mutable std::mutex mutex_;
+  std::uint64_t expires_in_ = 3600;
+  std::uint64_t serial_ = 0;
+  std::map<std::string, SessionState> access_tokens_;   // valid ones
+  std::map<std::string, SessionState> refresh_tokens_;  // unused ones
+  std::set<std::string> used_refresh_tokens_;
+  std::size_t refreshes_ = 0;
+  std::size_t reuses_ = 0;
+  std::map<std::pair<std::string, std::string>, boost::json::value> api_answers_;
+  struct PendingAuthorization {
+    std::string provider, redirect_to, challenge;
+  };
+  std::map<std::string, PendingAuthorization> authorizations_;  // by state
+  std::map<std::string, std::pair<std::string, Account>> auth_codes_;  // code -> challenge, account
+  std::map<std::string, Account> provider_accounts_;
+  std::map<std::string, std::string> otp_codes_;  // e-mail -> code
+  std::map<std::string, Account> accounts_by_email_;
+  std::string next_otp_code_ = "123456";
+  std::string action_result_ = "fake answer";
+  std::map<std::string, boost::json::object> actions_;  // id -> snapshot
+  std::string deletion_phase_ = "queued";
+  std::map<std::string, std::string> deletions_;  // id -> receipt secret
+  std::map<std::pair<std::string, std::string>, Fault> faults_;
+};
+
+}  // namespace tolvek::test
