@@ -136,6 +136,10 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
   // A capture carries no resolution, so Tesseract estimates it from the text, as its command does for
   // such a PNG, and says so on every page; its notes would flood our standard error.
   state->api.SetVariable("debug_file", "/dev/null");
+  // A screen is columns, panels, tables and dialogs, not one uniform block of text: the library's
+  // default (a single block) joins the lines of side-by-side columns and loses ruled tables. Automatic
+  // page segmentation finds the blocks, and the result iterator gives them in reading order.
+  state->api.SetPageSegMode(tesseract::PSM_AUTO);
   return TesseractEngine(std::move(state));
 }
 
