@@ -229,7 +229,11 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
         p.x = trm.e;
         p.y = trm.f;
         const Matrix user = tm_.times(state_.ctm);
-        const double ux = vertical ? 0 : step, uy = vertical ? -step : 0;
+        // The glyph covers its own width; character and word spacing are room after it, so that a
+        // word gap made with spacing (as groff's justification does) reads as a gap.
+        double covered = g.width * ts.size;
+        if (!vertical) covered *= ts.scale;
+        const double ux = vertical ? 0 : covered, uy = vertical ? -covered : 0;
         const double dx = ux * user.a + uy * user.c, dy = ux * user.b + uy * user.d;
         p.advance = std::hypot(dx, dy);
         p.size = std::hypot(trm.c, trm.d);
@@ -302,6 +306,9 @@ std::pair<double, double> upright(const PlacedGlyph& g) {
   }
 }
 
+// A gap wider than this share of the font size between two glyphs of a line separates words.
+constexpr double kWordGap = 0.1;
+
 bool is_space_text(const std::string& t) { return t == " " || t == "\t" || t == "\xC2\xA0"; }
 
 }  // namespace
@@ -340,7 +347,7 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
       rotation = g.rotation;
       line_y = y;
       last_space = true;
-    } else if (!last_space && !is_space_text(g.text) && x - last_end > 0.15 * std::max(s, size)) {
+    } else if (!last_space && !is_space_text(g.text) && x - last_end > kWordGap * std::max(s, size)) {
       line += ' ';
       last_space = true;
     }
