@@ -1,5 +1,7 @@
 #include "pdf_text/page_text.hpp"
 
+#include "pdf_text/accent_marks.hpp"
+
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
@@ -306,7 +308,8 @@ std::pair<double, double> upright(const PlacedGlyph& g) {
   }
 }
 
-// A gap wider than this share of the font size between two glyphs of a line separates words.
+// A gap wider than this share of the font size of the glyph before it separates two glyphs of a line
+// into words (a small subscript followed by a full-size letter is a word break at the subscript's size).
 constexpr double kWordGap = 0.1;
 
 bool is_space_text(const std::string& t) { return t == " " || t == "\t" || t == "\xC2\xA0"; }
@@ -347,7 +350,7 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
       rotation = g.rotation;
       line_y = y;
       last_space = true;
-    } else if (!last_space && !is_space_text(g.text) && x - last_end > kWordGap * std::max(s, size)) {
+    } else if (!last_space && !is_space_text(g.text) && x - last_end > kWordGap * size) {
       line += ' ';
       last_space = true;
     }
@@ -372,6 +375,7 @@ Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTex
   std::vector<PlacedGlyph> glyphs;
   try {
     glyphs = collect_page_glyphs(page, cache);
+    compose_accent_glyphs(glyphs);
   } catch (const std::runtime_error& e) {
     return fail(e.what());
   }

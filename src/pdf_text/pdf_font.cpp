@@ -8,6 +8,7 @@
 
 #include "base/utf8.hpp"
 #include "pdf_text/cid_to_unicode.hpp"
+#include "pdf_text/standard_font_metrics.hpp"
 #include "pdf_text/font_encodings.hpp"
 
 namespace tolvek::pdf_text {
@@ -167,7 +168,19 @@ void load_simple(QPDFObjectHandle font, PdfFont& f) {
       f.simple_width[static_cast<std::size_t>(code)] = number_or(widths.getArrayItem(i), f.simple_width[0]);
     }
   }
-  if (!widths.isArray()) f.simple_width[32] = std::min(f.simple_width[32], 250.0);
+  if (!widths.isArray() && f.width_scale == 0.001) {
+    // A standard font used without widths: its glyphs are as wide as the standard metrics say.
+    auto base_font = font.getKey("/BaseFont");
+    auto metrics = base_font.isName() ? standard_font_metrics(base_font.getName().substr(1)) : nullptr;
+    if (metrics) {
+      for (std::size_t code = 0; code < 256; ++code) {
+        const auto it = metrics->width_of_text.find(f.simple_text[code]);
+        if (it != metrics->width_of_text.end()) f.simple_width[code] = it->second;
+      }
+    } else {
+      f.simple_width[32] = std::min(f.simple_width[32], 250.0);
+    }
+  }
 }
 
 void load_composite(QPDFObjectHandle font, PdfFont& f) {

@@ -11,6 +11,7 @@
 
 #include "pdf_text/cid_to_unicode.hpp"
 #include "pdf_text/extract.hpp"
+#include "pdf_text/standard_font_metrics.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 #include "pdf_text/recorded_diagnostics.hpp"
@@ -50,9 +51,9 @@ TEST(PdfExtract, GapsMadeBySpacingOrPositionSeparateWords) {
     const char* text;
   } cases[] = {
       // groff's justification: the last letter of one word and the first of the next in one string,
-      // pulled apart by character spacing (3 units at size 10; the test font's glyphs are 5 wide),
-      // then the rest placed where that string ends.
-      {"BT /F1 10 Tf 72 720 Td (grof) Tj 20 0 Td 3 Tc (fd) Tj 0 Tc 13 0 Td (ocuments) Tj ET", "groff documents"},
+      // pulled apart by character spacing (3 units at size 10; Helvetica's "grof" is 17.23 wide and
+      // its "f" 2.78), then the rest placed where that string ends.
+      {"BT /F1 10 Tf 72 720 Td (grof) Tj 17.23 0 Td 3 Tc (fd) Tj 0 Tc 11.34 0 Td (ocuments) Tj ET", "groff documents"},
       // Word spacing on a space glyph still reads as one space.
       {"BT /F1 10 Tf 72 720 Td 4 Tw (below the) Tj ET", "below the"},
       // A TJ offset of 0.12 em between words, and kerning of 0.06 em inside one.
@@ -69,6 +70,28 @@ TEST(PdfExtract, GapsMadeBySpacingOrPositionSeparateWords) {
     ASSERT_TRUE(run.text) << c.content;
     EXPECT_EQ(*run.text, std::string(c.text) + "\n\n") << c.content;
   }
+}
+
+// A standard font without /Widths is measured with the standard metrics, so that a word continued
+// where the last glyph really ends stays one word.
+TEST(PdfExtract, StandardFontsWithoutWidthsUseTheStandardMetrics) {
+  if (!std::filesystem::exists(std::string(kStandardFontMetricsDirectory) + "/NimbusSans-Regular.afm")) {
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  }
+  // Helvetica's "Wide" is 22.78 wide at size 10 (a flat 500 per glyph would make it 20).
+  const auto run = extract_bytes(one_page("BT /F1 10 Tf 72 720 Td (Wide) Tj 22.78 0 Td (r) Tj 5 0 Td (one) Tj ET"));
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "Wider one\n\n");
+
+  const std::pair<const char*, const char*> names[] = {
+      {"Helvetica", "NimbusSans-Regular.afm"},      {"Helvetica-BoldOblique", "NimbusSans-BoldItalic.afm"},
+      {"ABCDEF+Arial,Bold", "NimbusSans-Bold.afm"}, {"ArialMT", "NimbusSans-Regular.afm"},
+      {"Times-Roman", "NimbusRoman-Regular.afm"},   {"TimesNewRomanPS-ItalicMT", "NimbusRoman-Italic.afm"},
+      {"Courier-Oblique", "NimbusMonoPS-Italic.afm"}, {"CourierNewPSMT", "NimbusMonoPS-Regular.afm"},
+      {"Helvetica-Narrow", ""},                     {"Symbol", ""},
+      {"DejaVuSans", ""},                           {"Timeless", ""},
+  };
+  for (const auto& [name, file] : names) EXPECT_EQ(standard_font_metrics_file(name), file) << name;
 }
 
 TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
@@ -98,6 +121,35 @@ TEST(PdfExtract, GlyphNamesOfTheWholeGlyphListAndTheirForms) {
   const std::string note = "A PDF font names a glyph without known text: glyph-never-named";
   EXPECT_NE(logged.find(note), std::string::npos) << logged;
   EXPECT_EQ(logged.find(note), logged.rfind(note)) << "reported once: " << logged;
+}
+
+// An accent glyph drawn over a letter reads as the accented letter, in either drawing order and when
+// raised over a capital; an accent beside other glyphs stays a character of its own.
+TEST(PdfExtract, AccentGlyphsOverLettersComposeWithThem) {
+  const struct {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // TeX's order: the accent first, shifted right, then the letter under it (glyphs are 5 wide).
+      {"BT /F1 10 Tf 72 720 Td (q) Tj 5.5 0 Td (A) Tj -0.5 0 Td (u) Tj 5 0 Td (e) Tj ET", "q\u00FBe"},
+      {"BT /F1 10 Tf 72 720 Td (u) Tj 0.3 0 Td (B) Tj ET", "\u00FC"},
+      {"BT /F1 10 Tf 72 720 Td (fran) Tj 20 0 Td (c) Tj 0.4 -0.3 Td (D) Tj ET", "fran\u00E7"},
+      {"BT /F1 10 Tf 72 722.5 Td (E) Tj -0.2 -2.5 Td (F) Tj ET", "\u00C9"},
+      // No precomposed letter: the letter and its combining mark.
+      {"BT /F1 10 Tf 72 720 Td (A) Tj 0 0 Td (x) Tj ET", "x\u0302"},
+      // Beside, not over: a caret in a formula and a backquote in code.
+      {"BT /F1 10 Tf 72 720 Td (xG2) Tj ET", "x^2"},
+      {"BT /F1 10 Tf 72 720 Td (HlsH) Tj ET", "`ls`"},
+  };
+  for (const auto& c : cases) {
+    PdfBuilder b;
+    auto font = b.font_with_differences({{65, "circumflex"}, {66, "dieresis"}, {67, "cedilla"}, {68, "cedilla"},
+                                         {69, "acute"}, {70, "E"}, {71, "asciicircum"}, {72, "grave"}});
+    b.add_page(c.content, PdfBuilder::resources({{"F1", font}}));
+    const auto run = extract_bytes(b.bytes());
+    ASSERT_TRUE(run.text) << c.content;
+    EXPECT_EQ(*run.text, std::string(c.text) + "\n\n") << c.content;
+  }
 }
 
 QPDFObjectHandle identity_font_of_collection(PdfBuilder& b, const std::string& ordering, const std::string& to_unicode = {}) {
