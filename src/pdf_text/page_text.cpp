@@ -1,13 +1,15 @@
 #include "pdf_text/page_text.hpp"
 
-#include "pdf_text/accent_marks.hpp"
-
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
+
+#include "base/utf8.hpp"
+#include "pdf_text/accent_marks.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -314,6 +316,21 @@ constexpr double kWordGap = 0.1;
 
 bool is_space_text(const std::string& t) { return t == " " || t == "\t" || t == "\xC2\xA0"; }
 
+// A line that ends in a word broken by a hyphen: a letter, then "-".
+bool ends_with_broken_word(const std::string& line) {
+  if (line.size() < 2 || line.back() != '-') return false;
+  std::size_t start = line.size() - 2;
+  while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  std::size_t pos = start;
+  const char32_t before = base::next_scalar_lossy(line, pos);
+  return pos == line.size() - 1 && u_isalpha(static_cast<UChar32>(before));
+}
+
+bool starts_with_lowercase(const std::string& line) {
+  std::size_t pos = 0;
+  return !line.empty() && u_islower(static_cast<UChar32>(base::next_scalar_lossy(line, pos)));
+}
+
 }  // namespace
 
 std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, PageTextCache& cache) {
@@ -371,6 +388,19 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
   return lines;
 }
 
+std::vector<std::string> join_hyphenated_lines(std::vector<std::string> lines) {
+  std::vector<std::string> out;
+  for (auto& line : lines) {
+    if (!out.empty() && ends_with_broken_word(out.back()) && starts_with_lowercase(line)) {
+      out.back().pop_back();  // the hyphen
+      out.back() += line;
+    } else {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache) {
   std::vector<PlacedGlyph> glyphs;
   try {
@@ -380,7 +410,7 @@ Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTex
     return fail(e.what());
   }
   bool first = true;
-  for (const std::string& line : layout_lines(glyphs)) {
+  for (const std::string& line : join_hyphenated_lines(layout_lines(glyphs))) {
     if (!first) {
       if (auto written = check_pdf_text_limit(sink, "\n"); !written) return fail(written.error());
     }

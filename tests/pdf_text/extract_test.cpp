@@ -11,6 +11,7 @@
 
 #include "pdf_text/cid_to_unicode.hpp"
 #include "pdf_text/extract.hpp"
+#include "pdf_text/page_text.hpp"
 #include "pdf_text/standard_font_metrics.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
@@ -92,6 +93,23 @@ TEST(PdfExtract, StandardFontsWithoutWidthsUseTheStandardMetrics) {
       {"DejaVuSans", ""},                           {"Timeless", ""},
   };
   for (const auto& [name, file] : names) EXPECT_EQ(standard_font_metrics_file(name), file) << name;
+}
+
+TEST(PdfPageLines, WordsBrokenByAHyphenAtALineEndAreJoined) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> joined;
+  } cases[] = {
+      {{"a com-", "mand line", "next"}, {"a command line", "next"}},
+      {{"la r\u00E9-", "\u00E9criture"}, {"la r\u00E9\u00E9criture"}},
+      {{"Stra\u00DF-", "burg"}, {"Stra\u00DFburg"}},
+      {{"well-", "Known"}, {"well-", "Known"}},        // a capital goes on: a new sentence or a name
+      {{"use --", "verbose"}, {"use --", "verbose"}},  // an option, not a broken word
+      {{"pages 10-", "twelve"}, {"pages 10-", "twelve"}},
+      {{"-", "x"}, {"-", "x"}},
+      {{"end-"}, {"end-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_hyphenated_lines(c.lines), c.joined) << c.lines.front();
 }
 
 TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
