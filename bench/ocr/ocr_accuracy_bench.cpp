@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -321,6 +322,8 @@ void BM_Accuracy(benchmark::State& state) {
     if (const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP")) {
       std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours;
       std::ofstream(std::string(dump) + "/" + c.name + ".command.txt") << command.out;
+      std::filesystem::copy_file(image.png, std::string(dump) + "/" + c.name + ".png",
+                                 std::filesystem::copy_options::overwrite_existing);
     }
   }
   unlink(image.png.c_str());
