@@ -300,7 +300,8 @@ void BM_Accuracy(benchmark::State& state) {
   options.user_languages = c.user_languages;
   auto platform = make_tesseract_ocr_platform(options);
   const auto expected = without_whitespace(c.expected);
-  double ours_ms = 0, command_ms = 0, ours_accuracy = 0, command_accuracy = 0;
+  // The fastest of the runs: the machine's other work only ever adds time.
+  double ours_ms = 1e300, command_ms = 1e300, ours_accuracy = 0, command_accuracy = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     auto engine = create_ocr_engine(*platform);
@@ -308,14 +309,14 @@ void BM_Accuracy(benchmark::State& state) {
     auto blocks = recognize_capture_blocks(*platform, **engine,
                                            CapturedImageView{image.image.width, image.image.height, image.image.rgba});
     if (!blocks) throw std::runtime_error(blocks.error());
-    ours_ms += ms_since(start);
+    ours_ms = std::min(ours_ms, ms_since(start));
     std::string ours;
     for (const auto& block : *blocks) ours += block.text + "\n";
     ours_accuracy = levenshtein_ratio(without_whitespace(ours), expected);
 
     start = Clock::now();
     auto command = run({"tesseract", image.png, "stdout", "-l", c.command_languages});
-    command_ms += ms_since(start);
+    command_ms = std::min(command_ms, ms_since(start));
     if (command.status != 0) throw std::runtime_error("tesseract failed");
     command_accuracy = levenshtein_ratio(without_whitespace(command.out), expected);
     // TOLVEK_OCR_BENCH_DUMP=<folder> keeps both readings of every image for a look.
@@ -327,18 +328,17 @@ void BM_Accuracy(benchmark::State& state) {
     }
   }
   unlink(image.png.c_str());
-  const double n = static_cast<double>(state.iterations());
   state.counters["ours_acc"] = ours_accuracy;
   state.counters["cmd_acc"] = command_accuracy;
-  state.counters["ours_ms"] = ours_ms / n;
-  state.counters["cmd_ms"] = command_ms / n;
+  state.counters["ours_ms"] = ours_ms;
+  state.counters["cmd_ms"] = command_ms;
 }
 
 void register_cases() {
   for (std::size_t i = 0; i < cases().size(); ++i) {
     benchmark::RegisterBenchmark(("BM_Accuracy/" + cases()[i].name).c_str(), BM_Accuracy)
         ->Arg(static_cast<long>(i))
-        ->Iterations(1)
+        ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
 }
