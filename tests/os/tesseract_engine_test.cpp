@@ -117,6 +117,21 @@ TEST(TesseractEngineTest, ReadsEveryCellOfARuledTable) {
   EXPECT_EQ(words, expected);
 }
 
+// A dialog is one block: its title in light letters on a coloured bar is read with the message.
+TEST(TesseractEngineTest, ReadsTheTitleBarOfADialog) {
+  auto image = test::render_drawing(
+      "800x400", {"-fill", "#f0f0f0", "-stroke", "#808080", "-draw", "rectangle 100,60 700,340", "-fill", "#3070c0",
+                  "-stroke", "none", "-draw", "rectangle 101,61 699,100", "-font", "DejaVu-Sans", "-pointsize", "18",
+                  "-fill", "white", "-annotate", "+120+88", "Save changes", "-pointsize", "16", "-fill", "black",
+                  "-annotate", "+130+150", annotated({"Do you want to save the changes you made",
+                                                      "to the file before closing it?"})});
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = read_english(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  EXPECT_EQ(line_texts(*lines), (std::vector<std::string>{"Save changes", "Do you want to save the changes you made",
+                                                          "to the file before closing it?"}));
+}
+
 TEST(TesseractEngineTest, RefusesMissingLanguagesAndMalformedImages) {
   auto missing = open_tesseract_engine(OcrLanguage{"xx", "nonexistent"});
   ASSERT_FALSE(missing.has_value());
