@@ -107,7 +107,11 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   // save: one thread reads a full-HD capture faster than a team on an idle machine, and when the
   // cores are busy (a build, a video call) each team waits for its threads to be scheduled and a
   // page takes seconds instead of milliseconds. One thread for this recognition thread's teams.
+  // Tesseract asks for its team sizes explicitly (four threads in the line recogniser), which the
+  // default team size does not cap; no active parallel levels does, so every team is this thread
+  // alone. (That setting is the process's; Tesseract is its only OpenMP user.)
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
   // Automatic page segmentation keeps columns, tables and panels apart, but on a page of one block
   // it can cut lines at wide letter gaps and drop the letters there (ideographs) or lose a bar of
   // light text on a dark ground. Such a page reads best as one uniform block.
