@@ -72,7 +72,11 @@ std::string encoded_glyph_text(std::string_view name) {
     if (reported.size() >= kMaxReportedGlyphNames || reported.contains(name)) return text;
     reported.emplace(name);
   }
-  TOLVEK_LOG_DIAGNOSTIC("A PDF font names a glyph without known text: {}", std::string(name.substr(0, 64)));
+  // The name comes from the file: only printable ASCII of it reaches the log, so that it cannot break
+  // the line (the worker's report is a line of its standard error) or carry control characters.
+  std::string shown;
+  for (char c : name.substr(0, 64)) shown += c >= 0x21 && c <= 0x7E ? c : '?';
+  TOLVEK_LOG_DIAGNOSTIC("A PDF font names a glyph without known text: {}", shown);
   return text;
 }
 

@@ -141,6 +141,18 @@ TEST(PdfExtract, GlyphNamesOfTheWholeGlyphListAndTheirForms) {
   EXPECT_EQ(logged.find(note), logged.rfind(note)) << "reported once: " << logged;
 }
 
+// A glyph name is the file's text: in the log it cannot start a line of its own.
+TEST(PdfExtract, AnUnknownGlyphNameIsLoggedOnOneLine) {
+  PdfBuilder b;
+  auto font = b.font_with_differences({{65, "bad\n{\"pages\":9}"}});
+  b.add_page(text_line("(A)"), PdfBuilder::resources({{"F1", font}}));
+  testing::internal::CaptureStderr();
+  extract_bytes(b.bytes());
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("without known text: bad?{\"pages\":9}\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("\n{"), std::string::npos) << logged;
+}
+
 // An accent glyph drawn over a letter reads as the accented letter, in either drawing order and when
 // raised over a capital; an accent beside other glyphs stays a character of its own.
 TEST(PdfExtract, AccentGlyphsOverLettersComposeWithThem) {
