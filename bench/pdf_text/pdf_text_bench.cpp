@@ -1,10 +1,16 @@
 // Extraction speed (pages per second) and text agreement with poppler's pdftotext on a small
-// corpus: the built CJK and form documents of the fuzz corpus and the PDF manuals that Debian's
-// documentation packages install (those that are present). pdftotext serves only as the
+// corpus: the built CJK and form documents of the fuzz corpus, the PDF manuals that Debian's
+// documentation packages install (those that are present) and documents made at start-up by other
+// producers (make_corpus.py). pdftotext serves only as the
 // reference here; agreement is the overlap of the two texts' word multisets (Dice coefficient).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,18 +72,29 @@ struct Document {
   std::string name;
   std::string bytes;
   double agreement = 0;
+  double pdftotext_ms = 0;
+  double ours_ms = 0;
 };
 
-std::vector<Document> corpus() {
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<std::filesystem::path> debian_documents() {
   std::vector<std::filesystem::path> paths;
-  // The one PDF that Debian's shared-mime-info package ships.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/doc/shared-mime-info", error)) {
-    if (entry.path().extension() == ".pdf") paths.push_back(entry.path());
+  for (const char* folder : {"/usr/share/doc/shared-mime-info", "/usr/share/R/doc/manual"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().extension() == ".pdf") paths.push_back(entry.path());
+    }
   }
+  std::sort(paths.begin(), paths.end());
   paths.insert(paths.end(), std::initializer_list<std::filesystem::path>{
       std::filesystem::path(TOLVEK_PDF_CORPUS_DIR) / "cjk.pdf",
       std::filesystem::path(TOLVEK_PDF_CORPUS_DIR) / "form_and_damaged.pdf",
+      "/usr/share/doc/gnuplot/gnuplot.pdf",
       "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
       "/usr/share/doc/bzip2/manual.pdf.gz",
       "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz",
@@ -86,18 +103,48 @@ std::vector<Document> corpus() {
       "/usr/share/doc/nettle-dev/nettle.pdf.gz",
       "/usr/share/doc/valgrind/valgrind_manual.pdf.gz",
   });
+  return paths;
+}
+
+// Documents made here by other producers (cairo, ReportLab, groff and Ghostscript, qpdf) and CJK
+// documents whose fonts have no ToUnicode map.
+std::vector<std::filesystem::path> generated_documents(const std::filesystem::path& folder) {
+  std::filesystem::remove_all(folder);
+  read_command("/usr/bin/python3 " + quote(TOLVEK_PDF_BENCH_DIR "/make_corpus.py") + " " + quote(folder.native()) +
+               " 2>&1");
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<Document> corpus() {
+  const auto generated = std::filesystem::temp_directory_path() / ("pdf_text_bench_corpus_" + std::to_string(::getpid()));
+  std::vector<std::filesystem::path> paths = debian_documents();
+  for (auto& p : generated_documents(generated)) paths.push_back(std::move(p));
   std::vector<Document> docs;
-  const auto tmp = std::filesystem::temp_directory_path() / "pdf_text_bench_ref.pdf";
+  const auto tmp = generated / "reference.pdf";
   for (const auto& p : paths) {
     if (!std::filesystem::exists(p)) continue;
-    Document d{p.filename().string(), read_file(p), 0};
+    Document d{p.filename().string(), read_file(p)};
     { std::ofstream(tmp, std::ios::binary) << d.bytes; }
-    const std::string reference = read_command("pdftotext -enc UTF-8 " + quote(tmp.native()) + " - 2>/dev/null");
+    // The same pages as ours: the first 512.
+    auto start = Clock::now();
+    const std::string reference = read_command("pdftotext -l 512 -enc UTF-8 " + quote(tmp.native()) + " - 2>/dev/null");
+    d.pdftotext_ms = ms_since(start);
+    start = Clock::now();
     const auto ours = run_pdf_extraction_from_memory(d.bytes, tolvek::pdf_text::kPdfTextLimit, false);
+    d.ours_ms = ms_since(start);
     d.agreement = agreement(ours.text.value_or(""), reference);
+    if (const char* dump = std::getenv("TOLVEK_PDF_BENCH_DUMP")) {
+      std::ofstream(std::string(dump) + "/" + d.name + ".ours.txt") << ours.text.value_or("");
+      std::ofstream(std::string(dump) + "/" + d.name + ".pdftotext.txt") << reference;
+    }
+    if (reference.find_first_not_of(" \n\f") == std::string::npos) continue;  // pdftotext reads no text
     docs.push_back(std::move(d));
   }
-  std::filesystem::remove(tmp);
+  std::filesystem::remove_all(generated);
   return docs;
 }
 
@@ -110,6 +157,8 @@ void extract(benchmark::State& state, const Document* doc) {
   }
   state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
   state.counters["agreement"] = doc->agreement;
+  state.counters["pdftotext_ms"] = doc->pdftotext_ms;
+  state.counters["first_ms"] = doc->ours_ms;
 }
 
 const std::vector<Document>& documents() {
@@ -117,11 +166,34 @@ const std::vector<Document>& documents() {
   return docs;
 }
 
+// The corpus in one line: lowest and median agreement, and the time of one extraction of every file
+// (ours in this process, pdftotext as its command).
+void summary(benchmark::State& state) {
+  std::vector<double> agreements;
+  double ours = 0, reference = 0;
+  for (const auto& d : documents()) {
+    agreements.push_back(d.agreement);
+    ours += d.ours_ms;
+    reference += d.pdftotext_ms;
+  }
+  std::sort(agreements.begin(), agreements.end());
+  for (auto _ : state) benchmark::DoNotOptimize(agreements.data());
+  if (agreements.empty()) return;
+  state.counters["files"] = static_cast<double>(agreements.size());
+  state.counters["min_agreement"] = agreements.front();
+  state.counters["median_agreement"] = agreements.size() % 2 == 1
+                                           ? agreements[agreements.size() / 2]
+                                           : (agreements[agreements.size() / 2 - 1] + agreements[agreements.size() / 2]) / 2;
+  state.counters["ours_total_ms"] = ours;
+  state.counters["pdftotext_total_ms"] = reference;
+}
+
 const bool registered = [] {
   tolvek::pdf_text::silence_pdf_library_output();
   for (const auto& d : documents()) {
     benchmark::RegisterBenchmark(("extract/" + d.name).c_str(), extract, &d)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("corpus", summary)->Iterations(1);
   return true;
 }();
 

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 #include "base/utf8.hpp"
+#include "diagnostics/log.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
+
+// Subset fonts can name thousands of made-up glyphs; a few names say enough.
+constexpr std::size_t kMaxReportedGlyphNames = 16;
 
 bool is_hex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -18,14 +24,12 @@ bool is_hex(std::string_view s) {
 bool usable(std::uint32_t cp) { return cp < 0x110000 && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 std::string component_text(std::string_view name) {
-  const auto& table = detail::kGlyphNames;
-  const auto it = std::lower_bound(table.begin(), table.end(), name,
+  const detail::GlyphName* begin = detail::kGlyphNames;
+  const detail::GlyphName* end = begin + detail::kGlyphNameCount;
+  const auto it = std::lower_bound(begin, end, name,
                                    [](const detail::GlyphName& g, std::string_view n) { return g.name < n; });
+  if (it != end && it->name == name) return std::string(it->text);
   std::string out;
-  if (it != table.end() && it->name == name) {
-    base::append_utf8(out, it->code);
-    return out;
-  }
   if (name.size() >= 7 && name.starts_with("uni") && (name.size() - 3) % 4 == 0 && is_hex(name.substr(3))) {
     for (std::size_t i = 3; i < name.size(); i += 4) {
       std::uint32_t cp = 0;
@@ -56,6 +60,24 @@ char16_t base_encoding_char(BaseEncoding encoding, unsigned char code) {
       break;
   }
   return detail::kStandardEncoding[code];
+}
+
+std::string encoded_glyph_text(std::string_view name) {
+  std::string text = glyph_name_text(name);
+  if (!text.empty() || name.empty() || name == ".notdef") return text;
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (reported.size() >= kMaxReportedGlyphNames || reported.contains(name)) return text;
+    reported.emplace(name);
+  }
+  // The name comes from the file: only printable ASCII of it reaches the log, so that it cannot break
+  // the line (the worker's report is a line of its standard error) or carry control characters.
+  std::string shown;
+  for (char c : name.substr(0, 64)) shown += c >= 0x21 && c <= 0x7E ? c : '?';
+  TOLVEK_LOG_DIAGNOSTIC("A PDF font names a glyph without known text: {}", shown);
+  return text;
 }
 
 std::string glyph_name_text(std::string_view name) {

@@ -1,11 +1,15 @@
 #include "pdf_text/page_text.hpp"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
+
+#include "base/utf8.hpp"
+#include "pdf_text/accent_marks.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -229,7 +233,11 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
         p.x = trm.e;
         p.y = trm.f;
         const Matrix user = tm_.times(state_.ctm);
-        const double ux = vertical ? 0 : step, uy = vertical ? -step : 0;
+        // The glyph covers its own width; character and word spacing are room after it, so that a
+        // word gap made with spacing (as groff's justification does) reads as a gap.
+        double covered = g.width * ts.size;
+        if (!vertical) covered *= ts.scale;
+        const double ux = vertical ? 0 : covered, uy = vertical ? -covered : 0;
         const double dx = ux * user.a + uy * user.c, dy = ux * user.b + uy * user.d;
         p.advance = std::hypot(dx, dy);
         p.size = std::hypot(trm.c, trm.d);
@@ -302,7 +310,26 @@ std::pair<double, double> upright(const PlacedGlyph& g) {
   }
 }
 
+// A gap wider than this share of the font size of the glyph before it separates two glyphs of a line
+// into words (a small subscript followed by a full-size letter is a word break at the subscript's size).
+constexpr double kWordGap = 0.1;
+
 bool is_space_text(const std::string& t) { return t == " " || t == "\t" || t == "\xC2\xA0"; }
+
+// A line that ends in a word broken by a hyphen: a letter, then "-".
+bool ends_with_broken_word(const std::string& line) {
+  if (line.size() < 2 || line.back() != '-') return false;
+  std::size_t start = line.size() - 2;
+  while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  std::size_t pos = start;
+  const char32_t before = base::next_scalar_lossy(line, pos);
+  return pos == line.size() - 1 && u_isalpha(static_cast<UChar32>(before));
+}
+
+bool starts_with_lowercase(const std::string& line) {
+  std::size_t pos = 0;
+  return !line.empty() && u_islower(static_cast<UChar32>(base::next_scalar_lossy(line, pos)));
+}
 
 }  // namespace
 
@@ -340,7 +367,7 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
       rotation = g.rotation;
       line_y = y;
       last_space = true;
-    } else if (!last_space && !is_space_text(g.text) && x - last_end > 0.15 * std::max(s, size)) {
+    } else if (!last_space && !is_space_text(g.text) && x - last_end > kWordGap * size) {
       line += ' ';
       last_space = true;
     }
@@ -361,15 +388,29 @@ std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs) {
   return lines;
 }
 
+std::vector<std::string> join_hyphenated_lines(std::vector<std::string> lines) {
+  std::vector<std::string> out;
+  for (auto& line : lines) {
+    if (!out.empty() && ends_with_broken_word(out.back()) && starts_with_lowercase(line)) {
+      out.back().pop_back();  // the hyphen
+      out.back() += line;
+    } else {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache) {
   std::vector<PlacedGlyph> glyphs;
   try {
     glyphs = collect_page_glyphs(page, cache);
+    compose_accent_glyphs(glyphs);
   } catch (const std::runtime_error& e) {
     return fail(e.what());
   }
   bool first = true;
-  for (const std::string& line : layout_lines(glyphs)) {
+  for (const std::string& line : join_hyphenated_lines(layout_lines(glyphs))) {
     if (!first) {
       if (auto written = check_pdf_text_limit(sink, "\n"); !written) return fail(written.error());
     }

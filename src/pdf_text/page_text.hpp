@@ -37,6 +37,11 @@ std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, PageTextCach
 // Lays glyphs out as lines of text (without line feeds; the renderer joins them with "\n").
 std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs);
 
+// Joins a line that ends in a word broken by a hyphen (a letter, then "-") with the next line when
+// that one goes on in lower case, without the hyphen: "com-" and "mand line" read "command line".
+// A line ending in "--" or a hyphen after a digit, and a next line that starts otherwise, stay.
+std::vector<std::string> join_hyphenated_lines(std::vector<std::string> lines);
+
 // Renders the page's text into the sink. Fails with the sink's refusal, or with the reader's error
 // text when the page's content cannot be read.
 Status render_page_text(QPDF& pdf, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache);

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "base/utf8.hpp"
+#include "pdf_text/cid_to_unicode.hpp"
+#include "pdf_text/standard_font_metrics.hpp"
 #include "pdf_text/font_encodings.hpp"
 
 namespace tolvek::pdf_text {
@@ -104,7 +106,7 @@ std::optional<std::array<std::string, 256>> builtin_type1_encoding(QPDFObjectHan
     if (p >= program.size() || program[p] != '/') continue;
     const std::size_t name_start = ++p;
     while (p < program.size() && program[p] != ' ' && program[p] != '\n' && program[p] != '\r' && program[p] != '/') ++p;
-    names[static_cast<std::size_t>(code)] = glyph_name_text(std::string_view(program).substr(name_start, p - name_start));
+    names[static_cast<std::size_t>(code)] = encoded_glyph_text(std::string_view(program).substr(name_start, p - name_start));
     any = true;
   }
   if (!any) return std::nullopt;
@@ -148,7 +150,7 @@ void load_simple(QPDFObjectHandle font, PdfFont& f) {
       if (item.isInteger()) {
         code = item.getIntValue();
       } else if (item.isName() && code >= 0) {
-        if (code < 256) f.simple_text[static_cast<std::size_t>(code)] = glyph_name_text(item.getName().substr(1));
+        if (code < 256) f.simple_text[static_cast<std::size_t>(code)] = encoded_glyph_text(item.getName().substr(1));
         ++code;
       }
     }
@@ -166,7 +168,19 @@ void load_simple(QPDFObjectHandle font, PdfFont& f) {
       f.simple_width[static_cast<std::size_t>(code)] = number_or(widths.getArrayItem(i), f.simple_width[0]);
     }
   }
-  if (!widths.isArray()) f.simple_width[32] = std::min(f.simple_width[32], 250.0);
+  if (!widths.isArray() && f.width_scale == 0.001) {
+    // A standard font used without widths: its glyphs are as wide as the standard metrics say.
+    auto base_font = font.getKey("/BaseFont");
+    auto metrics = base_font.isName() ? standard_font_metrics(base_font.getName().substr(1)) : nullptr;
+    if (metrics) {
+      for (std::size_t code = 0; code < 256; ++code) {
+        const auto it = metrics->width_of_text.find(f.simple_text[code]);
+        if (it != metrics->width_of_text.end()) f.simple_width[code] = it->second;
+      }
+    } else {
+      f.simple_width[32] = std::min(f.simple_width[32], 250.0);
+    }
+  }
 }
 
 void load_composite(QPDFObjectHandle font, PdfFont& f) {
@@ -188,6 +202,14 @@ void load_composite(QPDFObjectHandle font, PdfFont& f) {
   if (!descendants.isArray() || descendants.getArrayNItems() < 1) return;
   auto cid_font = descendants.getArrayItem(0);
   if (!cid_font.isDictionary()) return;
+  if (auto info = cid_font.getKey("/CIDSystemInfo"); info.isDictionary()) {
+    auto registry = info.getKey("/Registry");
+    auto ordering = info.getKey("/Ordering");
+    if (registry.isString() && ordering.isString()) {
+      const std::string collection = cid_collection_name(registry.getStringValue(), ordering.getStringValue());
+      if (!collection.empty()) f.cid_text = cid_to_unicode_table(collection);
+    }
+  }
   f.default_width = number_or(cid_font.getKey("/DW"), 1000);
   auto w = cid_font.getKey("/W");
   if (!w.isArray()) return;
@@ -262,6 +284,9 @@ void decode_shown_string(const PdfFont& font, std::string_view bytes, std::vecto
     const std::uint32_t cid = enc.cid(code).value_or(0);
     if (font.to_unicode) {
       if (auto text = font.to_unicode->unicode(code)) g.text = std::move(*text);
+    }
+    if (g.text.empty() && font.cid_text && cid < font.cid_text->size() && (*font.cid_text)[cid] != 0) {
+      base::append_utf8(g.text, (*font.cid_text)[cid]);
     }
     g.width = (font.vertical ? 1000 : cid_width(font, cid)) * font.width_scale;
     g.word_space = code.size() == 1 && code[0] == ' ';

@@ -27,6 +27,9 @@ struct PdfFont {
   // Composite fonts: the encoding CMap (codes and CIDs); an Identity encoding when null.
   std::shared_ptr<const ParsedCMap> encoding;
   std::shared_ptr<const ParsedCMap> to_unicode;
+  // Composite fonts of a known character collection: the text of each CID, used for the codes that
+  // the ToUnicode map does not cover (or all of them, when the font has none).
+  std::shared_ptr<const std::vector<char32_t>> cid_text;
   // Simple fonts.
   std::array<std::string, 256> simple_text;
   std::array<double, 256> simple_width{};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "os/ocr/tesseract_engine.hpp"
 #include "text_fixture.hpp"
@@ -39,6 +40,96 @@ TEST(TesseractEngineTest, ReadsLinesAndWordBoxesOfARenderedImage) {
   auto again = engine->recognize(*image);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size(), 2u);
+}
+
+std::string annotated(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\\n" : "") + lines[i];
+  return out;
+}
+
+std::vector<std::string> line_texts(const std::vector<OcrEngineLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.text);
+  return out;
+}
+
+Result<std::vector<OcrEngineLine>> read_english(const OcrImage& image) {
+  TesseractEngineOptions options;
+  options.recognition_timeout = 5min;
+  auto engine = TRY(open_tesseract_engine(kEnglish, options));
+  return engine.recognize(image);
+}
+
+// Screens are columns and tables, not one block: the lines of two columns side by side come out one
+// column after the other, never joined across the gap.
+TEST(TesseractEngineTest, ReadsSideBySideColumnsOneAfterTheOther) {
+  const std::vector<std::string> left = {"The left column holds a document", "about the weather in the north,",
+                                         "with rain on most days of the week", "and strong wind along the coast.",
+                                         "Farmers wait for the dry season", "before they bring the harvest in"};
+  const std::vector<std::string> right = {"The right column is a chat window", "where a friend asks what time the",
+                                          "train leaves and whether tickets", "can be bought at the station.",
+                                          "Another message says that the", "platform changed this morning"};
+  auto image = test::render_drawing("1000x300", {"-font", "DejaVu-Sans", "-pointsize", "18", "-fill", "black",
+                                                 "-annotate", "+30+50", annotated(left), "-annotate", "+540+50",
+                                                 annotated(right)});
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = read_english(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  std::vector<std::string> expected = left;
+  expected.insert(expected.end(), right.begin(), right.end());
+  EXPECT_EQ(line_texts(*lines), expected);
+}
+
+// A ruled table loses nothing to its grid lines: every cell is read, row by row.
+TEST(TesseractEngineTest, ReadsEveryCellOfARuledTable) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Name", "Size", "Owner"}, {"report", "2048", "alice"}, {"budget", "512", "bob"}, {"notes", "77", "carol"}};
+  std::vector<std::string> drawing = {"-stroke", "#a0a0a0", "-strokewidth", "1", "-fill", "none"};
+  for (int r = 0; r <= 4; ++r) {
+    const std::string y = std::to_string(40 + r * 60);
+    drawing.insert(drawing.end(), {"-draw", "line 40," + y + " 640," + y});
+  }
+  for (int k = 0; k <= 3; ++k) {
+    const std::string x = std::to_string(40 + k * 200);
+    drawing.insert(drawing.end(), {"-draw", "line " + x + ",40 " + x + ",280"});
+  }
+  drawing.insert(drawing.end(), {"-stroke", "none", "-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "22"});
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      drawing.insert(drawing.end(), {"-annotate", "+" + std::to_string(60 + k * 200) + "+" + std::to_string(80 + r * 60),
+                                     rows[r][k]});
+    }
+  }
+  auto image = test::render_drawing("700x320", drawing);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = read_english(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  std::vector<std::string> words;
+  for (const auto& line : *lines) {
+    // The grid lines come back as blank words, which the line handling drops.
+    for (const auto& word : line.words) {
+      if (word.text.find_first_not_of(" ") != std::string::npos) words.push_back(word.text);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& row : rows) expected.insert(expected.end(), row.begin(), row.end());
+  EXPECT_EQ(words, expected);
+}
+
+// A dialog is one block: its title in light letters on a coloured bar is read with the message.
+TEST(TesseractEngineTest, ReadsTheTitleBarOfADialog) {
+  auto image = test::render_drawing(
+      "800x400", {"-fill", "#f0f0f0", "-stroke", "#808080", "-draw", "rectangle 100,60 700,340", "-fill", "#3070c0",
+                  "-stroke", "none", "-draw", "rectangle 101,61 699,100", "-font", "DejaVu-Sans", "-pointsize", "18",
+                  "-fill", "white", "-annotate", "+120+88", "Save changes", "-pointsize", "16", "-fill", "black",
+                  "-annotate", "+130+150", annotated({"Do you want to save the changes you made",
+                                                      "to the file before closing it?"})});
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = read_english(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  EXPECT_EQ(line_texts(*lines), (std::vector<std::string>{"Save changes", "Do you want to save the changes you made",
+                                                          "to the file before closing it?"}));
 }
 
 TEST(TesseractEngineTest, RefusesMissingLanguagesAndMalformedImages) {

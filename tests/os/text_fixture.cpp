@@ -40,6 +40,34 @@ Status write_png(const os::ocr::OcrImage& image, const std::string& path) {
   return {};
 }
 
+namespace {
+
+Result<std::string> fixture_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ocr-fixture-XXXXXX.png";
+  const int fd = mkstemps(pattern.data(), 4);
+  if (fd < 0) return fail("cannot create a fixture file");
+  close(fd);
+  return pattern;
+}
+
+}  // namespace
+
+Result<os::ocr::OcrImage> render_drawing(const std::string& canvas, const std::vector<std::string>& arguments) {
+  auto path = TRY(fixture_path());
+  std::vector<std::string> argv = {"convert", "-size", canvas, "xc:white"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.push_back("PNG32:" + path);
+  auto result = run_process(argv);
+  if (result.exit_code != 0) {
+    unlink(path.c_str());
+    return fail(fmt::format("convert failed ({}): {}", result.exit_code, result.err));
+  }
+  auto image = read_png(path);
+  unlink(path.c_str());
+  return image;
+}
+
 Result<os::ocr::OcrImage> render_text_image(const std::string& text, const TextImageStyle& style) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ocr-fixture-XXXXXX.png";

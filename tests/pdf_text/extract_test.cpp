@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "pdf_text/cid_to_unicode.hpp"
 #include "pdf_text/extract.hpp"
+#include "pdf_text/page_text.hpp"
+#include "pdf_text/standard_font_metrics.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 #include "pdf_text/recorded_diagnostics.hpp"
@@ -32,12 +36,80 @@ std::string one_page(const std::string& content) {
 TEST(PdfExtract, SimpleFontLinesAndWordSpacing) {
   const std::string content =
       "BT /F1 12 Tf 72 720 Td (Hello) Tj 40 0 Td (world) Tj ET\n"
-      "BT /F1 12 Tf 72 700 Td [(Kern)-120(ed)] TJ 0 -20 Td (Caf\\351 \\200 \\223) Tj ET\n";
+      "BT /F1 12 Tf 72 700 Td [(Kern)-60(ed)] TJ 0 -20 Td (Caf\\351 \\200 \\223) Tj ET\n";
   const auto run = extract_bytes(one_page(content));
   ASSERT_TRUE(run.text);
   EXPECT_EQ(*run.text, "Hello world\nKerned\nCaf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9C\n\n");
   EXPECT_TRUE(run.failures.empty());
   EXPECT_EQ(run.page_count, 1u);
+}
+
+// Words that a producer separates by spacing or position instead of a space glyph: a gap of more
+// than a tenth of the font size between two glyphs is a word break, whatever made it.
+TEST(PdfExtract, GapsMadeBySpacingOrPositionSeparateWords) {
+  const struct {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // groff's justification: the last letter of one word and the first of the next in one string,
+      // pulled apart by character spacing (3 units at size 10; Helvetica's "grof" is 17.23 wide and
+      // its "f" 2.78), then the rest placed where that string ends.
+      {"BT /F1 10 Tf 72 720 Td (grof) Tj 17.23 0 Td 3 Tc (fd) Tj 0 Tc 11.34 0 Td (ocuments) Tj ET", "groff documents"},
+      // Word spacing on a space glyph still reads as one space.
+      {"BT /F1 10 Tf 72 720 Td 4 Tw (below the) Tj ET", "below the"},
+      // A TJ offset of 0.12 em between words, and kerning of 0.06 em inside one.
+      {"BT /F1 10 Tf 72 720 Td [(below)-120(the)] TJ ET", "below the"},
+      {"BT /F1 10 Tf 72 720 Td [(W)60(ord)] TJ ET", "Word"},
+      // Negative character spacing tightens a word without splitting it.
+      {"BT /F1 10 Tf 72 720 Td -0.5 Tc (even if) Tj ET", "even if"},
+      // A word placed by its own text matrix after the previous one's end.
+      {"BT /F1 10 Tf 1 0 0 1 72 720 Tm (even) Tj 1 0 0 1 95.5 720 Tm (if) Tj ET", "even if"},
+      {"BT /F1 10 Tf 1 0 0 1 72 720 Tm (ev) Tj 1 0 0 1 82.5 720 Tm (en) Tj ET", "even"},
+  };
+  for (const auto& c : cases) {
+    const auto run = extract_bytes(one_page(c.content));
+    ASSERT_TRUE(run.text) << c.content;
+    EXPECT_EQ(*run.text, std::string(c.text) + "\n\n") << c.content;
+  }
+}
+
+// A standard font without /Widths is measured with the standard metrics, so that a word continued
+// where the last glyph really ends stays one word.
+TEST(PdfExtract, StandardFontsWithoutWidthsUseTheStandardMetrics) {
+  if (!std::filesystem::exists(std::string(kStandardFontMetricsDirectory) + "/NimbusSans-Regular.afm")) {
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  }
+  // Helvetica's "Wide" is 22.78 wide at size 10 (a flat 500 per glyph would make it 20).
+  const auto run = extract_bytes(one_page("BT /F1 10 Tf 72 720 Td (Wide) Tj 22.78 0 Td (r) Tj 5 0 Td (one) Tj ET"));
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "Wider one\n\n");
+
+  const std::pair<const char*, const char*> names[] = {
+      {"Helvetica", "NimbusSans-Regular.afm"},      {"Helvetica-BoldOblique", "NimbusSans-BoldItalic.afm"},
+      {"ABCDEF+Arial,Bold", "NimbusSans-Bold.afm"}, {"ArialMT", "NimbusSans-Regular.afm"},
+      {"Times-Roman", "NimbusRoman-Regular.afm"},   {"TimesNewRomanPS-ItalicMT", "NimbusRoman-Italic.afm"},
+      {"Courier-Oblique", "NimbusMonoPS-Italic.afm"}, {"CourierNewPSMT", "NimbusMonoPS-Regular.afm"},
+      {"Helvetica-Narrow", ""},                     {"Symbol", ""},
+      {"DejaVuSans", ""},                           {"Timeless", ""},
+  };
+  for (const auto& [name, file] : names) EXPECT_EQ(standard_font_metrics_file(name), file) << name;
+}
+
+TEST(PdfPageLines, WordsBrokenByAHyphenAtALineEndAreJoined) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> joined;
+  } cases[] = {
+      {{"a com-", "mand line", "next"}, {"a command line", "next"}},
+      {{"la r\u00E9-", "\u00E9criture"}, {"la r\u00E9\u00E9criture"}},
+      {{"Stra\u00DF-", "burg"}, {"Stra\u00DFburg"}},
+      {{"well-", "Known"}, {"well-", "Known"}},        // a capital goes on: a new sentence or a name
+      {{"use --", "verbose"}, {"use --", "verbose"}},  // an option, not a broken word
+      {{"pages 10-", "twelve"}, {"pages 10-", "twelve"}},
+      {{"-", "x"}, {"-", "x"}},
+      {{"end-"}, {"end-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_hyphenated_lines(c.lines), c.joined) << c.lines.front();
 }
 
 TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
@@ -47,6 +119,120 @@ TEST(PdfExtract, DifferencesUseTheGlyphNameList) {
   const auto run = extract_bytes(b.bytes());
   ASSERT_TRUE(run.text);
   EXPECT_EQ(*run.text, "\xC3\xA9" "fi\xE2\x98\xBAx\n\n");  // the ligature reads as its letters
+}
+
+// The whole Adobe Glyph List, names for a letter with its mark, and the uniXXXX and uXXXXX forms; a
+// name that means nothing known gives no text and is reported once.
+TEST(PdfExtract, GlyphNamesOfTheWholeGlyphListAndTheirForms) {
+  PdfBuilder b;
+  auto font = b.font_with_differences({{65, "equivalence"}, {66, "circleplus"}, {67, "dalethatafpatah"},
+                                       {68, "uni00E9"}, {69, "u1F600"}, {70, "Aringacute"}, {71, "glyph-never-named"},
+                                       {72, "dotlessj"}});
+  b.add_page(text_line("(ABCDEFGH)"), PdfBuilder::resources({{"F1", font}}));
+  testing::internal::CaptureStderr();
+  const auto run = extract_bytes(b.bytes());
+  const auto again = extract_bytes(b.bytes());
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(run.text);
+  EXPECT_EQ(*run.text, "\u2261\u2295\u05D3\u05B2\u00E9\U0001F600\u01FA\u0237\n\n");
+  EXPECT_EQ(again.text, run.text);
+  const std::string note = "A PDF font names a glyph without known text: glyph-never-named";
+  EXPECT_NE(logged.find(note), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(note), logged.rfind(note)) << "reported once: " << logged;
+}
+
+// A glyph name is the file's text: in the log it cannot start a line of its own.
+TEST(PdfExtract, AnUnknownGlyphNameIsLoggedOnOneLine) {
+  PdfBuilder b;
+  auto font = b.font_with_differences({{65, "bad\n{\"pages\":9}"}});
+  b.add_page(text_line("(A)"), PdfBuilder::resources({{"F1", font}}));
+  testing::internal::CaptureStderr();
+  extract_bytes(b.bytes());
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("without known text: bad?{\"pages\":9}\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("\n{"), std::string::npos) << logged;
+}
+
+// An accent glyph drawn over a letter reads as the accented letter, in either drawing order and when
+// raised over a capital; an accent beside other glyphs stays a character of its own.
+TEST(PdfExtract, AccentGlyphsOverLettersComposeWithThem) {
+  const struct {
+    const char* content;
+    const char* text;
+  } cases[] = {
+      // TeX's order: the accent first, shifted right, then the letter under it (glyphs are 5 wide).
+      {"BT /F1 10 Tf 72 720 Td (q) Tj 5.5 0 Td (A) Tj -0.5 0 Td (u) Tj 5 0 Td (e) Tj ET", "q\u00FBe"},
+      {"BT /F1 10 Tf 72 720 Td (u) Tj 0.3 0 Td (B) Tj ET", "\u00FC"},
+      {"BT /F1 10 Tf 72 720 Td (fran) Tj 20 0 Td (c) Tj 0.4 -0.3 Td (D) Tj ET", "fran\u00E7"},
+      {"BT /F1 10 Tf 72 722.5 Td (E) Tj -0.2 -2.5 Td (F) Tj ET", "\u00C9"},
+      // No precomposed letter: the letter and its combining mark.
+      {"BT /F1 10 Tf 72 720 Td (A) Tj 0 0 Td (x) Tj ET", "x\u0302"},
+      // Beside, not over: a caret in a formula and a backquote in code.
+      {"BT /F1 10 Tf 72 720 Td (xG2) Tj ET", "x^2"},
+      {"BT /F1 10 Tf 72 720 Td (HlsH) Tj ET", "`ls`"},
+  };
+  for (const auto& c : cases) {
+    PdfBuilder b;
+    auto font = b.font_with_differences({{65, "circumflex"}, {66, "dieresis"}, {67, "cedilla"}, {68, "cedilla"},
+                                         {69, "acute"}, {70, "E"}, {71, "asciicircum"}, {72, "grave"}});
+    b.add_page(c.content, PdfBuilder::resources({{"F1", font}}));
+    const auto run = extract_bytes(b.bytes());
+    ASSERT_TRUE(run.text) << c.content;
+    EXPECT_EQ(*run.text, std::string(c.text) + "\n\n") << c.content;
+  }
+}
+
+QPDFObjectHandle identity_font_of_collection(PdfBuilder& b, const std::string& ordering, const std::string& to_unicode = {}) {
+  auto font = b.type0_font("Identity-H", to_unicode);
+  font.getKey("/DescendantFonts").getArrayItem(0).getKey("/CIDSystemInfo").replaceKey("/Ordering",
+                                                                                       QPDFObjectHandle::newString(ordering));
+  return font;
+}
+
+// Composite fonts without a ToUnicode map read through their character collection's CIDs; codes that
+// a ToUnicode map leaves out fall back to them, and fonts of other collections give no made-up text.
+TEST(PdfExtract, CidsOfAdobeCollectionsWithoutToUnicode) {
+  if (!std::filesystem::exists(std::string(kCidToUnicodeDirectory) + "/Adobe-Japan1")) {
+    GTEST_SKIP() << "poppler-data is not installed";
+  }
+  const struct {
+    std::string ordering;
+    std::string shown;  // CIDs
+    std::string to_unicode;
+    std::string text;
+  } cases[] = {
+      {"Japan1", "<0CD40E8A034B>", "", "\u65E5\u672C\u3042"},  // 3284, 3722, 843
+      {"GB1", "<05A505A5>", "", "\u7684\u7684"},                // 1445
+      // The map gives the first code; the second comes from the collection.
+      {"Japan1", "<0CD40E8A>",
+       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange <0000> <FFFF> "
+       "endcodespacerange\n1 beginbfchar <0CD4> <0041> endbfchar\nendcmap end end\n",
+       "A\u672C"},
+      // Not an Adobe collection with a table: nothing to go by.
+      {"Identity", "<0CD40E8A>", "", ""},
+  };
+  for (const auto& c : cases) {
+    PdfBuilder b;
+    b.add_page(text_line(c.shown), PdfBuilder::resources({{"F1", identity_font_of_collection(b, c.ordering, c.to_unicode)}}));
+    const auto run = extract_bytes(b.bytes());
+    EXPECT_EQ(run.text.value_or(""), c.text.empty() ? "" : c.text + "\n\n") << c.ordering << " " << c.shown;
+  }
+}
+
+TEST(CidToUnicodeFile, ReadsOneCodePointPerCidAndRefusesWhatIsNot) {
+  const auto dir = test::temp_dir("cid-table");
+  {
+    std::ofstream(dir / "table") << "0000\n0041\r\n3042\nzz\nD800\n110000\n\n1f600\n";
+  }
+  auto table = read_cid_to_unicode_file((dir / "table").native());
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(*table, (CidToUnicodeTable{0, 0x41, 0x3042, 0, 0, 0, 0, 0x1F600}));
+  EXPECT_FALSE(read_cid_to_unicode_file((dir / "missing").native()));
+  EXPECT_EQ(cid_collection_name("Adobe", "Japan1"), "Adobe-Japan1");
+  EXPECT_EQ(cid_collection_name("Adobe", "../../etc/passwd"), "");
+  EXPECT_EQ(cid_collection_name("Adobe", "Identity"), "");
+  EXPECT_EQ(cid_collection_name("Other", "GB1"), "");
+  EXPECT_EQ(cid_to_unicode_table("Adobe-../x"), nullptr);
 }
 
 TEST(PdfExtract, Type0IdentityFontThroughItsToUnicodeCMap) {

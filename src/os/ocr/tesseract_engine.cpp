@@ -6,8 +6,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,10 @@ struct TesseractEngine::State {
   std::atomic<bool> abandoned{false};
   // Asks a running recognition to stop at its next check.
   std::atomic<bool> cancel{false};
+  // The recognition's own copy of the pixels, so that an abandoned recognition never reads the
+  // caller's image.
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
 };
 
 namespace {
@@ -40,12 +46,84 @@ bool cancel_requested(void* state, int /*words*/) {
   return static_cast<TesseractEngine::State*>(state)->cancel.load();
 }
 
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Whether the page has text blocks side by side: columns, table cells, panels. Two text blocks
+// whose rows overlap and that stand apart by more than two line heights are side by side; a gap of
+// a word or two (where the layout analysis sometimes cuts a line in two) is not.
+bool has_side_by_side_text(tesseract::TessBaseAPI& api) {
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (!it) return false;
+  std::vector<Box> blocks;
+  bool table = false;
+  do {
+    if (!tesseract::PTIsTextType(it->BlockType())) continue;
+    table = table || it->BlockType() == tesseract::PT_TABLE;
+    Box b;
+    if (it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) blocks.push_back(b);
+  } while (it->Next(tesseract::RIL_BLOCK));
+  if (table) return true;
+  // The height of the page's text lines, as the median over the lines weighted by their width, so
+  // that the slivers and specks the analysis sometimes takes for lines count for little.
+  std::vector<std::pair<int, int>> lines;  // height, width
+  long total_width = 0;
+  it->Begin();
+  do {
+    Box b;
+    if (it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom) && b.right > b.left) {
+      lines.emplace_back(b.bottom - b.top, b.right - b.left);
+      total_width += b.right - b.left;
+    }
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  if (lines.empty()) return false;
+  std::sort(lines.begin(), lines.end());
+  int line = 1;
+  long covered = 0;
+  for (const auto& [height, width] : lines) {
+    covered += width;
+    if (2 * covered >= total_width) {
+      line = std::max(1, height);
+      break;
+    }
+  }
+  // Slivers are not blocks of text.
+  std::erase_if(blocks, [line](const Box& b) { return 2 * (b.bottom - b.top) < line; });
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const Box& a = blocks[i];
+      const Box& b = blocks[k];
+      const int rows = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+      if (i == k || rows <= 0 || a.right > b.left) continue;
+      if (b.left - a.right > 2 * line) return true;
+    }
+  }
+  return false;
+}
+
 Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state) {
   // Tesseract starts thousands of small OpenMP teams per page. Their start-up costs more than they
   // save: one thread reads a full-HD capture faster than a team on an idle machine, and when the
   // cores are busy (a build, a video call) each team waits for its threads to be scheduled and a
   // page takes seconds instead of milliseconds. One thread for this recognition thread's teams.
+  // Tesseract asks for its team sizes explicitly (four threads in the line recogniser), which the
+  // default team size does not cap; no active parallel levels does, so every team is this thread
+  // alone. (That setting is the process's; Tesseract is its only OpenMP user.)
   omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
+  // Automatic page segmentation keeps columns, tables and panels apart, but on a page of one block
+  // it can cut lines at wide letter gaps and drop the letters there (ideographs) or lose a bar of
+  // light text on a dark ground. Such a page reads best as one uniform block.
+  const auto set_image = [&state] {
+    state.api.SetImage(state.rgba.data(), state.width, state.height, 4, state.width * 4);
+  };
+  state.api.SetPageSegMode(tesseract::PSM_AUTO);
+  set_image();
+  if (!has_side_by_side_text(state.api)) {
+    state.api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    set_image();
+  }
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancel_requested;
   monitor.cancel_this = &state;
@@ -104,9 +182,9 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
     return fail(platform_error_text(
         fmt::format("The image is not {} by {} RGBA pixels", image.width, image.height), kErrorInvalidArgument));
   }
-  // Tesseract copies the pixels here, so the abandoned thread never reads the caller's image.
-  state_->api.SetImage(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), 4,
-                       static_cast<int>(image.width) * 4);
+  state_->rgba = image.rgba;
+  state_->width = static_cast<int>(image.width);
+  state_->height = static_cast<int>(image.height);
   state_->cancel = false;
   auto state = state_;
   auto result = call_with_time_limit<Result<std::vector<OcrEngineLine>>>(
@@ -136,6 +214,10 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
   // A capture carries no resolution, so Tesseract estimates it from the text, as its command does for
   // such a PNG, and says so on every page; its notes would flood our standard error.
   state->api.SetVariable("debug_file", "/dev/null");
+  // A screen is columns, panels, tables and dialogs, not one uniform block of text: the library's
+  // default (a single block) joins the lines of side-by-side columns and loses ruled tables. Each
+  // recognition first looks at the layout (see run_recognition); the result iterator gives the
+  // blocks in reading order.
   return TesseractEngine(std::move(state));
 }
 

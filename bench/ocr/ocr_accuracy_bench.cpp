@@ -1,0 +1,348 @@
+// Character accuracy and time of a capture's recognition on rendered screens with known text, against
+// the `tesseract` command on the same image in the same run. Each benchmark is one image; its counters
+// are our accuracy and time and the command's. Accuracy is the Levenshtein ratio of the recognised
+// text and the known text, both without whitespace (engines differ in how they space ideographs and
+// where they break lines; what counts is which characters come out, and in which order).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "autopilot/screen_capture/ocr_recognition.hpp"
+#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
+#include "base/utf8.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace tolvek::autopilot::screen_capture;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+  std::string name;
+  std::vector<std::string> user_languages;  // ours: the user's languages
+  std::string command_languages;            // the command's -l
+  std::string expected;                     // the text in reading order
+  std::vector<std::string> draw;            // ImageMagick arguments after the canvas
+  std::string canvas = "1000x600";
+  std::string background = "white";
+};
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// ImageMagick reads "\n" in annotate text as a line break.
+std::string annotate_text(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\\n" : "") + lines[i];
+  return out;
+}
+
+std::vector<std::string> text_at(const std::string& font, int size, int x, int y, const std::vector<std::string>& lines,
+                                 const std::string& fill = "black") {
+  return {"-font", font, "-pointsize", std::to_string(size), "-fill", fill, "-annotate",
+          "+" + std::to_string(x) + "+" + std::to_string(y), annotate_text(lines)};
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+const std::vector<std::string> kProse = {
+    "Screen capture turns the pixels of the desktop into text",
+    "that the assistant can read. Each line of the page becomes",
+    "a block with its position, so that answers can point at the",
+    "place where a question was asked on the screen."};
+
+std::vector<Case> make_cases() {
+  std::vector<Case> cases;
+  {
+    Case c{"paragraphs", {"en"}, "eng", {}, {}};
+    std::vector<std::string> second = {"The quick brown fox jumps over the lazy dog while the",
+                                       "river runs past the old mill behind the house."};
+    c.expected = join(kProse) + join(second);
+    append(c.draw, text_at("DejaVu-Sans", 20, 30, 50, kProse));
+    append(c.draw, text_at("DejaVu-Sans", 20, 30, 250, second));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> code = {"int main(int argc, char** argv) {",
+                                     "  std::vector<int> values{1, 2, 3};",
+                                     "  for (auto v : values) total += v * 2;",
+                                     "  if (total > 10) return 1;",
+                                     "  return 0; // done",
+                                     "}"};
+    Case c{"code listing", {"en"}, "eng", join(code), {}};
+    append(c.draw, text_at("DejaVu-Sans-Mono", 18, 30, 50, code));
+    cases.push_back(c);
+  }
+  {
+    // A ruled table: a grid of lines with one word or number per cell, read row by row.
+    const std::vector<std::vector<std::string>> rows = {
+        {"Name", "Size", "Owner"}, {"report", "2048", "alice"}, {"budget", "512", "bob"}, {"notes", "77", "carol"}};
+    Case c{"ruled table", {"en"}, "eng", {}, {}};
+    c.draw = {"-stroke", "#a0a0a0", "-strokewidth", "1", "-fill", "none"};
+    for (int r = 0; r <= 4; ++r) append(c.draw, {"-draw", "line 40," + std::to_string(40 + r * 60) + " 640," + std::to_string(40 + r * 60)});
+    for (int k = 0; k <= 3; ++k) append(c.draw, {"-draw", "line " + std::to_string(40 + k * 200) + ",40 " + std::to_string(40 + k * 200) + ",280"});
+    append(c.draw, {"-stroke", "none"});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        append(c.draw, text_at("DejaVu-Sans", 22, 60 + static_cast<int>(k) * 200, 80 + static_cast<int>(r) * 60, {rows[r][k]}));
+        c.expected += rows[r][k] + " ";
+      }
+    }
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> left = {"The left column holds a document", "about the weather in the north,",
+                                     "with rain on most days of the week", "and strong wind along the coast.",
+                                     "Farmers wait for the dry season", "before they bring the harvest in",
+                                     "and sell it at the market square", "on the first day of the month."};
+    std::vector<std::string> right = {"The right column is a chat window", "where a friend asks what time the",
+                                      "train leaves and whether tickets", "can be bought at the station.",
+                                      "Another message says that the", "platform changed this morning",
+                                      "because of repairs on the line", "between the two old bridges."};
+    Case c{"two columns", {"en"}, "eng", join(left) + join(right), {}};
+    append(c.draw, text_at("DejaVu-Sans", 18, 30, 50, left));
+    append(c.draw, text_at("DejaVu-Sans", 18, 540, 50, right));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::vector<std::string>> cols = {
+        {"Apples grow on trees", "in the orchard near", "the village school", "and ripen in autumn", "when days are short."},
+        {"Bread is baked early", "every morning by the", "baker on the corner", "who opens the shop", "before sunrise."},
+        {"Cheese is kept cold", "in the cellar under", "the old town hall", "where the walls are", "thick and damp."}};
+    Case c{"three columns", {"en"}, "eng", {}, {}};
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      append(c.draw, text_at("DejaVu-Sans", 18, 30 + static_cast<int>(k) * 330, 50, cols[k]));
+      c.expected += join(cols[k]);
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"dialog with buttons", {"en"}, "eng", {}, {}};
+    c.canvas = "800x400";
+    c.draw = {"-fill", "#f0f0f0", "-stroke", "#808080", "-draw", "rectangle 100,60 700,340", "-fill", "#3070c0",
+              "-stroke", "none", "-draw", "rectangle 101,61 699,100", "-fill", "white", "-stroke", "#606060",
+              "-draw", "roundrectangle 380,270 510,315 6,6", "-draw", "roundrectangle 540,270 670,315 6,6",
+              "-stroke", "none"};
+    append(c.draw, text_at("DejaVu-Sans", 18, 120, 88, {"Save changes"}, "white"));
+    append(c.draw, text_at("DejaVu-Sans", 16, 130, 150, {"Do you want to save the changes you made", "to the file before closing it?"}));
+    append(c.draw, text_at("DejaVu-Sans", 16, 410, 299, {"Cancel"}));
+    append(c.draw, text_at("DejaVu-Sans", 16, 580, 299, {"Save"}));
+    c.expected = "Save changes\nDo you want to save the changes you made\nto the file before closing it?\nCancel Save\n";
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> term = {"user@host:~/project$ ls -la", "total 24",
+                                     "drwxr-xr-x 3 user user 4096 Jan 10 build",
+                                     "-rw-r--r-- 1 user user  812 Jan 10 main.cpp",
+                                     "user@host:~/project$ make test"};
+    Case c{"dark terminal", {"en"}, "eng", join(term), {}};
+    c.background = "#1e1e1e";
+    append(c.draw, text_at("DejaVu-Sans-Mono", 16, 20, 40, term, "#d0d0d0"));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> ru = {"Снимок экрана превращает пиксели", "рабочего стола в текст, который",
+                                   "помощник может прочитать и понять."};
+    Case c{"russian", {"ru"}, "rus", join(ru), {}};
+    append(c.draw, text_at("DejaVu-Sans", 22, 30, 50, ru));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> zh = {"屏幕截图把桌面上的像素变成文字，", "助手可以阅读并回答你的问题。",
+                                   "每一行都有自己的位置。"};
+    Case c{"chinese", {"zh-CN"}, "chi_sim", join(zh), {}};
+    append(c.draw, text_at("Noto-Sans-CJK-SC", 26, 30, 60, zh));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> ja = {"画面のキャプチャは文字に変わります。", "アシスタントが質問に答えます。",
+                                   "今日はとても良い天気です。"};
+    Case c{"japanese", {"ja"}, "jpn", join(ja), {}};
+    append(c.draw, text_at("Noto-Sans-CJK-JP", 26, 30, 60, ja));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> mixed = {"你好 world, 这是 OCR 测试", "Version 2.5 版本发布了", "请点击 Save 按钮保存文件"};
+    Case c{"mixed scripts", {"en-US", "zh-CN"}, "chi_sim+eng", join(mixed), {}};
+    append(c.draw, text_at("Noto-Sans-CJK-SC", 26, 30, 60, mixed));
+    cases.push_back(c);
+  }
+  {
+    std::vector<std::string> ui = {"File  Edit  View  Search  Terminal  Help", "Open Recent", "Preferences",
+                                   "Keyboard Shortcuts", "Quit"};
+    Case c{"small ui text", {"en"}, "eng", {}, {}};
+    c.canvas = "420x160";
+    append(c.draw, text_at("DejaVu-Sans", 11, 10, 20, {ui[0]}));
+    append(c.draw, text_at("DejaVu-Sans", 11, 20, 50, {ui[1], ui[2], ui[3], ui[4]}));
+    c.expected = join(ui);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = make_cases();
+  return all;
+}
+
+struct Spawned {
+  int status = -1;
+  std::string out;
+};
+
+Spawned run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char out_path[] = "/tmp/ocr-accuracy-out-XXXXXX";
+  const int fd = mkstemp(out_path);
+  if (fd < 0) throw std::runtime_error("cannot create an output file");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Spawned result;
+  if (rc == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string text;
+  char buf[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  unlink(out_path);
+  result.out = std::move(text);
+  return result;
+}
+
+struct Rendered {
+  std::string png;
+  OcrImage image;
+};
+
+Rendered render(const Case& c) {
+  const char* tmp = std::getenv("TMPDIR");
+  Rendered out;
+  out.png = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/ocr-accuracy-" + std::to_string(getpid()) + ".png";
+  std::vector<std::string> argv = {"convert", "-size", c.canvas, "xc:" + c.background};
+  append(argv, c.draw);
+  argv.push_back("PNG32:" + out.png);
+  if (run(argv).status != 0) throw std::runtime_error("convert failed for " + c.name);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, out.png.c_str())) throw std::runtime_error("cannot read the PNG");
+  png.format = PNG_FORMAT_RGBA;
+  out.image.width = png.width;
+  out.image.height = png.height;
+  out.image.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, out.image.rgba.data(), 0, nullptr)) throw std::runtime_error("cannot decode");
+  return out;
+}
+
+std::u32string without_whitespace(const std::string& text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t ch = tolvek::base::next_scalar_lossy(text, pos);
+    if (ch == U' ' || ch == U'\n' || ch == U'\t' || ch == U'\r' || ch == U'\f' || ch == 0x3000) continue;
+    out.push_back(ch);
+  }
+  return out;
+}
+
+double levenshtein_ratio(const std::u32string& a, const std::u32string& b) {
+  if (a.empty() && b.empty()) return 1.0;
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+void BM_Accuracy(benchmark::State& state) {
+  const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(c.name);
+  const Rendered image = render(c);
+  TesseractPlatformOptions options;
+  options.user_languages = c.user_languages;
+  auto platform = make_tesseract_ocr_platform(options);
+  const auto expected = without_whitespace(c.expected);
+  // The fastest of the runs: the machine's other work only ever adds time.
+  double ours_ms = 1e300, command_ms = 1e300, ours_accuracy = 0, command_accuracy = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto engine = create_ocr_engine(*platform);
+    if (!engine) throw std::runtime_error(engine.error());
+    auto blocks = recognize_capture_blocks(*platform, **engine,
+                                           CapturedImageView{image.image.width, image.image.height, image.image.rgba});
+    if (!blocks) throw std::runtime_error(blocks.error());
+    ours_ms = std::min(ours_ms, ms_since(start));
+    std::string ours;
+    for (const auto& block : *blocks) ours += block.text + "\n";
+    ours_accuracy = levenshtein_ratio(without_whitespace(ours), expected);
+
+    start = Clock::now();
+    auto command = run({"tesseract", image.png, "stdout", "-l", c.command_languages});
+    command_ms = std::min(command_ms, ms_since(start));
+    if (command.status != 0) throw std::runtime_error("tesseract failed");
+    command_accuracy = levenshtein_ratio(without_whitespace(command.out), expected);
+    // TOLVEK_OCR_BENCH_DUMP=<folder> keeps both readings of every image for a look.
+    if (const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP")) {
+      std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours;
+      std::ofstream(std::string(dump) + "/" + c.name + ".command.txt") << command.out;
+      std::filesystem::copy_file(image.png, std::string(dump) + "/" + c.name + ".png",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  unlink(image.png.c_str());
+  state.counters["ours_acc"] = ours_accuracy;
+  state.counters["cmd_acc"] = command_accuracy;
+  state.counters["ours_ms"] = ours_ms;
+  state.counters["cmd_ms"] = command_ms;
+}
+
+void register_cases() {
+  for (std::size_t i = 0; i < cases().size(); ++i) {
+    benchmark::RegisterBenchmark(("BM_Accuracy/" + cases()[i].name).c_str(), BM_Accuracy)
+        ->Arg(static_cast<long>(i))
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+const int kRegistered = (register_cases(), 0);
+
+}  // namespace
