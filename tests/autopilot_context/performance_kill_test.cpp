@@ -47,6 +47,7 @@ TEST(PerformanceLogKill, KilledWritersLoseAtMostTheirLastLine) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own: " << status;
 
+    if (!std::filesystem::exists(path)) continue;  // killed before its first line
     auto text = base::read_text_file(base::posix_file_system(), path);
     ASSERT_TRUE(text);
     const auto records = read_performance_records(path);
