@@ -78,7 +78,7 @@ TEST(ExcerptPassages, InvariantsOnLongMixedText) {
     EXPECT_EQ(base::floor_char_boundary(text, p.end), p.end);
     TokenSet expected;
     split_text_on_separators(std::string_view(text).substr(p.start, p.end - p.start), expected);
-    EXPECT_EQ(m->passage_tokens(p), expected);
+    EXPECT_EQ(m->passage_tokens(i), expected);
   }
 }
 

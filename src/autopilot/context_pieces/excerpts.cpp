@@ -153,18 +153,11 @@ struct Candidate {
 
 }  // namespace
 
-std::int64_t IndexedMaterial::token_id(std::string_view token) const {
-  const auto it = token_ids.find(std::string(token));
-  return it == token_ids.end() ? -1 : static_cast<std::int64_t>(it->second);
-}
-
-bool IndexedMaterial::passage_has(const Passage& passage, std::uint32_t id) {
-  return std::binary_search(passage.tokens.begin(), passage.tokens.end(), id);
-}
-
-TokenSet IndexedMaterial::passage_tokens(const Passage& passage) const {
+TokenSet IndexedMaterial::passage_tokens(std::size_t index) const {
   TokenSet out;
-  for (std::uint32_t id : passage.tokens) out.insert(tokens[id]);
+  for (std::size_t id = 0; id < postings.size(); ++id)
+    if (std::binary_search(postings[id].begin(), postings[id].end(), static_cast<std::uint32_t>(index)))
+      out.insert(tokens[id]);
   return out;
 }
 
@@ -187,15 +180,18 @@ std::shared_ptr<IndexedMaterial> build_material_index(std::string material_id, s
     Passage passage;
     passage.start = start;
     passage.end = end;
+    const auto index = static_cast<std::uint32_t>(doc->passages.size());
     for_each_token(body.substr(start, end - start), [&](std::string_view token) {
       auto [it, inserted] = doc->token_ids.try_emplace(std::string(token), static_cast<std::uint32_t>(doc->tokens.size()));
-      if (inserted) doc->tokens.push_back(it->first);
-      passage.tokens.push_back(it->second);
+      if (inserted) {
+        doc->tokens.push_back(it->first);
+        doc->postings.emplace_back();
+      }
+      // Passages are indexed in order, so a repeat within this passage is the list's last entry.
+      std::vector<std::uint32_t>& list = doc->postings[it->second];
+      if (list.empty() || list.back() != index) list.push_back(index);
     });
-    std::sort(passage.tokens.begin(), passage.tokens.end());
-    passage.tokens.erase(std::unique(passage.tokens.begin(), passage.tokens.end()), passage.tokens.end());
-    passage.tokens.shrink_to_fit();
-    doc->passages.push_back(std::move(passage));
+    doc->passages.push_back(passage);
     if (end == len) break;
     start = base::ceil_char_boundary(body, std::max(end > kPassageOverlap ? end - kPassageOverlap : 0, start + 1));
   }
@@ -250,7 +246,8 @@ std::vector<double> query_term_weights(const std::vector<std::string>& query_tok
 }
 
 std::vector<records::Excerpt> select_context_excerpts(const std::vector<SharedMaterial>& documents,
-                                                      std::string_view query, std::size_t budget) {
+                                                      std::string_view query, std::size_t budget,
+                                                      ExcerptSelectionStats* stats) {
   // 1. Whole documents when they fit.
   std::uint64_t total_text = 0;
   for (const SharedMaterial& doc : documents) total_text += doc->text.size();
@@ -270,24 +267,23 @@ std::vector<records::Excerpt> select_context_excerpts(const std::vector<SharedMa
   std::sort(query_tokens.begin(), query_tokens.end());
   const std::vector<double> weights = query_term_weights(query_tokens, documents);
 
-  // 3. Candidates with a positive score, best first.
+  // 3. Candidates with a positive score, best first. Each passage's score is summed in query-token
+  // order, as if its token set were tested for each query token in turn.
   std::vector<Candidate> candidates;
-  std::vector<std::pair<std::uint32_t, double>> present;  // token id and weight, per document
+  std::vector<double> scores;
   for (std::size_t d = 0; d < documents.size(); ++d) {
     const IndexedMaterial& doc = *documents[d];
-    present.clear();
+    scores.assign(doc.passages.size(), 0.0);
+    bool any = false;
     for (std::size_t q = 0; q < query_tokens.size(); ++q) {
       const auto it = doc.token_ids.find(query_tokens[q]);
-      if (it != doc.token_ids.end()) present.emplace_back(it->second, weights[q]);
+      if (it == doc.token_ids.end()) continue;
+      any = true;
+      for (std::uint32_t p : doc.postings[it->second]) scores[p] += weights[q];
     }
-    if (present.empty()) continue;
-    for (std::size_t p = 0; p < doc.passages.size(); ++p) {
-      const Passage& passage = doc.passages[p];
-      double score = 0.0;
-      for (const auto& [id, weight] : present)
-        if (IndexedMaterial::passage_has(passage, id)) score += weight;
-      if (score > 0.0) candidates.push_back({score, d, p});
-    }
+    if (!any) continue;
+    for (std::size_t p = 0; p < scores.size(); ++p)
+      if (scores[p] > 0.0) candidates.push_back({scores[p], d, p});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
@@ -300,6 +296,8 @@ std::vector<records::Excerpt> select_context_excerpts(const std::vector<SharedMa
         if (n > 0) candidates.push_back({0.0, d, (n - 1) * factor / 4});
       }
   }
+
+  if (stats != nullptr) stats->candidates = candidates.size();
 
   // 5. The start of each document, within half the budget.
   std::vector<WorkItem> result;

@@ -21,8 +21,6 @@ inline constexpr std::size_t kExcerptBudgetBytes = 6000;
 using TokenSet = std::unordered_set<std::string>;
 
 struct Passage {
-  // Token ids of the passage (indices into IndexedMaterial::tokens), sorted ascending.
-  std::vector<std::uint32_t> tokens;
   std::uint64_t start = 0;
   std::uint64_t end = 0;  // exclusive
   // Extra bytes that JSON escaping adds to the text before `start` and before `end`.
@@ -36,16 +34,14 @@ struct IndexedMaterial {
   std::string file_name;
   std::string text;  // valid UTF-8; all offsets are byte offsets into it
   std::vector<Passage> passages;
-  // The distinct tokens of the document; passages refer to them by position.
+  // The distinct tokens of the document by id, and for each id the passages whose token set holds
+  // it (ascending passage indices): scoring walks only the passages of the query's tokens.
   std::vector<std::string> tokens;
   std::unordered_map<std::string, std::uint32_t> token_ids;
+  std::vector<std::vector<std::uint32_t>> postings;
 
-  // The id of a token in this document, or -1 when no passage holds it.
-  std::int64_t token_id(std::string_view token) const;
-  // True when the passage's token set holds the token id.
-  static bool passage_has(const Passage& passage, std::uint32_t id);
-  // Token set of one passage, as texts (for tests and diagnostics).
-  TokenSet passage_tokens(const Passage& passage) const;
+  // The token set of passage `index`, as texts (for tests and diagnostics; walks every token).
+  TokenSet passage_tokens(std::size_t index) const;
 };
 
 using SharedMaterial = std::shared_ptr<const IndexedMaterial>;
@@ -69,9 +65,15 @@ bool excerpts_fit_budget(const std::vector<records::Excerpt>& excerpts, std::siz
 std::vector<double> query_term_weights(const std::vector<std::string>& query_tokens,
                                        const std::vector<SharedMaterial>& documents);
 
+// What one selection did, for measurements.
+struct ExcerptSelectionStats {
+  std::size_t candidates = 0;
+};
+
 // The excerpts of the documents for `query` whose list JSON fits `budget`, sorted by material id
 // and start. Never fails; an empty list when nothing fits.
 std::vector<records::Excerpt> select_context_excerpts(const std::vector<SharedMaterial>& documents,
-                                                      std::string_view query, std::size_t budget);
+                                                      std::string_view query, std::size_t budget,
+                                                      ExcerptSelectionStats* stats = nullptr);
 
 }  // namespace tolvek::autopilot
