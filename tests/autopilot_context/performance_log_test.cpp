@@ -80,6 +80,25 @@ TEST(PerformanceLogRecords, WriterMembersAndFailureRule) {
     EXPECT_EQ(performance_record_is_failure(record), failure) << json::serialize(boost::json::value(record));
 }
 
+TEST(PerformanceLogRecords, TelemetryForEveryRecordAndReportsForFailures) {
+  test::TempDir dir;
+  std::vector<boost::json::object> telemetry, failures;
+  PerformanceLog log({7, "9.9", "release"}, [](std::function<void()> job) { job(); },
+                     {[&](const boost::json::object& r) { telemetry.push_back(r); },
+                      [&](const boost::json::object& r) { failures.push_back(r); }});
+  log.record({{"eventType", "ai_request"}, {"outcome", "timeout"}});  // before the file is set
+  log.set_location(dir.path() / "log.jsonl");
+  log.record({{"eventType", "ai_request"}, {"outcome", "success"}, {"status", 200}});
+  log.record({{"eventType", "capture_ocr"}, {"status", "error"}});
+  ASSERT_EQ(telemetry.size(), 3u);
+  EXPECT_EQ(telemetry[0].at("processId"), 7);
+  EXPECT_EQ(telemetry[1].at("appVersion"), "9.9");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].at("outcome"), "timeout");
+  EXPECT_EQ(failures[1].at("eventType"), "capture_ocr");
+  EXPECT_EQ(read_performance_records(dir.path() / "log.jsonl").size(), 2u);
+}
+
 TEST(PerformanceLogRecords, SetUpWritesTheInitialRecord) {
   test::TempDir dir;
   PerformanceLog log = inline_log();

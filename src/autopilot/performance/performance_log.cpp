@@ -107,8 +107,15 @@ bool performance_record_is_failure(const boost::json::object& record) {
   return outcome && outcome->is_string() && outcome->as_string() != "success";
 }
 
-PerformanceLog::PerformanceLog(PerformanceFacts facts, BlockingScheduler schedule)
-    : facts_(std::move(facts)), schedule_(std::move(schedule)) {}
+PerformanceReporter diagnostics_performance_reporter() {
+  return {[](const boost::json::object& record) { diagnostics::capture_telemetry_event("ai.performance", record); },
+          [](const boost::json::object& record) {
+            diagnostics::capture_operation_event("ai_request", "AI processing failed", record);
+          }};
+}
+
+PerformanceLog::PerformanceLog(PerformanceFacts facts, BlockingScheduler schedule, PerformanceReporter reporter)
+    : facts_(std::move(facts)), schedule_(std::move(schedule)), reporter_(std::move(reporter)) {}
 
 bool PerformanceLog::set_location(std::filesystem::path path) {
   std::lock_guard guard(location_lock_);
@@ -127,9 +134,8 @@ void PerformanceLog::record(boost::json::object record) {
     set_member(record, "processId", facts_.process_id);
     set_member(record, "appVersion", boost::json::string(facts_.app_version));
     set_member(record, "buildMode", boost::json::string(facts_.build_mode));
-    diagnostics::capture_telemetry_event("ai.performance", record);
-    if (performance_record_is_failure(record))
-      diagnostics::capture_operation_event("ai_request", "AI processing failed", record);
+    if (reporter_.telemetry) reporter_.telemetry(record);
+    if (reporter_.failure && performance_record_is_failure(record)) reporter_.failure(record);
     std::optional<std::filesystem::path> path = location();
     if (!path || !schedule_) return;
     schedule_([path = std::move(*path), record = std::move(record)] {
@@ -149,9 +155,9 @@ void record_ai_request_performance(boost::json::object record) {
     return;
   }
   // Before set-up: the telemetry event and the crash report still go out; only the line is lost.
-  diagnostics::capture_telemetry_event("ai.performance", record);
-  if (performance_record_is_failure(record))
-    diagnostics::capture_operation_event("ai_request", "AI processing failed", std::move(record));
+  const PerformanceReporter reporter = diagnostics_performance_reporter();
+  reporter.telemetry(record);
+  if (performance_record_is_failure(record)) reporter.failure(record);
 }
 
 Result<std::filesystem::path> init_performance_log(PerformanceLog& log, const std::filesystem::path& app_data_dir) {

@@ -44,9 +44,19 @@ Status write_performance_event(const std::filesystem::path& path, const boost::j
 // are skipped. Nothing when the file cannot be read.
 std::vector<boost::json::object> read_performance_records(const std::filesystem::path& path);
 
+// Where each record goes besides the file: the telemetry event "ai.performance" and, for a failure,
+// the crash report "AI processing failed" of the operation "ai_request".
+struct PerformanceReporter {
+  std::function<void(const boost::json::object&)> telemetry;
+  std::function<void(const boost::json::object&)> failure;
+};
+// The diagnostics subsystem's telemetry and crash reporting.
+PerformanceReporter diagnostics_performance_reporter();
+
 class PerformanceLog {
  public:
-  PerformanceLog(PerformanceFacts facts, BlockingScheduler schedule);
+  PerformanceLog(PerformanceFacts facts, BlockingScheduler schedule,
+                 PerformanceReporter reporter = diagnostics_performance_reporter());
 
   // Sets the file once; a second call keeps the first path. True when this call set it.
   bool set_location(std::filesystem::path path);
@@ -59,6 +69,7 @@ class PerformanceLog {
  private:
   PerformanceFacts facts_;
   BlockingScheduler schedule_;
+  PerformanceReporter reporter_;
   mutable std::mutex location_lock_;
   std::optional<std::filesystem::path> location_;
 };
