@@ -7,6 +7,7 @@
 
 #include "base/fs.hpp"
 #include "json/writer.hpp"
+#include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
 
 namespace tolvek::autopilot {
@@ -119,6 +120,18 @@ TEST(PerformanceLogRecords, SetUpWritesTheInitialRecord) {
   PerformanceLog other = inline_log();
   EXPECT_FALSE(init_performance_log(other, dir.path() / "plain" / "sub"));
   install_performance_log(nullptr);
+}
+
+TEST(PerformanceLogRecords, BlockingPoolWritesTheLines) {
+  test::TempDir dir;
+  runtime::Runtime rt;
+  PerformanceLog log({1, "v", "debug"}, blocking_scheduler(rt.blocking_executor()), {});
+  log.set_location(dir.path() / "pool.jsonl");
+  for (int i = 0; i < 20; ++i) log.record({{"i", i}});
+  // The records arrive asynchronously; wait for all of them.
+  for (int spin = 0; spin < 2000 && read_performance_records(dir.path() / "pool.jsonl").size() < 20; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(read_performance_records(dir.path() / "pool.jsonl").size(), 20u);
 }
 
 TEST(PerformanceLogRecords, ConcurrentRecordsAreWholeLines) {

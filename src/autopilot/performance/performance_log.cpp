@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 
 #include "autopilot/screen_capture/capture_ocr_record.hpp"
+#include "base/app_paths.hpp"
 #include "base/atomic_file.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
@@ -59,6 +61,10 @@ PerformanceFacts process_performance_facts(std::string app_version) {
   constexpr std::string_view mode = "debug";
 #endif
   return {static_cast<std::uint64_t>(::getpid()), std::move(app_version), std::string(mode)};
+}
+
+BlockingScheduler blocking_scheduler(runtime::Executor executor) {
+  return [executor = std::move(executor)](std::function<void()> job) { boost::asio::post(executor, std::move(job)); };
 }
 
 Status write_performance_event(const std::filesystem::path& path, const boost::json::object& record) {
@@ -170,6 +176,11 @@ Result<std::filesystem::path> init_performance_log(PerformanceLog& log, const st
   log.record({{"schemaVersion", 1}, {"eventType", "telemetry_initialized"},
               {"timestampUnixMs", static_cast<std::uint64_t>(now < 0 ? 0 : now)}});
   return path;
+}
+
+Result<std::filesystem::path> init_performance_log(PerformanceLog& log) {
+  const std::filesystem::path dir = TRY(base::app_data_dir());
+  return init_performance_log(log, dir);
 }
 
 }  // namespace tolvek::autopilot

@@ -17,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace tolvek::autopilot {
 
@@ -34,6 +35,8 @@ PerformanceFacts process_performance_facts(std::string app_version);
 
 // Runs a job on the blocking pool and returns at once.
 using BlockingScheduler = std::function<void(std::function<void()>)>;
+// Posts each job to the executor (the runtime's blocking pool).
+BlockingScheduler blocking_scheduler(runtime::Executor executor);
 
 // Appends the record as one line under the process-wide log lock, emptying a file of 2 MiB or more
 // first. A line torn by a crash before this one is closed with a line break first, so that it never
@@ -87,5 +90,8 @@ void record_ai_request_performance(boost::json::object record);
 // recorder of screen-capture records and writes the "telemetry_initialized" record. Returns the
 // file's path, or the directory's error.
 Result<std::filesystem::path> init_performance_log(PerformanceLog& log, const std::filesystem::path& app_data_dir);
+// The same in the application-data directory of the user (XDG data home); its error when it cannot
+// be resolved.
+Result<std::filesystem::path> init_performance_log(PerformanceLog& log);
 
 }  // namespace tolvek::autopilot
