@@ -187,6 +187,17 @@ TEST(ExcerptSelection, FallbackSpreadTakesFirstMiddleAndLastPassages) {
   EXPECT_TRUE(excerpts_fit_budget(out, 6000));
 }
 
+TEST(ExcerptSelection, DocumentsSharingAnIdStayApart) {
+  const std::vector<SharedMaterial> docs = {doc("same", filler(9000, "long")), doc("same", filler(1500, "short"))};
+  const auto out = select_context_excerpts(docs, "long5 short5", 6000);
+  ASSERT_FALSE(out.empty());
+  for (const Excerpt& e : out) {
+    EXPECT_LE(e.end_byte, e.total_bytes);
+    const auto& source = e.total_bytes == docs[0]->text.size() ? docs[0] : docs[1];
+    EXPECT_EQ(e.text, source->text.substr(e.start_byte, e.end_byte - e.start_byte));
+  }
+}
+
 TEST(ExcerptSelection, ResultInvariantsAcrossBudgets) {
   std::string multi;
   for (int i = 0; i < 300; ++i) multi += "Ключевые слова \"квота\" и данные " + std::to_string(i) + "\n";

@@ -328,7 +328,9 @@ std::vector<records::Excerpt> select_context_excerpts(const std::vector<SharedMa
     std::uint64_t removed = 0;
     for (std::size_t i = 0; i < result.size(); ++i) {
       const WorkItem& item = result[i];
-      if (item.document->material_id != doc.material_id) continue;
+      // Excerpts merge by material id; two different documents under one id (never produced by a
+      // context, whose ids are unique) are kept apart so that a range never leaves its own text.
+      if (item.document != &doc) continue;
       if (item.start <= e && item.end >= s) {
         s = std::min(s, item.start);
         e = std::max(e, item.end);
