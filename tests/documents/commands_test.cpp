@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/command_call/command_call.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -24,10 +25,7 @@
 namespace tolvek::documents {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = tolvek::test::CommandAnswer;
 
 class DocumentsCommands : public ::testing::Test {
  protected:
@@ -37,26 +35,7 @@ class DocumentsCommands : public ::testing::Test {
   ~DocumentsCommands() override { job_fetch_seam::reset(); }
 
   Answer call(const std::string& name, boost::json::value payload) {
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    desktop::CommandCall c;
-    c.name = name;
-    c.payload = std::move(payload);
-    c.window = "main";
-    c.app = &app;
-    c.reply = desktop::CommandReply([box](bool ok, std::string text) {
-      std::lock_guard lock(box->mutex);
-      box->answer = Answer{ok, std::move(text)};
-      box->changed.notify_all();
-    });
-    EXPECT_TRUE(desktop::dispatch_ipc_command(table, app.workers(), std::move(c)));
-    std::unique_lock lock(box->mutex);
-    box->changed.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
-    return box->answer.value_or(Answer{false, "<no answer>"});
+    return tolvek::test::call_command(table, app, name, std::move(payload));
   }
 
   static boost::json::object labels() {

@@ -22,6 +22,7 @@
 
 #include <boost/json.hpp>
 
+#include "support/command_call/command_call.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "os/credentials/credential_store.hpp"
@@ -39,10 +40,7 @@ namespace bj = boost::json;
 inline constexpr std::string_view kIdentifier = "app.tolvek.desktop";
 inline const std::string kNamespace = std::string(kIdentifier) + ".byok";
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = tolvek::test::CommandAnswer;
 
 // An in-memory credential store that can be told to refuse chosen entries.
 struct CredentialKnobs {
@@ -230,26 +228,7 @@ class ProviderTest : public testing::Test {
   }
 
   Answer call(const std::string& name, bj::value payload = bj::object{}) {
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    desktop::CommandCall c;
-    c.name = name;
-    c.payload = std::move(payload);
-    c.window = "main";
-    c.app = &app_;
-    c.reply = desktop::CommandReply([box](bool ok, std::string text) {
-      std::lock_guard lock(box->mutex);
-      box->answer = Answer{ok, std::move(text)};
-      box->changed.notify_all();
-    });
-    EXPECT_TRUE(desktop::dispatch_ipc_command(table_, app_.workers(), std::move(c))) << name;
-    std::unique_lock lock(box->mutex);
-    box->changed.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
-    return box->answer.value_or(Answer{false, "\"<no answer>\""});
+    return tolvek::test::call_command(table_, app_, name, std::move(payload));
   }
 
   static bj::value value_of(const Answer& answer) {

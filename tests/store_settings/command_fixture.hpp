@@ -17,6 +17,7 @@
 
 #include <boost/json.hpp>
 
+#include "support/command_call/command_call.hpp"
 #include "base/fs.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
@@ -27,10 +28,7 @@
 
 namespace tolvek::store::test {
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = tolvek::test::CommandAnswer;
 
 struct RecordedEvent {
   std::string name;
@@ -103,26 +101,7 @@ class SettingsCommandTest : public testing::Test {
   }
 
   Answer call(const std::string& name, boost::json::value payload = boost::json::object{}) {
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    desktop::CommandCall c;
-    c.name = name;
-    c.payload = std::move(payload);
-    c.window = "main";
-    c.app = &app_;
-    c.reply = desktop::CommandReply([box](bool ok, std::string text) {
-      std::lock_guard lock(box->mutex);
-      box->answer = Answer{ok, std::move(text)};
-      box->changed.notify_all();
-    });
-    EXPECT_TRUE(desktop::dispatch_ipc_command(table_, app_.workers(), std::move(c)));
-    std::unique_lock lock(box->mutex);
-    box->changed.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
-    return box->answer.value_or(Answer{false, "<no answer>"});
+    return tolvek::test::call_command(table_, app_, name, std::move(payload));
   }
 
   // The snapshot of a successful answer.
