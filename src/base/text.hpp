@@ -36,6 +36,12 @@ std::string_view trim_white_space_end(std::string_view text);
 // Nothing is left after trimming.
 bool is_blank(std::string_view text);
 
+// ASCII letters A to Z in lower case; every other byte (UTF-8 included) unchanged.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+// Equal when the ASCII letters are compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The Unicode general categories, by their two-letter names.
 enum class GeneralCategory {
   Lu, Ll, Lt, Lm, Lo,

@@ -1,4 +1,5 @@
 #include "context/text_decoding.hpp"
+#include "base/text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -13,17 +14,6 @@
 namespace tolvek::context {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
@@ -132,10 +122,10 @@ std::optional<std::uint32_t> legacy_code_page_of_locale(std::string_view locale_
       {"CP874", 874},     {"TIS-620", 874},
   };
   for (const auto& k : kNamed) {
-    if (ascii_iequals(codeset, k.name)) return k.code_page;
+    if (base::ascii_iequals(codeset, k.name)) return k.code_page;
   }
   for (std::string_view prefix : {"CP", "WINDOWS-"}) {
-    if (codeset.size() > prefix.size() && ascii_iequals(codeset.substr(0, prefix.size()), prefix)) {
+    if (codeset.size() > prefix.size() && base::ascii_iequals(codeset.substr(0, prefix.size()), prefix)) {
       std::uint32_t n = 0;
       for (char c : codeset.substr(prefix.size())) {
         if (c < '0' || c > '9') return std::nullopt;

@@ -1,4 +1,5 @@
 #include "http/client.hpp"
+#include "base/text.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -26,13 +27,6 @@ namespace {
 // Body bytes buffered for a slow reader before the transfer is paused.
 constexpr std::size_t kPauseAbove = 1 << 20;
 constexpr std::size_t kResumeBelow = 1 << 18;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 ErrorKind classify(CURLcode code) {
   switch (code) {
@@ -75,7 +69,7 @@ Request json_request(std::string method, std::string url, std::string json_text)
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (ascii_iequal(key, name)) return value;
+    if (base::ascii_iequals(key, name)) return value;
   return std::nullopt;
 }
 
@@ -417,7 +411,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     // No "Expect: 100-continue" round trip, and no body-type header that the caller did not set.
     transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
     bool has_type = std::any_of(request.headers.begin(), request.headers.end(),
-                                [](const Header& h) { return ascii_iequal(h.first, "Content-Type"); });
+                                [](const Header& h) { return base::ascii_iequals(h.first, "Content-Type"); });
     if (!has_type && method != "GET" && method != "HEAD")
       transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);

@@ -73,13 +73,6 @@ bool is_model_char(char c) {
          c == '_' || c == '/' || c == ':';
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 constexpr std::string_view kHostOnlyAlibaba = "API Host is only configurable for Alibaba Cloud";
 constexpr std::string_view kHostInvalid = "Enter a valid Alibaba Cloud API Host";
 constexpr std::string_view kHostNotUs = "Use the US (Virginia) API Host from Alibaba Cloud";
@@ -164,10 +157,10 @@ Result<std::string> byok_validate_alibaba_api_host(AiProvider provider, std::str
   auto parsed = boost::urls::parse_uri(trimmed);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return fail(std::string(kHostInvalid));
   const auto& url = *parsed;
-  std::string scheme = ascii_lower(url.scheme());
+  std::string scheme = base::ascii_lower(url.scheme());
   const bool special = scheme == "http" || scheme == "https";
   std::string host(url.encoded_host());
-  if (special) host = ascii_lower(host);
+  if (special) host = base::ascii_lower(host);
   const std::string us_host = provider_hosts().alibaba_us_host;
   const std::string suffix = "." + us_host;
   if (host.size() <= suffix.size() || !host.ends_with(suffix)) return fail(std::string(kHostNotUs));
@@ -187,7 +180,7 @@ Result<std::string> byok_validate_alibaba_api_host(AiProvider provider, std::str
 }
 
 std::optional<std::span<const std::string_view>> model_output_languages(std::string_view model) {
-  if (!contains(ascii_lower(model), "qwen")) return std::nullopt;
+  if (!contains(base::ascii_lower(model), "qwen")) return std::nullopt;
   return std::span<const std::string_view>(kQwenLanguages);
 }
 
@@ -195,7 +188,7 @@ bool provider_language_tag_supported(std::string_view model, std::string_view la
   auto languages = model_output_languages(model);
   if (!languages) return true;
   std::string_view primary = language_tag.substr(0, language_tag.find_first_of("-_"));
-  std::string lowered = ascii_lower(primary);
+  std::string lowered = base::ascii_lower(primary);
   return std::find(languages->begin(), languages->end(), lowered) != languages->end();
 }
 

@@ -1,4 +1,5 @@
 #include "store/settings_defaults.hpp"
+#include "base/text.hpp"
 
 #include <cmath>
 #include <string>
@@ -59,13 +60,6 @@ std::string_view trim(std::string_view text) {
   if (start == std::string_view::npos) return {};
   const auto end = text.find_last_not_of(blanks);
   return text.substr(start, end - start + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_legacy_default(std::string_view action, std::string_view accelerator) {
@@ -133,7 +127,7 @@ bool validate_shortcut_accelerator(std::string_view accelerator) {
   }
   if (parts.size() < 2) return false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-    if (!parts[i].empty() && one_of(kModifierNames, ascii_lower(parts[i]))) return true;
+    if (!parts[i].empty() && one_of(kModifierNames, base::ascii_lower(parts[i]))) return true;
   return false;
 }
 

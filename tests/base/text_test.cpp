@@ -37,6 +37,15 @@ TEST(Text, MapsUtf16OffsetsToBytes) {
   EXPECT_EQ(byte_offset_to_utf16(text, 99), 5u);
 }
 
+TEST(Text, AsciiCaseLeavesEveryOtherByteAlone) {
+  EXPECT_EQ(ascii_lower("MiXeD-Case_09 \xc3\x89t\xc3\xa9"), "mixed-case_09 \xc3\x89t\xc3\xa9");  // É stays
+  EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(ascii_iequals("\xc3\x89", "\xc3\xa9"));  // only ASCII letters fold
+  EXPECT_FALSE(ascii_iequals("abc", "abcd"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B are not letters
+  EXPECT_TRUE(ascii_iequals("", ""));
+}
+
 TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
   const char32_t white[] = {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2005,
                             0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};

@@ -51,17 +51,6 @@ class Arena {
 void* arena_allocate(void* userdata, size_t size) { return static_cast<Arena*>(userdata)->allocate(size); }
 void arena_free(void*, void*) {}
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_element(const Node* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
@@ -86,7 +75,7 @@ bool matches(const Node* element, const Selector& selector) {
   if (selector.attribute.empty()) return true;
   const GumboAttribute* a = attribute(element, selector.attribute);
   if (!a) return false;
-  return selector.value_ignores_ascii_case ? ascii_iequal(a->value, selector.value) : selector.value == a->value;
+  return selector.value_ignores_ascii_case ? base::ascii_iequals(a->value, selector.value) : selector.value == a->value;
 }
 
 bool skipped_element(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "os/ocr/ocr_languages.hpp"
+#include "base/text.hpp"
 
 #include <dirent.h>
 
@@ -19,17 +20,6 @@ namespace {
 constexpr std::string_view kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 constexpr std::string_view kDataSuffix = ".traineddata";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lowered(a) == ascii_lowered(b);
-}
 
 bool all_ascii_letters(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -107,7 +97,7 @@ Result<std::vector<OcrLanguage>> installed_ocr_languages(const std::string& tess
     if (!tag) continue;
     // Two data files for one tag (never in Debian's packages) would make the tag ambiguous.
     if (std::any_of(languages.begin(), languages.end(),
-                    [&](const OcrLanguage& l) { return equal_ignoring_ascii_case(l.tag, *tag); })) {
+                    [&](const OcrLanguage& l) { return base::ascii_iequals(l.tag, *tag); })) {
       continue;
     }
     languages.push_back(OcrLanguage{std::move(*tag), std::move(code)});
@@ -134,10 +124,10 @@ std::optional<std::string> language_tag_for_locale_name(std::string_view name) {
   auto parts = split(name, "_-");
   std::string_view language = parts[0];
   if (language.size() < 2 || language.size() > 3 || !all_ascii_letters(language)) return std::nullopt;
-  if (equal_ignoring_ascii_case(language, "c") || equal_ignoring_ascii_case(language, "posix")) {
+  if (base::ascii_iequals(language, "c") || base::ascii_iequals(language, "posix")) {
     return std::nullopt;
   }
-  std::string tag = ascii_lowered(language);
+  std::string tag = base::ascii_lower(language);
   if (modifier == "latin") tag += "-Latn";
   if (modifier == "cyrillic") tag += "-Cyrl";
   if (parts.size() >= 2 && !parts[1].empty()) {
@@ -153,7 +143,7 @@ std::vector<std::string> user_language_tags(const LocaleEnvironment& environment
   auto add = [&](std::string_view name) {
     auto tag = language_tag_for_locale_name(name);
     if (!tag) return;
-    if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return equal_ignoring_ascii_case(t, *tag); })) {
+    if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return base::ascii_iequals(t, *tag); })) {
       return;
     }
     tags.push_back(std::move(*tag));
@@ -174,16 +164,16 @@ std::vector<std::string> user_language_tags(const LocaleEnvironment& environment
 std::optional<std::size_t> ocr_language_for_user_language(const std::vector<OcrLanguage>& installed,
                                                           std::string_view user_tag) {
   for (std::size_t i = 0; i < installed.size(); ++i) {
-    if (equal_ignoring_ascii_case(installed[i].tag, user_tag)) return i;
+    if (base::ascii_iequals(installed[i].tag, user_tag)) return i;
   }
   auto user_parts = split(user_tag, "-_");
-  const std::string primary = ascii_lowered(user_parts[0]);
+  const std::string primary = base::ascii_lower(user_parts[0]);
   if (primary.empty()) return std::nullopt;
   std::string_view wanted_script;
   if (primary == "zh") {
     wanted_script = "hans";
     for (std::size_t i = 1; i < user_parts.size(); ++i) {
-      std::string part = ascii_lowered(user_parts[i]);
+      std::string part = base::ascii_lower(user_parts[i]);
       if (part == "hant" || part == "tw" || part == "hk" || part == "mo") wanted_script = "hant";
       if (part == "hans") wanted_script = "hans";
     }
@@ -191,10 +181,10 @@ std::optional<std::size_t> ocr_language_for_user_language(const std::vector<OcrL
   std::optional<std::size_t> first_with_primary;
   for (std::size_t i = 0; i < installed.size(); ++i) {
     auto parts = split(installed[i].tag, "-_");
-    if (ascii_lowered(parts[0]) != primary) continue;
+    if (base::ascii_lower(parts[0]) != primary) continue;
     if (!first_with_primary) first_with_primary = i;
     if (wanted_script.empty()) return i;
-    if (parts.size() >= 2 && ascii_lowered(parts[1]) == wanted_script) return i;
+    if (parts.size() >= 2 && base::ascii_lower(parts[1]) == wanted_script) return i;
   }
   return first_with_primary;
 }
