@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/error_text.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 namespace {
@@ -27,26 +28,7 @@ std::string with_position(std::string_view message, std::string_view text, std::
   return fmt::format("{} at line {} column {}", message, line, last - line_start + 1);
 }
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// Flags (in the high bit of each byte) the bytes that are '"', '\\', below 0x20 or above 0x7F. Only
-// the lowest flag is exact (borrows can flag bytes above it), which is all the scanners use.
-inline std::uint64_t special_mask(std::uint64_t v) {
-  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs) | (v & highs);
-}
-
-// Moves `p` over the bytes that need no attention, eight at a time.
-inline const char* skip_plain(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (std::uint64_t mask = special_mask(word)) return p + (std::countr_zero(mask) >> 3);
-    p += 8;
-  }
-  return p;
-}
+using scan::skip_plain;
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -82,31 +64,9 @@ std::string TextReader::error_peek(std::string_view message) const {
 
 // Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and steps over it.
 Status TextReader::validate_utf8() {
-  auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(pos_[k]); };
-  unsigned char b0 = b(0);
-  std::ptrdiff_t left = end_ - pos_;
-  auto cont = [&](std::ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (cont(1)) {
-      pos_ += 2;
-      return {};
-    }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (cont(1) && cont(2)) {
-      unsigned char b1 = b(1);
-      if (!(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0)) {
-        pos_ += 3;
-        return {};
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (cont(1) && cont(2) && cont(3)) {
-      unsigned char b1 = b(1);
-      if (!(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90)) {
-        pos_ += 4;
-        return {};
-      }
-    }
+  if (std::size_t n = scan::utf8_sequence_length(pos_, end_ - pos_)) {
+    pos_ += n;
+    return {};
   }
   ++pos_;
   return fail(error_here(syntax::invalid_code_point));
@@ -215,19 +175,17 @@ Status TextReader::read_escape() {
     append_utf8(scratch_, n);
     return {};
   }
-  // A leading surrogate: a trailing one must follow as another escape.
+  // A leading surrogate: a trailing one must follow as another escape. Anything else leaves it
+  // alone (half an emoji, as a page that cut a text between the two halves sends it), and the
+  // failure says so rather than blaming the escape's end.
   if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-  if (*pos_ != '\\') {
-    ++pos_;
-    return fail(error_here(syntax::unexpected_end_of_hex));
+  if (*pos_ != '\\') return fail(error_here(syntax::unpaired_surrogate));
+  if (end_ - pos_ < 2) {
+    pos_ = end_;
+    return fail(error_here(syntax::eof_string));
   }
-  ++pos_;
-  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-  if (*pos_ != 'u') {
-    ++pos_;
-    return fail(error_here(syntax::unexpected_end_of_hex));
-  }
-  ++pos_;
+  if (pos_[1] != 'u') return fail(error_here(syntax::unpaired_surrogate));
+  pos_ += 2;
   std::uint32_t n2 = 0;
   if (auto ok = read_hex4(n2); !ok) return ok;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_here(syntax::lone_surrogate));
@@ -420,6 +378,16 @@ Status TextReader::end_array() {
 }
 
 Status TextReader::skip_value() {
+  // A failure may leave containers open; the nesting count goes back to where the skip began.
+  const int depth = remaining_depth_;
+  Status skipped = skip_one_value();
+  if (!skipped) remaining_depth_ = depth;
+  return skipped;
+}
+
+// Skipped values count toward the nesting limit as read ones do: a text that nests too deep fails
+// the same way whether a reader keeps its value or drops it.
+Status TextReader::skip_one_value() {
   // Frames of the enclosing arrays ('[') and objects ('{') of the skipped value.
   skip_stack_.clear();
   for (;;) {
@@ -432,6 +400,7 @@ Status TextReader::skip_value() {
       case 'f': if (auto ok = read_literal("false"); !ok) return ok; break;
       case '"': if (auto s = read_string(); !s) return std::unexpected(std::move(s.error())); break;
       case '[': {
+        if (auto ok = enter(); !ok) return ok;
         ++pos_;
         bool first = true;
         auto more = next_element(first);
@@ -441,9 +410,11 @@ Status TextReader::skip_value() {
           continue;
         }
         ++pos_;
+        leave();
         break;
       }
       case '{': {
+        if (auto ok = enter(); !ok) return ok;
         ++pos_;
         bool first = true;
         std::string_view key;
@@ -455,6 +426,7 @@ Status TextReader::skip_value() {
           continue;
         }
         ++pos_;
+        leave();
         break;
       }
       default:
@@ -483,6 +455,7 @@ Status TextReader::skip_value() {
       }
       ++pos_;  // the closing bracket or brace
       skip_stack_.pop_back();
+      leave();
     }
   }
 }

@@ -3,48 +3,60 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/error_text.hpp"
 #include "json/number_format.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is '"', '\\' or below 0x20.
-inline bool needs_escape_in_word(std::uint64_t v) {
-  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  // Bytes >= 0x80 may set the "below 0x20" test spuriously; they are then checked one by one.
-  return (zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs)) != 0;
-}
-
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Appends `text` escaped, without quotes. Works in pieces so that the room reserved for the worst
-// case (every byte a six-byte escape) stays small for long texts.
-void append_escaped(std::string& out, std::string_view text) {
+// Appends `text` escaped, without quotes: runs that need no escape are copied whole, each escape is
+// written in place. Works in pieces so that the room reserved for the worst case (every byte a
+// six-byte escape) stays small for long texts. A byte that starts no well-formed UTF-8 sequence is
+// written as U+FFFD and makes the result false: the text written still reads back.
+bool append_escaped(std::string& out, std::string_view text) {
   constexpr std::size_t piece = 16384;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    std::string_view part = text.substr(at, piece);
+  bool valid = true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // A UTF-8 sequence that starts before `stop` is checked and copied whole, even past it.
+    const char* const stop = end - p > static_cast<std::ptrdiff_t>(piece) ? p + piece : end;
     const std::size_t old = out.size();
-    out.resize_and_overwrite(old + part.size() * 6, [&](char* buf, std::size_t) {
+    out.resize_and_overwrite(old + static_cast<std::size_t>(stop - p) * 6 + 8, [&](char* buf, std::size_t) {
       char* d = buf + old;
-      const char* p = part.data();
-      const char* end = p + part.size();
-      while (p < end) {
-        if (end - p >= 8) {
-          std::uint64_t word;
-          std::memcpy(&word, p, 8);
-          if (!needs_escape_in_word(word)) {
-            std::memcpy(d, &word, 8);
-            d += 8;
-            p += 8;
+      while (p < stop) {
+        // The run that needs no escape: plain ASCII and well-formed UTF-8 sequences. A sequence
+        // may end past `stop`; the room reserved covers it.
+        const char* run = p;
+        for (;;) {
+          run = scan::skip_plain(run, stop);
+          if (run >= stop) break;
+          const unsigned char c = static_cast<unsigned char>(*run);
+          if (c == '"' || c == '\\' || c < 0x20) break;
+          if (c < 0x80) {
+            ++run;
             continue;
           }
+          const std::size_t n = scan::utf8_sequence_length(run, end - run);
+          if (n == 0) break;
+          run += n;
         }
-        unsigned char c = static_cast<unsigned char>(*p++);
-        if (c != '"' && c != '\\' && c >= 0x20) {
-          *d++ = static_cast<char>(c);
+        if (run > p) {
+          std::memcpy(d, p, static_cast<std::size_t>(run - p));
+          d += run - p;
+          p = run;
+        }
+        if (p >= stop) break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        if (c >= 0x80) {
+          // Not the start of a well-formed sequence.
+          valid = false;
+          *d++ = '\xEF';
+          *d++ = '\xBF';
+          *d++ = '\xBD';
           continue;
         }
         *d++ = '\\';
@@ -67,14 +79,20 @@ void append_escaped(std::string& out, std::string_view text) {
       return static_cast<std::size_t>(d - buf);
     });
   }
+  return valid;
 }
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+bool append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  append_escaped(out, text);
+  const bool valid = append_escaped(out, text);
   out.push_back('"');
+  return valid;
+}
+
+void TextWriter::refuse_invalid_utf8() {
+  if (status_) status_ = fail(std::string(write_failure::invalid_utf8));
 }
 
 void TextWriter::newline_indent(std::size_t level) {
@@ -97,7 +115,7 @@ void TextWriter::key(std::string_view name) {
   if (has_items_.back()) out_->push_back(',');
   has_items_.back() = true;
   if (style_ == Style::indented) newline_indent(has_items_.size());
-  append_string(*out_, name);
+  if (!append_string(*out_, name)) refuse_invalid_utf8();
   if (style_ == Style::indented) {
     out_->append(": ");
   } else {
@@ -122,7 +140,7 @@ void TextWriter::close(char bracket) {
 
 void TextWriter::string(std::string_view text) {
   before_value();
-  append_string(*out_, text);
+  if (!append_string(*out_, text)) refuse_invalid_utf8();
   flush_if_full();
 }
 

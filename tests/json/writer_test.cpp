@@ -81,6 +81,81 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(back->as_string(), text);
 }
 
+TEST(JsonWriter, InvalidUtf8IsNeverWritten) {
+  // Each byte that starts no well-formed sequence becomes U+FFFD, the text still reads back, and the
+  // writer reports the failure.
+  const std::string tail(20000, 'x');  // puts a bad byte past the first piece of a long text
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff", "a\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80!", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x82\xac ok \"\xe2\"", "\xe2\x82\xac ok \"\xef\xbf\xbd\""},
+      {tail + "\x80" + tail, tail + "\xef\xbf\xbd" + tail},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string out;
+    TextWriter writer(out);
+    writer.begin_object();
+    writer.key("k");
+    writer.string(text);
+    writer.end_object();
+    auto done = writer.finish();
+    ASSERT_FALSE(done) << text.substr(0, 20);
+    EXPECT_EQ(done.error(), "string to write is not valid UTF-8");
+    auto back = parse(out);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->at("k").as_string(), written);
+  }
+  // Keys as well.
+  std::string out;
+  TextWriter keyed(out);
+  keyed.begin_object();
+  keyed.key("bad\xfe");
+  keyed.null();
+  keyed.end_object();
+  EXPECT_FALSE(keyed.finish());
+  EXPECT_TRUE(parse(out));
+  // Valid text of every sequence length passes and is written unchanged.
+  std::string fine;
+  TextWriter good(fine);
+  good.string("é€😀\x7f");
+  EXPECT_TRUE(good.finish());
+  EXPECT_EQ(fine, "\"é€😀\x7f\"");
+}
+
+class CollectingSink : public Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    got.append(bytes);
+    return {};
+  }
+  std::string got;
+};
+
+TEST(JsonWriter, ASinkIsRefusedTextThatIsNotUtf8) {
+  CollectingSink sink;
+  TextWriter writer(sink, Style::compact, 16);
+  writer.begin_array();
+  writer.string(std::string(40, 'a'));
+  writer.string("\xc3");
+  writer.string(std::string(40, 'b'));
+  writer.end_array();
+  auto done = writer.finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "string to write is not valid UTF-8");
+  // What was handed on before stays a prefix of good text; nothing follows the bad string.
+  EXPECT_EQ(sink.got, "[\"" + std::string(40, 'a') + "\"");
+  auto value = parse(R"(["\u00e9"])");
+  ASSERT_TRUE(value);
+  CollectingSink fine;
+  TextWriter good(fine);
+  good.value(*value);
+  EXPECT_TRUE(good.finish());
+  EXPECT_EQ(fine.got, "[\"é\"]");
+}
+
 TEST(JsonWriter, LongTextsWithEscapesEverywhere) {
   std::string text;
   for (int i = 0; i < 40000; ++i) text += (i % 7 == 0) ? '\n' : (i % 11 == 0) ? '\x02' : static_cast<char>('a' + i % 26);
