@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace tolvek::json {
 
@@ -18,54 +19,82 @@ void append_i64(std::string& out, std::int64_t value) {
   out.append(buf, end);
 }
 
-void append_double(std::string& out, double value) {
-  if (value == 0) {
-    out.append(std::signbit(value) ? "-0.0" : "0.0");
-    return;
-  }
+namespace {
+
+// Writes `value` (finite, not zero) into `out`, which has room for 40 bytes; returns the end.
+char* format_nonzero(char* out, double value) {
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd.
   char buf[40];
-  auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
   const char* p = buf;
   if (*p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[24];
   int count = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[count++] = *p;
+  digits[count++] = *p++;
+  if (*p == '.') {
     ++p;
+    while (*p != 'e') digits[count++] = *p++;
   }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  while (p < end) exponent = exponent * 10 + (*p++ - '0');
+  if (negative_exponent) exponent = -exponent;
   if (exponent >= -5 && exponent < 16) {
     if (exponent >= 0) {
-      int whole = exponent + 1;
+      const int whole = exponent + 1;
       if (count <= whole) {
-        out.append(digits, count);
-        out.append(static_cast<std::size_t>(whole - count), '0');
-        out.append(".0");
+        std::memcpy(out, digits, static_cast<std::size_t>(count));
+        out += count;
+        std::memset(out, '0', static_cast<std::size_t>(whole - count));
+        out += whole - count;
+        *out++ = '.';
+        *out++ = '0';
       } else {
-        out.append(digits, whole);
-        out.push_back('.');
-        out.append(digits + whole, count - whole);
+        std::memcpy(out, digits, static_cast<std::size_t>(whole));
+        out += whole;
+        *out++ = '.';
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
+        out += count - whole;
       }
     } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, count);
+      *out++ = '0';
+      *out++ = '.';
+      std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
+      out += -exponent - 1;
+      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      out += count;
     }
-    return;
+    return out;
   }
-  out.push_back(digits[0]);
+  *out++ = digits[0];
   if (count > 1) {
-    out.push_back('.');
-    out.append(digits + 1, count - 1);
+    *out++ = '.';
+    std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+    out += count - 1;
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  append_i64(out, exponent < 0 ? -exponent : exponent);
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  return std::to_chars(out, out + 8, exponent < 0 ? -exponent : exponent).ptr;
+}
+
+}  // namespace
+
+char* write_double(char* out, double value) {
+  if (value == 0) {
+    const std::string_view zero = std::signbit(value) ? "-0.0" : "0.0";
+    std::memcpy(out, zero.data(), zero.size());
+    return out + zero.size();
+  }
+  return format_nonzero(out, value);
+}
+
+void append_double(std::string& out, double value) {
+  char buf[kDoubleRoom];
+  out.append(buf, write_double(buf, value));
 }
 
 std::string format_double(double value) {

@@ -2,6 +2,7 @@
 // Number spellings shared by every JSON writer and by the value descriptions of read errors, so that
 // text written directly and text written from a parsed value are byte-identical.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace tolvek::json {
 // significant digits with a point after the first (none for one digit), "e", a sign and the exponent
 // without padding (1e+16, 1.5e-7).
 void append_double(std::string& out, double value);
+
+// The same into `out`, which has room for kDoubleRoom bytes; returns the end.
+inline constexpr std::size_t kDoubleRoom = 48;
+char* write_double(char* out, double value);
 
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);

@@ -62,44 +62,31 @@ std::string TextReader::error_peek(std::string_view message) const {
   return with_position(message, text(), index);
 }
 
-// Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and steps over it.
-Status TextReader::validate_utf8() {
-  if (std::size_t n = scan::utf8_sequence_length(pos_, end_ - pos_)) {
-    pos_ += n;
-    return {};
-  }
-  ++pos_;
-  return fail(error_here(syntax::invalid_code_point));
-}
+namespace {
+
+inline const char* skip_verbatim(const char* p, const char* end) { return scan::skip_verbatim(p, end, end); }
+
+}  // namespace
 
 Result<std::string_view> TextReader::read_string() {
   ++pos_;  // opening quote
   const char* start = pos_;
-  for (;;) {
-    pos_ = skip_plain(pos_, end_);
-    if (pos_ >= end_) {
-      return fail(error_here(syntax::eof_string));
-    }
-    unsigned char c = static_cast<unsigned char>(*pos_);
-    if (c == '"') {
-      std::string_view out(start, static_cast<std::size_t>(pos_ - start));
-      ++pos_;
-      return out;
-    }
-    if (c == '\\') {
-      if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
-      return std::string_view(scratch_);
-    }
-    if (c < 0x20) {
-      ++pos_;
-      return fail(error_here(syntax::control_character));
-    }
-    if (c >= 0x80) {
-      if (auto ok = validate_utf8(); !ok) return std::unexpected(std::move(ok.error()));
-    } else {
-      ++pos_;
-    }
+  pos_ = skip_verbatim(pos_, end_);
+  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+  const unsigned char c = static_cast<unsigned char>(*pos_);
+  if (c == '"') {
+    // No escape: the text is read in place.
+    std::string_view out(start, static_cast<std::size_t>(pos_ - start));
+    ++pos_;
+    return out;
   }
+  if (c == '\\') {
+    if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
+    return std::string_view(scratch_);
+  }
+  ++pos_;
+  if (c < 0x20) return fail(error_here(syntax::control_character));
+  return fail(error_here(syntax::invalid_code_point));
 }
 
 // Continues a string at its first backslash, decoding into scratch_, up to and past the closing quote.
@@ -107,30 +94,18 @@ Status TextReader::read_string_slow(const char* start) {
   scratch_.assign(start, pos_);
   for (;;) {
     const char* run = pos_;
-    while (pos_ < end_) {
-      pos_ = skip_plain(pos_, end_);
-      if (pos_ >= end_) break;
-      unsigned char c = static_cast<unsigned char>(*pos_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) {
-        if (auto ok = validate_utf8(); !ok) return ok;
-      } else {
-        ++pos_;
-      }
-    }
+    pos_ = skip_verbatim(pos_, end_);
     scratch_.append(run, pos_);
     if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-    unsigned char c = static_cast<unsigned char>(*pos_);
-    if (c == '"') {
-      ++pos_;
-      return {};
+    const unsigned char c = static_cast<unsigned char>(*pos_);
+    ++pos_;
+    if (c == '"') return {};
+    if (c == '\\') {
+      if (auto ok = read_escape(); !ok) return ok;
+      continue;
     }
-    if (c < 0x20) {
-      ++pos_;
-      return fail(error_here(syntax::control_character));
-    }
-    ++pos_;  // backslash
-    if (auto ok = read_escape(); !ok) return ok;
+    if (c < 0x20) return fail(error_here(syntax::control_character));
+    return fail(error_here(syntax::invalid_code_point));
   }
 }
 
@@ -213,34 +188,59 @@ Result<Number> TextReader::read_number() {
     if (pos_ < end_) ++pos_;
     return fail(error_here(syntax::invalid_number));
   }
+  // The digits, integer and fraction, as one integer while it stays exact: `mantissa` holds them
+  // until `exact` turns false (more than 2^53, beyond which a double no longer holds every integer).
   std::uint64_t value = 0;
   bool overflow = false;
   if (*pos_ == '0') {
     ++pos_;
     if (pos_ < end_ && is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
   } else {
+    const char* digits = pos_;
     while (pos_ < end_ && is_digit(*pos_)) {
-      std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
-      if (value > (UINT64_MAX - digit) / 10) overflow = true;
-      value = value * 10 + digit;
+      const std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
+      // Nineteen digits always fit 64 bits; only longer ones need the check.
+      if (pos_ - digits >= 19 &&
+          (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))) {
+        overflow = true;
+      } else if (pos_ - digits < 19) {
+        value = value * 10 + digit;
+      }
       ++pos_;
     }
   }
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  bool exact = !overflow && value <= exact_limit;
+  std::uint64_t mantissa = value;
+  long fraction_digits = 0;
   bool is_float = overflow;
   if (pos_ < end_ && *pos_ == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
     if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      if (exact) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*pos_ - '0');
+        ++fraction_digits;
+        exact = mantissa <= exact_limit;
+      }
+      ++pos_;
+    }
   }
+  long exponent = 0;
   if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     is_float = true;
     ++pos_;
-    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
+    bool negative_exponent = false;
+    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) negative_exponent = *pos_++ == '-';
     if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
     if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*pos_ - '0');
+      ++pos_;
+    }
+    if (negative_exponent) exponent = -exponent;
   }
   Number n;
   if (!is_float) {
@@ -253,6 +253,20 @@ Result<Number> TextReader::read_number() {
       n.kind = NumberKind::signed_integer;
       n.i = value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                              : -static_cast<std::int64_t>(value);
+      return n;
+    }
+  }
+  // An exact integer of at most 2^53 times or divided by a power of ten up to 10^22 (itself exact
+  // in a double) is one correctly rounded operation: the same double the full conversion gives.
+  if (exact && is_float) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long scale = exponent - fraction_digits;
+    if (scale >= -22 && scale <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+      n.kind = NumberKind::floating;
+      n.d = negative ? -d : d;
       return n;
     }
   }
@@ -281,17 +295,17 @@ Result<Number> TextReader::read_number() {
         }
       }
     }
-    long exponent = 0;
+    long written_exponent = 0;
     if (p < pos_ && (*p == 'e' || *p == 'E')) {
       ++p;
       bool neg_exp = *p == '-';
       if (*p == '+' || *p == '-') ++p;
       for (; p < pos_ && is_digit(*p); ++p) {
-        if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+        if (written_exponent < 100000) written_exponent = written_exponent * 10 + (*p - '0');
       }
-      if (neg_exp) exponent = -exponent;
+      if (neg_exp) written_exponent = -written_exponent;
     }
-    long magnitude = int_digits - leading + exponent;  // decimal exponent + 1 of the value
+    long magnitude = int_digits - leading + written_exponent;  // decimal exponent + 1 of the value
     if (!seen || magnitude <= 0) {
       n.d = negative ? -0.0 : 0.0;
     } else {

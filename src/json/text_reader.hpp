@@ -112,7 +112,6 @@ class TextReader {
   Status skip_one_value();
   Status read_string_slow(const char* start);
   Status read_escape();
-  Status validate_utf8();
   Status read_hex4(std::uint32_t& out);
 
   const char* begin_;

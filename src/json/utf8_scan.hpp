@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvek::json::scan {
 
 inline constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -52,6 +56,50 @@ inline std::size_t utf8_sequence_length(const char* p, std::ptrdiff_t left) {
     return 4;
   }
   return 0;
+}
+
+// The end of the bytes at `p` that a JSON string holds as they are: plain ASCII and well-formed
+// UTF-8 sequences. Stops at a quote, a backslash, a control byte, a byte that starts no well-formed
+// sequence, or the end. A sequence may end past `stop` (it is checked against `end`).
+inline const char* skip_verbatim(const char* p, const char* stop, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (stop - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i specials = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(specials));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const unsigned limit = special ? static_cast<unsigned>(std::countr_zero(special)) : 16;
+    // Each sequence before the first special byte (its continuation bytes are never special).
+    unsigned at = 0;
+    unsigned pending = high & ((1u << limit) - 1);
+    while (pending != 0) {
+      at = static_cast<unsigned>(std::countr_zero(pending));
+      const std::size_t n = utf8_sequence_length(p + at, end - (p + at));
+      if (n == 0) return p + at;
+      at += static_cast<unsigned>(n);
+      pending = at >= 16 ? 0 : pending & ~((1u << at) - 1);
+    }
+    if (special) return p + limit;
+    p += at > 16 ? at : 16;
+  }
+#endif
+  for (;;) {
+    p = skip_plain(p, stop);
+    if (p >= stop) return p;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(p, end - p);
+    if (n == 0) return p;
+    p += n;
+  }
 }
 
 }  // namespace tolvek::json::scan

@@ -68,15 +68,16 @@ class TextWriter {
   bool failed() const { return !status_; }
 
  private:
-  void before_value();
   void open(char bracket);
   void close(char bracket);
-  void scalar(std::string_view text) {
-    before_value();
-    out_->append(text);
-    flush_if_full();
-  }
-  void newline_indent(std::size_t level);
+  void scalar(std::string_view literal);
+  template <class Fill>
+  void emit(std::size_t most, Fill&& fill);
+  // The comma and line break before a value or key (none after a key), at most separator_room().
+  std::size_t separator_room() const;
+  char* separator(char* d);
+  static char* newline_indent(char* d, std::size_t level);
+  void write_string(std::string_view text, bool as_key);
   void refuse_invalid_utf8();
   void flush_if_full() {
     if (sink_ != nullptr && out_->size() >= chunk_) flush();
@@ -89,8 +90,8 @@ class TextWriter {
   std::size_t chunk_ = 0;
   Style style_;
   Status status_;
-  // Per open container: whether it already holds a member or element.
-  std::vector<bool> has_items_;
+  // Per open container: whether it already holds a member or element (1) or not yet (0).
+  std::vector<std::uint8_t> has_items_;
   bool after_key_ = false;
 };
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
@@ -105,6 +110,32 @@ TEST(JsonReader, NumbersKeepTheirClass) {
   EXPECT_TRUE(a[9].is_int64());
   EXPECT_EQ(a[10].as_double(), 0.0);
   EXPECT_EQ(a[11].as_double(), 2500.0);
+}
+
+TEST(JsonReader, DecimalsReadAsTheNearestDouble) {
+  // Every spelling, the short ones that take the quick conversion and the long ones that do not,
+  // reads as exactly the double a full conversion gives.
+  std::mt19937_64 rng(5);
+  const char* const fixed[] = {"0.1", "0.3", "-0.0", "0.0", "9007199254740993.0", "9007199254740992.5",
+                               "1e22", "1e23", "4.35e-22", "123456789012345678.5", "2.2250738585072014e-308",
+                               "1.7976931348623157e308", "5e-324", "0.000000000000000000000000001", "8.98846567431158e307"};
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() % 2) ? "-" : "";
+    t += std::to_string(rng() % (std::uint64_t{1} << (rng() % 60)));
+    if (rng() % 4 != 0) t += "." + std::to_string(rng() % 100000000000ULL);
+    if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 70) - 35);
+    texts.push_back(std::move(t));
+  }
+  for (const auto& t : texts) {
+    auto v = parse("[" + t + "]");
+    ASSERT_TRUE(v) << t << ": " << v.error();
+    const auto& element = v->get_array().at(0);
+    if (!element.is_double()) continue;  // a plain integer
+    double expected = 0;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(element.get_double()), std::bit_cast<std::uint64_t>(expected)) << t;
+  }
 }
 
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
