@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -120,6 +121,14 @@ namespace {
 
 constexpr std::size_t kWholeStringLimit = 16384;
 
+// 1 for the bytes a string cannot hold as they are (quote, backslash, control bytes) and for those
+// that start or continue a multi-byte sequence, which must be checked.
+constexpr auto kNeedsLook = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return table;
+}();
+
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
 // false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
 char* write_short_string(char* d, std::string_view text, bool& valid) {
@@ -148,6 +157,21 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       d += plain;
     }
 #endif
+    if (end - p < 16) {
+      // A short rest (most keys and many values): copied, and looked at byte by byte only when
+      // any of its bytes needs a look.
+      const std::size_t n = static_cast<std::size_t>(end - p);
+      unsigned needs = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char b = static_cast<unsigned char>(p[k]);
+        d[k] = static_cast<char>(b);
+        needs |= kNeedsLook[b];
+      }
+      if (needs == 0) {
+        d += n;
+        break;
+      }
+    }
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       *d++ = static_cast<char>(c);
