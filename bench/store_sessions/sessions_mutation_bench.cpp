@@ -56,7 +56,7 @@ struct Fixture {
     hot = state.sessions[count / 2];
     auto r = store::sessions_apply_mutations(*store, "main", {}, std::move(state));
     if (!r) std::abort();
-    hot = r->sessions[count / 2];
+    hot = (*r)->sessions[count / 2];
   }
   ~Fixture() {
     std::error_code ignored;
@@ -73,7 +73,7 @@ void BM_AppendAnswer(benchmark::State& bench) {
     f.hot.capture_session_timestamps.push_back("2026-02-01T00:00:00Z#" + std::to_string(n));
     auto r = store::sessions_apply_mutations(*f.store, "main", {{records::UpdateSession{f.hot}}}, std::nullopt);
     if (!r) bench.SkipWithError(r.error().c_str());
-    f.hot.revision = r->sessions[r->sessions.size() / 2].revision;
+    f.hot.revision = (*r)->sessions[(*r)->sessions.size() / 2].revision;
   }
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -60,8 +61,10 @@ struct SessionsCacheEntry {
   // The compact JSON length of each element of value's "sessions", in order; empty when value has
   // no "sessions" array.
   std::vector<std::uint64_t> session_lengths;
-  // value decoded: made by the first load that needs it, then kept in step by every save.
-  std::optional<records::SessionsState> decoded;
+  // value decoded: made by the first load that needs it, then kept in step by every save. Shared
+  // with the batch that took it (see take_sessions_state_locked) and with the answers made from it,
+  // never changed while anyone else holds it.
+  std::shared_ptr<records::SessionsState> decoded;
   // Every session of value is the record form of its decoded session, as a save writes it (a value
   // read from disk may hold other forms, such as members no record knows).
   bool canonical = false;
@@ -85,11 +88,20 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
                                                                          const std::filesystem::path& path,
                                                                          std::uint64_t& read_ticket);
+// The state for a batch that changes it and stores it again: the cached decoded state itself when
+// nobody else holds it (a copy otherwise), taken out of the cache so that no later load sees it
+// half changed. The ticket is as above. No state when sessions.json does not exist.
+Result<std::shared_ptr<records::SessionsState>> take_sessions_state_locked(base::FileSystem& fs,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t& read_ticket);
 // One journal record when that suffices; a full rewrite (which empties the journal) when asked, when
-// nothing is stored yet or when the journal would pass its bound.
+// nothing is stored yet or when the journal would pass its bound. `keep`, when given, is `state`
+// itself: it becomes the cache's decoded state after the write (each session written anew is
+// replaced by the record read back from its stored form, as a load would give it).
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
                             const records::SessionsState& state, bool full_write,
-                            const SessionsChangeHint* hint = nullptr);
+                            const SessionsChangeHint* hint = nullptr,
+                            std::shared_ptr<records::SessionsState> keep = nullptr);
 // Replaces the stored state without consulting it. A sessions.json that does not parse is first kept
 // as "sessions-invalid-XXXXXX.json" beside it.
 Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,

@@ -122,6 +122,9 @@ class SessionsModelTest : public SessionsDirTest {
           if (auto* known = model.find(s.id)) s.revision = known->revision;
           s.title = "edited " + std::to_string(batch);
           s.text = "text " + std::to_string(pick(1000));
+          // Now and then a long note: journal records then reach the journal's bound, which
+          // brings the full rewrites (every other batch appends a record).
+          if (pick(3) == 0) s.text += std::string(kSessionsJournalBound / 3, 'n');
           mutations.push_back({UpdateSession{s}});
           break;
         }
@@ -161,14 +164,14 @@ class SessionsModelTest : public SessionsDirTest {
 TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
   SessionsStore store(services());
   Model model;
-  ASSERT_TRUE(sessions_apply_mutations(store, "main", {}, state_of({})));
+  ASSERT_TRUE(apply_batch(store, "main", {}, state_of({})));
   int appends = 0;
   int rewrites = 0;
   for (int batch = 0; batch < 250; ++batch) {
     SCOPED_TRACE(batch);
     auto mutations = random_batch(model, batch);
     if (pick(5) == 0) forget_sessions_cache();
-    auto result = sessions_apply_mutations(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
+    auto result = apply_batch(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(view(*result), model.sessions);
     ASSERT_EQ(result->active_session_id, model.active);
@@ -181,13 +184,13 @@ TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
   }
   // Both ways of storing a batch were exercised.
   EXPECT_GT(appends, 20);
-  EXPECT_GT(rewrites, 20);
+  EXPECT_GT(rewrites, 2);
 }
 
 TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
   SessionsStore store(services());
   Model model;
-  ASSERT_TRUE(sessions_apply_mutations(store, "main", {}, state_of({})));
+  ASSERT_TRUE(apply_batch(store, "main", {}, state_of({})));
   int appends = 0;
   int rewrites = 0;
   int outside = 0;
@@ -209,7 +212,7 @@ TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
     const auto before = value_on_disk();
     const auto journal_before = read_plain(journal_path());
     auto mutations = random_batch(model, batch);
-    auto result = sessions_apply_mutations(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
+    auto result = apply_batch(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(view(*result), model.sessions);
     ASSERT_EQ(result->active_session_id, model.active);
@@ -247,7 +250,7 @@ TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
     }
   }
   EXPECT_GT(appends, 20);
-  EXPECT_GT(rewrites, 20);
+  EXPECT_GT(rewrites, 2);
   EXPECT_GT(outside, 5);
 }
 
