@@ -357,6 +357,18 @@ void BM_ReadOurs(benchmark::State& s) {
 }
 BENCHMARK(BM_ReadOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// The same into a value whose parts all come from one arena per document.
+void BM_ReadOursArena(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  for (auto _ : s) {
+    auto v = tolvek::json::parse_document(t);
+    if (!v) s.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  label(s, t);
+}
+BENCHMARK(BM_ReadOursArena)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 void BM_ReadBoost(benchmark::State& s) {
   const auto& t = document(s.range(0));
   for (auto _ : s) {

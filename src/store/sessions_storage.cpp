@@ -413,7 +413,7 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
     if (base::is_not_found(text.error())) return {};
     return fail(text.error().message);
   }
-  if (json::parse(*text)) return {};
+  if (json::parse_document(*text)) return {};
   for (int attempt = 0; attempt < 64; ++attempt) {
     auto suffix = base::random_alnum(6);
     if (!suffix) return fail(suffix.error());

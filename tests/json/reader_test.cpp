@@ -149,6 +149,17 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[4].as_string(), "");
 }
 
+TEST(JsonReader, ADocumentInOneArenaReadsTheSame) {
+  const std::string text = R"({"a":[1,-2,3.5,"x\u00e9",{"b":null,"c":[true,false]}],"long":")" +
+                           std::string(5000, 'y') + R"("})";
+  auto plain = parse(text);
+  auto arena = parse_document(text);
+  ASSERT_TRUE(plain && arena);
+  EXPECT_EQ(serialize(*arena), serialize(*plain));
+  EXPECT_NE(arena->storage().get(), plain->storage().get());
+  EXPECT_EQ(parse_document("[1,]").error(), parse("[1,]").error());
+}
+
 TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   auto v = parse(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(v) << v.error();
