@@ -83,13 +83,62 @@ char* format_nonzero(char* out, double value) {
 
 }  // namespace
 
+// Values with few decimals (prices, scores, times): with m = value * 10^k rounded, for the first k
+// at which m / 10^k is value again, the digits of m with the point k places from the right are the
+// shortest spelling. Below 2^50 no other k-decimal spelling reads back to the same double (two
+// neighbours m and m + 1 differ by far more than the double's precision), so it is the one the full
+// conversion gives. Null when no k up to 8 fits.
+char* format_short_decimal(char* out, double value) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  constexpr double limit = 1125899906842624.0;  // 2^50
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-5 && magnitude < 1e15)) return nullptr;
+  for (int k = 0; k <= 8; ++k) {
+    const double scaled = std::nearbyint(magnitude * powers[k]);
+    if (scaled >= limit) return nullptr;
+    if (scaled / powers[k] != magnitude) continue;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(scaled)).ptr;
+    const int count = static_cast<int>(end - digits);
+    if (value < 0) *out++ = '-';
+    if (k == 0) {
+      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      out += count;
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+    if (count <= k) {
+      *out++ = '0';
+      *out++ = '.';
+      std::memset(out, '0', static_cast<std::size_t>(k - count));
+      out += k - count;
+      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      return out + count;
+    }
+    std::memcpy(out, digits, static_cast<std::size_t>(count - k));
+    out += count - k;
+    *out++ = '.';
+    std::memcpy(out, digits + count - k, static_cast<std::size_t>(k));
+    return out + k;
+  }
+  return nullptr;
+}
+
 char* write_double(char* out, double value) {
   if (value == 0) {
     const std::string_view zero = std::signbit(value) ? "-0.0" : "0.0";
     std::memcpy(out, zero.data(), zero.size());
     return out + zero.size();
   }
+  if (char* end = format_short_decimal(out, value)) return end;
   return format_nonzero(out, value);
+}
+
+std::string format_double_exhaustively(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[kDoubleRoom];
+  return std::string(buf, format_nonzero(buf, value));
 }
 
 void append_double(std::string& out, double value) {

@@ -22,5 +22,8 @@ void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 
 std::string format_double(double value);
+// The same spelling, always through the full shortest-digits conversion (for tests of the quicker
+// path taken for values with few decimals).
+std::string format_double_exhaustively(double value);
 
 }  // namespace tolvek::json

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -69,6 +73,30 @@ TEST(JsonWriter, IntegersInFull) {
   wide.u128(0);
   wide.end_array();
   EXPECT_EQ(out, "[18446744073709551615007,0]");
+}
+
+TEST(JsonWriter, QuickSpellingOfShortDecimalsIsTheShortestOne) {
+  // The quick path for values with few decimals gives the full conversion's spelling, whatever
+  // the value: short decimals of every scale, whole values, and doubles of any bits.
+  std::mt19937_64 rng(3);
+  std::vector<double> values = {0.1, 0.3, 1e-5, 1.5e-5, 9.99999e-6, 123.456, 1e15, 999999999999999.9, 0.07,
+                                1125899906842623.5, 4503599627370497.0, 2.675, 1.005, 5e-324};
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 12));
+    switch (i % 3) {
+      case 0: values.push_back(static_cast<double>(rng() % 100000000) / scale); break;
+      case 1: values.push_back(static_cast<double>(rng() % 1000000000000ULL) * std::pow(10.0, -static_cast<int>(rng() % 20))); break;
+      default: {
+        const double d = std::bit_cast<double>(rng());
+        if (std::isfinite(d)) values.push_back(d);
+      }
+    }
+  }
+  for (double v : values) {
+    for (double signed_value : {v, -v}) {
+      ASSERT_EQ(format_double(signed_value), format_double_exhaustively(signed_value)) << signed_value;
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
