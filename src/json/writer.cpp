@@ -88,13 +88,33 @@ void TextWriter::refuse_invalid_utf8() {
 
 // Every call writes through one bounded reservation: `most` bytes at most, written by `fill` from a
 // raw pointer, which returns where it stopped.
+//
+// While a parsed value is written (`padded_`), the output string is kept longer than its text, which
+// ends at `used_`: the calls of one value then write without resizing the string each time, and the
+// string is cut to its text when the value is done (or before anything else looks at it).
 template <class Fill>
 void TextWriter::emit(std::size_t most, Fill&& fill) {
   std::string& out = *out_;
+  if (padded_) {
+    if (out.size() - used_ < most) {
+      const std::size_t want = std::max(used_ + most, out.size() * 2);
+      out.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    used_ = static_cast<std::size_t>(fill(out.data() + used_) - out.data());
+    return;
+  }
   const std::size_t old = out.size();
   out.resize_and_overwrite(old + most, [&](char* buf, std::size_t) {
     return static_cast<std::size_t>(fill(buf + old) - buf);
   });
+}
+
+void TextWriter::settle() {
+  if (padded_) out_->resize(used_);
+}
+
+void TextWriter::unsettle() {
+  if (padded_) used_ = out_->size();
 }
 
 std::size_t TextWriter::separator_room() const { return 2 + (style_ == Style::indented ? 2 * has_items_.size() : 0); }
@@ -143,18 +163,36 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
       const __m128i control = _mm_set1_epi8(0x1F);
-      const __m128i specials =
+      const __m128i escaped =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control), v));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
-      if (mask == 0) {
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const unsigned escape = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if ((escape | high) == 0) {
         p += 16;
         d += 16;
         continue;
       }
-      const int plain = std::countr_zero(mask);
-      p += plain;
-      d += plain;
+      // The bytes before the first one to escape are written as they are, once each UTF-8 sequence
+      // among them is known to be well formed; a sequence may run past the block.
+      unsigned limit = escape ? static_cast<unsigned>(std::countr_zero(escape)) : 16;
+      unsigned at = 0;
+      unsigned pending = high & ((1u << limit) - 1);
+      while (pending != 0) {
+        at = static_cast<unsigned>(std::countr_zero(pending));
+        const std::size_t n = scan::utf8_sequence_length(p + at, end - (p + at));
+        if (n == 0) {
+          limit = at;
+          break;
+        }
+        at += static_cast<unsigned>(n);
+        pending = at >= 16 ? 0 : pending & ~((1u << at) - 1);
+      }
+      const unsigned verbatim = at > limit ? at : limit;
+      for (unsigned k = 16; k < verbatim; ++k) d[k] = p[k];
+      p += verbatim;
+      d += verbatim;
+      if (verbatim != 0) continue;
     }
 #endif
     if (end - p < 16) {
@@ -234,7 +272,9 @@ void TextWriter::write_string(std::string_view text, bool as_key) {
       *d++ = '"';
       return d;
     });
+    settle();
     valid = append_escaped(*out_, text);
+    unsettle();
     emit(3, [&](char* d) {
       *d++ = '"';
       return colon(d);
@@ -330,6 +370,16 @@ void TextWriter::f64(double value) {
 }
 
 void TextWriter::value(const boost::json::value& v) {
+  if (padded_) return value_tree(v);
+  padded_ = true;
+  used_ = out_->size();
+  value_tree(v);
+  out_->resize(used_);
+  padded_ = false;
+  flush_if_full();
+}
+
+void TextWriter::value_tree(const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: null(); return;
     case boost::json::kind::bool_: boolean(v.get_bool()); return;
@@ -343,14 +393,14 @@ void TextWriter::value(const boost::json::value& v) {
     }
     case boost::json::kind::array:
       begin_array();
-      for (const auto& element : v.get_array()) value(element);
+      for (const auto& element : v.get_array()) value_tree(element);
       end_array();
       return;
     case boost::json::kind::object:
       begin_object();
       for (const auto& entry : v.get_object()) {
         key(std::string_view(entry.key().data(), entry.key().size()));
-        value(entry.value());
+        value_tree(entry.value());
       }
       end_object();
       return;
@@ -358,8 +408,10 @@ void TextWriter::value(const boost::json::value& v) {
 }
 
 void TextWriter::flush() {
+  settle();
   if (status_ && !own_.empty()) status_ = sink_->write(own_);
   own_.clear();
+  unsettle();
 }
 
 Status TextWriter::finish() {

@@ -80,8 +80,11 @@ class TextWriter {
   void write_string(std::string_view text, bool as_key);
   void refuse_invalid_utf8();
   void flush_if_full() {
-    if (sink_ != nullptr && out_->size() >= chunk_) flush();
+    if (sink_ != nullptr && (padded_ ? used_ : out_->size()) >= chunk_) flush();
   }
+  void value_tree(const boost::json::value& value);
+  void settle();
+  void unsettle();
   void flush();
 
   std::string* out_;
@@ -93,6 +96,9 @@ class TextWriter {
   // Per open container: whether it already holds a member or element (1) or not yet (0).
   std::vector<std::uint8_t> has_items_;
   bool after_key_ = false;
+  // See emit(): whether a value is being written into a padded string, and where its text ends.
+  bool padded_ = false;
+  std::size_t used_ = 0;
 };
 
 // Builds a boost::json::value whose objects keep the order in which keys were written.
