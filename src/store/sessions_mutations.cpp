@@ -166,11 +166,11 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   // failure before the save leaves the file as it was, and the next load reads it again.
   auto loaded = sessions_store_take_with_selection(services, hint.read_ticket);
   if (!loaded) return fail(loaded.error());
-  std::shared_ptr<SessionsState> state = std::move(*loaded);
+  std::shared_ptr<SharedSessionsState> state = std::move(*loaded);
   const bool stored = state != nullptr;
   if (!stored) {
     if (!initial) return fail("Sessions storage is not initialized");
-    state = std::make_shared<SessionsState>(std::move(*initial));
+    state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
   normalize_sessions_state(*state, &hint.changed_ids);
   Batch batch{services, *state, writer, services.now_ms(), hint.changed_ids};
@@ -197,7 +197,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   auto value = json::parse(payload);
   if (!value) return fail(value.error());
   services.emit("sessions-mutated", *value);
-  return std::shared_ptr<const SessionsState>(std::move(state));
+  return share_for_reading(std::move(state));
 }
 
 Status sessions_select_active(SessionsStore& store, const std::string& session_id) {

@@ -103,12 +103,12 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   return state;
 }
 
-Result<std::shared_ptr<records::SessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
+Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
                                                                                    std::uint64_t& read_ticket) {
   read_ticket = 0;
   auto path = existing_sessions_file(services);
   if (!path) return fail(path.error());
-  if (!*path) return std::shared_ptr<records::SessionsState>{};
+  if (!*path) return std::shared_ptr<SharedSessionsState>{};
   auto state = take_sessions_state_locked(*services.fs, **path, read_ticket);
   if (!state) return fail(state.error());
   if (!*state) return fail("Missing sessions state");
@@ -146,7 +146,7 @@ bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<
 }
 
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
-                           const SessionsChangeHint* hint, std::shared_ptr<records::SessionsState> keep) {
+                           const SessionsChangeHint* hint, std::shared_ptr<SharedSessionsState> keep) {
   auto dir = services.data_dir();
   if (!dir) return fail(dir.error());
   // Each owner's marker is looked at once, in the order the owners first appear: a state of

@@ -37,7 +37,7 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
 
 // The same for a batch that changes the state and saves it again: the cached state itself when
 // nobody else holds it (see take_sessions_state_locked); null when there is no sessions.json.
-Result<std::shared_ptr<records::SessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
+Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
                                                                                    std::uint64_t& read_ticket);
 
 // Pads the per-capture durations and kinds, fills empty creation times and sorts once by creation
@@ -49,6 +49,6 @@ bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<
 // when given, is `state` itself, kept as the cache's state after the write (see write_sessions_state).
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
                            const SessionsChangeHint* hint = nullptr,
-                           std::shared_ptr<records::SessionsState> keep = nullptr);
+                           std::shared_ptr<SharedSessionsState> keep = nullptr);
 
 }  // namespace tolvek::store

@@ -200,7 +200,7 @@ Result<bj::value> sessions_state_to_value(const records::SessionsState& state) {
 // What a save knows besides the value: the per-session lengths and the decoded state, when it has them.
 struct CacheExtras {
   std::vector<std::uint64_t> session_lengths;
-  std::shared_ptr<records::SessionsState> decoded;
+  std::shared_ptr<SharedSessionsState> decoded;
 };
 
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
@@ -352,7 +352,7 @@ struct AssembledState {
 // entry, which is spent afterwards. The decoded state is `keep` when given (the state being stored,
 // one planned session per session), else follows when the old entry had one; a session that changed
 // is decoded from its new value, as a load would.
-AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::shared_ptr<records::SessionsState> keep) {
+AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::shared_ptr<SharedSessionsState> keep) {
   bj::array* old_list = nullptr;
   if (old != nullptr) {
     if (auto* object = old->value.if_object()) {
@@ -398,7 +398,7 @@ AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::s
   } else if (decode) {
     if (auto top = records::sessions_state_from_value(plan.frame)) {
       top->sessions = std::move(records);
-      out.extras.decoded = std::make_shared<records::SessionsState>(std::move(*top));
+      out.extras.decoded = std::make_shared<SharedSessionsState>(std::move(*top));
     }
   }
   plan.frame.as_object()["sessions"] = std::move(list);
@@ -436,6 +436,15 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
 
 }  // namespace
 
+std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<SharedSessionsState> state) {
+  if (!state) return nullptr;
+  state->readers.fetch_add(1, std::memory_order_relaxed);
+  records::SessionsState* read = state.get();
+  return std::shared_ptr<const records::SessionsState>(read, [state = std::move(state)](const records::SessionsState*) {
+    state->readers.fetch_sub(1, std::memory_order_release);
+  });
+}
+
 bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
   using K = SessionsFileStamp::Kind;
   if (a.kind == K::unknown || b.kind == K::unknown) return false;
@@ -469,7 +478,7 @@ Result<SessionsCacheEntry*> decoded_entry(base::FileSystem& fs, const std::files
   if (!cached.decoded) {
     auto state = records::sessions_state_from_value(cached.value);
     if (!state) return fail(state.error());
-    cached.decoded = std::make_shared<records::SessionsState>(std::move(*state));
+    cached.decoded = std::make_shared<SharedSessionsState>(std::move(*state));
   }
   return &cached;
 }
@@ -487,17 +496,20 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
   return std::optional<records::SessionsState>(*(*entry)->decoded);
 }
 
-Result<std::shared_ptr<records::SessionsState>> take_sessions_state_locked(base::FileSystem& fs,
+Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
                                                                            const std::filesystem::path& path,
                                                                            std::uint64_t& read_ticket) {
   LockedStorage locked;
   auto entry = decoded_entry(fs, path);
   if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return std::shared_ptr<records::SessionsState>{};
+  if (*entry == nullptr) return std::shared_ptr<SharedSessionsState>{};
   read_ticket = (*entry)->ticket;
-  std::shared_ptr<records::SessionsState> state = std::move((*entry)->decoded);
-  // Another holder (an answer still being written) keeps its state as it is: the batch works on a copy.
-  if (state.use_count() > 1) state = std::make_shared<records::SessionsState>(*state);
+  std::shared_ptr<SharedSessionsState> state = std::move((*entry)->decoded);
+  // Another holder (an answer still being written) keeps its state as it is: the batch works on a
+  // copy. The count is read with acquire ordering: an answer done with the state released it.
+  if (state->readers.load(std::memory_order_acquire) != 0 || state.use_count() > 1) {
+    state = std::make_shared<SharedSessionsState>(static_cast<const records::SessionsState&>(*state));
+  }
   return state;
 }
 
@@ -509,7 +521,7 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
 
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
                             const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint,
-                            std::shared_ptr<records::SessionsState> keep) {
+                            std::shared_ptr<SharedSessionsState> keep) {
   LockedStorage locked;
   auto stored = read_sessions_file(fs, path);
   if (!stored) return fail(stored.error());
