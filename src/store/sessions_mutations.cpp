@@ -23,6 +23,7 @@ struct Batch {
   SessionsState& state;
   std::string_view writer;
   std::int64_t now = 0;
+  bool deleted = false;
   // The sessions whose content this batch changed or created; the save compares only these.
   std::unordered_set<std::string>& changed;
 };
@@ -82,6 +83,7 @@ void reorder_sessions(SessionsState& state, const std::vector<std::string>& ids)
 }
 
 Status delete_sessions(Batch& b, const std::vector<std::string>& ids) {
+  b.deleted = true;
   std::unordered_set<std::string_view> listed(ids.begin(), ids.end());
   std::vector<StoredSession> matching;
   std::optional<std::size_t> first;
@@ -173,7 +175,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
   normalize_sessions_state(*state, &hint.changed_ids);
-  Batch batch{services, *state, writer, services.now_ms(), hint.changed_ids};
+  Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
   for (auto& m : mutations) {
@@ -181,9 +183,11 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     if (!entry) return fail(entry.error());
     applied.push_back(std::move(*entry));
   }
-  // A deletion is one journal record like any other change: rewriting the whole file for it would
-  // make its cost follow the size of the history. The removed sessions leave sessions.json at the
-  // next full rewrite, which the journal's bound brings.
+  // A deletion rewrites the file in full only while that is cheap (see SessionsChangeHint): for a
+  // large state it is one journal record like any other change, so that its cost does not follow
+  // the size of the history. The removed sessions then leave sessions.json at the next full
+  // rewrite, which the journal's bound brings. Without a stored state the first save is a rewrite.
+  hint.deleted = batch.deleted;
   if (auto saved = save_sessions_state(services, *state, false, stored ? &hint : nullptr, state); !saved) {
     return fail(saved.error());
   }

@@ -89,6 +89,10 @@ struct SessionsCacheEntry {
 struct SessionsChangeHint {
   std::uint64_t read_ticket = 0;
   std::unordered_set<std::string> changed_ids;
+  // Sessions were deleted: the file is rewritten in full when the state is no larger than the
+  // journal's bound, so that they leave it at once where that is cheap; a larger state gets a
+  // journal record, and they leave it at the next full rewrite.
+  bool deleted = false;
 };
 
 // Public operations: each takes the storage lock for its whole duration; none may be called with it

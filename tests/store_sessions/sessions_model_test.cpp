@@ -122,9 +122,6 @@ class SessionsModelTest : public SessionsDirTest {
           if (auto* known = model.find(s.id)) s.revision = known->revision;
           s.title = "edited " + std::to_string(batch);
           s.text = "text " + std::to_string(pick(1000));
-          // Now and then a long note: journal records then reach the journal's bound, which
-          // brings the full rewrites (every other batch appends a record).
-          if (pick(3) == 0) s.text += std::string(kSessionsJournalBound / 3, 'n');
           mutations.push_back({UpdateSession{s}});
           break;
         }
@@ -184,7 +181,7 @@ TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
   }
   // Both ways of storing a batch were exercised.
   EXPECT_GT(appends, 20);
-  EXPECT_GT(rewrites, 2);
+  EXPECT_GT(rewrites, 20);
 }
 
 TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
@@ -250,7 +247,7 @@ TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
     }
   }
   EXPECT_GT(appends, 20);
-  EXPECT_GT(rewrites, 2);
+  EXPECT_GT(rewrites, 20);
   EXPECT_GT(outside, 5);
 }
 
