@@ -19,6 +19,10 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::size_t kSessionBytes = 10 * 1024;
+// What one such session takes in sessions.json: its text and about 680 bytes of fields around it.
+// The state is sized by this, so that "60 MiB" is the file's size and stays clear of the 64 MiB
+// cap while the benchmarks add to it.
+constexpr std::size_t kStoredSessionBytes = kSessionBytes + 680;
 
 struct Fixture {
   stdfs::path dir;
@@ -36,7 +40,7 @@ struct Fixture {
     records::SessionsState state;
     state.order_initialized = true;
     state.analysis_backfill_version = 1;
-    const std::size_t count = mebibytes * 1024 * 1024 / kSessionBytes;
+    const std::size_t count = mebibytes * 1024 * 1024 / kStoredSessionBytes;
     for (std::size_t i = 0; i < count; ++i) {
       records::StoredSession s;
       s.id = "session-" + std::to_string(i);
@@ -72,7 +76,10 @@ void BM_AppendAnswer(benchmark::State& bench) {
     f.hot.text += "answer " + std::to_string(n++) + "\n\n";
     f.hot.capture_session_timestamps.push_back("2026-02-01T00:00:00Z#" + std::to_string(n));
     auto r = store::sessions_apply_mutations(*f.store, "main", {{records::UpdateSession{f.hot}}}, std::nullopt);
-    if (!r) bench.SkipWithError(r.error().c_str());
+    if (!r) {
+      bench.SkipWithError(r.error().c_str());
+      break;
+    }
     f.hot.revision = (*r)->sessions[(*r)->sessions.size() / 2].revision;
   }
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
