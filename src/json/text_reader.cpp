@@ -28,8 +28,6 @@ std::string with_position(std::string_view message, std::string_view text, std::
   return fmt::format("{} at line {} column {}", message, line, last - line_start + 1);
 }
 
-using scan::skip_plain;
-
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 void append_utf8(std::string& out, std::uint32_t c) {
