@@ -1,6 +1,13 @@
-// Reading and writing a 64 MiB sessions-like document: sessions with ids, titles, times, long note
-// texts (with escapes and non-ASCII text), tag lists, numbers of every class and nested arrays.
+// Reading and writing JSON documents of 64 MiB and more, side by side with Boost.JSON and simdjson
+// (the upper reference) in the same run:
+// - sessions: sessions with ids, titles, times, long note texts (with escapes and non-ASCII text),
+//   tag lists, numbers of every class and nested arrays; also read into and written from records;
+// - escapes: the same text with every non-ASCII character written as a \u escape;
+// - numbers: rows of decimals, floats with exponents and integers of every width;
+// - strings: many small objects of short strings.
+// The Read/Write rows take the document as an argument (0 to 3, in that order), named in the label.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +16,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "json/codec.hpp"
 
@@ -133,17 +141,6 @@ std::string output_buffer() {
   return out;
 }
 
-void BM_ReadToValue(benchmark::State& s) {
-  const auto& t = text();
-  for (auto _ : s) {
-    auto v = tolvek::json::parse(t);
-    if (!v) s.SkipWithError(v.error().c_str());
-    benchmark::DoNotOptimize(v);
-  }
-  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * t.size()));
-}
-BENCHMARK(BM_ReadToValue)->Unit(benchmark::kMillisecond);
-
 void BM_ReadToRecords(benchmark::State& s) {
   const auto& t = text();
   for (auto _ : s) {
@@ -213,19 +210,6 @@ void BM_WriteRecordsToSink(benchmark::State& s) {
 }
 BENCHMARK(BM_WriteRecordsToSink)->Unit(benchmark::kMillisecond);
 
-void BM_WriteValue(benchmark::State& s) {
-  auto value = tolvek::json::parse(text()).value();
-  std::string out = output_buffer();
-  for (auto _ : s) {
-    out.clear();
-    tolvek::json::TextWriter writer(out);
-    writer.value(value);
-    benchmark::DoNotOptimize(out.data());
-  }
-  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * out.size()));
-}
-BENCHMARK(BM_WriteValue)->Unit(benchmark::kMillisecond);
-
 void BM_RecordsToValue(benchmark::State& s) {
   const auto& st = state();
   for (auto _ : s) {
@@ -236,15 +220,213 @@ void BM_RecordsToValue(benchmark::State& s) {
 }
 BENCHMARK(BM_RecordsToValue)->Unit(benchmark::kMillisecond);
 
-// Reference point: Boost.JSON's own parser on the same text.
-void BM_ReferenceBoostParse(benchmark::State& s) {
-  const auto& t = text();
+// The sessions text with every non-ASCII character as a \u escape (pairs above U+FFFF).
+std::string escaped_text() {
+  const std::string& in = text();
+  std::string out;
+  out.reserve(in.size() + in.size() / 4);
+  for (std::size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::uint32_t cp;
+    std::size_t n;
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      n = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x1F;
+      n = 2;
+    }
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    i += n;
+    char buf[16];
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
+    } else {
+      std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+    }
+    out += buf;
+  }
+  return out;
+}
+
+// Rows of measurements: short decimals, full-precision floats, exponents, and integers.
+std::string numbers_text() {
+  std::mt19937_64 rng(11);
+  std::string out = "{\"rows\":[";
+  bool first_row = true;
+  while (out.size() < (64u << 20)) {
+    if (!first_row) out += ',';
+    first_row = false;
+    out += "{\"t\":";
+    out += std::to_string(1765000000000 + rng() % 100000000);
+    out += ",\"v\":[";
+    for (int k = 0; k < 16; ++k) {
+      if (k) out += ',';
+      char buf[40];
+      switch (k % 4) {
+        case 0: std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(rng() % 1000000) / 100.0 - 5000.0); break;
+        case 1: std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(rng() % 100000000) / 997.0); break;
+        case 2: std::snprintf(buf, sizeof buf, "%.6e", static_cast<double>(rng() % 1000000) * 1e-12); break;
+        default: std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(rng() % 100000) / 1000.0); break;
+      }
+      out += buf;
+    }
+    out += "],\"n\":[";
+    for (int k = 0; k < 8; ++k) {
+      if (k) out += ',';
+      switch (k % 4) {
+        case 0: out += std::to_string(rng() % 10); break;
+        case 1: out += std::to_string(rng() % 100000); break;
+        case 2: out += std::to_string(-static_cast<std::int64_t>(rng() % 1000000000)); break;
+        default: out += std::to_string(rng()); break;
+      }
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+// Many small records of short strings.
+std::string strings_text() {
+  std::mt19937_64 rng(13);
+  static const char* names[] = {"Ana", "Bo", "Chen", "Dana", "Émile", "Farid", "Gül", "Hiro", "Iva", "Jon"};
+  static const char* cities[] = {"Oslo", "Lyon", "Kyiv", "Porto", "Graz", "Turku", "Bern", "Cork"};
+  static const char* tags[] = {"a", "bb", "ccc", "new", "old", "vip", "x", "draft", "ok"};
+  std::string out = "[";
+  bool first = true;
+  while (out.size() < (64u << 20)) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":\"u";
+    out += std::to_string(rng() % 1000000);
+    out += "\",\"name\":\"";
+    out += names[rng() % std::size(names)];
+    out += "\",\"city\":\"";
+    out += cities[rng() % std::size(cities)];
+    out += "\",\"role\":\"";
+    out += rng() % 2 ? "admin" : "user";
+    out += "\",\"tags\":[\"";
+    out += tags[rng() % std::size(tags)];
+    out += "\",\"";
+    out += tags[rng() % std::size(tags)];
+    out += "\"]}";
+  }
+  out += "]";
+  return out;
+}
+
+constexpr const char* document_names[] = {"sessions", "escapes", "numbers", "strings"};
+
+const std::string& document(std::int64_t which) {
+  static std::string texts[4];
+  std::string& t = texts[which];
+  if (t.empty()) {
+    switch (which) {
+      case 0: t = text(); break;
+      case 1: t = escaped_text(); break;
+      case 2: t = numbers_text(); break;
+      default: t = strings_text(); break;
+    }
+  }
+  return t;
+}
+
+void label(benchmark::State& s, const std::string& t) {
+  s.SetLabel(std::string(document_names[s.range(0)]) + ", " + std::to_string(t.size() >> 20) + " MiB");
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * t.size()));
+}
+
+void BM_ReadOurs(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  for (auto _ : s) {
+    auto v = tolvek::json::parse(t);
+    if (!v) s.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  label(s, t);
+}
+BENCHMARK(BM_ReadOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The same into a value whose parts all come from one arena per document.
+void BM_ReadOursArena(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  for (auto _ : s) {
+    auto v = tolvek::json::parse_document(t);
+    if (!v) s.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  label(s, t);
+}
+BENCHMARK(BM_ReadOursArena)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_ReadBoost(benchmark::State& s) {
+  const auto& t = document(s.range(0));
   for (auto _ : s) {
     auto v = boost::json::parse(t);
     benchmark::DoNotOptimize(v);
   }
-  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * t.size()));
+  label(s, t);
 }
-BENCHMARK(BM_ReferenceBoostParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBoost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSimdjson(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  simdjson::padded_string padded(t);
+  simdjson::dom::parser parser;
+  if (parser.allocate(padded.size()) != simdjson::SUCCESS) s.SkipWithError("simdjson allocation failed");
+  for (auto _ : s) {
+    auto doc = parser.parse(padded);
+    if (doc.error() != simdjson::SUCCESS) s.SkipWithError("simdjson refused the document");
+    benchmark::DoNotOptimize(doc);
+  }
+  label(s, t);
+}
+BENCHMARK(BM_ReadSimdjson)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Writers of a parsed value, into a buffer whose pages are already touched.
+void BM_WriteOurs(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  auto value = tolvek::json::parse(t).value();
+  std::string out(t.size() * 2, ' ');
+  std::size_t written = 0;
+  for (auto _ : s) {
+    out.clear();
+    tolvek::json::TextWriter writer(out);
+    writer.value(value);
+    written = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(s, t);
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * written));
+}
+BENCHMARK(BM_WriteOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_WriteBoost(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  auto value = boost::json::parse(t);
+  std::string out(t.size() * 2, ' ');
+  std::size_t written = 0;
+  for (auto _ : s) {
+    boost::json::serializer sr;
+    sr.reset(&value);
+    std::size_t at = 0;
+    while (!sr.done()) at += sr.read(out.data() + at, out.size() - at).size();
+    written = at;
+    benchmark::DoNotOptimize(out.data());
+  }
+  label(s, t);
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * written));
+}
+BENCHMARK(BM_WriteBoost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench

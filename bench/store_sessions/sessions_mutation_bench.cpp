@@ -1,7 +1,7 @@
 // One mutation applied to a stored sessions state of about 1, 10 and 60 MiB, every session owned by
-// the signed-in account: an answer appended to one session's note (a journal record, with the full
-// rewrite that every 4 MiB of journal brings counted in the average), and a deletion (always a full
-// rewrite).
+// the signed-in account, one benchmark per mutation kind: an answer appended to one session's note,
+// a rename, a new session, a reorder of two sessions, a selection and a deletion. Each is a journal
+// record; the full rewrite that every 4 MiB of journal brings is counted in the average.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +19,10 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::size_t kSessionBytes = 10 * 1024;
+// What one such session takes in sessions.json: its text and about 680 bytes of fields around it.
+// The state is sized by this, so that "60 MiB" is the file's size and stays clear of the 64 MiB
+// cap while the benchmarks add to it.
+constexpr std::size_t kStoredSessionBytes = kSessionBytes + 680;
 
 struct Fixture {
   stdfs::path dir;
@@ -36,7 +40,7 @@ struct Fixture {
     records::SessionsState state;
     state.order_initialized = true;
     state.analysis_backfill_version = 1;
-    const std::size_t count = mebibytes * 1024 * 1024 / kSessionBytes;
+    const std::size_t count = mebibytes * 1024 * 1024 / kStoredSessionBytes;
     for (std::size_t i = 0; i < count; ++i) {
       records::StoredSession s;
       s.id = "session-" + std::to_string(i);
@@ -56,7 +60,7 @@ struct Fixture {
     hot = state.sessions[count / 2];
     auto r = store::sessions_apply_mutations(*store, "main", {}, std::move(state));
     if (!r) std::abort();
-    hot = r->sessions[count / 2];
+    hot = (*r)->sessions[count / 2];
   }
   ~Fixture() {
     std::error_code ignored;
@@ -72,8 +76,11 @@ void BM_AppendAnswer(benchmark::State& bench) {
     f.hot.text += "answer " + std::to_string(n++) + "\n\n";
     f.hot.capture_session_timestamps.push_back("2026-02-01T00:00:00Z#" + std::to_string(n));
     auto r = store::sessions_apply_mutations(*f.store, "main", {{records::UpdateSession{f.hot}}}, std::nullopt);
-    if (!r) bench.SkipWithError(r.error().c_str());
-    f.hot.revision = r->sessions[r->sessions.size() / 2].revision;
+    if (!r) {
+      bench.SkipWithError(r.error().c_str());
+      break;
+    }
+    f.hot.revision = (*r)->sessions[(*r)->sessions.size() / 2].revision;
   }
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }
@@ -89,7 +96,67 @@ void BM_DeleteOneSession(benchmark::State& bench) {
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }
 
+void BM_RenameSession(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    auto r = store::sessions_apply_mutations(
+        *f.store, "main", {{records::RenameSession{f.hot.id, "Renamed " + std::to_string(n++), "2026-02-01T00:00:00Z"}}},
+        std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
+void BM_CreateSession(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    records::StoredSession s;
+    s.id = "created-" + std::to_string(n++);
+    s.title = "New session";
+    s.created_at = s.updated_at = "2026-02-01T00:00:00Z";
+    s.owner_user_id = "5f0c8a4e-2b7d-4c61-9e3a-0d9b1f6a7c25";
+    std::string id = s.id;
+    auto r = store::sessions_apply_mutations(*f.store, "main", {{records::CreateSession{std::move(s)}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+    // Untimed: the state goes back to its size, which stays under the 64 MiB cap.
+    bench.PauseTiming();
+    r = store::sessions_apply_mutations(*f.store, "main", {{records::DeleteSessions{{id}}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+    bench.ResumeTiming();
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
+void BM_ReorderSessions(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    std::vector<std::string> ids = {"session-" + std::to_string(n % 50 + 1), "session-" + std::to_string(n % 50)};
+    ++n;
+    auto r = store::sessions_apply_mutations(*f.store, "main", {{records::ReorderSessions{std::move(ids)}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
+void BM_SelectSession(benchmark::State& bench) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  for (auto _ : bench) {
+    auto r = store::sessions_apply_mutations(
+        *f.store, "main", {{records::SelectSession{"session-" + std::to_string(n++ % 100)}}}, std::nullopt);
+    if (!r) bench.SkipWithError(r.error().c_str());
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
+}
+
 }  // namespace
 
 BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RenameSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CreateSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReorderSessions)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SelectSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -31,10 +31,16 @@ inline constexpr std::string_view number_out_of_range = "number out of range";
 inline constexpr std::string_view invalid_escape = "invalid escape";
 inline constexpr std::string_view invalid_code_point = "invalid unicode code point";
 inline constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escape";
-inline constexpr std::string_view unexpected_end_of_hex = "unexpected end of hex escape";
+// A leading surrogate escape without the trailing one after it.
+inline constexpr std::string_view unpaired_surrogate = "lone surrogate in hex escape";
 inline constexpr std::string_view control_character =
     "control character (\\u0000-\\u001F) found while parsing a string";
 }  // namespace syntax
+
+// Failures of the writers.
+namespace write_failure {
+inline constexpr std::string_view invalid_utf8 = "string to write is not valid UTF-8";
+}  // namespace write_failure
 
 // Expectation words of the scalar readers.
 namespace expect {

@@ -2,6 +2,7 @@
 // Number spellings shared by every JSON writer and by the value descriptions of read errors, so that
 // text written directly and text written from a parsed value are byte-identical.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,16 @@ namespace tolvek::json {
 // without padding (1e+16, 1.5e-7).
 void append_double(std::string& out, double value);
 
+// The same into `out`, which has room for kDoubleRoom bytes; returns the end.
+inline constexpr std::size_t kDoubleRoom = 48;
+char* write_double(char* out, double value);
+
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 
 std::string format_double(double value);
+// The same spelling, always through the full shortest-digits conversion (for tests of the quicker
+// path taken for values with few decimals).
+std::string format_double_exhaustively(double value);
 
 }  // namespace tolvek::json

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/error_text.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 namespace {
@@ -25,27 +26,6 @@ std::string with_position(std::string_view message, std::string_view text, std::
     }
   }
   return fmt::format("{} at line {} column {}", message, line, last - line_start + 1);
-}
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// Flags (in the high bit of each byte) the bytes that are '"', '\\', below 0x20 or above 0x7F. Only
-// the lowest flag is exact (borrows can flag bytes above it), which is all the scanners use.
-inline std::uint64_t special_mask(std::uint64_t v) {
-  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  return zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs) | (v & highs);
-}
-
-// Moves `p` over the bytes that need no attention, eight at a time.
-inline const char* skip_plain(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (std::uint64_t mask = special_mask(word)) return p + (std::countr_zero(mask) >> 3);
-    p += 8;
-  }
-  return p;
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -80,66 +60,31 @@ std::string TextReader::error_peek(std::string_view message) const {
   return with_position(message, text(), index);
 }
 
-// Checks one UTF-8 sequence starting at pos_ (a byte >= 0x80) and steps over it.
-Status TextReader::validate_utf8() {
-  auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(pos_[k]); };
-  unsigned char b0 = b(0);
-  std::ptrdiff_t left = end_ - pos_;
-  auto cont = [&](std::ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (cont(1)) {
-      pos_ += 2;
-      return {};
-    }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (cont(1) && cont(2)) {
-      unsigned char b1 = b(1);
-      if (!(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0)) {
-        pos_ += 3;
-        return {};
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (cont(1) && cont(2) && cont(3)) {
-      unsigned char b1 = b(1);
-      if (!(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90)) {
-        pos_ += 4;
-        return {};
-      }
-    }
-  }
-  ++pos_;
-  return fail(error_here(syntax::invalid_code_point));
-}
+namespace {
+
+inline const char* skip_verbatim(const char* p, const char* end) { return scan::skip_verbatim(p, end, end); }
+
+}  // namespace
 
 Result<std::string_view> TextReader::read_string() {
   ++pos_;  // opening quote
   const char* start = pos_;
-  for (;;) {
-    pos_ = skip_plain(pos_, end_);
-    if (pos_ >= end_) {
-      return fail(error_here(syntax::eof_string));
-    }
-    unsigned char c = static_cast<unsigned char>(*pos_);
-    if (c == '"') {
-      std::string_view out(start, static_cast<std::size_t>(pos_ - start));
-      ++pos_;
-      return out;
-    }
-    if (c == '\\') {
-      if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
-      return std::string_view(scratch_);
-    }
-    if (c < 0x20) {
-      ++pos_;
-      return fail(error_here(syntax::control_character));
-    }
-    if (c >= 0x80) {
-      if (auto ok = validate_utf8(); !ok) return std::unexpected(std::move(ok.error()));
-    } else {
-      ++pos_;
-    }
+  pos_ = skip_verbatim(pos_, end_);
+  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
+  const unsigned char c = static_cast<unsigned char>(*pos_);
+  if (c == '"') {
+    // No escape: the text is read in place.
+    std::string_view out(start, static_cast<std::size_t>(pos_ - start));
+    ++pos_;
+    return out;
   }
+  if (c == '\\') {
+    if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
+    return std::string_view(scratch_);
+  }
+  ++pos_;
+  if (c < 0x20) return fail(error_here(syntax::control_character));
+  return fail(error_here(syntax::invalid_code_point));
 }
 
 // Continues a string at its first backslash, decoding into scratch_, up to and past the closing quote.
@@ -147,30 +92,18 @@ Status TextReader::read_string_slow(const char* start) {
   scratch_.assign(start, pos_);
   for (;;) {
     const char* run = pos_;
-    while (pos_ < end_) {
-      pos_ = skip_plain(pos_, end_);
-      if (pos_ >= end_) break;
-      unsigned char c = static_cast<unsigned char>(*pos_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) {
-        if (auto ok = validate_utf8(); !ok) return ok;
-      } else {
-        ++pos_;
-      }
-    }
+    pos_ = skip_verbatim(pos_, end_);
     scratch_.append(run, pos_);
     if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-    unsigned char c = static_cast<unsigned char>(*pos_);
-    if (c == '"') {
-      ++pos_;
-      return {};
+    const unsigned char c = static_cast<unsigned char>(*pos_);
+    ++pos_;
+    if (c == '"') return {};
+    if (c == '\\') {
+      if (auto ok = read_escape(); !ok) return ok;
+      continue;
     }
-    if (c < 0x20) {
-      ++pos_;
-      return fail(error_here(syntax::control_character));
-    }
-    ++pos_;  // backslash
-    if (auto ok = read_escape(); !ok) return ok;
+    if (c < 0x20) return fail(error_here(syntax::control_character));
+    return fail(error_here(syntax::invalid_code_point));
   }
 }
 
@@ -215,19 +148,17 @@ Status TextReader::read_escape() {
     append_utf8(scratch_, n);
     return {};
   }
-  // A leading surrogate: a trailing one must follow as another escape.
+  // A leading surrogate: a trailing one must follow as another escape. Anything else leaves it
+  // alone (half an emoji, as a page that cut a text between the two halves sends it), and the
+  // failure says so rather than blaming the escape's end.
   if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-  if (*pos_ != '\\') {
-    ++pos_;
-    return fail(error_here(syntax::unexpected_end_of_hex));
+  if (*pos_ != '\\') return fail(error_here(syntax::unpaired_surrogate));
+  if (end_ - pos_ < 2) {
+    pos_ = end_;
+    return fail(error_here(syntax::eof_string));
   }
-  ++pos_;
-  if (pos_ >= end_) return fail(error_here(syntax::eof_string));
-  if (*pos_ != 'u') {
-    ++pos_;
-    return fail(error_here(syntax::unexpected_end_of_hex));
-  }
-  ++pos_;
+  if (pos_[1] != 'u') return fail(error_here(syntax::unpaired_surrogate));
+  pos_ += 2;
   std::uint32_t n2 = 0;
   if (auto ok = read_hex4(n2); !ok) return ok;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_here(syntax::lone_surrogate));
@@ -255,34 +186,59 @@ Result<Number> TextReader::read_number() {
     if (pos_ < end_) ++pos_;
     return fail(error_here(syntax::invalid_number));
   }
+  // The digits, integer and fraction, as one integer while it stays exact: `mantissa` holds them
+  // until `exact` turns false (more than 2^53, beyond which a double no longer holds every integer).
   std::uint64_t value = 0;
   bool overflow = false;
   if (*pos_ == '0') {
     ++pos_;
     if (pos_ < end_ && is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
   } else {
+    const char* digits = pos_;
     while (pos_ < end_ && is_digit(*pos_)) {
-      std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
-      if (value > (UINT64_MAX - digit) / 10) overflow = true;
-      value = value * 10 + digit;
+      const std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
+      // Nineteen digits always fit 64 bits; only longer ones need the check.
+      if (pos_ - digits >= 19 &&
+          (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))) {
+        overflow = true;
+      } else if (pos_ - digits < 19) {
+        value = value * 10 + digit;
+      }
       ++pos_;
     }
   }
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  bool exact = !overflow && value <= exact_limit;
+  std::uint64_t mantissa = value;
+  long fraction_digits = 0;
   bool is_float = overflow;
   if (pos_ < end_ && *pos_ == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
     if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      if (exact) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*pos_ - '0');
+        ++fraction_digits;
+        exact = mantissa <= exact_limit;
+      }
+      ++pos_;
+    }
   }
+  long exponent = 0;
   if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     is_float = true;
     ++pos_;
-    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
+    bool negative_exponent = false;
+    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) negative_exponent = *pos_++ == '-';
     if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
     if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    while (pos_ < end_ && is_digit(*pos_)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*pos_ - '0');
+      ++pos_;
+    }
+    if (negative_exponent) exponent = -exponent;
   }
   Number n;
   if (!is_float) {
@@ -295,6 +251,20 @@ Result<Number> TextReader::read_number() {
       n.kind = NumberKind::signed_integer;
       n.i = value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                              : -static_cast<std::int64_t>(value);
+      return n;
+    }
+  }
+  // An exact integer of at most 2^53 times or divided by a power of ten up to 10^22 (itself exact
+  // in a double) is one correctly rounded operation: the same double the full conversion gives.
+  if (exact && is_float) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const long scale = exponent - fraction_digits;
+    if (scale >= -22 && scale <= 22) {
+      double d = static_cast<double>(mantissa);
+      d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+      n.kind = NumberKind::floating;
+      n.d = negative ? -d : d;
       return n;
     }
   }
@@ -323,17 +293,17 @@ Result<Number> TextReader::read_number() {
         }
       }
     }
-    long exponent = 0;
+    long written_exponent = 0;
     if (p < pos_ && (*p == 'e' || *p == 'E')) {
       ++p;
       bool neg_exp = *p == '-';
       if (*p == '+' || *p == '-') ++p;
       for (; p < pos_ && is_digit(*p); ++p) {
-        if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+        if (written_exponent < 100000) written_exponent = written_exponent * 10 + (*p - '0');
       }
-      if (neg_exp) exponent = -exponent;
+      if (neg_exp) written_exponent = -written_exponent;
     }
-    long magnitude = int_digits - leading + exponent;  // decimal exponent + 1 of the value
+    long magnitude = int_digits - leading + written_exponent;  // decimal exponent + 1 of the value
     if (!seen || magnitude <= 0) {
       n.d = negative ? -0.0 : 0.0;
     } else {
@@ -420,6 +390,16 @@ Status TextReader::end_array() {
 }
 
 Status TextReader::skip_value() {
+  // A failure may leave containers open; the nesting count goes back to where the skip began.
+  const int depth = remaining_depth_;
+  Status skipped = skip_one_value();
+  if (!skipped) remaining_depth_ = depth;
+  return skipped;
+}
+
+// Skipped values count toward the nesting limit as read ones do: a text that nests too deep fails
+// the same way whether a reader keeps its value or drops it.
+Status TextReader::skip_one_value() {
   // Frames of the enclosing arrays ('[') and objects ('{') of the skipped value.
   skip_stack_.clear();
   for (;;) {
@@ -432,6 +412,7 @@ Status TextReader::skip_value() {
       case 'f': if (auto ok = read_literal("false"); !ok) return ok; break;
       case '"': if (auto s = read_string(); !s) return std::unexpected(std::move(s.error())); break;
       case '[': {
+        if (auto ok = enter(); !ok) return ok;
         ++pos_;
         bool first = true;
         auto more = next_element(first);
@@ -441,9 +422,11 @@ Status TextReader::skip_value() {
           continue;
         }
         ++pos_;
+        leave();
         break;
       }
       case '{': {
+        if (auto ok = enter(); !ok) return ok;
         ++pos_;
         bool first = true;
         std::string_view key;
@@ -455,6 +438,7 @@ Status TextReader::skip_value() {
           continue;
         }
         ++pos_;
+        leave();
         break;
       }
       default:
@@ -483,6 +467,7 @@ Status TextReader::skip_value() {
       }
       ++pos_;  // the closing bracket or brace
       skip_stack_.pop_back();
+      leave();
     }
   }
 }

@@ -11,7 +11,8 @@
 // value at the very start, an empty text) the position is line 1 column 1.
 //
 // Nesting: at most `depth_limit - 1` arrays and objects may be open at once; opening one more fails
-// with "recursion limit exceeded". Skipped values have no limit (they are walked without recursion).
+// with "recursion limit exceeded", whether the value is kept or skipped (skipping walks without
+// recursion, but a text nested too deep to read is refused however it is read).
 
 #include <cstddef>
 #include <cstdint>
@@ -108,9 +109,9 @@ class TextReader {
   Status finish();
 
  private:
+  Status skip_one_value();
   Status read_string_slow(const char* start);
   Status read_escape();
-  Status validate_utf8();
   Status read_hex4(std::uint32_t& out);
 
   const char* begin_;

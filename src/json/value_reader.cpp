@@ -1,5 +1,6 @@
 #include "json/value_reader.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include "json/error_text.hpp"
@@ -9,7 +10,8 @@ namespace {
 
 class Builder {
  public:
-  explicit Builder(TextReader& reader) : r_(reader) { stack_.reset(); }
+  // The stack's own scratch space uses the default allocator; only the value built uses `storage`.
+  Builder(TextReader& reader, boost::json::storage_ptr storage) : r_(reader) { stack_.reset(std::move(storage)); }
 
   Status value() {
     int c = r_.peek();
@@ -104,18 +106,27 @@ class Builder {
 
 }  // namespace
 
-Result<boost::json::value> read_value(TextReader& reader) {
-  Builder builder(reader);
+Result<boost::json::value> read_value(TextReader& reader, boost::json::storage_ptr storage) {
+  Builder builder(reader, std::move(storage));
   if (auto ok = builder.value(); !ok) return std::unexpected(std::move(ok.error()));
   return builder.release();
 }
 
-Result<boost::json::value> parse(std::string_view text, int depth_limit) {
+Result<boost::json::value> parse(std::string_view text, int depth_limit, boost::json::storage_ptr storage) {
   TextReader reader(text, depth_limit);
-  auto value = read_value(reader);
+  auto value = read_value(reader, std::move(storage));
   if (!value) return value;
   if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
   return value;
+}
+
+}  // namespace tolvek::json
+
+namespace tolvek::json {
+
+Result<boost::json::value> parse_document(std::string_view text, int depth_limit) {
+  // A first block of about the text's size: most documents then need one or two more at most.
+  return parse(text, depth_limit, boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size() + 1024));
 }
 
 }  // namespace tolvek::json

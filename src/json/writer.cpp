@@ -1,52 +1,55 @@
 #include "json/writer.hpp"
 
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "json/error_text.hpp"
 #include "json/number_format.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is '"', '\\' or below 0x20.
-inline bool needs_escape_in_word(std::uint64_t v) {
-  auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  // Bytes >= 0x80 may set the "below 0x20" test spuriously; they are then checked one by one.
-  return (zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs)) != 0;
-}
-
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Appends `text` escaped, without quotes. Works in pieces so that the room reserved for the worst
-// case (every byte a six-byte escape) stays small for long texts.
-void append_escaped(std::string& out, std::string_view text) {
+// Appends `text` escaped, without quotes: each run that needs no escape is found sixteen bytes at a
+// time and copied whole, each escape is written in place. Works in pieces so that the room reserved
+// for the worst case (every byte a six-byte escape) stays small for long texts. A byte that starts no well-formed UTF-8
+// sequence is written as U+FFFD and makes the result false: the text written still reads back.
+bool append_escaped(std::string& out, std::string_view text) {
   constexpr std::size_t piece = 16384;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    std::string_view part = text.substr(at, piece);
+  bool valid = true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // A UTF-8 sequence that starts before `stop` is checked and copied whole, even past it.
+    const char* const stop = end - p > static_cast<std::ptrdiff_t>(piece) ? p + piece : end;
     const std::size_t old = out.size();
-    out.resize_and_overwrite(old + part.size() * 6, [&](char* buf, std::size_t) {
+    out.resize_and_overwrite(old + static_cast<std::size_t>(stop - p) * 6 + 8, [&](char* buf, std::size_t) {
       char* d = buf + old;
-      const char* p = part.data();
-      const char* end = p + part.size();
-      while (p < end) {
-        if (end - p >= 8) {
-          std::uint64_t word;
-          std::memcpy(&word, p, 8);
-          if (!needs_escape_in_word(word)) {
-            std::memcpy(d, &word, 8);
-            d += 8;
-            p += 8;
-            continue;
-          }
+      while (p < stop) {
+        // The run that needs no escape, copied whole.
+        const char* run = scan::skip_verbatim(p, stop, end);
+        if (run != p) {
+          std::memcpy(d, p, static_cast<std::size_t>(run - p));
+          d += run - p;
+          p = run;
+          if (p >= stop) break;
         }
-        unsigned char c = static_cast<unsigned char>(*p++);
-        if (c != '"' && c != '\\' && c >= 0x20) {
-          *d++ = static_cast<char>(c);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+          // Not the start of a well-formed sequence.
+          valid = false;
+          ++p;
+          *d++ = '\xEF';
+          *d++ = '\xBF';
+          *d++ = '\xBD';
           continue;
         }
+        ++p;  // a quote, a backslash or a control byte
         *d++ = '\\';
         switch (c) {
           case '"': *d++ = '"'; break;
@@ -67,100 +70,316 @@ void append_escaped(std::string& out, std::string_view text) {
       return static_cast<std::size_t>(d - buf);
     });
   }
+  return valid;
 }
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+bool append_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  append_escaped(out, text);
+  const bool valid = append_escaped(out, text);
   out.push_back('"');
+  return valid;
 }
 
-void TextWriter::newline_indent(std::size_t level) {
-  out_->push_back('\n');
-  out_->append(level * 2, ' ');
+void TextWriter::refuse_invalid_utf8() {
+  if (status_) status_ = fail(std::string(write_failure::invalid_utf8));
 }
 
-void TextWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
+// Every call writes through one bounded reservation: `most` bytes at most, written by `fill` from a
+// raw pointer, which returns where it stopped.
+//
+// While a parsed value is written (`padded_`), the output string is kept longer than its text, which
+// ends at `used_`: the calls of one value then write without resizing the string each time, and the
+// string is cut to its text when the value is done (or before anything else looks at it).
+template <class Fill>
+void TextWriter::emit(std::size_t most, Fill&& fill) {
+  std::string& out = *out_;
+  if (padded_) {
+    if (out.size() - used_ < most) {
+      const std::size_t want = std::max(used_ + most, out.size() * 2);
+      out.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    used_ = static_cast<std::size_t>(fill(out.data() + used_) - out.data());
     return;
   }
-  if (has_items_.empty()) return;
-  if (has_items_.back()) out_->push_back(',');
-  has_items_.back() = true;
-  if (style_ == Style::indented) newline_indent(has_items_.size());
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + most, [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(fill(buf + old) - buf);
+  });
+}
+
+void TextWriter::settle() {
+  if (padded_) out_->resize(used_);
+}
+
+void TextWriter::unsettle() {
+  if (padded_) used_ = out_->size();
+}
+
+std::size_t TextWriter::separator_room() const { return 2 + (style_ == Style::indented ? 2 * has_items_.size() : 0); }
+
+char* TextWriter::separator(char* d) {
+  if (after_key_) {
+    after_key_ = false;
+    return d;
+  }
+  if (has_items_.empty()) return d;
+  if (has_items_.back()) *d++ = ',';
+  has_items_.back() = 1;
+  if (style_ == Style::indented) d = newline_indent(d, has_items_.size());
+  return d;
+}
+
+char* TextWriter::newline_indent(char* d, std::size_t level) {
+  *d++ = '\n';
+  std::memset(d, ' ', level * 2);
+  return d + level * 2;
+}
+
+namespace {
+
+constexpr std::size_t kWholeStringLimit = 16384;
+
+// 1 for the bytes a string cannot hold as they are (quote, backslash, control bytes) and for those
+// that start or continue a multi-byte sequence, which must be checked.
+constexpr auto kNeedsLook = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return table;
+}();
+
+// With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
+// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
+char* write_short_string(char* d, std::string_view text, bool& valid) {
+  *d++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      // Sixteen bytes are stored before it is known how many of them are plain: the room reserved
+      // for the rest of the text (six bytes per byte) covers them.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      const __m128i control = _mm_set1_epi8(0x1F);
+      const __m128i escaped =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const unsigned escape = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if ((escape | high) == 0) {
+        p += 16;
+        d += 16;
+        continue;
+      }
+      // The bytes before the first one to escape are written as they are, once each UTF-8 sequence
+      // among them is known to be well formed; a sequence may run past the block.
+      unsigned limit = escape ? static_cast<unsigned>(std::countr_zero(escape)) : 16;
+      unsigned at = 0;
+      unsigned pending = high & ((1u << limit) - 1);
+      while (pending != 0) {
+        at = static_cast<unsigned>(std::countr_zero(pending));
+        const std::size_t n = scan::utf8_sequence_length(p + at, end - (p + at));
+        if (n == 0) {
+          limit = at;
+          break;
+        }
+        at += static_cast<unsigned>(n);
+        pending = at >= 16 ? 0 : pending & ~((1u << at) - 1);
+      }
+      const unsigned verbatim = at > limit ? at : limit;
+      for (unsigned k = 16; k < verbatim; ++k) d[k] = p[k];
+      p += verbatim;
+      d += verbatim;
+      if (verbatim != 0) continue;
+    }
+#endif
+    if (end - p < 16) {
+      // A short rest (most keys and many values): copied, and looked at byte by byte only when
+      // any of its bytes needs a look.
+      const std::size_t n = static_cast<std::size_t>(end - p);
+      unsigned needs = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char b = static_cast<unsigned char>(p[k]);
+        d[k] = static_cast<char>(b);
+        needs |= kNeedsLook[b];
+      }
+      if (needs == 0) {
+        d += n;
+        break;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      *d++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = scan::utf8_sequence_length(p, end - p);
+      if (n == 0) {
+        valid = false;
+        ++p;
+        *d++ = '\xEF';
+        *d++ = '\xBF';
+        *d++ = '\xBD';
+        continue;
+      }
+      for (std::size_t k = 0; k < n; ++k) d[k] = p[k];
+      p += n;
+      d += n;
+      continue;
+    }
+    ++p;
+    *d++ = '\\';
+    switch (c) {
+      case '"': *d++ = '"'; break;
+      case '\\': *d++ = '\\'; break;
+      case '\b': *d++ = 'b'; break;
+      case '\t': *d++ = 't'; break;
+      case '\n': *d++ = 'n'; break;
+      case '\f': *d++ = 'f'; break;
+      case '\r': *d++ = 'r'; break;
+      default:
+        *d++ = 'u';
+        *d++ = '0';
+        *d++ = '0';
+        *d++ = hex_digits[c >> 4];
+        *d++ = hex_digits[c & 15];
+    }
+  }
+  *d++ = '"';
+  return d;
+}
+
+}  // namespace
+
+void TextWriter::write_string(std::string_view text, bool as_key) {
+  bool valid = true;
+  const bool spaced = style_ == Style::indented;
+  auto colon = [&](char* d) {
+    if (!as_key) return d;
+    *d++ = ':';
+    if (spaced) *d++ = ' ';
+    return d;
+  };
+  if (text.size() <= kWholeStringLimit) {
+    emit(separator_room() + text.size() * 6 + 4, [&](char* d) { return colon(write_short_string(separator(d), text, valid)); });
+  } else {
+    emit(separator_room() + 1, [&](char* d) {
+      d = separator(d);
+      *d++ = '"';
+      return d;
+    });
+    settle();
+    valid = append_escaped(*out_, text);
+    unsettle();
+    emit(3, [&](char* d) {
+      *d++ = '"';
+      return colon(d);
+    });
+  }
+  if (!valid) refuse_invalid_utf8();
 }
 
 void TextWriter::key(std::string_view name) {
-  if (has_items_.back()) out_->push_back(',');
-  has_items_.back() = true;
-  if (style_ == Style::indented) newline_indent(has_items_.size());
-  append_string(*out_, name);
-  if (style_ == Style::indented) {
-    out_->append(": ");
-  } else {
-    out_->push_back(':');
-  }
+  // A key takes the separator a value would; the value after it takes none.
+  after_key_ = false;
+  write_string(name, true);
   after_key_ = true;
 }
 
 void TextWriter::open(char bracket) {
-  before_value();
-  out_->push_back(bracket);
-  has_items_.push_back(false);
+  emit(separator_room() + 1, [&](char* d) {
+    d = separator(d);
+    *d++ = bracket;
+    return d;
+  });
+  has_items_.push_back(0);
 }
 
 void TextWriter::close(char bracket) {
-  bool had_items = has_items_.back();
+  const bool had_items = has_items_.back() != 0;
   has_items_.pop_back();
-  if (had_items && style_ == Style::indented) newline_indent(has_items_.size());
-  out_->push_back(bracket);
+  emit(2 + 2 * has_items_.size(), [&](char* d) {
+    if (had_items && style_ == Style::indented) d = newline_indent(d, has_items_.size());
+    *d++ = bracket;
+    return d;
+  });
+  flush_if_full();
+}
+
+void TextWriter::scalar(std::string_view text) {
+  // Only the literals null, true and false: copied in four- and one-byte steps rather than a call.
+  emit(separator_room() + 5, [&](char* d) {
+    d = separator(d);
+    std::memcpy(d, text.data(), 4);
+    if (text.size() == 5) d[4] = text[4];
+    return d + text.size();
+  });
   flush_if_full();
 }
 
 void TextWriter::string(std::string_view text) {
-  before_value();
-  append_string(*out_, text);
+  write_string(text, false);
   flush_if_full();
 }
 
 void TextWriter::u64(std::uint64_t value) {
-  before_value();
-  append_u64(*out_, value);
+  emit(separator_room() + 20, [&](char* d) {
+    char* at = separator(d);
+    return std::to_chars(at, at + 20, value).ptr;
+  });
   flush_if_full();
 }
 
 void TextWriter::i64(std::int64_t value) {
-  before_value();
-  append_i64(*out_, value);
+  emit(separator_room() + 20, [&](char* d) {
+    char* at = separator(d);
+    return std::to_chars(at, at + 20, value).ptr;
+  });
   flush_if_full();
 }
 
 void TextWriter::u128(unsigned __int128 value) {
-  before_value();
   char digits[40];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
     value /= 10;
   } while (value != 0);
-  while (n > 0) out_->push_back(digits[--n]);
+  emit(separator_room() + static_cast<std::size_t>(n), [&](char* d) {
+    d = separator(d);
+    while (n > 0) *d++ = digits[--n];
+    return d;
+  });
   flush_if_full();
 }
 
 void TextWriter::f64(double value) {
-  before_value();
-  if (std::isfinite(value)) {
-    append_double(*out_, value);
-  } else {
-    out_->append("null");
-  }
+  emit(separator_room() + kDoubleRoom, [&](char* d) {
+    d = separator(d);
+    if (!std::isfinite(value)) {
+      std::memcpy(d, "null", 4);
+      return d + 4;
+    }
+    return write_double(d, value);
+  });
   flush_if_full();
 }
 
 void TextWriter::value(const boost::json::value& v) {
+  if (padded_) return value_tree(v);
+  padded_ = true;
+  used_ = out_->size();
+  value_tree(v);
+  out_->resize(used_);
+  padded_ = false;
+  flush_if_full();
+}
+
+void TextWriter::value_tree(const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: null(); return;
     case boost::json::kind::bool_: boolean(v.get_bool()); return;
@@ -174,14 +393,14 @@ void TextWriter::value(const boost::json::value& v) {
     }
     case boost::json::kind::array:
       begin_array();
-      for (const auto& element : v.get_array()) value(element);
+      for (const auto& element : v.get_array()) value_tree(element);
       end_array();
       return;
     case boost::json::kind::object:
       begin_object();
       for (const auto& entry : v.get_object()) {
         key(std::string_view(entry.key().data(), entry.key().size()));
-        value(entry.value());
+        value_tree(entry.value());
       }
       end_object();
       return;
@@ -189,8 +408,10 @@ void TextWriter::value(const boost::json::value& v) {
 }
 
 void TextWriter::flush() {
+  settle();
   if (status_ && !own_.empty()) status_ = sink_->write(own_);
   own_.clear();
+  unsettle();
 }
 
 Status TextWriter::finish() {

@@ -9,6 +9,11 @@
 // containers and no line break after the last closing bracket. Strings escape only '"', '\\' and
 // control characters below 0x20 (\b \t \n \f \r, others as \u00xx in lower case); everything else,
 // "/" and non-ASCII text included, is written unchanged. Non-finite floats are written as null.
+//
+// Text that is not valid UTF-8 would make a file that no reader takes back, so it is never written:
+// each byte that starts no well-formed sequence is written as U+FFFD instead, and the writer fails
+// with "string to write is not valid UTF-8". Through a sink nothing more is handed on after that (a
+// file being written is refused); in memory the text is complete and `finish()` reports the failure.
 
 #include <cstdint>
 #include <string>
@@ -31,8 +36,9 @@ class Sink {
   virtual Status write(std::string_view bytes) = 0;
 };
 
-// Appends `text` as a JSON string (quotes included).
-void append_string(std::string& out, std::string_view text);
+// Appends `text` as a JSON string (quotes included); false when `text` was not valid UTF-8 (see
+// above: the bad bytes were written as U+FFFD).
+bool append_string(std::string& out, std::string_view text);
 
 class TextWriter {
  public:
@@ -57,23 +63,28 @@ class TextWriter {
   // A parsed value, written through the same rules.
   void value(const boost::json::value& value);
 
-  // Hands the rest to the sink; the first failure of the sink, if any.
+  // Hands the rest to the sink; the first failure of the writer or of the sink, if any.
   Status finish();
   bool failed() const { return !status_; }
 
  private:
-  void before_value();
   void open(char bracket);
   void close(char bracket);
-  void scalar(std::string_view text) {
-    before_value();
-    out_->append(text);
-    flush_if_full();
-  }
-  void newline_indent(std::size_t level);
+  void scalar(std::string_view literal);
+  template <class Fill>
+  void emit(std::size_t most, Fill&& fill);
+  // The comma and line break before a value or key (none after a key), at most separator_room().
+  std::size_t separator_room() const;
+  char* separator(char* d);
+  static char* newline_indent(char* d, std::size_t level);
+  void write_string(std::string_view text, bool as_key);
+  void refuse_invalid_utf8();
   void flush_if_full() {
-    if (sink_ != nullptr && out_->size() >= chunk_) flush();
+    if (sink_ != nullptr && (padded_ ? used_ : out_->size()) >= chunk_) flush();
   }
+  void value_tree(const boost::json::value& value);
+  void settle();
+  void unsettle();
   void flush();
 
   std::string* out_;
@@ -82,9 +93,12 @@ class TextWriter {
   std::size_t chunk_ = 0;
   Style style_;
   Status status_;
-  // Per open container: whether it already holds a member or element.
-  std::vector<bool> has_items_;
+  // Per open container: whether it already holds a member or element (1) or not yet (0).
+  std::vector<std::uint8_t> has_items_;
   bool after_key_ = false;
+  // See emit(): whether a value is being written into a padded string, and where its text ends.
+  bool padded_ = false;
+  std::size_t used_ = 0;
 };
 
 // Builds a boost::json::value whose objects keep the order in which keys were written.

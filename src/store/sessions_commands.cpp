@@ -19,6 +19,13 @@ Result<desktop::JsonText> state_text(const Result<records::SessionsState>& state
   return out;
 }
 
+Result<desktop::JsonText> state_text(const Result<std::shared_ptr<const records::SessionsState>>& state) {
+  if (!state) return fail(state.error());
+  desktop::JsonText out;
+  records::sessions_state_write_buffer(**state, out.text);
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app) {

@@ -158,21 +158,24 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
 
 }  // namespace
 
-Result<SessionsState> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
-                                               std::vector<SessionsMutation> mutations,
-                                               std::optional<SessionsState> initial) {
+Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
+                                                                      std::vector<SessionsMutation> mutations,
+                                                                      std::optional<SessionsState> initial) {
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
   SessionsChangeHint hint;
-  auto loaded = sessions_store_load_with_selection(services, hint.read_ticket);
+  // The batch works on the stored state itself (no copy of a state that may approach 64 MiB): a
+  // failure before the save leaves the file as it was, and the next load reads it again.
+  auto loaded = sessions_store_take_with_selection(services, hint.read_ticket);
   if (!loaded) return fail(loaded.error());
-  SessionsState state;
-  const bool stored = loaded->has_value();
-  if (stored) state = std::move(**loaded);
-  else if (initial) state = std::move(*initial);
-  else return fail("Sessions storage is not initialized");
-  normalize_sessions_state(state, &hint.changed_ids);
-  Batch batch{services, state, writer, services.now_ms(), false, hint.changed_ids};
+  std::shared_ptr<SharedSessionsState> state = std::move(*loaded);
+  const bool stored = state != nullptr;
+  if (!stored) {
+    if (!initial) return fail("Sessions storage is not initialized");
+    state = std::make_shared<SharedSessionsState>(std::move(*initial));
+  }
+  normalize_sessions_state(*state, &hint.changed_ids);
+  Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
   for (auto& m : mutations) {
@@ -180,20 +183,25 @@ Result<SessionsState> sessions_apply_mutations(SessionsStore& store, std::string
     if (!entry) return fail(entry.error());
     applied.push_back(std::move(*entry));
   }
-  if (auto saved = save_sessions_state(services, state, batch.deleted, stored ? &hint : nullptr); !saved) {
+  // A deletion rewrites the file in full only while that is cheap (see SessionsChangeHint): for a
+  // large state it is one journal record like any other change, so that its cost does not follow
+  // the size of the history. The removed sessions then leave sessions.json at the next full
+  // rewrite, which the journal's bound brings. Without a stored state the first save is a rewrite.
+  hint.deleted = batch.deleted;
+  if (auto saved = save_sessions_state(services, *state, false, stored ? &hint : nullptr, state); !saved) {
     return fail(saved.error());
   }
-  process_cleanup_queue(services, state.sessions);
+  process_cleanup_queue(services, state->sessions);
   std::unordered_set<std::string> ids;
-  ids.reserve(state.sessions.size());
-  for (const auto& s : state.sessions) ids.insert(s.id);
+  ids.reserve(state->sessions.size());
+  for (const auto& s : state->sessions) ids.insert(s.id);
   store.known_session_ids_ = std::move(ids);
   std::string payload;
   records::sessions_mutations_write_buffer(applied, payload);
   auto value = json::parse(payload);
   if (!value) return fail(value.error());
   services.emit("sessions-mutated", *value);
-  return state;
+  return share_for_reading(std::move(state));
 }
 
 Status sessions_select_active(SessionsStore& store, const std::string& session_id) {

@@ -57,31 +57,62 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   return sessions_store_load_with_selection(services, ignored);
 }
 
-Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
-                                                                                 std::uint64_t& read_ticket) {
-  read_ticket = 0;
+namespace {
+
+// The file's path, or none when it does not exist. Only a file that is not there means "no state":
+// any other failure to look at it is an error, since going on without the stored state would let a
+// fresh state replace it.
+Result<std::optional<std::filesystem::path>> existing_sessions_file(const SessionsServices& services) {
   auto path = sessions_file_path(services);
   if (!path) return fail(path.error());
-  // Only a file that is not there means "no state": any other failure to look at it is an error,
-  // since going on without the stored state would let a fresh state replace it.
   auto meta = services.fs->stat(*path, true);
   if (!meta) return fail(meta.error().message);
-  if (!meta->has_value()) return std::optional<records::SessionsState>{};
-  auto state = load_sessions_state_locked(*services.fs, *path, read_ticket);
-  if (!state) return fail(state.error());
-  if (!*state) return fail("Missing sessions state");
-  if (!path->has_parent_path()) return fail("Sessions storage has no parent directory");
-  auto dir = path->parent_path();
-  auto selection = read_sessions_selection(services, dir);
+  if (!meta->has_value()) return std::optional<std::filesystem::path>{};
+  return std::optional<std::filesystem::path>(std::move(*path));
+}
+
+// The saved selection and the cleanup pass, applied to a state just read.
+Status apply_selection_and_cleanup(const SessionsServices& services, const std::filesystem::path& path,
+                                   records::SessionsState& state) {
+  if (!path.has_parent_path()) return fail("Sessions storage has no parent directory");
+  auto selection = read_sessions_selection(services, path.parent_path());
   if (!selection) {
     std::cerr << "Ignoring the unreadable session selection: " << selection.error() << '\n';
   } else if (*selection) {
-    auto& sessions = (*state)->sessions;
+    auto& sessions = state.sessions;
     if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == **selection; })) {
-      (*state)->active_session_id = **selection;
+      state.active_session_id = **selection;
     }
   }
-  process_cleanup_queue(services, (*state)->sessions);
+  process_cleanup_queue(services, state.sessions);
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
+                                                                                 std::uint64_t& read_ticket) {
+  read_ticket = 0;
+  auto path = existing_sessions_file(services);
+  if (!path) return fail(path.error());
+  if (!*path) return std::optional<records::SessionsState>{};
+  auto state = load_sessions_state_locked(*services.fs, **path, read_ticket);
+  if (!state) return fail(state.error());
+  if (!*state) return fail("Missing sessions state");
+  if (auto applied = apply_selection_and_cleanup(services, **path, **state); !applied) return fail(applied.error());
+  return state;
+}
+
+Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
+                                                                                   std::uint64_t& read_ticket) {
+  read_ticket = 0;
+  auto path = existing_sessions_file(services);
+  if (!path) return fail(path.error());
+  if (!*path) return std::shared_ptr<SharedSessionsState>{};
+  auto state = take_sessions_state_locked(*services.fs, **path, read_ticket);
+  if (!state) return fail(state.error());
+  if (!*state) return fail("Missing sessions state");
+  if (auto applied = apply_selection_and_cleanup(services, **path, **state); !applied) return fail(applied.error());
   return state;
 }
 
@@ -115,7 +146,7 @@ bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<
 }
 
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
-                           const SessionsChangeHint* hint) {
+                           const SessionsChangeHint* hint, std::shared_ptr<SharedSessionsState> keep) {
   auto dir = services.data_dir();
   if (!dir) return fail(dir.error());
   // Each owner's marker is looked at once, in the order the owners first appear: a state of
@@ -136,7 +167,9 @@ Status save_sessions_state(const SessionsServices& services, const records::Sess
   if (!path) return fail(path.error());
   if (!path->has_parent_path()) return fail("Tolvek sessions path has no parent directory");
   if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return made;
-  if (auto written = write_sessions_state(*services.fs, *path, state, full_write, hint); !written) return written;
+  if (auto written = write_sessions_state(*services.fs, *path, state, full_write, hint, std::move(keep)); !written) {
+    return written;
+  }
   return write_sessions_selection(services, path->parent_path(), state.active_session_id);
 }
 

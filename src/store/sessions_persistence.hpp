@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -34,13 +35,20 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
 Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
                                                                                  std::uint64_t& read_ticket);
 
+// The same for a batch that changes the state and saves it again: the cached state itself when
+// nobody else holds it (see take_sessions_state_locked); null when there is no sessions.json.
+Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
+                                                                                   std::uint64_t& read_ticket);
+
 // Pads the per-capture durations and kinds, fills empty creation times and sorts once by creation
 // time, newest first. True when anything changed. The ids of the sessions it changed are added to
 // `changed_ids` when given (a sort alone changes no session).
 bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<std::string>* changed_ids = nullptr);
 
-// `hint`, when given, tells which sessions changed since the load (see SessionsChangeHint).
+// `hint`, when given, tells which sessions changed since the load (see SessionsChangeHint); `keep`,
+// when given, is `state` itself, kept as the cache's state after the write (see write_sessions_state).
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
-                           const SessionsChangeHint* hint = nullptr);
+                           const SessionsChangeHint* hint = nullptr,
+                           std::shared_ptr<SharedSessionsState> keep = nullptr);
 
 }  // namespace tolvek::store

@@ -200,7 +200,7 @@ Result<bj::value> sessions_state_to_value(const records::SessionsState& state) {
 // What a save knows besides the value: the per-session lengths and the decoded state, when it has them.
 struct CacheExtras {
   std::vector<std::uint64_t> session_lengths;
-  std::optional<records::SessionsState> decoded;
+  std::shared_ptr<SharedSessionsState> decoded;
 };
 
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
@@ -295,9 +295,9 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
       index[key] = i;
     }
   }
+  // The decoded state need not be there: a batch that took it holds the very records it had.
   const bool trusted = hint != nullptr && stored != nullptr && entry->canonical && entry->ticket == hint->read_ticket &&
-                       entry->session_lengths.size() == stored->size() && entry->decoded &&
-                       entry->decoded->sessions.size() == stored->size();
+                       entry->session_lengths.size() == stored->size();
 
   std::unordered_set<std::string_view> seen;
   seen.reserve(state.sessions.size());
@@ -349,28 +349,40 @@ struct AssembledState {
 };
 
 // Puts the planned state together, taking the reused sessions (values and records) out of the old
-// entry, which is spent afterwards. The decoded state follows when the old entry had one; a session
-// that changed is decoded from its new value, as a load would.
-AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old) {
+// entry, which is spent afterwards. The decoded state is `keep` when given (the state being stored,
+// one planned session per session), else follows when the old entry had one; a session that changed
+// is decoded from its new value, as a load would.
+AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::shared_ptr<SharedSessionsState> keep) {
   bj::array* old_list = nullptr;
   if (old != nullptr) {
     if (auto* object = old->value.if_object()) {
       if (auto* sessions = object->if_contains("sessions")) old_list = sessions->if_array();
     }
   }
-  bool decode = old_list != nullptr && old->decoded && old->decoded->sessions.size() == old_list->size();
+  if (keep && keep->sessions.size() != plan.sessions.size()) keep.reset();  // a repeated id was dropped
+  bool decode = !keep && old_list != nullptr && old->decoded && old->decoded->sessions.size() == old_list->size();
   std::vector<records::StoredSession> records;
   if (decode) records.reserve(plan.sessions.size());
   bj::array list;
   list.reserve(plan.sessions.size());
   AssembledState out;
   out.extras.session_lengths.reserve(plan.sessions.size());
-  for (auto& p : plan.sessions) {
+  for (std::size_t i = 0; i < plan.sessions.size(); ++i) {
+    PlannedSession& p = plan.sessions[i];
     out.extras.session_lengths.push_back(p.length);
     if (p.reused) {
       list.push_back(std::move((*old_list)[*p.stored]));
     } else {
       list.push_back(std::move(p.fresh));
+    }
+    if (keep) {
+      if (!p.upsert) continue;
+      if (auto record = json::from_value<records::StoredSession>(list.back())) {
+        keep->sessions[i] = std::move(*record);
+      } else {
+        keep.reset();
+      }
+      continue;
     }
     if (!decode) continue;
     if (!p.upsert) {
@@ -381,10 +393,12 @@ AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old) {
       decode = false;
     }
   }
-  if (decode) {
+  if (keep) {
+    out.extras.decoded = std::move(keep);
+  } else if (decode) {
     if (auto top = records::sessions_state_from_value(plan.frame)) {
       top->sessions = std::move(records);
-      out.extras.decoded = std::move(*top);
+      out.extras.decoded = std::make_shared<SharedSessionsState>(std::move(*top));
     }
   }
   plan.frame.as_object()["sessions"] = std::move(list);
@@ -399,7 +413,7 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
     if (base::is_not_found(text.error())) return {};
     return fail(text.error().message);
   }
-  if (json::parse(*text)) return {};
+  if (json::parse_document(*text)) return {};
   for (int attempt = 0; attempt < 64; ++attempt) {
     auto suffix = base::random_alnum(6);
     if (!suffix) return fail(suffix.error());
@@ -421,6 +435,15 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<SharedSessionsState> state) {
+  if (!state) return nullptr;
+  state->readers.fetch_add(1, std::memory_order_relaxed);
+  records::SessionsState* read = state.get();
+  return std::shared_ptr<const records::SessionsState>(read, [state = std::move(state)](const records::SessionsState*) {
+    state->readers.fetch_sub(1, std::memory_order_release);
+  });
+}
 
 bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
   using K = SessionsFileStamp::Kind;
@@ -444,21 +467,50 @@ Result<std::uint64_t> compact_json_length(const bj::value& value) {
   return sink.count;
 }
 
-Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
-                                                                         const std::filesystem::path& path,
-                                                                         std::uint64_t& read_ticket) {
-  LockedStorage locked;
+namespace {
+
+// The cached entry with its decoded state made, or null when sessions.json does not exist.
+Result<SessionsCacheEntry*> decoded_entry(base::FileSystem& fs, const std::filesystem::path& path) {
   auto entry = read_sessions_file(fs, path);
   if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return std::optional<records::SessionsState>{};
+  if (*entry == nullptr) return static_cast<SessionsCacheEntry*>(nullptr);
   SessionsCacheEntry& cached = **entry;
   if (!cached.decoded) {
     auto state = records::sessions_state_from_value(cached.value);
     if (!state) return fail(state.error());
-    cached.decoded = std::move(*state);
+    cached.decoded = std::make_shared<SharedSessionsState>(std::move(*state));
   }
-  read_ticket = cached.ticket;
-  return std::optional<records::SessionsState>(*cached.decoded);
+  return &cached;
+}
+
+}  // namespace
+
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path,
+                                                                         std::uint64_t& read_ticket) {
+  LockedStorage locked;
+  auto entry = decoded_entry(fs, path);
+  if (!entry) return fail(entry.error());
+  if (*entry == nullptr) return std::optional<records::SessionsState>{};
+  read_ticket = (*entry)->ticket;
+  return std::optional<records::SessionsState>(*(*entry)->decoded);
+}
+
+Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t& read_ticket) {
+  LockedStorage locked;
+  auto entry = decoded_entry(fs, path);
+  if (!entry) return fail(entry.error());
+  if (*entry == nullptr) return std::shared_ptr<SharedSessionsState>{};
+  read_ticket = (*entry)->ticket;
+  std::shared_ptr<SharedSessionsState> state = std::move((*entry)->decoded);
+  // Another holder (an answer still being written) keeps its state as it is: the batch works on a
+  // copy. The count is read with acquire ordering: an answer done with the state released it.
+  if (state->readers.load(std::memory_order_acquire) != 0 || state.use_count() > 1) {
+    state = std::make_shared<SharedSessionsState>(static_cast<const records::SessionsState&>(*state));
+  }
+  return state;
 }
 
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
@@ -468,7 +520,8 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
 }
 
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
-                            const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint) {
+                            const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint,
+                            std::shared_ptr<SharedSessionsState> keep) {
   LockedStorage locked;
   auto stored = read_sessions_file(fs, path);
   if (!stored) return fail(stored.error());
@@ -478,7 +531,8 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   const bool has_stored = entry != nullptr;
   std::uint64_t allowed = has_stored ? std::max(kSessionsStateCap, entry->state_size) : kSessionsStateCap;
   if (plan->size > allowed) return fail(std::string(kNotesLimitMessage));
-  bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound;
+  bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound ||
+                 (hint != nullptr && hint->deleted && plan->size <= kSessionsJournalBound);
   std::string line;
   if (!rewrite) {
     auto record = planned_journal_record(*entry, *plan);
@@ -492,7 +546,7 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   if (entry != nullptr) old = std::move(*entry);
   forget_cache_of(path);
   const std::uint64_t size = plan->size;
-  AssembledState next = assemble_state(std::move(*plan), old ? &*old : nullptr);
+  AssembledState next = assemble_state(std::move(*plan), old ? &*old : nullptr, std::move(keep));
   if (rewrite) return compact_sessions_file(fs, path, std::move(next.value), NO_NOTES_LIMIT, std::move(next.extras));
   const std::uint64_t valid_length = old->journal_length;
   if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, old->journal_damaged, line);

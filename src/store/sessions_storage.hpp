@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -51,6 +53,16 @@ struct SessionsFilesFingerprint {
   friend bool operator==(const SessionsFilesFingerprint&, const SessionsFilesFingerprint&) = default;
 };
 
+// A decoded state as the cache keeps it, with the count of answers still reading it: a batch takes
+// the state itself only when that count is zero (see take_sessions_state_locked).
+struct SharedSessionsState : records::SessionsState {
+  explicit SharedSessionsState(records::SessionsState state) : records::SessionsState(std::move(state)) {}
+  std::atomic<long> readers{0};
+};
+
+// `state` for reading: while the pointer given (or a copy of it) lives, no batch changes `state`.
+std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<SharedSessionsState> state);
+
 struct SessionsCacheEntry {
   SessionsFilesFingerprint fingerprint;
   boost::json::value value;  // sessions.json with the journal applied, "journalGeneration" included
@@ -60,8 +72,10 @@ struct SessionsCacheEntry {
   // The compact JSON length of each element of value's "sessions", in order; empty when value has
   // no "sessions" array.
   std::vector<std::uint64_t> session_lengths;
-  // value decoded: made by the first load that needs it, then kept in step by every save.
-  std::optional<records::SessionsState> decoded;
+  // value decoded: made by the first load that needs it, then kept in step by every save. Shared
+  // with the batch that took it (see take_sessions_state_locked) and with the answers made from it,
+  // never changed while anyone else holds it.
+  std::shared_ptr<SharedSessionsState> decoded;
   // Every session of value is the record form of its decoded session, as a save writes it (a value
   // read from disk may hold other forms, such as members no record knows).
   bool canonical = false;
@@ -75,6 +89,10 @@ struct SessionsCacheEntry {
 struct SessionsChangeHint {
   std::uint64_t read_ticket = 0;
   std::unordered_set<std::string> changed_ids;
+  // Sessions were deleted: the file is rewritten in full when the state is no larger than the
+  // journal's bound, so that they leave it at once where that is cheap; a larger state gets a
+  // journal record, and they leave it at the next full rewrite.
+  bool deleted = false;
 };
 
 // Public operations: each takes the storage lock for its whole duration; none may be called with it
@@ -85,11 +103,20 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
                                                                          const std::filesystem::path& path,
                                                                          std::uint64_t& read_ticket);
+// The state for a batch that changes it and stores it again: the cached decoded state itself when
+// nobody else holds it (a copy otherwise), taken out of the cache so that no later load sees it
+// half changed. The ticket is as above. No state when sessions.json does not exist.
+Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t& read_ticket);
 // One journal record when that suffices; a full rewrite (which empties the journal) when asked, when
-// nothing is stored yet or when the journal would pass its bound.
+// nothing is stored yet or when the journal would pass its bound. `keep`, when given, is `state`
+// itself: it becomes the cache's decoded state after the write (each session written anew is
+// replaced by the record read back from its stored form, as a load would give it).
 Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
                             const records::SessionsState& state, bool full_write,
-                            const SessionsChangeHint* hint = nullptr);
+                            const SessionsChangeHint* hint = nullptr,
+                            std::shared_ptr<SharedSessionsState> keep = nullptr);
 // Replaces the stored state without consulting it. A sessions.json that does not parse is first kept
 // as "sessions-invalid-XXXXXX.json" beside it.
 Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,

@@ -5,6 +5,7 @@
 // of sessions.json is taken inside it, never the other way round.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,8 @@ class SessionsStore {
 
  private:
   friend Result<records::SessionsState> initialize_sessions_store(SessionsStore&, records::SessionsState);
-  friend Result<records::SessionsState> sessions_apply_mutations(SessionsStore&, std::string_view,
-                                                                 std::vector<records::SessionsMutation>,
-                                                                 std::optional<records::SessionsState>);
+  friend Result<std::shared_ptr<const records::SessionsState>> sessions_apply_mutations(
+      SessionsStore&, std::string_view, std::vector<records::SessionsMutation>, std::optional<records::SessionsState>);
   friend Status sessions_select_active(SessionsStore&, const std::string&);
 
   SessionsServices services_;
@@ -44,10 +44,11 @@ class SessionsStore {
 // there is one; otherwise notes of projects.json are migrated, or the front end's state is taken.
 Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, records::SessionsState frontend);
 
-// One batch of mutations from the window `writer`, stored once.
-Result<records::SessionsState> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
-                                                        std::vector<records::SessionsMutation> mutations,
-                                                        std::optional<records::SessionsState> initial);
+// One batch of mutations from the window `writer`, stored once. The state stored, shared with the
+// store's cache: it never changes while the answer holds it.
+Result<std::shared_ptr<const records::SessionsState>> sessions_apply_mutations(
+    SessionsStore& store, std::string_view writer, std::vector<records::SessionsMutation> mutations,
+    std::optional<records::SessionsState> initial);
 
 // Records the selected session without touching the sessions.
 Status sessions_select_active(SessionsStore& store, const std::string& session_id);

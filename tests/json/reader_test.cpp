@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
@@ -40,8 +45,12 @@ TEST(JsonReader, SyntaxFailuresNameTheProblemAndItsPosition) {
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud800\"", "lone surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud83d\"", "lone surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud83dx\"", "lone surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\n\"", "lone surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\", "EOF while parsing a string at line 1 column 8"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -103,6 +112,32 @@ TEST(JsonReader, NumbersKeepTheirClass) {
   EXPECT_EQ(a[11].as_double(), 2500.0);
 }
 
+TEST(JsonReader, DecimalsReadAsTheNearestDouble) {
+  // Every spelling, the short ones that take the quick conversion and the long ones that do not,
+  // reads as exactly the double a full conversion gives.
+  std::mt19937_64 rng(5);
+  const char* const fixed[] = {"0.1", "0.3", "-0.0", "0.0", "9007199254740993.0", "9007199254740992.5",
+                               "1e22", "1e23", "4.35e-22", "123456789012345678.5", "2.2250738585072014e-308",
+                               "1.7976931348623157e308", "5e-324", "0.000000000000000000000000001", "8.98846567431158e307"};
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() % 2) ? "-" : "";
+    t += std::to_string(rng() % (std::uint64_t{1} << (rng() % 60)));
+    if (rng() % 4 != 0) t += "." + std::to_string(rng() % 100000000000ULL);
+    if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 70) - 35);
+    texts.push_back(std::move(t));
+  }
+  for (const auto& t : texts) {
+    auto v = parse("[" + t + "]");
+    ASSERT_TRUE(v) << t << ": " << v.error();
+    const auto& element = v->get_array().at(0);
+    if (!element.is_double()) continue;  // a plain integer
+    double expected = 0;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(element.get_double()), std::bit_cast<std::uint64_t>(expected)) << t;
+  }
+}
+
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   auto v = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000x", ""])");
   ASSERT_TRUE(v) << v.error();
@@ -112,6 +147,17 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[2].as_string(), "é€😀");
   EXPECT_EQ(a[3].as_string(), std::string_view("\0x", 2));
   EXPECT_EQ(a[4].as_string(), "");
+}
+
+TEST(JsonReader, ADocumentInOneArenaReadsTheSame) {
+  const std::string text = R"({"a":[1,-2,3.5,"x\u00e9",{"b":null,"c":[true,false]}],"long":")" +
+                           std::string(5000, 'y') + R"("})";
+  auto plain = parse(text);
+  auto arena = parse_document(text);
+  ASSERT_TRUE(plain && arena);
+  EXPECT_EQ(serialize(*arena), serialize(*plain));
+  EXPECT_NE(arena->storage().get(), plain->storage().get());
+  EXPECT_EQ(parse_document("[1,]").error(), parse("[1,]").error());
 }
 
 TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {

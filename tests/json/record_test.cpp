@@ -57,6 +57,43 @@ TEST(JsonRecord, ReadsObjectFormInAnyKeyOrder) {
   EXPECT_TRUE(minimal->ignored_regions.empty());
 }
 
+TEST(JsonRecord, HalfAnEmojiIsRefusedAsALoneSurrogate) {
+  // A page that cuts a text between the two halves of a surrogate pair sends the first half alone.
+  auto r = from_text<Profile>(R"({"name":"note \ud83d"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "lone surrogate in hex escape at line 1 column 20");
+  auto whole = from_text<Profile>(R"({"name":"note \ud83d\ude00"})");
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->name, "note 😀");
+}
+
+TEST(JsonRecord, SkippedUnknownValuesObeyTheNestingLimit) {
+  // An unknown key's value is dropped unread, but may nest no deeper than a value that is kept: the
+  // failure is the one reading the same text as a value gives.
+  auto nested = [](std::size_t depth) {
+    return R"({"name":"a","extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  ASSERT_TRUE(from_text<Profile>(nested(126))) << from_text<Profile>(nested(126)).error();
+  for (std::size_t depth : {127u, 128u, 3'000'000u}) {
+    const std::string text = nested(depth);
+    auto r = from_text<Profile>(text);
+    ASSERT_FALSE(r) << depth;
+    auto as_value = parse(text);
+    ASSERT_FALSE(as_value) << depth;
+    EXPECT_EQ(r.error(), as_value.error()) << depth;
+    EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 147") << depth;
+  }
+  // Objects too, and in a skipped value that follows a kept one.
+  std::string objects = R"({"starts":[1],"extra":)";
+  for (int i = 0; i < 200; ++i) objects += R"({"k":)";
+  EXPECT_EQ(from_text<Profile>(objects).error(), parse(objects).error());
+  // A failed skip leaves no nesting behind for the reader to trip on later.
+  TextReader reader(R"([[[[1,]]]] [[[[2]]]])", 6);
+  EXPECT_FALSE(reader.skip_value());
+  reader.seek(11);
+  EXPECT_TRUE(reader.skip_value());
+}
+
 TEST(JsonRecord, TextFailuresOfAStrictRecord) {
   expect_text_failures<CaptureBatch>({
       {R"({"status":"ok","tasks":[]})", "missing field `summary` at line 1 column 25"},
@@ -157,7 +194,8 @@ TEST(JsonRecord, WritersAgreeAndReadBack) {
 }
 
 TEST(JsonRecord, LenientRecordSkipsUnknownKeysAndAppliesPresenceClasses) {
-  std::string deep = std::string(500, '[') + std::string(500, ']');
+  // As deep as the nesting limit lets a value go (the record itself is one level).
+  std::string deep = std::string(126, '[') + std::string(126, ']');
   auto p = from_text<Profile>(R"({"extra":{"a":[1,{"b":null}],"c":"\u00e9"},"name":"n","more":)" + deep +
                               R"(,"presetId":"ctx","apiKey":"secret"})");
   ASSERT_TRUE(p) << p.error();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -71,6 +75,30 @@ TEST(JsonWriter, IntegersInFull) {
   EXPECT_EQ(out, "[18446744073709551615007,0]");
 }
 
+TEST(JsonWriter, QuickSpellingOfShortDecimalsIsTheShortestOne) {
+  // The quick path for values with few decimals gives the full conversion's spelling, whatever
+  // the value: short decimals of every scale, whole values, and doubles of any bits.
+  std::mt19937_64 rng(3);
+  std::vector<double> values = {0.1, 0.3, 1e-5, 1.5e-5, 9.99999e-6, 123.456, 1e15, 999999999999999.9, 0.07,
+                                1125899906842623.5, 4503599627370497.0, 2.675, 1.005, 5e-324};
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 12));
+    switch (i % 3) {
+      case 0: values.push_back(static_cast<double>(rng() % 100000000) / scale); break;
+      case 1: values.push_back(static_cast<double>(rng() % 1000000000000ULL) * std::pow(10.0, -static_cast<int>(rng() % 20))); break;
+      default: {
+        const double d = std::bit_cast<double>(rng());
+        if (std::isfinite(d)) values.push_back(d);
+      }
+    }
+  }
+  for (double v : values) {
+    for (double signed_value : {v, -v}) {
+      ASSERT_EQ(format_double(signed_value), format_double_exhaustively(signed_value)) << signed_value;
+    }
+  }
+}
+
 TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   std::string text = "a\"b\\c\b\f\n\r\t\x01\x1f/\x7f é€😀 and a long tail to pass the word loop";
   std::string out;
@@ -79,6 +107,81 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   auto back = parse(out);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->as_string(), text);
+}
+
+TEST(JsonWriter, InvalidUtf8IsNeverWritten) {
+  // Each byte that starts no well-formed sequence becomes U+FFFD, the text still reads back, and the
+  // writer reports the failure.
+  const std::string tail(20000, 'x');  // puts a bad byte past the first piece of a long text
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff", "a\xef\xbf\xbd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80!", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x82\xac ok \"\xe2\"", "\xe2\x82\xac ok \"\xef\xbf\xbd\""},
+      {tail + "\x80" + tail, tail + "\xef\xbf\xbd" + tail},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string out;
+    TextWriter writer(out);
+    writer.begin_object();
+    writer.key("k");
+    writer.string(text);
+    writer.end_object();
+    auto done = writer.finish();
+    ASSERT_FALSE(done) << text.substr(0, 20);
+    EXPECT_EQ(done.error(), "string to write is not valid UTF-8");
+    auto back = parse(out);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->at("k").as_string(), written);
+  }
+  // Keys as well.
+  std::string out;
+  TextWriter keyed(out);
+  keyed.begin_object();
+  keyed.key("bad\xfe");
+  keyed.null();
+  keyed.end_object();
+  EXPECT_FALSE(keyed.finish());
+  EXPECT_TRUE(parse(out));
+  // Valid text of every sequence length passes and is written unchanged.
+  std::string fine;
+  TextWriter good(fine);
+  good.string("é€😀\x7f");
+  EXPECT_TRUE(good.finish());
+  EXPECT_EQ(fine, "\"é€😀\x7f\"");
+}
+
+class CollectingSink : public Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    got.append(bytes);
+    return {};
+  }
+  std::string got;
+};
+
+TEST(JsonWriter, ASinkIsRefusedTextThatIsNotUtf8) {
+  CollectingSink sink;
+  TextWriter writer(sink, Style::compact, 16);
+  writer.begin_array();
+  writer.string(std::string(40, 'a'));
+  writer.string("\xc3");
+  writer.string(std::string(40, 'b'));
+  writer.end_array();
+  auto done = writer.finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "string to write is not valid UTF-8");
+  // What was handed on before stays a prefix of good text; nothing follows the bad string.
+  EXPECT_EQ(sink.got, "[\"" + std::string(40, 'a') + "\"");
+  auto value = parse(R"(["\u00e9"])");
+  ASSERT_TRUE(value);
+  CollectingSink fine;
+  TextWriter good(fine);
+  good.value(*value);
+  EXPECT_TRUE(good.finish());
+  EXPECT_EQ(fine.got, "[\"é\"]");
 }
 
 TEST(JsonWriter, LongTextsWithEscapesEverywhere) {

@@ -95,9 +95,12 @@ TEST(JobContextRecord, RefusedForms) {
     ASSERT_FALSE(from_value) << text;
     EXPECT_EQ(from_value.error(), value_error) << text;
   }
-  // A skipped value is passed over without the nesting limit, but must still be well-formed.
-  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  // A skipped value must be well-formed and obeys the nesting limit like a value that is read.
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
   EXPECT_EQ(job_from_text(R"({"x":)" + deep + R"(,"link":"a"})").value().link, "a");
+  const std::string deeper = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(job_from_text(R"({"x":)" + deeper + R"(,"link":"a"})").error(),
+            "recursion limit exceeded at line 1 column 132");
   EXPECT_FALSE(job_from_text(R"({"x":[[1,]],"link":"a"})"));
   // Keys given twice are only visible in JSON text.
   EXPECT_EQ(job_from_text(R"({"link":"a","link":"b"})").error(), "duplicate field `link` at line 1 column 18");

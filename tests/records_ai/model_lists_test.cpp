@@ -59,9 +59,11 @@ TEST(ModelListRecords, Failures) {
   EXPECT_EQ(gemini_models_response_parse(R"(5)").error(),
             "invalid type: integer `5`, expected struct GeminiModelsResponse at line 1 column 1");
 
-  // A value under a skipped key is passed over without the nesting limit.
-  std::string skipped = R"({"data":[],"x":)" + std::string(500, '[') + std::string(500, ']') + "}";
+  // A value under a skipped key obeys the nesting limit like a value that is read.
+  std::string skipped = R"({"data":[],"x":)" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_TRUE(models_response_parse(skipped));
+  std::string too_deep = R"({"data":[],"x":)" + std::string(500, '[') + std::string(500, ']') + "}";
+  EXPECT_EQ(models_response_parse(too_deep).error(), "recursion limit exceeded at line 1 column 142");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(SessionsConcurrencyTest, ConcurrentWritersLoseNoCapture) {
             {RenameSession{"own" + std::to_string(w), stamp, "x"}},
             {SelectSession{"own" + std::to_string((w + b) % kWriters)}},
         };
-        auto result = sessions_apply_mutations(store, writer, std::move(batch), std::nullopt);
+        auto result = apply_batch(store, writer, std::move(batch), std::nullopt);
         if (!result) {
           ++failures;
           continue;

@@ -66,6 +66,15 @@ inline records::SessionsState state_of(std::vector<records::StoredSession> sessi
   return state;
 }
 
+// One batch, answered with a copy of the state it stored.
+inline Result<records::SessionsState> apply_batch(SessionsStore& store, std::string_view writer,
+                                                  std::vector<records::SessionsMutation> mutations,
+                                                  std::optional<records::SessionsState> initial) {
+  auto stored = sessions_apply_mutations(store, writer, std::move(mutations), std::move(initial));
+  if (!stored) return fail(stored.error());
+  return **stored;
+}
+
 inline std::vector<std::string> ids_of(const records::SessionsState& state) {
   std::vector<std::string> ids;
   for (const auto& s : state.sessions) ids.push_back(s.id);

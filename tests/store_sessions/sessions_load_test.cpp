@@ -70,7 +70,7 @@ TEST_F(SessionsLoadTest, SeededSessionsAreTakenOverOnce) {
   EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(r->seeded_session_ids, (std::vector<std::string>{"A", "B", "C"}));
   // The user deletes B; sending the seed again does not bring it back.
-  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {{DeleteSessions{{"B"}}}}, std::nullopt));
+  ASSERT_TRUE(apply_batch(*store_, "main", {{DeleteSessions{{"B"}}}}, std::nullopt));
   r = init(frontend);
   ASSERT_TRUE(r);
   EXPECT_EQ(ids_of(*r), std::vector<std::string>{"A"});

@@ -161,14 +161,14 @@ class SessionsModelTest : public SessionsDirTest {
 TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
   SessionsStore store(services());
   Model model;
-  ASSERT_TRUE(sessions_apply_mutations(store, "main", {}, state_of({})));
+  ASSERT_TRUE(apply_batch(store, "main", {}, state_of({})));
   int appends = 0;
   int rewrites = 0;
   for (int batch = 0; batch < 250; ++batch) {
     SCOPED_TRACE(batch);
     auto mutations = random_batch(model, batch);
     if (pick(5) == 0) forget_sessions_cache();
-    auto result = sessions_apply_mutations(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
+    auto result = apply_batch(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(view(*result), model.sessions);
     ASSERT_EQ(result->active_session_id, model.active);
@@ -187,7 +187,7 @@ TEST_F(SessionsModelTest, RandomBatchesMatchTheModelAfterEveryFreshLoad) {
 TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
   SessionsStore store(services());
   Model model;
-  ASSERT_TRUE(sessions_apply_mutations(store, "main", {}, state_of({})));
+  ASSERT_TRUE(apply_batch(store, "main", {}, state_of({})));
   int appends = 0;
   int rewrites = 0;
   int outside = 0;
@@ -209,7 +209,7 @@ TEST_F(SessionsModelTest, RandomBatchesOverAKeptCacheMatchTheFilesAndTheModel) {
     const auto before = value_on_disk();
     const auto journal_before = read_plain(journal_path());
     auto mutations = random_batch(model, batch);
-    auto result = sessions_apply_mutations(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
+    auto result = apply_batch(store, pick(2) ? "main" : "aux", mutations, std::nullopt);
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(view(*result), model.sessions);
     ASSERT_EQ(result->active_session_id, model.active);

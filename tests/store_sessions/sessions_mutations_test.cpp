@@ -23,12 +23,12 @@ class SessionsMutationsTest : public SessionsDirTest {
   // Stores A, B, C (in that order) with B active.
   void seed(std::optional<std::string> active = "B") {
     auto state = state_of({session("A"), session("B"), session("C")}, std::move(active));
-    auto r = sessions_apply_mutations(*store_, "main", {}, state);
+    auto r = apply_batch(*store_, "main", {}, state);
     ASSERT_TRUE(r) << r.error();
     recorded_->events.clear();
   }
   Result<SessionsState> apply(std::vector<SessionsMutation> m, std::string writer = "main") {
-    return sessions_apply_mutations(*store_, writer, std::move(m), std::nullopt);
+    return apply_batch(*store_, writer, std::move(m), std::nullopt);
   }
   SessionsState stored() {
     forget_sessions_cache();
@@ -50,13 +50,13 @@ TEST_F(SessionsMutationsTest, NoFileNeedsAnInitialStateAndAnEmptyBatchStoresIt) 
   EXPECT_EQ(apply({}).error(), "Sessions storage is not initialized");
   records::SessionsState initial;
   initial.sessions = {session("old", "2026-01-01T00:00:00Z"), session("new", "2026-03-01T00:00:00Z")};
-  auto r = sessions_apply_mutations(*store_, "main", {}, initial);
+  auto r = apply_batch(*store_, "main", {}, initial);
   ASSERT_TRUE(r);
   EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"new", "old"}));  // normalised
   EXPECT_EQ(ids_of(stored()), ids_of(*r));
   EXPECT_EQ(last_event("sessions-mutated"), boost::json::array());
   // A stored state wins over a later initial state.
-  r = sessions_apply_mutations(*store_, "main", {}, state_of({session("other")}));
+  r = apply_batch(*store_, "main", {}, state_of({session("other")}));
   ASSERT_TRUE(r);
   EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"new", "old"}));
 }
@@ -163,7 +163,7 @@ TEST_F(SessionsMutationsTest, DeleteQueuesTheSessionsAndMovesTheActiveOne) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->active_session_id, c.next_active);
     EXPECT_EQ(stored().active_session_id, c.next_active);
-    // A deletion always rewrites sessions.json in full.
+    // A deletion from a small state rewrites sessions.json in full.
     EXPECT_EQ(read_plain(journal_path()), "");
     // Sessions without Listen captures or owners complete their cleanup at once.
     EXPECT_FALSE(stdfs::exists(dir_ / "sessions-cleanup.json"));
@@ -185,7 +185,7 @@ records::StoredSession listen_session(std::string id) {
 
 TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   auto state = state_of({listen_session("L"), session("B")}, "L");
-  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state));
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state));
   recorded_->events.clear();
   recorded_->transcript_refusal = "Listen is busy; try deleting again";
   auto r = apply({{RenameSession{"B", "changed", "x"}}, {DeleteSessions{{"L"}}}});
@@ -209,8 +209,62 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   for (const auto& call : recorded_->transcripts) EXPECT_EQ(call.owner, std::nullopt);
 }
 
+TEST_F(SessionsMutationsTest, DeletionFromALargeStateIsOneJournalRecord) {
+  // Past the journal's bound a full rewrite would cost what the whole history costs: the deletion
+  // is a record, and the removed session is gone for every later reader all the same.
+  std::vector<records::StoredSession> sessions;
+  for (const char* id : {"A", "B", "C", "D", "E"}) {
+    sessions.push_back(session(id));
+    sessions.back().text = std::string(kSessionsJournalBound / 3, 'x');
+  }
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of(std::move(sessions), "B")));
+  const std::string file_before = read_plain(sessions_path());
+  auto r = apply({{DeleteSessions{{"B"}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_plain(sessions_path()), file_before);
+  const std::string journal = read_plain(journal_path());
+  ASSERT_FALSE(journal.empty());
+  auto record = parse_plain(journal);
+  std::vector<std::string> order;
+  for (const auto& id : record.at("order").as_array()) order.emplace_back(id.as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "D", "E"}));
+  EXPECT_EQ(ids_of(stored()), order);
+  EXPECT_EQ(stored().active_session_id, "C");
+}
+
+TEST_F(SessionsMutationsTest, BatchesShareNoStateTheyMayChange) {
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({listen_session("L"), session("A")})));
+  // An answer still held is not the state the next batch changes.
+  auto first = sessions_apply_mutations(*store_, "main", {{RenameSession{"A", "one", "t1"}}}, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  auto second = sessions_apply_mutations(*store_, "main", {{RenameSession{"A", "two", "t2"}}}, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  auto title_of = [](const SessionsState& state, std::string_view id) {
+    for (const auto& s : state.sessions) {
+      if (s.id == id) return s.title;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(title_of(**first, "A"), "one");
+  EXPECT_EQ(title_of(**second, "A"), "two");
+  first->reset();
+  second->reset();
+  // A batch that fails after changing the state in memory leaves nothing of it behind: neither in
+  // the file nor in what the next batch starts from.
+  recorded_->transcript_refusal = "Listen is busy; try deleting again";
+  auto refused = apply({{RenameSession{"A", "three", "t3"}}, {DeleteSessions{{"L"}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Listen is busy; try deleting again");
+  recorded_->transcript_refusal.reset();
+  auto next = apply({{SelectSession{"A"}}});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(title_of(*next, "A"), "two");
+  EXPECT_EQ(ids_of(*next), (std::vector<std::string>{"L", "A"}));
+  EXPECT_EQ(title_of(stored(), "A"), "two");
+}
+
 TEST_F(SessionsMutationsTest, QueuedSessionStaysUntilItsDataIsGone) {
-  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state_of({listen_session("L"), session("B")})));
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({listen_session("L"), session("B")})));
   recorded_->prune_refusal = "ACTION_STORAGE_UNAVAILABLE";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(apply({{DeleteSessions{{"L"}}}}));
@@ -236,7 +290,7 @@ TEST_F(SessionsMutationsTest, DeletedAccountMarkerRefusesItsSessions) {
   owned.owner_user_id = "{0F9E4B1C-8F5A-4B7E-9C3D-2A1B0C9D8E7F}";
   auto stranger = session("S");
   stranger.owner_user_id = "not a uuid";
-  ASSERT_TRUE(sessions_apply_mutations(*store_, "main", {}, state_of({owned, stranger})));
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({owned, stranger})));
   write_plain(dir_ / "deleted-account-0f9e4b1c-8f5a-4b7e-9c3d-2a1b0c9d8e7f", "");
   EXPECT_EQ(apply({{RenameSession{"S", "t", "u"}}}).error(), "ACCOUNT_DELETED");
   EXPECT_EQ(stored().sessions[1].title, "Title S");
@@ -280,7 +334,7 @@ TEST_F(SessionsMutationsTest, MetadataErrorIsNotMistakenForAMissingFile) {
   base::FaultyFileSystem faulty;
   faulty.fail_nth(base::FsOp::stat, 1, EIO);  // the look at sessions.json
   SessionsStore other(services(&faulty));
-  auto r = sessions_apply_mutations(other, "main", {}, state_of({session("fresh")}));
+  auto r = apply_batch(other, "main", {}, state_of({session("fresh")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), base::os_error_text(EIO));
   EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{"A", "B", "C"}));
