@@ -183,10 +183,8 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     if (!entry) return fail(entry.error());
     applied.push_back(std::move(*entry));
   }
-  // A deletion rewrites the file in full only while that is cheap (see SessionsChangeHint): for a
-  // large state it is one journal record like any other change, so that its cost does not follow
-  // the size of the history. The removed sessions then leave sessions.json at the next full
-  // rewrite, which the journal's bound brings. Without a stored state the first save is a rewrite.
+  // A deletion rewrites the file in full (see SessionsChangeHint), so the removed notes leave the
+  // disk at once. Without a stored state the first save is a rewrite.
   hint.deleted = batch.deleted;
   if (auto saved = save_sessions_state(services, *state, false, stored ? &hint : nullptr, state); !saved) {
     return fail(saved.error());

@@ -532,7 +532,7 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   std::uint64_t allowed = has_stored ? std::max(kSessionsStateCap, entry->state_size) : kSessionsStateCap;
   if (plan->size > allowed) return fail(std::string(kNotesLimitMessage));
   bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound ||
-                 (hint != nullptr && hint->deleted && plan->size <= kSessionsJournalBound);
+                 (hint != nullptr && hint->deleted);
   std::string line;
   if (!rewrite) {
     auto record = planned_journal_record(*entry, *plan);

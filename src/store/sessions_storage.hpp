@@ -89,9 +89,8 @@ struct SessionsCacheEntry {
 struct SessionsChangeHint {
   std::uint64_t read_ticket = 0;
   std::unordered_set<std::string> changed_ids;
-  // Sessions were deleted: the file is rewritten in full when the state is no larger than the
-  // journal's bound, so that they leave it at once where that is cheap; a larger state gets a
-  // journal record, and they leave it at the next full rewrite.
+  // Sessions were deleted: the file is rewritten in full whatever its size, so that their notes leave
+  // the disk at once instead of staying in sessions.json until the next rewrite.
   bool deleted = false;
 };
 

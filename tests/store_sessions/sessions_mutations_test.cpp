@@ -163,7 +163,7 @@ TEST_F(SessionsMutationsTest, DeleteQueuesTheSessionsAndMovesTheActiveOne) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->active_session_id, c.next_active);
     EXPECT_EQ(stored().active_session_id, c.next_active);
-    // A deletion from a small state rewrites sessions.json in full.
+    // A deletion rewrites sessions.json in full.
     EXPECT_EQ(read_plain(journal_path()), "");
     // Sessions without Listen captures or owners complete their cleanup at once.
     EXPECT_FALSE(stdfs::exists(dir_ / "sessions-cleanup.json"));
@@ -209,26 +209,21 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   for (const auto& call : recorded_->transcripts) EXPECT_EQ(call.owner, std::nullopt);
 }
 
-TEST_F(SessionsMutationsTest, DeletionFromALargeStateIsOneJournalRecord) {
-  // Past the journal's bound a full rewrite would cost what the whole history costs: the deletion
-  // is a record, and the removed session is gone for every later reader all the same.
+TEST_F(SessionsMutationsTest, ADeletionTakesTheNotesOffTheDiskAtOnceWhateverTheStateSize) {
+  // Past the journal's bound too: a deleted session's note must not stay in sessions.json until a
+  // later rewrite.
   std::vector<records::StoredSession> sessions;
   for (const char* id : {"A", "B", "C", "D", "E"}) {
     sessions.push_back(session(id));
-    sessions.back().text = std::string(kSessionsJournalBound / 3, 'x');
+    sessions.back().text = std::string(kSessionsJournalBound / 3, id[0] == 'B' ? 'b' : 'x');
   }
   ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of(std::move(sessions), "B")));
-  const std::string file_before = read_plain(sessions_path());
+  ASSERT_NE(read_plain(sessions_path()).find(std::string(1000, 'b')), std::string::npos);
   auto r = apply({{DeleteSessions{{"B"}}}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_plain(sessions_path()), file_before);
-  const std::string journal = read_plain(journal_path());
-  ASSERT_FALSE(journal.empty());
-  auto record = parse_plain(journal);
-  std::vector<std::string> order;
-  for (const auto& id : record.at("order").as_array()) order.emplace_back(id.as_string());
-  EXPECT_EQ(order, (std::vector<std::string>{"A", "C", "D", "E"}));
-  EXPECT_EQ(ids_of(stored()), order);
+  EXPECT_EQ(read_plain(sessions_path()).find(std::string(1000, 'b')), std::string::npos);
+  EXPECT_EQ(read_plain(journal_path()), "");
+  EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{"A", "C", "D", "E"}));
   EXPECT_EQ(stored().active_session_id, "C");
 }
 
