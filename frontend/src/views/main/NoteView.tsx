@@ -1,10 +1,12 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
-import { ArrowDown, Check, Copy } from "lucide-react";
+import { ArrowDown, Check, Copy, RefreshCw } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
+import { MarkdownDocument } from "../../answers/MarkdownDocument";
 import { AppTooltip } from "../../components/menus";
+import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../sessions/model";
 import { copyText } from "../../workspace/clipboard";
 import {
@@ -14,6 +16,7 @@ import {
   splitCaptureSections,
   type DateTimePreferences,
 } from "../../workspace/session-list";
+import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
 
 const copiedForMs = 1600;
 
@@ -109,13 +112,67 @@ export function useDateTimePreferences(): { preferences: DateTimePreferences; re
   return { preferences, revision };
 }
 
+export interface PendingCaptureView {
+  kind: "select" | "screen";
+  text: string | null;
+  tasks: PreviewTask[];
+  status: AnalysisStatusKind;
+}
+
 export interface NoteViewProps {
   session: StoredSession;
   onEdit: (text: string) => void;
+  pending?: PendingCaptureView | null;
+  analysisRevision?: number;
+  regeneratingIndex?: number | null;
+  regenerationBusy?: boolean;
+  onRegenerate?: (sectionIndex: number) => void;
 }
 
-export function NoteView({ session, onEdit }: NoteViewProps) {
+function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
+  const { t } = useTranslation();
+  const label = props.regenerating ? t("prompter.chrome.regenerating") : t("prompter.chrome.regenerateAnswer");
+  return (
+    <AppTooltip label={label}>
+      <button
+        type="button"
+        className="workspace-note-copy-button workspace-note-regenerate-button"
+        aria-label={t("prompter.chrome.regenerateAnswer")}
+        aria-busy={props.regenerating || undefined}
+        disabled={props.disabled}
+        onClick={props.onClick}
+      >
+        <RefreshCw size={14} aria-hidden="true" className={props.regenerating ? "is-regenerating" : undefined} />
+      </button>
+    </AppTooltip>
+  );
+}
+
+// The last section is revealed when a written answer arrived without having streamed into view.
+function useAnswerReveal(revision: number, streamed: boolean) {
+  const seen = useRef(revision);
+  const streamedDuring = useRef(false);
+  const [revealing, setRevealing] = useState(false);
+  if (streamed) streamedDuring.current = true;
+  useEffect(() => {
+    if (revision <= seen.current) return;
+    seen.current = revision;
+    if (streamedDuring.current) {
+      streamedDuring.current = false;
+      return;
+    }
+    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
+    setRevealing(true);
+    const timer = setTimeout(() => setRevealing(false), 600);
+    return () => clearTimeout(timer);
+  }, [revision]);
+  return revealing;
+}
+
+export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate }: NoteViewProps) {
   const { t, i18n } = useTranslation();
+  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
+  const pendingBlock = useRef<HTMLDivElement>(null);
   const { preferences, revision } = useDateTimePreferences();
   const { copied, copy } = useCopiedKey();
   const [editing, setEditing] = useState(false);
@@ -155,6 +212,12 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
     if (editing) editor.current?.focus();
   }, [editing]);
 
+  // A capture that starts brings its pending block into view.
+  const pendingShown = pending !== null;
+  useEffect(() => {
+    if (pendingShown) pendingBlock.current?.scrollIntoView?.({ block: "nearest" });
+  }, [pendingShown]);
+
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
     scroll.current?.scrollTo({ top: scroll.current.scrollHeight, behavior: reduced ? "auto" : "smooth" });
@@ -170,17 +233,32 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
     >
       {asSections ? (
         <div className="workspace-note-document-view" aria-label={t("projects.noteText")} data-selectable-text="">
-          {sections.map((section) => {
+          {sections.map((section, index) => {
             const stamp = section.responseTimestamp ?? section.timestamp;
             const listen = section.kind === "listen";
+            const last = index === sections.length - 1;
+            const regenerating = regeneratingIndex === index;
+            const classes = [
+              "workspace-note-capture-session",
+              listen ? "is-listen-session" : "",
+              last && revealing && !regenerating ? "is-answer-revealing" : "",
+              regenerating ? "is-regenerating-answer" : "",
+            ];
             return (
-              <section
-                key={section.key}
-                className={["workspace-note-capture-session", listen ? "is-listen-session" : ""].filter(Boolean).join(" ")}
-              >
-                <div className="workspace-note-document workspace-note-section-text">{section.text}</div>
+              <section key={section.key} className={classes.filter(Boolean).join(" ")}>
+                <MarkdownDocument
+                  text={section.text}
+                  className="workspace-note-document workspace-note-section-text"
+                  formatQuestions
+                  questions={session.captureSessionQuestions?.[index] ?? undefined}
+                  quizzes={session.captureSessionQuizzes?.[index] ?? undefined}
+                  quizAnswerLabel={t("prompter.chrome.aiSelectedAnswer")}
+                />
                 <footer className="workspace-note-response-meta">
                   {!listen && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
+                  {!listen && onRegenerate && hasBoldLine(section.text) && (
+                    <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
+                  )}
                   {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
                   {section.durationMs !== null && (
                     <span className="workspace-note-response-duration">
@@ -207,7 +285,7 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
             }
           }}
         >
-          <div className="workspace-note-document workspace-note-section-text">{session.text}</div>
+          <MarkdownDocument text={session.text} className="workspace-note-document workspace-note-section-text" formatQuestions />
         </div>
       ) : (
         <textarea
@@ -222,6 +300,11 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
           onChange={(event) => onEdit(event.target.value)}
           onBlur={() => setEditing(false)}
         />
+      )}
+      {pending && (
+        <div ref={pendingBlock}>
+          <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={session.text.trim() !== ""} />
+        </div>
       )}
       {!asSections && session.text.length > 0 && (
         <footer className="workspace-note-response-meta workspace-note-footer">
