@@ -67,7 +67,7 @@ export function parseBlocks(text: string, knownQuestions: string[] = []): Block[
   let paragraph: string[] = [];
   let quote: string[] = [];
   let table: Block | null = null;
-  let math: { close: string; lines: string[]; opener: string } | null = null;
+  let math: { close: string; lines: string[]; opener: string; firstLine: string } | null = null;
   let list: Block | null = null;
   let listIndents: number[] = [];
 
@@ -91,7 +91,8 @@ export function parseBlocks(text: string, knownQuestions: string[] = []): Block[
   };
   const mathBackToText = () => {
     if (!math) return;
-    paragraph.push(math.opener + (math.lines[0] ?? ""), ...math.lines.slice(1));
+    const rest = math.firstLine ? math.lines.slice(1) : math.lines;
+    paragraph.push(math.opener + math.firstLine, ...rest);
     math = null;
   };
 
@@ -163,7 +164,7 @@ export function parseBlocks(text: string, knownQuestions: string[] = []): Block[
       } else {
         closeParagraph();
         closeList();
-        math = { close, lines: rest.trim() ? [rest] : [], opener };
+        math = { close, lines: rest.trim() ? [rest] : [], opener, firstLine: rest.trim() ? rest : "" };
         return;
       }
     }
