@@ -7,6 +7,8 @@ import { copyText } from "../workspace/clipboard";
 import type { CodeHighlighter, ThemedToken } from "./highlighter-chunk";
 
 const syncLimit = 2000;
+// Past this size highlighting would cost more memory and time than it is worth: shown plain.
+const highlightLimit = 60000;
 const tokenCacheLimit = 200;
 const copiedForMs = 1600;
 
@@ -74,7 +76,7 @@ function scheduleIdle() {
 
 export function CodeBlock({ code, language, highlight = true }: { code: string; language: string; highlight?: boolean }) {
   const { t } = useTranslation();
-  const wanted = highlight && language.trim() !== "";
+  const wanted = highlight && language.trim() !== "" && code.length <= highlightLimit;
   const [highlighter, setHighlighter] = useState<Known | undefined>(() => (wanted ? highlighters.get(language.toLowerCase()) : undefined));
   const [failed, setFailed] = useState(false);
   const [tokens, setTokens] = useState<ThemedToken[][] | null>(null);

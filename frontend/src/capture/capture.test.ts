@@ -72,7 +72,7 @@ describe("capture controller", () => {
         if (command === "autopilot_status") return status;
         if (command === "autopilot_prepare") return null;
         if (command === "autopilot_capture_content") return { captureId: "c1", captureMs: 5, recognizedText: "text", textBlockCount: 1, postCaptureMs: 1, ocrMs: 1 };
-        if (command === "autopilot_answer_capture") return new Promise((resolve, reject) => (answer = { resolve, reject }));
+        if (command === "autopilot_answer_capture") return new Promise<unknown>((resolve, reject) => (answer = { resolve, reject }));
         return null;
       }) as CaptureDeps["invoke"],
       createChannel: ((onmessage: (message: ProgressMessage) => void) => {
