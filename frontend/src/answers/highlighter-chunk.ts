@@ -1,4 +1,4 @@
-// The highlighter chunk: shiki with its JavaScript regular-expression engine (no WebAssembly, no
+// The highlighter chunk: shiki with its JavaScript regular-expression engine (nothing compiled, no
 // eval), the GitHub light and dark palettes, and one grammar loaded on first use per language.
 import { createHighlighterCore, type HighlighterCore, type LanguageInput } from "shiki/core";
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript";

@@ -86,7 +86,7 @@ export function PendingCapture(props: { kind: "select" | "screen"; text: string 
     <>
       {props.divider && <hr className="workspace-note-pending-divider" />}
       <div className="workspace-note-pending-capture">
-        <span className={`note-mode-badge is-${props.kind}`}>{props.kind === "select" ? t("prompter.chrome.aiBadge") : t("prompter.chrome.screenBadge")}</span>
+        <span className={`workspace-note-mode is-${props.kind}`}>{props.kind === "select" ? t("prompter.chrome.aiBadge") : t("prompter.chrome.screenBadge")}</span>
         <CapturePreview text={props.text} tasks={props.tasks} />
         {props.status ? (
           <AnalysisStatus status={props.status} />

@@ -148,6 +148,9 @@ function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onC
   );
 }
 
+// A section can be answered again only when it holds at least one bold question line.
+const hasQuestionLine = (text: string) => /^[ \t]*\*\*[^\n]*\S[^\n]*\*\*[ \t]*$/m.test(text);
+
 // The last section is revealed when a written answer arrived without having streamed into view.
 function useAnswerReveal(revision: number, streamed: boolean) {
   const seen = useRef(revision);
@@ -256,7 +259,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
                 />
                 <footer className="workspace-note-response-meta">
                   {!listen && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
-                  {!listen && onRegenerate && hasBoldLine(section.text) && (
+                  {!listen && onRegenerate && hasQuestionLine(section.text) && (
                     <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
                   )}
                   {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
