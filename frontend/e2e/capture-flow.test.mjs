@@ -239,3 +239,51 @@ test("Escape cancels a running capture; failures show one notice and leave the l
   await noProblems(main);
   await main.context.close();
 });
+
+test("in a long note the view follows down to the pending block and stops when the user scrolls", async () => {
+  const text = Array.from({ length: 30 }, (_, n) => `**Question ${n}**\nAnswer ${n} with some words to fill the line.`).join("\n\n");
+  const core = new FakeCore({
+    sessions: {
+      activeSessionId: "long",
+      orderInitialized: true,
+      seededSessionIds: [],
+      sessions: [{ id: "long", title: "Long", text, updatedAt: "2026-01-01T10:00:00.000Z", contextId: "ctx", readOnly: false }],
+    },
+  });
+  const result = { status: "ok", noteTitle: "", summary: "", analysisSource: null, tasks: [{ question: "Next?", answer: "Line\n\n".repeat(80) }] };
+  core.capture.result = result;
+  core.capture.stream = streamOf(result, 6);
+  core.capture.hold = true;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.locator(".workspace-note-document").waitFor();
+  await waitFor(() => core.shortcutChannels.has("Alt+Super+C"));
+  await core.pressShortcut("Alt+Super+C");
+  await page.locator(".workspace-capture-preview-task").waitFor();
+  const offset = () =>
+    page.evaluate(() => {
+      const box = document.querySelector(".workspace-note-scroll");
+      const block = document.querySelector(".workspace-note-pending-capture");
+      return Math.round(block.getBoundingClientRect().top - box.getBoundingClientRect().top);
+    });
+  // The pending block ends up 20 px below the top while its long answer grows under it.
+  await waitFor(async () => Math.abs((await offset()) - 20) <= 2, { timeout: 5000 }).catch(async () => {
+    const state = await page.evaluate(() => {
+      const box = document.querySelector(".workspace-note-scroll");
+      return { top: box.scrollTop, height: box.scrollHeight, client: box.clientHeight, offsetTop: document.querySelector(".workspace-note-pending-capture").offsetTop, boxOffset: box.offsetTop };
+    });
+    assert.fail(`offset ${await offset()} ${JSON.stringify(state)}`);
+  });
+  await page.screenshot({ path: join(resultsDir, "capture-following.png") });
+
+  // The wheel stops the following.
+  await page.mouse.move(500, 300);
+  await page.mouse.wheel(0, -400);
+  const after = await page.evaluate(() => document.querySelector(".workspace-note-scroll").scrollTop);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.ok((await page.evaluate(() => document.querySelector(".workspace-note-scroll").scrollTop)) <= after);
+  core.releaseAnswer();
+  await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 1);
+  await noProblems(main);
+  await main.context.close();
+});

@@ -148,6 +148,74 @@ function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onC
   );
 }
 
+const followMarginPx = 20;
+const followStep = 0.2;
+
+// While a capture is pending the view follows the growing content down, but never past the start
+// of the pending block (kept 20 px below the top), so the answer is read from its beginning. The
+// wheel, a touch, a press on the scroll box or a scrolling key stops following until the next
+// capture.
+function useFollowPendingAnswer(
+  scroll: React.RefObject<HTMLDivElement | null>,
+  block: React.RefObject<HTMLDivElement | null>,
+  live: boolean,
+) {
+  useEffect(() => {
+    const box = scroll.current;
+    if (!live || !box) return;
+    let interrupted = false;
+    let frame = 0;
+    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+    const target = () => {
+      const end = box.scrollHeight - box.clientHeight;
+      const pendingStart = block.current?.querySelector(".workspace-note-pending-capture") ?? block.current;
+      const start = pendingStart
+        ? box.scrollTop + pendingStart.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx
+        : end;
+      return Math.max(0, Math.min(end, start));
+    };
+    const step = () => {
+      frame = 0;
+      if (interrupted) return;
+      const remaining = target() - box.scrollTop;
+      if (remaining < 1) return;
+      box.scrollTop += reduced ? remaining : Math.max(1, remaining * followStep);
+      frame = requestAnimationFrame(step);
+    };
+    const follow = () => {
+      if (!frame && !interrupted) frame = requestAnimationFrame(step);
+    };
+    const stop = () => {
+      interrupted = true;
+    };
+    const onPointer = (event: PointerEvent) => {
+      if (event.target === box) stop();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (!["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "].includes(event.key)) return;
+      const focus = event.target as Element | null;
+      if (focus?.closest?.("input, textarea, button, a, [contenteditable], pre")) return;
+      stop();
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(follow) : null;
+    for (const child of Array.from(box.children)) observer?.observe(child);
+    if (block.current) observer?.observe(block.current);
+    box.addEventListener("wheel", stop, { passive: true });
+    box.addEventListener("touchstart", stop, { passive: true });
+    box.addEventListener("pointerdown", onPointer);
+    document.addEventListener("keydown", onKey);
+    follow();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+      box.removeEventListener("wheel", stop);
+      box.removeEventListener("touchstart", stop);
+      box.removeEventListener("pointerdown", onPointer);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [scroll, block, live]);
+}
+
 // A section can be answered again only when it holds at least one bold question line.
 const hasQuestionLine = (text: string) => /^[ \t]*\*\*[^\n]*\S[^\n]*\*\*[ \t]*$/m.test(text);
 
@@ -215,11 +283,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
     if (editing) editor.current?.focus();
   }, [editing]);
 
-  // A capture that starts brings its pending block into view.
-  const pendingShown = pending !== null;
-  useEffect(() => {
-    if (pendingShown) pendingBlock.current?.scrollIntoView?.({ block: "nearest" });
-  }, [pendingShown]);
+  useFollowPendingAnswer(scroll, pendingBlock, pending !== null);
 
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;

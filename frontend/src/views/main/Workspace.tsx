@@ -36,6 +36,7 @@ import {
   visibleSessions,
   type MultiSelection,
 } from "../../workspace/session-list";
+import { scheduleMathRendererPreload } from "../../answers/math-loader";
 import { NoteView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
 import { useCaptureShortcuts } from "./useCaptureShortcuts";
@@ -224,6 +225,8 @@ export function Workspace(props: WorkspaceProps) {
       }
     : null;
   const launcherShown = !current;
+  // Formulas render without a wait once the workspace is up.
+  useEffect(() => scheduleMathRendererPreload(), []);
 
   // The session the core had selected is shown once the sessions have loaded.
   const initialShown = useRef(false);
