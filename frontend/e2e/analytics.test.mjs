@@ -70,11 +70,17 @@ test("analytics events leave only from the allow-list, with the base properties 
   const main = await openWindow(harness, core, "main", { context });
   await main.page.waitForSelector(".workspace-launcher-action");
   await main.page.click(".workspace-launcher-action.is-select");
-  await waitFor(() => events.some((e) => e.event === "window_presented"), { timeout: 30_000 }).catch(() => {
-    assert.fail(`no window_presented event; requests: ${requests.join(", ")}; problems: ${main.problems.join("; ")}`);
+  // The tile starts a capture, which records its start; the click itself is not recorded.
+  const seen = (name) => events.some((e) => e.event === name);
+  await waitFor(() => seen("window_presented") && seen("mode_operation"), { timeout: 30_000 }).catch(() => {
+    assert.fail(`no window_presented or mode_operation event; requests: ${requests.join(", ")}; problems: ${main.problems.join("; ")}`);
   });
   const names = events.map((e) => e.event).sort();
-  assert.deepEqual(names, ["app_installed", "window_opened", "window_presented"]);
+  assert.deepEqual(names, ["app_installed", "mode_operation", "window_opened", "window_presented"]);
+  assert.deepEqual(
+    [events.find((e) => e.event === "mode_operation").properties].map(({ mode, phase }) => ({ mode, phase })),
+    [{ mode: "select", phase: "started" }],
+  );
   const opened = events.find((e) => e.event === "window_opened");
   assert.equal(opened.properties.window, "main");
   assert.equal(opened.properties.platform, "linux");

@@ -220,7 +220,90 @@ export class FakeCore {
         return this.launchAtLogin;
       },
       debug_backend_status: () => null,
+      ...this.captureHandlers(),
     };
+  }
+
+  // The capture commands of the core. `this.capture` scripts the next capture: the capture content,
+  // the progress messages streamed before the answer, the answer or the error, and whether the
+  // answer waits for `releaseAnswer()` (or a cancellation) after streaming.
+  captureHandlers() {
+    this.capture = {
+      status: { cloudConfigured: false, apiKeyConfigured: true, supportedOutputLanguages: null },
+      content: { captureId: "capture-1", captureMs: 12, recognizedText: "What is 2 + 2?", textBlockCount: 1, postCaptureMs: 4, ocrMs: 3 },
+      contentError: null,
+      stream: [],
+      result: null,
+      error: null,
+      hold: false,
+      regenerated: null,
+    };
+    this.shortcutChannels = new Map();
+    this.opened = [];
+    let release = null;
+    const waitForRelease = () => new Promise((resolve) => (release = resolve));
+    this.releaseAnswer = () => release?.("released");
+    let capturing = false;
+    return {
+      autopilot_status: () => this.capture.status,
+      autopilot_prepare: () => null,
+      autopilot_capture_content: async () => {
+        if (capturing) throw new CommandError("CAPTURE_IN_PROGRESS");
+        if (this.capture.contentError) throw new CommandError(this.capture.contentError);
+        return structuredClone(this.capture.content);
+      },
+      autopilot_answer_capture: async ({ onProgress }, label) => {
+        capturing = true;
+        this.cancelled = false;
+        try {
+          for (const message of this.capture.stream) {
+            await this.sendToChannel(label, onProgress.channel, message);
+          }
+          if (this.capture.hold && (await waitForRelease()) === "cancelled") throw new CommandError("Analysis was cancelled");
+          if (this.cancelled) throw new CommandError("Analysis was cancelled");
+          if (this.capture.error) throw new CommandError(this.capture.error);
+          return structuredClone(this.capture.result);
+        } finally {
+          capturing = false;
+        }
+      },
+      autopilot_cancel_analysis: () => {
+        this.cancelled = true;
+        release?.("cancelled");
+        return null;
+      },
+      autopilot_regenerate_answer: async ({ questions }) => {
+        if (!Array.isArray(questions) || questions.length === 0) throw new CommandError("INVALID_REGENERATION_QUESTIONS");
+        return structuredClone(this.capture.regenerated);
+      },
+      open_answer_link: ({ url }) => {
+        if (!/^(https?:\/\/|mailto:)/i.test(url)) throw new CommandError(`Not allowed to open url ${url}`);
+        this.opened.push(url);
+        return null;
+      },
+      "plugin:global-shortcut|unregister_all": () => {
+        this.shortcutChannels.clear();
+        return null;
+      },
+      "plugin:global-shortcut|register": ({ shortcuts, handler }, label) => {
+        for (const shortcut of shortcuts) this.shortcutChannels.set(shortcut, { label, channel: handler.channel });
+        return null;
+      },
+    };
+  }
+
+  // Sends one message on a page's channel, as the core does for progress and shortcut handlers.
+  async sendToChannel(label, channel, message) {
+    const page = this.pages.get(label);
+    await page?.evaluate(([id, m]) => window.__tolvekFakeBridge?.deliverToChannel(id, m), [channel, message]);
+  }
+
+  // A press of a registered global shortcut.
+  async pressShortcut(accelerator) {
+    const target = this.shortcutChannels.get(accelerator);
+    if (!target) throw new Error(`Shortcut ${accelerator} is not registered`);
+    await this.sendToChannel(target.label, target.channel, { shortcut: accelerator, id: 0, state: "Pressed" });
+    await this.sendToChannel(target.label, target.channel, { shortcut: accelerator, id: 0, state: "Released" });
   }
 
   stored() {

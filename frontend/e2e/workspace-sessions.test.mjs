@@ -189,7 +189,9 @@ test("a note's sections show their times and durations, and copy their text", as
   await page.waitForSelector(".workspace-note-capture-session");
   const sections = page.locator(".workspace-note-capture-session");
   assert.equal(await sections.count(), 2);
-  assert.equal(await sections.nth(0).locator(".workspace-note-section-text").textContent(), firstAnswer);
+  // The answer is rendered as markdown.
+  assert.equal(await sections.nth(0).locator(".workspace-note-section-text").textContent(), "Answer The capital of France is Paris.");
+  assert.equal(await sections.nth(0).locator(".workspace-note-section-text strong").textContent(), "Answer");
   assert.equal(await sections.nth(0).locator("time").textContent(), "Yesterday, 09:00");
   assert.equal(await sections.nth(1).getAttribute("class"), "workspace-note-capture-session is-listen-session");
   assert.equal(await sections.nth(1).locator(".workspace-note-response-duration").textContent(), "· 1 min 5 sec");

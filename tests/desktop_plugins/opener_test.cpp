@@ -89,5 +89,51 @@ TEST_F(OpenerFixture, LinkClicksPassTheSameCheck) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://tolvek.app", "mailto:support@tolvek.app?subject=Hi"}));
 }
 
+TEST_F(OpenerFixture, AnswerLinksOpenOnlyWebAndMailAddresses) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://example.com/docs?q=1#top", true},
+      {"http://example.com", true},
+      {"HTTPS://Example.com/", true},
+      {"mailto:someone@example.com", true},
+      {"mailto:someone@example.com?subject=Hi&body=There", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"tel:+441234", false},
+      {"https://", false},
+      {"https:///etc/passwd", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\nx", false},
+      {std::string("https://example.com/\x01"), false},
+      {"mailto:", false},
+      {"mailto:someone@example.com?attach=/home/u/.ssh/id_rsa", false},
+      {"mailto:someone@example.com?subject=x&cc=other@example.com", false},
+      {"", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [url, allowed] : cases) {
+    auto answer = testing::route(app, "open_answer_link", "main", boost::json::object{{"url", url}});
+    EXPECT_EQ(answer.ok, allowed) << url;
+    if (allowed) expected.push_back(url);
+    else EXPECT_EQ(answer.json, testing::js("Not allowed to open url " + url)) << url;
+  }
+  EXPECT_EQ(opened, expected);
+}
+
+TEST_F(OpenerFixture, AnswerLinksOnlyFromTheWorkspaceWindow) {
+  for (auto window : {"settings", "about", "overlay"}) {
+    auto answer = testing::route(app, "open_answer_link", window, boost::json::object{{"url", "https://example.com"}});
+    EXPECT_FALSE(answer.ok) << window;
+  }
+  EXPECT_FALSE(testing::route(app, "open_answer_link", "main", boost::json::object{{"url", 5}}).ok);
+  EXPECT_FALSE(testing::route(app, "open_answer_link", "main", boost::json::object{}).ok);
+  launcher_fails = true;
+  auto failed = testing::route(app, "open_answer_link", "main", boost::json::object{{"url", "https://example.com"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, testing::js("no handler"));
+  EXPECT_TRUE(opened.empty());
+}
+
 }  // namespace
 }  // namespace tolvek::desktop

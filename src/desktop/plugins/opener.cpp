@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <cctype>
 #include <memory>
 
 #include "desktop/app.hpp"
@@ -53,6 +54,63 @@ Status check_open_url(const Scope& scope, std::string_view url) {
   return {};
 }
 
+namespace {
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool mail_parameters_allowed(std::string_view query) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!starts_with_ci(pair, "subject=") && !starts_with_ci(pair, "body=")) return false;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status check_answer_link(std::string_view url) {
+  constexpr std::size_t longest = 8192;
+  if (url.empty() || url.size() > longest) return fail(url_refusal(url));
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return fail(url_refusal(url));
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!starts_with_ci(url, scheme)) continue;
+    const std::string_view rest = url.substr(scheme.size());
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty() || host.starts_with('@') || host.starts_with(':')) return fail(url_refusal(url));
+    return {};
+  }
+  if (starts_with_ci(url, "mailto:")) {
+    const std::string_view rest = url.substr(7);
+    const auto question = rest.find('?');
+    const std::string_view address = rest.substr(0, question);
+    if (address.empty() || address.find('@') == std::string_view::npos) return fail(url_refusal(url));
+    if (question != std::string_view::npos && !mail_parameters_allowed(rest.substr(question + 1)))
+      return fail(url_refusal(url));
+    return {};
+  }
+  return fail(url_refusal(url));
+}
+
+void add_answer_link_command(App& app, UriLauncher launch) {
+  app.add_framework_command("open_answer_link", [launch = std::move(launch)](CommandCall& call) {
+    if (call.window.value_or(std::string{}) != "main") return call.reply.fail("Command open_answer_link not allowed by ACL");
+    auto url = json_arg<std::string>(call, call.name, "url");
+    if (!url) return call.reply.fail(url.error());
+    if (Status allowed = check_answer_link(*url); !allowed) return call.reply.fail(allowed.error());
+    if (Status opened = launch(*url); !opened) return call.reply.fail(opened.error());
+    call.reply.succeed(nullptr);
+  });
+}
+
 void add_opener_commands(App& app, UriLauncher launch) {
   auto table = app.store<AccessTable>();
   auto shared_launch = std::make_shared<UriLauncher>(std::move(launch));
@@ -75,6 +133,7 @@ void add_opener_commands(App& app, UriLauncher launch) {
   app.set_external_opener([link_scope, shared_launch](const std::string& url) {
     if (check_open_url(link_scope, url)) (void)(*shared_launch)(url);
   });
+  add_answer_link_command(app, [shared_launch](const std::string& url) { return (*shared_launch)(url); });
 }
 
 }  // namespace tolvek::desktop

@@ -25,6 +25,15 @@ std::string url_refusal(std::string_view url);
 // mailto address carries at most a subject (no further recipients, headers or attachments).
 Status check_open_url(const Scope& scope, std::string_view url);
 
+// An address from an answer may be opened: http or https with a host, or a mailto address whose
+// only parameters are a subject and a body (no attachments, no further recipients). No white space
+// or control characters anywhere.
+Status check_answer_link(std::string_view url);
+
+// Registers "open_answer_link" {url} for the workspace window: links in answers, opened only when
+// the user clicks them.
+void add_answer_link_command(App& app, UriLauncher launch = launch_default_for_uri);
+
 // Registers "plugin:opener|open_url" and routes the App's link clicks through the same check. The
 // access table must be installed first (install_access_table).
 void add_opener_commands(App& app, UriLauncher launch = launch_default_for_uri);

@@ -1,10 +1,12 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
-import { ArrowDown, Check, Copy } from "lucide-react";
+import { ArrowDown, Check, Copy, RefreshCw } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
+import { MarkdownDocument } from "../../answers/MarkdownDocument";
 import { AppTooltip } from "../../components/menus";
+import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../sessions/model";
 import { copyText } from "../../workspace/clipboard";
 import {
@@ -14,6 +16,7 @@ import {
   splitCaptureSections,
   type DateTimePreferences,
 } from "../../workspace/session-list";
+import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
 
 const copiedForMs = 1600;
 
@@ -109,13 +112,138 @@ export function useDateTimePreferences(): { preferences: DateTimePreferences; re
   return { preferences, revision };
 }
 
+export interface PendingCaptureView {
+  kind: "select" | "screen";
+  text: string | null;
+  tasks: PreviewTask[];
+  status: AnalysisStatusKind;
+}
+
 export interface NoteViewProps {
   session: StoredSession;
   onEdit: (text: string) => void;
+  pending?: PendingCaptureView | null;
+  analysisRevision?: number;
+  regeneratingIndex?: number | null;
+  regenerationBusy?: boolean;
+  onRegenerate?: (sectionIndex: number) => void;
 }
 
-export function NoteView({ session, onEdit }: NoteViewProps) {
+function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
+  const { t } = useTranslation();
+  const label = props.regenerating ? t("prompter.chrome.regenerating") : t("prompter.chrome.regenerateAnswer");
+  return (
+    <AppTooltip label={label}>
+      <button
+        type="button"
+        className="workspace-note-copy-button workspace-note-regenerate-button"
+        aria-label={t("prompter.chrome.regenerateAnswer")}
+        aria-busy={props.regenerating || undefined}
+        disabled={props.disabled}
+        onClick={props.onClick}
+      >
+        <RefreshCw size={14} aria-hidden="true" className={props.regenerating ? "is-regenerating" : undefined} />
+      </button>
+    </AppTooltip>
+  );
+}
+
+const followMarginPx = 20;
+const followStep = 0.2;
+
+// While a capture is pending the view follows the growing content down, but never past the start
+// of the pending block (kept 20 px below the top), so the answer is read from its beginning. The
+// wheel, a touch, a press on the scroll box or a scrolling key stops following until the next
+// capture.
+function useFollowPendingAnswer(
+  scroll: React.RefObject<HTMLDivElement | null>,
+  block: React.RefObject<HTMLDivElement | null>,
+  live: boolean,
+) {
+  useEffect(() => {
+    const box = scroll.current;
+    if (!live || !box) return;
+    let interrupted = false;
+    let frame = 0;
+    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+    const target = () => {
+      const end = box.scrollHeight - box.clientHeight;
+      const pendingStart = block.current?.querySelector(".workspace-note-pending-capture") ?? block.current;
+      const start = pendingStart
+        ? box.scrollTop + pendingStart.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx
+        : end;
+      return Math.max(0, Math.min(end, start));
+    };
+    const step = () => {
+      frame = 0;
+      if (interrupted) return;
+      const remaining = target() - box.scrollTop;
+      if (remaining < 1) return;
+      box.scrollTop += reduced ? remaining : Math.max(1, remaining * followStep);
+      frame = requestAnimationFrame(step);
+    };
+    const follow = () => {
+      if (!frame && !interrupted) frame = requestAnimationFrame(step);
+    };
+    const stop = () => {
+      interrupted = true;
+    };
+    const onPointer = (event: PointerEvent) => {
+      if (event.target === box) stop();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (!["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "].includes(event.key)) return;
+      const focus = event.target as Element | null;
+      if (focus?.closest?.("input, textarea, button, a, [contenteditable], pre")) return;
+      stop();
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(follow) : null;
+    for (const child of Array.from(box.children)) observer?.observe(child);
+    if (block.current) observer?.observe(block.current);
+    box.addEventListener("wheel", stop, { passive: true });
+    box.addEventListener("touchstart", stop, { passive: true });
+    box.addEventListener("pointerdown", onPointer);
+    document.addEventListener("keydown", onKey);
+    follow();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+      box.removeEventListener("wheel", stop);
+      box.removeEventListener("touchstart", stop);
+      box.removeEventListener("pointerdown", onPointer);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [scroll, block, live]);
+}
+
+// A section can be answered again only when it holds at least one bold question line.
+const hasQuestionLine = (text: string) => /^[ \t]*\*\*[^\n]*\S[^\n]*\*\*[ \t]*$/m.test(text);
+
+// The last section is revealed when a written answer arrived without having streamed into view.
+function useAnswerReveal(revision: number, streamed: boolean) {
+  const seen = useRef(revision);
+  const streamedDuring = useRef(false);
+  const [revealing, setRevealing] = useState(false);
+  if (streamed) streamedDuring.current = true;
+  useEffect(() => {
+    if (revision <= seen.current) return;
+    seen.current = revision;
+    if (streamedDuring.current) {
+      streamedDuring.current = false;
+      return;
+    }
+    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
+    setRevealing(true);
+    const timer = setTimeout(() => setRevealing(false), 600);
+    return () => clearTimeout(timer);
+  }, [revision]);
+  return revealing;
+}
+
+export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate }: NoteViewProps) {
   const { t, i18n } = useTranslation();
+  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
+  const pendingBlock = useRef<HTMLDivElement>(null);
   const { preferences, revision } = useDateTimePreferences();
   const { copied, copy } = useCopiedKey();
   const [editing, setEditing] = useState(false);
@@ -155,6 +283,8 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
     if (editing) editor.current?.focus();
   }, [editing]);
 
+  useFollowPendingAnswer(scroll, pendingBlock, pending !== null);
+
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
     scroll.current?.scrollTo({ top: scroll.current.scrollHeight, behavior: reduced ? "auto" : "smooth" });
@@ -170,17 +300,32 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
     >
       {asSections ? (
         <div className="workspace-note-document-view" aria-label={t("projects.noteText")} data-selectable-text="">
-          {sections.map((section) => {
+          {sections.map((section, index) => {
             const stamp = section.responseTimestamp ?? section.timestamp;
             const listen = section.kind === "listen";
+            const last = index === sections.length - 1;
+            const regenerating = regeneratingIndex === index;
+            const classes = [
+              "workspace-note-capture-session",
+              listen ? "is-listen-session" : "",
+              last && revealing && !regenerating ? "is-answer-revealing" : "",
+              regenerating ? "is-regenerating-answer" : "",
+            ];
             return (
-              <section
-                key={section.key}
-                className={["workspace-note-capture-session", listen ? "is-listen-session" : ""].filter(Boolean).join(" ")}
-              >
-                <div className="workspace-note-document workspace-note-section-text">{section.text}</div>
+              <section key={section.key} className={classes.filter(Boolean).join(" ")}>
+                <MarkdownDocument
+                  text={section.text}
+                  className="workspace-note-document workspace-note-section-text"
+                  formatQuestions
+                  questions={session.captureSessionQuestions?.[index] ?? undefined}
+                  quizzes={session.captureSessionQuizzes?.[index] ?? undefined}
+                  quizAnswerLabel={t("prompter.chrome.aiSelectedAnswer")}
+                />
                 <footer className="workspace-note-response-meta">
                   {!listen && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
+                  {!listen && onRegenerate && hasQuestionLine(section.text) && (
+                    <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
+                  )}
                   {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
                   {section.durationMs !== null && (
                     <span className="workspace-note-response-duration">
@@ -207,7 +352,7 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
             }
           }}
         >
-          <div className="workspace-note-document workspace-note-section-text">{session.text}</div>
+          <MarkdownDocument text={session.text} className="workspace-note-document workspace-note-section-text" formatQuestions />
         </div>
       ) : (
         <textarea
@@ -222,6 +367,11 @@ export function NoteView({ session, onEdit }: NoteViewProps) {
           onChange={(event) => onEdit(event.target.value)}
           onBlur={() => setEditing(false)}
         />
+      )}
+      {pending && (
+        <div ref={pendingBlock}>
+          <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={session.text.trim() !== ""} />
+        </div>
       )}
       {!asSections && session.text.length > 0 && (
         <footer className="workspace-note-response-meta workspace-note-footer">

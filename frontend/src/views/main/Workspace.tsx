@@ -36,7 +36,12 @@ import {
   visibleSessions,
   type MultiSelection,
 } from "../../workspace/session-list";
+import { scheduleMathRendererPreload } from "../../answers/math-loader";
 import { NoteView } from "./NoteView";
+import { PendingCapture } from "./CapturePreview";
+import { useCaptureShortcuts } from "./useCaptureShortcuts";
+import { useRegeneration } from "./useRegeneration";
+import { useWorkspaceCapture } from "./useWorkspaceCapture";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
@@ -111,7 +116,14 @@ const launcherTiles = [
   { kind: "is-select", icon: "is-selection", Icon: ScanText, text: "area", shortcut: "autopilotCapture" },
 ] as const;
 
-function WorkspaceLauncher({ settings, platform, pulse }: { settings: SettingsState; platform: string; pulse: number }) {
+function WorkspaceLauncher(props: {
+  settings: SettingsState;
+  platform: string;
+  pulse: number;
+  busy: boolean;
+  onStart: (tile: "listen" | "screen" | "area") => void;
+}) {
+  const { settings, platform, pulse } = props;
   const { t } = useTranslation();
   const group = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -127,7 +139,12 @@ function WorkspaceLauncher({ settings, platform, pulse }: { settings: SettingsSt
       <div className="workspace-launcher-actions" ref={group}>
         {launcherTiles.map((tile) => (
           <div key={tile.kind} className={`workspace-launcher-action ${tile.kind}`}>
-            <button type="button" className={tile.text === "listen" ? "workspace-launcher-listen-main" : "workspace-launcher-action-main"}>
+            <button
+              type="button"
+              className={tile.text === "listen" ? "workspace-launcher-listen-main" : "workspace-launcher-action-main"}
+              disabled={tile.text !== "listen" && props.busy}
+              onClick={() => props.onStart(tile.text)}
+            >
               <span className={`workspace-launcher-action-icon ${tile.icon}`}>
                 <tile.Icon size={18} aria-hidden="true" />
               </span>
@@ -196,7 +213,20 @@ export function Workspace(props: WorkspaceProps) {
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
   const current: StoredSession | undefined = visible.find((session) => session.id === shownId);
+  const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t });
+  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, t });
+  useCaptureShortcuts(settings, { area: () => capture.startAreaCapture(), screen: () => capture.startScreenCapture() });
+  const pending = capture.pendingKind
+    ? {
+        kind: capture.pendingKind,
+        text: capture.state.questionPreview,
+        tasks: capture.state.previewTasks,
+        status: capture.state.phase === "thinking" ? (capture.state.waitingForSlot ? ("waiting" as const) : ("analyzing" as const)) : null,
+      }
+    : null;
   const launcherShown = !current;
+  // Formulas render without a wait once the workspace is up.
+  useEffect(() => scheduleMathRendererPreload(), []);
 
   // The session the core had selected is shown once the sessions have loaded.
   const initialShown = useRef(false);
@@ -268,6 +298,7 @@ export function Workspace(props: WorkspaceProps) {
       return;
     }
     creating.current = true;
+    capture.disengage();
     trackEvent("workspace_action", { action: "new_session" });
     setMulti(null);
     setDialog(null);
@@ -408,7 +439,7 @@ export function Workspace(props: WorkspaceProps) {
               />
             }
           />
-          <div className="prompter-primary" data-status-mode="select">
+          <div className="prompter-primary" data-status-mode={capture.pendingKind === "screen" ? "capture" : "select"}>
             <header className={["workspace-toolbar", sidebarDocked ? "has-sidebar-open" : ""].filter(Boolean).join(" ")} data-tolvek-drag-region="">
               <div className="workspace-toolbar-context" data-tolvek-drag-region="">
                 <PanelToggle
@@ -470,10 +501,32 @@ export function Workspace(props: WorkspaceProps) {
                 </div>
               )}
             </header>
-            {launcherShown ? (
-              <WorkspaceLauncher settings={settings} platform={platform} pulse={pulse} />
+            {launcherShown && pending ? (
+              <div className="workspace-note-scroll">
+                <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
+              </div>
+            ) : launcherShown ? (
+              <WorkspaceLauncher
+                settings={settings}
+                platform={platform}
+                pulse={pulse}
+                busy={capture.busy}
+                onStart={(tile) => {
+                  if (tile === "area") capture.startAreaCapture();
+                  else if (tile === "screen") capture.startScreenCapture();
+                }}
+              />
             ) : (
-              <NoteView key={current.id} session={current} onEdit={editNote} />
+              <NoteView
+                key={current.id}
+                session={current}
+                onEdit={editNote}
+                pending={pending}
+                analysisRevision={capture.analysisRevision}
+                regeneratingIndex={regeneration.target?.noteId === current.id ? regeneration.target.sectionIndex : null}
+                regenerationBusy={regeneration.busy || capture.busy}
+                onRegenerate={(index) => regeneration.regenerate(current, index)}
+              />
             )}
           </div>
           <aside

@@ -1,0 +1,219 @@
+// The renderer of answers and notes: blocks from the block parser, inline text from the inline
+// renderer, questions in bold and answer choices with the AI's selection marked.
+import { Check } from "lucide-react";
+import { Fragment, useMemo, type ReactNode } from "react";
+import type { QuizAnswer } from "../sessions/model";
+import { parseBlocks, type Block } from "./blocks";
+import { CodeBlock } from "./CodeBlock";
+import { renderInline } from "./inline";
+import { MathFormula } from "./MathFormula";
+import { detectAnswerChoices, isLetteredChoiceList, quizChoiceLines, selectedChoiceIndices } from "./questions";
+
+export interface MarkdownDocumentProps {
+  text: string;
+  className?: string;
+  formatQuestions?: boolean;
+  questions?: string[];
+  quizzes?: QuizAnswer[];
+  quizAnswerLabel?: string;
+  afterLastBlock?: ReactNode;
+}
+
+export function AnswerChoices({ choices, selectedIndices, selectedLabel }: { choices: string[]; selectedIndices: number[]; selectedLabel?: string }) {
+  return (
+    <ul className="markdown-answer-choices" dir="auto">
+      {choices.map((choice, index) => {
+        const selected = selectedLabel !== undefined && selectedIndices.includes(index);
+        return (
+          <li key={index} className={selected ? "is-ai-selected-choice" : undefined} dir="auto">
+            {renderInline(choice, 1, `c${index}`)}
+            {selected && (
+              <span className="quiz-answer-check" role="img" aria-label={selectedLabel}>
+                <Check size={14} aria-hidden="true" />
+              </span>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+const wrappedBold = (line: string) => /^\*\*[\s\S]+\*\*$/.test(line.trim());
+const innerBold = (line: string) => line.trim().slice(2, -2);
+
+function withBreaks(lines: string[], prefix: string): ReactNode[] {
+  const out: ReactNode[] = [];
+  lines.forEach((line, index) => {
+    if (index > 0) out.push(<br key={`${prefix}.br${index}`} />);
+    out.push(<Fragment key={`${prefix}.l${index}`}>{renderInline(line, 0, `${prefix}.${index}`)}</Fragment>);
+  });
+  return out;
+}
+
+interface ListNode {
+  text: string;
+  ordered: boolean;
+  children: ListNode[];
+}
+
+function listTree(block: Block): ListNode[] {
+  const roots: ListNode[] = [];
+  const stack: ListNode[] = [];
+  block.lines.forEach((text, index) => {
+    const meta = block.items?.[index] ?? { depth: 0, ordered: block.kind === "ordered-list" };
+    const depth = Math.min(meta.depth, stack.length);
+    const node: ListNode = { text, ordered: meta.ordered, children: [] };
+    stack.length = depth;
+    if (depth === 0) roots.push(node);
+    else stack[depth - 1].children.push(node);
+    stack.push(node);
+  });
+  return roots;
+}
+
+function renderList(nodes: ListNode[], ordered: boolean, prefix: string, start?: number): ReactNode {
+  const items = nodes.map((node, index) => (
+    <li key={index} dir="auto">
+      {withBreaks(node.text.split("\n"), `${prefix}.${index}`)}
+      {node.children.length > 0 && renderList(node.children, node.children[0].ordered, `${prefix}.${index}s`)}
+    </li>
+  ));
+  return ordered ? (
+    <ol dir="auto" start={start}>
+      {items}
+    </ol>
+  ) : (
+    <ul dir="auto">{items}</ul>
+  );
+}
+
+export function MarkdownDocument(props: MarkdownDocumentProps) {
+  const { text, formatQuestions = false, questions, quizzes, quizAnswerLabel } = props;
+  const blocks = useMemo(() => parseBlocks(text, formatQuestions ? (questions ?? []) : []), [text, formatQuestions, questions]);
+  let quizIndex = 0;
+  const takeQuiz = (choices: string[]): QuizAnswer | undefined => {
+    const quiz = quizzes?.[quizIndex];
+    if (!quiz) return undefined;
+    const lines = quizChoiceLines(quiz);
+    if (lines.length !== choices.length || lines.some((line, i) => line !== choices[i])) return undefined;
+    quizIndex += 1;
+    return quiz;
+  };
+  const choicesElement = (choices: string[], key: string) => {
+    const quiz = takeQuiz(choices);
+    return <AnswerChoices key={key} choices={choices} selectedIndices={quiz ? selectedChoiceIndices(quiz, choices) : []} selectedLabel={quizAnswerLabel} />;
+  };
+
+  const rendered: ReactNode[] = [];
+  let previousBoldQuestion = false;
+  for (const block of blocks) {
+    const key = `b${block.id}`;
+    let boldQuestion = false;
+    switch (block.kind) {
+      case "paragraph": {
+        const allBold = block.lines.every(wrappedBold);
+        if (formatQuestions && allBold) {
+          const inner = block.lines.map(innerBold).join("\n");
+          const choices = detectAnswerChoices(inner);
+          if (choices) {
+            rendered.push(
+              <p key={key} className="markdown-strong-paragraph" dir="auto">
+                <strong>{renderInline(choices.stem, 1, key)}</strong>
+              </p>,
+              choicesElement(choices.choices, `${key}c`),
+            );
+            boldQuestion = true;
+            break;
+          }
+        }
+        boldQuestion = allBold;
+        rendered.push(
+          <p key={key} className={block.lines.length === 1 && allBold ? "markdown-strong-paragraph" : undefined} dir="auto">
+            {withBreaks(block.lines, key)}
+          </p>,
+        );
+        break;
+      }
+      case "unordered-list":
+      case "ordered-list": {
+        const flat = !block.items?.some((item) => item.depth > 0);
+        const quizLines = quizzes?.[quizIndex] ? quizChoiceLines(quizzes[quizIndex]) : [];
+        const isQuiz = flat && quizLines.length === block.lines.length && quizLines.every((line, i) => line === block.lines[i]);
+        if (flat && (isLetteredChoiceList(block.lines) || isQuiz) && (previousBoldQuestion || isQuiz)) {
+          rendered.push(choicesElement(block.lines, key));
+          break;
+        }
+        rendered.push(<Fragment key={key}>{renderList(listTree(block), block.kind === "ordered-list", key, block.start)}</Fragment>);
+        break;
+      }
+      case "heading": {
+        const Tag = `h${block.level ?? 1}` as "h1";
+        rendered.push(
+          <Tag key={key} className="markdown-heading" dir="auto">
+            {renderInline(block.lines[0], 0, key)}
+          </Tag>,
+        );
+        break;
+      }
+      case "rule":
+        rendered.push(<hr key={key} className="markdown-rule" />);
+        break;
+      case "math":
+        rendered.push(
+          <div key={key} className="markdown-math-block">
+            <MathFormula tex={block.lines[0]} display />
+          </div>,
+        );
+        break;
+      case "code":
+        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} />);
+        break;
+      case "table": {
+        const [header, ...body] = block.rows ?? [[]];
+        const align = (index: number) => block.align?.[index] ?? undefined;
+        rendered.push(
+          <div key={key} className="markdown-table-scroll" tabIndex={0}>
+            <table className="markdown-table" dir="auto">
+              <thead>
+                <tr>
+                  {header.map((cell, index) => (
+                    <th key={index} style={{ textAlign: align(index) }}>
+                      {renderInline(cell, 0, `${key}h${index}`)}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {body.map((row, r) => (
+                  <tr key={r}>
+                    {row.map((cell, index) => (
+                      <td key={index} style={{ textAlign: align(index) }}>
+                        {renderInline(cell, 0, `${key}r${r}.${index}`)}
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>,
+        );
+        break;
+      }
+      case "blockquote":
+        rendered.push(
+          <blockquote key={key} className="markdown-quote" dir="auto">
+            <MarkdownDocument text={block.lines.join("\n")} />
+          </blockquote>,
+        );
+        break;
+    }
+    previousBoldQuestion = boldQuestion;
+  }
+  return (
+    <div className={props.className}>
+      {rendered}
+      {rendered.length > 0 && props.afterLastBlock}
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+// The workspace window's capture hook: one controller for the window's life, wired to the bridge.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { bridge } from "../bridge/api";
+import { invokeCommand } from "../bridge/invoke";
+import { trackEvent } from "../diagnostics/analytics";
+import { CaptureController, type CaptureDeps } from "./controller";
+
+export function bridgeCaptureDeps(): CaptureDeps {
+  return {
+    invoke: (command, args) => invokeCommand(command, args),
+    createChannel: (onmessage) => bridge().createChannel(onmessage),
+    listen: (event, handler) => bridge().listen(event, () => handler()),
+    nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+    now: () => performance.now(),
+    track: trackEvent,
+    log: (message, error) => console.error(message, error),
+  };
+}
+
+export function useCaptureAnalysis(engaged: boolean) {
+  const [controller] = useState(() => new CaptureController(bridgeCaptureDeps()));
+  useEffect(() => {
+    controller.mount();
+    return () => controller.unmount();
+  }, [controller]);
+  useEffect(() => controller.setEngaged(engaged), [controller, engaged]);
+  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  return { state, controller };
+}

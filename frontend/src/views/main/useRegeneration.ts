@@ -1,0 +1,65 @@
+// Regenerating the answer of a capture section with the user's own provider key: one at a time;
+// the new answer replaces the section only if the section still reads as it did when asked.
+import { useCallback, useRef, useState } from "react";
+import { bridge } from "../../bridge/api";
+import type { Translate } from "../../bridge/errors";
+import { invokeCommand } from "../../bridge/invoke";
+import type { CaptureResult } from "../../capture/controller";
+import { buildSessionHistory } from "../../capture/history";
+import {
+  invalidRegenerationQuestions,
+  regeneratedMarkdown,
+  replaceRegeneratedAnswer,
+  sectionQuestions,
+  sectionRange,
+} from "../../capture/regeneration";
+import { trackEvent } from "../../diagnostics/analytics";
+import type { StoredSession } from "../../sessions/model";
+import type { SessionsStateHook } from "../../sessions/useSessionsState";
+import { showWorkspaceError } from "../../workspace/errors";
+
+export function useRegeneration(options: { sessions: SessionsStateHook; userId: string | null; captureBusy: boolean; t: Translate }) {
+  const { sessions, userId, captureBusy, t } = options;
+  const [target, setTarget] = useState<{ noteId: string; sectionIndex: number } | null>(null);
+  const running = useRef(false);
+
+  const regenerate = useCallback(
+    async (note: StoredSession, sectionIndex: number) => {
+      if (running.current || captureBusy) return;
+      if (note.ownerUserId && note.ownerUserId !== userId) return;
+      trackEvent("workspace_action", { action: "regenerate" });
+      running.current = true;
+      setTarget({ noteId: note.id, sectionIndex });
+      try {
+        const range = sectionRange(note, sectionIndex);
+        const questions = sectionQuestions(note, sectionIndex);
+        if (!range || questions.length === 0) throw new Error(invalidRegenerationQuestions);
+        const answer = await invokeCommand<CaptureResult>("autopilot_regenerate_answer", {
+          projectId: note.contextId ?? "",
+          questions,
+          sessionHistory: buildSessionHistory({ text: (note.text ?? "").slice(0, range.start) }),
+          onProgress: bridge().createChannel(() => undefined),
+        });
+        if (!answer || answer.status !== "ok" || !Array.isArray(answer.tasks) || answer.tasks.length !== questions.length) {
+          throw new Error("INVALID_AI_RESULT");
+        }
+        const now = sessions.getSession(note.id);
+        const nowRange = now ? sectionRange(now, sectionIndex) : null;
+        // The note changed while the answer was made: the new answer is dropped.
+        if (!now || !nowRange || nowRange.original !== range.original) return;
+        const { text, tasks } = regeneratedMarkdown(questions, answer.tasks);
+        sessions.mutateSessions({ type: "updateSession", session: replaceRegeneratedAnswer(now, sectionIndex, text, { tasks, analysisSource: answer.analysisSource }) });
+        await sessions.flushSessionsMutations();
+      } catch (error) {
+        const text = error instanceof Error ? error.message : String(error ?? "");
+        if (text !== "ACTION_CANCELLED" && text !== "LOGIN_CANCELLED") showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
+      } finally {
+        running.current = false;
+        setTarget(null);
+      }
+    },
+    [sessions, userId, captureBusy, t],
+  );
+
+  return { target, busy: target !== null, regenerate };
+}

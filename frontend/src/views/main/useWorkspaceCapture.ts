@@ -1,0 +1,149 @@
+// The workspace's side of captures: the buttons and shortcuts start one, the hook runs it, and the
+// finished answer is written once into the note that was shown when the capture was asked for.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { Translate } from "../../bridge/errors";
+import { buildSessionHistory, type SessionHistoryTurn } from "../../capture/history";
+import type { CaptureMode } from "../../capture/controller";
+import { planCaptureCommit } from "../../capture/commit";
+import { useCaptureAnalysis } from "../../capture/useCaptureAnalysis";
+import type { StoredSession } from "../../sessions/model";
+import type { SessionsStateHook } from "../../sessions/useSessionsState";
+import { showWorkspaceError } from "../../workspace/errors";
+import { workspaceNotices } from "../../workspace/notices";
+
+interface QueuedRequest {
+  captureMode: CaptureMode;
+  captureWindow: string;
+  contextId: string;
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export function useWorkspaceCapture(options: {
+  sessions: SessionsStateHook;
+  current: StoredSession | undefined;
+  contextId: string;
+  userId: string | null;
+  show: (id: string) => void;
+  t: Translate;
+}) {
+  const { sessions, current, contextId, userId, show, t } = options;
+  const [engaged, setEngaged] = useState(false);
+  const { state, controller } = useCaptureAnalysis(engaged);
+  const [analysisRevision, setAnalysisRevision] = useState(0);
+  const queued = useRef<QueuedRequest | null>(null);
+  const target = useRef<{ projectId: string; noteId: string | null } | null>(null);
+  const committed = useRef(0);
+  const busy = (engaged && state.phase === "preparing") || state.captureOperationActive;
+  const busyRef = useRef(busy);
+  busyRef.current = busy;
+  const live = useRef({ state, engaged, current, contextId });
+  live.current = { state, engaged, current, contextId };
+
+  const disengage = useCallback(() => {
+    queued.current = null;
+    target.current = null;
+    setEngaged(false);
+  }, []);
+
+  const requestCapture = useCallback(
+    (captureMode: CaptureMode, captureWindow = "main") => {
+      if (busyRef.current) return;
+      const { current: note, contextId: project, state: now, engaged: isEngaged } = live.current;
+      const projectId = note?.contextId ?? project;
+      const sessionHistory = buildSessionHistory(note);
+      target.current = { projectId, noteId: note?.id ?? null };
+      const request = { captureMode, captureWindow, contextId: projectId, sessionHistory };
+      if (isEngaged && (now.phase === "ready" || now.phase === "answered")) {
+        void controller.capture(projectId, captureMode, sessionHistory, captureWindow);
+        return;
+      }
+      queued.current = request;
+      if (isEngaged && now.phase === "error") controller.retryPreparation();
+      else setEngaged(true);
+    },
+    [controller],
+  );
+
+  const startAreaCapture = useCallback((captureWindow = "main") => requestCapture("selection", captureWindow), [requestCapture]);
+  const startScreenCapture = useCallback(() => requestCapture("screenInstant"), [requestCapture]);
+
+  // A queued request starts as soon as the hook is ready.
+  useEffect(() => {
+    if (state.phase !== "ready" || !queued.current) return;
+    const request = queued.current;
+    queued.current = null;
+    void controller.capture(request.contextId, request.captureMode, request.sessionHistory, request.captureWindow);
+  }, [state.phase, controller]);
+
+  // A cancelled or empty capture ends the engagement.
+  const seenCancellation = useRef(0);
+  useEffect(() => {
+    if (state.cancellationRevision === 0 || state.cancellationRevision === seenCancellation.current) return;
+    seenCancellation.current = state.cancellationRevision;
+    disengage();
+  }, [state.cancellationRevision, disengage]);
+
+  const seenNoContent = useRef(0);
+  useEffect(() => {
+    if (state.noContentReturnRevision === 0 || state.noContentReturnRevision === seenNoContent.current) return;
+    seenNoContent.current = state.noContentReturnRevision;
+    workspaceNotices.show("session", {
+      durationMs: 6000,
+      content: { type: "message", message: t("prompter.autopilot.noAnalyzableContent") },
+    });
+  }, [state.noContentReturnRevision, t]);
+
+  // A failure is shown once and ends the engagement.
+  useEffect(() => {
+    if (state.phase !== "error" || !engaged) return;
+    showWorkspaceError(state.error ?? "", t("prompter.autopilot.errorBody"), t);
+    disengage();
+  }, [state.phase, state.error, engaged, disengage, t]);
+
+  // The answer is written once per revision.
+  useEffect(() => {
+    const batch = state.batch;
+    if (state.phase !== "answered" || !batch || state.revision <= committed.current) return;
+    committed.current = state.revision;
+    const commitTarget = target.current;
+    const note = commitTarget?.noteId ? sessions.getSession(commitTarget.noteId) : undefined;
+    const plan = planCaptureCommit(batch, state.recognizedText, note, userId, commitTarget?.projectId ?? contextId);
+    if (plan.mutation) sessions.mutateSessions(plan.mutation);
+    if (plan.selectId) {
+      sessions.mutateSessions({ type: "selectSession", sessionId: plan.selectId });
+      show(plan.selectId);
+    }
+    if (plan.revealed) setAnalysisRevision((value) => value + 1);
+    disengage();
+  }, [state.phase, state.batch, state.revision, state.recognizedText, sessions, userId, contextId, show, disengage]);
+
+  // Escape in the window cancels a capture that is running, unless a dialog or menu has it.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+      if (!busyRef.current && live.current.state.phase !== "thinking") return;
+      const target = event.target as Element | null;
+      const open = '[role="dialog"], [role="alertdialog"], [role="menu"]';
+      if (target?.closest?.(open) || document.querySelector(open)) return;
+      event.preventDefault();
+      controller.cancelAnalysis();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [controller]);
+
+  const pendingKind: "select" | "screen" | null = busy ? (state.captureMode === "selection" ? "select" : "screen") : null;
+  const pendingNoteId = busy ? (target.current?.noteId ?? null) : null;
+  return {
+    state,
+    controller,
+    busy,
+    pendingKind,
+    pendingNoteId,
+    analysisRevision,
+    startAreaCapture,
+    startScreenCapture,
+    cancelAnalysis: () => controller.cancelAnalysis(),
+    disengage,
+  };
+}
