@@ -42,11 +42,10 @@ export function defaultSettings() {
   };
 }
 
-export class CommandError {
-  constructor(value) {
-    this.value = value;
-  }
-}
+import { CommandError } from "./fake-core-errors.mjs";
+import { FakeContextStore } from "./fake-context.mjs";
+
+export { CommandError };
 
 // The core's handling of one session mutation, as the sessions store applies it.
 export function applyMutation(state, mutation) {
@@ -95,7 +94,8 @@ export function applyMutation(state, mutation) {
 
 export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
-  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false } = {}) {
+  // `context`: the options of the context store (presets, project contexts, picked files, job pages).
+  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {} } = {}) {
     this.locale = locale;
     // Called with (source, event, payload) for every event, the pages' own included.
     this.eventObservers = [];
@@ -109,7 +109,8 @@ export class FakeCore {
     this.breadcrumbs = [];
     this.pages = new Map();
     this.presented = false;
-    this.handlers = { ...this.defaultHandlers(), ...handlers };
+    this.context = new FakeContextStore(context);
+    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...handlers };
   }
 
   defaultHandlers() {
@@ -206,8 +207,6 @@ export class FakeCore {
         void this.emit("core", "sessions-selected", sessionId);
         return null;
       },
-      project_context_clone: () => null,
-      project_context_discard: () => null,
       open_settings_window: () => null,
       quit_app: () => null,
       toggle_workspace_pin: () => {

@@ -36,6 +36,8 @@ import {
   visibleSessions,
   type MultiSelection,
 } from "../../workspace/session-list";
+import { ContextSidebarContent } from "../../context/ContextSidebarContent";
+import { cloneProjectContext } from "../../context/flush";
 import { NoteView } from "./NoteView";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
@@ -275,7 +277,7 @@ export function Workspace(props: WorkspaceProps) {
     const target = newContextId();
     setShownId(null);
     try {
-      await invokeCommand("project_context_clone", { sourceProjectId: source, targetProjectId: target });
+      await cloneProjectContext(source, target);
       activateContext(target);
       if (!visibleRef.current.some((session) => session.contextId === source)) {
         invokeCommand("project_context_discard", { projectIds: [source] }).catch((error: unknown) =>
@@ -484,23 +486,27 @@ export function Workspace(props: WorkspaceProps) {
             inert={!contextOpen}
             data-context-id={current?.contextId ?? contextId}
           >
-            <header className="workspace-context-sidebar-header" data-tolvek-drag-region="">
-              <h2>{t("projects.context.title")}</h2>
-              <AppTooltip label={t("projects.context.title")}>
-                <button
-                  type="button"
-                  className="workspace-round-control workspace-context-sidebar-toggle"
-                  aria-label={t("projects.context.title")}
-                  aria-pressed={false}
-                  onClick={toggleContext}
-                >
-                  <PanelRight size={16} aria-hidden="true" />
-                </button>
-              </AppTooltip>
-            </header>
-            <div className="workspace-context-sidebar-body">
-              {settings.application.contextHintDismissed !== true && <p className="context-hint">{t("prompter.emptyHistory.contextHint")}</p>}
-            </div>
+            <ContextSidebarContent
+              projectId={current?.contextId ?? contextId}
+              hintShown={settings.application.contextHintDismissed !== true}
+              onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
+              header={
+                <>
+                  <h2>{t("projects.context.title")}</h2>
+                  <AppTooltip label={t("projects.context.title")}>
+                    <button
+                      type="button"
+                      className="workspace-round-control workspace-context-sidebar-toggle"
+                      aria-label={t("projects.context.title")}
+                      aria-pressed={false}
+                      onClick={toggleContext}
+                    >
+                      <PanelRight size={16} aria-hidden="true" />
+                    </button>
+                  </AppTooltip>
+                </>
+              }
+            />
           </aside>
           {!launcherShown && (
             <footer className="workspace-footer">
