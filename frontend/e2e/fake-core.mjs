@@ -3,6 +3,11 @@
 // the pages as the desktop core does.
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
+import { CommandError } from "./fake-core-errors.mjs";
+import { FakeContextStore } from "./fake-context.mjs";
+import { FakeProviderStore } from "./fake-providers.mjs";
+
+export { CommandError };
 
 const pageBridge = await readFile(join(import.meta.dirname, "page-bridge.js"), "utf8");
 
@@ -41,11 +46,6 @@ export function defaultSettings() {
     },
   };
 }
-
-import { CommandError } from "./fake-core-errors.mjs";
-import { FakeContextStore } from "./fake-context.mjs";
-
-export { CommandError };
 
 // The core's handling of one session mutation, as the sessions store applies it.
 export function applyMutation(state, mutation) {
@@ -94,8 +94,9 @@ export function applyMutation(state, mutation) {
 
 export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
-  // `context`: the options of the context store (presets, project contexts, picked files, job pages).
-  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {} } = {}) {
+  // `context`: the options of the context store (presets, project contexts, picked files, job pages);
+  // `providers`: those of the provider store (routing record, model lists).
+  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {}, providers = {} } = {}) {
     this.locale = locale;
     // Called with (source, event, payload) for every event, the pages' own included.
     this.eventObservers = [];
@@ -110,7 +111,8 @@ export class FakeCore {
     this.pages = new Map();
     this.presented = false;
     this.context = new FakeContextStore(context);
-    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...handlers };
+    this.providers = new FakeProviderStore(providers);
+    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...handlers };
   }
 
   defaultHandlers() {
