@@ -16,6 +16,7 @@ import { defaultPresetId, offeredModes, showsJobEditor, type ContextMode, type C
 import { outputLanguageOptions } from "./output-languages";
 import { PresetDeleteDialog, PresetField, PresetNameDialog, type PresetDialog } from "./PresetField";
 import { useContextPresets } from "./useContextPresets";
+import "./context.css";
 import { useProjectContext } from "./useProjectContext";
 
 const modeIcons: Record<(typeof offeredModes)[number], ReactNode> = {

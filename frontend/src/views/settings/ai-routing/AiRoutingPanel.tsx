@@ -7,6 +7,7 @@ import { invokeCommand } from "../../../bridge/invoke";
 import { AppButton } from "../../../components/AppButton";
 import { AppSelect, SettingsToggle } from "../../../components/menus";
 import { SettingsSection } from "../blocks";
+import "./ai-routing.css";
 import {
   callLine,
   distinct,
