@@ -83,7 +83,6 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
   useEffect(() => {
     if (!summary || !supported || summary.language === "auto" || supported.includes(summary.language)) return;
     context.setLanguage("auto").catch(() => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [summary?.language, supported]);
 
   const busyField = async (work: () => Promise<unknown>) => {

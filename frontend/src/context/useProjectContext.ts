@@ -218,7 +218,6 @@ export function useProjectContext(projectId: string) {
     queueSaves(pid, gen, editablePresetId(r.summary), r);
     await r.chain;
     if (r.lastOpError) throw r.lastOpError;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Loading whenever the shown project changes; leaving saves what is still unsaved.
@@ -283,14 +282,12 @@ export function useProjectContext(projectId: string) {
       }
       r.generation += 1;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectId]);
 
   useEffect(
     () => () => {
       r.mounted = false;
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 
@@ -303,7 +300,6 @@ export function useProjectContext(projectId: string) {
       r.timer = undefined;
       flushChanges().catch(() => undefined);
     }, autosaveDelayMs);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [instructions, job, summary]);
 
   const setInstructions = (value: string) => {

@@ -55,7 +55,6 @@ export function OwnKeyPanel() {
 
   useEffect(() => {
     void call("byok_settings");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const active = view?.providers.find((p) => p.id === view.activeProvider);
