@@ -313,3 +313,20 @@ test("a job link pasted or entered is imported, offered beside typed text, and i
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test("the sidebar's width follows its handle within bounds and is kept in the settings", async () => {
+  const core = new FakeCore({ sessions: oneSession() });
+  const { page, sidebar, problems, context } = await openSidebar(core);
+  assert.equal(await sidebar.getAttribute("aria-label"), "Context");
+  const handle = sidebar.locator(".workspace-context-sidebar-resizer");
+  const box = await handle.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x - 400, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await waitFor(() => core.settings.prompter.workspaceContextWidth === 420);
+  await handle.dblclick();
+  await waitFor(() => core.settings.prompter.workspaceContextWidth === 304);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -41,6 +41,7 @@ import { cloneProjectContext } from "../../context/flush";
 import { NoteView } from "./NoteView";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
+import { useResizableWidth } from "./useResizableWidth";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
 
 export interface WorkspaceProps {
@@ -236,6 +237,14 @@ export function Workspace(props: WorkspaceProps) {
   const contextWidth = Number(settings.prompter.workspaceContextWidth) || 304;
   const windowWidth = Number(settings.prompter.workspaceWidth) || 1168;
   const modes = paneModes({ windowWidth, sidebarWidth, contextWidth, sidebarOpen, contextOpen });
+  const contextResize = useResizableWidth({
+    value: contextWidth,
+    min: 264,
+    max: 420,
+    defaultValue: 304,
+    edge: "left",
+    onCommit: (width) => setPrompter("workspaceContextWidth", width),
+  });
   const transparency = Number(settings.focusMode.transparency ?? 30);
 
   const setPrompter = (field: string, value: number | boolean) =>
@@ -479,13 +488,21 @@ export function Workspace(props: WorkspaceProps) {
             )}
           </div>
           <aside
-            className={["workspace-context-sidebar", contextOpen ? "is-open" : "", modes.context === "overlay" ? "is-overlay" : ""]
+            className={[
+              "workspace-context-sidebar",
+              contextOpen ? "is-open" : "",
+              modes.context === "overlay" ? "is-overlay" : "",
+              contextResize.resizing ? "is-width-resizing" : "",
+            ]
               .filter(Boolean)
               .join(" ")}
+            aria-label={t("projects.context.title")}
+            style={{ "--workspace-context-width": `${contextResize.width}px` } as CSSProperties}
             aria-hidden={contextOpen ? undefined : true}
             inert={!contextOpen}
             data-context-id={current?.contextId ?? contextId}
           >
+            <div className="workspace-context-sidebar-resizer" aria-hidden="true" {...contextResize.handleProps} />
             <ContextSidebarContent
               projectId={current?.contextId ?? contextId}
               hintShown={settings.application.contextHintDismissed !== true}
