@@ -308,13 +308,17 @@ test("a job link pasted or entered is imported, offered beside typed text, and i
   await sidebar.getByText("Importing from jobs.example.com…").waitFor();
   await sidebar.getByRole("button", { name: "Cancel" }).click();
   release({ description: "Too late", resolvedUrl: "https://jobs.example.com/slow" });
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.equal(await area.inputValue(), "https://jobs.example.com/slow");
+  // A new import after the cancel: only its answer is applied.
+  await area.fill("https://jobs.example.com/42");
+  await area.press("Enter");
+  await waitFor(async () => (await area.inputValue()) === "Role\nBackend engineer");
+  assert.equal(await sidebar.getByText("A description was found; your current text has been kept").count(), 0);
+  assert.equal(core.context.projects.get("ctx-a").job?.description === "Too late", false);
   assert.deepEqual(problems, []);
   await context.close();
 });
 
-test("the sidebar's width follows its handle within bounds and is kept in the settings", async () => {
+test("the sidebar's width and the dismissed hint are kept in the settings", async () => {
   const core = new FakeCore({ sessions: oneSession() });
   const { page, sidebar, problems, context } = await openSidebar(core);
   assert.equal(await sidebar.getAttribute("aria-label"), "Context");
@@ -327,6 +331,11 @@ test("the sidebar's width follows its handle within bounds and is kept in the se
   await waitFor(() => core.settings.prompter.workspaceContextWidth === 420);
   await handle.dblclick();
   await waitFor(() => core.settings.prompter.workspaceContextWidth === 304);
+
+  // The hint, once dismissed, stays away for good.
+  await sidebar.getByRole("button", { name: "Dismiss hint" }).click();
+  await waitFor(() => core.settings.application.contextHintDismissed === true);
+  assert.equal(await sidebar.locator(".context-hint").count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
 });
