@@ -89,6 +89,8 @@ test("presets are created, applied, renamed, duplicated and deleted, and edits f
   await rename.getByRole("textbox", { name: "Preset name" }).fill("Sales call EU");
   await rename.getByRole("button", { name: "Rename" }).click();
   await rename.waitFor({ state: "detached" });
+  // Focus returns to the menu button that opened the dialog.
+  await waitFor(() => page.evaluate(() => document.activeElement?.classList.contains("context-presets-actions-trigger") === true));
   await waitFor(async () => (await presetTrigger(sidebar).getAttribute("aria-label")) === "Preset: Sales call EU");
 
   // Duplicating the selected preset copies the project's current context and applies the copy.

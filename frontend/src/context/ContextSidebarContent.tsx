@@ -58,6 +58,8 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
   const context = useProjectContext(props.projectId);
   const presets = useContextPresets();
   const [dialog, setDialog] = useState<PresetDialog>(null);
+  const [opener, setOpener] = useState<HTMLElement | null>(null);
+  const createButton = useRef<HTMLButtonElement>(null);
   const [fieldBusy, setFieldBusy] = useState(false);
   const supported = useSupportedOutputLanguages();
   const { summary } = context;
@@ -138,8 +140,10 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
             className="workspace-round-control workspace-context-create-preset"
             aria-label={t("projects.context.customPresets.createEmptyTitle")}
             disabled={createDisabled}
+            ref={createButton}
             onClick={() => {
               clearErrors();
+              setOpener(createButton.current);
               setDialog({ kind: "create" });
             }}
           >
@@ -163,8 +167,9 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
           loaded={presets.isLoaded}
           disabled={contextBusy || fieldBusy || presets.operation !== null}
           onSelect={(presetId) => void busyField(() => context.applyPreset(presetId)).catch(() => undefined)}
-          onOpenDialog={(next) => {
+          onOpenDialog={(next, from) => {
             clearErrors();
+            setOpener(from);
             setDialog(next);
           }}
           onDuplicate={duplicatePreset}
@@ -244,6 +249,7 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
           initialName={dialog.kind === "rename" ? dialog.preset.name : ""}
           error={dialogError}
           busy={fieldBusy}
+          returnFocus={opener}
           onSubmit={(name) => (dialog.kind === "rename" ? renamePreset(dialog.preset, name) : createPreset(name))}
           onClose={() => setDialog(null)}
         />
@@ -253,6 +259,7 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
           preset={dialog.preset}
           error={dialogError}
           busy={fieldBusy}
+          returnFocus={opener}
           onConfirm={() => deletePreset(dialog.preset)}
           onClose={() => setDialog(null)}
         />

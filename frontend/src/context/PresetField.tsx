@@ -1,7 +1,7 @@
 // The preset of the context: the select with its delete entries, the actions menu and the dialogs
 // that create, rename and delete presets.
 import { Ellipsis } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog, FormDialog } from "../components/dialogs";
 import { AppMenu, type MenuEntry } from "../components/menus";
@@ -22,6 +22,7 @@ export function PresetNameDialog(props: {
   busy: boolean;
   onSubmit: (name: string) => Promise<void>;
   onClose: () => void;
+  returnFocus: HTMLElement | null;
 }) {
   const { t } = useTranslation();
   const [name, setName] = useState(props.initialName);
@@ -36,6 +37,7 @@ export function PresetNameDialog(props: {
       submitDisabled={trimmed.length === 0}
       isBusy={props.busy}
       error={props.error}
+      returnFocus={props.returnFocus}
       onSubmit={() => {
         props.onSubmit(trimmed).then(props.onClose, () => undefined);
       }}
@@ -60,6 +62,7 @@ export function PresetDeleteDialog(props: {
   busy: boolean;
   onConfirm: () => Promise<void>;
   onClose: () => void;
+  returnFocus: HTMLElement | null;
 }) {
   const { t } = useTranslation();
   return (
@@ -71,6 +74,7 @@ export function PresetDeleteDialog(props: {
       cancelLabel={t("common.cancel")}
       isBusy={props.busy}
       error={props.error}
+      returnFocus={props.returnFocus}
       onConfirm={() => {
         props.onConfirm().then(props.onClose, () => undefined);
       }}
@@ -85,10 +89,14 @@ export function PresetField(props: {
   loaded: boolean;
   disabled: boolean;
   onSelect: (presetId: string) => void;
-  onOpenDialog: (dialog: PresetDialog) => void;
+  // `opener` is the control that focus returns to when the dialog closes.
+  onOpenDialog: (dialog: PresetDialog, opener: HTMLElement | null) => void;
   onDuplicate: (preset: ContextPresetSummary) => void;
 }) {
   const { t } = useTranslation();
+  const selector = useRef<HTMLButtonElement>(null);
+  const actionsTrigger = useRef<HTMLButtonElement>(null);
+  const open = (dialog: PresetDialog, opener: HTMLElement | null) => props.onOpenDialog(dialog, opener);
   const selected = props.presets.find((preset) => preset.id === props.selectedId);
   const text = selected?.name ?? t("projects.context.customPresets.empty");
   const selectDisabled = props.disabled || !props.loaded || props.presets.length === 0;
@@ -108,24 +116,24 @@ export function PresetField(props: {
       {
         id: `preset-delete-${preset.id}`,
         label: `${t("common.delete")}: ${preset.name}`,
-        onSelect: () => props.onOpenDialog({ kind: "delete", preset }),
+        onSelect: () => open({ kind: "delete", preset }, selector.current),
       },
     ];
   });
   const builtIn = !selected || selected.isBuiltIn || selected.id === defaultPresetId;
   const actions: MenuEntry[] = selected
     ? [
-        { id: "create", label: t("projects.context.customPresets.create"), onSelect: () => props.onOpenDialog({ kind: "create" }) },
+        { id: "create", label: t("projects.context.customPresets.create"), onSelect: () => open({ kind: "create" }, actionsTrigger.current) },
         { id: "preset-create-separator", type: "separator" },
         ...(builtIn
           ? []
-          : [{ id: "rename", label: t("projects.context.customPresets.rename"), onSelect: () => props.onOpenDialog({ kind: "rename", preset: selected }) }]),
+          : [{ id: "rename", label: t("projects.context.customPresets.rename"), onSelect: () => open({ kind: "rename", preset: selected }, actionsTrigger.current) }]),
         { id: "duplicate", label: t("projects.context.customPresets.duplicate"), onSelect: () => props.onDuplicate(selected) },
         ...(builtIn
           ? []
           : ([
               { id: "preset-separator", type: "separator" },
-              { id: "delete", label: t("common.delete"), onSelect: () => props.onOpenDialog({ kind: "delete", preset: selected }) },
+              { id: "delete", label: t("common.delete"), onSelect: () => open({ kind: "delete", preset: selected }, actionsTrigger.current) },
             ] as MenuEntry[])),
       ]
     : [];
@@ -144,7 +152,7 @@ export function PresetField(props: {
             matchTriggerWidth
             entries={choices}
             trigger={
-              <button type="button" className="macos-select-trigger context-presets-selector" aria-label={`${label}: ${text}`}>
+              <button ref={selector} type="button" className="macos-select-trigger context-presets-selector" aria-label={`${label}: ${text}`}>
                 <span className="app-select-value">{text}</span>
               </button>
             }
@@ -156,6 +164,7 @@ export function PresetField(props: {
             entries={actions}
             trigger={
               <button
+                ref={actionsTrigger}
                 type="button"
                 className="workspace-round-control context-presets-actions-trigger"
                 aria-label={t("projects.context.customPresets.manage", { name: selected.name })}
