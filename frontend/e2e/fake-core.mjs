@@ -3,6 +3,11 @@
 // the pages as the desktop core does.
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
+import { CommandError } from "./fake-core-errors.mjs";
+import { FakeContextStore } from "./fake-context.mjs";
+import { FakeProviderStore } from "./fake-providers.mjs";
+
+export { CommandError };
 
 const pageBridge = await readFile(join(import.meta.dirname, "page-bridge.js"), "utf8");
 
@@ -40,12 +45,6 @@ export function defaultSettings() {
       voiceAssistant: "Alt+Super+V",
     },
   };
-}
-
-export class CommandError {
-  constructor(value) {
-    this.value = value;
-  }
 }
 
 // The core's handling of one session mutation, as the sessions store applies it.
@@ -95,7 +94,9 @@ export function applyMutation(state, mutation) {
 
 export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
-  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false } = {}) {
+  // `context`: the options of the context store (presets, project contexts, picked files, job pages);
+  // `providers`: those of the provider store (routing record, model lists).
+  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {}, providers = {} } = {}) {
     this.locale = locale;
     // Called with (source, event, payload) for every event, the pages' own included.
     this.eventObservers = [];
@@ -109,7 +110,9 @@ export class FakeCore {
     this.breadcrumbs = [];
     this.pages = new Map();
     this.presented = false;
-    this.handlers = { ...this.defaultHandlers(), ...handlers };
+    this.context = new FakeContextStore(context);
+    this.providers = new FakeProviderStore(providers);
+    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...handlers };
   }
 
   defaultHandlers() {
@@ -206,8 +209,6 @@ export class FakeCore {
         void this.emit("core", "sessions-selected", sessionId);
         return null;
       },
-      project_context_clone: () => null,
-      project_context_discard: () => null,
       open_settings_window: () => null,
       quit_app: () => null,
       toggle_workspace_pin: () => {

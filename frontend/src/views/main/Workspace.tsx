@@ -37,6 +37,8 @@ import {
   type MultiSelection,
 } from "../../workspace/session-list";
 import { scheduleMathRendererPreload } from "../../answers/math-loader";
+import { ContextSidebarContent } from "../../context/ContextSidebarContent";
+import { cloneProjectContext } from "../../context/flush";
 import { NoteView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
 import { useCaptureShortcuts } from "./useCaptureShortcuts";
@@ -44,6 +46,7 @@ import { useRegeneration } from "./useRegeneration";
 import { useWorkspaceCapture } from "./useWorkspaceCapture";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
+import { useResizableWidth } from "./useResizableWidth";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
 
 export interface WorkspaceProps {
@@ -264,6 +267,14 @@ export function Workspace(props: WorkspaceProps) {
   const contextWidth = Number(settings.prompter.workspaceContextWidth) || 304;
   const windowWidth = Number(settings.prompter.workspaceWidth) || 1168;
   const modes = paneModes({ windowWidth, sidebarWidth, contextWidth, sidebarOpen, contextOpen });
+  const contextResize = useResizableWidth({
+    value: contextWidth,
+    min: 264,
+    max: 420,
+    defaultValue: 304,
+    edge: "left",
+    onCommit: (width) => setPrompter("workspaceContextWidth", width),
+  });
   const transparency = Number(settings.focusMode.transparency ?? 30);
 
   const setPrompter = (field: string, value: number | boolean) =>
@@ -306,7 +317,7 @@ export function Workspace(props: WorkspaceProps) {
     const target = newContextId();
     setShownId(null);
     try {
-      await invokeCommand("project_context_clone", { sourceProjectId: source, targetProjectId: target });
+      await cloneProjectContext(source, target);
       activateContext(target);
       if (!visibleRef.current.some((session) => session.contextId === source)) {
         invokeCommand("project_context_discard", { projectIds: [source] }).catch((error: unknown) =>
@@ -530,30 +541,42 @@ export function Workspace(props: WorkspaceProps) {
             )}
           </div>
           <aside
-            className={["workspace-context-sidebar", contextOpen ? "is-open" : "", modes.context === "overlay" ? "is-overlay" : ""]
+            className={[
+              "workspace-context-sidebar",
+              contextOpen ? "is-open" : "",
+              modes.context === "overlay" ? "is-overlay" : "",
+              contextResize.resizing ? "is-width-resizing" : "",
+            ]
               .filter(Boolean)
               .join(" ")}
+            aria-label={t("projects.context.title")}
+            style={{ "--workspace-context-width": `${contextResize.width}px` } as CSSProperties}
             aria-hidden={contextOpen ? undefined : true}
             inert={!contextOpen}
             data-context-id={current?.contextId ?? contextId}
           >
-            <header className="workspace-context-sidebar-header" data-tolvek-drag-region="">
-              <h2>{t("projects.context.title")}</h2>
-              <AppTooltip label={t("projects.context.title")}>
-                <button
-                  type="button"
-                  className="workspace-round-control workspace-context-sidebar-toggle"
-                  aria-label={t("projects.context.title")}
-                  aria-pressed={false}
-                  onClick={toggleContext}
-                >
-                  <PanelRight size={16} aria-hidden="true" />
-                </button>
-              </AppTooltip>
-            </header>
-            <div className="workspace-context-sidebar-body">
-              {settings.application.contextHintDismissed !== true && <p className="context-hint">{t("prompter.emptyHistory.contextHint")}</p>}
-            </div>
+            <div className="workspace-context-sidebar-resizer" aria-hidden="true" {...contextResize.handleProps} />
+            <ContextSidebarContent
+              projectId={current?.contextId ?? contextId}
+              hintShown={settings.application.contextHintDismissed !== true}
+              onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
+              header={
+                <>
+                  <h2>{t("projects.context.title")}</h2>
+                  <AppTooltip label={t("projects.context.title")}>
+                    <button
+                      type="button"
+                      className="workspace-round-control workspace-context-sidebar-toggle"
+                      aria-label={t("projects.context.title")}
+                      aria-pressed={false}
+                      onClick={toggleContext}
+                    >
+                      <PanelRight size={16} aria-hidden="true" />
+                    </button>
+                  </AppTooltip>
+                </>
+              }
+            />
           </aside>
           {!launcherShown && (
             <footer className="workspace-footer">

@@ -16,6 +16,8 @@ import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
 import { workspaceNotices } from "../../workspace/notices";
 import { AboutContent, AboutFooter, useWindowTitle } from "../about/about-parts";
 import { ApplicationPane } from "./ApplicationPane";
+import { AiRoutingPanel } from "./ai-routing/AiRoutingPanel";
+import { OwnKeyPanel } from "./ai-routing/OwnKeyPanel";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { ShortcutsPane } from "./ShortcutsPane";
 import { useSettingsCloseGuard } from "./useSettingsCloseGuard";
@@ -124,6 +126,8 @@ function DebugPane({ status }: { status: DebugStatus }) {
           </p>
         )}
       </SettingsSection>
+      <OwnKeyPanel />
+      <AiRoutingPanel />
     </div>
   );
 }

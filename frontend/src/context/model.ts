@@ -1,0 +1,103 @@
+// The project context as the core answers it, the preset summaries, and the rules that link a
+// project to the preset it was made from.
+export const defaultPresetId = "preset-default";
+
+export type ContextMode = "hiringInterview" | "interview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
+export type ResponseLength = "concise" | "balanced" | "detailed";
+
+export interface JobContext {
+  link: string;
+  description: string;
+}
+
+export interface ProjectMaterial {
+  id: string;
+  fileName: string;
+  mimeType: string;
+  localFileName: string;
+  sizeBytes: number;
+}
+
+export interface ProjectContextStatus {
+  mode: ContextMode;
+  customInstructions: string;
+  job: JobContext | null;
+  language: string;
+  responseLength: ResponseLength;
+  materials: ProjectMaterial[];
+  maxMaterials: number;
+  maxMaterialBytes: number;
+  maxTotalMaterialBytes: number;
+  maxInstructionsChars: number;
+  maxJobDescriptionChars: number;
+  presetId: string | null;
+  presetModified: boolean;
+  missingMaterials?: ProjectMaterial[];
+}
+
+export interface ContextPresetSummary {
+  createdAt: number;
+  hasInstructions: boolean;
+  id: string;
+  isBuiltIn: boolean;
+  materialCount: number;
+  name: string;
+  updatedAt: number;
+}
+
+export const offeredModes = ["interview", "codingInterview", "quizTest", "call"] as const;
+
+export function hasUnsavedPresetChanges(status: ProjectContextStatus | null): boolean {
+  return !!status && !!status.presetId && status.presetId !== defaultPresetId && status.presetModified === true;
+}
+
+// The preset that edits go to: a custom preset the project still matches.
+export function editablePresetId(status: ProjectContextStatus | null): string | null {
+  if (!status || !status.presetId || status.presetId === defaultPresetId || status.presetModified) return null;
+  return status.presetId;
+}
+
+export function showsJobEditor(mode: string | undefined): boolean {
+  return mode === "interview" || mode === "codingInterview";
+}
+
+// The command and target of a change: the editable preset's when there is one, else the project's.
+// `operation` is the command name after its prefix, such as "set_mode" or "remove_material".
+export function changeTarget(
+  operation: string,
+  projectId: string,
+  presetId: string | null,
+): { command: string; target: { presetId: string } | { projectId: string } } {
+  return presetId
+    ? { command: `context_preset_${operation}`, target: { presetId } }
+    : { command: `project_context_${operation}`, target: { projectId } };
+}
+
+// A new status without the missing list keeps the earlier list, minus materials that are gone.
+export function mergeMissing(previous: ProjectContextStatus | null, next: ProjectContextStatus): ProjectContextStatus {
+  if (next.missingMaterials) return next;
+  const ids = new Set(next.materials.map((m) => m.id));
+  return { ...next, missingMaterials: (previous?.missingMaterials ?? []).filter((m) => ids.has(m.id)) };
+}
+
+export function jobOf(status: ProjectContextStatus | null): JobContext {
+  return { link: status?.job?.link ?? "", description: status?.job?.description ?? "" };
+}
+
+export function sameJob(a: JobContext | null, b: JobContext | null): boolean {
+  return !!a && !!b && a.link === b.link && a.description === b.description;
+}
+
+export function codePointLength(text: string): number {
+  return [...text].length;
+}
+
+export function cutText(text: string, max: number): string {
+  const points = [...text];
+  return points.length <= max ? text : points.slice(0, max).join("");
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : error == null ? "" : String(error);
+}
