@@ -168,7 +168,6 @@ export class FakeContextStore {
     });
     const presetView = (p) => ({ ...p.context, presetId: p.id, presetModified: false });
     return {
-      autopilot_status: () => ({ cloudConfigured: false, apiKeyConfigured: false, supportedOutputLanguages: null }),
       project_context_status: ({ projectId }) => this.status(this.project(projectId), { withMissing: true }),
       project_context_set_instructions: instructions.project,
       context_preset_set_instructions: instructions.preset,
