@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Last: Xlib's macros clash with the headers above.
@@ -38,8 +39,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kGiveUp = 60s;
 
+// Windows come and go while they are looked at: an X error on one is not fatal here.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Display* display() {
-  static Display* d = XOpenDisplay(nullptr);
+  static Display* d = [] {
+    XSetErrorHandler(ignore_x_error);
+    return XOpenDisplay(nullptr);
+  }();
   return d;
 }
 
@@ -103,6 +110,17 @@ double share_off_backdrop(Window id) {
 
 struct Child {
   pid_t pid = -1;
+  Child() = default;
+  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid = std::exchange(other.pid, -1);
+    }
+    return *this;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   ~Child() { stop(); }
   void stop() {
     if (pid <= 0) return;
