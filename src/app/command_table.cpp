@@ -9,6 +9,8 @@
 #include "app/window_commands.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "providers/providers.hpp"
+#include "documents/documents_commands.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_commands.hpp"
 
@@ -44,6 +46,8 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, desktop::launch_at_login_commands());
   append(entries, store::settings_commands());
   append(entries, store::sessions_commands());
+  append(entries, providers::provider_commands());
+  append(entries, documents::documents_commands());
   return entries;
 }
 

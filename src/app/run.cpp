@@ -18,12 +18,16 @@
 #include "app/startup_trace.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
+#include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
+#include "documents/context_file_picker.hpp"
+#include "documents/office_text.hpp"
 #include "os/credentials/credential_store.hpp"
+#include "providers/providers.hpp"
 #include "store/sessions_commands.hpp"
 #include "store/settings_store.hpp"
 
@@ -64,6 +68,9 @@ int run(int argc, char** argv) {
   desktop::App app(std::move(context), options);
   const SecondStartsAttachment second_starts_reach_app(second_starts, app);
 
+  // As the only instance, before any store writes: what an earlier run's cut-short writes left.
+  if (instance_server) remove_stale_temporaries(app);
+
   desktop::add_core_framework_commands(app);
   if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
     std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
@@ -72,8 +79,17 @@ int run(int argc, char** argv) {
   // The managed stores, each created just before it is registered.
   app.manage(store::make_sessions_store(app));
   app.manage(std::make_shared<store::SettingsStore>());
+  providers::start_byok_store(app);
+  // Context documents in Word, Excel and PowerPoint form are checked and decoded by the Office text
+  // readers; the PDF probe stays the text worker's.
+  context::install_document_text_readers({.probe_pdf = {},
+                                          .word_text = documents::extract_docx_text,
+                                          .workbook_text = documents::extract_xlsx_text,
+                                          .presentation_text = documents::extract_pptx_text});
+  app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
+  app.manage(std::make_shared<documents::PickedFiles>());
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

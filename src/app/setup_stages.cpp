@@ -1,19 +1,11 @@
 #include "app/setup_stages.hpp"
 
-#include <array>
 #include <utility>
+
+#include "store/settings_layout.hpp"
 
 namespace tolvek::app {
 namespace {
-
-struct LegacyFrame {
-  double height, width;
-};
-
-// Frames that older versions offered as presets; each is replaced by the current default frame.
-constexpr std::array<LegacyFrame, 5> legacy_frames{{{520, 780}, {720, 1280}, {548, 824}, {648, 1152}, {810, 1440}}};
-constexpr double migrated_height = 660;
-constexpr double migrated_width = 720;
 
 void record(const SetupOperations& ops, const char* step) {
   if (ops.record_step) ops.record_step(step);
@@ -25,30 +17,16 @@ void report(const SetupOperations& ops, const char* step, const Status& outcome)
 
 }  // namespace
 
-bool migrate_workspace_layout(records::PrompterSettings& p) {
-  if (p.workspace_layout_version >= current_workspace_layout_version) return false;
-  if (p.workspace_layout_version < 2) {
-    if (p.workspace_sidebar_width == 240) p.workspace_sidebar_width = 256;
-    if (p.workspace_context_width == 288) p.workspace_context_width = 304;
-    for (const auto& frame : legacy_frames) {
-      if (p.workspace_height == frame.height && p.workspace_width == frame.width) {
-        p.workspace_height = migrated_height;
-        p.workspace_width = migrated_width;
-        break;
-      }
-    }
-    // From this version on the stored width includes the open side panels.
-    if (p.workspace_sidebar_open) p.workspace_width += p.workspace_sidebar_width;
-    if (p.workspace_context_sidebar_open) p.workspace_width += p.workspace_context_width;
-  }
-  p.workspace_layout_version = current_workspace_layout_version;
-  return true;
-}
+bool migrate_workspace_layout(records::PrompterSettings& p) { return store::migrate_stored_workspace_layout(p); }
 
 std::string settings_restored_message(const std::filesystem::path& preserved_copy) {
   return "Tolvek restored default settings because the saved settings could not be read. Your notes are "
          "unchanged. The original settings were preserved at:\n" +
          preserved_copy.string();
+}
+
+std::string settings_rejection_reason_line(std::string_view reason) {
+  return "Settings were refused because: " + std::string(reason);
 }
 
 Status run_setup_stages(const SetupOperations& ops) {
@@ -75,7 +53,8 @@ Status run_setup_stages(const SetupOperations& ops) {
   auto loaded = ops.load_settings(*path);
   if (!loaded) return fail(loaded.error());
   records::SettingsState& settings = loaded->settings;
-  const bool migrated = migrate_workspace_layout(settings.prompter);
+  // The load may have brought an old layout forward already, so that it could judge the result.
+  const bool migrated = migrate_workspace_layout(settings.prompter) || loaded->layout_migrated;
 
   if (migrated) {
     record(ops, "setup_settings_write");
@@ -115,7 +94,8 @@ Status run_setup_stages(const SetupOperations& ops) {
   if (ops.build_menu_bar)
     if (auto s = ops.build_menu_bar(); !s) return s;
   if (ops.start_taskbar_theme_watcher) ops.start_taskbar_theme_watcher();
-  if (loaded->preserved_copy && ops.notify_settings_restored) ops.notify_settings_restored(*loaded->preserved_copy);
+  if (loaded->preserved_copy && ops.notify_settings_restored)
+    ops.notify_settings_restored(*loaded->preserved_copy, loaded->rejection_reason);
 
   record(ops, "setup_finished");
   return {};

@@ -8,14 +8,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "records/settings.hpp"
+#include "store/settings_layout.hpp"
 
 namespace tolvek::app {
 
 // The layout version whose stored workspace width includes the open side panels.
-inline constexpr std::uint8_t current_workspace_layout_version = 3;
+inline constexpr std::uint8_t current_workspace_layout_version = store::kCurrentWorkspaceLayoutVersion;
 
 // Brings the workspace layout of older settings to the current version; answers true when the stored
 // version was below it (the settings must then be written back).
@@ -25,6 +27,10 @@ struct LoadedSettings {
   records::SettingsState settings;
   // Set when the file could not be read and the defaults replaced it: where the original was kept.
   std::optional<std::filesystem::path> preserved_copy;
+  // With a preserved copy: why the file was refused (the reader's or the validator's message).
+  std::string rejection_reason;
+  // The load already brought an older workspace layout to the current version.
+  bool layout_migrated = false;
 };
 
 // The frame and pin state the workspace window takes from the settings.
@@ -68,7 +74,8 @@ struct SetupOperations {
 
   std::function<Status()> build_menu_bar;
   std::function<void()> start_taskbar_theme_watcher;
-  std::function<void(const std::filesystem::path& preserved_copy)> notify_settings_restored;
+  std::function<void(const std::filesystem::path& preserved_copy, const std::string& reason)>
+      notify_settings_restored;
 };
 
 // Runs the stages in order; a fatal failure stops them and is answered.
@@ -78,5 +85,7 @@ Status run_setup_stages(const SetupOperations& ops);
 inline constexpr const char* settings_restored_log_line = "Invalid settings restored from defaults; original preserved";
 inline constexpr const char* settings_restored_title = "Tolvek settings restored";
 std::string settings_restored_message(const std::filesystem::path& preserved_copy);
+// The log line after it that says why the file was refused.
+std::string settings_rejection_reason_line(std::string_view reason);
 
 }  // namespace tolvek::app

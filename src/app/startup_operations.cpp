@@ -16,6 +16,7 @@
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "base/atomic_file.hpp"
 #include "store/settings_file.hpp"
 
 namespace tolvek::app {
@@ -118,7 +119,8 @@ SetupOperations setup_operations(desktop::App& app) {
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
     auto loaded = store::load_settings_file(path);
     if (!loaded) return fail(loaded.error());
-    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy)};
+    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy),
+                          std::move(loaded->rejection_reason), loaded->layout_migrated};
   };
   ops.save_settings = [&app](const records::SettingsState& settings) {
     return store::save_settings_state_to_disk(app, settings);
@@ -162,8 +164,10 @@ SetupOperations setup_operations(desktop::App& app) {
     return {};
   };
   ops.start_taskbar_theme_watcher = [&app] { start_taskbar_theme_watcher(app); };
-  ops.notify_settings_restored = [](const std::filesystem::path& preserved) {
+  ops.notify_settings_restored = [](const std::filesystem::path& preserved, const std::string& reason) {
     TOLVEK_LOG_DIAGNOSTIC(settings_restored_log_line);
+    // On a line of its own, so that the notice itself stays the same text; scrubbed by the log.
+    if (!reason.empty()) TOLVEK_LOG_DIAGNOSTIC(settings_rejection_reason_line(reason));
     desktop::MessageDialogOptions dialog;
     dialog.title = settings_restored_title;
     dialog.message = settings_restored_message(preserved);
@@ -202,6 +206,13 @@ void watch_system_theme(desktop::App& app) {
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_system_theme_changed), &app);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_system_theme_changed), &app);
+}
+
+void remove_stale_temporaries(desktop::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  auto removed = base::remove_temporary_files(base::posix_file_system(), *dir, true);
+  if (!removed) TOLVEK_LOG_DIAGNOSTIC("Could not remove unfinished temporary files: {}", removed.error());
 }
 
 }  // namespace tolvek::app

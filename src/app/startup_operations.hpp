@@ -18,5 +18,8 @@ std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks();
 // The close and page-load hooks of a window the application created from its configuration.
 void attach_window_hooks(desktop::App& app, desktop::Window& window);
 void watch_system_theme(desktop::App& app);
+// Removes the temporary files that writes cut short by an earlier crash or kill left in the data
+// folder; only for the sole running instance, before the stores start writing.
+void remove_stale_temporaries(desktop::App& app);
 
 }  // namespace tolvek::app

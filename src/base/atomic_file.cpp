@@ -184,4 +184,31 @@ bool is_temporary_file_name(std::string_view name) {
   return true;
 }
 
+Result<std::size_t> remove_temporary_files(FileSystem& fs, const stdfs::path& dir, bool recursive) {
+  std::size_t removed = 0;
+  std::vector<stdfs::path> pending{dir};
+  bool top = true;
+  while (!pending.empty()) {
+    const stdfs::path current = std::move(pending.back());
+    pending.pop_back();
+    auto entries = fs.list(current);
+    if (!entries) {
+      // The top folder must be readable or absent; a folder below that cannot be listed is skipped.
+      if (top && !is_not_found(entries.error())) return fail(std::move(entries.error().message));
+      top = false;
+      continue;
+    }
+    top = false;
+    for (const DirEntry& entry : *entries) {
+      if (entry.kind == FileKind::directory) {
+        if (recursive) pending.push_back(current / entry.name);
+        continue;
+      }
+      if (entry.kind != FileKind::regular || !is_temporary_file_name(entry.name)) continue;
+      if (fs.remove(current / entry.name)) ++removed;
+    }
+  }
+  return removed;
+}
+
 }  // namespace tolvek::base

@@ -85,4 +85,11 @@ Status create_directories_durably(FileSystem& fs, const std::filesystem::path& p
 // True for a temporary file name of these writers: ".tmp" and six ASCII letters or digits.
 bool is_temporary_file_name(std::string_view name);
 
+// Removes what a write cut short by a crash or a kill left behind: the regular files in `dir` (and,
+// with `recursive`, in the directories below it; symbolic links are neither followed nor removed)
+// whose name is exactly that of one of our temporary files. Only safe while nothing writes there, as
+// at start-up before the stores run. A missing `dir` is not an error; an entry that cannot be
+// removed is left and the sweep goes on. Answers how many files were removed.
+Result<std::size_t> remove_temporary_files(FileSystem& fs, const std::filesystem::path& dir, bool recursive);
+
 }  // namespace tolvek::base

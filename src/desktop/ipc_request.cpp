@@ -48,6 +48,24 @@ Result<std::string> check_ipc_request(const IpcRequest& request, std::string_vie
   return name;
 }
 
+Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t cap) {
+  std::string body;
+  char buffer[16384];
+  while (true) {
+    const std::int64_t got = read(buffer, sizeof buffer);
+    if (got < 0) return fail("IPC call refused: the request body could not be read");
+    if (got == 0) break;
+    const auto size = static_cast<std::size_t>(got);
+    if (size > cap - body.size()) {
+      // Swapped out rather than cleared, so that the buffer itself goes back now.
+      std::string().swap(body);
+      return fail(std::string(ipc_body_too_large_message));
+    }
+    body.append(buffer, size);
+  }
+  return body;
+}
+
 Result<Payload> ipc_payload(const Headers& headers, std::string body) {
   const std::string* type = find_header(headers, "content-type");
   if (type && std::string_view(*type).starts_with("application/json")) {

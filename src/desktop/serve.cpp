@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/percent.hpp"
+#include "desktop/app.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -70,6 +71,14 @@ void extend_directive(config::CspMap& policy, const std::string& directive, cons
 }
 
 }  // namespace
+
+std::optional<std::string> app_request_path(std::string_view uri, std::string_view path) {
+  if (!uri.starts_with(app_origin)) return std::nullopt;
+  const std::string_view rest = uri.substr(app_origin.size());
+  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
+  if (path.empty()) return std::string("/");
+  return std::string(path);
+}
 
 std::vector<std::string> candidate_keys(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);

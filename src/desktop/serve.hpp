@@ -32,6 +32,10 @@ std::optional<ServedAsset> serve_app_request(const config::GeneratedContext& con
                                              const std::function<std::uint64_t()>& nonce,
                                              const MissLogger& on_miss = {});
 
+// The path to serve for a request of the pages' scheme, or nothing when the address is not on our
+// origin. The bare origin, without even a "/", is the index as "/" is.
+std::optional<std::string> app_request_path(std::string_view uri, std::string_view path);
+
 // The names tried for a request path, already made into keys, in order.
 std::vector<std::string> candidate_keys(std::string_view path);
 

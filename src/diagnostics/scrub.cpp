@@ -123,16 +123,35 @@ const TextRules& text_rules() {
   return rules;
 }
 
-void replace_all(std::string& text, std::string_view needle, std::string_view with) {
-  if (needle.empty()) return;
+// A byte that can carry on a folder name: ASCII letters and digits, "_", and any byte of a non-ASCII
+// character. "." and "-" carry it on only when a name byte follows ("alice.old", "alice-2"); at the
+// end of a sentence or before a separator they do not.
+bool continues_name(std::string_view text, std::size_t at) {
+  auto name_byte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+  };
+  if (at >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (name_byte(c)) return true;
+  if (c == '.' || c == '-') return continues_name(text, at + 1);
+  return false;
+}
+
+// Replaces the home folder where it stands as a whole path component: "/home/alice" in
+// "/home/alice/a" or "/home/alice", never inside the longer name of "/home/alicex/a".
+void replace_home_prefix(std::string& text, std::string_view home) {
+  if (home.empty()) return;
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+  bool replaced = false;
+  for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1)) {
+    if (at < from || continues_name(text, at + home.size())) continue;
     out.append(text, from, at - from);
-    out.append(with);
-    from = at + needle.size();
+    out += '~';
+    from = at + home.size();
+    replaced = true;
   }
-  if (from == 0) return;
+  if (!replaced) return;
   out.append(text, from, std::string::npos);
   text = std::move(out);
 }
@@ -180,7 +199,7 @@ std::string scrub_sensitive_text_with_home(std::string_view text, std::optional<
   // A text the engine cannot process is withheld whole rather than passed on unscrubbed.
   auto step = rules.bearer.apply(text);
   if (!step) return std::string(filtered_text());
-  if (home) replace_all(*step, *home, "~");
+  if (home) replace_home_prefix(*step, *home);
   step = rules.user_path.apply(*step);
   if (!step) return std::string(filtered_text());
   step = rules.home_folder.apply(*step);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -87,6 +88,7 @@ using Strand = boost::asio::strand<runtime::Executor>;
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
   std::string body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool follow_redirects = true;
@@ -107,6 +109,7 @@ struct Transfer {
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
+    if (resolve_list) curl_slist_free_all(resolve_list);
   }
 };
 
@@ -337,6 +340,30 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   }
 
 
+  static curl_socket_t on_open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<ClientCore*>(clientp);
+    if (!self->options.connect_filter(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  void apply_connection_rules(CURL* easy, Transfer& transfer) {
+    if (options.no_proxy) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    if (!options.protocols.empty()) {
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options.protocols.c_str());
+    }
+    for (const auto& pin : options.resolve) transfer.resolve_list = curl_slist_append(transfer.resolve_list, pin.c_str());
+    if (transfer.resolve_list) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve_list);
+    if (options.connect_filter) {
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    }
+    if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  }
+
   std::shared_ptr<Transfer> make_transfer(Request& request) {
     auto transfer = std::make_shared<Transfer>();
     CURL* easy = curl_easy_init();
@@ -353,6 +380,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ClientCore::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    apply_connection_rules(easy, *transfer);
     if (options.follow_redirects) {
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+
+struct sockaddr;
 
 namespace tolvek::http {
 
@@ -49,6 +52,21 @@ struct ClientOptions {
   bool follow_redirects = true;
   // A PEM file of certificates trusted in addition to the system's (for test peers).
   std::string extra_ca_file;
+
+  // For requests to addresses that outside input names. No proxy at all: neither a configured one
+  // nor one from the environment.
+  bool no_proxy = false;
+  // The only schemes a transfer may use, as a comma-separated list ("http,https"); empty: the
+  // library's default.
+  std::string protocols;
+  // Host pins, "host:port:address[,address...]": the library connects to these addresses and does
+  // not resolve the names itself.
+  std::vector<std::string> resolve;
+  // When set, every connection's peer address must pass it, otherwise the connection is refused
+  // before it is made.
+  std::function<bool(const sockaddr* address, std::size_t length)> connect_filter;
+  // The default User-Agent header; empty: none.
+  std::string user_agent;
 };
 
 using Header = std::pair<std::string, std::string>;

@@ -47,6 +47,9 @@ struct ContextPresetsState {
   // written back after the readable ones; and whether it repaired a preset's mode while loading.
   std::vector<boost::json::value> unreadable;
   bool mode_repaired = false;
+  // Not part of the JSON form: the file's top level was not the object with a "presets" array this
+  // program writes, so the next save keeps a copy of it first.
+  bool unexpected_shape = false;
 };
 
 constexpr auto json_record(std::type_identity<ContextPresetsState>) {

@@ -7,6 +7,7 @@
 #include "base/random.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/settings_defaults.hpp"
+#include "store/settings_layout.hpp"
 #include "store/settings_store.hpp"
 
 namespace tolvek::store {
@@ -84,12 +85,18 @@ Result<LoadedSettings> load_settings_file(base::FileSystem& fs, const stdfs::pat
     if (!base::is_not_found(bytes.error())) return fail(std::move(bytes.error().message));
     SettingsState defaults = build_default_settings();
     if (auto saved = save_settings_file(fs, path, defaults); !saved) return fail(std::move(saved.error()));
-    return LoadedSettings{std::move(defaults), std::nullopt};
+    return LoadedSettings{std::move(defaults), std::nullopt, {}, false};
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string reason;
   if (auto parsed = records::settings_state_parse(text)) {
     SettingsState repaired = migrate_legacy_shortcuts(std::move(*parsed));
-    if (validate_settings_state(repaired)) return LoadedSettings{std::move(repaired), std::nullopt};
+    const bool migrated = migrate_stored_workspace_layout(repaired.prompter);
+    auto valid = validate_settings_state(repaired);
+    if (valid) return LoadedSettings{std::move(repaired), std::nullopt, {}, migrated};
+    reason = std::move(valid.error());
+  } else {
+    reason = std::move(parsed.error());
   }
   auto dir = parent_of(path);
   if (!dir) return fail(std::string(kSettingsNoParentMessage));
@@ -97,7 +104,7 @@ Result<LoadedSettings> load_settings_file(base::FileSystem& fs, const stdfs::pat
   if (!copy) return fail(std::move(copy.error()));
   SettingsState defaults = build_default_settings();
   if (auto saved = save_settings_file(fs, path, defaults); !saved) return fail(std::move(saved.error()));
-  return LoadedSettings{std::move(defaults), std::move(*copy)};
+  return LoadedSettings{std::move(defaults), std::move(*copy), std::move(reason), false};
 }
 
 Result<LoadedSettings> load_settings_file(const stdfs::path& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/fs.hpp"
@@ -21,6 +22,11 @@ struct LoadedSettings {
   records::SettingsState settings;
   // Set when an invalid settings.json was copied aside: the copy's full path.
   std::optional<std::filesystem::path> preserved_copy;
+  // With a preserved copy: the reader's or the validator's message that refused the file.
+  std::string rejection_reason;
+  // The stored workspace layout was older than the current one and has been brought forward here;
+  // the file itself is not rewritten by the load.
+  bool layout_migrated = false;
 };
 
 Result<std::filesystem::path> settings_file_path(const desktop::App& app);
@@ -31,8 +37,10 @@ Result<std::optional<records::SettingsState>> read_settings_file(base::FileSyste
                                                                  const std::filesystem::path& path);
 Result<std::optional<records::SettingsState>> read_settings_file(const std::filesystem::path& path);
 
-// Once, at start-up. A file that does not parse or fails validation is copied byte for byte into a
-// new settings-invalid-XXXXXX.json beside it and replaced by the defaults.
+// Once, at start-up. The file is read, its legacy shortcuts repaired and its workspace layout brought
+// to the current version, and only then validated: a legal old layout (version 0 or 1) is migrated,
+// not refused. A file that does not parse or fails validation is copied byte for byte into a new
+// settings-invalid-XXXXXX.json beside it and replaced by the defaults.
 Result<LoadedSettings> load_settings_file(base::FileSystem& fs, const std::filesystem::path& path);
 Result<LoadedSettings> load_settings_file(const std::filesystem::path& path);
 

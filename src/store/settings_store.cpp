@@ -20,6 +20,12 @@ using records::SettingsState;
 constexpr std::string_view kUnknownSection = "Unknown settings section";
 constexpr std::string_view kUnknownSetting = "Unknown setting";
 
+bool patch_sets_layout_version_zero(const SettingsPatch& patch, const SettingsState& patched) {
+  auto section = patch.find("prompter");
+  return section != patch.end() && section->second.contains("workspaceLayoutVersion") &&
+         patched.prompter.workspace_layout_version == 0;
+}
+
 bool stealth_on(const records::ApplicationSettings& application) { return application.stealth_mode.value_or(false); }
 
 // Hands a window task of the shell to the main thread without waiting for it.
@@ -142,6 +148,9 @@ Result<SettingsSnapshot> settings_store_save_patch(desktop::App& app, const Sett
 
   auto patched = apply_settings_patch(base, patch);
   if (!patched) return fail(std::move(patched.error()));
+  // Version 0 is a legacy value that only stored files may hold; a page that sends it asks for a
+  // layout that is not valid, and the migration below must not make it so.
+  if (patch_sets_layout_version_zero(patch, *patched)) return fail(std::string(kInvalidSettings));
   migrate_workspace_layout(patched->prompter);
   if (auto valid = validate_settings_state(*patched); !valid) return fail(std::move(valid.error()));
   if (auto saved = save_settings_file(fs, *path, *patched); !saved) return fail(std::move(saved.error()));

@@ -178,6 +178,19 @@ const std::set<std::string_view> built_so_far = {
     "onboarding_request_permission",
     "onboarding_open_permission",
     "onboarding_complete",
+    "byok_settings",
+    "byok_select_provider",
+    "byok_select_model",
+    "byok_select_reasoning_effort",
+    "byok_save_api_base_url",
+    "byok_save_api_key",
+    "byok_remove_api_key",
+    "byok_list_models",
+    "ai_routing_settings",
+    "ai_routing_save",
+    "job_import",
+    "context_files_pick",
+    "context_file_read",
 };
 
 std::map<std::string_view, RunKind> expected_by_name() {

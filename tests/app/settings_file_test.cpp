@@ -2,6 +2,9 @@
 // byte for byte beside them, and a file that cannot be read at all stops start-up without writes.
 #include <gtest/gtest.h>
 
+
+#include "app/setup_stages.hpp"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -89,7 +92,11 @@ TEST_F(SettingsFile, AValidFileIsUsedAsItIsAndNotRewritten) {
   const std::string before = slurp(path_);
   auto loaded = load_settings_file(tolvek::base::posix_file_system(), path_);
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->settings, settings);
+  // The older layout is brought forward in what the load answers; the file waits for the set-up stage.
+  auto expected = settings;
+  tolvek::app::migrate_workspace_layout(expected.prompter);
+  EXPECT_EQ(loaded->settings, expected);
+  EXPECT_TRUE(loaded->layout_migrated);
   EXPECT_FALSE(loaded->preserved_copy);
   EXPECT_EQ(slurp(path_), before);
 }

@@ -24,6 +24,8 @@ struct Fixture {
   std::string failing;
   SettingsState settings;
   std::optional<std::filesystem::path> preserved;
+  std::string rejection_reason;
+  bool layout_migrated = false;
   std::optional<WorkspaceProfile> profile;
   std::optional<SettingsState> saved;
   bool main_window = true;
@@ -48,7 +50,7 @@ struct Fixture {
     };
     o.load_settings = [this](const std::filesystem::path&) -> tolvek::Result<LoadedSettings> {
       if (auto s = outcome("load"); !s) return fail(s.error());
-      return LoadedSettings{settings, preserved};
+      return LoadedSettings{settings, preserved, rejection_reason, layout_migrated};
     };
     o.save_settings = [this](const SettingsState& s) {
       saved = s;
@@ -72,7 +74,9 @@ struct Fixture {
     };
     o.build_menu_bar = [this] { return outcome("menu_bar"); };
     o.start_taskbar_theme_watcher = [this] { journal.push_back("theme_watcher"); };
-    o.notify_settings_restored = [this](const std::filesystem::path& p) { journal.push_back("notice " + p.string()); };
+    o.notify_settings_restored = [this](const std::filesystem::path& p, const std::string& reason) {
+      journal.push_back("notice " + p.string() + " (" + reason + ")");
+    };
     return o;
   }
 };
@@ -131,6 +135,17 @@ TEST(SetupStages, OlderLayoutIsWrittenBackRightAfterTheLoad) {
 
 // A fatal failure ends set-up with the operation's own text; the stage that failed is the last one
 // recorded.
+// The load brings an old layout forward before it validates; the stage still writes the file back.
+TEST(SetupStages, ALayoutMigratedByTheLoadIsWrittenBack) {
+  Fixture f;
+  f.settings = current_settings();
+  f.layout_migrated = true;
+  ASSERT_TRUE(tolvek::app::run_setup_stages(f.ops()));
+  std::vector<std::string> expected = full_run;
+  expected.insert(std::find(expected.begin(), expected.end(), "load") + 1, {"step setup_settings_write", "save"});
+  EXPECT_EQ(f.journal, expected);
+}
+
 TEST(SetupStages, FatalFailuresStopAtTheirStage) {
   struct Case {
     std::string failing;
@@ -249,9 +264,12 @@ TEST(SetupStages, ThePreservedCopyIsAnnouncedAfterTheTrayAndBeforeTheEnd) {
   Fixture f;
   f.settings = current_settings();
   f.preserved = "/data/settings-invalid-Ab3dE9.json";
+  f.rejection_reason = "invalid Tolvek settings";
   ASSERT_TRUE(tolvek::app::run_setup_stages(f.ops()));
   ASSERT_GE(f.journal.size(), 2u);
-  EXPECT_EQ(f.journal[f.journal.size() - 2], "notice /data/settings-invalid-Ab3dE9.json");
+  EXPECT_EQ(f.journal[f.journal.size() - 2], "notice /data/settings-invalid-Ab3dE9.json (invalid Tolvek settings)");
+  EXPECT_EQ(tolvek::app::settings_rejection_reason_line("invalid Tolvek settings"),
+            "Settings were refused because: invalid Tolvek settings");
   EXPECT_EQ(tolvek::app::settings_restored_message(*f.preserved),
             "Tolvek restored default settings because the saved settings could not be read. Your notes are "
             "unchanged. The original settings were preserved at:\n/data/settings-invalid-Ab3dE9.json");

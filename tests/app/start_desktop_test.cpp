@@ -11,6 +11,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,32 @@ TEST(ProgramStart, AnUnreadableSettingsFileIsSetAsideAndTheUserIsTold) {
   EXPECT_TRUE(eventually([] { return !windows_titled("Tolvek settings restored").empty(); }));
   EXPECT_NE(slurp(program.err).find("Invalid settings restored from defaults; original preserved"), std::string::npos)
       << slurp(program.err);
+  // Why, on a line of its own: the reader's message with its position.
+  const auto err_lines = lines_of(program.err);
+  const auto reason = std::find_if(err_lines.begin(), err_lines.end(), [](const std::string& line) {
+    return line.find("Settings were refused because: ") != std::string::npos;
+  });
+  ASSERT_NE(reason, err_lines.end()) << slurp(program.err);
+  EXPECT_EQ(reason->find("Invalid settings restored"), std::string::npos);
+  EXPECT_NE(reason->find("line 1 column"), std::string::npos) << *reason;
+  ::kill(program.pid, SIGTERM);
+  program.wait_for_exit();
+}
+
+// A kill during a save leaves the writer's temporary file; the next start removes it, and only it.
+TEST(ProgramStart, TemporariesOfCutShortWritesAreRemovedAtTheNextStart) {
+  fs::create_directories(data_dir() / "project-context");
+  std::ofstream(data_dir() / ".tmpAb3xY9", std::ios::binary) << "{\"sessions\": [";
+  std::ofstream(data_dir() / "project-context" / ".tmp09azAZ", std::ios::binary) << "half";
+  std::ofstream(data_dir() / ".tmpnotours.json", std::ios::binary) << "kept";
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "stale-temporaries");
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); })) << slurp(program.err);
+  EXPECT_FALSE(fs::exists(data_dir() / ".tmpAb3xY9"));
+  EXPECT_FALSE(fs::exists(data_dir() / "project-context" / ".tmp09azAZ"));
+  EXPECT_TRUE(fs::exists(data_dir() / ".tmpnotours.json"));
   ::kill(program.pid, SIGTERM);
   program.wait_for_exit();
 }

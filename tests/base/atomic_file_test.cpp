@@ -268,5 +268,51 @@ TEST(TemporaryFileName, Pattern) {
   EXPECT_FALSE(is_temporary_file_name("xtmpAb3xY9"));
 }
 
+// What cut-short writes left: only files named exactly like our temporaries go, in every folder
+// below when asked; links, folders and look-alike names stay.
+TEST_F(AtomicFileTest, StaleTemporariesAreRemovedByTheirExactNameOnly) {
+  auto seed = [&] {
+    stdfs::remove_all(dir_ / "data");
+    stdfs::create_directories(dir_ / "data" / "project-context" / "p1");
+    stdfs::create_directories(dir_ / "data" / ".tmpFolder");
+    write_plain(dir_ / "data" / ".tmpAb3xY9", "half");
+    write_plain(dir_ / "data" / ".tmpZZZZZZ", "");
+    write_plain(dir_ / "data" / "sessions.json", "{}");
+    write_plain(dir_ / "data" / ".tmpAb3xY", "short");
+    write_plain(dir_ / "data" / ".tmpAb3xY9.json", "extension");
+    write_plain(dir_ / "data" / ".tmp-b3xY9", "dash");
+    write_plain(dir_ / "data" / "project-context" / "p1" / ".tmp000aaa", "nested");
+    write_plain(dir_ / "outside", "target");
+    stdfs::create_symlink(dir_ / "outside", dir_ / "data" / ".tmpLink01");
+  };
+  seed();
+  auto removed = remove_temporary_files(posix_file_system(), dir_ / "data", true);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_EQ(names_in(dir_ / "data"), (std::vector<std::string>{".tmp-b3xY9", ".tmpAb3xY", ".tmpAb3xY9.json",
+                                                               ".tmpFolder", ".tmpLink01", "project-context",
+                                                               "sessions.json"}));
+  EXPECT_TRUE(names_in(dir_ / "data" / "project-context" / "p1").empty());
+  EXPECT_TRUE(stdfs::exists(dir_ / "outside"));
+
+  seed();
+  auto top_only = remove_temporary_files(posix_file_system(), dir_ / "data", false);
+  ASSERT_TRUE(top_only);
+  EXPECT_EQ(*top_only, 2u);
+  EXPECT_EQ(names_in(dir_ / "data" / "project-context" / "p1"), std::vector<std::string>{".tmp000aaa"});
+
+  auto missing = remove_temporary_files(posix_file_system(), dir_ / "nothing-here", true);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, 0u);
+
+  // A removal that fails leaves that file and goes on with the rest.
+  seed();
+  FaultyFileSystem fs;
+  fs.fail_nth(FsOp::remove, 1, EACCES);
+  auto partly = remove_temporary_files(fs, dir_ / "data", true);
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(*partly, 2u);
+}
+
 }  // namespace
 }  // namespace tolvek::base

@@ -3,6 +3,7 @@
 // operations work from other threads.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/json.hpp>
@@ -11,6 +12,8 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
+#include "desktop/ipc_request.hpp"
+#include "desktop/website_data.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "support/main_loop.hpp"
 
@@ -218,6 +221,59 @@ TEST_F(BridgeInWebView, WindowOperationsWorkFromOtherThreads) {
   EXPECT_TRUE(app.window("main"));
   window->destroy();
   EXPECT_TRUE(run_until([&] { return !app.window("main"); }));
+}
+
+TEST_F(BridgeInWebView, TheBareOriginServesTheIndexWithItsBridge) {
+  auto window = open("main", "tolvek-app://localhost");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  EXPECT_EQ(reports_of("main")[0].at("ready"), json::value(true));
+}
+
+TEST_F(BridgeInWebView, AnOversizedBodyIsRefusedAndTheBridgeGoesOn) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script("(async () => {"
+                          "  const r = await fetch('ipc://localhost/report', { method: 'POST',"
+                          "    headers: { 'Content-Type': 'application/json', 'Tolvek-Invoke-Key': window.__TOLVEK_IPC__.key },"
+                          "    body: new Uint8Array(" +
+                          std::to_string(max_ipc_body_bytes + 1) +
+                          ").fill(32) });"
+                          "  const refused = { status: r.status, body: JSON.parse(await r.text()) };"
+                          "  const half = await fetch('ipc://localhost/report', { method: 'POST',"
+                          "    headers: { 'Content-Type': 'application/json', 'Tolvek-Invoke-Key': window.__TOLVEK_IPC__.key },"
+                          "    body: '{\"label\":\"main\",\"note\":\"\\\\ud83d\"}' });"
+                          "  const unreadable = { status: half.status, body: JSON.parse(await half.text()) };"
+                          "  window.__call('report', { label: 'main', refused, unreadable });"
+                          "})();");
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::value refused = reports_of("main")[1].at("refused");
+  EXPECT_EQ(refused.at("status"), json::value(413));
+  EXPECT_EQ(refused.at("body"), json::value(ipc_body_too_large_message));
+  // A body the reader refuses is named as such, apart from any command's own refusal.
+  const json::value unreadable = reports_of("main")[1].at("unreadable");
+  EXPECT_EQ(unreadable.at("status"), json::value(400));
+  EXPECT_TRUE(std::string_view(unreadable.at("body").as_string()).starts_with(ipc_body_malformed_prefix))
+      << unreadable.at("body");
+  EXPECT_EQ(reports_of("main").size(), 2u);  // the half-pair call never reached the command
+}
+
+// The web storage lives in our own folders, private to the user, whatever the program's name.
+TEST_F(BridgeInWebView, WebStorageFoldersArePrivate) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script("localStorage.setItem('probe', '1'); window.__call('report', { label: 'main' });");
+  ASSERT_TRUE(wait_reports("main", 2));
+  auto dirs = website_data_dirs();
+  ASSERT_TRUE(dirs) << dirs.error();
+  for (const auto& dir : {dirs->data, dirs->cache}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The checks of ipc:// calls: our windows, our pages, our origin and the per-launch key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 #include "desktop/ipc_request.hpp"
 
 namespace {
@@ -78,6 +82,53 @@ TEST(IpcRequest, PayloadIsJsonOrRawBytes) {
   auto raw = ipc_payload({{"content-type", "application/octet-stream"}}, std::string("\0\1", 2));
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawBytes>(*raw).bytes.size(), 2u);
+}
+
+// A body source of the given size that counts what was taken from it.
+struct EndlessBody {
+  std::uint64_t left;
+  std::uint64_t taken = 0;
+  std::int64_t operator()(char* buffer, std::size_t size) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    std::memset(buffer, 'x', n);
+    left -= n;
+    taken += n;
+    return static_cast<std::int64_t>(n);
+  }
+};
+
+TEST(IpcRequest, BodiesAreReadUpToTheCapAndNoFurther) {
+  struct Case {
+    std::uint64_t size;
+    std::size_t cap;
+    bool accepted;
+  };
+  const Case cases[] = {{0, 100, true}, {100, 100, true}, {101, 100, false}, {100'000, 40'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    EndlessBody source{c.size};
+    auto body = read_ipc_body(std::ref(source), c.cap);
+    EXPECT_EQ(static_cast<bool>(body), c.accepted);
+    if (body) {
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      EXPECT_EQ(body.error(), ipc_body_too_large_message);
+      EXPECT_LE(source.taken, c.cap + 16384);  // stopped at the first chunk past the cap
+    }
+  }
+  // The default cap: a 256 MiB body is refused after little more than the cap has been read, while
+  // a body of the largest sessions batch still passes.
+  EndlessBody huge{256ull << 20};
+  EXPECT_FALSE(read_ipc_body(std::ref(huge)));
+  EXPECT_LE(huge.taken, max_ipc_body_bytes + 16384);
+  EndlessBody largest{max_ipc_body_bytes};
+  auto fits = read_ipc_body(std::ref(largest));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), max_ipc_body_bytes);
+  EXPECT_GT(max_ipc_body_bytes, std::size_t{64} << 20);
+  // A failing source is an error, not a truncated body.
+  auto broken = read_ipc_body([](char*, std::size_t) -> std::int64_t { return -1; });
+  EXPECT_FALSE(broken);
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ TEST(Serve, PathsFallBackToPagesAndFinallyToIndex) {
             (std::vector<std::string>{"/about", "/about.html", "/about/index.html", "/index.html"}));
 }
 
+TEST(Serve, OnlyOurOriginIsServedAndItsBareFormIsTheIndex) {
+  EXPECT_EQ(app_request_path("tolvek-app://localhost", ""), "/");
+  EXPECT_EQ(app_request_path("tolvek-app://localhost/", "/"), "/");
+  EXPECT_EQ(app_request_path("tolvek-app://localhost/about", "/about"), "/about");
+  EXPECT_EQ(app_request_path("tolvek-app://localhost?x=1", ""), "/");
+  EXPECT_FALSE(app_request_path("tolvek-app://localhost.evil/", "/"));
+  EXPECT_FALSE(app_request_path("tolvek-app://other/", "/"));
+}
+
 TEST(Serve, PercentDecodingReplacesInvalidUtf8) {
   using tolvek::base::percent_decode_lossy;
   EXPECT_EQ(percent_decode_lossy("a%20b"), "a b");

@@ -47,7 +47,9 @@ TEST(ScrubText, ExamplesWithWindowsProfile) {
       {"/cb?code=1234&state=9", "/cb?code=[Filtered]&state=9"},
       {"/cb?key=&state=9", "/cb?key=&state=9"},
       {"C:\\Users\\alice\\Documents\\cv.pdf", "~\\Documents\\[Filtered]"},
-      {"C:\\Users\\alice2\\x", "~2\\x"},
+      // Another user whose name begins with the same letters is not the home folder; the user-path
+      // rule then covers the profile folder as a whole.
+      {"C:\\Users\\alice2\\x", "~\\x"},
       {"/home/alice/notes", "~/notes"},
       {"x/home/alice", "x/home/alice"},
       {"see /Users/bob", "see ~"},
@@ -104,8 +106,25 @@ TEST(ScrubText, CredentialsAndPaths) {
 }
 
 TEST(ScrubText, HomePrefixIsPlainCaseSensitiveText) {
-  EXPECT_EQ(scrub_sensitive_text_with_home("/srv/alice-data and /srv/alice", "/srv/alice"), "~-data and ~");
   EXPECT_EQ(scrub_sensitive_text_with_home("/SRV/ALICE/x", "/srv/alice"), "/SRV/ALICE/x");
+}
+
+// The home folder counts only as a whole path component: a longer folder name that begins with it
+// is someone else's.
+TEST(ScrubText, HomePrefixEndsAtAPathComponentBoundary) {
+  const TextCase cases[] = {
+      {"/home/alicex/a", "~/a"},  // another user's home, caught by the user-path rule
+      {"/srv/alice-data and /srv/alice", "/srv/alice-data and ~"},
+      {"/srv/alice.old/x", "/srv/alice.old/x"},
+      {"/srv/alicé/x", "/srv/alicé/x"},
+      {"/srv/alice/x", "~/x"},
+      {"/srv/alice", "~"},
+      {"at /srv/alice.", "at ~."},
+      {"(/srv/alice) \"/srv/alice\" /srv/alice: /srv/alice\\y", "(~) \"~\" ~: ~\\y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_sensitive_text_with_home(c.text, "/srv/alice"), c.expected) << c.text;
+  EXPECT_EQ(scrub_sensitive_text_with_home("/home/alicex/a and /home/alice/b", "/home/alice"), "~/a and ~/b");
+  EXPECT_EQ(scrub_sensitive_text_with_home("C:\\Users\\alicex\\a", "C:\\Users\\alice"), "~\\a");
   // The prefix rule comes before the user-path rule, so a home outside /home is covered too, and a
   // folder under it is then caught by the folder rule.
   EXPECT_EQ(scrub_sensitive_text_with_home("/var/u/Pictures/me.png", "/var/u"), "~/Pictures/[Filtered]");

@@ -44,7 +44,7 @@ TEST(StandardErrorLine, SecretsAndHomePathsArePrintedAsPlaceholders) {
             "Could not finish: backend key [Filtered] refused\n"
             "Could not finish: session [Filtered] expired\n"
             "Could not finish: cannot open ~/Documents/[Filtered]\n"
-            "Could not finish: cannot open ~2/x\n"
+            "Could not finish: cannot open ~/x\n"
             "Could not finish: cannot open ~/notes\n");
 }
 

@@ -438,4 +438,27 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
   EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
 }
 
+// Half an emoji in a note (as a cut or a bad paste leaves it) is stored as U+FFFD, and what is typed
+// after it is stored too: the save queue does not stall on it.
+TEST_F(RealSessions, ANoteWithHalfAnEmojiIsStoredAndTypingGoesOn) {
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
+  file_new_session(*s, "alpha", "Alpha");
+  click(*s, row("alpha") + " .workspace-session-select");
+  auto editor = element(*s, ".workspace-note-editor");
+  auto set = s->execute(R"JS(
+    const editor = document.querySelector(".workspace-note-editor");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(editor, "half \uD83D");
+    editor.dispatchEvent(new Event("input", { bubbles: true }));
+    return editor.value.length;
+  )JS");
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(s->type_text(editor, " then more"));
+  const std::string expected = "half \xEF\xBF\xBD then more";
+  auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == expected; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text_of("alpha"), expected) << describe(stored);
+}
+
 }  // namespace

@@ -72,13 +72,38 @@ TEST(PdfCMap, UseCMapMergesTheNamedCMapFirst) {
 }
 
 TEST(PdfCMap, DamagedTextYieldsWhatCouldBeRead) {
-  for (const char* junk : {"begincodespacerange <00", "beginbfrange <00> <01> [<0041>", "beginbfchar ((((", "<<<<>>>>",
-                           "1 begincidrange <00> <FF> -5 endcidrange", "beginbfrange <0000> <FFFF> <FFFF> endbfrange"}) {
+  struct Case {
+    const char* text;
+    std::string code;                    // a code to look up afterwards
+    std::optional<std::string> unicode;  // what it reads as
+    std::optional<std::uint32_t> cid;
+    bool has_unicode;
+  };
+  const Case cases[] = {
+      // Nothing readable: no code space, no mapping.
+      {"begincodespacerange <00", std::string("\x00", 1), std::nullopt, std::nullopt, false},
+      {"beginbfchar ((((", std::string("\x00", 1), std::nullopt, std::nullopt, false},
+      {"<<<<>>>>", std::string("\x00", 1), std::nullopt, std::nullopt, false},
+      // A range cut off inside its array keeps the destinations that arrived, and only those.
+      {"beginbfrange <00> <01> [<0041>", std::string("\x00", 1), "A", std::nullopt, true},
+      {"beginbfrange <00> <01> [<0041>", "\x01", std::nullopt, std::nullopt, true},
+      // A negative CID is no CID: the range is dropped.
+      {"1 begincidrange <00> <FF> -5 endcidrange", "\x01", std::nullopt, std::nullopt, false},
+      // The whole two-byte space mapped from U+FFFF: its first code still reads.
+      {"beginbfrange <0000> <FFFF> <FFFF> endbfrange", std::string("\x00\x00", 2), "\xEF\xBF\xBF", std::nullopt, true},
+      // What was complete before the damage stays.
+      {"1 beginbfchar <01> <0041> endbfchar 1 begincodespacerange <00", "\x01", "A", std::nullopt, true},
+      {"1 begincidchar <41> 7 endcidchar 1 beginbfrange <00", "A", std::nullopt, 7u, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     ParsedCMap cmap;
-    parse_cmap(junk, cmap);
-    (void)cmap.unicode("\x01");
+    parse_cmap(c.text, cmap);
+    EXPECT_TRUE(cmap.codespace.empty());
+    EXPECT_EQ(cmap.has_unicode(), c.has_unicode);
+    EXPECT_EQ(cmap.unicode(c.code), c.unicode);
+    EXPECT_EQ(cmap.cid(c.code), c.cid);
   }
-  SUCCEED();
 }
 
 TEST(PdfSplitCodes, ShortestMatchingLengthWinsAndUnmatchedBytesStandAlone) {

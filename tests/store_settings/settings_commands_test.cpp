@@ -89,6 +89,13 @@ TEST_F(SettingsCommandTest, SavePatchTable) {
        std::nullopt},
       {"transparency out of range", R"({"focusMode":{"transparency":95}})", "invalid Focus Mode transparency", nullptr,
        std::nullopt},
+      // Version 0 is a legacy value of stored files, never one a page may set.
+      {"layout version 0", R"({"prompter":{"workspaceLayoutVersion":0}})", "invalid Tolvek settings", nullptr,
+       std::nullopt},
+      {"layout version 4", R"({"prompter":{"workspaceLayoutVersion":4}})", "invalid Tolvek settings", nullptr,
+       std::nullopt},
+      {"layout version 1 is migrated", R"({"prompter":{"workspaceLayoutVersion":1}})", nullptr,
+       [](SettingsState& s) { s.prompter.workspace_width += 256 + 304; }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

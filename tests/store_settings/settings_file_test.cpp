@@ -73,6 +73,79 @@ TEST_F(SettingsFileTest, InvalidFilesAreCopiedAsideAndReplaced) {
   }
 }
 
+// Every legacy form is brought forward before the file is judged: layout versions 0 and 1 are
+// migrated (not set aside), version 2 only gets the new version number, and a layout that the
+// migration itself carries out of range is refused with the validator's reason.
+TEST_F(SettingsFileTest, OlderLayoutsAreMigratedBeforeValidation) {
+  struct Case {
+    const char* name;
+    std::uint8_t version;
+    double height, width, sidebar_width;
+    bool sidebar_open, context_open;
+    bool kept;  // loaded rather than set aside
+    double loaded_width;
+  };
+  const Case cases[] = {
+      {"version 0, one panel", 0, 700, 900, 256, true, false, true, 1156},
+      {"version 0, legacy frame and width", 0, 520, 780, 240, true, true, true, 720 + 256 + 304},
+      {"version 1, no panels", 1, 700, 900, 256, false, false, true, 900},
+      {"version 2", 2, 700, 900, 256, true, true, true, 900},
+      {"version 3", 3, 700, 900, 256, true, true, true, 900},
+      {"version 1 grown past the widest frame", 1, 700, 5600, 256, true, true, false, 0},
+      {"version 4", 4, 700, 900, 256, true, true, false, 0},
+  };
+  stdfs::create_directories(path().parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& copy : preserved_copies()) stdfs::remove(path().parent_path() / copy);
+    SettingsState legacy = build_default_settings();
+    legacy.prompter.workspace_layout_version = c.version;
+    legacy.prompter.workspace_height = c.height;
+    legacy.prompter.workspace_width = c.width;
+    legacy.prompter.workspace_sidebar_width = c.sidebar_width;
+    legacy.prompter.workspace_sidebar_open = c.sidebar_open;
+    legacy.prompter.workspace_context_sidebar_open = c.context_open;
+    const std::string stored = text_of(legacy);
+    store(stored);
+    auto loaded = load_settings_file(path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    if (c.kept) {
+      EXPECT_FALSE(loaded->preserved_copy);
+      EXPECT_TRUE(preserved_copies().empty());
+      EXPECT_EQ(loaded->settings.prompter.workspace_width, c.loaded_width);
+      EXPECT_EQ(loaded->settings.prompter.workspace_layout_version, 3);
+      EXPECT_EQ(loaded->layout_migrated, c.version < 3);
+      EXPECT_EQ(read_plain(path()), stored);  // the set-up stage writes it back, not the load
+    } else {
+      ASSERT_TRUE(loaded->preserved_copy);
+      EXPECT_EQ(read_plain(*loaded->preserved_copy), stored);
+      EXPECT_EQ(loaded->rejection_reason, "invalid Tolvek settings");
+      EXPECT_FALSE(loaded->layout_migrated);
+      EXPECT_EQ(loaded->settings, build_default_settings());
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, ARefusedFileCarriesTheReason) {
+  store("{\"focusMode\": ");
+  auto broken = load_settings_file(path());
+  ASSERT_TRUE(broken) << broken.error();
+  ASSERT_TRUE(broken->preserved_copy);
+  EXPECT_NE(broken->rejection_reason.find("line 1 column"), std::string::npos) << broken->rejection_reason;
+
+  SettingsState out_of_range = build_default_settings();
+  out_of_range.focus_mode.transparency = 95;
+  store(text_of(out_of_range));
+  auto invalid = load_settings_file(path());
+  ASSERT_TRUE(invalid) << invalid.error();
+  EXPECT_EQ(invalid->rejection_reason, "invalid Focus Mode transparency");
+
+  store(text_of(build_default_settings()));
+  auto fine = load_settings_file(path());
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_TRUE(fine->rejection_reason.empty());
+}
+
 TEST_F(SettingsFileTest, ValidFileLoadsRepairedWithoutWritingBack) {
   SettingsState legacy = build_default_settings();
   legacy.shortcuts["toggleFocusMode"] = "Alt+CommandOrControl+F";

@@ -33,6 +33,32 @@ describe("ipc bridge client", () => {
     expect(JSON.parse(sent[0].body as string)).toEqual({ projectId: "p", onProgress: `__CHANNEL__:${channel.id}` });
   });
 
+  it("sends lone surrogates as U+FFFD, in keys and values, and leaves everything else as it was", async () => {
+    const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
+    const args = {
+      cut: "half an emoji \uD83D",
+      low: "\uDE00 first",
+      pair: "whole \uD83D\uDE00",
+      reversed: "\uDE00\uD83D",
+      literal: "\\ud800 is only text",
+      nested: [{ ["key \uDBFF"]: ["\uD800"] }],
+    };
+    await bridge.invoke("apply_sessions_mutations", args);
+    const body = sent[0].body as string;
+    expect(body).not.toMatch(/(?<!\\)(?:\\\\)*\\u[dD][89a-fA-F]/);
+    expect(JSON.parse(body)).toEqual({
+      cut: "half an emoji \uFFFD",
+      low: "\uFFFD first",
+      pair: "whole \uD83D\uDE00",
+      reversed: "\uFFFD\uFFFD",
+      literal: "\\ud800 is only text",
+      nested: [{ ["key \uFFFD"]: ["\uFFFD"] }],
+    });
+    // Well-formed arguments are sent exactly as JSON.stringify writes them.
+    await bridge.invoke("x", { a: "plain ✓ \uD83D\uDE00" });
+    expect(sent[1].body).toBe(JSON.stringify({ a: "plain ✓ \uD83D\uDE00" }));
+  });
+
   it("sends raw bytes with the caller's headers", async () => {
     const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
     const bytes = new Uint8Array([1, 2, 3]);

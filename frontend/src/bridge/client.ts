@@ -12,6 +12,7 @@ import type {
 } from "./api";
 import { setBridge } from "./api";
 import { appExitRequestedEvent } from "./exit-saves";
+import { stringifyWellFormed } from "./well-formed";
 import { windowCloseRequestedEvent } from "./window-events";
 
 // Subscriptions the core must know of, because it acts differently while a page listens.
@@ -84,7 +85,7 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       body = args instanceof Uint8Array ? (args as Uint8Array<ArrayBuffer>) : args;
     } else {
       headers["Content-Type"] = "application/json";
-      body = JSON.stringify(args ?? {});
+      body = stringifyWellFormed(args ?? {});
     }
     let response: Response;
     try {

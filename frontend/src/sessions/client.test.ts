@@ -200,6 +200,44 @@ describe("sessions client: failures", () => {
     expect(stored().sessions.map((s) => s.title)).toEqual(["A", "b", "C"]);
   });
 
+  // The core's strict reader refuses a whole request that holds half a surrogate pair.
+  it("holds a change the core cannot read on the page, tells the user, and saves everything after it", async () => {
+    const { bridge, client, saves, refused, stored } = setup();
+    const unreadable = "IPC call refused: the request body is not valid JSON: unexpected end of hex escape at line 1 column 80";
+    const apply = bridge.handlers.apply_sessions_mutations;
+    bridge.handlers.apply_sessions_mutations = (args) => {
+      if (/\\u[dD][89a-fA-F]/.test(JSON.stringify(args))) throw unreadable;
+      return apply(args);
+    };
+    await client.start();
+    const half = session("B", { text: "note \uD83D" });
+    client.mutateSessions({ type: "updateSession", session: half });
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "typed after", updatedAt: "t" });
+    await expect(client.flushSessionsMutations()).rejects.toBe(unreadable);
+    expect(stored().sessions.map((s) => s.title)).toEqual(["typed after", "B", "C"]);
+    expect(client.getSnapshot().error).toContain(unreadable);
+    expect(client.getSnapshot().error).toMatch(/stays only on this page/);
+    expect(refused).toEqual([]);  // not dropped: held
+
+    // Not sent again by itself, whatever the time; later changes still reach the core.
+    const sent = saves().length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(saves()).toHaveLength(sent);
+    client.mutateSessions({ type: "renameSession", sessionId: "C", title: "later", updatedAt: "t" });
+    await client.flushSessionsMutations();
+    expect(saves()).toHaveLength(sent + 1);
+    expect(stored().sessions.map((s) => s.title)).toEqual(["typed after", "B", "later"]);
+    expect(client.getSnapshot().error).toMatch(/stays only on this page/);
+
+    // The text stays on the page over the core's state, until a newer version of it is saved.
+    bridge.deliver("sessions-changed", structuredClone(stored()));
+    expect(client.getSession("B")?.text).toBe("note \uD83D");
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "note \uFFFD fixed" }) });
+    await client.flushSessionsMutations();
+    expect(stored().sessions[1].text).toBe("note \uFFFD fixed");
+    expect(client.getSnapshot().error).toBeNull();
+  });
+
   it.each([
     ["invalid args `sessionId` for command `select_active_session`: command select_active_session missing required key sessionId", true],
     ["Unknown session", true],

@@ -1,9 +1,12 @@
 // The workspace's copy of the sessions: changed at once on the page, sent to the core as batches of
 // mutations (debounced, one request at a time, retried with back-off), and kept in step with the
-// core's events without ever undoing a change the core has not stored yet.
+// core's events without ever undoing a change the core has not stored yet. A change whose request
+// the core cannot even read is held on the page (shown, not resent) until a newer change replaces it,
+// so that it never blocks what comes after it.
 import { saveWhenLeaving } from "../bridge/exit-saves";
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
 import { listenWhileLive } from "../bridge/live-listen";
+import { isUnreadableRequestRefusal } from "../bridge/well-formed";
 import {
   applySessionsMutation,
   initialSessionsState,
@@ -23,6 +26,11 @@ export interface SessionsDeps {
   listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
   // Told about every mutation the core refused for good and that was therefore dropped.
   onRefused?(mutation: SessionsMutation, error: unknown): void;
+}
+
+// What the user is told when a change stays on the page unsaved.
+export function unsavedChangeMessage(error: unknown): string {
+  return `A change could not be saved and stays only on this page until you change it again: ${errorText(error)}`;
 }
 
 export interface SessionsSnapshot {
@@ -62,6 +70,9 @@ export class SessionsClient {
   private initialised = false;
   private queue: SessionsMutation[] = [];
   private inFlight: SessionsMutation[] = [];
+  // Changes the core could not read: kept on top of its state, never sent again as they are.
+  private held: SessionsMutation[] = [];
+  private heldError: string | null = null;
   private request: Promise<void> | undefined;
   private deletion: Promise<void> | undefined;
   private debounceTimer: ReturnType<typeof setTimeout> | undefined;
@@ -100,7 +111,9 @@ export class SessionsClient {
   // A state from the core, with the page's unsent and unconfirmed changes applied on top again.
   private take(incoming: SessionsState): void {
     let overlaid = incoming;
-    for (const mutation of [...this.inFlight, ...this.queue]) overlaid = applySessionsMutation(overlaid, mutation);
+    for (const mutation of [...this.held, ...this.inFlight, ...this.queue]) {
+      overlaid = applySessionsMutation(overlaid, mutation);
+    }
     this.publish({ state: mergeSessionsState(this.snapshot.state, overlaid) });
   }
 
@@ -160,6 +173,10 @@ export class SessionsClient {
         : -1;
     if (replaced >= 0) this.queue[replaced] = mutation;
     else this.queue.push(mutation);
+    // A newer whole session replaces the held one, which is then no longer kept apart.
+    if (mutation.type === "updateSession") {
+      this.held = this.held.filter((held) => !(held.type === "updateSession" && held.session.id === mutation.session.id));
+    }
     this.publish({ state: mergeSessionsState(this.snapshot.state, applySessionsMutation(this.snapshot.state, mutation)) });
     this.restartDebounce();
   };
@@ -187,9 +204,14 @@ export class SessionsClient {
     return this.deps.invoke("apply_sessions_mutations", args);
   }
 
+  // The notice of held changes outlasts later successes, so that the user sees it.
+  private settledError(): string | null {
+    return this.held.length > 0 ? this.heldError : null;
+  }
+
   private stored(result: unknown): void {
     this.retryDelayMs = firstRetryDelayMs;
-    this.publish({ error: null });
+    this.publish({ error: this.settledError() });
     if (isSessionsState(result)) this.take(result);
   }
 
@@ -219,13 +241,30 @@ export class SessionsClient {
     }
   }
 
-  // A batch refused for good: each of its mutations is sent once on its own, so that only the
-  // refused ones are lost and everything queued behind them still reaches the core.
+  private hold(mutation: SessionsMutation, error: unknown): void {
+    console.error("Could not save Tolvek sessions; the core could not read a change, which stays on the page", error);
+    if (mutation.type === "updateSession") {
+      this.held = this.held.filter((held) => !(held.type === "updateSession" && held.session.id === mutation.session.id));
+    }
+    this.held.push(mutation);
+    this.heldError = unsavedChangeMessage(error);
+    this.publish({ error: this.heldError });
+  }
+
+  // Dropped when refused for good, held on the page when the core could not read it.
+  private refuse(mutation: SessionsMutation, error: unknown): void {
+    if (isUnreadableRequestRefusal(error)) this.hold(mutation, error);
+    else this.drop(mutation, error);
+  }
+
+  // A batch refused for good (or unreadable to the core): each of its mutations is sent once on its
+  // own, so that only the refused ones stay behind and everything queued behind them still reaches
+  // the core.
   private async sendOneByOne(batch: SessionsMutation[], refusal: unknown): Promise<void> {
     let firstRefusal: unknown = refusal;
     if (batch.length === 1) {
       this.inFlight = [];
-      this.drop(batch[0], refusal);
+      this.refuse(batch[0], refusal);
     } else {
       firstRefusal = undefined;
       for (let index = 0; index < batch.length; index += 1) {
@@ -233,12 +272,12 @@ export class SessionsClient {
         try {
           this.stored(await this.send([batch[index]]));
         } catch (error) {
-          if (!isPermanentSessionsRefusal(error)) {
+          if (!isPermanentSessionsRefusal(error) && !isUnreadableRequestRefusal(error)) {
             this.keepForRetry(batch.slice(index), error);
             throw error;
           }
           firstRefusal ??= error;
-          this.drop(batch[index], error);
+          this.refuse(batch[index], error);
         }
       }
       this.inFlight = [];
@@ -259,7 +298,7 @@ export class SessionsClient {
         this.inFlight = [];
         this.stored(result);
       } catch (error) {
-        if (isPermanentSessionsRefusal(error)) {
+        if (isPermanentSessionsRefusal(error) || isUnreadableRequestRefusal(error)) {
           await this.sendOneByOne(batch, error);
           return;
         }
@@ -297,7 +336,8 @@ export class SessionsClient {
       if (!this.initialised) args.initialState = this.snapshot.state;
       const result = await this.deps.invoke<unknown>("apply_sessions_mutations", args);
       this.queue = withoutDeletedSessions(this.queue, sessionIds);
-      this.publish({ error: null });
+      this.held = withoutDeletedSessions(this.held, sessionIds);
+      this.publish({ error: this.settledError() });
       if (isSessionsState(result)) this.take(result);
     })();
     // No batch starts while a deletion waits or runs.

@@ -143,6 +143,47 @@ describe("settings-state controller", () => {
     errors.mockRestore();
   });
 
+  it("holds a field the core cannot read, tells the user, and stores the others and every later change", async () => {
+    const { bridge, controller, stored } = setup();
+    const unreadable = "IPC call refused: the request body is not valid JSON: unexpected end of hex escape at line 1 column 50";
+    const sent: unknown[] = [];
+    let revision = 10;
+    bridge.handlers.save_settings_state = (args) => {
+      sent.push(structuredClone(args));
+      if (/\\u[dD][89a-fA-F]/.test(JSON.stringify(args))) throw unreadable;
+      const patch = (args as { patch: Record<string, Record<string, unknown>> }).patch;
+      for (const [section, fields] of Object.entries(patch)) Object.assign(stored[section], fields);
+      return { ...structuredClone(stored), revision: ++revision };
+    };
+    await controller.start();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    controller.update(set("shortcuts", "toggleWindow", "Alt+\uD83D"));
+    controller.update(set("application", "theme", "dark"));
+    await controller.flush();
+    expect(sent).toHaveLength(3);  // the pair, then each field once on its own
+    expect(stored.application.theme).toBe("dark");
+    expect(stored.shortcuts.toggleWindow).toBe("Alt+Super+A");
+    expect(controller.getSnapshot().settings.shortcuts.toggleWindow).toBe("Alt+\uD83D");
+    expect(controller.getSnapshot().saveError).toContain(unreadable);
+
+    // Never sent again by itself, and later changes go without it.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sent).toHaveLength(3);
+    controller.update(set("application", "language", "de"));
+    await controller.flush();
+    expect(sent[3]).toEqual({ patch: { application: { language: "de" } } });
+    expect(stored.application.language).toBe("de");
+    expect(controller.getSnapshot().settings.shortcuts.toggleWindow).toBe("Alt+\uD83D");
+
+    // Changing the held field again sends its new value and clears the notice.
+    controller.update(set("shortcuts", "toggleWindow", "Alt+Super+W"));
+    expect(controller.getSnapshot().saveError).toBeNull();
+    await controller.flush();
+    expect(stored.shortcuts.toggleWindow).toBe("Alt+Super+W");
+    expect(sent).toHaveLength(5);
+    errors.mockRestore();
+  });
+
   it("accepts only records at or above the last revision but always re-lays pending changes", async () => {
     const { bridge, controller, stored } = setup();
     await controller.start();

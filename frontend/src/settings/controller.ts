@@ -1,8 +1,11 @@
 // One window's copy of the settings record: the confirmed core record with this window's unsent
-// changes on top, saved in debounced batches with at most one save in flight.
+// changes on top, saved in debounced batches with at most one save in flight. A change whose request
+// the core cannot even read is held: still shown, never sent again as it is, and reported in the
+// snapshot, so that it cannot block the changes after it.
 import { saveWhenLeaving } from "../bridge/exit-saves";
 import type { BridgeEvent, UnlistenFn } from "../bridge/api";
 import { listenWhileLive } from "../bridge/live-listen";
+import { isUnreadableRequestRefusal } from "../bridge/well-formed";
 import {
   applyPatch,
   defaultSettingsState,
@@ -54,6 +57,13 @@ export interface SettingsSnapshot {
   settings: SettingsState;
   isLoaded: boolean;
   resetRevision: number;
+  // Set while a change is held on this page because the core could not read it: what to tell the user.
+  saveError: string | null;
+}
+
+export function unsavedSettingMessage(error: unknown): string {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+  return `A setting could not be saved and stays only in this window until you change it again: ${text}`;
 }
 
 export class SettingsStateController {
@@ -61,6 +71,8 @@ export class SettingsStateController {
   private acceptedRevision = -1;
   private pendingPatch: SettingsPatch = {};
   private inFlightPatch: SettingsPatch = {};
+  // Fields the core could not read; laid under the pending ones, never sent again as they are.
+  private heldPatch: SettingsPatch = {};
   private inFlightSave: Promise<void> | undefined;
   private saveTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly sourceId: string;
@@ -78,7 +90,7 @@ export class SettingsStateController {
     private readonly options: SettingsOptions = {},
   ) {
     this.sourceId = deps.newId();
-    this.snapshot = { settings: this.confirmed, isLoaded: false, resetRevision: 0 };
+    this.snapshot = { settings: this.confirmed, isLoaded: false, resetRevision: 0, saveError: null };
   }
 
   get id(): string {
@@ -98,7 +110,9 @@ export class SettingsStateController {
   }
 
   private rebuild(): void {
-    this.publish({ settings: applyPatch(this.confirmed, mergePatches(this.inFlightPatch, this.pendingPatch)) });
+    this.publish({
+      settings: applyPatch(this.confirmed, mergePatches(this.heldPatch, this.inFlightPatch, this.pendingPatch)),
+    });
   }
 
   private accept(record: StoredSettings | null | undefined): void {
@@ -166,6 +180,9 @@ export class SettingsStateController {
     if (next === current) return;
     const difference = diffSettings(current, next);
     this.pendingPatch = mergePatches(this.pendingPatch, difference);
+    // A held field changed again is sent again, in its new form.
+    this.heldPatch = withoutFields(this.heldPatch, difference);
+    if (isEmptyPatch(this.heldPatch) && this.snapshot.saveError !== null) this.publish({ saveError: null });
     this.publish({ settings: next });
     this.sendPreview(next, difference, "Could not preview Tolvek settings");
     this.restartTimer();
@@ -196,8 +213,12 @@ export class SettingsStateController {
           this.lastRefused = undefined;
           this.accept(record);
         },
-        (error: unknown) => {
+        async (error: unknown) => {
           this.inFlightPatch = {};
+          if (isUnreadableRequestRefusal(error)) {
+            await this.saveFieldByField(taken, error);
+            return;
+          }
           const repeated = this.options.dropRepeatedlyRefused ? this.repeatedlyRefused(taken) : {};
           this.lastRefused = taken;
           if (!isEmptyPatch(repeated)) {
@@ -217,6 +238,42 @@ export class SettingsStateController {
       });
     this.inFlightSave = save;
     return save;
+  }
+
+  // An unreadable patch: each field is sent once on its own, so that only the fields the core cannot
+  // read stay behind (held), while the others are stored or, on another failure, kept pending.
+  private async saveFieldByField(taken: SettingsPatch, refusal: unknown): Promise<void> {
+    const fields: SettingsPatch[] = [];
+    for (const [name, section] of Object.entries(taken))
+      for (const [field, value] of Object.entries(section)) fields.push({ [name]: { [field]: value } });
+    let unreadable: unknown = fields.length === 1 ? refusal : undefined;
+    for (const single of fields) {
+      if (fields.length > 1) {
+        this.inFlightPatch = single;
+        try {
+          const record = await this.deps.invoke<StoredSettings>("save_settings_state", { patch: single });
+          this.inFlightPatch = {};
+          this.accept(record);
+          continue;
+        } catch (error) {
+          this.inFlightPatch = {};
+          if (!isUnreadableRequestRefusal(error)) {
+            this.pendingPatch = mergePatches(single, this.pendingPatch);
+            continue;
+          }
+          unreadable ??= error;
+        }
+      }
+      // Not held when the user has changed the field again meanwhile: the newer value goes instead.
+      const newer = withoutFields(single, this.pendingPatch);
+      this.heldPatch = mergePatches(this.heldPatch, newer);
+    }
+    if (unreadable !== undefined && !isEmptyPatch(this.heldPatch)) {
+      console.error("Could not save Tolvek settings; the core could not read a change, which stays in this window", unreadable);
+      this.publish({ saveError: unsavedSettingMessage(unreadable) });
+    }
+    this.rebuild();
+    if (!isEmptyPatch(this.pendingPatch) && !this.ended) this.restartTimer();
   }
 
   // The fields of this refused patch that the previous refusal carried with the same values.
@@ -245,6 +302,8 @@ export class SettingsStateController {
   discard = (): void => {
     this.cancelTimer();
     this.pendingPatch = {};
+    this.heldPatch = {};
+    if (this.snapshot.saveError !== null) this.publish({ saveError: null });
     const previous = this.snapshot.settings;
     const confirmed = this.confirmed;
     this.publish({ settings: confirmed });

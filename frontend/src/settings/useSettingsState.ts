@@ -20,6 +20,8 @@ export interface SettingsStateHook {
   settings: SettingsState;
   isLoaded: boolean;
   resetRevision: number;
+  // A change held in this window because the core could not read it, as a sentence for the user.
+  saveError: string | null;
   updateSettings: (updater: (current: SettingsState) => SettingsState) => void;
   flushSettings: () => Promise<void>;
   discardPendingSettings: () => void;
@@ -37,6 +39,7 @@ export function useSettingsState(options: SettingsOptions = {}, deps?: SettingsD
     settings: snapshot.settings,
     isLoaded: snapshot.isLoaded,
     resetRevision: snapshot.resetRevision,
+    saveError: snapshot.saveError,
     updateSettings: controller.update,
     flushSettings: controller.flush,
     discardPendingSettings: controller.discard,

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -16,9 +18,11 @@
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
 #include "desktop/serve.hpp"
+#include "desktop/website_data.hpp"
 #include "desktop/window.hpp"
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/gtk/window_events.hpp"
+#include "diagnostics/log.hpp"
 #include "json/writer.hpp"
 
 // From gdk/gdkx.h, which cannot be included next to our headers: Xlib's macros (Status, None) clash.
@@ -96,15 +100,15 @@ std::uint64_t page_nonce() {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string host_prefix = std::string(app_origin) + "/";
-  if (!uri.starts_with(host_prefix)) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const auto path = app_request_path(webkit_uri_scheme_request_get_uri(request), raw_path ? raw_path : "");
+  if (!path) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto served = serve_app_request(app->context(), webkit_uri_scheme_request_get_path(request), page_nonce,
+  auto served = serve_app_request(app->context(), *path, page_nonce,
                                   [](std::string_view path, std::string_view next) {
                                     g_debug("asset %.*s not found, trying %.*s", static_cast<int>(path.size()),
                                             path.data(), static_cast<int>(next.size()), next.data());
@@ -135,16 +139,12 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string request_body(WebKitURISchemeRequest* request) {
-  std::string body;
+Result<std::string> request_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16384];
-  while (true) {
-    const gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
+  if (!stream) return std::string();
+  auto body = read_ipc_body([stream](char* buffer, std::size_t size) -> std::int64_t {
+    return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
+  });
   g_object_unref(stream);
   return body;
 }
@@ -182,10 +182,19 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                 cors_headers());
     return;
   }
-  auto payload = ipc_payload(checked.headers, request_body(request));
+  auto body = request_body(request);
+  if (!body) {
+    g_message("%s", body.error().c_str());
+    // What was read of it is freed; hand the freed heap back to the system too.
+    malloc_trim(0);
+    const int status = body.error() == ipc_body_too_large_message ? 413 : 400;
+    finish_with(request, status, "application/json", json::serialize(boost::json::value(body.error())), cors_headers());
+    return;
+  }
+  auto payload = ipc_payload(checked.headers, std::move(*body));
   if (!payload) {
-    finish_with(request, 400, "application/json", json::serialize(boost::json::value(payload.error())),
-                cors_headers());
+    const std::string refusal = std::string(ipc_body_malformed_prefix) + payload.error();
+    finish_with(request, 400, "application/json", json::serialize(boost::json::value(refusal)), cors_headers());
     return;
   }
 
@@ -260,9 +269,25 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 #endif
 
+// A context whose storage lives in our own private folders, whatever the program was started as.
+WebKitWebContext* new_web_context() {
+  auto dirs = website_data_dirs();
+  if (!dirs) {
+    TOLVEK_LOG_DIAGNOSTIC("Could not find the web storage folders: {}", dirs.error());
+    return webkit_web_context_new();
+  }
+  if (auto ready = prepare_website_data(*dirs); !ready)
+    TOLVEK_LOG_DIAGNOSTIC("Could not make the web storage private: {}", ready.error());
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 WebKitWebContext* context_for(App* app) {
   if (auto it = contexts().find(app); it != contexts().end()) return it->second;
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {app_scheme, ipc_scheme}) {
     const std::string name(scheme);

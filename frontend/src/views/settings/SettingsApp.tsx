@@ -218,6 +218,11 @@ export function SettingsApp() {
         </div>
       </header>
       <div className="settings-scroll-region">
+        {hook.saveError && (
+          <p className="settings-helper-text" role="alert">
+            {hook.saveError}
+          </p>
+        )}
         {!ready ? (
           <div className="settings-loading" aria-label={t("settings.loading")} role="status">
             <span />

@@ -1,0 +1,18 @@
+#pragma once
+// The public face of project contexts and context presets: other folders include this header.
+
+#include "context/context_limits.hpp"        // IWYU pragma: export
+#include "context/context_status.hpp"        // IWYU pragma: export
+#include "context/document_validation.hpp"   // IWYU pragma: export
+#include "context/effective_context.hpp"     // IWYU pragma: export
+#include "context/errors.hpp"                // IWYU pragma: export
+#include "context/local_documents.hpp"       // IWYU pragma: export
+#include "context/preset_apply.hpp"          // IWYU pragma: export
+#include "context/preset_materials.hpp"      // IWYU pragma: export
+#include "context/preset_rules.hpp"          // IWYU pragma: export
+#include "context/presets_store.hpp"         // IWYU pragma: export
+#include "context/project_context_files.hpp" // IWYU pragma: export
+#include "context/project_documents.hpp"     // IWYU pragma: export
+#include "context/storage_helpers.hpp"       // IWYU pragma: export
+#include "context/storage_root.hpp"          // IWYU pragma: export
+#include "context/text_decoding.hpp"         // IWYU pragma: export

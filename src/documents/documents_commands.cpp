@@ -1,0 +1,112 @@
+#include "documents/documents_commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/json.hpp>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "desktop/gtk/native_window.hpp"
+#include "desktop/plugins/dialogs.hpp"
+#include "documents/context_file_picker.hpp"
+#include "documents/job_import.hpp"
+#include "records/job_labels.hpp"
+#include "runtime/main_thread.hpp"
+
+namespace tolvek::documents {
+namespace {
+
+using desktop::CommandCall;
+
+constexpr std::string_view kPickedFilesType = "PickedFiles";
+constexpr std::string_view kPickerClosed = "The file picker closed unexpectedly";
+
+// Answers the pick with the closed-picker error unless something else answered it first: a dialog
+// that goes away without calling back still settles the call.
+struct PickReply {
+  desktop::CommandReply reply;
+  ~PickReply() {
+    if (!reply.answered()) reply.fail(kPickerClosed);
+  }
+};
+
+void job_import_command(CommandCall& call) {
+  auto args = records::job_import_command_args(call.name, desktop::command_payload(call));
+  if (!args) return call.reply.fail(args.error());
+  if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+  JobFetchExecutors executors{call.app->workers().executor(), call.app->blocking().executor()};
+  auto run = [](JobFetchExecutors executors, records::JobImportArgs args,
+                desktop::CommandReply reply) -> boost::asio::awaitable<void> {
+    auto outcome = co_await import_job(std::move(executors), std::move(args.link), std::move(args.labels));
+    if (!outcome) co_return reply.fail(outcome.error());
+    reply.succeed_json_text(job_import_result_json(*outcome));
+  };
+  boost::asio::co_spawn(executors.workers, run(executors, std::move(*args), call.reply), boost::asio::detached);
+}
+
+void context_files_pick_command(CommandCall& call) {
+  auto extensions = desktop::json_arg<std::vector<std::string>>(call, call.name, "extensions");
+  if (!extensions) return call.reply.fail(extensions.error());
+  auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
+  if (!store) return call.reply.fail(store.error());
+  std::shared_ptr<desktop::Window> parent = call.window ? call.app->window(*call.window) : nullptr;
+  auto reply = std::make_shared<PickReply>(PickReply{call.reply});
+  runtime::Executor blocking = call.app->blocking().executor();
+  runtime::post_to_main([parent, reply, blocking, store = *store,
+                         options = context_picker_dialog_options(*extensions)]() mutable {
+    if (parent)
+      if (GtkWidget* widget = desktop::native_window(*parent); widget && GTK_IS_WINDOW(widget))
+        options.parent = GTK_WINDOW(widget);
+    desktop::show_file_dialog(options, [reply, blocking, store](std::optional<std::vector<std::filesystem::path>> chosen) {
+      // A cancelled dialog is an empty selection.
+      std::vector<std::string> entries;
+      if (chosen)
+        for (const auto& path : *chosen) entries.push_back(path.native());
+      boost::asio::post(blocking, [reply, store, entries = std::move(entries)] {
+        auto files = record_picked_files(*store, entries);
+        if (!files) return reply->reply.fail(files.error());
+        reply->reply.succeed_json_text(picked_files_json(*files));
+      });
+    });
+  });
+}
+
+void context_file_read_command(CommandCall& call) {
+  auto id = desktop::json_arg<std::string>(call, call.name, "id");
+  if (!id) return call.reply.fail(id.error());
+  auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
+  if (!store) return call.reply.fail(store.error());
+  desktop::answer_from_blocking_task(call, [store = *store, id = std::move(*id)]() -> Result<desktop::JsonText> {
+    std::string bytes = TRY(read_picked_file(*store, id));
+    // The bridge answers JSON only, so the bytes travel as an array of byte values.
+    boost::json::array values;
+    values.reserve(bytes.size());
+    for (unsigned char byte : bytes) values.push_back(byte);
+    return desktop::JsonText{boost::json::serialize(values)};
+  });
+}
+
+}  // namespace
+
+desktop::FileDialogOptions context_picker_dialog_options(const std::vector<std::string>& extensions) {
+  desktop::FileDialogOptions options;
+  options.multiple = true;
+  options.filters = {{"Documents", document_filter_patterns(extensions)}};
+  return options;
+}
+
+std::vector<desktop::CommandEntry> documents_commands() {
+  return {
+      {"job_import", desktop::RunKind::async, job_import_command},
+      {"context_files_pick", desktop::RunKind::async, context_files_pick_command},
+      {"context_file_read", desktop::RunKind::async, context_file_read_command},
+  };
+}
+
+}  // namespace tolvek::documents

@@ -1,0 +1,82 @@
+#pragma once
+// What the provider commands share: their task on the worker pool, blocking jobs awaited from it,
+// argument readers and the settings-view answer.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "providers/byok_store.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::providers::detail {
+
+template <typename T>
+using Awaitable = boost::asio::awaitable<T>;
+
+inline constexpr std::string_view kStoreTypeName = "ByokStore";
+
+// Runs `job` (a callable answering a Result) on the App's blocking pool and resumes with its result;
+// an exception becomes the text of a failed task.
+template <typename F>
+auto on_blocking(desktop::App& app, F job) -> Awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto wrapped = [job = std::move(job)]() mutable -> Awaitable<R> {
+    try {
+      co_return job();
+    } catch (...) {
+      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+}
+
+inline Awaitable<void> answer_when_done(desktop::CommandReply reply, Awaitable<Result<desktop::JsonText>> body) {
+  Result<desktop::JsonText> outcome = co_await std::move(body);
+  desktop::answer_outcome(reply, outcome);
+}
+
+// The command's work as a task of its own on the worker pool; its outcome answers the call. A task
+// that ends abnormally drops the reply, which then answers with an error.
+inline void answer_from_task(desktop::CommandCall& call, Awaitable<Result<desktop::JsonText>> body) {
+  if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+  runtime::spawn_on(call.app->workers().executor(), answer_when_done(call.reply, std::move(body))).detach();
+}
+
+inline Result<std::shared_ptr<ByokStore>> store_arg(const desktop::CommandCall& call) {
+  return desktop::store_arg<ByokStore>(call, call.name, "store", kStoreTypeName);
+}
+
+inline Result<records::AiProvider> provider_arg(const desktop::CommandCall& call) {
+  return desktop::json_arg<records::AiProvider>(call, call.name, "provider");
+}
+
+inline Result<desktop::JsonText> view_answer(Result<ByokSettingsView> view) {
+  if (!view) return fail(std::move(view.error()));
+  auto text = records::byok_settings_to_json(std::move(*view));
+  if (!text) return fail(std::move(text.error()));
+  return desktop::JsonText{std::move(*text)};
+}
+
+inline Awaitable<Result<desktop::JsonText>> ready(Result<desktop::JsonText> outcome) { co_return outcome; }
+
+// The debug-build fetch and synchronisation of the account's own-key preferences.
+Awaitable<Result<ByokSettingsView>> fetch_debug_ai_preferences(desktop::App& app, std::shared_ptr<ByokStore> store);
+
+std::vector<desktop::CommandEntry> selection_commands();
+std::vector<desktop::CommandEntry> key_commands();
+std::vector<desktop::CommandEntry> model_list_commands();
+std::vector<desktop::CommandEntry> ai_routing_commands();
+
+}  // namespace tolvek::providers::detail

@@ -1,0 +1,22 @@
+#pragma once
+// The error codes and fixed messages that the provider commands answer with.
+
+#include <string_view>
+
+namespace tolvek::providers {
+
+inline constexpr std::string_view kByokDebugOnly = "BYOK_DEBUG_ONLY";
+inline constexpr std::string_view kByokStateUnavailable = "BYOK_STATE_UNAVAILABLE";
+inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
+inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
+inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
+
+inline constexpr std::string_view kSettingsReadPrefix = "Could not read local BYOK settings: ";
+inline constexpr std::string_view kNoParentDirectory = "BYOK settings path has no parent directory";
+inline constexpr std::string_view kLegacyKeysLeft =
+    "Legacy plaintext BYOK keys must be saved to Keychain before changing preferences";
+inline constexpr std::string_view kModelNotCompatible = "The selected model is not compatible with this provider";
+inline constexpr std::string_view kSelectedModelChanged = "The selected model changed";
+
+}  // namespace tolvek::providers

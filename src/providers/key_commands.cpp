@@ -1,0 +1,79 @@
+// byok_save_api_key and byok_remove_api_key: the key goes to the credential store and the key cache,
+// byok.json records only its length. A release build answers BYOK_DEBUG_ONLY without looking at the key.
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "providers/build_mode.hpp"
+#include "providers/catalogue.hpp"
+#include "providers/command_frame.hpp"
+#include "providers/error_codes.hpp"
+
+namespace tolvek::providers::detail {
+namespace {
+
+using desktop::CommandCall;
+using records::AiProvider;
+
+Result<ByokSettingsView> save_key(desktop::App& app, ByokStore& store, AiProvider provider, const std::string& key) {
+  std::lock_guard lock(store.settings_lock());
+  StoredByokSettings settings = TRY(byok_store_load(app, store));
+  TRY(os::credential_store_save(byok_namespace(app), std::string(provider_key_name(provider)), key));
+  store.put_key(provider, key);
+  auto& entry = records::provider_settings(settings, provider);
+  entry.api_key.reset();
+  entry.api_key_length = base::count_scalars(key);
+  TRY(byok_store_update(app, store, settings));
+  return byok_emit_settings_changed(app, store, settings);
+}
+
+Result<ByokSettingsView> remove_key(desktop::App& app, ByokStore& store, AiProvider provider) {
+  std::lock_guard lock(store.settings_lock());
+  StoredByokSettings settings = TRY(byok_store_load(app, store));
+  TRY(os::credential_store_remove(byok_namespace(app), std::string(provider_key_name(provider))));
+  store.forget_key(provider);
+  auto& entry = records::provider_settings(settings, provider);
+  entry.api_key.reset();
+  entry.api_key_length = 0;
+  // The list was fetched with the key that is gone; kept, it would make the next load count a key.
+  entry.cached_models.clear();
+  TRY(byok_store_update(app, store, settings));
+  return byok_emit_settings_changed(app, store, settings);
+}
+
+}  // namespace
+
+std::vector<desktop::CommandEntry> key_commands() {
+  return {
+      {"byok_save_api_key", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto store = store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         auto provider = provider_arg(call);
+         if (!provider) return call.reply.fail(provider.error());
+         auto key = desktop::json_arg<std::string>(call, call.name, "apiKey");
+         if (!key) return call.reply.fail(key.error());
+         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+         std::string trimmed(base::trim_white_space(*key));
+         if (trimmed.empty())
+           return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(*provider)));
+         desktop::answer_from_blocking_task(
+             call, [app = call.app, store = std::move(*store), provider = *provider, trimmed = std::move(trimmed)] {
+               return view_answer(save_key(*app, *store, provider, trimmed));
+             });
+       }},
+      {"byok_remove_api_key", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto store = store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         auto provider = provider_arg(call);
+         if (!provider) return call.reply.fail(provider.error());
+         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+         desktop::answer_from_blocking_task(call, [app = call.app, store = std::move(*store), provider = *provider] {
+           return view_answer(remove_key(*app, *store, provider));
+         });
+       }},
+  };
+}
+
+}  // namespace tolvek::providers::detail
