@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
   const SecondStartsAttachment second_starts_reach_app(second_starts, app);
 
   // As the only instance, before any store writes: what an earlier run's cut-short writes left.
-  if (instance_server) remove_stale_temporaries(app);
+  if (instance.server) remove_stale_temporaries(app);
 
   desktop::add_core_framework_commands(app);
   if (auto plugins = desktop::add_framework_plugins(app); !plugins) {

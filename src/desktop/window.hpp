@@ -124,4 +124,9 @@ class Window {
 std::vector<Monitor> available_monitors();
 std::optional<Monitor> primary_monitor();
 
+// Makes and drops one web view, to learn whether WebKitGTK works here. The view is made on the web
+// context that the next application object takes for its windows, so that the check starts no
+// network process of its own beside the program's. Main thread.
+Status probe_web_view();
+
 }  // namespace tolvek::desktop

@@ -285,9 +285,16 @@ WebKitWebContext* new_web_context() {
   return context;
 }
 
+// A context made by a web-view check before any application object existed; the next one takes it.
+WebKitWebContext*& spare_context() {
+  static WebKitWebContext* spare = nullptr;
+  return spare;
+}
+
 WebKitWebContext* context_for(App* app) {
   if (auto it = contexts().find(app); it != contexts().end()) return it->second;
-  WebKitWebContext* context = new_web_context();
+  WebKitWebContext* context = std::exchange(spare_context(), nullptr);
+  if (!context) context = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {app_scheme, ipc_scheme}) {
     const std::string name(scheme);
@@ -768,6 +775,16 @@ std::optional<Monitor> primary_monitor() {
     if (!monitor) return std::nullopt;
     return monitor_info(monitor);
   });
+}
+
+Status probe_web_view() {
+  if (!spare_context()) spare_context() = new_web_context();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spare_context(), nullptr));
+  if (!view) return fail("WebKitGTK did not create a web view");
+  g_object_ref_sink(view);
+  gtk_widget_destroy(view);
+  g_object_unref(view);
+  return {};
 }
 
 GtkWidget* native_window(const Window& window) { return window.impl() ? window.impl()->window : nullptr; }
