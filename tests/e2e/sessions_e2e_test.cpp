@@ -259,6 +259,24 @@ void choose_for_row(DesktopSession& s, const std::string& id, const std::string&
   click_text(s, "[role=menuitem]", text, open);
 }
 
+// The selections the core has confirmed to the page ("sessions-selected"), heard through the page's
+// own bridge from the first call on.
+constexpr const char* kSelectionsHeard = R"JS(
+  if (!window.__selectionsHeard) {
+    window.__selectionsHeard = [];
+    window.__TOLVEK_BRIDGE__.bridge.listen("sessions-selected", (e) => window.__selectionsHeard.push(e.payload))
+      .then(() => { window.__selectionsListening = true; });
+  }
+  return window.__selectionsHeard;
+)JS";
+
+// Starts listening (once) and answers how many selections were heard so far.
+std::size_t selections_heard(DesktopSession& s) {
+  auto heard = s.execute(kSelectionsHeard);
+  EXPECT_TRUE(s.wait_until("return window.__selectionsListening === true;", kWait)) << "no subscription";
+  return heard && heard->is_array() ? heard->as_array().size() : 0;
+}
+
 // The session shown once its row is the active one (the note editor then belongs to it).
 void select_session(DesktopSession& s, const std::string& id) {
   click(s, row(id) + " .workspace-session-select");
@@ -328,8 +346,17 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   EXPECT_EQ(rows_once(*s, {"alpha:Alpha"}), (json::value{"alpha:Alpha"}));
   std::vector<std::string> contexts{context_id(*s)};
   for (const auto& [id, title] : {std::pair{"beta", "Beta"}, std::pair{"gamma", "Gamma"}}) {
-    click(*s, row(contexts.size() == 1 ? "alpha" : "beta") + " .workspace-session-select");
+    // The previous session is shown and its selection stored before the next one is made: the page
+    // sends a selection a moment after the click, and one arriving after the next session was filed
+    // would select the old one again.
+    const std::string previous = contexts.size() == 1 ? "alpha" : "beta";
+    const std::size_t heard_before = selections_heard(*s);
+    select_session(*s, previous);
     ASSERT_TRUE(s->wait_until("return !document.querySelector('.workspace-launcher');", kWait));
+    ASSERT_TRUE(s->wait_until(fmt::format("{{ const f = () => {{ {} }}; const h = f(); return h.length > {} && h[h.length - 1] === {}; }}",
+                                          kSelectionsHeard, heard_before, json::serialize(json::value(previous))),
+                              kWait))
+        << "the core never confirmed the selection";
     click(*s, ".workspace-sidebar-new-session");
     ASSERT_TRUE(s->wait_until(fmt::format("return !!document.querySelector('.workspace-launcher') && "
                                           "localStorage.getItem('tolvek.session-context.v1') !== {};",
