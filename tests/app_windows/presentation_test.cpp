@@ -31,7 +31,8 @@ TEST_F(Presentation, WorkspaceIsCoveredUntilItsPagePresentsAndRevealsAndGetsItsF
   // The page's handshake waits for two animation frames between its present and its reveal: a
   // covered page gets them (an unmapped one would wait for the fallback).
   main->evaluate_script("requestAnimationFrame(() => requestAnimationFrame(() => window.__call('report', { tag: 'frames' })));");
-  EXPECT_TRUE(run_until([&] { return report("frames").has_value(); }, std::chrono::seconds(3)));
+  // (Nothing uncloaks the window in this test: frames that come at all come while it is covered.)
+  EXPECT_TRUE(run_until([&] { return report("frames").has_value(); }));
   EXPECT_TRUE(test::shows_cover(*main)) << "the page shows before its reveal";
 
   EXPECT_EQ(page_call("main", "reveal_workspace_window"), (value{{"status", 200}, {"body", nullptr}}));
