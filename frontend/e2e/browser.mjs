@@ -1,8 +1,9 @@
 // Headless Debian Chromium through playwright-core, and a static server for the built page.
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
-import { extname, join, normalize, resolve } from "node:path";
+import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
+import { findDist } from "./dist.mjs";
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -14,7 +15,7 @@ const types = {
   ".json": "application/json",
 };
 
-export const distDir = resolve(process.env.TOLVEK_FRONTEND_DIST ?? join(import.meta.dirname, "..", "dist"));
+export const distDir = findDist();
 
 // Serves distDir on 127.0.0.1; headers(path) may add response headers, and page(body) may rewrite
 // an HTML page and give its own headers (the security policy with a fresh nonce, say).

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -16,7 +17,9 @@
 namespace tolvek::app {
 
 inline constexpr std::string_view kSetupStillRunning = "Setup is still running";
-inline constexpr std::string_view kOcrUnavailablePhrase = "Windows OCR is unavailable";
+// The screen probe fails with the OCR unavailability message (which starts with this phrase) when no
+// text recognition language is installed.
+using autopilot::screen_capture::kOcrUnavailablePhrase;
 
 // What the commands try and open. Registered on the app by tests; without one the system's own
 // probes and settings pages serve.

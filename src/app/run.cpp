@@ -13,6 +13,7 @@
 #include "app/generated_context.hpp"
 #include "app/onboarding_store.hpp"
 #include "app/run_events.hpp"
+#include "app/second_starts.hpp"
 #include "app/setup_stages.hpp"
 #include "app/startup_operations.hpp"
 #include "app/startup_trace.hpp"
@@ -22,7 +23,6 @@
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
-#include "desktop/plugins/single_instance.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
@@ -36,6 +36,14 @@ int run(int argc, char** argv) {
   diagnostics::mark_process_start();
   // Only the first argument chooses a role, by exact comparison.
   if (argc > 1 && std::strcmp(argv[1], "--remove-stored-credentials") == 0) return run_credential_removal();
+
+  // A second start hands its arguments to the running instance, which brings its workspace back.
+  // The check comes before anything else is built, so that the hand-over is quick and needs no
+  // display.
+  config::GeneratedContext context = create_generated_context();
+  auto second_starts = std::make_shared<SecondStarts>();
+  InstanceClaim instance = claim_single_instance(context.config.identifier, argc, argv, second_starts);
+  if (instance.handed_over) return 0;
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Tolvek needs a graphical display (X11): DISPLAY is not usable.\n", stderr);
@@ -57,24 +65,11 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 #endif
-  desktop::App app(create_generated_context(), options);
-
-  // A second start hands its arguments to the running instance, which brings its workspace back.
-  desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
-  std::shared_ptr<desktop::InstanceServer> instance_server;
-  if (auto dir = desktop::instance_dir(app.context().config.identifier); dir) {
-    auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs second) {
-      on_second_instance(app, second.args, second.cwd);
-    });
-    if (role && !role->primary()) return 0;
-    if (role) instance_server = role->server;
-    else std::fprintf(stderr, "Single-instance check failed, starting anyway: %s\n", role.error().c_str());
-  } else {
-    std::fprintf(stderr, "Single-instance check failed, starting anyway: %s\n", dir.error().c_str());
-  }
+  desktop::App app(std::move(context), options);
+  const SecondStartsAttachment second_starts_reach_app(second_starts, app);
 
   // As the only instance, before any store writes: what an earlier run's cut-short writes left.
-  if (instance_server) remove_stale_temporaries(app);
+  if (instance.server) remove_stale_temporaries(app);
 
   desktop::add_core_framework_commands(app);
   if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
@@ -121,6 +116,8 @@ int run(int argc, char** argv) {
     handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();
+  // The program is leaving: later starts no longer hand over to it but wait to start afresh.
+  if (instance.server) desktop::stop_handing_over(*instance.server);
   // The loop has ended; the windows still exist until the application object goes, so the pages
   // can still save what they hold.
   let_pages_save_before_exit(app);

@@ -42,8 +42,9 @@ Status set_window_alt_tab_hidden(desktop::Window& window, bool hidden);
 // web view; those keys then reach neither the browser nor the page.
 Status disable_browser_keys(desktop::Window& window);
 
-// A cloaked window keeps its place, size and visibility state but is not drawn: fully transparent
-// under a compositor, otherwise kept unmapped until it is uncloaked. Any thread.
+// A cloaked window keeps its place, size and visibility state but its page is not seen: fully
+// transparent under a compositor, otherwise mapped with its web view covered by the view's
+// background colour, so that the page keeps getting animation frames. Any thread.
 Status set_window_cloaked(desktop::Window& window, bool cloaked);
 
 // Cloaks a window that is about to be shown and uncloaks it after kRevealFallbackMs at the latest.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "desktop/window.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 
@@ -108,14 +109,10 @@ RuntimeProbe probe_webview_runtime() {
     return probe;
   }
 #endif
-  GtkWidget* view = webkit_web_view_new();
-  if (!view) {
-    probe.error = "WebKitGTK did not create a web view";
+  if (Status made = desktop::probe_web_view(); !made) {
+    probe.error = made.error();
     return probe;
   }
-  g_object_ref_sink(view);
-  gtk_widget_destroy(view);
-  g_object_unref(view);
   probe.usable = true;
   probe.version = webview_runtime_version();
   return probe;

@@ -88,9 +88,10 @@ class Window {
   // Opacity of the whole window (cloaking under a compositor).
   void set_opacity(double opacity);
   bool is_transparent() const;
-  // A cloaked window keeps its place, size and visibility state but is not drawn: opacity 0 under a
-  // compositor; without one it is unmapped, and show() or set_focus() take effect when it is
-  // uncloaked. is_visible() answers the visibility state, cloaked or not.
+  // A cloaked window keeps its place, size and visibility state but its page is not seen: opacity 0
+  // under a compositor; without one the window stays mapped as shown, its web view covered by the
+  // view's background colour. Either way the page keeps painting and gets its animation frames, so
+  // that it is ready the moment it is uncloaked.
   void set_cloaked(bool cloaked);
   bool is_cloaked();
   // Keeps the browser's own accelerators (reload, inspector, view source) from acting on the page.
@@ -122,5 +123,10 @@ class Window {
 
 std::vector<Monitor> available_monitors();
 std::optional<Monitor> primary_monitor();
+
+// Makes and drops one web view, to learn whether WebKitGTK works here. The view is made on the web
+// context that the next application object takes for its windows, so that the check starts no
+// network process of its own beside the program's. Main thread.
+Status probe_web_view();
 
 }  // namespace tolvek::desktop

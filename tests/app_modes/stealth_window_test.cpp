@@ -1,6 +1,6 @@
 // Stealth, the cloak and Focus Mode on real windows of a private display with a window manager: the
 // taskbar and pager hints as other programs read them (_NET_WM_STATE through Xlib), their return
-// after the window was hidden and shown, the cloak keeping a window unmapped, app_status, and the
+// after the window was hidden and shown, the cloak covering a window's page, app_status, and the
 // Focus Mode commands resizing the workspace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "desktop/executors.hpp"
 #include "desktop_plugins/call_helpers.hpp"
 #include "support/main_loop.hpp"
+#include "support/window_pixels.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -162,30 +163,38 @@ TEST_F(StealthWindows, AppStatusNeverClaimsCaptureProtection) {
   EXPECT_EQ(value.at("captureShowsBlankWindow"), false);
 }
 
-TEST_F(StealthWindows, ACloakedWindowStaysUnmappedUntilUncloaked) {
+TEST_F(StealthWindows, ACloakedWindowCoversItsPageUntilUncloaked) {
   auto window = open("about", 320, 270);
   ASSERT_TRUE(window);
   GdkScreen* screen = gdk_screen_get_default();
   if (gdk_screen_is_composited(screen)) GTEST_SKIP() << "a compositor cloaks by opacity";
+  ASSERT_TRUE(run_until([&] {
+    test::colour_cover_and_page(*window);
+    return test::shows_page(*window);
+  }));
 
   ASSERT_TRUE(app::set_window_cloaked(*window, true));
-  ASSERT_TRUE(run_until([&] { return !mapped(*window); }));
-  EXPECT_TRUE(window->is_visible());  // its visibility state is kept
+  ASSERT_TRUE(run_until([&] { return test::shows_cover(*window); }));
+  EXPECT_TRUE(mapped(*window));  // kept on the display, so that its page keeps painting
+  EXPECT_TRUE(window->is_visible());
   EXPECT_TRUE(window->is_cloaked());
-  window->show();  // a show while cloaked maps nothing
+  window->show();  // a show while cloaked keeps the cover
+  window->set_focus();
   run_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_FALSE(mapped(*window));
+  EXPECT_TRUE(test::shows_cover(*window));
 
   ASSERT_TRUE(app::set_window_cloaked(*window, false));
-  EXPECT_TRUE(run_until([&] { return mapped(*window); }));
+  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); }));
 
-  // Hidden while cloaked: uncloaking does not show it.
+  // Hidden while cloaked: uncloaking does not show it, and a later show shows the page.
   ASSERT_TRUE(app::set_window_cloaked(*window, true));
   window->hide();
   ASSERT_TRUE(app::set_window_cloaked(*window, false));
   run_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(mapped(*window));
   EXPECT_FALSE(window->is_visible());
+  window->show();
+  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); }));
 }
 
 TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredStealth) {
@@ -199,11 +208,17 @@ TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredSte
   EXPECT_TRUE(run_until([&] { return hidden_from_taskbar(*window); }));
 
   if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor cloaks by opacity";
+  ASSERT_TRUE(run_until([&] {
+    test::colour_cover_and_page(*window);
+    return test::shows_page(*window);
+  }));
   const auto start = std::chrono::steady_clock::now();
   app::cloak_with_reveal_fallback(window);
-  ASSERT_TRUE(run_until([&] { return !mapped(*window); }));
+  EXPECT_TRUE(run_until([&] {
+    return test::shows_cover(*window) || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500);
+  }));
   // Nobody reveals the page: the fallback uncloaks it, not before its delay.
-  EXPECT_TRUE(run_until([&] { return mapped(*window); }));
+  EXPECT_TRUE(run_until([&] { return !window->is_cloaked() && test::shows_page(*window); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(app::kRevealFallbackMs));
   EXPECT_FALSE(window->is_cloaked());
   EXPECT_TRUE(hidden_from_taskbar(*window));

@@ -12,11 +12,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/onboarding_permissions.hpp"
+#include "support/paths.hpp"
 #include "app/onboarding_store.hpp"
 #include "base/app_paths.hpp"
 #include "desktop/dispatch.hpp"
@@ -31,8 +35,8 @@ using desktop::testing::route;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kOcrMissing =
-    "Windows OCR is unavailable. Install an OCR language matching your preferred Windows languages in "
-    "Settings > Time & language > Language & region.";
+    "OCR is unavailable. Install the Tesseract OCR data (package tesseract-ocr-<language>) for one of the "
+    "languages chosen in the desktop's language settings.";
 constexpr std::string_view kCompleted = R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
 
 class OnboardingPermissions : public ::testing::Test {
@@ -341,6 +345,21 @@ TEST(LinuxSettingsPages, SoundSettingsStartTheInstalledProgramAndLanguagesNameWh
   auto language = app::open_linux_settings_page("ms-settings:regionlanguage");
   ASSERT_FALSE(language.has_value());
   EXPECT_THAT(language.error(), HasSubstr("tesseract-ocr-"));
+}
+
+}  // namespace
+
+namespace {
+
+// The page recognises the core's message by the same phrase: its constant holds the core's text.
+TEST(OcrUnavailablePhrase, IsTheOneThePageLooksFor) {
+  std::ifstream in(tolvek::test::source_dir() + "/frontend/src/bridge/errors.ts");
+  ASSERT_TRUE(in) << "frontend/src/bridge/errors.ts not found";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string declaration =
+      fmt::format("export const OCR_UNAVAILABLE_PREFIX = \"{}\";", tolvek::app::kOcrUnavailablePhrase);
+  EXPECT_NE(text.str().find(declaration), std::string::npos) << "the page's constant differs from " << declaration;
 }
 
 }  // namespace

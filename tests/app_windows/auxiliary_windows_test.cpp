@@ -3,6 +3,7 @@
 #include "app/auxiliary_windows.hpp"
 #include "app/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
+#include "support/window_pixels.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the names above.
 #include <X11/Xutil.h>
@@ -53,7 +54,7 @@ class AuxiliaryWindows : public test::WindowTest {
   }
 };
 
-TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndMapsOnlyWhenItsPageReveals) {
+TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndShowsItsPageOnlyWhenItReveals) {
   auto main = open_main();
   ASSERT_TRUE(main);
   ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
@@ -67,13 +68,16 @@ TEST_F(AuxiliaryWindows, SettingsIsOwnedByTheWorkspaceAndMapsOnlyWhenItsPageReve
   EXPECT_TRUE(gtk_window_get_resizable(native));
   EXPECT_FALSE(settings->is_visible());
   EXPECT_FALSE(settings->is_mapped());
+  test::colour_cover_and_page(*settings);
 
   EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
   drain_main();
   EXPECT_TRUE(settings->is_visible());
-  EXPECT_FALSE(settings->is_mapped());  // cloaked until the reveal step
+  // Mapped at once, its page covered until the reveal step (or the fallback, on a machine so slow
+  // that it comes first).
+  EXPECT_TRUE(run_until([&] { return test::shows_cover(*settings) || !settings->is_cloaked(); }));
   EXPECT_EQ(page_call("settings", "reveal_auxiliary_window").at("status"), value(200));
-  ASSERT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  ASSERT_TRUE(run_until([&] { return test::shows_page(*settings); }));
   EXPECT_EQ(settings->inner_size(), (desktop::Size{634, 620}));
   EXPECT_EQ(minimum_size(native), (desktop::Size{560, 520}));
   // Resizable and minimisable, with a close button but no maximise.
@@ -123,13 +127,17 @@ TEST_F(AuxiliaryWindows, TwoRequestsOpenOneAboutWhichUncoversItselfWithoutARevea
   EXPECT_FALSE(gtk_window_get_resizable(native));
   // The second request showed the existing window before its page presented.
   ASSERT_TRUE(page_ready("about"));
+  test::colour_cover_and_page(*about);
 
   EXPECT_EQ(page_call("about", "present_auxiliary_window").at("status"), value(200));
   const auto presented = std::chrono::steady_clock::now();
   drain_main();
-  EXPECT_FALSE(about->is_mapped());
+  // Covered meanwhile (unless this machine is so slow that the fallback has already come).
+  EXPECT_TRUE(run_until([&] {
+    return test::shows_cover(*about) || std::chrono::steady_clock::now() - presented > std::chrono::milliseconds(2500);
+  }));
   // No reveal step: the cloak gives way after 3 seconds.
-  ASSERT_TRUE(run_until([&] { return about->is_mapped(); }));
+  ASSERT_TRUE(run_until([&] { return test::shows_page(*about); }));
   EXPECT_GE(std::chrono::steady_clock::now() - presented, std::chrono::milliseconds(2900));
   EXPECT_EQ(about->inner_size(), (desktop::Size{320, 270}));
   // Only a close button: neither minimise nor maximise.

@@ -1,9 +1,10 @@
-// The workspace's presentation under Xvfb and openbox: no compositor, so a cloaked window stays
-// unmapped until it is uncloaked.
+// The workspace's presentation under Xvfb and openbox: no compositor, so a cloaked window is mapped
+// with its page covered, and the page keeps getting the animation frames its handshake waits for.
 #include <thread>
 
 #include "app/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
+#include "support/window_pixels.hpp"
 
 namespace {
 
@@ -12,24 +13,30 @@ using test::json::value;
 
 class Presentation : public test::WindowTest {};
 
-TEST_F(Presentation, WorkspaceMapsOnlyAfterItsPagePresentsAndThenReveals) {
+TEST_F(Presentation, WorkspaceIsCoveredUntilItsPagePresentsAndRevealsAndGetsItsFramesMeanwhile) {
   auto main = open_main();
   ASSERT_TRUE(main);
+  test::colour_cover_and_page(*main);
   main->set_cloaked(true);
   main->show();
   drain_main();
   EXPECT_TRUE(main->is_visible());  // shown, but cloaked
-  EXPECT_FALSE(main->is_mapped());
+  EXPECT_TRUE(run_until([&] { return test::shows_cover(*main); }));
 
   EXPECT_EQ(page_call("main", "present_workspace_window"), (value{{"status", 200}, {"body", true}}));
   drain_main();
-  EXPECT_FALSE(main->is_mapped());  // still cloaked until the reveal step
   EXPECT_TRUE(step_recorded("workspace_presented"));
   // A second present answers false and does nothing more.
   EXPECT_EQ(page_call("main", "present_workspace_window").at("body"), value(false));
+  // The page's handshake waits for two animation frames between its present and its reveal: a
+  // covered page gets them (an unmapped one would wait for the fallback).
+  main->evaluate_script("requestAnimationFrame(() => requestAnimationFrame(() => window.__call('report', { tag: 'frames' })));");
+  // (Nothing uncloaks the window in this test: frames that come at all come while it is covered.)
+  EXPECT_TRUE(run_until([&] { return report("frames").has_value(); }));
+  EXPECT_TRUE(test::shows_cover(*main)) << "the page shows before its reveal";
 
   EXPECT_EQ(page_call("main", "reveal_workspace_window"), (value{{"status", 200}, {"body", nullptr}}));
-  EXPECT_TRUE(run_until([&] { return main->is_mapped(); }));
+  EXPECT_TRUE(run_until([&] { return test::shows_page(*main); }));
   EXPECT_TRUE(step_recorded("workspace_revealed"));
 
   // The fallback after the reveal changes nothing and records nothing.
@@ -79,11 +86,14 @@ TEST_F(Presentation, OnlyTheRightWindowsMaySignal) {
 TEST_F(Presentation, FallbackUncloaksAWorkspaceThatNeverPresents) {
   auto main = open_main();
   ASSERT_TRUE(main);
+  test::colour_cover_and_page(*main);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(app::show_workspace_cloaked(main, false));
   drain_main();
   EXPECT_TRUE(main->is_visible());
-  EXPECT_FALSE(main->is_mapped());
+  EXPECT_TRUE(run_until([&] {
+    return test::shows_cover(*main) || std::chrono::steady_clock::now() - started > std::chrono::milliseconds(4500);
+  }));
 
   // Before presentation a hidden workspace is neither toggled on nor restored.
   main->hide();
@@ -94,7 +104,7 @@ TEST_F(Presentation, FallbackUncloaksAWorkspaceThatNeverPresents) {
   EXPECT_EQ(count_events("main", "workspace-restored", value("second_launch")), 0u);
 
   main->show();
-  ASSERT_TRUE(run_until([&] { return main->is_mapped(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(run_until([&] { return test::shows_page(*main); }, std::chrono::seconds(60)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
   EXPECT_TRUE(app::fallback_flag.load());
   EXPECT_TRUE(step_recorded("workspace_uncloak_fallback"));

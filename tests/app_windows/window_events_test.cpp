@@ -136,7 +136,7 @@ TEST_F(WindowEvents, ACrashedPageNoLongerKeepsItsWindow) {
   auto window = open_shown("first", 80, 60);
   ASSERT_TRUE(window);
   listen_to_close("first");
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(desktop::native_window(*window)));
+  GtkWidget* view = desktop::native_web_view(*window);
   ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
   EXPECT_TRUE(run_until([&] { return !app.listens("first", test::close_requested); }));

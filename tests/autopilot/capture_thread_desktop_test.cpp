@@ -392,7 +392,7 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   real.ocr = without.get();
   auto probed = capture_probe_ocr(real);
   ASSERT_FALSE(probed.has_value());
-  EXPECT_TRUE(probed.error().starts_with("Windows OCR is unavailable")) << probed.error();
+  EXPECT_TRUE(probed.error().starts_with("OCR is unavailable")) << probed.error();
 }
 
 // An OCR platform that notes how many runs are inside it at once and on which thread, and can fail

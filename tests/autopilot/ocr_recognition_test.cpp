@@ -21,9 +21,8 @@ TEST(OcrRecognitionTest, EngineCreationFailureGivesTheUnavailabilityMessage) {
   auto engine = create_ocr_engine(platform);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(),
-            "Windows OCR is unavailable. Install an OCR language matching your preferred Windows languages in "
-            "Settings > Time & language > Language & region.");
-  EXPECT_EQ(engine.error().size(), 144u);
+            "OCR is unavailable. Install the Tesseract OCR data (package tesseract-ocr-<language>) for one of the "
+            "languages chosen in the desktop's language settings.");
 }
 
 TEST(OcrRecognitionTest, ScalesOnlyWhenTheEngineLimitDemandsIt) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace tolvek::desktop {
 namespace {
@@ -79,6 +81,90 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   auto next = acquire_single_instance(dir, {{"tolvek"}, "/"}, unused.handler());
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(next->primary());
+}
+
+// A raw connection to the running instance's socket, as a start that stalls would hold it.
+int connect_raw(const std::filesystem::path& dir) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "instance.sock").c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server has closed the connection (its end reads as finished).
+bool closed_by_server(int fd) {
+  pollfd wait{fd, POLLIN, 0};
+  if (::poll(&wait, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || (wait.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+TEST(SingleInstance, AStalledStartDoesNotHoldUpTheHandOverOfAnother) {
+  const auto dir = fresh_dir("si-stalled");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && first->primary());
+  // One start has connected and sent the first byte of its message, then stalls.
+  const int stalled = connect_raw(dir);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(::write(stalled, "{", 1), 1);
+
+  ASSERT_TRUE(acquire_single_instance(dir, {{"tolvek", "second"}, "/"}, nullptr));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args, (std::vector<std::string>{"tolvek", "second"}));
+  // Served beside the stalled one, not after the server gave up on it.
+  EXPECT_FALSE(closed_by_server(stalled));
+  ::close(stalled);
+}
+
+TEST(SingleInstance, AStartThatKeepsTricklingIsCutOffAndLaterStartsStillArrive) {
+  const auto dir = fresh_dir("si-trickle");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && first->primary());
+  const int trickling = connect_raw(dir);
+  ASSERT_GE(trickling, 0);
+  // A byte at a time, never finishing: the server ends the connection after its overall limit of a
+  // few seconds, long before this loop would give up.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() < give_up) {
+    cut = ::send(trickling, " ", 1, MSG_NOSIGNAL) != 1 || closed_by_server(trickling);
+    ::usleep(100 * 1000);
+  }
+  ::close(trickling);
+  EXPECT_TRUE(cut) << "the trickling connection was never ended";
+  EXPECT_TRUE(inbox.received.empty());
+  ASSERT_TRUE(acquire_single_instance(dir, {{"tolvek", "after"}, "/"}, nullptr));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args, (std::vector<std::string>{"tolvek", "after"}));
+}
+
+TEST(SingleInstance, AStartWhileTheRunningOneIsLeavingWaitsAndBecomesTheFirst) {
+  const auto dir = fresh_dir("si-leaving");
+  Inbox inbox;
+  auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && first->primary());
+  stop_handing_over(*first->server);
+  // The leaving instance still holds the lock for a moment, then ends.
+  std::thread leaving([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->server.reset();
+  });
+  auto next = acquire_single_instance(dir, {{"tolvek", "next"}, "/"}, inbox.handler());
+  leaving.join();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(next->primary()) << "the start handed over to an instance that was leaving";
+  EXPECT_TRUE(inbox.received.empty());
+  // And it now takes the later starts itself.
+  ASSERT_TRUE(acquire_single_instance(dir, {{"tolvek", "third"}, "/"}, nullptr));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received[0].args, (std::vector<std::string>{"tolvek", "third"}));
 }
 
 TEST(SingleInstance, HandOverFromAnotherProcess) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -200,33 +201,90 @@ std::string whereabouts(DesktopSession& s, const std::string& css) {
   return value ? json::serialize(*value) : value.error();
 }
 
-void click(DesktopSession& s, const std::string& css) {
-  auto clicked = s.click(element(s, css));
-  ASSERT_TRUE(clicked) << css << ": " << clicked.error() << " " << whereabouts(s, css);
+// A click the page was not ready for: the element is being replaced by a new render, or is still
+// being laid out or opened. The click is tried again on the element found afresh.
+bool click_not_taken_yet(const std::string& error) {
+  return error.find("not interactable") != std::string::npos || error.find("stale element") != std::string::npos ||
+         error.find("click intercepted") != std::string::npos;
 }
 
-// The element matching the selector whose text is `text`, clicked once it exists.
-void click_text(DesktopSession& s, const std::string& selector, const std::string& text) {
-  const std::string find = fmt::format(
-      "return [...document.querySelectorAll({})].find((e) => e.textContent.trim() === {}) || null;",
-      json::serialize(json::value(selector)), json::serialize(json::value(text)));
-  ASSERT_TRUE(s.wait_until(fmt::format("{{ const f = () => {{ {} }}; return !!f(); }}", find), kWait));
-  // A menu or dialog that is still opening has its entries in place before they take a click.
+void click(DesktopSession& s, const std::string& css) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
-    auto entry = s.execute(find);
-    ASSERT_TRUE(entry) << entry.error();
-    auto clicked = s.click(*entry);
+    auto clicked = s.click(element(s, css));
     if (clicked) return;
-    const bool not_yet = clicked.error().find("not interactable") != std::string::npos ||
-                         clicked.error().find("stale element") != std::string::npos;
-    ASSERT_TRUE(not_yet && std::chrono::steady_clock::now() < deadline) << text << ": " << clicked.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(click_not_taken_yet(clicked.error()) && std::chrono::steady_clock::now() < deadline)
+        << css << ": " << clicked.error() << " " << whereabouts(s, css);
+    std::this_thread::sleep_for(50ms);
   }
 }
 
-// The menu entry with that text, once its menu is open.
-void choose(DesktopSession& s, const std::string& text) { click_text(s, "[role=menuitem]", text); }
+// The element matching the selector whose text is `text`, clicked once it exists. When it is gone
+// before the click lands (a menu closed by a render of the page that opened it), `reopen` brings it
+// back, as a user opens the menu again.
+void click_text(DesktopSession& s, const std::string& selector, const std::string& text,
+                const std::function<void()>& reopen = {}) {
+  const std::string find = fmt::format(
+      "return [...document.querySelectorAll({})].find((e) => e.textContent.trim() === {}) || null;",
+      json::serialize(json::value(selector)), json::serialize(json::value(text)));
+  const std::string present = fmt::format("{{ const f = () => {{ {} }}; return !!f(); }}", find);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::string last = "never found";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto shown = s.wait_until(present, reopen ? 5s : kWait); !shown) {
+      last = shown.error();
+      if (!reopen) break;
+      reopen();
+      continue;
+    }
+    auto entry = s.execute(find);
+    ASSERT_TRUE(entry) << entry.error();
+    if (!entry->is_object()) continue;  // gone between the two looks: look again
+    auto clicked = s.click(*entry);
+    if (clicked) return;
+    last = clicked.error();
+    ASSERT_TRUE(click_not_taken_yet(last)) << text << ": " << last;
+    std::this_thread::sleep_for(50ms);
+  }
+  FAIL() << text << ": " << last;
+}
+
+// Opens the row's context menu and chooses the entry with that text.
+void choose_for_row(DesktopSession& s, const std::string& id, const std::string& text) {
+  const auto open = [&] {
+    auto opened = s.right_click(element(s, row(id)));
+    EXPECT_TRUE(opened) << opened.error();
+  };
+  open();
+  click_text(s, "[role=menuitem]", text, open);
+}
+
+// The selections the core has confirmed to the page ("sessions-selected"), heard through the page's
+// own bridge from the first call on.
+constexpr const char* kSelectionsHeard = R"JS(
+  if (!window.__selectionsHeard) {
+    window.__selectionsHeard = [];
+    window.__TOLVEK_BRIDGE__.bridge.listen("sessions-selected", (e) => window.__selectionsHeard.push(e.payload))
+      .then(() => { window.__selectionsListening = true; });
+  }
+  return window.__selectionsHeard;
+)JS";
+
+// Starts listening (once) and answers how many selections were heard so far.
+std::size_t selections_heard(DesktopSession& s) {
+  auto heard = s.execute(kSelectionsHeard);
+  EXPECT_TRUE(s.wait_until("return window.__selectionsListening === true;", kWait)) << "no subscription";
+  return heard && heard->is_array() ? heard->as_array().size() : 0;
+}
+
+// The session shown once its row is the active one (the note editor then belongs to it).
+void select_session(DesktopSession& s, const std::string& id) {
+  click(s, row(id) + " .workspace-session-select");
+  ASSERT_TRUE(s.wait_until(fmt::format("return document.querySelector('.workspace-session-row.is-active')?.dataset.sessionId === {} && "
+                                       "!!document.querySelector('.workspace-note-editor');",
+                                       json::serialize(json::value(id))),
+                           kWait));
+}
 
 json::value page_value(DesktopSession& s, const std::string& script) {
   auto value = s.execute(script);
@@ -288,8 +346,17 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   EXPECT_EQ(rows_once(*s, {"alpha:Alpha"}), (json::value{"alpha:Alpha"}));
   std::vector<std::string> contexts{context_id(*s)};
   for (const auto& [id, title] : {std::pair{"beta", "Beta"}, std::pair{"gamma", "Gamma"}}) {
-    click(*s, row(contexts.size() == 1 ? "alpha" : "beta") + " .workspace-session-select");
+    // The previous session is shown and its selection stored before the next one is made: the page
+    // sends a selection a moment after the click, and one arriving after the next session was filed
+    // would select the old one again.
+    const std::string previous = contexts.size() == 1 ? "alpha" : "beta";
+    const std::size_t heard_before = selections_heard(*s);
+    select_session(*s, previous);
     ASSERT_TRUE(s->wait_until("return !document.querySelector('.workspace-launcher');", kWait));
+    ASSERT_TRUE(s->wait_until(fmt::format("{{ const f = () => {{ {} }}; const h = f(); return h.length > {} && h[h.length - 1] === {}; }}",
+                                          kSelectionsHeard, heard_before, json::serialize(json::value(previous))),
+                              kWait))
+        << "the core never confirmed the selection";
     click(*s, ".workspace-sidebar-new-session");
     ASSERT_TRUE(s->wait_until(fmt::format("return !!document.querySelector('.workspace-launcher') && "
                                           "localStorage.getItem('tolvek.session-context.v1') !== {};",
@@ -306,7 +373,7 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   EXPECT_EQ(stored->active, "gamma") << describe(stored);
 
   // A note typed into Alpha.
-  click(*s, row("alpha") + " .workspace-session-select");
+  select_session(*s, "alpha");
   // (The driver types capitals as small letters: the text is typed as a user writes it in small ones.)
   const std::string note = "buy milk\ncall the bank at nine";
   auto typed = s->type_text(element(*s, ".workspace-note-editor"), "buy milk" + std::string(kEnter) + "call the bank at nine");
@@ -317,8 +384,7 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   EXPECT_EQ(stored->ids(), (std::vector<std::string>{"gamma", "beta", "alpha"})) << describe(stored);
 
   // Renamed from its context menu; the name is stored without the spaces around it.
-  ASSERT_TRUE(s->right_click(element(*s, row("alpha"))));
-  choose(*s, "Rename…");
+  choose_for_row(*s, "alpha", "Rename…");
   auto field = element(*s, ".workspace-session-name-dialog input");
   ASSERT_TRUE(s->command("POST", fmt::format("/element/{}/clear", std::string(field.at("element-6066-11e4-a52e-4f735466cecf").as_string()))));
   ASSERT_TRUE(s->type_text(field, "  shopping list  " + std::string(kEnter)));
@@ -333,8 +399,7 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
   // and the restart below.)
 
   // Gamma deleted through its context menu and the confirmation dialog.
-  ASSERT_TRUE(s->right_click(element(*s, row("gamma"))));
-  choose(*s, "Delete");
+  choose_for_row(*s, "gamma", "Delete");
   ASSERT_TRUE(s->wait_until("return document.querySelector('[role=alertdialog]')?.textContent.includes('“Gamma” will be permanently removed');", kWait));
   click_text(*s, "[role=alertdialog] button", "Delete");
   stored = stored_once([](const Stored& st) { return st.ids() == std::vector<std::string>{"beta", "alpha"} && st.active == "alpha"; });
@@ -371,7 +436,7 @@ TEST_F(RealSessions, ANoteTypedJustBeforeQuittingIsStored) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
   file_new_session(*s, "alpha", "Alpha");
-  click(*s, row("alpha") + " .workspace-session-select");
+  select_session(*s, "alpha");
   const std::string note = "the last words before quitting";
   auto editor = element(*s, ".workspace-note-editor");
   ASSERT_TRUE(s->type_text(editor, note));
@@ -388,7 +453,7 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
   file_new_session(*s, "alpha", "Alpha");
-  click(*s, row("alpha") + " .workspace-session-select");
+  select_session(*s, "alpha");
   const std::string note = "typed while the tray quits";
   ASSERT_TRUE(s->type_text(element(*s, ".workspace-note-editor"), note));
   // The core is told to quit (as by the tray menu) while the page still holds the change back.

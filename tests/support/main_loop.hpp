@@ -13,9 +13,12 @@ inline bool run_main_loop_until(const std::function<bool()>& done,
                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // A condition seen to hold once counts, even if what it reads (what the display shows, say) has
+  // moved on by the time the loop stops.
+  bool met = false;
+  while (!(met = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return done();
+  return met || done();
 }
 
 }  // namespace tolvek::test

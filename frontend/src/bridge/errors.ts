@@ -1,6 +1,10 @@
 // Turns a command's error value into the message a user sees.
 export type PermissionKind = "screen" | "systemAudio";
 
+// How the core's message for a missing text recognition language starts (the core holds the same
+// phrase as kOcrUnavailablePhrase; a core test keeps the two alike).
+export const OCR_UNAVAILABLE_PREFIX = "OCR is unavailable";
+
 export const commandErrorMessageKeys: Readonly<Record<string, string>> = {
   LISTEN_ALREADY_ACTIVE: "platformErrors.listenAlreadyActive",
   TRANSCRIPTION_OVERRUN: "platformErrors.transcriptionOverrun",

@@ -1,5 +1,5 @@
 // Failure categories carried by analytics events, and the command errors that are never crashes.
-import { classifyPermissionError } from "../bridge/errors";
+import { OCR_UNAVAILABLE_PREFIX, classifyPermissionError } from "../bridge/errors";
 
 export const expectedCommandErrors: ReadonlySet<string> = new Set([
   "Screen capture was cancelled",
@@ -56,7 +56,7 @@ export function captureFailureCategory(error: unknown): string {
   if (Object.hasOwn(captureCodes, text)) return captureCodes[text];
   if (/^PROVIDER_[A-Z_]+$/.test(text)) return "provider";
   if (classifyPermissionError(text)) return "permission";
-  if (text.startsWith("Windows OCR is unavailable")) return "ocr_unavailable";
+  if (text.startsWith(OCR_UNAVAILABLE_PREFIX)) return "ocr_unavailable";
   if (text.startsWith("Could not recognize captured text")) return "ocr";
   if (captureFailurePrefixes.some((prefix) => text.startsWith(prefix))) return "capture";
   return "other";

@@ -134,7 +134,7 @@ describe("failure categories", () => {
     ["PROVIDER_TIMEOUT", "provider"],
     ["PROVIDER_5XX", "other"],
     ["screen recording not authorized", "permission"],
-    ["Windows OCR is unavailable for this language", "ocr_unavailable"],
+    ["OCR is unavailable. Install the Tesseract OCR data", "ocr_unavailable"],
     ["Screen capture failed: X error", "capture"],
     [{ code: "AUTH_REQUIRED" }, "auth"],
     [new Error("SELECTION_EMPTY"), "empty_selection"],

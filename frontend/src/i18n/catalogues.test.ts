@@ -58,4 +58,21 @@ describe("text catalogues", () => {
       expect(texts.get("prompter.voice.noQuestionsDetected")).toBe(noQuestionsDetectedTexts[code]);
     });
   });
+
+  // Texts a Linux user can see speak of the taskbar, the tray and the desktop's settings, never of
+  // another system's places. Only the notes shown on an old version of Windows may name it.
+  describe.each(languageCodes)("%s speaks Linux", (code) => {
+    const otherSystemsOnly = new Set([
+      "settings.application.stealthMode.blankWindowDescription",
+      "onboarding.stealthBlankWindowBody",
+    ]);
+    const otherSystemWords =
+      /macOS|Windows|\bDock\b|menu bar|System Settings|Privacy & Security|Menüleiste|barra de menús|barre des menus|barra dei menu|メニューバー|메뉴 막대|menubalk|barra de menus|菜单栏|程序坞|Systemeinstellungen|システム設定/;
+    const texts = flatten(JSON.parse(readFileSync(join(localesDir, `${code}.json`), "utf8")) as Tree);
+
+    it("in every text shown on Linux", () => {
+      const foreign = [...texts].filter(([key, text]) => !otherSystemsOnly.has(key) && otherSystemWords.test(text));
+      expect(foreign).toEqual([]);
+    });
+  });
 });

@@ -118,6 +118,26 @@ describe("sessions client: queue and batches", () => {
   });
 });
 
+describe("sessions client: start", () => {
+  it("keeps what the core reported while the stored state was still on its way", async () => {
+    const { client, bridge, scripted, stored } = setup([session("A")]);
+    // The answer to the load is the state as the core read it; before it arrives, a session is
+    // created and another selected, and the core says so.
+    let answer: (value: unknown) => void = () => undefined;
+    const asOfLoad = structuredClone(stored());
+    scripted.push(() => new Promise((resolve) => (answer = resolve)));
+    const started = client.start();
+    await vi.waitFor(() => expect(bridge.calls.some((call) => call.command === "initialize_sessions_state")).toBe(true));
+    bridge.deliver("sessions-mutated", [{ type: "createSession", session: session("N") }]);
+    bridge.deliver("sessions-selected", "N");
+    answer(asOfLoad);
+    await started;
+    expect(client.getSnapshot().state.sessions.map((s) => s.id).sort()).toEqual(["A", "N"]);
+    expect(client.getSnapshot().state.activeSessionId).toBe("N");
+    expect(client.getSnapshot().isLoaded).toBe(true);
+  });
+});
+
 describe("sessions client: failures", () => {
   it("retries a failing save after 1 s, 2 s and 4 s, and starts at 1 s again after a success", async () => {
     const { client, scripted, saves, fail } = setup();

@@ -74,6 +74,9 @@ export class SessionsClient {
   private held: SessionsMutation[] = [];
   private heldError: string | null = null;
   private request: Promise<void> | undefined;
+  // The core's events heard while the stored state was being loaded: they are newer than the loaded
+  // state and are applied on top of it again when it arrives.
+  private duringLoad: ((state: SessionsState) => SessionsState)[] | null = null;
   private deletion: Promise<void> | undefined;
   private debounceTimer: ReturnType<typeof setTimeout> | undefined;
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
@@ -117,6 +120,12 @@ export class SessionsClient {
     this.publish({ state: mergeSessionsState(this.snapshot.state, overlaid) });
   }
 
+  // An event of the core: applied now, and kept to be applied again over a load still under way.
+  private heard(change: (state: SessionsState) => SessionsState): void {
+    this.duringLoad?.push(change);
+    this.take(change(this.snapshot.state));
+  }
+
   async start(): Promise<void> {
     this.unmounted = false;
     const generation = ++this.generation;
@@ -134,30 +143,36 @@ export class SessionsClient {
       );
     await Promise.all([
       subscribe<unknown>("sessions-changed", (payload) => {
-        if (isSessionsState(payload)) this.take(payload);
+        if (isSessionsState(payload)) this.heard(() => payload);
       }),
       subscribe<unknown>("sessions-mutated", (payload) => {
         if (!Array.isArray(payload)) return;
-        let folded = this.snapshot.state;
-        for (const mutation of payload as SessionsMutation[]) {
-          if (mutation && typeof mutation === "object") folded = applySessionsMutation(folded, mutation);
-        }
-        this.take(folded);
+        this.heard((state) => {
+          let folded = state;
+          for (const mutation of payload as SessionsMutation[]) {
+            if (mutation && typeof mutation === "object") folded = applySessionsMutation(folded, mutation);
+          }
+          return folded;
+        });
       }),
       subscribe<unknown>("sessions-selected", (payload) => {
         if (typeof payload === "string") {
-          this.take(applySessionsMutation(this.snapshot.state, { type: "selectSession", sessionId: payload }));
+          this.heard((state) => applySessionsMutation(state, { type: "selectSession", sessionId: payload }));
         }
       }),
     ]);
     if (!live()) return;
+    this.duringLoad = [];
     try {
       const loaded = await this.deps.invoke<unknown>("initialize_sessions_state", { state: this.snapshot.state });
       if (!live()) return;
       this.initialised = true;
       this.publish({ error: null });
-      if (isSessionsState(loaded)) this.take(loaded);
+      const meanwhile = this.duringLoad ?? [];
+      this.duringLoad = null;
+      if (isSessionsState(loaded)) this.take(meanwhile.reduce((state, change) => change(state), loaded));
     } catch (error) {
+      this.duringLoad = null;
       if (!live()) return;
       this.publish({ error: errorText(error) });
       console.error("Could not load Tolvek sessions", error);

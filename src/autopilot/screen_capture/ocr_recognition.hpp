@@ -14,9 +14,13 @@
 
 namespace tolvek::autopilot::screen_capture {
 
+// The start of the unavailability message: the onboarding and the page (frontend/src/bridge/errors.ts,
+// OCR_UNAVAILABLE_PREFIX, checked against this one by a test) recognise the message by it.
+inline constexpr std::string_view kOcrUnavailablePhrase = "OCR is unavailable";
 inline constexpr std::string_view kOcrUnavailableMessage =
-    "Windows OCR is unavailable. Install an OCR language matching your preferred Windows languages in "
-    "Settings > Time & language > Language & region.";
+    "OCR is unavailable. Install the Tesseract OCR data (package tesseract-ocr-<language>) for one of the "
+    "languages chosen in the desktop's language settings.";
+static_assert(kOcrUnavailableMessage.starts_with(kOcrUnavailablePhrase));
 inline constexpr std::string_view kRecognizeErrorPrefix = "Could not recognize captured text with Windows OCR: ";
 
 // A captured image as the capture hands it over: width × height pixels, RGBA, top row first.

@@ -9,6 +9,8 @@ typedef struct _GtkWidget GtkWidget;
 namespace tolvek::desktop {
 
 GtkWidget* native_window(const Window& window);
+// The window's web view widget (a WebKitWebView).
+GtkWidget* native_web_view(const Window& window);
 
 }  // namespace tolvek::desktop
 

@@ -41,10 +41,10 @@ struct Window::Impl {
   GtkWidget* window = nullptr;  // main thread only; null once destroyed
   WebKitWebView* view = nullptr;
   bool transparent = false;
-  // Cloaking without a compositor: the show and focus requests held back until uncloaked.
+  // Cloaked: without a compositor the window stays mapped (a page on an unmapped window gets no
+  // animation frames, so it could never finish painting), with `cover` drawn over its web view.
   bool cloaked = false;
-  bool pending_show = false;
-  bool pending_focus = false;
+  GtkWidget* cover = nullptr;
   GtkCssProvider* background = nullptr;
   // Main thread only.
   std::optional<Size> min_size, max_size;
@@ -292,9 +292,16 @@ WebKitWebContext* new_web_context() {
   return context;
 }
 
+// A context made by a web-view check before any application object existed; the next one takes it.
+WebKitWebContext*& spare_context() {
+  static WebKitWebContext* spare = nullptr;
+  return spare;
+}
+
 WebKitWebContext* context_for(App* app) {
   if (auto it = contexts().find(app); it != contexts().end()) return it->second;
-  WebKitWebContext* context = new_web_context();
+  WebKitWebContext* context = std::exchange(spare_context(), nullptr);
+  if (!context) context = new_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {app_scheme, ipc_scheme}) {
     const std::string name(scheme);
@@ -449,6 +456,15 @@ void limit_window_functions(GtkWidget* widget, gpointer data) {
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
+// The cover of a cloaked window: the web view's own background, opaque, where the page will be.
+gboolean draw_cover(GtkWidget*, cairo_t* cr, gpointer data) {
+  GdkRGBA color{1, 1, 1, 1};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(data), &color);
+  cairo_set_source_rgb(cr, color.red, color.green, color.blue);
+  cairo_paint(cr);
+  return TRUE;
+}
+
 Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfig& config) {
   if (app.window(config.label)) return fail(fmt::format("a window with label `{}` already exists", config.label));
   auto impl = std::make_shared<Window::Impl>();
@@ -508,7 +524,16 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
       impl->transparent = true;
     }
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The web view under its cover, which hides it while the window is cloaked without a compositor.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  GtkWidget* cover = gtk_drawing_area_new();
+  gtk_widget_set_no_show_all(cover, TRUE);
+  g_signal_connect(cover, "draw", G_CALLBACK(draw_cover), view);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+  gtk_widget_show(overlay);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  impl->cover = cover;
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
   impl->window = window;
   impl->view = view;
@@ -582,23 +607,9 @@ const std::string& Window::label() const { return impl_->label; }
     __VA_ARGS__;                           \
   })
 
-namespace {
-// Cloaked without a compositor: the window must stay unmapped, so show requests wait.
-bool cloak_holds_mapping(const Window::Impl& impl) {
-  return impl.cloaked && !gdk_screen_is_composited(gtk_widget_get_screen(impl.window));
-}
-}  // namespace
-
-void Window::show() {
-  TOLVEK_WINDOW_DO(if (cloak_holds_mapping(*impl)) impl->pending_show = true; else gtk_widget_show(impl->window));
-}
-void Window::hide() {
-  TOLVEK_WINDOW_DO(impl->pending_show = impl->pending_focus = false; gtk_widget_hide(impl->window));
-}
-void Window::set_focus() {
-  TOLVEK_WINDOW_DO(if (cloak_holds_mapping(*impl)) impl->pending_show = impl->pending_focus = true;
-                   else gtk_window_present(w));
-}
+void Window::show() { TOLVEK_WINDOW_DO(gtk_widget_show(impl->window)); }
+void Window::hide() { TOLVEK_WINDOW_DO(gtk_widget_hide(impl->window)); }
+void Window::set_focus() { TOLVEK_WINDOW_DO(gtk_window_present(w)); }
 bool Window::is_fullscreen() {
   TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
                     return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
@@ -609,22 +620,15 @@ void Window::unminimize() { TOLVEK_WINDOW_DO(gtk_window_deiconify(w)); }
 bool Window::is_mapped() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_mapped(impl->window))); }
 void Window::set_cloaked(bool cloaked) {
   TOLVEK_WINDOW_DO(
-      const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(impl->window));
-      if (cloaked && !impl->cloaked) {
-        impl->cloaked = true;
-        if (composited) {
-          gtk_widget_set_opacity(impl->window, 0.0);
-        } else if (gtk_widget_get_visible(impl->window)) {
-          impl->pending_show = true;
-          gtk_widget_hide(impl->window);
-        }
-      } else if (!cloaked && impl->cloaked) {
-        impl->cloaked = false;
+      if (cloaked == impl->cloaked) return;
+      impl->cloaked = cloaked;
+      if (!cloaked) {
         gtk_widget_set_opacity(impl->window, 1.0);
-        const bool show = impl->pending_show, focus = impl->pending_focus;
-        impl->pending_show = impl->pending_focus = false;
-        if (focus) gtk_window_present(w);
-        else if (show) gtk_widget_show(impl->window);
+        gtk_widget_hide(impl->cover);
+      } else if (gdk_screen_is_composited(gtk_widget_get_screen(impl->window))) {
+        gtk_widget_set_opacity(impl->window, 0.0);
+      } else {
+        gtk_widget_show(impl->cover);
       });
 }
 bool Window::is_cloaked() { TOLVEK_WINDOW_ASK(false, return impl->cloaked); }
@@ -638,6 +642,7 @@ void Window::set_background_color(Rgba color) {
   TOLVEK_WINDOW_DO(
       const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
       if (impl->view) webkit_web_view_set_background_color(impl->view, &rgba);
+      if (impl->cover) gtk_widget_queue_draw(impl->cover);
       if (!impl->background) {
         impl->background = gtk_css_provider_new();
         gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window),
@@ -650,7 +655,7 @@ void Window::set_background_color(Rgba color) {
 void Window::close() { TOLVEK_WINDOW_DO(if (!on_delete(impl->window, nullptr, impl.get())) gtk_widget_destroy(impl->window)); }
 void Window::destroy() { TOLVEK_WINDOW_DO(gtk_widget_destroy(impl->window)); }
 bool Window::is_visible() {
-  TOLVEK_WINDOW_ASK(false, return gtk_widget_get_visible(impl->window) || impl->pending_show);
+  TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_visible(impl->window)));
 }
 bool Window::is_focused() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_active(w))); }
 bool Window::is_maximized() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_maximized(w))); }
@@ -779,6 +784,19 @@ std::optional<Monitor> primary_monitor() {
   });
 }
 
+Status probe_web_view() {
+  if (!spare_context()) spare_context() = new_web_context();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spare_context(), nullptr));
+  if (!view) return fail("WebKitGTK did not create a web view");
+  g_object_ref_sink(view);
+  gtk_widget_destroy(view);
+  g_object_unref(view);
+  return {};
+}
+
 GtkWidget* native_window(const Window& window) { return window.impl() ? window.impl()->window : nullptr; }
+GtkWidget* native_web_view(const Window& window) {
+  return window.impl() && window.impl()->window ? GTK_WIDGET(window.impl()->view) : nullptr;
+}
 
 }  // namespace tolvek::desktop

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -25,6 +28,13 @@ namespace tolvek::desktop {
 namespace {
 
 constexpr std::size_t max_message = 64 * 1024;
+// How long one later start may take to send its whole message, and how many may be sending at once.
+constexpr auto client_deadline = std::chrono::seconds(3);
+constexpr std::size_t max_clients = 16;
+// What the running instance answers once it has taken a later start's arguments.
+constexpr std::string_view acknowledgement = "ok\n";
+// How long a later start waits for a running instance that is leaving to let go of the lock.
+constexpr auto hand_over_deadline = std::chrono::seconds(15);
 constexpr std::string_view deep_link_prefix = "tolvek://auth/callback";
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path) {
@@ -98,22 +108,6 @@ std::optional<InstanceArgs> decode(const std::string& text) {
   return out;
 }
 
-// Reads the whole message until the peer closes, with a cap and a time limit per read.
-std::optional<std::string> read_message(int fd) {
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 5000) <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > max_message) return std::nullopt;
-  }
-}
-
 Status send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -122,6 +116,37 @@ Status send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// One attempt to hand `mine` to the running instance: true once it acknowledged them, false when it
+// is not listening (yet, or any more) or closed without acknowledging.
+Result<bool> hand_over(const sockaddr_un& address, const std::filesystem::path& socket_path, const InstanceArgs& mine) {
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd < 0) return fail(errno_text("Could not create a socket for", socket_path));
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EINTR || errno == EAGAIN) return false;
+    return fail(errno_text("Could not reach the running instance at", socket_path));
+  }
+  if (!peer_is_same_user(client.fd)) return fail(fmt::format("{} belongs to another user", socket_path.string()));
+  if (Status sent = send_all(client.fd, encode(mine)); !sent) return false;
+  ::shutdown(client.fd, SHUT_WR);
+  // The answer comes within the server's own limit per client.
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + client_deadline + std::chrono::seconds(1);
+  char buffer[16];
+  while (answer.size() < acknowledgement.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{client.fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::read(client.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return answer.starts_with(acknowledgement);
 }
 
 }  // namespace
@@ -138,31 +163,87 @@ class InstanceServer {
     }
     thread_ = std::thread([this] { serve(); });
   }
-  ~InstanceServer() {
+  ~InstanceServer() { stop(); }
+
+  void stop() {
     if (wake_write_.fd >= 0) (void)!::write(wake_write_.fd, "x", 1);
     if (thread_.joinable()) thread_.join();
+    if (listener_.fd < 0) return;
+    listener_.reset();
     std::error_code ec;
     std::filesystem::remove(socket_path_, ec);
   }
 
  private:
+  // A later start that has connected and is sending its message.
+  struct Client {
+    Fd fd;
+    std::string text;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  // Clients are served side by side, each within its own overall deadline, so that one that sends
+  // slowly (or not at all) cannot hold up the hand-over of another start.
   void serve() {
+    std::vector<Client> clients;
     while (true) {
-      pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {wake_read_.fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(clients, [&](const Client& c) { return c.deadline <= now; });
+      std::vector<pollfd> fds{{listener_.fd, POLLIN, 0}, {wake_read_.fd, POLLIN, 0}};
+      int timeout_ms = -1;
+      for (const auto& c : clients) {
+        fds.push_back({c.fd.fd, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+      }
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (peer.fd < 0) continue;
-      // Only our own user may hand us arguments.
-      if (!peer_is_same_user(peer.fd)) continue;
-      auto message = read_message(peer.fd);
-      if (!message) continue;
-      auto args = decode(*message);
-      if (args) handler_(std::move(*args));
+      // Read what has arrived; a finished message is handled and its client dropped.
+      std::vector<bool> done(clients.size(), false);
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (!fds[i + 2].revents) continue;
+        auto finished = read_available(clients[i]);
+        if (!finished) continue;
+        done[i] = true;
+        if (*finished) {
+          if (auto args = decode(clients[i].text)) {
+            handler_(std::move(*args));
+            // The later start may now end: its arguments are ours.
+            (void)send_all(clients[i].fd.fd, acknowledgement);
+          }
+        }
+      }
+      for (std::size_t i = clients.size(); i-- > 0;)
+        if (done[i]) clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+      if (fds[0].revents & POLLIN) accept_client(clients);
+    }
+  }
+
+  void accept_client(std::vector<Client>& clients) {
+    Fd peer(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (peer.fd < 0) return;
+    // Only our own user may hand us arguments.
+    if (!peer_is_same_user(peer.fd)) return;
+    // A flood of idle connections gives way to the newest start.
+    if (clients.size() >= max_clients) clients.erase(clients.begin());
+    clients.push_back({std::move(peer), {}, std::chrono::steady_clock::now() + client_deadline});
+  }
+
+  // Reads what the client has sent. Answers nothing while more is to come, true once the peer has
+  // closed after a whole message, false when the client is to be dropped (error or oversize).
+  static std::optional<bool> read_available(Client& client) {
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(client.fd.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      client.text.append(buffer, static_cast<std::size_t>(n));
+      if (client.text.size() > max_message) return false;
     }
   }
 
@@ -173,6 +254,8 @@ class InstanceServer {
   Fd wake_read_, wake_write_;
   std::thread thread_;
 };
+
+void stop_handing_over(InstanceServer& server) { server.stop(); }
 
 Result<std::filesystem::path> instance_dir(std::string_view identifier) {
   auto runtime = base::xdg_runtime_dir();
@@ -190,21 +273,17 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, c
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return fail(errno_text("Could not open", lock_path));
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(errno_text("Could not lock", lock_path));
-    // Another instance runs: hand it our arguments. It may still be setting up its socket.
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.fd < 0) return fail(errno_text("Could not create a socket for", socket_path));
-    int attempts = 0;
-    while (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-      if ((errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) || ++attempts > 100)
-        return fail(errno_text("Could not reach the running instance at", socket_path));
-      ::usleep(50 * 1000);
-    }
-    if (!peer_is_same_user(client.fd))
-      return fail(fmt::format("{} belongs to another user", socket_path.string()));
-    if (Status sent = send_all(client.fd, encode(mine)); !sent) return fail(sent.error());
-    return InstanceRole{};
+  // Another instance may run: hand it our arguments. It may still be setting up its socket, or be
+  // leaving (then the lock soon becomes free and this start is the first).
+  const auto deadline = std::chrono::steady_clock::now() + hand_over_deadline;
+  while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno_text("Could not lock", lock_path));
+    auto handed = hand_over(*address, socket_path, mine);
+    if (!handed) return fail(handed.error());
+    if (*handed) return InstanceRole{};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("The running instance at {} neither took the hand-over nor ended", socket_path.string()));
+    ::usleep(50 * 1000);
   }
 
   // We hold the lock: any socket left behind belongs to an instance that has gone.

@@ -33,9 +33,15 @@ struct InstanceRole {
 Result<std::filesystem::path> instance_dir(std::string_view identifier);
 
 // Takes the lock in `dir` (created 0700 when missing); the first instance then listens and calls
-// `handler` (on the listener's thread) for each later start. A later start sends `mine` to it.
+// `handler` (on the listener's thread) for each later start. A later start sends `mine` to it and
+// waits for its acknowledgement; when the running instance is leaving (it stopped handing over, or
+// it closes without acknowledging), the later start waits for the lock and becomes the first itself.
 Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, const InstanceArgs& mine,
                                              InstanceHandler handler);
+
+// The running instance is leaving: it stops listening and removes its socket, but keeps the lock
+// until the server goes, so that a later start waits for it instead of running beside it.
+void stop_handing_over(InstanceServer& server);
 
 // The deep links among a start's arguments that have the one shape the program handles
 // ("tolvek://auth/callback" with an optional query); everything else is dropped.

@@ -1,0 +1,57 @@
+#include "app/second_starts.hpp"
+
+#include "app/window_presentation.hpp"
+#include "diagnostics/log.hpp"
+
+namespace tolvek::app {
+
+void SecondStarts::arrived(desktop::InstanceArgs args) {
+  std::lock_guard lock(mutex_);
+  if (detached_) return;
+  if (!app_) {
+    early_.push_back(std::move(args));
+    return;
+  }
+  on_second_instance(*app_, args.args, args.cwd);
+}
+
+void SecondStarts::attach(desktop::App& app) {
+  std::lock_guard lock(mutex_);
+  app_ = &app;
+  for (auto& args : early_) on_second_instance(app, args.args, args.cwd);
+  early_.clear();
+}
+
+void SecondStarts::detach() {
+  std::lock_guard lock(mutex_);
+  app_ = nullptr;
+  detached_ = true;
+  early_.clear();
+}
+
+InstanceClaim claim_single_instance(std::string_view identifier, int argc, char** argv,
+                                    const std::shared_ptr<SecondStarts>& second_starts) {
+  desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
+  auto dir = desktop::instance_dir(identifier);
+  if (!dir) {
+    TOLVEK_LOG_DIAGNOSTIC("Single-instance check failed, starting anyway: {}", dir.error());
+    return {};
+  }
+  auto role = desktop::acquire_single_instance(
+      *dir, mine, [second_starts](desktop::InstanceArgs second) { second_starts->arrived(std::move(second)); });
+  if (!role) {
+    TOLVEK_LOG_DIAGNOSTIC("Single-instance check failed, starting anyway: {}", role.error());
+    return {};
+  }
+  if (!role->primary()) return {.handed_over = true, .server = nullptr};
+  return {.handed_over = false, .server = role->server};
+}
+
+SecondStartsAttachment::SecondStartsAttachment(std::shared_ptr<SecondStarts> starts, desktop::App& app)
+    : starts_(std::move(starts)) {
+  starts_->attach(app);
+}
+
+SecondStartsAttachment::~SecondStartsAttachment() { starts_->detach(); }
+
+}  // namespace tolvek::app
