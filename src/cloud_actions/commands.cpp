@@ -26,19 +26,25 @@ using records::ActionStartError;
 constexpr std::string_view kPlatformStoreType = "PlatformStore";
 constexpr std::string_view kActionStoreType = "CloudActionStore";
 
+// Runs the job inside the coroutine that owns it: a coroutine lambda's captures would die with the
+// lambda before the coroutine ends.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_job(F job) {
+  using R = std::invoke_result_t<F&>;
+  try {
+    co_return job();
+  } catch (...) {
+    co_return R(fail(std::string(kActionStorageUnavailable)));
+  }
+}
+
 // File work of a command runs on the application's blocking pool, never on the async workers.
 template <typename F>
 auto on_blocking(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<R> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return R(fail(std::string(kActionStorageUnavailable)));
-    }
-  };
-  co_return co_await boost::asio::co_spawn(app.blocking().executor(), std::move(wrapped), boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(app.blocking().executor(), run_job(std::move(job)), boost::asio::use_awaitable);
 }
+
+StartOutcome start_failure(std::string code, bool rejected) { return ActionStartError{std::move(code), rejected}; }
 
 void answer_start_error(const CommandReply& reply, std::string code, bool rejected) {
   reply.fail_json_text(json::serialize(records::action_start_error_to_json(ActionStartError{std::move(code), rejected})));
@@ -55,31 +61,6 @@ ProgressSink channel_sink(desktop::Channel channel) {
   };
 }
 
-boost::asio::awaitable<void> run_start(desktop::App& app, std::shared_ptr<platform::PlatformStore> platform_store,
-                                       std::shared_ptr<CloudActionStore> actions, base::Uuid owner,
-                                       records::ActionRequest request, ProgressSink sink, CommandReply reply) {
-  auto shared = co_await platform_store->session_lock.read();
-  auto built = co_await platform::platform_api_url(app, *platform_store);
-  if (!built) co_return answer_start_error(reply, built.error(), true);
-  platform::PlatformRequestContext context = std::move(*built);
-  if (auto same = platform::ensure_same_account(context, owner); !same)
-    co_return answer_start_error(reply, same.error(), true);
-  auto registered = register_cloud_action(actions, request.id, owner, request.kind);
-  if (!registered) co_return answer_start_error(reply, registered.error(), registered.error() == kActionQueueFull);
-  CloudActionRegistration registration = std::move(*registered);
-  auto outcome = co_await stream_cloud_action(context, request, registration.cancel(), sink, actions->timing);
-  if (auto* failed = std::get_if<ActionStartError>(&outcome))
-    co_return answer_start_error(reply, std::move(failed->code), failed->rejected);
-  records::ActionSnapshot snapshot = std::move(std::get<records::ActionSnapshot>(outcome));
-  auto saved = co_await on_blocking(app, [&app, owner, request, snapshot]() -> Status {
-    auto dir = app.app_data_dir();
-    if (!dir) return fail(std::string(kActionStorageUnavailable));
-    return write_local_action_content(base::posix_file_system(), *dir, owner, request, snapshot);
-  });
-  if (!saved) co_return answer_start_error(reply, saved.error(), false);
-  reply.succeed_json_text(records::cloud_action_snapshot_response(snapshot));
-}
-
 boost::asio::awaitable<void> run_get(desktop::App& app, std::shared_ptr<platform::PlatformStore> platform_store,
                                      base::Uuid owner, base::Uuid id, CommandReply reply) {
   auto shared = co_await platform_store->session_lock.read();
@@ -87,11 +68,12 @@ boost::asio::awaitable<void> run_get(desktop::App& app, std::shared_ptr<platform
   if (!built) co_return reply.fail(built.error());
   platform::PlatformRequestContext context = std::move(*built);
   if (auto same = platform::ensure_same_account(context, owner); !same) co_return reply.fail(same.error());
-  auto saved = co_await on_blocking(app, [&app, owner, id]() -> Result<std::optional<records::ActionSnapshot>> {
+  auto load = [&app, owner, id]() -> Result<std::optional<records::ActionSnapshot>> {
     auto dir = app.app_data_dir();
     if (!dir) return fail(std::string(kActionStorageUnavailable));
     return read_local_action_content(base::posix_file_system(), *dir, owner, id);
-  });
+  };
+  auto saved = co_await on_blocking(app, load);
   if (!saved) co_return reply.fail(saved.error());
   if (*saved) co_return reply.succeed_json_text(records::cloud_action_snapshot_response(**saved));
   auto fetched = co_await fetch_cloud_action_snapshot(context, id, std::nullopt);
@@ -123,9 +105,15 @@ void cloud_action_start_command(CommandCall& call) {
   if (!platform_store) return call.reply.fail(platform_store.error());
   auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
+  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ProgressSink sink,
+                CommandReply reply) -> boost::asio::awaitable<void> {
+    auto outcome = co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
+    if (auto* failed = std::get_if<ActionStartError>(&outcome))
+      co_return answer_start_error(reply, std::move(failed->code), failed->rejected);
+    reply.succeed_json_text(records::cloud_action_snapshot_response(std::get<records::ActionSnapshot>(outcome)));
+  };
   boost::asio::co_spawn(call.app->workers().executor(),
-                        run_start(*call.app, *platform_store, *actions, *owner, std::move(*request),
-                                  channel_sink(std::move(*channel)), call.reply),
+                        run(*call.app, *owner, std::move(*request), channel_sink(std::move(*channel)), call.reply),
                         boost::asio::detached);
 }
 
@@ -161,11 +149,37 @@ void cloud_action_cancel_command(CommandCall& call) {
 
 }  // namespace
 
+boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
+                                                        records::ActionRequest request, ProgressSink sink) {
+  auto platform_store = app.store<platform::PlatformStore>();
+  auto actions = app.store<CloudActionStore>();
+  if (!platform_store || !actions) co_return start_failure(std::string(kActionStateUnavailable), false);
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  if (!built) co_return start_failure(built.error(), true);
+  platform::PlatformRequestContext context = std::move(*built);
+  if (auto same = platform::ensure_same_account(context, owner); !same) co_return start_failure(same.error(), true);
+  auto registered = register_cloud_action(actions, request.id, owner, request.kind);
+  if (!registered) co_return start_failure(registered.error(), registered.error() == kActionQueueFull);
+  CloudActionRegistration registration = std::move(*registered);
+  auto outcome = co_await stream_cloud_action(context, request, registration.cancel(), sink, actions->timing);
+  if (std::holds_alternative<ActionStartError>(outcome)) co_return outcome;
+  records::ActionSnapshot snapshot = std::move(std::get<records::ActionSnapshot>(outcome));
+  auto save = [&app, owner, &request, &snapshot]() -> Status {
+    auto dir = app.app_data_dir();
+    if (!dir) return fail(std::string(kActionStorageUnavailable));
+    return write_local_action_content(base::posix_file_system(), *dir, owner, request, snapshot);
+  };
+  auto saved = co_await on_blocking(app, save);
+  if (!saved) co_return start_failure(saved.error(), false);
+  co_return snapshot;
+}
+
 std::vector<desktop::CommandEntry> cloud_action_commands() {
   return {
-      {"cloud_action_start", desktop::RunKind::sync, cloud_action_start_command},
-      {"cloud_action_get", desktop::RunKind::sync, cloud_action_get_command},
-      {"cloud_action_cancel", desktop::RunKind::sync, cloud_action_cancel_command},
+      {"cloud_action_start", desktop::RunKind::async, cloud_action_start_command},
+      {"cloud_action_get", desktop::RunKind::async, cloud_action_get_command},
+      {"cloud_action_cancel", desktop::RunKind::async, cloud_action_cancel_command},
   };
 }
 

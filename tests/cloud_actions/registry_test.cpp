@@ -155,7 +155,9 @@ TEST(CloudActionChecks, RequestsFollowTheRulesOfTheirKind) {
   for (const auto& c : cases) {
     auto checked = validate_action_request(c.request);
     EXPECT_EQ(static_cast<bool>(checked), c.valid) << c.name;
-    if (!checked) EXPECT_EQ(checked.error(), "INVALID_BODY") << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "INVALID_BODY") << c.name;
+    }
   }
 }
 
@@ -200,7 +202,9 @@ TEST(CloudActionChecks, SnapshotsMustBeConsistentAndOfTheAskedAction) {
   for (const auto& c : cases) {
     auto checked = validate_action_snapshot(c.s, uuid(1));
     EXPECT_EQ(static_cast<bool>(checked), c.valid) << c.name;
-    if (!checked) EXPECT_EQ(checked.error(), "INVALID_PLATFORM_RESPONSE") << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "INVALID_PLATFORM_RESPONSE") << c.name;
+    }
   }
 }
 
