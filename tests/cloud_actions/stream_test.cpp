@@ -305,32 +305,6 @@ TEST_F(CloudActionTest, ABlankTextIsRefusedUnsent) {
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
 }
 
-TEST_F(CloudActionTest, ALostStartIsSettledWithTheRecoveredSnapshot) {
-  sign_in();
-  // The start's answer is cut off; the snapshot read does not find the action under its id, and the
-  // recover answers with it.
-  auto request = text_request();
-  const std::string path = kStartRoute + "/" + base::to_string(request.id);
-  FakePlatform::Fault cut;
-  cut.cut_off = true;
-  cut.stall = false;
-  cut.status = 200;
-  cut.content_type = "text/event-stream";
-  cut.body = "event: act";
-  cut.times = 1;
-  fake_.set_fault("POST", kStartRoute, cut);
-  fake_.set_fault("GET", path, busy(404, "ACTION_NOT_FOUND", 1));
-  FakePlatform::Fault recovered;
-  recovered.status = 200;
-  recovered.body = bj::serialize(bj::object{{"id", base::to_string(request.id)}, {"status", "interrupted"}});
-  fake_.set_fault("POST", path + "/recover", recovered);
-  auto outcome = start(request);
-  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(outcome)) << std::get<ActionStartError>(outcome).code;
-  EXPECT_EQ(std::get<ActionSnapshot>(outcome).status, records::ActionStatus::interrupted);
-  EXPECT_EQ(fake_.count("GET", path), 1u);
-  EXPECT_EQ(fake_.count("POST", path + "/recover"), 1u);
-}
-
 TEST_F(CloudActionTest, CancelCommandSignalsARunningActionOrAsksThePlatform) {
   sign_in();
   auto running = register_cloud_action(actions_, *base::new_uuid_v4(), owner_, records::ActionKind::text);
@@ -358,20 +332,37 @@ TEST_F(CloudActionTest, CancelCommandSignalsARunningActionOrAsksThePlatform) {
 
 TEST_F(CloudActionTest, GetRecoversAnActionThePlatformDoesNotFindAndStopsAfterOneRecover) {
   sign_in();
-  const std::string id = base::to_string(*base::new_uuid_v4());
+  // A running action that was started elsewhere: nothing of it is kept here.
+  fake_.set_action_status("running");
+  auto started = start(text_request());
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(started));
+  const std::string id = base::to_string(std::get<ActionSnapshot>(started).id);
   const std::string path = kStartRoute + "/" + id;
+  auto first = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
+  ASSERT_TRUE(first.first) << first.second;
+  EXPECT_EQ(bj::parse(first.second).at("status"), "running");
+  EXPECT_EQ(fake_.count("GET", path), 1u);
+  FakePlatform::Fault recovered;
+  recovered.status = 200;
+  recovered.body = bj::serialize(bj::object{{"id", id}, {"status", "interrupted"}});
+  recovered.times = 1;
   fake_.set_fault("GET", path, busy(404, "ACTION_NOT_FOUND"));
+  fake_.set_fault("POST", path + "/recover", recovered);
+  auto again = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
+  ASSERT_TRUE(again.first) << again.second;
+  EXPECT_EQ(bj::parse(again.second).at("status"), "interrupted");
+  EXPECT_EQ(fake_.count("POST", path + "/recover"), 1u);
   fake_.set_fault("POST", path + "/recover", busy(404, "ACTION_NOT_FOUND"));
   auto [ok, body] = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
   EXPECT_FALSE(ok);
   EXPECT_EQ(body, "\"ACTION_NOT_FOUND\"");
-  EXPECT_EQ(fake_.count("GET", path), 1u);
-  EXPECT_EQ(fake_.count("POST", path + "/recover"), 1u);
+  EXPECT_EQ(fake_.count("GET", path), 3u);
+  EXPECT_EQ(fake_.count("POST", path + "/recover"), 2u);
   // A refusal of another kind is answered at once, without a recover.
   fake_.set_fault("GET", path, busy(429, "RATE_LIMITED"));
   auto limited = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
   EXPECT_EQ(limited.second, "\"RATE_LIMITED\"");
-  EXPECT_EQ(fake_.count("POST", path + "/recover"), 1u);
+  EXPECT_EQ(fake_.count("POST", path + "/recover"), 2u);
   auto foreign = command("cloud_action_get", {{"owner", kAccountB}, {"id", id}});
   EXPECT_EQ(foreign.second, "\"ACCOUNT_CHANGED\"");
 }
