@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -365,6 +367,75 @@ TEST_F(CloudActionTest, GetRecoversAnActionThePlatformDoesNotFindAndStopsAfterOn
   EXPECT_EQ(fake_.count("POST", path + "/recover"), 2u);
   auto foreign = command("cloud_action_get", {{"owner", kAccountB}, {"id", id}});
   EXPECT_EQ(foreign.second, "\"ACCOUNT_CHANGED\"");
+}
+
+TEST_F(CloudActionTest, ACancelWhileTheStreamRunsSettlesTheStartWithThePlatformsCancel) {
+  sign_in();
+  fake_.set_action_status("running");
+  fake_.set_action_stream([](const std::string& id, const bj::object&) {
+    auto answer = tolvek::test::sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
+                                            FakePlatform::sse_event("delta", R"({"text":"partial"})")});
+    answer.stall_after_body = true;
+    return answer;
+  });
+  auto request = text_request();
+  const std::string id = base::to_string(request.id);
+  std::promise<void> delta_seen;
+  std::once_flag once;
+  auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
+                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+    co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
+  };
+  auto task = runtime::spawn_on(app_.workers().executor(),
+                                body(app_, owner_, request, [&](const ActionProgress&) {
+                                  std::call_once(once, [&] { delta_seen.set_value(); });
+                                  return true;
+                                }));
+  delta_seen.get_future().wait();
+  auto [ok, answer] = command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}});
+  ASSERT_TRUE(ok) << answer;
+  EXPECT_EQ(bj::parse(answer).at("pending"), true);
+  auto ended = task.blocking_join();
+  ASSERT_TRUE(ended && *ended);
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(**ended));
+  EXPECT_EQ(std::get<ActionSnapshot>(**ended).status, records::ActionStatus::cancelled);
+  EXPECT_EQ(fake_.count("DELETE", kStartRoute + "/" + id), 1u);
+  EXPECT_TRUE(actions_->entries.empty());
+  // The settled cancel is kept, and the same id may start again.
+  auto kept = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
+  EXPECT_EQ(bj::parse(kept.second).at("status"), "cancelled");
+  EXPECT_TRUE(register_cloud_action(actions_, request.id, owner_, request.kind));
+}
+
+TEST_F(CloudActionTest, CancelAllEndsEveryRunningStart) {
+  sign_in();
+  fake_.set_action_status("running");
+  fake_.set_action_stream([](const std::string& id, const bj::object&) {
+    auto answer = tolvek::test::sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
+                                            FakePlatform::sse_event("delta", R"({"text":"partial"})")});
+    answer.stall_after_body = true;
+    return answer;
+  });
+  std::atomic<int> deltas{0};
+  auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
+                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+    co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
+  };
+  std::vector<runtime::Task<Result<StartOutcome>>> tasks;
+  for (int i = 0; i < 2; ++i)
+    tasks.push_back(runtime::spawn_on(app_.workers().executor(), body(app_, owner_, text_request(), [&](const ActionProgress&) {
+                                        ++deltas;
+                                        return true;
+                                      })));
+  while (deltas.load() < 2) std::this_thread::yield();
+  EXPECT_TRUE(cancel_all_cloud_actions(*actions_));
+  for (auto& task : tasks) {
+    auto ended = task.blocking_join();
+    ASSERT_TRUE(ended && *ended);
+    ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(**ended));
+    EXPECT_EQ(std::get<ActionSnapshot>(**ended).status, records::ActionStatus::cancelled);
+  }
+  EXPECT_TRUE(actions_->entries.empty());
 }
 
 }  // namespace
