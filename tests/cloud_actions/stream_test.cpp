@@ -438,5 +438,49 @@ TEST_F(CloudActionTest, CancelAllEndsEveryRunningStart) {
   EXPECT_TRUE(actions_->entries.empty());
 }
 
+TEST_F(CloudActionTest, ThePlatformsCancelAnswerIsCheckedAgainstTheAction) {
+  sign_in();
+  fake_.set_action_status("running");
+  auto started = start(text_request());
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(started));
+  const std::string id = base::to_string(std::get<ActionSnapshot>(started).id);
+  const std::string path = kStartRoute + "/" + id;
+  const bj::object running{{"id", id}, {"status", "running"}};
+  struct Case {
+    const char* name;
+    bj::object answer;
+    const char* code;  // nullptr: a snapshot with this status
+    const char* status;
+    std::size_t reads;  // snapshot reads that follow
+  };
+  const Case cases[] = {
+      {"another id", {{"id", base::to_string(*base::new_uuid_v4())}, {"status", "cancelled"}}, "INVALID_PLATFORM_RESPONSE", nullptr, 0},
+      {"contradicting snapshot", {{"id", id}, {"status", "cancelled"}, {"snapshot", running}}, "INVALID_PLATFORM_RESPONSE", nullptr, 0},
+      {"no snapshot", {{"id", id}, {"status", "cancelled"}, {"snapshot", nullptr}}, nullptr, "running", 1},
+  };
+  for (const auto& c : cases) {
+    FakePlatform::Fault answer;
+    answer.status = 200;
+    answer.body = bj::serialize(c.answer);
+    answer.times = 1;
+    fake_.set_fault("DELETE", path, answer);
+    const std::size_t reads = fake_.count("GET", path);
+    auto [ok, body] = command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}});
+    if (c.code) {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(body, std::string("\"") + c.code + "\"") << c.name;
+    } else {
+      ASSERT_TRUE(ok) << c.name << body;
+      EXPECT_EQ(bj::parse(body).at("action").at("status"), c.status) << c.name;
+    }
+    EXPECT_EQ(fake_.count("GET", path) - reads, c.reads) << c.name;
+  }
+  // A cancel the platform does not know is answered as such, without a recover.
+  fake_.set_fault("DELETE", path, busy(404, "ACTION_NOT_FOUND", 1));
+  auto unknown = command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}});
+  EXPECT_EQ(unknown.second, "\"ACTION_NOT_FOUND\"");
+  EXPECT_EQ(fake_.count("POST", path + "/recover"), 0u);
+}
+
 }  // namespace
 }  // namespace tolvek::cloud_actions
