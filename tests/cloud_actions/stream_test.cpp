@@ -288,9 +288,12 @@ TEST_F(CloudActionTest, TheRegistryRefusesBeforeAnythingIsSent) {
   expect_error(start(text_request()), "ACTION_QUEUE_FULL", true);
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
   // A voice-group action of the same owner still starts.
-  auto voice = text_request();
-  voice.kind = records::ActionKind::summary;
-  EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
+  records::ActionRequest voice;
+  voice.id = *base::new_uuid_v4();
+  voice.kind = records::ActionKind::live_answer;
+  voice.session_id = *base::new_uuid_v4();
+  EXPECT_TRUE(std::holds_alternative<ActionSnapshot>(start(voice)));
+  EXPECT_EQ(fake_.count("POST", kStartRoute), 1u);
 }
 
 TEST_F(CloudActionTest, AnotherOwnersStartIsRefusedAndRegistersNothing) {
