@@ -45,6 +45,10 @@ void CommandReply::fail(std::string_view message) const {
   if (state_) state_->answer(false, json::serialize(boost::json::value(message)));
 }
 
+void CommandReply::fail_json_text(std::string json) const {
+  if (state_) state_->answer(false, std::move(json));
+}
+
 bool CommandReply::answered() const { return !state_ || state_->done.load(); }
 
 const std::string* CommandCall::header(std::string_view wanted) const {

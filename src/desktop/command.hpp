@@ -46,6 +46,8 @@ class CommandReply {
   void succeed_bytes(std::string bytes) const;
   // Answers with the message as a JSON string.
   void fail(std::string_view message) const;
+  // Answers with an error that is a JSON document of its own (a record rather than a message).
+  void fail_json_text(std::string json) const;
   bool answered() const;
 
  private:

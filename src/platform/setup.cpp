@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "cloud_actions/registry.hpp"
 #include "desktop/app.hpp"
 #include "http/clients.hpp"
 #include "platform/provider_access.hpp"
@@ -37,6 +38,7 @@ Status setup_platform_store(desktop::App& app) {
   http::Client client = http::build_platform_client(app.workers().executor(), trusted_ca_file());
   auto store = std::make_shared<PlatformStore>(std::move(client));
   app.manage(store);
+  app.manage(std::make_shared<cloud_actions::CloudActionStore>());
   app.manage<providers::PlatformAccess>(make_provider_platform_access());
   return {};
 }

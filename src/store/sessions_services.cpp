@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cloud_actions/local_content/local_results.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tolvek::store {
@@ -12,13 +13,6 @@ Status transcripts_without_store(const std::filesystem::path& data_dir, const st
   if (!found) return fail("Could not save or read the local transcript: " + found.error().message);
   if (!found->has_value()) return {};
   return fail("Transcript storage is busy; try deleting again");
-}
-
-Status action_results_without_store(const std::filesystem::path& data_dir, const base::Uuid& owner) {
-  auto found = base::posix_file_system().stat(data_dir / "cloud-actions" / base::to_string(owner), false);
-  if (!found) return fail("ACTION_STORAGE_UNAVAILABLE");
-  if (!found->has_value()) return {};
-  return fail("ACTION_STORAGE_UNAVAILABLE");
 }
 
 SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir) {
@@ -36,8 +30,8 @@ SessionsServices default_sessions_services(std::function<Result<std::filesystem:
     return transcripts_without_store(*dir, refs);
   };
   s.prune_action_results = [](const std::filesystem::path& dir, const base::Uuid& owner,
-                              const std::vector<base::Uuid>&, const std::vector<base::Uuid>&) {
-    return action_results_without_store(dir, owner);
+                              const std::vector<base::Uuid>& sessions, const std::vector<base::Uuid>& actions) {
+    return cloud_actions::prune_cached_action_results(base::posix_file_system(), dir, owner, sessions, actions);
   };
   s.diagnostic = [](std::string_view message) { TOLVEK_LOG_DIAGNOSTIC("{}", message); };
   return s;

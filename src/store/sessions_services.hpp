@@ -57,10 +57,9 @@ struct SessionsServices {
 // Wall clock, no events, and the neighbours' stand-ins below, over the given directory.
 SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir);
 
-// Stand-ins until the transcript store and the cloud-action results exist in this program: with no
-// data of theirs on disk there is nothing to delete, which succeeds; data present that only they
-// could match is refused, so that a queued session waits rather than leaving data behind.
+// Stand-in until the transcript store exists in this program: with no data of its own on disk there
+// is nothing to delete, which succeeds; data present that only it could match is refused, so that a
+// queued session waits rather than leaving data behind. Kept cloud-action results are pruned for real.
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs);
-Status action_results_without_store(const std::filesystem::path& data_dir, const base::Uuid& owner);
 
 }  // namespace tolvek::store

@@ -147,6 +147,9 @@ constexpr Expected all_commands[] = {
 const std::set<std::string_view> built_so_far = {
     "quit_app",
     "debug_backend_status",
+    "cloud_action_start",
+    "cloud_action_get",
+    "cloud_action_cancel",
     "get_launch_at_login",
     "set_launch_at_login",
     "load_settings_state",

@@ -433,11 +433,13 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
     id = std::string(given->as_string());
     if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
     result = action_result_;
+    const bool completed = action_status_ == "completed";
     actions_[id] = bj::object{{"id", id},
-                              {"status", "completed"},
-                              {"result", result},
+                              {"status", action_status_},
+                              {"result", completed ? bj::value(result) : bj::value(nullptr)},
                               {"error_code", nullptr},
-                              {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                              {"source", completed ? bj::value(bj::object{{"provider", "openai"}, {"model", "fake-model"}})
+                                                   : bj::value(nullptr)},
                               {"expires_at", "2099-01-01T00:00:00Z"}};
   }
   const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
@@ -456,10 +458,13 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
     return json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
   });
   bj::object completed;
+  ActionStream stream;
   {
     std::lock_guard lock(mutex_);
     completed = actions_.at(id);
+    stream = action_stream_;
   }
+  if (stream) return stream(id, completed);
   return sse_answer({"event: action\ndata: " + bj::serialize(bj::object{{"id", id}}) + "\n\n",
                      "event: delta\ndata: " + bj::serialize(bj::object{{"text", result}, {"reset", false}}) + "\n\n",
                      "event: completed\ndata: " + bj::serialize(completed) + "\n\n"});

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,18 @@ class FakePlatform {
                               const std::string& error_code = {});
   // The text a started cloud action streams (one delta) and completes with.
   void set_action_result(const std::string& text);
+  // Cloud actions started from now on: stored with this status ("completed" at start; any other
+  // status keeps no result and no source), and answered with the stream's answer instead of the
+  // usual "action", one "delta" and "completed" (none: the usual). See fake_platform_actions.cpp.
+  using ActionStream = std::function<ScriptedAnswer(const std::string& id, const boost::json::object& snapshot)>;
+  void set_action_status(const std::string& status);
+  void set_action_stream(ActionStream stream);
+  // The stored snapshot of a started action, replaced (for settling an action later); false when
+  // the action was never started.
+  bool set_action_snapshot(const std::string& id, boost::json::object snapshot);
+  // An event-stream piece: "event: <name>\ndata: <data>\n\n".
+  static std::string sse_event(const std::string& name, const std::string& data);
+
   // The phase the status of every deletion reports from now on ("queued" at start).
   void set_deletion_phase(const std::string& phase);
   // The platform API answers the JSON for method + path (relative to the API base).
@@ -164,6 +177,8 @@ class FakePlatform {
   std::string next_otp_code_ = "123456";
   std::string action_result_ = "fake answer";
   std::map<std::string, boost::json::object> actions_;  // id -> snapshot
+  std::string action_status_ = "completed";
+  ActionStream action_stream_;
   std::string deletion_phase_ = "queued";
   std::map<std::string, std::string> deletions_;  // id -> receipt secret
   std::map<std::pair<std::string, std::string>, Fault> faults_;

@@ -1,0 +1,186 @@
+#include "cloud_actions/commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "cloud_actions/error_codes.hpp"
+#include "cloud_actions/local_content/local_results.hpp"
+#include "cloud_actions/registry.hpp"
+#include "cloud_actions/requests.hpp"
+#include "cloud_actions/stream.hpp"
+#include "desktop/args.hpp"
+#include "json/value_reader.hpp"
+#include "json/writer.hpp"
+#include "platform/platform.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::cloud_actions {
+namespace {
+
+using desktop::CommandCall;
+using desktop::CommandReply;
+using records::ActionStartError;
+
+constexpr std::string_view kPlatformStoreType = "PlatformStore";
+constexpr std::string_view kActionStoreType = "CloudActionStore";
+
+// Runs the job inside the coroutine that owns it: a coroutine lambda's captures would die with the
+// lambda before the coroutine ends.
+template <typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_job(F job) {
+  using R = std::invoke_result_t<F&>;
+  try {
+    co_return job();
+  } catch (...) {
+    co_return R(fail(std::string(kActionStorageUnavailable)));
+  }
+}
+
+// File work of a command runs on the application's blocking pool, never on the async workers.
+template <typename F>
+auto on_blocking(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  co_return co_await boost::asio::co_spawn(app.blocking().executor(), run_job(std::move(job)), boost::asio::use_awaitable);
+}
+
+StartOutcome start_failure(std::string code, bool rejected) { return ActionStartError{std::move(code), rejected}; }
+
+void answer_start_error(const CommandReply& reply, std::string code, bool rejected) {
+  reply.fail_json_text(json::serialize(records::action_start_error_to_json(ActionStartError{std::move(code), rejected})));
+}
+
+// The page's channel as a progress sink: delivery fails once the page's window is gone.
+ProgressSink channel_sink(desktop::Channel channel) {
+  return [channel](const ActionProgress& progress) {
+    if (!channel.app || !channel.app->window(channel.window)) return false;
+    auto message = json::parse(action_progress_to_json(progress));
+    if (!message) return false;
+    channel.send(*message);
+    return true;
+  };
+}
+
+boost::asio::awaitable<void> run_get(desktop::App& app, std::shared_ptr<platform::PlatformStore> platform_store,
+                                     base::Uuid owner, base::Uuid id, CommandReply reply) {
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  if (!built) co_return reply.fail(built.error());
+  platform::PlatformRequestContext context = std::move(*built);
+  if (auto same = platform::ensure_same_account(context, owner); !same) co_return reply.fail(same.error());
+  auto load = [&app, owner, id]() -> Result<std::optional<records::ActionSnapshot>> {
+    auto dir = app.app_data_dir();
+    if (!dir) return fail(std::string(kActionStorageUnavailable));
+    return read_local_action_content(base::posix_file_system(), *dir, owner, id);
+  };
+  auto saved = co_await on_blocking(app, load);
+  if (!saved) co_return reply.fail(saved.error());
+  if (*saved) co_return reply.succeed_json_text(records::cloud_action_snapshot_response(**saved));
+  auto fetched = co_await fetch_cloud_action_snapshot(context, id, std::nullopt);
+  if (!fetched) co_return reply.fail(fetched.error());
+  reply.succeed_json_text(records::cloud_action_snapshot_response(*fetched));
+}
+
+boost::asio::awaitable<void> run_platform_cancel(desktop::App& app,
+                                                 std::shared_ptr<platform::PlatformStore> platform_store,
+                                                 base::Uuid owner, base::Uuid id, CommandReply reply) {
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  if (!built) co_return reply.fail(built.error());
+  platform::PlatformRequestContext context = std::move(*built);
+  if (auto same = platform::ensure_same_account(context, owner); !same) co_return reply.fail(same.error());
+  auto cancelled = co_await request_cloud_action_cancel(context, id);
+  if (!cancelled) co_return reply.fail(cancelled.error());
+  reply.succeed_json_text(records::cloud_action_pending_to_json({id, false, std::move(*cancelled)}));
+}
+
+void cloud_action_start_command(CommandCall& call) {
+  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
+  if (!owner) return call.reply.fail(owner.error());
+  auto request = records::action_request_command_arg(call.name, desktop::command_payload(call));
+  if (!request) return call.reply.fail(request.error());
+  auto channel = desktop::channel_arg(call, call.name, "onProgress");
+  if (!channel) return call.reply.fail(channel.error());
+  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  if (!platform_store) return call.reply.fail(platform_store.error());
+  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  if (!actions) return call.reply.fail(actions.error());
+  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ProgressSink sink,
+                CommandReply reply) -> boost::asio::awaitable<void> {
+    auto outcome = co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
+    if (auto* failed = std::get_if<ActionStartError>(&outcome))
+      co_return answer_start_error(reply, std::move(failed->code), failed->rejected);
+    reply.succeed_json_text(records::cloud_action_snapshot_response(std::get<records::ActionSnapshot>(outcome)));
+  };
+  boost::asio::co_spawn(call.app->workers().executor(),
+                        run(*call.app, *owner, std::move(*request), channel_sink(std::move(*channel)), call.reply),
+                        boost::asio::detached);
+}
+
+void cloud_action_get_command(CommandCall& call) {
+  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
+  if (!owner) return call.reply.fail(owner.error());
+  auto id = desktop::json_arg<base::Uuid>(call, call.name, "id");
+  if (!id) return call.reply.fail(id.error());
+  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  if (!platform_store) return call.reply.fail(platform_store.error());
+  boost::asio::co_spawn(call.app->workers().executor(), run_get(*call.app, *platform_store, *owner, *id, call.reply),
+                        boost::asio::detached);
+}
+
+void cloud_action_cancel_command(CommandCall& call) {
+  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
+  if (!owner) return call.reply.fail(owner.error());
+  auto id = desktop::json_arg<base::Uuid>(call, call.name, "id");
+  if (!id) return call.reply.fail(id.error());
+  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  if (!actions) return call.reply.fail(actions.error());
+  // A running action's signal is raised without the platform request lock, so an account change
+  // waiting for that lock cannot hold the cancel up.
+  auto here = cancel_cloud_action_entry(**actions, *id, *owner);
+  if (!here) return call.reply.fail(here.error());
+  if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({*id, true, std::nullopt}));
+  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  if (!platform_store) return call.reply.fail(platform_store.error());
+  boost::asio::co_spawn(call.app->workers().executor(),
+                        run_platform_cancel(*call.app, *platform_store, *owner, *id, call.reply),
+                        boost::asio::detached);
+}
+
+}  // namespace
+
+boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
+                                                        records::ActionRequest request, ProgressSink sink) {
+  auto platform_store = app.store<platform::PlatformStore>();
+  auto actions = app.store<CloudActionStore>();
+  if (!platform_store || !actions) co_return start_failure(std::string(kActionStateUnavailable), false);
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  if (!built) co_return start_failure(built.error(), true);
+  platform::PlatformRequestContext context = std::move(*built);
+  if (auto same = platform::ensure_same_account(context, owner); !same) co_return start_failure(same.error(), true);
+  auto registered = register_cloud_action(actions, request.id, owner, request.kind);
+  if (!registered) co_return start_failure(registered.error(), registered.error() == kActionQueueFull);
+  CloudActionRegistration registration = std::move(*registered);
+  auto outcome = co_await stream_cloud_action(context, request, registration.cancel(), sink, actions->timing);
+  if (std::holds_alternative<ActionStartError>(outcome)) co_return outcome;
+  records::ActionSnapshot snapshot = std::move(std::get<records::ActionSnapshot>(outcome));
+  auto save = [&app, owner, &request, &snapshot]() -> Status {
+    auto dir = app.app_data_dir();
+    if (!dir) return fail(std::string(kActionStorageUnavailable));
+    return write_local_action_content(base::posix_file_system(), *dir, owner, request, snapshot);
+  };
+  auto saved = co_await on_blocking(app, save);
+  if (!saved) co_return start_failure(saved.error(), false);
+  co_return snapshot;
+}
+
+std::vector<desktop::CommandEntry> cloud_action_commands() {
+  return {
+      {"cloud_action_start", desktop::RunKind::async, cloud_action_start_command},
+      {"cloud_action_get", desktop::RunKind::async, cloud_action_get_command},
+      {"cloud_action_cancel", desktop::RunKind::async, cloud_action_cancel_command},
+  };
+}
+
+}  // namespace tolvek::cloud_actions

@@ -1,0 +1,48 @@
+// The session store's cleanup prunes the kept cloud-action results of the sessions it purges.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "cloud_actions/cloud_actions.hpp"
+#include "store/sessions_services.hpp"
+
+namespace tolvek::cloud_actions {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SessionPruning, TheCleanupHookDropsThePurgedSessionsResultsAndKeepsOthers) {
+  std::string pattern = (fs::temp_directory_path() / "cloud-prune-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const auto owner = *base::new_uuid_v4();
+  const auto purged = *base::new_uuid_v4();
+  const auto kept = *base::new_uuid_v4();
+  auto save = [&](const base::Uuid& session) {
+    records::ActionRequest request;
+    request.id = *base::new_uuid_v4();
+    request.kind = records::ActionKind::summary;
+    request.session_id = session;
+    records::ActionSnapshot snapshot;
+    snapshot.id = request.id;
+    snapshot.status = records::ActionStatus::completed;
+    snapshot.result = "summary";
+    EXPECT_TRUE(write_local_action_content(base::posix_file_system(), dir, owner, request, snapshot));
+    return request.id;
+  };
+  const auto gone = save(purged);
+  const auto stays = save(kept);
+  auto services = store::default_sessions_services([dir]() -> Result<fs::path> { return dir; });
+  ASSERT_TRUE(services.prune_action_results(dir, owner, {purged}, {}));
+  auto read = [&](const base::Uuid& id) { return read_local_action_content(base::posix_file_system(), dir, owner, id); };
+  EXPECT_EQ(read(gone), Result<std::optional<records::ActionSnapshot>>(std::nullopt));
+  auto still = read(stays);
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->has_value());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tolvek::cloud_actions
