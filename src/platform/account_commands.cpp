@@ -1,0 +1,17 @@
+#include "platform/account_commands.hpp"
+
+#include <iterator>
+
+#include "platform/browser_sign_in.hpp"
+#include "platform/email_codes.hpp"
+
+namespace tolvek::platform {
+
+std::vector<desktop::CommandEntry> account_commands() {
+  std::vector<desktop::CommandEntry> entries = sign_in_commands();
+  auto codes = email_code_commands();
+  entries.insert(entries.end(), std::make_move_iterator(codes.begin()), std::make_move_iterator(codes.end()));
+  return entries;
+}
+
+}  // namespace tolvek::platform
