@@ -142,7 +142,26 @@ asio::awaitable<void> accept_connections(std::shared_ptr<WaitShared> shared, std
   }
 }
 
+std::mutex ports_mutex;
+std::vector<std::uint16_t>& test_ports() {
+  static std::vector<std::uint16_t> ports;
+  return ports;
+}
+
+std::vector<std::uint16_t> callback_ports() {
+  std::lock_guard lock(ports_mutex);
+  if (!test_ports().empty()) return test_ports();
+  return {kCallbackPorts.begin(), kCallbackPorts.end()};
+}
+
 }  // namespace
+
+#ifdef TOLVEK_PLATFORM_TEST_SEAMS
+void set_callback_ports_for_testing(std::vector<std::uint16_t> ports) {
+  std::lock_guard lock(ports_mutex);
+  test_ports() = std::move(ports);
+}
+#endif
 
 std::string result_page(std::string_view path) { return std::string(kWebsiteOrigin) + std::string(path); }
 
@@ -150,7 +169,7 @@ Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor exec
                                                           const records::PlatformConfig& config) {
   boost::json::array os_errors;
   std::shared_ptr<Acceptor> bound;
-  for (std::uint16_t port : kCallbackPorts) {
+  for (std::uint16_t port : callback_ports()) {
     auto listener = std::make_shared<Acceptor>(executor);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     boost::system::error_code error;
@@ -195,7 +214,8 @@ asio::awaitable<Result<std::string>> read_callback_request(Socket& socket) {
     buffer.append(area.data(), count);
     if (buffer.size() < 4) continue;
     if (buffer.find("\r\n\r\n") == std::string::npos) continue;
-    CO_TRY(base::validate_utf8(buffer));
+    auto valid = base::validate_utf8(buffer);
+    CO_TRY(std::move(valid));
     co_return buffer;
   }
 }

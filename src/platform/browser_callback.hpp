@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "records/platform_config.hpp"
@@ -45,6 +46,11 @@ struct BrowserCallback {
   std::shared_ptr<Socket> stream;
   boost::urls::url callback_url;
 };
+
+#ifdef TOLVEK_PLATFORM_TEST_SEAMS
+// Test builds try these ports instead of the fixed four (empty: the fixed four again).
+void set_callback_ports_for_testing(std::vector<std::uint16_t> ports);
+#endif
 
 // Binds the listener; "CALLBACK_PORT_UNAVAILABLE" (reported with each port's error number) or
 // "INVALID_AUTH_CALLBACK".

@@ -79,9 +79,11 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
   auto request_guard = co_await store->session_lock.write();
   const std::string space = space_of(app, config);
 
-  auto loaded = co_await run_credential_task(app, [space, callback] { return load_login_attempt(space, callback); });
+  auto load = [space, callback] { return load_login_attempt(space, callback); };
+  auto loaded = co_await run_credential_task(app, std::move(load));
   ConsumedAttempt consumed = CO_TRY(std::move(loaded));
-  const std::uint64_t now = CO_TRY(unix_time_now());
+  auto clock = unix_time_now();
+  const std::uint64_t now = CO_TRY(std::move(clock));
   if (now >= consumed.attempt.expires_at || consumed.attempt.redirect != config.auth_redirect_uri.buffer())
     co_return fail(std::string(kLoginAttemptExpired));
   if (consumed.attempt.owner) {
@@ -89,7 +91,8 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
     std::string token = CO_TRY(std::move(token_loaded));
     auto subject = jwt_claim(token, "sub");
     if (!subject) co_return fail(std::string(kAuthRequired));
-    CO_TRY(check_expected_account(consumed.attempt.owner, *subject));
+    auto same = check_expected_account(consumed.attempt.owner, *subject);
+    CO_TRY(std::move(same));
   }
 
   auto session_guard = co_await store->cached_session_lock.lock();
@@ -104,7 +107,10 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
   auto parsed = records::token_response_parse(*text);
   if (!parsed) co_return fail(std::string(kInvalidAuthResponse));
   records::TokenResponse tokens = std::move(*parsed);
-  if (consumed.attempt.owner) CO_TRY(check_expected_account(consumed.attempt.owner, tokens.user.id));
+  if (consumed.attempt.owner) {
+    auto same = check_expected_account(consumed.attempt.owner, tokens.user.id);
+    CO_TRY(std::move(same));
+  }
   if (!consumed.attempt.owner && consumed.attempt.provider) {
     auto saved = save_login_provider(app, tokens.access_token, *consumed.attempt.provider);
     if (!saved) TOLVEK_LOG_DIAGNOSTIC("Could not save the sign-in provider indicator");
@@ -163,7 +169,8 @@ boost::asio::awaitable<Result<std::optional<std::uint64_t>>> login_attempt_pendi
     auto guard = co_await store.login_task_lock.lock();
     running = store.login_task && !store.login_task->finished();
   }
-  const std::uint64_t now = CO_TRY(unix_time_now());
+  auto clock = unix_time_now();
+  const std::uint64_t now = CO_TRY(std::move(clock));
   auto attempt = records::login_attempt_parse(*stored);
   if (attempt && running && now < attempt->expires_at) co_return std::optional<std::uint64_t>(attempt->expires_at);
   auto removed = co_await remove_credential_task(app, space, std::string(kLoginAttemptEntry));
@@ -196,9 +203,12 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kLoginAlreadyPending));
   co_await cancel_login_task(*store);
 
-  BrowserCallbackServer server = CO_TRY(run_browser_callback_server(app.workers().executor(), config));
-  PkcePair pkce = CO_TRY(generate_pkce_pair());
-  boost::urls::url authorize = CO_TRY(auth_endpoint_url(config, kAuthorizePath));
+  auto bound = run_browser_callback_server(app.workers().executor(), config);
+  BrowserCallbackServer server = CO_TRY(std::move(bound));
+  auto made = generate_pkce_pair();
+  PkcePair pkce = CO_TRY(std::move(made));
+  auto endpoint = auth_endpoint_url(config, kAuthorizePath);
+  boost::urls::url authorize = CO_TRY(std::move(endpoint));
   authorize.remove_query();
   auto params = authorize.params();
   params.append({"provider", provider});
@@ -218,9 +228,11 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   auto location = sent->head().header("Location");
   sent->abort();
   if (!location || !visible_header_text(*location)) co_return fail(std::string(kInvalidAuthResponse));
-  boost::urls::url page = CO_TRY(verify_provider_redirect(*location, provider));
+  auto verified = verify_provider_redirect(*location, provider);
+  boost::urls::url page = CO_TRY(std::move(verified));
 
-  const std::uint64_t now = CO_TRY(unix_time_now());
+  auto clock = unix_time_now();
+  const std::uint64_t now = CO_TRY(std::move(clock));
   records::LoginAttempt attempt{provider, std::nullopt, pkce.verifier, std::string(config.auth_redirect_uri.buffer()),
                                 now + records::kLoginAttemptSeconds};
   auto saved = co_await save_credential_task(app, space, std::string(kLoginAttemptEntry),
@@ -228,7 +240,8 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   CO_TRY(std::move(saved));
 
   const std::string page_text(page.buffer());
-  auto opened = co_await run_credential_task(app, [page_text] { return open_in_browser(page_text); });
+  auto open = [page_text] { return open_in_browser(page_text); };
+  auto opened = co_await run_credential_task(app, std::move(open));
   if (!opened) {
     auto removed = co_await remove_credential_task(app, space, std::string(kLoginAttemptEntry));
     CO_TRY(std::move(removed));
