@@ -4,6 +4,7 @@
 
 #include "platform/browser_sign_in.hpp"
 #include "platform/email_codes.hpp"
+#include "platform/sign_out.hpp"
 
 namespace tolvek::platform {
 
@@ -11,6 +12,8 @@ std::vector<desktop::CommandEntry> account_commands() {
   std::vector<desktop::CommandEntry> entries = sign_in_commands();
   auto codes = email_code_commands();
   entries.insert(entries.end(), std::make_move_iterator(codes.begin()), std::make_move_iterator(codes.end()));
+  auto sign_out = sign_out_commands();
+  entries.insert(entries.end(), std::make_move_iterator(sign_out.begin()), std::make_move_iterator(sign_out.end()));
   return entries;
 }
 

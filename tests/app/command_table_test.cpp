@@ -150,6 +150,7 @@ const std::set<std::string_view> built_so_far = {
     "account_login_status",
     "account_send_otp",
     "account_verify_otp",
+    "account_logout",
     "quit_app",
     "debug_backend_status",
     "get_launch_at_login",
