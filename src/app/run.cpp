@@ -23,6 +23,7 @@
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "platform/deep_links.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
@@ -61,9 +62,11 @@ int run(int argc, char** argv) {
 
   // A second start hands its arguments to the running instance, which brings its workspace back.
   desktop::InstanceArgs mine{std::vector<std::string>(argv, argv + argc), {}};
+  platform::remember_start_links(mine.args);
   std::shared_ptr<desktop::InstanceServer> instance_server;
   if (auto dir = desktop::instance_dir(app.context().config.identifier); dir) {
     auto role = desktop::acquire_single_instance(*dir, mine, [&app](desktop::InstanceArgs second) {
+      platform::deliver_second_start_links(app, second.args);
       on_second_instance(app, second.args, second.cwd);
     });
     if (role && !role->primary()) return 0;
