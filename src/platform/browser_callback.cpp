@@ -174,6 +174,9 @@ Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor exec
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     boost::system::error_code error;
     listener->open(endpoint.protocol(), error);
+    // Connections of an earlier sign-in may linger in TIME_WAIT on the port; on Linux this still
+    // refuses a port that another socket listens on.
+    if (!error) listener->set_option(asio::socket_base::reuse_address(true), error);
     if (!error) listener->bind(endpoint, error);
     if (!error) listener->listen(asio::socket_base::max_listen_connections, error);
     if (!error) {

@@ -8,6 +8,7 @@
 #include "desktop/app.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "os/credentials/credential_store.hpp"
+#include "platform/account_profile.hpp"
 #include "platform/browser_sign_in.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
@@ -78,7 +79,7 @@ void remove_account_files(desktop::App& app) {
   auto dir = app.app_data_dir();
   if (!dir) return;
   std::error_code ignored;
-  std::filesystem::remove(*dir / kAccountCacheFile, ignored);
+  remove_account_cache(app);
   std::filesystem::remove(*dir / kLoginProviderFile, ignored);
 }
 

@@ -152,7 +152,10 @@ class BrowserSignInTest : public PlatformTest {
 
 TEST_F(BrowserSignInTest, SignsInThroughTheLoopbackCallback) {
   fake_.set_provider_account("google", {kAccountA, "someone@example.test"});
-  ASSERT_TRUE(sign_in("google"));
+  {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << started.error();
+  }
   const std::string page = last_page();
   EXPECT_TRUE(page.starts_with("https://accounts.google.com/")) << page;
 
@@ -228,7 +231,10 @@ TEST_F(BrowserSignInTest, ProviderErrorsReachThePageAsAccountErrors) {
 }
 
 TEST_F(BrowserSignInTest, ATokenExchangeFailureIsReportedAndNothingIsStored) {
-  ASSERT_TRUE(sign_in("google"));
+  {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << started.error();
+  }
   fake_.set_fault("POST", "/auth/v1/token", {.status = 503, .body = "{}"});
   auto [target, port] = provider_return();
   EXPECT_EQ(browser_get(port, target), browser_callback_response_text(result_page(kSignInFailedPath)));
@@ -242,7 +248,10 @@ TEST_F(BrowserSignInTest, OneAttemptAtATimeAndCancelEndsIt) {
   EXPECT_EQ(sign_in("Google").error(), "INVALID_AUTH_PROVIDER");
   EXPECT_EQ(sign_in("microsoft").error(), "INVALID_AUTH_PROVIDER");
   EXPECT_EQ(fake_.count("GET", "/auth/v1/authorize"), 0u);
-  ASSERT_TRUE(sign_in("google"));
+  {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << started.error();
+  }
   EXPECT_EQ(sign_in("apple").error(), "LOGIN_ALREADY_PENDING");
   EXPECT_EQ(fake_.count("GET", "/auth/v1/authorize"), 1u);
   ASSERT_TRUE(cancel());
@@ -289,7 +298,10 @@ TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpens) {
 }
 
 TEST_F(BrowserSignInTest, LoopbackHygiene) {
-  ASSERT_TRUE(sign_in("google"));
+  {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << started.error();
+  }
   auto [target, port] = provider_return();
 
   // A request that is not the callback gets the failure page, and the wait goes on.
@@ -386,7 +398,10 @@ TEST_F(EmailCodeTest, SendChecksLanguageAndAddressBeforeAnyRequest) {
 }
 
 TEST_F(EmailCodeTest, VerifySignsInAndEndsAPendingBrowserAttempt) {
-  ASSERT_TRUE(sign_in("google"));
+  {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << started.error();
+  }
   fake_.set_next_otp_code("424242");
   ASSERT_TRUE(send("code@example.test", "de"));
   auto refused = run(account_verify_otp(app_, store_, "code@example.test", "111111"));
