@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "diagnostics/report_client.hpp"
 #include "platform/browser_callback.hpp"
 #include "platform/browser_sign_in.hpp"
 #include "platform/email_codes.hpp"
@@ -355,8 +356,14 @@ TEST(CallbackPorts, FallBackAndReportWhenAllAreTaken) {
 
   HeldPort other;
   set_callback_ports_for_testing({taken.port, other.port});
+  diagnostics::bind_report_client({.release = "tolvek@0.3.17", .environment = "production"});
   auto refused = run_browser_callback_server(io.get_executor(), config);
   EXPECT_EQ(refused ? std::string() : refused.error(), "CALLBACK_PORT_UNAVAILABLE");
+  auto reports = diagnostics::take_queued_reports();
+  diagnostics::unbind_report_client();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "No loopback callback port is available");
+  EXPECT_EQ(reports[0].contexts.at("operation").at("os_errors"), (bj::array{EADDRINUSE, EADDRINUSE}));
   set_callback_ports_for_testing({});
 }
 

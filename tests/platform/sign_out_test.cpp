@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "base/text.hpp"
+#include "diagnostics/report_client.hpp"
 
 #include "platform/sign_in_checks.hpp"
 #include "platform/sign_out.hpp"
@@ -75,7 +76,17 @@ TEST_F(SignOutTest, NobodySignedInOrAnUnconfirmedRevocationStillSignsOut) {
 
   sign_in();
   fake_.set_fault("POST", "/auth/v1/logout", {.status = 401, .body = "{}"});
+  diagnostics::bind_report_client({.release = "tolvek@0.3.17", .environment = "production"});
   ASSERT_TRUE(logout());
+  auto reports = diagnostics::take_queued_reports();
+  diagnostics::unbind_report_client();
+  std::size_t unconfirmed = 0;
+  for (const auto& report : reports)
+    if (report.message == "The server did not confirm sign-out") {
+      ++unconfirmed;
+      EXPECT_EQ(report.contexts.at("operation").at("status"), 401);
+    }
+  EXPECT_EQ(unconfirmed, 1u);
   EXPECT_EQ(fake_.count("POST", "/auth/v1/logout"), 1u);
   EXPECT_FALSE(credential(std::string(kRefreshTokenEntry)));
   EXPECT_EQ(changed_count(), 2u);
