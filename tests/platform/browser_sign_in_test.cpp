@@ -9,10 +9,13 @@
 #include <boost/url/parse.hpp>
 
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "diagnostics/report_client.hpp"
 #include "platform/browser_callback.hpp"
+#include "desktop/dispatch.hpp"
+#include "platform/account_commands.hpp"
 #include "platform/browser_sign_in.hpp"
 #include "platform/email_codes.hpp"
 #include "platform/sign_in_checks.hpp"
@@ -331,6 +334,30 @@ TEST_F(BrowserSignInTest, LoopbackHygiene) {
   for (char c : request) browser.send(std::string_view(&c, 1));
   EXPECT_EQ(browser.read_to_end(), browser_callback_response_text(result_page(kSignedInPath)));
   ASSERT_TRUE(wait_event("account-changed"));
+}
+
+TEST_F(BrowserSignInTest, CommandsAnswerThroughTheDispatcher) {
+  const desktop::CommandTable table(account_commands());
+  auto call = [&](std::string name, bj::value args) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    desktop::CommandCall command;
+    command.name = std::move(name);
+    command.payload = std::move(args);
+    command.app = &app_;
+    command.reply = desktop::CommandReply(desktop::CommandReply::JsonSink(
+        [answer](bool ok, std::string body) { answer->set_value({ok, std::move(body)}); }));
+    EXPECT_TRUE(desktop::dispatch_ipc_command(table, app_.workers(), std::move(command)));
+    return answer->get_future().get();
+  };
+  EXPECT_EQ(call("account_login_status", bj::object{}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("account_sign_in", bj::object{{"provider", "Google"}}),
+            std::make_pair(false, std::string("\"INVALID_AUTH_PROVIDER\"")));
+  EXPECT_EQ(call("account_session", bj::object{}), std::make_pair(false, std::string("\"AUTH_REQUIRED\"")));
+  EXPECT_EQ(call("account_cached", bj::object{}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("account_local_history_owner", bj::object{}), std::make_pair(true, std::string("null")));
+  EXPECT_FALSE(call("account_send_otp", bj::object{}).first);
+  EXPECT_EQ(call("account_cancel_login", bj::object{}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("account_logout", bj::object{}), std::make_pair(true, std::string("null")));
 }
 
 TEST(CallbackPorts, FallBackAndReportWhenAllAreTaken) {
