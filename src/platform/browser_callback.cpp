@@ -47,21 +47,21 @@ std::string encode_target(std::string_view target) {
 
 std::vector<std::string_view> split_white_space(std::string_view line) {
   constexpr std::size_t kNone = std::string_view::npos;
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> words;
   std::size_t pos = 0;
   std::size_t start = kNone;
   while (pos < line.size()) {
     const std::size_t at = pos;
     const char32_t c = base::next_scalar_lossy(line, pos);
     if (base::is_white_space(c)) {
-      if (start != kNone) pieces.push_back(line.substr(start, at - start));
+      if (start != kNone) words.push_back(line.substr(start, at - start));
       start = kNone;
     } else if (start == kNone) {
       start = at;
     }
   }
-  if (start != kNone) pieces.push_back(line.substr(start));
-  return pieces;
+  if (start != kNone) words.push_back(line.substr(start));
+  return words;
 }
 
 using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, CallbackWait)>;
@@ -228,9 +228,9 @@ std::optional<boost::urls::url> parse_callback_query(std::string_view request, c
   if (request.empty()) return std::nullopt;
   std::string_view line = request.substr(0, request.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const auto pieces = split_white_space(line);
-  if (pieces.size() < 2 || pieces[0] != "GET") return std::nullopt;
-  const std::string_view target = pieces[1];
+  const auto words = split_white_space(line);
+  if (words.size() < 2 || words[0] != "GET") return std::nullopt;
+  const std::string_view target = words[1];
   if (target.empty() || target.front() != '/' || (target.size() > 1 && target[1] == '/')) return std::nullopt;
   const std::string encoded = encode_target(target);
   auto reference = boost::urls::parse_relative_ref(encoded);

@@ -1,5 +1,5 @@
 #pragma once
-// The small pieces of a browser sign-in that need no network: the PKCE pair, the check of the
+// The steps of a browser sign-in that need no network: the PKCE pair, the check of the
 // provider page the authentication service sends the browser to, the reading of a callback address
 // into a code or an error code, the provider remembered for the current session, and the account
 // checks the sign-in paths share.

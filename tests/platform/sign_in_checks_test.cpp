@@ -1,4 +1,4 @@
-// The network-free pieces of a browser sign-in: PKCE, the provider page check, callback reading,
+// The network-free steps of a browser sign-in: PKCE, the provider page check, callback reading,
 // the loopback request judgement and the browser's answer.
 #include <gtest/gtest.h>
 
