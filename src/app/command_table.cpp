@@ -11,6 +11,7 @@
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "platform/account_commands.hpp"
 #include "providers/providers.hpp"
 #include "documents/documents_commands.hpp"
 #include "store/sessions_commands.hpp"
@@ -52,6 +53,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, documents::documents_commands());
   append(entries, context::context_commands());
   append(entries, cloud_actions::cloud_action_commands());
+  append(entries, platform::account_commands());
   return entries;
 }
 

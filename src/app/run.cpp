@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/command_table.hpp"
 #include "app/context_services.hpp"
@@ -23,6 +25,7 @@
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
+#include "platform/deep_links.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
@@ -44,6 +47,8 @@ int run(int argc, char** argv) {
   auto second_starts = std::make_shared<SecondStarts>();
   InstanceClaim instance = claim_single_instance(context.config.identifier, argc, argv, second_starts);
   if (instance.handed_over) return 0;
+  // This start's own deep links are handled once set-up has registered deep-link handling.
+  platform::remember_start_links(std::vector<std::string>(argv, argv + argc));
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Tolvek needs a graphical display (X11): DISPLAY is not usable.\n", stderr);

@@ -2,8 +2,19 @@
 
 #include "app/window_presentation.hpp"
 #include "diagnostics/log.hpp"
+#include "platform/deep_links.hpp"
 
 namespace tolvek::app {
+
+namespace {
+
+// A later start's deep links go to deep-link handling; the start itself brings the workspace back.
+void deliver(desktop::App& app, const desktop::InstanceArgs& args) {
+  platform::deliver_second_start_links(app, args.args);
+  on_second_instance(app, args.args, args.cwd);
+}
+
+}  // namespace
 
 void SecondStarts::arrived(desktop::InstanceArgs args) {
   std::lock_guard lock(mutex_);
@@ -12,13 +23,13 @@ void SecondStarts::arrived(desktop::InstanceArgs args) {
     early_.push_back(std::move(args));
     return;
   }
-  on_second_instance(*app_, args.args, args.cwd);
+  deliver(*app_, args);
 }
 
 void SecondStarts::attach(desktop::App& app) {
   std::lock_guard lock(mutex_);
   app_ = &app;
-  for (auto& args : early_) on_second_instance(app, args.args, args.cwd);
+  for (auto& args : early_) deliver(app, args);
   early_.clear();
 }
 

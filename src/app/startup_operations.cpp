@@ -17,6 +17,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "base/atomic_file.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/platform.hpp"
 #include "store/settings_file.hpp"
 
@@ -117,7 +118,7 @@ SetupOperations setup_operations(desktop::App& app) {
   ops.record_step = record_startup_trace_step;
   ops.start_watchdog = [&app] { start_diagnostics(app); };
   ops.setup_platform_store = [&app] { return platform::setup_platform_store(app); };
-  ops.handle_deep_link = [&app] { return platform::register_platform_handles(app); };
+  ops.handle_deep_link = [&app] { return platform::handle_deep_link(app); };
   ops.start_platform_initialization = [&app] { platform::start_platform_initialization(app); };
   ops.settings_path = [&app] { return store::settings_file_path(app); };
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {

@@ -23,6 +23,24 @@ inline constexpr std::string_view kInvalidAuthResponse = "INVALID_AUTH_RESPONSE"
 inline constexpr std::string_view kInvalidSystemTime = "INVALID_SYSTEM_TIME";
 inline constexpr std::string_view kStorageUnavailable = "STORAGE_UNAVAILABLE";
 
+// Sign-in, one-time codes and sign-out.
+inline constexpr std::string_view kInvalidAuthProvider = "INVALID_AUTH_PROVIDER";
+inline constexpr std::string_view kLoginAlreadyPending = "LOGIN_ALREADY_PENDING";
+inline constexpr std::string_view kCallbackPortUnavailable = "CALLBACK_PORT_UNAVAILABLE";
+inline constexpr std::string_view kInvalidAuthCallback = "INVALID_AUTH_CALLBACK";
+inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
+inline constexpr std::string_view kBrowserUnavailable = "BROWSER_UNAVAILABLE";
+inline constexpr std::string_view kLoginCancelled = "LOGIN_CANCELLED";
+inline constexpr std::string_view kIdentityAlreadyLinked = "IDENTITY_ALREADY_LINKED";
+inline constexpr std::string_view kProviderAuthFailed = "PROVIDER_AUTH_FAILED";
+inline constexpr std::string_view kLoginAttemptMissing = "LOGIN_ATTEMPT_MISSING";
+inline constexpr std::string_view kInvalidLoginAttempt = "INVALID_LOGIN_ATTEMPT";
+inline constexpr std::string_view kLoginAttemptExpired = "LOGIN_ATTEMPT_EXPIRED";
+inline constexpr std::string_view kAccountEventFailed = "ACCOUNT_EVENT_FAILED";
+inline constexpr std::string_view kInvalidProfile = "INVALID_PROFILE";
+inline constexpr std::string_view kInvalidEmail = "INVALID_EMAIL";
+inline constexpr std::string_view kMissingAuthSession = "Missing auth session identifier";
+
 inline constexpr std::string_view kCredentialTaskFailed = "Credential storage task failed";
 inline constexpr std::string_view kCredentialLockFailed = "Credential storage lock failed";
 
@@ -31,6 +49,9 @@ inline constexpr std::string_view kAuthOperation = "auth";
 inline constexpr std::string_view kRefreshTokenRejected = "REFRESH_TOKEN_REJECTED";
 inline constexpr std::string_view kRefreshTokenNotSaved = "REFRESH_TOKEN_NOT_SAVED";
 inline constexpr std::string_view kSignOutMarkerNotSuperseded = "SIGN_OUT_MARKER_NOT_SUPERSEDED";
+inline constexpr std::string_view kBrowserCallbackOperation = "account_browser_callback";
+inline constexpr std::string_view kBrowserSignInFailedMessage = "Browser sign-in could not complete";
+inline constexpr std::string_view kNoCallbackPortMessage = "No loopback callback port is available";
 inline constexpr std::string_view kRefreshTokenEndedMessage = "The refresh token had already ended";
 
 }  // namespace tolvek::platform

@@ -14,6 +14,10 @@
 #include "platform/store.hpp"
 #include "providers/platform_access.hpp"
 
+#include "platform/config.hpp"
+#include "platform/sign_out.hpp"
+#include "runtime/task.hpp"
+
 namespace tolvek::platform {
 namespace {
 
@@ -55,6 +59,12 @@ Status register_platform_handles(desktop::App& app) {
   const auto status = std::filesystem::symlink_status(marker, error);
   if (!error && std::filesystem::exists(status)) store->sign_out_recorded.exchange(true);
   store->sign_out_marker.set(std::move(marker));
+  // A sign-out that did not finish is finished now, in the background; without a readable
+  // configuration the sign-out stays recorded for the whole run.
+  if (store->sign_out_recorded.load()) {
+    if (auto config = read_platform_config(app))
+      runtime::spawn_on(app.workers().executor(), finish_previous_sign_out(app, std::move(*config))).detach();
+  }
   return {};
 }
 

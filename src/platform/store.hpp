@@ -72,6 +72,10 @@ class PlatformStore {
   // Shared by the platform commands and background platform work, exclusive for account changes.
   runtime::RwLock session_lock;
 
+  // The running browser sign-in completion task, at most one; its lock is never taken by the task.
+  runtime::Mutex login_task_lock;
+  std::optional<runtime::Task<void>> login_task;
+
   // The platform start task's handle, at most one.
   std::mutex start_task_mutex;
   std::optional<StartTask> start_task;

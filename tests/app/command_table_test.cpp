@@ -145,6 +145,16 @@ constexpr Expected all_commands[] = {
 
 // The commands whose subsystems are built; each issue that builds one adds its names here.
 const std::set<std::string_view> built_so_far = {
+    "account_sign_in",
+    "account_cancel_login",
+    "account_login_status",
+    "account_send_otp",
+    "account_verify_otp",
+    "account_logout",
+    "account_me",
+    "account_cached",
+    "account_session",
+    "account_local_history_owner",
     "quit_app",
     "debug_backend_status",
     "cloud_action_start",

@@ -1,0 +1,163 @@
+#include "platform/account_profile.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/uuid.hpp"
+#include "desktop/app.hpp"
+#include "diagnostics/log.hpp"
+#include "json/writer.hpp"
+#include "platform/command_frame.hpp"
+#include "platform/config.hpp"
+#include "platform/credentials.hpp"
+#include "platform/error_codes.hpp"
+#include "platform/installation_report.hpp"
+#include "platform/request.hpp"
+#include "platform/session.hpp"
+#include "platform/sign_in_checks.hpp"
+#include "platform/sign_out.hpp"
+#include "records/platform_auth.hpp"
+
+namespace tolvek::platform {
+namespace {
+
+std::optional<boost::json::value> read_json_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  boost::system::error_code error;
+  auto value = boost::json::parse(text, error);
+  if (error) return std::nullopt;
+  return value;
+}
+
+boost::asio::awaitable<Result<boost::json::value>> fetch_me(desktop::App& app, PlatformStore& store) {
+  std::optional<StartTask> start;
+  {
+    std::lock_guard lock(store.start_task_mutex);
+    start = std::move(store.start_task);
+    store.start_task.reset();
+  }
+  if (start) {
+    auto ended = co_await start->join();
+    if (!ended) co_return fail(std::string(kNetworkUnavailable));
+    co_return std::move(*ended);
+  }
+  auto shared = co_await store.session_lock.read();
+  auto built = co_await platform_api_url(app, store);
+  PlatformRequestContext context = CO_TRY(std::move(built));
+  PlatformRequest request;
+  request.path = "me";
+  co_return co_await platform_request(context, std::move(request));
+}
+
+boost::asio::awaitable<Result<desktop::JsonText>> as_json(boost::asio::awaitable<Result<boost::json::value>> body) {
+  auto value = co_await std::move(body);
+  boost::json::value answer = CO_TRY(std::move(value));
+  co_return desktop::JsonText{json::serialize(answer)};
+}
+
+boost::asio::awaitable<Result<desktop::JsonText>> session_answer(desktop::App& app) {
+  auto status = co_await current_session_status(app);
+  std::string id = CO_TRY(std::move(status));
+  co_return desktop::JsonText{json::serialize(boost::json::value(id))};
+}
+
+boost::asio::awaitable<Result<desktop::JsonText>> owner_answer(desktop::App& app, std::shared_ptr<PlatformStore> store) {
+  auto shared = co_await store->session_lock.read();
+  auto owner = co_await local_history_owner(app);
+  std::optional<base::Uuid> id = CO_TRY(std::move(owner));
+  co_return desktop::JsonText{json::serialize(records::account_user_id_response(id))};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> account_cache_path(const desktop::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kAccountCacheFile;
+}
+
+void save_account_cache(const desktop::App& app, const boost::json::value& account) {
+  auto path = account_cache_path(app);
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(path->parent_path(), ignored);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out << json::serialize(account);
+  out.close();
+  if (!out) TOLVEK_LOG_DIAGNOSTIC("Could not save the account cache");
+}
+
+void remove_account_cache(const desktop::App& app) {
+  auto path = account_cache_path(app);
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+}
+
+boost::asio::awaitable<Result<boost::json::value>> refresh_account_profile(desktop::App& app,
+                                                                           std::shared_ptr<PlatformStore> store) {
+  auto fetched = co_await fetch_me(app, *store);
+  boost::json::value account = CO_TRY(std::move(fetched));
+  {
+    auto guard = co_await store->cached_session_lock.lock();
+    std::optional<std::string> provider;
+    if (store->cached_session) provider = stored_login_provider(app, store->cached_session->access_token);
+    if (auto* object = account.if_object())
+      (*object)["login_provider"] = provider ? boost::json::value(*provider) : boost::json::value(nullptr);
+    save_account_cache(app, account);
+  }
+  start_installation_report(app);
+  co_return account;
+}
+
+boost::asio::awaitable<Result<boost::json::value>> account_cached(desktop::App& app, std::shared_ptr<PlatformStore> store) {
+  auto config_read = read_platform_config(app);
+  records::PlatformConfig config = CO_TRY(std::move(config_read));
+  const std::string space = platform_credential_namespace(config.supabase_url, app.context().config.identifier);
+  auto loaded = co_await load_platform_session(app, *store, space);
+  std::optional<base::Uuid> owner = CO_TRY(std::move(loaded));
+  if (!owner) co_return boost::json::value(nullptr);
+  auto path = account_cache_path(app);
+  if (!path) co_return boost::json::value(nullptr);
+  auto cached = read_json_file(*path);
+  if (!cached) co_return boost::json::value(nullptr);
+  boost::system::error_code error;
+  const auto* id = cached->find_pointer("/profile/user_id", error);
+  if (!id || !id->is_string() || id->as_string() != base::to_string(*owner)) co_return boost::json::value(nullptr);
+  co_return std::move(*cached);
+}
+
+std::vector<desktop::CommandEntry> account_profile_commands() {
+  return {
+      {"account_me", desktop::RunKind::async,
+       [](desktop::CommandCall& call) {
+         auto store = platform_store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         answer_from_task(call, as_json(refresh_account_profile(*call.app, std::move(*store))));
+       }},
+      {"account_cached", desktop::RunKind::async,
+       [](desktop::CommandCall& call) {
+         auto store = platform_store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         answer_from_task(call, as_json(account_cached(*call.app, std::move(*store))));
+       }},
+      {"account_session", desktop::RunKind::async,
+       [](desktop::CommandCall& call) {
+         auto store = platform_store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         answer_from_task(call, session_answer(*call.app));
+       }},
+      {"account_local_history_owner", desktop::RunKind::async,
+       [](desktop::CommandCall& call) {
+         auto store = platform_store_arg(call);
+         if (!store) return call.reply.fail(store.error());
+         answer_from_task(call, owner_answer(*call.app, std::move(*store)));
+       }},
+  };
+}
+
+}  // namespace tolvek::platform
