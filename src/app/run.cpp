@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/account_services.hpp"
 #include "app/context_services.hpp"
 #include "app/credential_removal.hpp"
 #include "app/exit_saves.hpp"
@@ -86,6 +87,7 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<store::SettingsStore>());
   providers::start_byok_store(app);
   install_context_document_services();
+  install_sign_out_hooks();
   app.manage(std::make_shared<context::ContextPresetsStore>());
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
