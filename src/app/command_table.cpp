@@ -7,6 +7,7 @@
 #include "app/modes_commands.hpp"
 #include "app/onboarding_permissions.hpp"
 #include "app/window_commands.hpp"
+#include "autopilot/commands/autopilot_commands.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
@@ -50,6 +51,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, providers::provider_commands());
   append(entries, documents::documents_commands());
   append(entries, context::context_commands());
+  append(entries, autopilot::autopilot_commands());
   return entries;
 }
 

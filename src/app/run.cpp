@@ -18,6 +18,8 @@
 #include "app/startup_trace.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
+#include "autopilot/analysis_context.hpp"
+#include "autopilot/store/autopilot_store.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -87,6 +89,10 @@ int run(int argc, char** argv) {
   providers::start_byok_store(app);
   install_context_document_services();
   app.manage(std::make_shared<context::ContextPresetsStore>());
+  app.manage(autopilot::make_autopilot_store(app));
+  app.manage(std::make_shared<autopilot::PerformanceLog>(
+      autopilot::process_performance_facts(app.context().config.version),
+      autopilot::blocking_scheduler(app.blocking().executor())));
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.manage(std::make_shared<documents::PickedFiles>());

@@ -145,6 +145,9 @@ constexpr Expected all_commands[] = {
 
 // The commands whose subsystems are built; each issue that builds one adds its names here.
 const std::set<std::string_view> built_so_far = {
+    "autopilot_status",
+    "autopilot_cancel_analysis",
+    "autopilot_answer_capture",
     "quit_app",
     "debug_backend_status",
     "get_launch_at_login",
