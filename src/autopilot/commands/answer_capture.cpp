@@ -37,7 +37,8 @@ ProgressSink channel_progress(desktop::Channel channel) {
 
 boost::asio::awaitable<void> answer_task(desktop::App* app, desktop::CommandReply reply,
                                          std::shared_ptr<AutopilotStore> store, CaptureAnalysisInput input) {
-  Result<records::CaptureResult> outcome = co_await run_capture_analysis_task(*app, store, std::move(input));
+  auto run = run_capture_analysis_task(*app, std::move(store), std::move(input));
+  Result<records::CaptureResult> outcome = co_await std::move(run);
   if (!outcome) co_return reply.fail(outcome.error());
   reply.succeed_json_text(records::capture_result_response(*outcome));
 }
@@ -49,7 +50,9 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis_task
                                                                                CaptureAnalysisInput input) {
   SlotRelease release{store, register_capture_analysis(*store)};
   runtime::WatchReceiver<bool> receiver = release.guard.receiver;
-  auto raced = co_await runtime::select(run_capture_analysis(app, *store, std::move(input)), cancelled(receiver));
+  auto pipeline = run_capture_analysis(app, *store, std::move(input));
+  auto cancellation = cancelled(receiver);
+  auto raced = co_await runtime::select(std::move(pipeline), std::move(cancellation));
   if (raced.index() == 1) co_return fail(std::string(kAnalysisCancelled));
   co_return std::move(std::get<0>(raced));
 }
@@ -68,8 +71,8 @@ void answer_capture_command(desktop::CommandCall& call) {
   if (!history) return call.reply.fail(history.error());
   CaptureAnalysisInput input{*project_id, select_recent_session_history(std::move(*history), kCaptureHistoryLimits),
                              channel_progress(std::move(*progress)), *capture_id};
-  runtime::spawn_on(call.app->workers().executor(), answer_task(call.app, call.reply, *store, std::move(input)))
-      .detach();
+  auto task = answer_task(call.app, call.reply, *store, std::move(input));
+  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
 }
 
 }  // namespace tolvek::autopilot

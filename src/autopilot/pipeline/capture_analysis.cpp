@@ -78,7 +78,8 @@ std::vector<std::string_view> collect_block_texts(const std::vector<records::Ocr
 boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desktop::App& app, AutopilotStore& store,
                                                                           CaptureAnalysisInput input) {
   const Clock::time_point analysis_start = Clock::now();
-  Result<Preparation> preparation = co_await prepare_capture_analysis(app, store, input.project_id);
+  std::string project_id = input.project_id;
+  Result<Preparation> preparation = co_await prepare_capture_analysis(app, store, std::move(project_id));
   if (!preparation) co_return fail(preparation.error());
   const std::uint64_t preparation_ms = millis_since(analysis_start);
   const ProviderRequestTarget& target = preparation->target.target;
@@ -115,10 +116,11 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
 
   const std::string instructions = prepared.system_prompt_head;
   desktop::App* handle = &app;
-  Result<std::string> document_context = co_await blocking_text_job(
-      app, [handle, project = input.project_id, ocr_text, instructions] {
-        return capture_document_context(*handle, project, ocr_text, instructions);
-      });
+  // Named, never temporaries inside a co_await: g++ 12 destroys those twice.
+  std::function<Result<std::string>()> document_job = [handle, project = input.project_id, ocr_text, instructions] {
+    return capture_document_context(*handle, project, ocr_text, instructions);
+  };
+  Result<std::string> document_context = co_await blocking_text_job(app, std::move(document_job));
   if (!document_context) co_return fail(document_context.error());
   std::string system_prompt = build_capture_output_rules(*document_context, prepared.output_language,
                                                          target.structured_output, build_capture_response_schema());
@@ -127,9 +129,12 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   const AttemptContext attempt{input.progress, input.capture_id, store.client, prepared.output_language, target,
                                system_prompt, effort, {}};
   const base::Bytes screenshot(capture.screenshot.begin(), capture.screenshot.end());
+  std::optional<base::Bytes> primary_image;
+  if (strategy == InputStrategy::vision_direct) primary_image = screenshot;
+  std::string stage = "capture_primary";
+  std::string retry_stage = "capture_validation_retry";
   Result<AttemptOutcome> primary = co_await run_attempt_with_validation_retry(
-      attempt, user_message, "capture_primary", "capture_validation_retry",
-      strategy == InputStrategy::vision_direct ? std::optional<base::Bytes>(screenshot) : std::nullopt);
+      attempt, user_message, std::move(stage), std::move(retry_stage), std::move(primary_image));
   if (!primary) co_return fail(primary.error());
   records::ModelCaptureBatch batch = std::move(primary->batch);
   bool retried = primary->retried;
@@ -138,9 +143,11 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
       !is_small_groq_model(target)) {
     strategy = InputStrategy::vision_fallback;
     user_message = build_capture_instructions(ocr_json, full_screen, input.history, true, prepared.output_language);
-    Result<AttemptOutcome> fallback =
-        co_await run_attempt_with_validation_retry(attempt, user_message, "capture_vision_fallback",
-                                                   "capture_vision_fallback_validation_retry", screenshot);
+    std::optional<base::Bytes> fallback_image = screenshot;
+    std::string fallback_stage = "capture_vision_fallback";
+    std::string fallback_retry_stage = "capture_vision_fallback_validation_retry";
+    Result<AttemptOutcome> fallback = co_await run_attempt_with_validation_retry(
+        attempt, user_message, std::move(fallback_stage), std::move(fallback_retry_stage), std::move(fallback_image));
     if (!fallback) co_return fail(fallback.error());
     batch = std::move(fallback->batch);
     retried = retried || fallback->retried;

@@ -128,11 +128,18 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
 
   auto preparing = co_await store.preparation_lock.acquire();
   desktop::App* handle = &app;
-  Result<context::EffectiveProjectContext> effective = co_await on_blocking<context::EffectiveProjectContext>(
-      app, [handle, project_id] { return context::effective_project_context(*handle, project_id); });
+  // Jobs are named, never temporaries inside a co_await: g++ 12 destroys those twice.
+  std::function<Result<context::EffectiveProjectContext>()> resolve_context = [handle, project_id] {
+    return context::effective_project_context(*handle, project_id);
+  };
+  Result<context::EffectiveProjectContext> effective =
+      co_await on_blocking<context::EffectiveProjectContext>(app, std::move(resolve_context));
   if (!effective) co_return fail(effective.error());
-  Result<providers::ResolvedRequestTarget> target = co_await on_blocking<providers::ResolvedRequestTarget>(
-      app, [handle] { return providers::resolve_request_target(*handle); });
+  std::function<Result<providers::ResolvedRequestTarget>()> resolve_target = [handle] {
+    return providers::resolve_request_target(*handle);
+  };
+  Result<providers::ResolvedRequestTarget> target =
+      co_await on_blocking<providers::ResolvedRequestTarget>(app, std::move(resolve_target));
   if (!target) co_return fail(target.error());
 
   const records::ProjectContext& context = effective->context;
@@ -154,11 +161,11 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
   }
 
   // Loading the documents keeps the material text cache warm for the answer.
-  Result<std::string> instructions = co_await on_blocking<std::string>(
-      app, [context, dir = effective->documents_dir]() -> Result<std::string> {
-        ContextMaterials loaded = TRY(load_context_materials(context, dir, process_material_cache()));
-        return std::move(loaded.custom_instructions);
-      });
+  std::function<Result<std::string>()> load_documents = [context, dir = effective->documents_dir]() -> Result<std::string> {
+    ContextMaterials loaded = TRY(load_context_materials(context, dir, process_material_cache()));
+    return std::move(loaded.custom_instructions);
+  };
+  Result<std::string> instructions = co_await on_blocking<std::string>(app, std::move(load_documents));
   if (!instructions) co_return fail(instructions.error());
 
   const std::string resolved = context::resolve_context_language(context.language);

@@ -1,0 +1,235 @@
+// Answering a capture on the own-key route through the real dispatcher and stores: the fake
+// platform serves the mode prompts and the signed-in session, the fake provider the answers.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <condition_variable>
+
+#include "autopilot/analysis_context.hpp"
+#include "autopilot/commands/answer_capture.hpp"
+#include "autopilot/commands/autopilot_commands.hpp"
+#include "autopilot/pipeline/attempt_runner.hpp"
+#include "autopilot/store/autopilot_store.hpp"
+#include "context/context.hpp"
+#include "desktop/dispatch.hpp"
+#include "platform/platform_fixture.hpp"
+#include "providers/build_mode.hpp"
+#include "providers/provider_hosts.hpp"
+#include "providers/providers.hpp"
+#include "support/fake_provider/fake_provider.hpp"
+
+namespace tolvek::autopilot {
+namespace {
+
+namespace bj = boost::json;
+namespace paths = test::provider_paths;
+using test::ProviderAnswer;
+using test::WireStyle;
+
+const std::string kBatch =
+    R"({"status":"ok","tasks":[{"quiz":null,"question":"What is two plus two?","answer":"The answer is four.",)"
+    R"("id":"t1","title":"Sum of two numbers","kind":"math"}],"noteTitle":"  Simple arithmetic question  ",)"
+    R"("summary":"The screen asks for a simple sum of two numbers.","ignoredRegions":["menu","clock","tray"]})";
+
+ProviderAnswer answer_of(const std::string& text) {
+  ProviderAnswer a;
+  a.model = "qwen/qwen3.6-27b";
+  const std::size_t third = text.size() / 3;
+  a.pieces = {text.substr(0, third), text.substr(third, third), text.substr(2 * third)};
+  return a;
+}
+
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+class AnswerCapture : public platform::test::PlatformTest {
+ protected:
+  AnswerCapture() : table_(autopilot_commands()) {
+    providers::set_byok_debug_build_for_testing(true);
+    providers::ProviderHosts hosts;
+    hosts.groq = hosts.openai = hosts.openrouter = hosts.gemini = provider_.base_url();
+    providers::set_provider_hosts_for_testing(hosts);
+    providers::start_byok_store(app_);
+    app_.manage(std::make_shared<context::ContextPresetsStore>());
+    store_ = make_autopilot_store(app_);
+    app_.manage(store_);
+    sign_in();
+    fake_.set_api_answer("GET", "ai/prompts/modes",
+                         bj::object{{"interview", "Answer as the candidate would."}, {"call", "Help on the call."}});
+    std::lock_guard lock(credentials_.mutex);
+    credentials_.entries[{"app.tolvek.desktop.byok", "groq"}] = "gsk-test";
+  }
+  ~AnswerCapture() override {
+    app_.workers().join();
+    app_.blocking().join();
+    providers::reset_provider_hosts_for_testing();
+    providers::set_byok_debug_build_for_testing(std::nullopt);
+  }
+
+  void seed_capture(const std::string& id, std::vector<std::string> lines) {
+    CaptureRecord record;
+    record.id = id;
+    record.captured_at = Clock::now();
+    record.capture_ms = 42;
+    record.mode = records::CaptureMode::screen_instant;
+    for (auto& line : lines) record.blocks.push_back(records::OcrBlock{std::move(line), std::nullopt, {0, 0, 1, 0.1}});
+    store_active_capture(app_, *store_, std::move(record));
+  }
+
+  // Starts the command; the returned wait gives its reply.
+  std::function<Reply()> start(const std::string& name, bj::value payload = bj::object{}) {
+    struct Box {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::optional<Reply> reply;
+    };
+    auto box = std::make_shared<Box>();
+    desktop::CommandCall c;
+    c.name = name;
+    c.payload = std::move(payload);
+    c.window = "main";
+    c.app = &app_;
+    c.reply = desktop::CommandReply([box](bool ok, std::string text) {
+      std::lock_guard lock(box->mutex);
+      box->reply = Reply{ok, std::move(text)};
+      box->changed.notify_all();
+    });
+    EXPECT_TRUE(desktop::dispatch_ipc_command(table_, app_.workers(), std::move(c))) << name;
+    return [box] {
+      std::unique_lock lock(box->mutex);
+      box->changed.wait_for(lock, std::chrono::seconds(60), [&] { return box->reply.has_value(); });
+      return box->reply.value_or(Reply{false, "\"<no answer>\""});
+    };
+  }
+  Reply call(const std::string& name, bj::value payload = bj::object{}) { return start(name, std::move(payload))(); }
+
+  static bj::object answer_args(const std::string& capture_id) {
+    return bj::object{{"onProgress", "__CHANNEL__:7"}, {"captureId", capture_id}, {"projectId", "project-1"},
+                      {"sessionHistory", bj::array{}}};
+  }
+  static std::string error_of(const Reply& r) {
+    EXPECT_FALSE(r.ok) << r.json;
+    return r.ok ? std::string() : bj::value_to<std::string>(bj::parse(r.json));
+  }
+
+  test::FakeProvider provider_;
+  desktop::CommandTable table_;
+  std::shared_ptr<AutopilotStore> store_;
+};
+
+TEST_F(AnswerCapture, TheStreamedAnswerBecomesTheValidatedResult) {
+  provider_.stream(paths::groq_chat, WireStyle::chat_completions, answer_of(kBatch));
+  seed_capture("capture-a", {"What is two plus two?", "Type your answer below"});
+  const Reply r = call("autopilot_answer_capture", answer_args("capture-a"));
+  ASSERT_TRUE(r.ok) << r.json;
+  const bj::object result = bj::parse(r.json).as_object();
+  EXPECT_EQ(result.at("captureId"), "capture-a");
+  EXPECT_EQ(result.at("noteTitle"), "Simple arithmetic question");
+  EXPECT_EQ(result.at("status"), "ok");
+  EXPECT_EQ(result.at("ignoredRegionCount"), 3);
+  EXPECT_EQ(result.at("analysisSource").at("provider"), "groq");
+  EXPECT_EQ(result.at("tasks").as_array().at(0).at("answer"), "The answer is four.");
+
+  // What the provider got: the OCR text in the user message, our key, and the mode prompt.
+  const auto sent = provider_.requests_to(paths::groq_chat);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("What is two plus two?"), std::string::npos);
+  EXPECT_NE(sent[0].body.find("Answer as the candidate would."), std::string::npos);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer gsk-test");
+
+  // The capture was taken: a second answer for it finds nothing.
+  EXPECT_EQ(error_of(call("autopilot_answer_capture", answer_args("capture-a"))), kCaptureUnavailable);
+  EXPECT_FALSE(bj::value_to<bool>(bj::parse(call("autopilot_cancel_analysis").json)));
+}
+
+TEST_F(AnswerCapture, ProgressResetsBeforeEachRequestAndStreamsThePieces) {
+  provider_.queue(paths::groq_chat, test::stream_answer(WireStyle::chat_completions, answer_of("this is not json")));
+  provider_.queue(paths::groq_chat, test::stream_answer(WireStyle::chat_completions, answer_of(kBatch)));
+  seed_capture("capture-p", {"What is two plus two?"});
+  auto messages = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+  auto lock = std::make_shared<std::mutex>();
+  CaptureAnalysisInput input{"project-1", {},
+                             [messages, lock](std::string_view text, bool reset) {
+                               std::lock_guard l(*lock);
+                               messages->emplace_back(std::string(text), reset);
+                             },
+                             "capture-p"};
+  auto done = runtime::spawn_on(app_.workers().executor(), run_capture_analysis_task(app_, store_, std::move(input)))
+                  .blocking_join();
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(*done) << done->error();
+  std::string rebuilt;
+  int resets = 0;
+  for (const auto& [text, reset] : *messages) {
+    if (reset) {
+      ++resets;
+      rebuilt.clear();
+    } else {
+      rebuilt += text;
+    }
+  }
+  EXPECT_EQ(resets, 2) << "one reset before the first request and one before its retry";
+  EXPECT_EQ(rebuilt, kBatch);
+  const auto sent = provider_.requests_to(paths::groq_chat);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find("Your previous answer failed validation: "), std::string::npos);
+}
+
+TEST_F(AnswerCapture, AnInvalidAnswerTwiceFailsWithTheRetrysMessage) {
+  provider_.stream(paths::groq_chat, WireStyle::chat_completions, answer_of("still not json"));
+  seed_capture("capture-b", {"What is two plus two?"});
+  const std::string error = error_of(call("autopilot_answer_capture", answer_args("capture-b")));
+  EXPECT_TRUE(error.ends_with(std::string(kRetryAlsoFailed))) << error;
+  EXPECT_NE(error.find("Groq"), std::string::npos) << error;
+  EXPECT_EQ(provider_.count(paths::groq_chat), 2u) << "one retry, no more";
+}
+
+TEST_F(AnswerCapture, CancellingMidStreamEndsTheAnswer) {
+  provider_.answer(paths::groq_chat, test::stalled_after(test::stream_events_without_end(
+                                         WireStyle::chat_completions, answer_of(kBatch.substr(0, 40)))));
+  seed_capture("capture-c", {"What is two plus two?"});
+  auto wait = start("autopilot_answer_capture", answer_args("capture-c"));
+  ASSERT_TRUE(eventually([&] { return provider_.count(paths::groq_chat) == 1; }));
+  const Reply cancelled = call("autopilot_cancel_analysis");
+  ASSERT_TRUE(cancelled.ok) << cancelled.json;
+  EXPECT_EQ(cancelled.json, "true");
+  EXPECT_EQ(error_of(wait()), kAnalysisCancelled);
+  EXPECT_EQ(call("autopilot_cancel_analysis").json, "false");
+}
+
+TEST_F(AnswerCapture, ANewerAnswerTakesTheSlotOver) {
+  provider_.answer(paths::groq_chat, test::stalled_after(test::stream_events_without_end(
+                                         WireStyle::chat_completions, answer_of(kBatch.substr(0, 40)))));
+  seed_capture("capture-d", {"What is two plus two?"});
+  auto first = start("autopilot_answer_capture", answer_args("capture-d"));
+  ASSERT_TRUE(eventually([&] { return provider_.count(paths::groq_chat) == 1; }));
+  // The second run is registered at once and cancels the first; its own capture is gone.
+  EXPECT_EQ(error_of(call("autopilot_answer_capture", answer_args("capture-d"))), kCaptureUnavailable);
+  EXPECT_EQ(error_of(first()), kAnalysisCancelled);
+}
+
+TEST_F(AnswerCapture, AMismatchedCaptureStaysForTheRightRequest) {
+  provider_.stream(paths::groq_chat, WireStyle::chat_completions, answer_of(kBatch));
+  seed_capture("capture-e", {"What is two plus two?"});
+  EXPECT_EQ(error_of(call("autopilot_answer_capture", answer_args("capture-x"))), kCaptureMismatch);
+  EXPECT_TRUE(call("autopilot_answer_capture", answer_args("capture-e")).ok);
+}
+
+TEST_F(AnswerCapture, StatusBeforeAndAfterPreparation) {
+  const Reply before = call("autopilot_status");
+  ASSERT_TRUE(before.ok) << before.json;
+  EXPECT_EQ(before.json,
+            R"({"cloudConfigured":true,"apiKeyConfigured":false,"customInstructions":"","materials":[],)"
+            R"("mode":"auto","answerStyle":"auto","model":"qwen/qwen3.6-27b","profileConfigured":false,)"
+            R"("sessionReady":false,"supportedOutputLanguages":null,"thinkingLevel":"minimal"})");
+  provider_.stream(paths::groq_chat, WireStyle::chat_completions, answer_of(kBatch));
+  seed_capture("capture-f", {"What is two plus two?"});
+  ASSERT_TRUE(call("autopilot_answer_capture", answer_args("capture-f")).ok);
+  EXPECT_EQ(bj::parse(call("autopilot_status").json).at("sessionReady"), true);
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot
