@@ -16,6 +16,7 @@
 #include "app/setup_stages.hpp"
 #include "app/startup_operations.hpp"
 #include "app/startup_trace.hpp"
+#include "app/stealth.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
@@ -89,7 +90,11 @@ int run(int argc, char** argv) {
   providers::start_byok_store(app);
   install_context_document_services();
   app.manage(std::make_shared<context::ContextPresetsStore>());
-  app.manage(autopilot::make_autopilot_store(app));
+  {
+    auto capture_store = autopilot::make_autopilot_store(app);
+    capture_store->window_hooks = {stealth_requested_by_settings, set_window_cloaked};
+    app.manage(std::move(capture_store));
+  }
   app.manage(std::make_shared<autopilot::PerformanceLog>(
       autopilot::process_performance_facts(app.context().config.version),
       autopilot::blocking_scheduler(app.blocking().executor())));

@@ -148,6 +148,8 @@ const std::set<std::string_view> built_so_far = {
     "autopilot_status",
     "autopilot_cancel_analysis",
     "autopilot_answer_capture",
+    "autopilot_capture_content",
+    "autopilot_prepare",
     "quit_app",
     "debug_backend_status",
     "get_launch_at_login",

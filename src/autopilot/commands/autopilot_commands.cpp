@@ -2,6 +2,8 @@
 
 #include "autopilot/commands/answer_capture.hpp"
 #include "autopilot/commands/autopilot_status.hpp"
+#include "autopilot/commands/capture_content.hpp"
+#include "autopilot/commands/prepare.hpp"
 #include "autopilot/store/autopilot_store.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
@@ -35,9 +37,11 @@ void cancel_command(desktop::CommandCall& call) {
 
 std::vector<desktop::CommandEntry> autopilot_commands() {
   return {
+      {"autopilot_prepare", desktop::RunKind::async, prepare_command},
       {"autopilot_status", desktop::RunKind::async, status_command},
       {"autopilot_cancel_analysis", desktop::RunKind::sync, cancel_command},
       {"autopilot_answer_capture", desktop::RunKind::async, answer_capture_command},
+      {"autopilot_capture_content", desktop::RunKind::async, capture_content_command},
   };
 }
 

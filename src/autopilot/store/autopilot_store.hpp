@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 namespace tolvek::desktop {
 class App;
+class Window;
 }
 
 namespace tolvek::autopilot {
@@ -83,6 +85,13 @@ struct ModePromptEntry {
   std::map<std::string, std::string> prompts;
 };
 
+// What the capture command needs of the application shell: whether the settings ask for Stealth,
+// and cloaking a window. Set at start-up; the defaults ask for no Stealth and cloak directly.
+struct CaptureWindowHooks {
+  std::function<bool(const desktop::App&)> stealth_requested;
+  std::function<Status(desktop::Window&, bool cloaked)> set_cloaked;
+};
+
 class AutopilotStore {
  public:
   explicit AutopilotStore(runtime::Executor executor);
@@ -100,6 +109,8 @@ class AutopilotStore {
   runtime::Semaphore preparation_lock{1};
 
   http::Client client;
+
+  CaptureWindowHooks window_hooks;
 };
 
 std::shared_ptr<AutopilotStore> make_autopilot_store(desktop::App& app);
