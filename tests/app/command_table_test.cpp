@@ -153,6 +153,7 @@ const std::set<std::string_view> built_so_far = {
     "autopilot_cloud_input",
     "autopilot_regeneration_input",
     "autopilot_cloud_result",
+    "autopilot_regenerate_answer",
     "quit_app",
     "debug_backend_status",
     "get_launch_at_login",

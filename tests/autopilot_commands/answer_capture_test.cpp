@@ -1,5 +1,6 @@
 // Answering a capture on the own-key route through the real dispatcher and stores: the fake
 // platform serves the mode prompts and the signed-in session, the fake provider the answers.
+#include "base/uuid.hpp"
 #include "command_fixture.hpp"
 
 namespace tolvek::autopilot::test {
@@ -114,6 +115,27 @@ TEST_F(AnswerCapture, StatusBeforeAndAfterPreparation) {
   seed_capture("capture-f", {"What is two plus two?"});
   ASSERT_TRUE(call("autopilot_answer_capture", answer_args("capture-f")).ok);
   EXPECT_EQ(bj::parse(call("autopilot_status").json).at("sessionReady"), true);
+}
+
+TEST_F(AnswerCapture, QuestionsAreAnsweredAgainWithARetryAndNoCapture) {
+  provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of("{}")));
+  provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of(kBatch)));
+  bj::object args{{"projectId", "project-1"}, {"questions", bj::array{"What is two plus two?"}},
+                  {"sessionHistory", bj::array{}}, {"onProgress", "__CHANNEL__:3"}};
+  const Reply r = call("autopilot_regenerate_answer", args);
+  ASSERT_TRUE(r.ok) << r.json;
+  const bj::object result = bj::parse(r.json).as_object();
+  const std::string id = bj::value_to<std::string>(result.at("captureId"));
+  EXPECT_TRUE(base::parse_uuid_hyphenated(id)) << id;
+  EXPECT_TRUE(result.at("generationMs").is_number());
+  const auto sent = provider_.requests_to(paths::groq_chat);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].body.find("What is two plus two?"), std::string::npos);
+  EXPECT_NE(sent[1].body.find("Your previous answer failed validation: "), std::string::npos);
+
+  args["questions"] = bj::array{" "};
+  EXPECT_EQ(error_of(call("autopilot_regenerate_answer", args)), "INVALID_REGENERATION_QUESTIONS");
+  EXPECT_EQ(provider_.count(paths::groq_chat), 2u);
 }
 
 }  // namespace

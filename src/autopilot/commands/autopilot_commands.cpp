@@ -5,6 +5,7 @@
 #include "autopilot/commands/capture_content.hpp"
 #include "autopilot/commands/platform_inputs.hpp"
 #include "autopilot/commands/prepare.hpp"
+#include "autopilot/commands/regenerate_answer.hpp"
 #include "autopilot/store/autopilot_store.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
@@ -43,6 +44,7 @@ std::vector<desktop::CommandEntry> autopilot_commands() {
       {"autopilot_cancel_analysis", desktop::RunKind::sync, cancel_command},
       {"autopilot_answer_capture", desktop::RunKind::async, answer_capture_command},
       {"autopilot_capture_content", desktop::RunKind::async, capture_content_command},
+      {"autopilot_regenerate_answer", desktop::RunKind::async, regenerate_answer_command},
       {"autopilot_cloud_input", desktop::RunKind::async, cloud_input_command},
       {"autopilot_regeneration_input", desktop::RunKind::async, regeneration_input_command},
       {"autopilot_cloud_result", desktop::RunKind::sync, cloud_result_command},

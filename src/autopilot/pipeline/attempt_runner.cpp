@@ -9,6 +9,7 @@
 #include "autopilot/prompts/answer_checks.hpp"
 
 namespace tolvek::autopilot {
+
 namespace {
 
 constexpr std::string_view kRetryInstruction =
@@ -54,20 +55,29 @@ std::string validation_retry_message(std::string_view user_message, std::string_
   return out;
 }
 
+namespace {
+
+boost::asio::awaitable<Result<std::string>> send_attempt(const AttemptContext& context, AttemptRequest request) {
+  if (context.regeneration) co_return co_await regenerate_capture_answer(std::move(request));
+  co_return co_await stream_capture_attempt(std::move(request));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<AttemptOutcome>> run_attempt_with_validation_retry(
     const AttemptContext& context, std::string user_message, std::string stage, std::string retry_stage,
     std::optional<base::Bytes> image) {
   const std::uint32_t max_tokens = attempt_max_output_tokens(context.target, context.reasoning_effort);
   AttemptRequest first = attempt_request(context, user_message, std::move(stage), image, max_tokens);
   // Awaited into a named result: g++ 12 cannot compile a co_await inside the TRY expression.
-  Result<std::string> text = co_await stream_capture_attempt(std::move(first));
+  Result<std::string> text = co_await send_attempt(context, std::move(first));
   if (!text) co_return fail(text.error());
   auto checked = check_answer(context, *text);
   if (checked) co_return AttemptOutcome{std::move(*checked), false};
 
   AttemptRequest retry = attempt_request(context, validation_retry_message(user_message, checked.error()),
                                          std::move(retry_stage), image, max_tokens);
-  Result<std::string> retry_text = co_await stream_capture_attempt(std::move(retry));
+  Result<std::string> retry_text = co_await send_attempt(context, std::move(retry));
   if (!retry_text) co_return fail(retry_text.error());
   auto rechecked = check_answer(context, *retry_text);
   if (!rechecked) co_return fail(rechecked.error() + std::string(kRetryAlsoFailed));

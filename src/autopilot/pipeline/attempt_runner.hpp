@@ -27,6 +27,7 @@ struct AttemptContext {
   std::string system_prompt;
   std::string reasoning_effort;
   AiRequestRecorder recorder;  // empty: the process-wide performance log
+  bool regeneration = false;   // answers regenerated for questions: never an image
 };
 
 struct AttemptOutcome {

@@ -45,9 +45,10 @@ bool is_small_groq_model(const ProviderRequestTarget& target) {
   return target.provider == records::AiProvider::groq && target.model == "openai/gpt-oss-20b";
 }
 
-// The prepared instructions, the job section and the excerpts chosen for the OCR text. Blocking.
-Result<std::string> capture_document_context(const desktop::App& app, const std::string& project_id,
-                                             const std::string& ocr_text, const std::string& instructions) {
+}  // namespace
+
+Result<std::string> build_documents_block(const desktop::App& app, const std::string& project_id,
+                                          const std::string& ocr_text, const std::string& instructions) {
   const context::EffectiveProjectContext effective = TRY(context::effective_project_context(app, project_id));
   ContextMaterials loaded =
       TRY(load_context_materials(effective.context, effective.documents_dir, process_material_cache()));
@@ -56,8 +57,6 @@ Result<std::string> capture_document_context(const desktop::App& app, const std:
   return instructions + "\n\n" + job + "\n\n" + std::string(kExcerptsHeading) + "\n" +
          records::excerpts_to_json_text(excerpts);
 }
-
-}  // namespace
 
 boost::json::value input_strategy_name(InputStrategy strategy) {
   switch (strategy) {
@@ -118,7 +117,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   desktop::App* handle = &app;
   // Named, never temporaries inside a co_await: g++ 12 destroys those twice.
   std::function<Result<std::string>()> document_job = [handle, project = input.project_id, ocr_text, instructions] {
-    return capture_document_context(*handle, project, ocr_text, instructions);
+    return build_documents_block(*handle, project, ocr_text, instructions);
   };
   Result<std::string> document_context = co_await blocking_text_job(app, std::move(document_job));
   if (!document_context) co_return fail(document_context.error());

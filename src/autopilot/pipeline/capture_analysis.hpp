@@ -36,6 +36,11 @@ struct CaptureAnalysisInput {
   std::string capture_id;
 };
 
+// The instructions, the job section and the project-document excerpts chosen for the query text.
+// Blocking: files and documents.
+Result<std::string> build_documents_block(const desktop::App& app, const std::string& project_id,
+                                          const std::string& query, const std::string& instructions);
+
 boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desktop::App& app, AutopilotStore& store,
                                                                           CaptureAnalysisInput input);
 
