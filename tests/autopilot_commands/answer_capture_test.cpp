@@ -117,6 +117,50 @@ TEST_F(AnswerCapture, StatusBeforeAndAfterPreparation) {
   EXPECT_EQ(bj::parse(call("autopilot_status").json).at("sessionReady"), true);
 }
 
+// A screenshot kept with the capture (the platform is not configured on that path; seeded here).
+const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3};
+const std::string kNeedsRecapture =
+    R"({"status":"needs_recapture","tasks":[],"noteTitle":"Unclear capture",)"
+    R"("summary":"The text on the screen is cut off and cannot be answered.","ignoredRegions":[]})";
+
+TEST_F(AnswerCapture, TheScreenshotGoesOnlyWhereTheTextRouteCannotAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> answers;
+    std::vector<bool> with_image;  // per request sent
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"readable text answered at once", {"What is two plus two?"}, {kBatch}, {false}, "ok"},
+      {"no text: the screenshot goes first", {"  ", ""}, {kBatch}, {true}, "ok"},
+      {"text that needs the picture: one fallback", {"What is two plus two?"}, {kNeedsRecapture, kBatch},
+       {false, true}, "ok"},
+      {"the fallback's status stands", {"What is two plus two?"}, {kNeedsRecapture, kNeedsRecapture},
+       {false, true}, "needs_recapture"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = provider_.count(paths::groq_chat);
+    // The first answer replaces whatever repeats from the case before.
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      auto scripted = tolvek::test::stream_answer(WireStyle::chat_completions, answer_of(c.answers[i]));
+      if (i == 0) provider_.answer(paths::groq_chat, std::move(scripted));
+      else provider_.queue(paths::groq_chat, std::move(scripted));
+    }
+    const std::string id = "capture-v" + std::to_string(n++);
+    seed_capture(id, c.lines, kPng);
+    const Reply r = call("autopilot_answer_capture", answer_args(id));
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(bj::parse(r.json).at("status"), bj::value(c.status));
+    const auto sent = provider_.requests_to(paths::groq_chat);
+    ASSERT_EQ(sent.size() - before, c.with_image.size());
+    for (std::size_t i = 0; i < c.with_image.size(); ++i)
+      EXPECT_EQ(sent[before + i].body.find("data:image/png;base64,") != std::string::npos, c.with_image[i]) << i;
+  }
+}
+
 TEST_F(AnswerCapture, QuestionsAreAnsweredAgainWithARetryAndNoCapture) {
   provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of("{}")));
   provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of(kBatch)));

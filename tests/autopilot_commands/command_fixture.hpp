@@ -70,8 +70,9 @@ class AnswerCapture : public platform::test::PlatformTest {
     providers::set_byok_debug_build_for_testing(std::nullopt);
   }
 
-  void seed_capture(const std::string& id, std::vector<std::string> lines) {
+  void seed_capture(const std::string& id, std::vector<std::string> lines, std::vector<std::uint8_t> png = {}) {
     CaptureRecord record;
+    record.screenshot = std::move(png);
     record.id = id;
     record.captured_at = Clock::now();
     record.capture_ms = 42;
