@@ -41,10 +41,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool is_small_groq_model(const ProviderRequestTarget& target) {
-  return target.provider == records::AiProvider::groq && target.model == "openai/gpt-oss-20b";
-}
-
 }  // namespace
 
 Result<std::string> build_documents_block(const desktop::App& app, const std::string& project_id,
@@ -106,7 +102,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   for (const auto& block : capture.blocks) has_text = has_text || !is_blank(block.text);
   const bool has_image = !capture.screenshot.empty();
   InputStrategy strategy = InputStrategy::ocr_only;
-  if (has_image && !has_text && !is_small_groq_model(target)) strategy = InputStrategy::vision_direct;
+  if (has_image && screenshot_on_first_attempt(target, has_text)) strategy = InputStrategy::vision_direct;
   const bool full_screen = capture.mode != records::CaptureMode::selection;
   std::string user_message = build_capture_instructions(ocr_json, full_screen, input.history,
                                                         strategy == InputStrategy::vision_direct,
@@ -139,7 +135,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   bool retried = primary->retried;
 
   if (has_image && batch.status != records::CaptureStatus::ok && strategy == InputStrategy::ocr_only && has_text &&
-      !is_small_groq_model(target)) {
+      !model_refuses_images(target)) {
     strategy = InputStrategy::vision_fallback;
     user_message = build_capture_instructions(ocr_json, full_screen, input.history, true, prepared.output_language);
     std::optional<base::Bytes> fallback_image = screenshot;
