@@ -25,7 +25,6 @@
 #include "autopilot/request_bodies.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "http/clients.hpp"
-#include "providers/provider_hosts.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
@@ -83,9 +82,6 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
   const pid_t viewer = spawn({"display", "-geometry", "+0+0", question}, true);
 
   test::FakeProvider fake;
-  providers::ProviderHosts hosts;
-  hosts.groq = fake.base_url();
-  providers::set_provider_hosts_for_testing(hosts);
   test::ProviderAnswer answer;
   answer.model = "qwen/qwen3.6-27b";
   answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
@@ -118,21 +114,24 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     system = autopilot::response_length_instruction(system, records::ResponseLength::balanced,
                                                     records::ContextMode::interview);
     const std::string user = autopilot::build_capture_instructions(ocr_json, true, {}, false, "en");
-    benchmark::DoNotOptimize(autopilot::build_chat_completions_body(
+    boost::json::object body = autopilot::build_chat_completions_body(
         target, autopilot::BodyInputs{.system_prompt = system, .user_text = user, .max_output_tokens = 2000,
-                                      .reasoning_effort = "none"}));
+                                      .reasoning_effort = "none"});
     const auto t2 = Clock::now();
 
     auto first_piece = std::make_shared<std::pair<std::mutex, std::optional<Clock::time_point>>>();
-    autopilot::AttemptRequest attempt{.client = client, .target = target, .system_prompt = system, .user_prompt = user,
-                                      .reasoning_effort = "none", .operation_id = "bench", .stage = "capture_primary",
-                                      .progress = [first_piece](std::string_view text, bool reset) {
-                                        std::lock_guard lock(first_piece->first);
-                                        if (!reset && !text.empty() && !first_piece->second)
-                                          first_piece->second = Clock::now();
-                                      },
-                                      .max_output_tokens = 2000, .recorder = [](boost::json::object) {}};
-    auto streamed = runtime::block_on(rt, autopilot::stream_capture_attempt(std::move(attempt)));
+    // Sent to the fake's address directly: release builds have no seam for the provider hosts.
+    autopilot::ProviderRequest request{.client = client, .target = target, .body = std::move(body),
+                                       .style = autopilot::ApiStyle::chat_completions,
+                                       .endpoint = fake.url(test::provider_paths::groq_chat),
+                                       .operation_id = "bench", .stage = "capture_primary",
+                                       .progress = [first_piece](std::string_view text, bool reset) {
+                                         std::lock_guard lock(first_piece->first);
+                                         if (!reset && !text.empty() && !first_piece->second)
+                                           first_piece->second = Clock::now();
+                                       },
+                                       .timeout = std::chrono::seconds(30), .recorder = [](boost::json::object) {}};
+    auto streamed = runtime::block_on(rt, autopilot::stream_capture_response(std::move(request)));
     if (!streamed || !*streamed || !first_piece->second) {
       state.SkipWithError("the fake provider's stream failed");
       break;
@@ -158,7 +157,6 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     ::kill(viewer, SIGTERM);
     ::waitpid(viewer, nullptr, 0);
   }
-  providers::reset_provider_hosts_for_testing();
   if (runs == 0) return;
   const double n = static_cast<double>(runs);
   state.counters["grab_ms"] = grab / n;
