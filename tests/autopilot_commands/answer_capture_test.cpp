@@ -31,6 +31,47 @@ TEST_F(AnswerCapture, TheStreamedAnswerBecomesTheValidatedResult) {
   EXPECT_FALSE(bj::value_to<bool>(bj::parse(call("autopilot_cancel_analysis").json)));
 }
 
+TEST_F(AnswerCapture, EveryRequestAndTheRunAreRecordedInThePerformanceLog) {
+  // Written at once on this thread, so that the file is complete when the answer is.
+  PerformanceLog log(process_performance_facts("0.3.17"), [](std::function<void()> job) { job(); },
+                     PerformanceReporter{[](const boost::json::object&) {}, [](const boost::json::object&) {}});
+  auto dir = app_.app_data_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  auto path = init_performance_log(log, *dir);
+  ASSERT_TRUE(path) << path.error();
+  provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of("[1,2]")));
+  provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of(kBatch)));
+  seed_capture("capture-log", {"What is two plus two?"});
+  ASSERT_TRUE(call("autopilot_answer_capture", answer_args("capture-log")).ok);
+
+  std::vector<std::string> stages;
+  std::optional<bj::object> run;
+  for (const auto& record : read_performance_records(*path)) {
+    if (record.at("eventType") == "ai_request") stages.emplace_back(bj::value_to<std::string>(record.at("stage")));
+    if (record.at("eventType") == "capture_analysis") run = record;
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"capture_primary", "capture_validation_retry"}));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->at("operationId"), "capture-log");
+  EXPECT_EQ(run->at("captureMode"), "screenInstant");
+  EXPECT_EQ(run->at("captureMs"), 42);
+  EXPECT_EQ(run->at("retried"), true);
+  EXPECT_EQ(run->at("inputStrategy"), "ocr_only");
+  EXPECT_EQ(run->at("ignoredRegionCount"), 3);
+  EXPECT_EQ(run->at("endToEndMs").to_number<std::int64_t>(), run->at("analysisMs").to_number<std::int64_t>() + 42);
+  install_performance_log(nullptr);
+}
+
+TEST_F(AnswerCapture, PreparationListsMissingDocumentsWithTheStatus) {
+  const Reply r = call("autopilot_prepare", bj::object{{"projectId", "project-1"}});
+  ASSERT_TRUE(r.ok) << r.json;
+  const bj::object status = bj::parse(r.json).as_object();
+  EXPECT_EQ(status.at("missingMaterials"), bj::array{});
+  // With the platform configured the own-key preparation is left to the answer.
+  EXPECT_EQ(status.at("sessionReady"), false);
+  EXPECT_EQ(error_of(call("autopilot_prepare", bj::object{{"projectId", "../etc"}})).empty(), false);
+}
+
 TEST_F(AnswerCapture, ProgressResetsBeforeEachRequestAndStreamsThePieces) {
   provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of("this is not json")));
   provider_.queue(paths::groq_chat, tolvek::test::stream_answer(WireStyle::chat_completions, answer_of(kBatch)));
