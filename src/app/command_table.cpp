@@ -8,6 +8,7 @@
 #include "app/onboarding_permissions.hpp"
 #include "app/window_commands.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "autopilot/commands/autopilot_commands.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
@@ -54,6 +55,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, context::context_commands());
   append(entries, cloud_actions::cloud_action_commands());
   append(entries, platform::account_commands());
+  append(entries, autopilot::autopilot_commands());
   return entries;
 }
 

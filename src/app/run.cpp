@@ -20,8 +20,11 @@
 #include "app/setup_stages.hpp"
 #include "app/startup_operations.hpp"
 #include "app/startup_trace.hpp"
+#include "app/stealth.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
+#include "autopilot/analysis_context.hpp"
+#include "autopilot/store/autopilot_store.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -89,6 +92,14 @@ int run(int argc, char** argv) {
   install_context_document_services();
   install_sign_out_hooks();
   app.manage(std::make_shared<context::ContextPresetsStore>());
+  {
+    auto capture_store = autopilot::make_autopilot_store(app);
+    capture_store->window_hooks = {stealth_requested_by_settings, set_window_cloaked};
+    app.manage(std::move(capture_store));
+  }
+  app.manage(std::make_shared<autopilot::PerformanceLog>(
+      autopilot::process_performance_facts(app.context().config.version),
+      autopilot::blocking_scheduler(app.blocking().executor())));
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.manage(std::make_shared<documents::PickedFiles>());

@@ -12,6 +12,7 @@
 #include "app/webview_runtime_check.hpp"
 #include "app/window_geometry.hpp"
 #include "app/window_presentation.hpp"
+#include "autopilot/analysis_context.hpp"
 #include "desktop/plugins/dialogs.hpp"
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/log.hpp"
@@ -120,6 +121,13 @@ SetupOperations setup_operations(desktop::App& app) {
   ops.setup_platform_store = [&app] { return platform::setup_platform_store(app); };
   ops.handle_deep_link = [&app] { return platform::handle_deep_link(app); };
   ops.start_platform_initialization = [&app] { platform::start_platform_initialization(app); };
+  ops.init_performance_log = [&app]() -> Status {
+    auto log = app.store<autopilot::PerformanceLog>();
+    if (!log) return fail("the performance log is not registered");
+    const std::filesystem::path dir = TRY(app.app_data_dir());
+    TRY(autopilot::init_performance_log(*log, dir));
+    return {};
+  };
   ops.settings_path = [&app] { return store::settings_file_path(app); };
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
     auto loaded = store::load_settings_file(path);

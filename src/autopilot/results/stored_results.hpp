@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "autopilot/capture_validation.hpp"  // kInvalidAiResult
 #include "base/result.hpp"
 #include "records/capture_payloads.hpp"
 #include "records/cloud_action.hpp"
@@ -15,7 +16,6 @@
 
 namespace tolvek::autopilot {
 
-inline constexpr std::string_view kInvalidAiResult = "INVALID_AI_RESULT";
 inline constexpr std::string_view kActionSourceUnavailable = "ACTION_SOURCE_UNAVAILABLE";
 inline constexpr std::string_view kResultExpired = "RESULT_EXPIRED";
 inline constexpr std::string_view kInvalidRegenerationQuestions = "INVALID_REGENERATION_QUESTIONS";

@@ -1,0 +1,171 @@
+// From a capture to the first streamed answer text, split into its shares: the desktop grab, text
+// recognition, building the request, and the provider's first piece (the fake provider on 127.0.0.1).
+// The `tesseract` command reads the same PNG in the same run, for comparison with our recognition.
+// Needs an X display with a text window of another program on it: run it under
+// tests/support/with-desktop (the benchmark shows one with ImageMagick's `display`).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "autopilot/capture_schema.hpp"
+#include "autopilot/capture_stream/capture_request.hpp"
+#include "autopilot/prompts/capture_prompts.hpp"
+#include "autopilot/request_bodies.hpp"
+#include "autopilot/screen_capture/capture_thread.hpp"
+#include "http/clients.hpp"
+#include "records/ocr_block_json.hpp"
+#include "runtime/task.hpp"
+#include "support/fake_provider/fake_provider.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace tolvek;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+pid_t spawn(std::vector<std::string> args, bool quiet) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+bool run(std::vector<std::string> args) {
+  const pid_t pid = spawn(std::move(args), true);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::string kBatch =
+    R"({"status":"ok","tasks":[{"quiz":null,"question":"What is two plus two?","answer":"Four.","id":"t1",)"
+    R"("title":"Sum","kind":"math"}],"noteTitle":"Sum","summary":"A sum.","ignoredRegions":[]})";
+
+void BM_CaptureToFirstProgress(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs an X display (run under tests/support/with-desktop)");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvek-capture-bench";
+  std::filesystem::create_directories(dir);
+  const std::string question = (dir / "question.png").string();
+  if (!run({"convert", "-size", "1400x500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
+            "-annotate", "+40+80",
+            "Question 3 of 10\\nWhat is the time complexity of binary search\\non a sorted array of n elements?",
+            question})) {
+    state.SkipWithError("ImageMagick could not render the screen");
+    return;
+  }
+  const pid_t viewer = spawn({"display", "-geometry", "+0+0", question}, true);
+
+  test::FakeProvider fake;
+  test::ProviderAnswer answer;
+  answer.model = "qwen/qwen3.6-27b";
+  answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
+  fake.stream(test::provider_paths::groq_chat, test::WireStyle::chat_completions, answer);
+  runtime::Runtime rt{{.workers = 2, .blocking_threads = 1}};
+  http::Client client{rt.worker_executor(), http::analysis_client_options()};
+  const autopilot::ProviderRequestTarget target{.provider = records::AiProvider::groq, .model = "qwen/qwen3.6-27b",
+                                                .api_key = "gsk-bench", .structured_output = true};
+
+  // The viewer maps its window in its own time: wait until its text is read.
+  for (int i = 0; i < 100; ++i) {
+    auto out = autopilot::screen_capture::capture_screen_text(records::CaptureMode::screen_instant, false, false);
+    if (out && !out->blocks.empty()) break;
+    ::usleep(100'000);
+  }
+
+  double grab = 0, ocr = 0, build = 0, first = 0, command = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto out = autopilot::screen_capture::capture_screen_text(records::CaptureMode::screen_instant, false, true);
+    const auto t1 = Clock::now();
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      break;
+    }
+    const std::string ocr_json = records::ocr_blocks_to_json_text(out->blocks);
+    std::string system = autopilot::build_capture_output_rules("You help in an interview.", "en", true,
+                                                               autopilot::build_capture_response_schema());
+    system = autopilot::response_length_instruction(system, records::ResponseLength::balanced,
+                                                    records::ContextMode::interview);
+    const std::string user = autopilot::build_capture_instructions(ocr_json, true, {}, false, "en");
+    boost::json::object body = autopilot::build_chat_completions_body(
+        target, autopilot::BodyInputs{.system_prompt = system, .user_text = user, .max_output_tokens = 2000,
+                                      .reasoning_effort = "none"});
+    const auto t2 = Clock::now();
+
+    auto first_piece = std::make_shared<std::pair<std::mutex, std::optional<Clock::time_point>>>();
+    // Sent to the fake's address directly: release builds have no seam for the provider hosts.
+    autopilot::ProviderRequest request{.client = client, .target = target, .body = std::move(body),
+                                       .style = autopilot::ApiStyle::chat_completions,
+                                       .endpoint = fake.url(test::provider_paths::groq_chat),
+                                       .operation_id = "bench", .stage = "capture_primary",
+                                       .progress = [first_piece](std::string_view text, bool reset) {
+                                         std::lock_guard lock(first_piece->first);
+                                         if (!reset && !text.empty() && !first_piece->second)
+                                           first_piece->second = Clock::now();
+                                       },
+                                       .timeout = std::chrono::seconds(30), .recorder = [](boost::json::object) {}};
+    auto streamed = runtime::block_on(rt, autopilot::stream_capture_response(std::move(request)));
+    if (!streamed || !*streamed || !first_piece->second) {
+      state.SkipWithError("the fake provider's stream failed");
+      break;
+    }
+    const double ocr_share = static_cast<double>(out->ocr_ms);
+    grab += ms(t1 - t0) - ocr_share;
+    ocr += ocr_share;
+    build += ms(t2 - t1);
+    first += ms(*first_piece->second - t2);
+
+    const std::string png = (dir / "capture.png").string();
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out->png.data()), static_cast<std::streamsize>(out->png.size()));
+    const auto c0 = Clock::now();
+    if (!run({"tesseract", png, "stdout"})) {
+      state.SkipWithError("the tesseract command failed");
+      break;
+    }
+    command += ms(Clock::now() - c0);
+    ++runs;
+  }
+  if (viewer > 0) {
+    ::kill(viewer, SIGTERM);
+    ::waitpid(viewer, nullptr, 0);
+  }
+  if (runs == 0) return;
+  const double n = static_cast<double>(runs);
+  state.counters["grab_ms"] = grab / n;
+  state.counters["ocr_ms"] = ocr / n;
+  state.counters["build_ms"] = build / n;
+  state.counters["first_byte_ms"] = first / n;
+  state.counters["total_ms"] = (grab + ocr + build + first) / n;
+  state.counters["tesseract_cmd_ms"] = command / n;
+}
+BENCHMARK(BM_CaptureToFirstProgress)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "autopilot/commands/prepare.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "autopilot/commands/autopilot_status.hpp"
+#include "autopilot/context_pieces/prompt_pieces.hpp"
+#include "autopilot/pipeline/preparation.hpp"
+#include "autopilot/store/autopilot_store.hpp"
+#include "autopilot/workspace/ai_workspace_file.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "platform/platform.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::autopilot {
+namespace {
+
+using Missing = std::vector<records::MaterialReference>;
+
+// Resolves the context, loads its documents into the text cache and lists those whose file is gone.
+// Blocking.
+Result<Missing> check_project_documents_job(const desktop::App& app, const std::string& project_id) {
+  const context::EffectiveProjectContext effective = TRY(context::effective_project_context(app, project_id));
+  TRY(load_context_materials(effective.context, effective.documents_dir, process_material_cache()));
+  return context::collect_project_context_status(base::posix_file_system(), effective.context.materials,
+                                                 effective.documents_dir);
+}
+
+boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shared_ptr<AutopilotStore> store,
+                                                    std::string project_id) {
+  desktop::App* handle = &app;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto check = [handle, project_id]() -> boost::asio::awaitable<Result<Missing>> {
+    try {
+      co_return check_project_documents_job(*handle, project_id);
+    } catch (...) {
+      co_return Result<Missing>(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  Result<Missing> missing = co_await boost::asio::co_spawn(executor, std::move(check), boost::asio::use_awaitable);
+  if (!missing) co_return fail(missing.error());
+
+  if (!platform::platform_is_configured(app)) {
+    std::string id = project_id;
+    auto preparing = prepare_capture_analysis(app, *store, std::move(id));
+    Result<Preparation> prepared = co_await std::move(preparing);
+    if (!prepared) co_return fail(prepared.error());
+  }
+
+  // The workspace file is read on first use: on the blocking pool, under the store lock.
+  auto status_job = [handle, store]() -> boost::asio::awaitable<Result<records::AutopilotStatus>> {
+    try {
+      co_return autopilot_status_of(*handle, *store);
+    } catch (...) {
+      co_return Result<records::AutopilotStatus>(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  Result<records::AutopilotStatus> status =
+      co_await boost::asio::co_spawn(executor, std::move(status_job), boost::asio::use_awaitable);
+  if (!status) co_return fail(status.error());
+  status->missing_materials = std::move(*missing);
+  co_return records::autopilot_status_to_json(*status);
+}
+
+boost::asio::awaitable<void> prepare_task(desktop::App* app, desktop::CommandReply reply,
+                                          std::shared_ptr<AutopilotStore> store, std::string project_id) {
+  auto body = prepare(*app, std::move(store), std::move(project_id));
+  Result<std::string> outcome = co_await std::move(body);
+  if (!outcome) co_return reply.fail(outcome.error());
+  reply.succeed_json_text(*outcome);
+}
+
+}  // namespace
+
+void prepare_command(desktop::CommandCall& call) {
+  if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  if (!store) return call.reply.fail(store.error());
+  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
+  if (!project_id) return call.reply.fail(project_id.error());
+  auto task = prepare_task(call.app, call.reply, *store, std::move(*project_id));
+  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+}
+
+}  // namespace tolvek::autopilot

@@ -1,0 +1,119 @@
+#include "autopilot/commands/regenerate_answer.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "autopilot/capture_schema.hpp"
+#include "autopilot/capture_validation.hpp"
+#include "autopilot/context_pieces/prompt_pieces.hpp"
+#include "autopilot/model_rules.hpp"
+#include "autopilot/pipeline/attempt_runner.hpp"
+#include "autopilot/pipeline/capture_analysis.hpp"
+#include "autopilot/pipeline/preparation.hpp"
+#include "autopilot/prompts/capture_prompts.hpp"
+#include "autopilot/results/stored_results.hpp"
+#include "base/uuid.hpp"
+#include "desktop/app.hpp"
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "providers/catalogue.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::autopilot {
+namespace {
+
+struct RegenerationArgs {
+  std::shared_ptr<AutopilotStore> store;
+  std::string project_id;
+  std::vector<std::string> questions;
+  std::vector<records::SessionHistoryTurn> history;
+  ProgressSink progress;
+};
+
+std::uint64_t millis_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, RegenerationArgs args) {
+  Result<std::string> blocks = validate_regeneration_questions(args.questions);
+  if (!blocks) co_return fail(blocks.error());
+  std::string project_id = args.project_id;
+  auto preparing = prepare_capture_analysis(app, *args.store, std::move(project_id));
+  Result<Preparation> preparation = co_await std::move(preparing);
+  if (!preparation) co_return fail(preparation.error());
+  const ProviderRequestTarget& target = preparation->target.target;
+  const PreparedAnalysis& prepared = preparation->prepared;
+  const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
+    return providers::provider_language_tag_supported(t.model, tag);
+  };
+  if (auto checked = check_provider_output_language(target, prepared.output_language, supported); !checked)
+    co_return fail(checked.error());
+
+  std::string query;
+  for (std::size_t i = 0; i < args.questions.size(); ++i) {
+    if (i > 0) query += '\n';
+    query += args.questions[i];
+  }
+  desktop::App* handle = &app;
+  // Named, never a temporary inside a co_await: g++ 12 destroys those twice.
+  std::function<Result<std::string>()> documents_job = [handle, project = args.project_id, query,
+                                                        head = prepared.system_prompt_head] {
+    return build_documents_block(*handle, project, query, head);
+  };
+  Result<std::string> documents = co_await blocking_text_job(app, std::move(documents_job));
+  if (!documents) co_return fail(documents.error());
+  std::string system_prompt = build_capture_output_rules(*documents, prepared.output_language,
+                                                         target.structured_output, build_capture_response_schema());
+  system_prompt = response_length_instruction(system_prompt, prepared.response_length, prepared.context_mode);
+  std::string user_message =
+      build_capture_instructions(*blocks, false, args.history, false, prepared.output_language);
+
+  Result<std::string> id = base::new_uuid_v4_string();
+  if (!id) co_return fail(id.error());
+  const Clock::time_point start = Clock::now();
+  AttemptContext attempt{args.progress, *id, args.store->client, prepared.output_language, target, system_prompt,
+                         preparation->target.reasoning_effort.value_or("minimal"), {}, true};
+  std::string stage = "regenerate";
+  std::string retry_stage = "regenerate_validation_retry";
+  std::optional<base::Bytes> no_image;
+  auto running = run_attempt_with_validation_retry(attempt, std::move(user_message), std::move(stage),
+                                                   std::move(retry_stage), std::move(no_image));
+  Result<AttemptOutcome> outcome = co_await std::move(running);
+  if (!outcome) co_return fail(outcome.error());
+  if (auto valid = validate_capture_batch(outcome->batch); !valid) co_return fail(valid.error());
+  const records::CaptureMillis generation_ms = millis_since(start);
+  co_return records::capture_result_response(outcome->batch, *id, generation_ms,
+                                             records::AnalysisSource{target.model, target.provider});
+}
+
+boost::asio::awaitable<void> regenerate_task(desktop::App* app, desktop::CommandReply reply, RegenerationArgs args) {
+  auto body = regenerate(*app, std::move(args));
+  Result<std::string> outcome = co_await std::move(body);
+  if (!outcome) co_return reply.fail(outcome.error());
+  reply.succeed_json_text(*outcome);
+}
+
+}  // namespace
+
+void regenerate_answer_command(desktop::CommandCall& call) {
+  if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  if (!store) return call.reply.fail(store.error());
+  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
+  if (!project_id) return call.reply.fail(project_id.error());
+  auto questions = desktop::json_arg<std::vector<std::string>>(call, call.name, "questions");
+  if (!questions) return call.reply.fail(questions.error());
+  auto history = records::session_history_command_arg(call.name, "sessionHistory", desktop::command_payload(call));
+  if (!history) return call.reply.fail(history.error());
+  auto channel = desktop::channel_arg(call, call.name, "onProgress");
+  if (!channel) return call.reply.fail(channel.error());
+  ProgressSink progress = [channel = *channel](std::string_view text, bool reset) {
+    channel.send(boost::json::object{{"text", text}, {"reset", reset}});
+  };
+  RegenerationArgs args{*store, std::move(*project_id), std::move(*questions),
+                        select_recent_session_history(std::move(*history), kCaptureHistoryLimits), std::move(progress)};
+  auto task = regenerate_task(call.app, call.reply, std::move(args));
+  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+}
+
+}  // namespace tolvek::autopilot

@@ -1,0 +1,188 @@
+#include "autopilot/pipeline/preparation.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include <exception>
+
+#include "autopilot/context_pieces/material_cache.hpp"
+#include "autopilot/context_pieces/prompt_pieces.hpp"
+#include "autopilot/model_rules.hpp"
+#include "autopilot/workspace/ai_workspace_file.hpp"
+#include "base/siphash.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+#include "platform/platform.hpp"
+#include "providers/catalogue.hpp"
+#include "records/enums.hpp"
+#include "runtime/task.hpp"
+
+namespace tolvek::autopilot {
+namespace {
+
+template <typename T>
+boost::asio::awaitable<Result<T>> on_blocking(desktop::App& app, std::function<Result<T>()> job) {
+  auto wrapped = [job = std::move(job)]() -> boost::asio::awaitable<Result<T>> {
+    try {
+      co_return job();
+    } catch (...) {
+      co_return Result<T>(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+}
+
+void feed_text(base::SipHasher& h, std::string_view text) {
+  h.write(text);
+  const std::uint8_t end = 0xFF;
+  h.write(base::ByteView(&end, 1));
+}
+
+void feed_number(base::SipHasher& h, std::uint64_t n) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  h.write(base::ByteView(bytes, 8));
+}
+
+void feed_optional(base::SipHasher& h, const std::optional<std::string>& text) {
+  feed_number(h, text ? 1 : 0);
+  if (text) feed_text(h, *text);
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// The mode prompts, from the cache while it is younger than 300 s, else fetched and cached.
+boost::asio::awaitable<Result<ModePrompts>> mode_prompts(desktop::App& app, AutopilotStore& store) {
+  auto guard = co_await store.mode_prompt_lock.acquire();
+  const Clock::time_point now = Clock::now();
+  if (store.mode_prompts &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - store.mode_prompts->fetched_at) < kModePromptLifetime)
+    co_return store.mode_prompts->prompts;
+  Result<ModePrompts> fetched = co_await fetch_platform_mode_prompts(app);
+  if (!fetched) co_return fail(fetched.error());
+  store.mode_prompts = ModePromptEntry{now, *fetched};
+  co_return std::move(*fetched);
+}
+
+}  // namespace
+
+Result<ModePrompts> parse_mode_prompts(std::string_view body) {
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(body, ec);
+  if (ec || !value.is_object()) return fail(std::string(kInvalidPlatformResponse));
+  ModePrompts prompts;
+  for (const auto& [key, member] : value.as_object()) {
+    if (!member.is_string()) return fail(std::string(kInvalidPlatformResponse));
+    prompts[std::string(key)] = std::string(member.as_string());
+  }
+  return prompts;
+}
+
+std::uint64_t prepared_analysis_key(const records::AutopilotProfile& profile, std::string_view project_id,
+                                    std::uint64_t fingerprint) {
+  base::SipHasher h(base::SipKey{0, 0}, 1, 3);
+  feed_number(h, profile.materials.size());
+  for (const auto& material : profile.materials) {
+    feed_text(h, material.id);
+    feed_text(h, material.file_name);
+    feed_text(h, material.mime_type);
+    feed_text(h, material.local_file_name().value_or(std::string_view()));
+  }
+  feed_text(h, profile.custom_instructions);
+  feed_text(h, profile.mode);
+  feed_text(h, profile.answer_style);
+  feed_text(h, profile.model);
+  feed_text(h, profile.thinking_level);
+  feed_optional(h, profile.cv_file_name);
+  feed_optional(h, profile.cv_text);
+  feed_text(h, project_id);
+  feed_number(h, fingerprint);
+  return h.finish();
+}
+
+boost::asio::awaitable<Result<ModePrompts>> fetch_platform_mode_prompts(desktop::App& app) {
+  auto platform_store = app.store<platform::PlatformStore>();
+  if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
+  Result<platform::PlatformRequestContext> built = co_await platform::platform_api_url(app, *platform_store);
+  if (!built) co_return fail(built.error());
+  platform::PlatformRequest request;
+  request.path = std::string(kModePromptsPath);
+  Result<http::Response> response = co_await platform::send_platform_request(*built, std::move(request));
+  if (!response) co_return fail(response.error());
+  Result<std::string> body = co_await platform::read_platform_body(*response);
+  if (!body) co_return fail(body.error());
+  co_return parse_mode_prompts(*body);
+}
+
+boost::asio::awaitable<Result<std::string>> blocking_text_job(desktop::App& app,
+                                                              std::function<Result<std::string>()> job) {
+  co_return co_await on_blocking<std::string>(app, std::move(job));
+}
+
+boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::App& app, AutopilotStore& store,
+                                                                     std::string project_id) {
+  Result<ModePrompts> prompts = co_await mode_prompts(app, store);
+  if (!prompts) co_return fail(prompts.error());
+
+  auto preparing = co_await store.preparation_lock.acquire();
+  desktop::App* handle = &app;
+  // Jobs are named, never temporaries inside a co_await: g++ 12 destroys those twice.
+  std::function<Result<context::EffectiveProjectContext>()> resolve_context = [handle, project_id] {
+    return context::effective_project_context(*handle, project_id);
+  };
+  Result<context::EffectiveProjectContext> effective =
+      co_await on_blocking<context::EffectiveProjectContext>(app, std::move(resolve_context));
+  if (!effective) co_return fail(effective.error());
+  std::function<Result<providers::ResolvedRequestTarget>()> resolve_target = [handle] {
+    return providers::resolve_request_target(*handle);
+  };
+  Result<providers::ResolvedRequestTarget> target =
+      co_await on_blocking<providers::ResolvedRequestTarget>(app, std::move(resolve_target));
+  if (!target) co_return fail(target.error());
+
+  const records::ProjectContext& context = effective->context;
+  const std::string_view mode_name = records::context_mode_as_str(context.mode);
+  if (mode_name.empty()) co_return fail(std::string(kInvalidContextMode));
+  auto found = prompts->find(std::string(mode_name));
+  if (found == prompts->end() || blank(found->second)) co_return fail(std::string(kModePromptUnavailable));
+  const std::string& mode_prompt = found->second;
+
+  records::AutopilotProfile working = default_autopilot_profile();
+  working.model = provider_model_label(target->target);
+  const std::uint64_t key =
+      prepared_analysis_key(working, project_id, context::project_context_fingerprint(context));
+  {
+    std::lock_guard lock(store.state_lock);
+    const AutopilotState& state = store.state;
+    if (state.prepared && state.prepared_key == key && state.prepared_mode_prompt == mode_prompt)
+      co_return Preparation{*state.prepared, std::move(*target)};
+  }
+
+  // Loading the documents keeps the material text cache warm for the answer.
+  std::function<Result<std::string>()> load_documents = [context, dir = effective->documents_dir]() -> Result<std::string> {
+    ContextMaterials loaded = TRY(load_context_materials(context, dir, process_material_cache()));
+    return std::move(loaded.custom_instructions);
+  };
+  Result<std::string> instructions = co_await on_blocking<std::string>(app, std::move(load_documents));
+  if (!instructions) co_return fail(instructions.error());
+
+  const std::string resolved = context::resolve_context_language(context.language);
+  const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
+    return providers::provider_language_tag_supported(t.model, tag);
+  };
+  const std::string language = output_language_supported(context.language, resolved, target->target, supported);
+  const std::string head = format_custom_instructions(
+      working, "BUILT-IN CONTEXT MODE:\n" + mode_prompt + "\n\nUSER INSTRUCTIONS:\n" + *instructions, language);
+  PreparedAnalysis prepared{head, language, context.response_length, context.mode};
+  {
+    std::lock_guard lock(store.state_lock);
+    store.state.prepared = prepared;
+    store.state.prepared_key = key;
+    store.state.prepared_mode_prompt = mode_prompt;
+  }
+  co_return Preparation{std::move(prepared), std::move(*target)};
+}
+
+}  // namespace tolvek::autopilot
