@@ -32,22 +32,7 @@ Awaitable<runtime::SemaphoreGuard> lock_context_commands();
 // Whether a context command holds the lock now (tests).
 bool context_commands_locked();
 
-// Runs `job` on the App's blocking pool and resumes with its result; an exception becomes the text
-// of a failed task.
-template <typename F>
-auto on_blocking(desktop::App& app, F job) -> Awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto wrapped = [job = std::move(job)]() mutable -> Awaitable<R> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
-}
+using desktop::on_blocking;
 
 template <typename Job, typename Write>
 Awaitable<void> context_command_task(desktop::App* app, desktop::CommandReply reply, Job job, Write write) {

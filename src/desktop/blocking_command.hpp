@@ -5,6 +5,9 @@
 // answer is given on the blocking thread when the job ends, which is what awaiting the job gives,
 // so a full blocking pool delays only the commands queued on it.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 #include <exception>
@@ -63,6 +66,23 @@ void answer_from_blocking_task(CommandCall& call, Job job) {
       reply.fail(runtime::describe_task_failure(std::current_exception()));
     }
   });
+}
+
+// Runs `job` (a callable answering a Result) on the App's blocking pool and resumes the awaiting
+// coroutine with its result; an exception becomes the text of a failed task.
+template <typename F>
+auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<R> {
+    try {
+      co_return job();
+    } catch (...) {
+      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
+    }
+  };
+  auto executor = app.blocking().executor();
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
 }
 
 }  // namespace tolvek::desktop

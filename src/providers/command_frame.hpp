@@ -25,22 +25,7 @@ using Awaitable = boost::asio::awaitable<T>;
 
 inline constexpr std::string_view kStoreTypeName = "ByokStore";
 
-// Runs `job` (a callable answering a Result) on the App's blocking pool and resumes with its result;
-// an exception becomes the text of a failed task.
-template <typename F>
-auto on_blocking(desktop::App& app, F job) -> Awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto wrapped = [job = std::move(job)]() mutable -> Awaitable<R> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
-}
+using desktop::on_blocking;
 
 inline Awaitable<void> answer_when_done(desktop::CommandReply reply, Awaitable<Result<desktop::JsonText>> body) {
   Result<desktop::JsonText> outcome = co_await std::move(body);
