@@ -449,7 +449,7 @@ TEST_F(CaptureThreadTest, RunsNeverOverlapAndAnInternalFaultLeavesTheLockUsable)
   watching.throw_once = true;
   auto faulted = capture_screen_text(CaptureMode::screen_instant, false, false, watched);
   ASSERT_FALSE(faulted.has_value());
-  EXPECT_EQ(faulted.error(), "Windows screen capture thread failed");
+  EXPECT_EQ(faulted.error(), "The screen capture thread failed");
   EXPECT_TRUE(capture_screen_text(CaptureMode::screen_instant, false, false, watched).has_value());
 }
 

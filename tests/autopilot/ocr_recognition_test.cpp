@@ -109,7 +109,7 @@ TEST(OcrRecognitionTest, CaptureBlocksAreReadFromTheScaledImageAndFailWithThePre
   engine = platform.create_engine_from_user_languages();
   blocks = recognize_capture_blocks(platform, **engine, image);
   ASSERT_FALSE(blocks.has_value());
-  EXPECT_EQ(blocks.error(), "Could not recognize captured text with Windows OCR: device lost (0x887A0005)");
+  EXPECT_EQ(blocks.error(), "Could not recognize captured text with Tesseract: device lost (0x887A0005)");
 }
 
 }  // namespace

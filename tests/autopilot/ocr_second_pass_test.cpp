@@ -123,8 +123,8 @@ TEST_F(SecondPassTest, FailedFurtherReadingsAreLoggedAndTheNextCandidateReplaces
   EXPECT_EQ((*reading)[1].text, join_ocr_words((*reading)[1].words));
   EXPECT_EQ((*reading)[1].text, "Съешь же ещё этих мягких французских булок");
   ASSERT_EQ(logged().size(), 2u);
-  EXPECT_EQ(log[0], "Windows OCR could not re-read the other script: engine refused (0x80004005)");
-  EXPECT_EQ(log[1], "Windows OCR could not re-read the capture as ja: engine refused (0x80004005)");
+  EXPECT_EQ(log[0], "Tesseract could not re-read the other script: engine refused (0x80004005)");
+  EXPECT_EQ(log[1], "Tesseract could not re-read the capture as ja: engine refused (0x80004005)");
   EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "ru"}));
 }
 
@@ -138,8 +138,8 @@ TEST_F(SecondPassTest, ListingFailuresAreLoggedAndTheFirstReadingStands) {
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(reading->size(), 1u);
   EXPECT_EQ(logged(), (std::vector<std::string>{
-                     "Windows OCR could not re-read the other script: listing refused (0x80004005)",
-                     "Windows OCR could not list alternative languages: listing refused (0x80004005)"}));
+                     "Tesseract could not re-read the other script: listing refused (0x80004005)",
+                     "Tesseract could not list alternative languages: listing refused (0x80004005)"}));
 }
 
 TEST_F(SecondPassTest, TheFirstReadingsFailureFailsTheRecognition) {

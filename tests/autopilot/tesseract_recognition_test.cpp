@@ -151,7 +151,7 @@ TEST(TesseractRecognitionTest, AStuckRecognitionFailsTheCaptureInsteadOfHoldingI
   options.engine.recognition_timeout = std::chrono::milliseconds(1);
   auto result = recognize(*image, options);
   EXPECT_EQ(result.error,
-            "Could not recognize captured text with Windows OCR: The OCR engine did not finish within 1 ms "
+            "Could not recognize captured text with Tesseract: The OCR engine did not finish within 1 ms "
             "(0x800705B4)");
 }
 

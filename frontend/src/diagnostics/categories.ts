@@ -40,7 +40,7 @@ const captureCodes: Record<string, string> = {
 const captureFailurePrefixes = [
   "Install Tolvek with its Windows installer",
   "Could not enable physical screen coordinates",
-  "Windows screen capture thread failed",
+  "The screen capture thread failed",
   "Screen capture failed",
   "No desktop is available for capture",
   "Could not access the desktop",

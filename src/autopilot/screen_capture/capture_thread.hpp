@@ -11,7 +11,7 @@
 namespace tolvek::autopilot::screen_capture {
 
 inline constexpr std::string_view kCaptureThreadName = "tolvek-screen-capture";
-inline constexpr std::string_view kCaptureThreadFailedMessage = "Windows screen capture thread failed";
+inline constexpr std::string_view kCaptureThreadFailedMessage = "The screen capture thread failed";
 inline constexpr std::string_view kEncodeFailedPrefix = "Could not encode screen capture: ";
 
 // A capture of the area the mode asks for: the text blocks of the area, and its PNG image when

@@ -21,7 +21,7 @@ inline constexpr std::string_view kOcrUnavailableMessage =
     "OCR is unavailable. Install the Tesseract OCR data (package tesseract-ocr-<language>) for one of the "
     "languages chosen in the desktop's language settings.";
 static_assert(kOcrUnavailableMessage.starts_with(kOcrUnavailablePhrase));
-inline constexpr std::string_view kRecognizeErrorPrefix = "Could not recognize captured text with Windows OCR: ";
+inline constexpr std::string_view kRecognizeErrorPrefix = "Could not recognize captured text with Tesseract: ";
 
 // A captured image as the capture hands it over: width × height pixels, RGBA, top row first.
 struct CapturedImageView {

@@ -9,9 +9,9 @@
 
 namespace tolvek::autopilot::screen_capture {
 
-inline constexpr std::string_view kOtherScriptLogPrefix = "Windows OCR could not re-read the other script: ";
-inline constexpr std::string_view kListAlternativesLogPrefix = "Windows OCR could not list alternative languages: ";
-inline constexpr std::string_view kReReadLogPrefix = "Windows OCR could not re-read the capture as ";
+inline constexpr std::string_view kOtherScriptLogPrefix = "Tesseract could not re-read the other script: ";
+inline constexpr std::string_view kListAlternativesLogPrefix = "Tesseract could not list alternative languages: ";
+inline constexpr std::string_view kReReadLogPrefix = "Tesseract could not re-read the capture as ";
 
 // True when a word of a line has a CJK letter.
 bool lines_have_cjk_letter(const OcrReading& reading);
