@@ -19,6 +19,20 @@ after(async () => {
 });
 
 // The answer JSON as the provider streams it, cut into pieces.
+// Clicks a launcher tile until the core is asked for a capture: a click that lands while the page
+// still settles the previous capture (its failure notice is already shown) is ignored by design.
+async function clickUntilCaptureStarts(page, core, name) {
+  const started = () => core.commands().filter((command) => command === "autopilot_capture_content").length;
+  const before = started();
+  await waitFor(async () => {
+    await page.getByRole("button", { name }).click();
+    return waitFor(() => started() > before, { timeout: 2000 }).then(
+      () => true,
+      () => false,
+    );
+  });
+}
+
 function streamOf(result, pieces = 4) {
   const text = JSON.stringify(result);
   const size = Math.ceil(text.length / pieces);
@@ -224,17 +238,17 @@ test("Escape cancels a running capture; failures show one notice and leave the l
   // Leaving the selection overlay is no failure; another capture running is one.
   core.capture.hold = false;
   core.capture.contentError = "Screen capture was cancelled";
-  await page.getByRole("button", { name: /Select Screen Area/ }).click();
+  await clickUntilCaptureStarts(page, core, /Select Screen Area/);
   await page.locator(".workspace-launcher").waitFor();
   core.capture.contentError = "CAPTURE_IN_PROGRESS";
-  await page.getByRole("button", { name: /Select Screen Area/ }).click();
+  await clickUntilCaptureStarts(page, core, /Select Screen Area/);
   await page.getByText("Another capture is already in progress. Finish or cancel it, then try again.").waitFor();
   assert.equal(core.sessions?.sessions.length ?? 0, 0);
 
   core.capture.contentError = null;
   core.capture.hold = false;
   core.capture.stream = [];
-  await page.getByRole("button", { name: /Select Screen Area/ }).click();
+  await clickUntilCaptureStarts(page, core, /Select Screen Area/);
   await waitFor(() => core.sessions?.sessions.length === 1);
   await noProblems(main);
   await main.context.close();

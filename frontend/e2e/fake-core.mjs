@@ -251,16 +251,20 @@ export class FakeCore {
       autopilot_capture_content: async () => {
         if (capturing) throw new CommandError("CAPTURE_IN_PROGRESS");
         if (this.capture.contentError) throw new CommandError(this.capture.contentError);
+        // A cancellation belongs to the capture it was asked for, also when it comes before the
+        // answer has started.
+        this.cancelled = false;
         return structuredClone(this.capture.content);
       },
       autopilot_answer_capture: async ({ onProgress }, label) => {
         capturing = true;
-        this.cancelled = false;
         try {
           for (const message of this.capture.stream) {
             await this.sendToChannel(label, onProgress.channel, message);
           }
-          if (this.capture.hold && (await waitForRelease()) === "cancelled") throw new CommandError("Analysis was cancelled");
+          if (this.capture.hold && !this.cancelled && (await waitForRelease()) === "cancelled") {
+            throw new CommandError("Analysis was cancelled");
+          }
           if (this.cancelled) throw new CommandError("Analysis was cancelled");
           if (this.capture.error) throw new CommandError(this.capture.error);
           return structuredClone(this.capture.result);
