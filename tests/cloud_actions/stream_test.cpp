@@ -1,118 +1,12 @@
 // Cloud actions against the fake platform: the start with its busy retry on a fake clock, the event
 // stream relayed in order, cancels, the registry's refusals, and the get and cancel commands.
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
-
-#include <atomic>
-#include <future>
 #include <thread>
-#include <mutex>
-#include <vector>
 
-#include "cloud_actions/cloud_actions.hpp"
-#include "platform/platform_fixture.hpp"
+#include "cloud_action_fixture.hpp"
 #include "runtime/timer.hpp"
 
-namespace tolvek::cloud_actions {
+namespace tolvek::cloud_actions::test {
 namespace {
-
-namespace bj = boost::json;
-using platform::test::kAccountA;
-using platform::test::kAccountB;
-using records::ActionSnapshot;
-using records::ActionStartError;
-using tolvek::test::FakePlatform;
-
-const std::string kStartRoute = std::string(FakePlatform::kApiPrefix) + "ai/actions";
-
-// A clock that only moves when the start waits: a wait passes at once and adds its length.
-struct FakeTime {
-  std::atomic<std::int64_t> ns{0};
-  StreamTiming timing() {
-    return {[this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load())); },
-            [this](std::chrono::steady_clock::duration d) -> boost::asio::awaitable<void> {
-              ns += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-              co_return;
-            }};
-  }
-  double seconds() const { return static_cast<double>(ns.load()) / 1e9; }
-};
-
-class CloudActionTest : public platform::test::PlatformTest {
- protected:
-  CloudActionTest() {
-    actions_ = app_.store<CloudActionStore>();
-    owner_ = *base::parse_uuid(kAccountA);
-  }
-
-  records::ActionRequest text_request(std::string text = "What is on the screen?") {
-    records::ActionRequest r;
-    r.id = *base::new_uuid_v4();
-    r.kind = records::ActionKind::screen;
-    r.text = std::move(text);
-    return r;
-  }
-
-  // Runs a start with a recording sink; `on_message` sees each message as it goes out.
-  StartOutcome start(records::ActionRequest request, std::function<bool(const ActionProgress&)> on_message = {}) {
-    auto sink = [this, on_message](const ActionProgress& p) {
-      {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(action_progress_to_json(p));
-      }
-      return on_message ? on_message(p) : true;
-    };
-    auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                   ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
-      co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
-    };
-    auto ran = run(body(app_, owner_, std::move(request), sink));
-    EXPECT_TRUE(ran) << (ran ? "" : ran.error());
-    return ran ? std::move(*ran) : StartOutcome(ActionStartError{"TASK", false});
-  }
-
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
-  // Answers a command through its entry, as the dispatcher would hand it over.
-  std::pair<bool, std::string> command(const std::string& name, bj::object args) {
-    std::promise<std::pair<bool, std::string>> answered;
-    auto future = answered.get_future();
-    desktop::CommandCall call;
-    call.name = name;
-    call.payload = bj::value(std::move(args));
-    call.app = &app_;
-    call.reply = desktop::CommandReply(desktop::CommandReply::JsonSink(
-        [&answered](bool ok, std::string body) { answered.set_value({ok, std::move(body)}); }));
-    for (const auto& entry : cloud_action_commands())
-      if (entry.name == name) entry.body(call);
-    return future.get();
-  }
-
-  static void expect_error(const StartOutcome& outcome, const std::string& code, bool rejected) {
-    const auto* error = std::get_if<ActionStartError>(&outcome);
-    ASSERT_NE(error, nullptr) << "the start succeeded";
-    EXPECT_EQ(error->code, code);
-    EXPECT_EQ(error->rejected, rejected);
-  }
-
-  static bj::object platform_code(const std::string& code) { return bj::object{{"error", bj::object{{"code", code}}}}; }
-  FakePlatform::Fault busy(std::uint16_t status, const std::string& code, int times = -1) {
-    FakePlatform::Fault fault;
-    fault.status = status;
-    fault.body = bj::serialize(platform_code(code));
-    fault.times = times;
-    return fault;
-  }
-
-  std::shared_ptr<CloudActionStore> actions_;
-  base::Uuid owner_;
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 TEST_F(CloudActionTest, AStartStreamsItsTextAndSavesTheCompletedSnapshot) {
   sign_in();
@@ -486,4 +380,4 @@ TEST_F(CloudActionTest, ThePlatformsCancelAnswerIsCheckedAgainstTheAction) {
 }
 
 }  // namespace
-}  // namespace tolvek::cloud_actions
+}  // namespace tolvek::cloud_actions::test
