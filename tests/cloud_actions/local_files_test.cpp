@@ -228,5 +228,33 @@ TEST_F(LocalFiles, ListingAcceptsOnlyWellFormedMarkersOfTheOwnerAndKeepsTheRest)
   EXPECT_TRUE(fs::exists(markers / (base::to_string(uuid(5)) + ".json")));
 }
 
+TEST_F(LocalFiles, FilesPastTheirCapsAreNotReadAndStayInPlace) {
+  auto& posix = base::posix_file_system();
+  // A kept result padded with white space up to the cap reads; one byte more does not.
+  ASSERT_TRUE(save(1, ActionKind::screen, std::nullopt, ActionStatus::completed, "the answer"));
+  const std::string saved = get(result_file(1));
+  put(result_file(1), saved + std::string(kLocalResultCap - saved.size(), ' '));
+  EXPECT_TRUE(read_local_action_content(posix, dir_, owner_, uuid(1)));
+  put(result_file(1), saved + std::string(kLocalResultCap - saved.size() + 1, ' '));
+  auto large = read_local_action_content(posix, dir_, owner_, uuid(1));
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "ACTION_STORAGE_UNAVAILABLE");
+
+  // The same for a marker, which is logged and kept.
+  const fs::path markers = owner_actions_dir(dir_, owner_);
+  const std::string text = records::pending_native_action_to_json(marker(2, owner_));
+  put(markers / records::action_file_name(uuid(2)), text + std::string(kPendingMarkerCap - text.size(), ' '));
+  put(markers / records::action_file_name(uuid(3)),
+      records::pending_native_action_to_json(marker(3, owner_)) + std::string(kPendingMarkerCap, ' '));
+  testing::internal::CaptureStderr();
+  auto listed = list_pending_actions(posix, markers, owner_);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().marker.id, uuid(2));
+  EXPECT_NE(logged.find("Unreadable pending action retained; skipping recovery"), std::string::npos);
+  EXPECT_TRUE(fs::exists(markers / records::action_file_name(uuid(3))));
+}
+
 }  // namespace
 }  // namespace tolvek::cloud_actions
