@@ -1,11 +1,15 @@
 // The capture's platform route end to end, as the workspace drives it: a page in a real web view on
-// the test's display calls autopilot_cloud_input (or autopilot_regeneration_input), starts the cloud
+// the test's display captures the screen (or is given a capture), calls autopilot_cloud_input (or autopilot_regeneration_input), starts the cloud
 // action on the fake platform with a progress channel, and hands the answer to
 // autopilot_cloud_result, every call through ipc:// and the real dispatcher. The page's channel
 // receives the waiting and delta messages; busy slots, cancels, a full queue, a closed page and
 // answers that are no capture batch are answered as the workspace expects.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -19,6 +23,7 @@
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/fixture_assets.hpp"
+#include "os/text_fixture.hpp"
 #include "providers/providers.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -258,6 +263,54 @@ TEST_F(PlatformRoute, ACaptureIsAnsweredOnThePlatformWithItsProgressOnThePagesCh
   auto dir = app_.app_data_dir();
   ASSERT_TRUE(dir);
   EXPECT_TRUE(std::filesystem::exists(cloud_actions_dir(*dir, *base::parse_uuid(kAccountA)) / (route.id + ".json")));
+}
+
+TEST_F(PlatformRoute, TheTextOnScreenIsCapturedReadAndAnsweredOnThePlatform) {
+  // The question, in another program's window on the display.
+  auto image = tolvek::test::render_text_image("What is two plus two?");
+  ASSERT_TRUE(image) << image.error();
+  const std::string png = (std::filesystem::temp_directory_path() / "route-question.png").string();
+  ASSERT_TRUE(tolvek::test::write_png(*image, png));
+  std::vector<std::string> args = {"display", "-geometry", "+40+40", png};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t viewer = 0;
+  ASSERT_EQ(posix_spawnp(&viewer, "display", nullptr, nullptr, argv.data(), environ), 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{viewer};
+
+  ASSERT_TRUE(open_page());
+  fake_.set_action_result(kBatch);
+  // The page captures until the viewer has mapped its window and the text is read.
+  app_.window("main")->evaluate_script(R"JS((async () => {
+    let captured;
+    for (let i = 0; i < 200; i++) {
+      captured = await window.__call("autopilot_capture_content", { captureMode: "screenInstant", captureWindow: "main" });
+      if (captured.status !== 200 || (captured.body.recognizedText || "").includes("two plus two")) break;
+    }
+    window.__call("report", { tag: "captured", captured });
+  })();)JS");
+  ASSERT_TRUE(run_until([&] { return report("captured").has_value(); }));
+  const bj::value captured = report("captured")->at("captured");
+  ASSERT_EQ(captured.at("status"), 200) << bj::serialize(captured);
+  const std::string capture_id(captured.at("body").at("captureId").as_string());
+
+  const Route route = begin_capture_route(capture_id);
+  const bj::object done = finish(route);
+  ASSERT_EQ(done.at("result").at("status"), 200) << bj::serialize(done);
+  EXPECT_EQ(done.at("result").at("body").at("captureId"), capture_id.c_str());
+  bj::object sent;
+  for (const auto& r : fake_.requests())
+    if (r.method == "POST" && r.target == kStartRoute) sent = bj::parse(r.body).as_object();
+  EXPECT_NE(std::string(sent.at("text").as_string()).find("two plus two"), std::string::npos)
+      << "the recognised text goes to the platform";
+  EXPECT_EQ(channel(route.channel, 1).size(), 1u);
 }
 
 TEST_F(PlatformRoute, QuestionsAreAnsweredAgainOnThePlatform) {
