@@ -1,6 +1,8 @@
 // How a start that does not end with a snapshot is answered: a refusal after which nothing runs on
 // the platform is `rejected`, every other failure leaves the action possibly there (`rejected`
 // false), and a snapshot that fails its check is never handed on.
+#include <set>
+
 #include "cloud_action_fixture.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -103,6 +105,26 @@ TEST_F(StartOutcomes, ASignOutDuringABusyWaitEndsTheStartBeforeTheNextAttempt) {
   });
   expect_error(outcome, "AUTH_REQUIRED", false);
   EXPECT_EQ(fake_.count("POST", kStartRoute), 1u);
+}
+
+TEST_F(StartOutcomes, EveryRetryRenewsTheSessionFirst) {
+  // Tokens that expire within a minute are renewed whenever the session is asked for.
+  fake_.set_expires_in(30);
+  sign_in();
+  FakeTime time;
+  actions_->timing = time.timing();
+  FakePlatform::Fault busy;
+  busy.status = 429;
+  busy.body = R"({"error":{"code":"RATE_LIMITED"}})";
+  busy.times = 2;
+  fake_.set_fault("POST", kStartRoute, busy);
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(start(text_request())));
+  EXPECT_DOUBLE_EQ(time.seconds(), 10.0);
+  std::set<std::string> tokens;
+  for (const auto& r : fake_.requests())
+    if (r.method == "POST" && r.target == kStartRoute) tokens.insert(r.header("Authorization"));
+  EXPECT_EQ(tokens.size(), 3u) << "each attempt after the first went out with a renewed token";
+  EXPECT_EQ(fake_.refresh_count(), 3u);
 }
 
 }  // namespace
