@@ -2,9 +2,12 @@
 // kept, kept results that are another account's or damaged, refusals before anything is sent, and
 // arguments the dispatcher refuses.
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "cloud_action_fixture.hpp"
 #include "desktop/dispatch.hpp"
+#include "platform/sign_out.hpp"
 #include "support/command_call/command_call.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -131,6 +134,56 @@ TEST_F(CommandPaths, TheDispatcherRefusesArgumentsThatDoNotDecode) {
     EXPECT_TRUE(answer.json.starts_with(prefix)) << answer.json;
   }
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
+}
+
+TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
+  sign_in();
+  platform::SignOutHooks hooks;
+  hooks.cancel_all_cloud_actions = [](desktop::App& app) -> boost::asio::awaitable<Status> {
+    co_return cancel_all_cloud_actions(*app.store<CloudActionStore>());
+  };
+  platform::set_sign_out_hooks(std::move(hooks));
+  fake_.set_action_status("running");
+  fake_.set_action_stream([](const std::string& id, const bj::object&) {
+    auto answer = tolvek::test::sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
+                                            FakePlatform::sse_event("delta", R"({"text":"partial"})")});
+    answer.stall_after_body = true;
+    return answer;
+  });
+  std::promise<void> streaming;
+  std::once_flag once;
+  auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
+                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+    co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
+  };
+  auto task = runtime::spawn_on(app_.workers().executor(), body(app_, owner_, text_request(), [&](const ActionProgress&) {
+                                  std::call_once(once, [&] { streaming.set_value(); });
+                                  return true;
+                                }));
+  streaming.get_future().wait();
+  auto logout = [](desktop::App& app, std::shared_ptr<platform::PlatformStore> store,
+                   std::shared_ptr<CloudActionStore> actions) -> boost::asio::awaitable<Result<bool>> {
+    auto logging_out = platform::account_logout(app, store);
+    Status out = co_await std::move(logging_out);
+    if (!out) co_return fail(out.error());
+    // The sign-out waited for the start to give up its hold on the platform request lock.
+    auto guard = actions->lock.lock();
+    co_return guard && actions->entries.empty();
+  };
+  auto signed_out = run(logout(app_, store_, actions_));
+  platform::set_sign_out_hooks({});
+  ASSERT_TRUE(signed_out) << signed_out.error();
+  EXPECT_TRUE(*signed_out) << "the start still ran when the sign-out went on";
+  auto ended = task.blocking_join();
+  ASSERT_TRUE(ended && *ended);
+  // Either the platform's cancel went out before the sign-out moved on, or the old session was
+  // refused for it; the action is never answered as refused.
+  if (const auto* error = std::get_if<ActionStartError>(&**ended)) {
+    EXPECT_EQ(error->code, "AUTH_REQUIRED");
+    EXPECT_FALSE(error->rejected);
+  } else {
+    EXPECT_EQ(std::get<ActionSnapshot>(**ended).status, records::ActionStatus::cancelled);
+  }
 }
 
 }  // namespace
