@@ -36,17 +36,18 @@ TEST_F(CloudActionTest, DeltasGoOutInOrderWithTheirResetFlags) {
                                      FakePlatform::sse_event("delta", R"({"text":"a"})"),
                                      FakePlatform::sse_event("delta", R"({"text":"b","reset":false})"),
                                      FakePlatform::sse_event("delta", R"({"text":"c","reset":true})"),
+                                     FakePlatform::sse_event("delta", R"({"text":"d","reset":"true"})"),
                                      FakePlatform::sse_event("completed", bj::serialize(snapshot))});
   });
   auto outcome = start(text_request());
   ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(outcome));
   const auto sent = messages();
-  ASSERT_EQ(sent.size(), 3u);
-  const char* texts[] = {"a", "b", "c"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(sent.size(), 4u);
+  const char* texts[] = {"a", "b", "c", "d"};
+  for (std::size_t i = 0; i < 4; ++i) {
     auto m = bj::parse(sent[i]).as_object();
     EXPECT_EQ(m.at("text"), texts[i]);
-    EXPECT_EQ(m.at("reset").as_bool(), i == 2);
+    EXPECT_EQ(m.at("reset").as_bool(), i == 2) << "only the JSON value true resets";
   }
 }
 
@@ -66,6 +67,17 @@ TEST_F(CloudActionTest, OutOfProtocolStreamsEndWithThePlatformsSnapshot) {
       {"not json", [&](const std::string& id) { return std::vector<std::string>{action(id), FakePlatform::sse_event("delta", "{")}; }},
       {"error", [&](const std::string& id) { return std::vector<std::string>{action(id), FakePlatform::sse_event("error", R"({"code":"X"})")}; }},
       {"cut short", [&](const std::string& id) { return std::vector<std::string>{action(id)}; }},
+      {"text not a string", [&](const std::string& id) { return std::vector<std::string>{action(id), FakePlatform::sse_event("delta", R"({"text":7})")}; }},
+      {"completed without a result",
+       [&](const std::string& id) {
+         return std::vector<std::string>{action(id), FakePlatform::sse_event("completed", R"({"id":")" + id + R"(","status":"completed"})")};
+       }},
+      {"completed of another action",
+       [&](const std::string& id) {
+         const std::string other = base::to_string(*base::new_uuid_v4());
+         return std::vector<std::string>{
+             action(id), FakePlatform::sse_event("completed", R"({"id":")" + other + R"(","status":"completed","result":"r"})")};
+       }},
   };
   for (const auto& c : cases) {
     fake_.set_action_stream([&](const std::string& id, const bj::object&) { return tolvek::test::sse_answer(c.pieces(id)); });
