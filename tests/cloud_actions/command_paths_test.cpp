@@ -186,5 +186,29 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
   }
 }
 
+TEST_F(CommandPaths, ASnapshotAnswerIsReadUpToSixteenMebibytes) {
+  sign_in();
+  fake_.set_action_status("running");
+  auto started = start(text_request());
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(started));
+  const std::string id = base::to_string(std::get<ActionSnapshot>(started).id);
+  const std::string snapshot = R"({"id":")" + id + R"(","status":"running"})";
+  constexpr std::size_t kCap = 16'777'216;
+  for (const std::size_t size : {kCap, kCap + 1}) {
+    FakePlatform::Fault answer;
+    answer.status = 200;
+    answer.body = snapshot + std::string(size - snapshot.size(), ' ');
+    answer.times = 1;
+    fake_.set_fault("GET", kStartRoute + "/" + id, answer);
+    auto [ok, body] = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
+    if (size == kCap) {
+      ASSERT_TRUE(ok) << body;
+      EXPECT_EQ(bj::parse(body).at("status"), "running");
+    } else {
+      EXPECT_EQ(body, "\"PLATFORM_RESPONSE_TOO_LARGE\"");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::cloud_actions::test
