@@ -1,9 +1,10 @@
 // The capture's platform route end to end, as the workspace drives it: a page in a real web view on
-// the test's display captures the screen (or is given a capture), calls autopilot_cloud_input (or autopilot_regeneration_input), starts the cloud
-// action on the fake platform with a progress channel, and hands the answer to
-// autopilot_cloud_result, every call through ipc:// and the real dispatcher. The page's channel
-// receives the waiting and delta messages; busy slots, cancels, a full queue, a closed page and
-// answers that are no capture batch are answered as the workspace expects.
+// the test's display captures the screen (or is given a capture), calls autopilot_cloud_input (or
+// autopilot_regeneration_input), starts the cloud action on the fake platform with a progress
+// channel, and hands the answer to autopilot_cloud_result, every call through ipc:// and the real
+// dispatcher. The page's channel receives the waiting and delta messages; busy slots, cancels, a full
+// queue, a running id, a closed page and answers that are no capture batch are answered as the
+// workspace expects.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -160,14 +161,15 @@ class PlatformRoute : public ::testing::Test {
     int channel = 0;
   };
   // Runs the cloud route of a capture in the page, without waiting for it.
-  Route begin_capture_route(const std::string& capture_id) {
+  Route begin_capture_route(const std::string& capture_id, std::optional<base::Uuid> id = std::nullopt) {
     const std::string input = fmt::format(
         R"(window.__call("autopilot_cloud_input", {{ captureId: "{}", projectId: "project-1", sessionHistory: [] }}))",
         capture_id);
-    return begin_route(input, capture_id);
+    return begin_route(input, capture_id, id);
   }
-  Route begin_route(const std::string& input, std::optional<std::string> capture_id = std::nullopt) {
-    Route route{fmt::format("route-{}", ++serial_), base::to_string(*base::new_uuid_v4()), serial_};
+  Route begin_route(const std::string& input, std::optional<std::string> capture_id = std::nullopt,
+                    std::optional<base::Uuid> id = std::nullopt) {
+    Route route{fmt::format("route-{}", ++serial_), base::to_string(id ? *id : *base::new_uuid_v4()), serial_};
     app_.window("main")->evaluate_script(fmt::format(kRouteScript, fmt::arg("input", input), fmt::arg("tag", route.tag),
                                                      fmt::arg("owner", kAccountA), fmt::arg("id", route.id),
                                                      fmt::arg("channel", route.channel),
@@ -374,24 +376,31 @@ TEST_F(PlatformRoute, ACancelFromThePageEndsTheRunningActionWithThePlatformsCanc
   EXPECT_EQ(fake_.count("DELETE", kStartRoute + "/" + route.id), 1u);
 }
 
-TEST_F(PlatformRoute, AFullQueueIsARefusalThePageMayForget) {
+TEST_F(PlatformRoute, AFullQueueIsARefusalThePageMayForgetAndARunningIdIsNot) {
   ASSERT_TRUE(open_page());
   const auto owner = *base::parse_uuid(kAccountA);
   auto first = register_cloud_action(actions_, *base::new_uuid_v4(), owner, records::ActionKind::screen);
-  auto second = register_cloud_action(actions_, *base::new_uuid_v4(), owner, records::ActionKind::text);
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first);
+  // The same action id once more: it may run on the platform, so the page keeps its record.
   seed_capture("capture-4", {"What is two plus two?"});
-  const bj::object done = finish(begin_capture_route("capture-4"));
-  EXPECT_NE(done.at("start").at("status"), 200);
-  EXPECT_EQ(done.at("start").at("body"), (bj::object{{"code", "ACTION_QUEUE_FULL"}, {"rejected", true}}));
+  const bj::object same = finish(begin_capture_route("capture-4", first->id()));
+  EXPECT_NE(same.at("start").at("status"), 200);
+  EXPECT_EQ(same.at("start").at("body"), (bj::object{{"code", "ACTION_ALREADY_RUNNING"}, {"rejected", false}}));
+
+  auto second = register_cloud_action(actions_, *base::new_uuid_v4(), owner, records::ActionKind::text);
+  ASSERT_TRUE(second);
+  seed_capture("capture-5", {"What is two plus two?"});
+  const bj::object full = finish(begin_capture_route("capture-5"));
+  EXPECT_NE(full.at("start").at("status"), 200);
+  EXPECT_EQ(full.at("start").at("body"), (bj::object{{"code", "ACTION_QUEUE_FULL"}, {"rejected", true}}));
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
 }
 
 TEST_F(PlatformRoute, AnAnswerThatIsNoCaptureBatchIsRefusedBeforeItIsShown) {
   ASSERT_TRUE(open_page());
   fake_.set_action_result("I think the answer is four.");
-  seed_capture("capture-5", {"What is two plus two?"});
-  const bj::object done = finish(begin_capture_route("capture-5"));
+  seed_capture("capture-7", {"What is two plus two?"});
+  const bj::object done = finish(begin_capture_route("capture-7"));
   ASSERT_EQ(done.at("start").at("status"), 200) << bj::serialize(done);
   EXPECT_EQ(done.at("start").at("body").at("status"), "completed");
   EXPECT_NE(done.at("result").at("status"), 200);
