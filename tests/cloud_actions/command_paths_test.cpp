@@ -160,7 +160,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
                                   std::call_once(once, [&] { streaming.set_value(); });
                                   return true;
                                 }));
-  streaming.get_future().wait();
+  ASSERT_EQ(streaming.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
   auto logout = [](desktop::App& app, std::shared_ptr<platform::PlatformStore> store,
                    std::shared_ptr<CloudActionStore> actions) -> boost::asio::awaitable<Result<bool>> {
     auto logging_out = platform::account_logout(app, store);

@@ -115,7 +115,10 @@ TEST_F(KilledRunTest, NoAnswerIsLostAndNothingButWholeResultsStaysBehind) {
     const bool streamed = wait_for_line(fds[0], "delta", seen);
     bool reached = streamed;
     if (streamed && kill_at == KillAt::settling) {
-      while (fake_.count("GET", actions + id) == 0) std::this_thread::yield();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (fake_.count("GET", actions + id) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      reached = fake_.count("GET", actions + id) > 0;
     }
     if (kill_at == KillAt::never) reached = streamed && wait_for_line(fds[0], "settled 1", seen);
     else ::kill(pid, SIGKILL);

@@ -122,7 +122,9 @@ TEST_F(TransportFailures, AStartLeftUnansweredReadsTheActionOrCancelsItWhenACanc
                                   body(app_, owner_, request, [](const ActionProgress&) { return true; }));
     if (c.cancel) {
       // The start request is not raced against the signal: it still waits for its answer.
-      while (fake_.count("POST", kStartRoute) == posts) std::this_thread::yield();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (fake_.count("POST", kStartRoute) == posts && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
       EXPECT_EQ(cancel_cloud_action_entry(*actions_, request.id, owner_), Result<bool>(true)) << c.name;
     }
     auto ended = task.blocking_join();
