@@ -15,6 +15,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "autopilot/commands/autopilot_commands.hpp"
