@@ -95,8 +95,11 @@ TEST_F(CommandPaths, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(command("cloud_action_get", {{"owner", kAccountA}, {"id", id}}).second, "\"AUTH_REQUIRED\"");
   EXPECT_EQ(command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}}).second, "\"AUTH_REQUIRED\"");
 
-  // A registry left unusable by a failed holder.
+  // Another account than the signed-in one, for an action that does not run here.
   sign_in();
+  EXPECT_EQ(command("cloud_action_cancel", {{"owner", kAccountB}, {"id", id}}).second, "\"ACCOUNT_CHANGED\"");
+
+  // A registry left unusable by a failed holder.
   {
     auto guard = actions_->lock.lock();
     ASSERT_TRUE(guard);
