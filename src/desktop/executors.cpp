@@ -43,14 +43,49 @@ void WorkerPool::spawn(Task task) {
       WorkerPool* pool;
       ~Done() {
         std::lock_guard lock(pool->mutex_);
-        if (--pool->running_ == 0) {
-          pool->idle_.notify_all();
-          g_main_context_wakeup(nullptr);
-        }
+        pool->ended_locked();
       }
     } done{this};
     task();
   });
+}
+
+void WorkerPool::ended_locked() {
+  if (--running_ == 0) {
+    idle_.notify_all();
+    g_main_context_wakeup(nullptr);
+  }
+}
+
+boost::asio::awaitable<void> WorkerPool::tracked(std::uint64_t id, boost::asio::awaitable<void> body) {
+  // Counted as ended however the body ends: normally, by an exception, cancelled, or destroyed
+  // unfinished with its runtime.
+  struct Ended {
+    WorkerPool* pool;
+    std::uint64_t id;
+    ~Ended() {
+      std::lock_guard lock(pool->mutex_);
+      pool->tasks_.erase(id);
+      pool->ended_locked();
+    }
+  } ended{this, id};
+  co_await std::move(body);
+}
+
+void WorkerPool::spawn_task(boost::asio::awaitable<void> body) {
+  // Held while the task starts, so that it is registered before it can end and unregister itself.
+  std::lock_guard lock(mutex_);
+  ++running_;
+  const std::uint64_t id = next_task_++;
+  auto task = runtime::spawn_on(executor_, tracked(id, std::move(body)));
+  if (cancelling_) task.cancel();
+  tasks_.emplace(id, std::move(task));
+}
+
+void WorkerPool::cancel_tasks() {
+  std::lock_guard lock(mutex_);
+  cancelling_ = true;
+  for (auto& [id, task] : tasks_) task.cancel();
 }
 
 bool WorkerPool::idle() const {
