@@ -73,13 +73,21 @@ boost::asio::awaitable<void> WorkerPool::tracked(std::uint64_t id, boost::asio::
 }
 
 void WorkerPool::spawn_task(boost::asio::awaitable<void> body) {
-  // Held while the task starts, so that it is registered before it can end and unregister itself.
-  std::lock_guard lock(mutex_);
-  ++running_;
-  const std::uint64_t id = next_task_++;
+  // Registered before it starts (its end unregisters it), and its handle is filled in afterwards
+  // unless it has ended by then; the lock is not held while it starts.
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    id = next_task_++;
+    tasks_.emplace(id, runtime::Task<void>());
+  }
   auto task = runtime::spawn_on(executor_, tracked(id, std::move(body)));
+  std::lock_guard lock(mutex_);
+  auto entry = tasks_.find(id);
+  if (entry == tasks_.end()) return;
   if (cancelling_) task.cancel();
-  tasks_.emplace(id, std::move(task));
+  entry->second = std::move(task);
 }
 
 void WorkerPool::cancel_tasks() {
