@@ -25,6 +25,7 @@
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "autopilot/request_bodies.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
+#include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "http/clients.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
@@ -104,7 +105,7 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     ::usleep(100'000);
   }
 
-  double grab = 0, ocr = 0, build = 0, first = 0, command = 0, single_thread_command = 0;
+  double grab = 0, ocr = 0, build = 0, first = 0, command = 0, single_thread_command = 0, engine_load = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -165,6 +166,13 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
       break;
     }
     single_thread_command += ms(Clock::now() - s0);
+    // Of the grab share, what loading the OCR language data takes (each capture makes its engine).
+    const auto e0 = Clock::now();
+    if (!autopilot::screen_capture::create_ocr_engine()) {
+      state.SkipWithError("no OCR engine");
+      break;
+    }
+    engine_load += ms(Clock::now() - e0);
     ++runs;
   }
   if (viewer > 0) {
@@ -178,6 +186,7 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
   state.counters["build_ms"] = build / n;
   state.counters["first_byte_ms"] = first / n;
   state.counters["total_ms"] = (grab + ocr + build + first) / n;
+  state.counters["engine_load_ms"] = engine_load / n;
   state.counters["tesseract_cmd_ms"] = command / n;
   state.counters["tesseract_cmd_1thread_ms"] = single_thread_command / n;
 }
