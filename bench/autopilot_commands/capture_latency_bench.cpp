@@ -1,6 +1,7 @@
 // From a capture to the first streamed answer text, split into its shares: the desktop grab, text
 // recognition, building the request, and the provider's first piece (the fake provider on 127.0.0.1).
-// The `tesseract` command reads the same PNG in the same run, for comparison with our recognition.
+// The `tesseract` command reads the same PNG in the same run, for comparison with our recognition:
+// as it comes, and with one OpenMP thread like ours.
 // Needs an X display with a text window of another program on it: run it under
 // tests/support/with-desktop (the benchmark shows one with ImageMagick's `display`).
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "autopilot/request_bodies.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
+#include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "http/clients.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
@@ -38,10 +40,15 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-pid_t spawn(std::vector<std::string> args, bool quiet) {
+// `extra_env` ("NAME=value") is added to this process's environment for the child.
+pid_t spawn(std::vector<std::string> args, bool quiet, std::vector<std::string> extra_env = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : extra_env) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quiet) {
@@ -49,13 +56,13 @@ pid_t spawn(std::vector<std::string> args, bool quiet) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : 0;
 }
 
-bool run(std::vector<std::string> args) {
-  const pid_t pid = spawn(std::move(args), true);
+bool run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  const pid_t pid = spawn(std::move(args), true, std::move(extra_env));
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -98,7 +105,7 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     ::usleep(100'000);
   }
 
-  double grab = 0, ocr = 0, build = 0, first = 0, command = 0;
+  double grab = 0, ocr = 0, build = 0, first = 0, command = 0, single_thread_command = 0, engine_load = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -151,6 +158,21 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
       break;
     }
     command += ms(Clock::now() - c0);
+    // The command once more with one OpenMP thread, as our recognition runs: on a busy machine the
+    // command's thread teams wait for cores, which says more about the machine than about the engine.
+    const auto s0 = Clock::now();
+    if (!run({"tesseract", png, "stdout"}, {"OMP_THREAD_LIMIT=1"})) {
+      state.SkipWithError("the tesseract command failed");
+      break;
+    }
+    single_thread_command += ms(Clock::now() - s0);
+    // Of the grab share, what loading the OCR language data takes (each capture makes its engine).
+    const auto e0 = Clock::now();
+    if (!autopilot::screen_capture::create_ocr_engine()) {
+      state.SkipWithError("no OCR engine");
+      break;
+    }
+    engine_load += ms(Clock::now() - e0);
     ++runs;
   }
   if (viewer > 0) {
@@ -164,7 +186,9 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
   state.counters["build_ms"] = build / n;
   state.counters["first_byte_ms"] = first / n;
   state.counters["total_ms"] = (grab + ocr + build + first) / n;
+  state.counters["engine_load_ms"] = engine_load / n;
   state.counters["tesseract_cmd_ms"] = command / n;
+  state.counters["tesseract_cmd_1thread_ms"] = single_thread_command / n;
 }
 BENCHMARK(BM_CaptureToFirstProgress)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

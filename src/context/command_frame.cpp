@@ -14,4 +14,6 @@ Awaitable<runtime::SemaphoreGuard> lock_context_commands() { return context_comm
 
 bool context_commands_locked() { return context_command_mutex().locked(); }
 
+std::size_t context_commands_waiting() { return context_command_mutex().waiting(); }
+
 }  // namespace tolvek::context::detail

@@ -51,6 +51,10 @@ App::App(config::GeneratedContext context, AppOptions options)
       ipc_key_(new_ipc_key()) {}
 
 App::~App() {
+  // The program is going: coroutine tasks still waiting (a command queued for a lock) are cancelled,
+  // so that they leave their queues and answer instead of starting work now. A task's work that has
+  // begun (a job on the blocking pool) runs to its end.
+  workers_->cancel_tasks();
   // A worker task may start blocking work and a blocking task may hand work back to the workers:
   // both pools are joined until neither has anything left. Each join serves the main context when
   // no loop does, because tasks of either pool may wait for the main thread.

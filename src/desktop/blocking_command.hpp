@@ -6,6 +6,8 @@
 // so a full blocking pool delays only the commands queued on it.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -82,7 +84,12 @@ auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t
     }
   };
   auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+  // A job that has been handed over runs to its end and resumes its task with the outcome, also when
+  // the task is cancelled meanwhile: the job has no point where it could stop, and a cancellation
+  // passed into it would be thrown out of its finished hand-back, ending the process. A task that is
+  // cancelled before the hand-over never starts the job.
+  auto token = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), token);
 }
 
 }  // namespace tolvek::desktop

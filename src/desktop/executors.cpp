@@ -43,14 +43,57 @@ void WorkerPool::spawn(Task task) {
       WorkerPool* pool;
       ~Done() {
         std::lock_guard lock(pool->mutex_);
-        if (--pool->running_ == 0) {
-          pool->idle_.notify_all();
-          g_main_context_wakeup(nullptr);
-        }
+        pool->ended_locked();
       }
     } done{this};
     task();
   });
+}
+
+void WorkerPool::ended_locked() {
+  if (--running_ == 0) {
+    idle_.notify_all();
+    g_main_context_wakeup(nullptr);
+  }
+}
+
+boost::asio::awaitable<void> WorkerPool::tracked(std::uint64_t id, boost::asio::awaitable<void> body) {
+  // Counted as ended however the body ends: normally, by an exception, cancelled, or destroyed
+  // unfinished with its runtime.
+  struct Ended {
+    WorkerPool* pool;
+    std::uint64_t id;
+    ~Ended() {
+      std::lock_guard lock(pool->mutex_);
+      pool->tasks_.erase(id);
+      pool->ended_locked();
+    }
+  } ended{this, id};
+  co_await std::move(body);
+}
+
+void WorkerPool::spawn_task(boost::asio::awaitable<void> body) {
+  // Registered before it starts (its end unregisters it), and its handle is filled in afterwards
+  // unless it has ended by then; the lock is not held while it starts.
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    id = next_task_++;
+    tasks_.emplace(id, runtime::Task<void>());
+  }
+  auto task = runtime::spawn_on(executor_, tracked(id, std::move(body)));
+  std::lock_guard lock(mutex_);
+  auto entry = tasks_.find(id);
+  if (entry == tasks_.end()) return;
+  if (cancelling_) task.cancel();
+  entry->second = std::move(task);
+}
+
+void WorkerPool::cancel_tasks() {
+  std::lock_guard lock(mutex_);
+  cancelling_ = true;
+  for (auto& [id, task] : tasks_) task.cancel();
 }
 
 bool WorkerPool::idle() const {

@@ -5,15 +5,19 @@
 // through runtime/main_thread, and the pools spawn on a runtime's worker or blocking executor, so
 // coroutine tasks and plain command bodies share the same threads.
 
+#include <boost/asio/awaitable.hpp>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace tolvek::desktop {
 
@@ -60,6 +64,13 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void spawn(Task task);
+  // Runs a coroutine as a task of the pool: idle() and join() count it until it ends, and
+  // cancel_tasks() can stop it where it waits.
+  void spawn_task(boost::asio::awaitable<void> body);
+  // Cancels the coroutine tasks that are still running, and every one spawned from now on: each ends
+  // at its next suspension point (a task waiting in a lock's queue leaves it with nothing taken).
+  // Plain tasks run on.
+  void cancel_tasks();
   // The executor the tasks run on, for coroutines of the same pool.
   runtime::Executor executor() const { return executor_; }
   // True when no spawned task is queued or running.
@@ -73,6 +84,14 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
+  // The coroutine tasks still running, by serial number.
+  std::map<std::uint64_t, runtime::Task<void>> tasks_;
+  std::uint64_t next_task_ = 0;
+  bool cancelling_ = false;
+
+  boost::asio::awaitable<void> tracked(std::uint64_t id, boost::asio::awaitable<void> body);
+  // One task fewer: wakes join().
+  void ended_locked();
 };
 
 }  // namespace tolvek::desktop

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "os/ocr/tesseract_engine.hpp"
 #include "text_fixture.hpp"
 
@@ -130,6 +132,39 @@ TEST(TesseractEngineTest, ReadsTheTitleBarOfADialog) {
   ASSERT_TRUE(lines.has_value()) << lines.error();
   EXPECT_EQ(line_texts(*lines), (std::vector<std::string>{"Save changes", "Do you want to save the changes you made",
                                                           "to the file before closing it?"}));
+}
+
+// A window on a dark desktop, as a capture of the whole screen shows it: the text is read and nothing
+// else. The desktop around the window would skew the page's black-and-white threshold so that the
+// window's shaded title bar came out as a line of made-up letters. Word boxes are in the whole
+// image's coordinates.
+TEST(TesseractEngineTest, ReadsAWindowOnADarkDesktopWithoutItsShadedTitleBar) {
+  std::vector<std::string> drawing = {"-fill", "black", "-draw", "rectangle 0,0 1919,1079", "-fill", "white",
+                                      "-draw", "rectangle 0,0 1405,527", "-fill", "#585A5D", "-draw",
+                                      "rectangle 0,0 1405,0"};
+  for (int row = 1; row <= 18; ++row) {
+    const std::string colour = fmt::format("#{:02X}{:02X}{:02X}", 173 - 51 * row / 18, 211 - 52 * row / 18,
+                                           255 - 49 * row / 18);
+    drawing.insert(drawing.end(), {"-fill", colour, "-draw", fmt::format("rectangle 0,{} 1405,{}", row, row)});
+  }
+  drawing.insert(drawing.end(),
+                 {"-fill", "#4E76A8", "-draw", "rectangle 0,19 1405,19", "-fill", "white", "-font", "DejaVu-Sans-Bold",
+                  "-pointsize", "9", "-annotate", "+612+12", "ImageMagick: question.png", "-fill", "black", "-font",
+                  "DejaVu-Sans", "-pointsize", "40", "-annotate", "+40+100",
+                  annotated({"Question 3 of 10", "What is the time complexity of binary search",
+                             "on a sorted array of n elements?"})});
+  auto image = test::render_drawing("1920x1080", drawing);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = read_english(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  EXPECT_EQ(line_texts(*lines), (std::vector<std::string>{"Question 3 of 10",
+                                                          "What is the time complexity of binary search",
+                                                          "on a sorted array of n elements?"}));
+  ASSERT_FALSE(lines->empty());
+  ASSERT_FALSE(lines->front().words.empty());
+  const auto& question = lines->front().words.front();
+  EXPECT_NEAR(question.x, 42.0f, 6.0f);
+  EXPECT_NEAR(question.y, 70.0f, 6.0f);
 }
 
 TEST(TesseractEngineTest, RefusesMissingLanguagesAndMalformedImages) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,21 +51,37 @@ struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Whether the page has text blocks side by side: columns, table cells, panels. Two text blocks
-// whose rows overlap and that stand apart by more than two line heights are side by side; a gap of
-// a word or two (where the layout analysis sometimes cuts a line in two) is not.
-bool has_side_by_side_text(tesseract::TessBaseAPI& api) {
+// What the layout analysis found on a page: whether it has text blocks side by side (columns, table
+// cells, panels), and the area that holds every block it found, text or not.
+struct PageLayout {
+  bool side_by_side = false;
+  std::optional<Box> content;
+};
+
+Box united(const Box& a, const Box& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+// Two text blocks whose rows overlap and that stand apart by more than two line heights are side by
+// side; a gap of a word or two (where the layout analysis sometimes cuts a line in two) is not.
+PageLayout analyse_page(tesseract::TessBaseAPI& api) {
+  PageLayout layout;
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-  if (!it) return false;
+  if (!it) return layout;
   std::vector<Box> blocks;
   bool table = false;
   do {
+    Box b;
+    if (!it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) continue;
+    layout.content = layout.content ? united(*layout.content, b) : b;
     if (!tesseract::PTIsTextType(it->BlockType())) continue;
     table = table || it->BlockType() == tesseract::PT_TABLE;
-    Box b;
-    if (it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) blocks.push_back(b);
+    blocks.push_back(b);
   } while (it->Next(tesseract::RIL_BLOCK));
-  if (table) return true;
+  if (table) {
+    layout.side_by_side = true;
+    return layout;
+  }
   // The height of the page's text lines, as the median over the lines weighted by their width, so
   // that the slivers and specks the analysis sometimes takes for lines count for little.
   std::vector<std::pair<int, int>> lines;  // height, width
@@ -77,7 +94,7 @@ bool has_side_by_side_text(tesseract::TessBaseAPI& api) {
       total_width += b.right - b.left;
     }
   } while (it->Next(tesseract::RIL_TEXTLINE));
-  if (lines.empty()) return false;
+  if (lines.empty()) return layout;
   std::sort(lines.begin(), lines.end());
   int line = 1;
   long covered = 0;
@@ -96,11 +113,18 @@ bool has_side_by_side_text(tesseract::TessBaseAPI& api) {
       const Box& b = blocks[k];
       const int rows = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
       if (i == k || rows <= 0 || a.right > b.left) continue;
-      if (b.left - a.right > 2 * line) return true;
+      if (b.left - a.right > 2 * line) {
+        layout.side_by_side = true;
+        return layout;
+      }
     }
   }
-  return false;
+  return layout;
 }
+
+// Room left around the found blocks when only their area is read, so that no letter at their edge
+// touches the border of what the engine sees.
+constexpr int kContentMargin = 16;
 
 Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state) {
   // Tesseract starts thousands of small OpenMP teams per page. Their start-up costs more than they
@@ -120,9 +144,23 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   };
   state.api.SetPageSegMode(tesseract::PSM_AUTO);
   set_image();
-  if (!has_side_by_side_text(state.api)) {
+  const PageLayout layout = analyse_page(state.api);
+  if (!layout.side_by_side) {
     state.api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     set_image();
+    // As one block, only the area where the analysis found anything (text, pictures, rules) is read.
+    // The rest is empty background, such as the desktop around a window: left in, it costs time and
+    // skews the black-and-white threshold of the whole page, so that a window's shaded title bar
+    // comes out as a line of made-up letters (which then has the capture read again in other
+    // languages). Word boxes stay in the coordinates of the whole image.
+    if (layout.content) {
+      const Box& c = *layout.content;
+      const int left = std::max(0, c.left - kContentMargin);
+      const int top = std::max(0, c.top - kContentMargin);
+      const int right = std::min(state.width, c.right + kContentMargin);
+      const int bottom = std::min(state.height, c.bottom + kContentMargin);
+      if (right > left && bottom > top) state.api.SetRectangle(left, top, right - left, bottom - top);
+    }
   }
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancel_requested;
