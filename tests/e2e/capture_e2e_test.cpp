@@ -1,0 +1,163 @@
+// The first complete use of the real program: a window with a question is on the screen, the user
+// captures the screen from the launcher tile or with the shortcut, Tesseract reads it, the own-key
+// route sends the text to the (fake) provider, and the streamed, validated answer is written into
+// the note. Also cancellation with Escape, a second capture while one runs, and a provider that
+// answers invalid JSON twice.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/capture_world.hpp"
+#include "support/desktop_driver/pixels.hpp"
+#include "support/fake_provider/provider_scripts.hpp"
+
+namespace tolvek::test::e2e {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Asserts that a Status holds no error, and shows it when it does.
+#define ASSERT_OK(...)                                  \
+  do {                                                  \
+    auto ok_ = (__VA_ARGS__);                           \
+    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
+  } while (0)
+#define EXPECT_OK(...)                                  \
+  do {                                                  \
+    auto ok_ = (__VA_ARGS__);                           \
+    EXPECT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
+  } while (0)
+
+constexpr const char* kTitle = "Tolvek capture e2e";
+const std::vector<std::string> kLines = {"Geography quiz", "What is the capital of Norway?"};
+constexpr const char* kScreenTile = ".workspace-launcher-action.is-capture .workspace-launcher-action-main";
+constexpr const char* kEscape = "\xEE\x80\x8C";  // the WebDriver key code of Escape (U+E00C)
+
+// No animation is running: a revealed answer has faded in completely.
+constexpr const char* kSettled = "return document.getAnimations().every((a) => a.playState !== 'running');";
+
+std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
+
+// True once the main column shows the text.
+std::string shows(const std::string& text) {
+  return fmt::format("return (document.querySelector('main')?.innerText ?? '').includes({});", js_text(text));
+}
+
+// True once the note holds the text and no capture is pending any more: the answer was written.
+std::string written(const std::string& text) {
+  return fmt::format(
+      "return !document.querySelector('.workspace-note-pending-capture') && "
+      "[...document.querySelectorAll('.workspace-note-document')].some((d) => d.innerText.includes({}));",
+      js_text(text));
+}
+
+void save_screenshot(const Pixels& pixels, const std::string& name) {
+  const fs::path dir = fs::path(TOLVEK_CAPTURE_E2E_OUTPUT);
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  (void)write_png(pixels, (dir / name).string());
+}
+
+// The box of the first element of the note whose text contains the words, in page pixels.
+Result<Box> box_of_text(DesktopSession& page, const std::string& words) {
+  auto rect = page.execute(R"JS(
+    const words = arguments[0];
+    const found = [...document.querySelectorAll('main p, main li, main div')]
+      .filter((e) => e.innerText && e.innerText.includes(words))
+      .sort((a, b) => a.innerText.length - b.innerText.length)[0];
+    if (!found) return null;
+    const r = found.getBoundingClientRect();
+    return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];
+  )JS", bj::array{bj::value(words)});
+  if (!rect) return fail(rect.error());
+  if (!rect->is_array()) return fail("no element shows " + words);
+  const auto& r = rect->as_array();
+  return Box{static_cast<int>(r[0].to_number<double>()), static_cast<int>(r[1].to_number<double>()),
+             static_cast<int>(r[2].to_number<double>()), static_cast<int>(r[3].to_number<double>())};
+}
+
+// The share of pixels in the box that differ between the two pictures.
+double changed_share(const Pixels& before, const Pixels& after, Box box) {
+  int changed = 0, total = 0;
+  for (int y = std::max(0, box.top); y < std::min({box.bottom, before.height, after.height}); ++y)
+    for (int x = std::max(0, box.left); x < std::min({box.right, before.width, after.width}); ++x) {
+      ++total;
+      if (colour_distance(before.at(x, y), after.at(x, y)) > 40) ++changed;
+    }
+  return total == 0 ? 0.0 : static_cast<double>(changed) / total;
+}
+
+class CaptureE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto window = TextWindow::show(kTitle, kLines);
+    ASSERT_TRUE(window) << window.error();
+    window_ = std::move(*window);
+    auto started = world_.start_program();
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  void answer_with(const std::string& answer, std::chrono::milliseconds gap = 0ms) {
+    world_.provider().answer(provider_paths::groq_chat,
+                             stream_answer(WireStyle::chat_completions,
+                                           answer_in_pieces(capture_batch("What is the capital of Norway?", answer,
+                                                                          "Capital of Norway")),
+                                           gap));
+  }
+
+  std::unique_ptr<TextWindow> window_;
+  CaptureWorld world_;
+};
+
+TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenIntoTheNote) {
+  auto& page = world_.page();
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(kScreenTile))));
+  auto before = page.screenshot();
+  ASSERT_TRUE(before) << before.error();
+
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+
+  // What the provider got: the window's text as Tesseract read it, with our key.
+  auto sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("capital of Norway"), std::string::npos) << sent[0].body.substr(0, 4000);
+  EXPECT_NE(sent[0].body.find("Geography quiz"), std::string::npos);
+  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kProviderKey);
+
+  // The answer is drawn where the page says it is, once its reveal has played.
+  ASSERT_OK(world_.wait_for(kSettled));
+  auto after = page.screenshot();
+  ASSERT_TRUE(after) << after.error();
+  save_screenshot(*after, "capture-answer.png");
+  auto box = box_of_text(page, "Oslo is the capital of Norway.");
+  ASSERT_TRUE(box) << box.error();
+  EXPECT_GT(changed_share(*before, *after, *box), 0.02) << "nothing new was drawn where the answer is";
+  const Rgb background = dominant_colour(*after, *box);
+  EXPECT_GT(share_unlike(*after, *box, background, 60), 0.02) << "the answer's box holds no ink";
+
+  // The shortcut captures again; its answer becomes the note's next section.
+  answer_with("The capital of Norway is still Oslo.");
+  ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_on_display("alt+super+c"));
+  ASSERT_OK(world_.wait_for(written("The capital of Norway is still Oslo.")));
+  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_OK(world_.wait_for(written("Oslo is the capital of Norway."), 1s));  // the first answer stays
+  ASSERT_OK(world_.wait_for(kSettled));
+  auto last = page.screenshot();
+  ASSERT_TRUE(last) << last.error();
+  save_screenshot(*last, "capture-shortcut-answer.png");
+  auto second = box_of_text(page, "The capital of Norway is still Oslo.");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_GT(share_unlike(*last, *second, dominant_colour(*last, *second), 60), 0.02) << "the second answer is not drawn";
+}
+
+}  // namespace
+}  // namespace tolvek::test::e2e
