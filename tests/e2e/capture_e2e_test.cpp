@@ -39,9 +39,6 @@ const std::vector<std::string> kLines = {"Geography quiz", "What is the capital 
 constexpr const char* kScreenTile = ".workspace-launcher-action.is-capture .workspace-launcher-action-main";
 constexpr const char* kEscape = "\xEE\x80\x8C";  // the WebDriver key code of Escape (U+E00C)
 
-// No animation is running: a revealed answer has faded in completely.
-constexpr const char* kSettled = "return document.getAnimations().every((a) => a.playState !== 'running');";
-
 std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
 
 // True once the main column shows the text.
@@ -93,6 +90,19 @@ double changed_share(const Pixels& before, const Pixels& after, Box box) {
   return total == 0 ? 0.0 : static_cast<double>(changed) / total;
 }
 
+// A screenshot once the box holds ink on its background: a new answer fades in over a few frames.
+Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto shot = page.screenshot();
+    if (!shot) return fail(shot.error());
+    const double ink = share_unlike(*shot, box, dominant_colour(*shot, box), 60);
+    if (ink > 0.02) return shot;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("the box {},{}-{},{} stayed blank (ink {})", box.left, box.top, box.right, box.bottom, ink));
+  }
+}
+
 class CaptureE2e : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,16 +142,13 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenInt
   EXPECT_NE(sent[0].body.find("Geography quiz"), std::string::npos);
   EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kProviderKey);
 
-  // The answer is drawn where the page says it is, once its reveal has played.
-  ASSERT_OK(world_.wait_for(kSettled));
-  auto after = page.screenshot();
-  ASSERT_TRUE(after) << after.error();
-  save_screenshot(*after, "capture-answer.png");
+  // The answer is drawn where the page says it is (once the page has painted it).
   auto box = box_of_text(page, "Oslo is the capital of Norway.");
   ASSERT_TRUE(box) << box.error();
+  auto after = screenshot_with_ink(page, *box);
+  ASSERT_TRUE(after) << after.error();
+  save_screenshot(*after, "capture-answer.png");
   EXPECT_GT(changed_share(*before, *after, *box), 0.02) << "nothing new was drawn where the answer is";
-  const Rgb background = dominant_colour(*after, *box);
-  EXPECT_GT(share_unlike(*after, *box, background, 60), 0.02) << "the answer's box holds no ink";
 
   // The shortcut captures again; its answer becomes the note's next section.
   answer_with("The capital of Norway is still Oslo.");
@@ -150,13 +157,104 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenInt
   ASSERT_OK(world_.wait_for(written("The capital of Norway is still Oslo.")));
   EXPECT_EQ(world_.answer_requests(), 2u);
   EXPECT_OK(world_.wait_for(written("Oslo is the capital of Norway."), 1s));  // the first answer stays
-  ASSERT_OK(world_.wait_for(kSettled));
-  auto last = page.screenshot();
-  ASSERT_TRUE(last) << last.error();
-  save_screenshot(*last, "capture-shortcut-answer.png");
   auto second = box_of_text(page, "The capital of Norway is still Oslo.");
   ASSERT_TRUE(second) << second.error();
-  EXPECT_GT(share_unlike(*last, *second, dominant_colour(*last, *second), 60), 0.02) << "the second answer is not drawn";
+  auto last = screenshot_with_ink(page, *second);
+  ASSERT_TRUE(last) << last.error();
+  save_screenshot(*last, "capture-shortcut-answer.png");
+}
+
+// The notices the page has shown so far, oldest first.
+std::vector<std::string> notices(CaptureWorld& world) {
+  std::vector<std::string> out;
+  if (auto shown = world.page().execute("return window.__e2eNotices ?? [];"); shown && shown->is_array())
+    for (const auto& n : shown->as_array()) out.emplace_back(n.as_string());
+  return out;
+}
+
+constexpr const char* kNoCapturePending =
+    "return !document.querySelector('.workspace-note-pending-capture') && "
+    "!!document.querySelector('.workspace-launcher-action.is-capture .workspace-launcher-action-main:not([disabled])');";
+
+TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
+  // The answer streams its first half and then the provider goes quiet with the body open.
+  const std::string batch = capture_batch("What is the capital of Norway?", "Oslo, on the Oslofjord, is the capital.",
+                                          "Capital of Norway");
+  world_.provider().answer(provider_paths::groq_chat,
+                           stalled_after(stream_events_without_end(WireStyle::chat_completions,
+                                                                   answer_in_pieces(batch.substr(0, batch.size() - 40)))));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(
+      "return [...document.querySelectorAll('.workspace-capture-preview-answer')].some((e) => e.innerText.includes('Oslo'));"));
+  ASSERT_OK(world_.press_key(kEscape));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
+  EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
+
+  // The core let the analysis go: the next capture is answered and is the only note.
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_EQ(world_.page().execute("return document.querySelectorAll('.workspace-session-row').length;")->as_int64(), 1);
+  EXPECT_EQ(notices(world_), std::vector<std::string>{});
+}
+
+TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedSendsNothingToTheProvider) {
+  // A selection capture waits on its overlay: Escape in the workspace comes while the capture runs.
+  answer_with("This answer must never be asked for.");
+  ASSERT_OK(world_.press_on_display("alt+super+s"));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  ASSERT_OK(world_.wait_for("return !!document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_key(kEscape));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  // The user still selects the window: the capture ends with its text, after the page let it go.
+  ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
+
+  // A later capture proves the first one is over in the core; the provider saw only that one.
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 1u) << "the cancelled capture was still sent for an answer";
+  EXPECT_EQ(world_.note_text().find("must never"), std::string::npos);
+}
+
+TEST_F(CaptureE2e, ASecondCaptureWhileOneRunsIsRefusedWithItsMessage) {
+  // A capture started elsewhere holds the slot while its selection overlay waits for the user.
+  ASSERT_OK(world_.start_held("autopilot_capture_content", {{"captureMode", "selection"}, {"captureWindow", "main"}}));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  const std::string refused = "Another capture is already in progress. Finish or cancel it, then try again.";
+  ASSERT_OK(world_.wait_for(fmt::format("return (window.__e2eNotices ?? []).includes({});", js_text(refused))));
+  EXPECT_EQ(world_.answer_requests(), 0u);
+
+  // Escape on the overlay ends the first capture quietly; then the screen can be captured again.
+  ASSERT_OK(world_.press_on_display("Escape"));
+  auto held = world_.held_answer();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->at("body"), "\"Screen capture was cancelled\"") << bj::serialize(*held);
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 1u);
+}
+
+TEST_F(CaptureE2e, AProviderThatAnswersInvalidJsonTwiceFailsTheCaptureWithTheRetrysMessage) {
+  world_.provider().answer(provider_paths::groq_chat,
+                           stream_answer(WireStyle::chat_completions, answer_in_pieces("Oslo, I think. Not JSON at all.")));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for("return (window.__e2eNotices ?? []).length > 0;"));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  const auto shown = notices(world_);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("Groq returned")) << shown[0];
+  EXPECT_LE(shown[0].size(), 145u) << "the notice is cut to 140 characters: " << shown[0];
+  EXPECT_EQ(world_.answer_requests(), 2u) << "one validation retry, no more";
+  const auto sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find("Your previous answer failed validation: "), std::string::npos);
+  EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro would hide our Status type
+
 #include "os/credentials/credential_store.hpp"
 #include "support/desktop_driver/x11_windows.hpp"
 #include "support/paths.hpp"
@@ -199,6 +202,57 @@ Status CaptureWorld::press_on_display(const std::string& keys) {
   const ProcessResult sent = run_process({"xdotool", "key", "--clearmodifiers", keys});
   if (sent.exit_code != 0) return fail(fmt::format("xdotool key {}: {} {}", keys, sent.out, sent.err));
   return {};
+}
+
+Status CaptureWorld::wait_for_keyboard_grab(std::chrono::milliseconds timeout) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("cannot open the X display");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool grabbed = false;
+  while (!grabbed && std::chrono::steady_clock::now() < deadline) {
+    const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == AlreadyGrabbed) grabbed = true;
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    if (!grabbed) std::this_thread::sleep_for(20ms);
+  }
+  XCloseDisplay(display);
+  if (!grabbed) return fail("nothing took the keyboard: the selection overlay did not come up");
+  return {};
+}
+
+Status CaptureWorld::drag_on_display(int x0, int y0, int x1, int y1) {
+  const std::vector<std::string> steps[] = {
+      {"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"},
+      {"xdotool", "mousemove", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)},
+      {"xdotool", "mousemove", std::to_string(x1), std::to_string(y1), "mouseup", "1"}};
+  for (const auto& step : steps) {
+    const ProcessResult done = run_process(step);
+    if (done.exit_code != 0) return fail("xdotool: " + done.err);
+  }
+  return {};
+}
+
+Status CaptureWorld::start_held(const std::string& name, bj::object args) {
+  auto started = session_->execute(R"JS(
+    const [name, args] = arguments;
+    window.__e2eHeld = null;
+    fetch("ipc://localhost/" + encodeURIComponent(name), { method: "POST",
+          headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key },
+          body: JSON.stringify(args) })
+      .then(async (r) => { window.__e2eHeld = { status: r.status, body: await r.text() }; },
+            (e) => { window.__e2eHeld = { status: 0, body: String(e) }; });
+    return true;
+  )JS", bj::array{bj::value(name), std::move(args)});
+  if (!started) return fail(started.error());
+  return {};
+}
+
+Result<bj::value> CaptureWorld::held_answer(std::chrono::milliseconds timeout) {
+  TRY(wait_for("return window.__e2eHeld !== null;", timeout));
+  auto held = session_->execute("return window.__e2eHeld;");
+  if (!held) return fail(held.error());
+  return *held;
 }
 
 std::string CaptureWorld::note_text() {

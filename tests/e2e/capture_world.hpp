@@ -67,6 +67,13 @@ class CaptureWorld {
   Status press_key(const std::string& key);
   // A global key combination sent to the X server as the user types it (xdotool, XTEST).
   Status press_on_display(const std::string& keys);
+  // Waits until another client holds the keyboard grab (the selection overlay is up and listening).
+  Status wait_for_keyboard_grab(std::chrono::milliseconds timeout = kWait);
+  // A drag with the first mouse button on the display, from one point to the other (xdotool, XTEST).
+  Status drag_on_display(int x0, int y0, int x1, int y1);
+  // Starts a command from the page without waiting for it; `held_answer` gives its answer once there.
+  Status start_held(const std::string& name, boost::json::object args);
+  Result<boost::json::value> held_answer(std::chrono::milliseconds timeout = kWait);
   // The visible text of the workspace's main column.
   std::string note_text();
   // The number of chat-completion requests the provider received.
