@@ -61,24 +61,6 @@ void save_screenshot(const Pixels& pixels, const std::string& name) {
   (void)write_png(pixels, (dir / name).string());
 }
 
-// The box of the first element of the note whose text contains the words, in page pixels.
-Result<Box> box_of_text(DesktopSession& page, const std::string& words) {
-  auto rect = page.execute(R"JS(
-    const words = arguments[0];
-    const found = [...document.querySelectorAll('main p, main li, main div')]
-      .filter((e) => e.innerText && e.innerText.includes(words))
-      .sort((a, b) => a.innerText.length - b.innerText.length)[0];
-    if (!found) return null;
-    const r = found.getBoundingClientRect();
-    return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];
-  )JS", bj::array{bj::value(words)});
-  if (!rect) return fail(rect.error());
-  if (!rect->is_array()) return fail("no element shows " + words);
-  const auto& r = rect->as_array();
-  return Box{static_cast<int>(r[0].to_number<double>()), static_cast<int>(r[1].to_number<double>()),
-             static_cast<int>(r[2].to_number<double>()), static_cast<int>(r[3].to_number<double>())};
-}
-
 // The share of pixels in the box that differ between the two pictures.
 double changed_share(const Pixels& before, const Pixels& after, Box box) {
   int changed = 0, total = 0;
@@ -88,19 +70,6 @@ double changed_share(const Pixels& before, const Pixels& after, Box box) {
       if (colour_distance(before.at(x, y), after.at(x, y)) > 40) ++changed;
     }
   return total == 0 ? 0.0 : static_cast<double>(changed) / total;
-}
-
-// A screenshot once the box holds ink on its background: a new answer fades in over a few frames.
-Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  for (;;) {
-    auto shot = page.screenshot();
-    if (!shot) return fail(shot.error());
-    const double ink = share_unlike(*shot, box, dominant_colour(*shot, box), 60);
-    if (ink > 0.02) return shot;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail(fmt::format("the box {},{}-{},{} stayed blank (ink {})", box.left, box.top, box.right, box.bottom, ink));
-  }
 }
 
 class CaptureE2e : public testing::Test {

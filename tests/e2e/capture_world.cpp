@@ -15,6 +15,7 @@
 #undef Status  // Xlib's macro would hide our Status type
 
 #include "os/credentials/credential_store.hpp"
+#include "support/desktop_driver/pixels.hpp"
 #include "support/desktop_driver/x11_windows.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -101,6 +102,35 @@ ProviderAnswer answer_in_pieces(const std::string& text, std::size_t count) {
   const std::size_t size = (text.size() + count - 1) / count;
   for (std::size_t at = 0; at < text.size(); at += size) a.pieces.push_back(text.substr(at, size));
   return a;
+}
+
+Result<Box> box_of_text(DesktopSession& page, const std::string& words, const std::string& within) {
+  auto rect = page.execute(R"JS(
+    const words = arguments[0];
+    const found = [...document.querySelectorAll(arguments[1])]
+      .filter((e) => e.innerText && e.innerText.includes(words))
+      .sort((a, b) => a.innerText.length - b.innerText.length)[0];
+    if (!found) return null;
+    const r = found.getBoundingClientRect();
+    return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];
+  )JS", bj::array{bj::value(words), bj::value(within)});
+  if (!rect) return fail(rect.error());
+  if (!rect->is_array()) return fail("no element shows " + words);
+  const auto& r = rect->as_array();
+  return Box{static_cast<int>(r[0].to_number<double>()), static_cast<int>(r[1].to_number<double>()),
+             static_cast<int>(r[2].to_number<double>()), static_cast<int>(r[3].to_number<double>())};
+}
+
+Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto shot = page.screenshot();
+    if (!shot) return fail(shot.error());
+    const double ink = share_unlike(*shot, box, dominant_colour(*shot, box), 60);
+    if (ink > 0.02) return shot;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("the box {},{}-{},{} stayed blank (ink {})", box.left, box.top, box.right, box.bottom, ink));
+  }
 }
 
 CaptureWorld::CaptureWorld() {

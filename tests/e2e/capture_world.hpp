@@ -41,6 +41,12 @@ std::string capture_batch(const std::string& question, const std::string& answer
 // The text cut into `count` stream pieces.
 ProviderAnswer answer_in_pieces(const std::string& text, std::size_t count = 4);
 
+// The box of the smallest element of the main column, or of the elements matching `within`, whose
+// text contains the words, in page pixels.
+Result<Box> box_of_text(DesktopSession& page, const std::string& words, const std::string& within = "main p, main li, main div");
+// A screenshot once the box holds ink on its background: new content fades in over a few frames.
+Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box);
+
 class CaptureWorld {
  public:
   CaptureWorld();
