@@ -184,6 +184,21 @@ Status CaptureWorld::start_program() {
   return {};
 }
 
+Status CaptureWorld::stop_program() {
+  if (!session_) return {};
+  // The answer may be lost with the program: the driver then fails the script.
+  (void)invoke("quit_app", {});
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto handles = session_->window_handles();
+    if (!handles || handles->empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) return fail("the program did not quit");
+    std::this_thread::sleep_for(100ms);
+  }
+  session_.reset();
+  return {};
+}
+
 Result<bj::value> CaptureWorld::invoke(const std::string& name, bj::object args) {
   auto answer = session_->execute_async(R"JS(
     const [name, args, done] = arguments;

@@ -57,7 +57,9 @@ class CaptureWorld {
   // Points the program at the fakes, signs the account in, starts the program and waits for its
   // workspace, then saves the provider key. A second call starts the program again on the same data.
   Status start_program();
-  void stop_program() { session_.reset(); }
+  // Quits the program as the tray's Quit does and waits until it is gone, so that the next start
+  // is a new instance rather than a hand-over to this one.
+  Status stop_program();
   DesktopSession& page() { return *session_; }
 
   FakePlatform& platform() { return platform_; }

@@ -101,7 +101,7 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
   ASSERT_OK(world.wait_for(listed(documents)));
 
   // A new start of the program on the same data shows them again.
-  world.stop_program();
+  ASSERT_OK(world.stop_program());
   ASSERT_OK(world.start_program());
   ASSERT_OK(world.wait_for(listed(documents)));
   auto rows = box_of_text(world.page(), budget_plan().name, ".workspace-context-sidebar.is-open .project-context-documents");
