@@ -180,21 +180,21 @@ TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedSendsNothingToTheProv
   // The user still selects the window: the capture ends with its text, after the page let it go.
   ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
 
-  // A later capture proves the first one is over in the core; the provider saw only that one. Until
-  // the core has read the selected area it refuses the next capture, as it tells the user, who then
-  // tries again.
-  answer_with("Oslo is the capital of Norway.");
-  const std::string refused = "Another capture is already in progress. Finish or cancel it, then try again.";
+  // The core reads the selected area after the page let the capture go; until then it refuses
+  // another capture. Once a capture of its own goes through, the first one is over.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
-    ASSERT_OK(world_.wait_for(kNoCapturePending));
-    ASSERT_TRUE(world_.page().execute("window.__e2eNotices = []; return true;"));
-    ASSERT_OK(world_.click(kScreenTile));
-    ASSERT_OK(world_.wait_for(fmt::format("return (() => {{ {} }})() || (window.__e2eNotices ?? []).includes({});",
-                                          written("Oslo is the capital of Norway."), js_text(refused))));
-    if (world_.page().execute(written("Oslo is the capital of Norway."))->as_bool()) break;
+    auto probe = world_.invoke("autopilot_capture_content", {{"captureMode", "screenInstant"}, {"captureWindow", "main"}});
+    if (probe) break;
+    ASSERT_NE(probe.error().find("CAPTURE_IN_PROGRESS"), std::string::npos) << probe.error();
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cancelled capture never let the slot go";
+    std::this_thread::sleep_for(100ms);
   }
+  // The page sent nothing for the cancelled capture; a capture from the tile is answered as usual.
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
   EXPECT_EQ(world_.answer_requests(), 1u) << "the cancelled capture was still sent for an answer";
   EXPECT_EQ(world_.note_text().find("must never"), std::string::npos);
 }
