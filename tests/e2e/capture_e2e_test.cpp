@@ -96,12 +96,16 @@ class CaptureE2e : public testing::Test {
 
 TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenIntoTheNote) {
   auto& page = world_.page();
-  answer_with("Oslo is the capital of Norway.");
+  // Slow pieces, so that the answer is seen while it streams.
+  answer_with("Oslo is the capital of Norway.", 400ms);
   ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(kScreenTile))));
   auto before = page.screenshot();
   ASSERT_TRUE(before) << before.error();
 
   ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(
+      "return [...document.querySelectorAll('.workspace-note-pending-capture .workspace-capture-preview-task')]"
+      ".some((t) => t.innerText.includes('What is the capital of Norway?'));"));
   ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
 
   // What the provider got: the window's text as Tesseract read it, with our key.
