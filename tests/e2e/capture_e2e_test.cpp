@@ -94,7 +94,7 @@ class CaptureE2e : public testing::Test {
   CaptureWorld world_;
 };
 
-TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenIntoTheNote) {
+TEST_F(CaptureE2e, TheTileAndTheShortcutsCaptureAndTheAnswerIsWrittenIntoTheNote) {
   auto& page = world_.page();
   // Slow pieces, so that the answer is seen while it streams.
   answer_with("Oslo is the capital of Norway.", 400ms);
@@ -135,6 +135,17 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutCaptureTheScreenAndTheAnswerIsWrittenInt
   auto last = screenshot_with_ink(page, *second);
   ASSERT_TRUE(last) << last.error();
   save_screenshot(*last, "capture-shortcut-answer.png");
+
+  // The area shortcut: the user drags over the window on the selection overlay.
+  answer_with("Oslo, read from the selected area.");
+  ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_on_display("alt+super+s"));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
+  ASSERT_OK(world_.wait_for(written("Oslo, read from the selected area.")));
+  sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[2].body.find("capital of Norway"), std::string::npos) << sent[2].body.substr(0, 4000);
 }
 
 // The notices the page has shown so far, oldest first.
