@@ -371,3 +371,27 @@ test("a context save that fails stops the capture before the screen is grabbed",
   assert.equal(await page.locator(".workspace-note-pending-capture").count(), 0);
   await main.context.close();
 });
+
+test("Escape while the screen is still being captured ends the capture before any answer is asked for", async () => {
+  const core = new FakeCore();
+  core.capture.result = { status: "ok", noteTitle: "Later", summary: "", analysisSource: null, tasks: [{ question: "What is 2 + 2?", answer: "Four." }] };
+  core.capture.holdContent = true;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.waitForSelector(".workspace-launcher");
+  await page.getByRole("button", { name: /Capture Entire Screen/ }).click();
+  await page.locator(".workspace-note-pending-capture").waitFor();
+  await waitFor(() => core.commands().includes("autopilot_capture_content"));
+  await page.keyboard.press("Escape");
+  await page.locator(".workspace-launcher").waitFor();
+  await waitFor(() => core.commands().includes("autopilot_cancel_analysis"));
+  // The capture the page gave up on comes back with its text afterwards; nothing is answered for it.
+  core.capture.holdContent = false;
+  core.releaseContent();
+  await clickUntilCaptureStarts(page, core, /Capture Entire Screen/);
+  await waitFor(() => core.sessions?.sessions.length === 1);
+  assert.equal(core.commands().filter((command) => command === "autopilot_answer_capture").length, 1);
+  assert.equal(await page.locator(".workspace-notice").count(), 0);
+  await noProblems(main);
+  await main.context.close();
+});
