@@ -41,11 +41,6 @@ constexpr const char* kEscape = "\xEE\x80\x8C";  // the WebDriver key code of Es
 
 std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
 
-// True once the main column shows the text.
-std::string shows(const std::string& text) {
-  return fmt::format("return (document.querySelector('main')?.innerText ?? '').includes({});", js_text(text));
-}
-
 // True once the note holds the text and no capture is pending any more: the answer was written.
 std::string written(const std::string& text) {
   return fmt::format(
