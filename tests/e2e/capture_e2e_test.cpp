@@ -168,6 +168,11 @@ TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
   ASSERT_OK(world_.press_key(kEscape));
   ASSERT_OK(world_.wait_for(kNoCapturePending));
   EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
+  // The core closed the provider's stream instead of waiting for the rest of the answer.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (world_.provider().server().disconnects() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(world_.provider().server().disconnects(), 1u);
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
 
   // The core let the analysis go: the next capture is answered and is the only note.
