@@ -6,6 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { FakeCore } from "./fake-core.mjs";
+import { CommandError } from "./fake-core-errors.mjs";
 import { openWindow, resultsDir, startHarness, waitFor } from "./harness.mjs";
 
 let harness;
@@ -298,6 +299,99 @@ test("in a long note the view follows down to the pending block and stops when t
   assert.ok((await page.evaluate(() => document.querySelector(".workspace-note-scroll").scrollTop)) <= after);
   core.releaseAnswer();
   await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 1);
+  await noProblems(main);
+  await main.context.close();
+});
+
+function noteInProject(contextId) {
+  return {
+    activeSessionId: "alpha",
+    orderInitialized: true,
+    seededSessionIds: [],
+    sessions: [{ id: "alpha", title: "Alpha", text: "", updatedAt: "2026-01-01T10:00:00.000Z", contextId, readOnly: false }],
+  };
+}
+
+async function typeInstructions(page, text) {
+  const field = page.locator(".workspace-context-sidebar .project-context-instructions").last();
+  await waitFor(async () => !(await field.isDisabled()));
+  await field.fill(text);
+}
+
+test("context typed just before a capture is saved and prepared first; later edits are prepared in the background", async () => {
+  const core = new FakeCore({ sessions: noteInProject("ctx-alpha") });
+  core.capture.result = { status: "ok", noteTitle: "Next", summary: "", analysisSource: null, tasks: [{ question: "What is HTTP?", answer: "A protocol." }] };
+  core.capture.stream = [];
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await waitFor(() => core.shortcutChannels.has("Alt+Super+C"));
+
+  // The shortcut comes well inside the autosave delay: the capture still waits for the save.
+  await typeInstructions(page, "Answer in one sentence.");
+  await core.pressShortcut("Alt+Super+C");
+  await waitFor(() => core.commands().includes("autopilot_answer_capture"));
+  const order = core.commands();
+  const saved = order.indexOf("project_context_set_instructions");
+  assert.ok(saved >= 0, "the typed instructions were saved");
+  assert.ok(saved < order.indexOf("autopilot_capture_content"), `saved after the capture started: ${order.join(", ")}`);
+  assert.equal(core.context.project("ctx-alpha").customInstructions, "Answer in one sentence.");
+  // The save prepares the project again, and the answer waits for that preparation.
+  const prepared = core.calls.map((call, i) => ({ ...call, i })).filter((call) => call.command === "autopilot_prepare");
+  assert.ok(prepared.some((call) => call.i > saved && call.args.projectId === "ctx-alpha"), order.join(", "));
+  assert.ok(prepared.some((call) => call.i < order.indexOf("autopilot_answer_capture")));
+  await waitFor(() => core.sessions.sessions[0].text.includes("A protocol."));
+
+  // An edit outside a capture prepares the project in the background once it is saved.
+  const before = core.commands().filter((command) => command === "autopilot_prepare").length;
+  await typeInstructions(page, "Answer in two sentences.");
+  await page.locator(".workspace-context-sidebar .project-context-instructions").last().blur();
+  await waitFor(() => core.context.project("ctx-alpha").customInstructions === "Answer in two sentences.");
+  await waitFor(() => core.commands().filter((command) => command === "autopilot_prepare").length > before);
+  await noProblems(main);
+  await main.context.close();
+});
+
+test("a context save that fails stops the capture before the screen is grabbed", async () => {
+  const core = new FakeCore({
+    sessions: noteInProject("ctx-beta"),
+    handlers: {
+      project_context_set_instructions: () => {
+        throw new CommandError("The context folder is not writable");
+      },
+    },
+  });
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await waitFor(() => core.shortcutChannels.has("Alt+Super+C"));
+  await typeInstructions(page, "Answer briefly.");
+  await core.pressShortcut("Alt+Super+C");
+  await page.locator(".workspace-mode-toast-message", { hasText: "The context folder is not writable" }).first().waitFor();
+  await waitFor(() => main.problems.some((problem) => problem.includes("Could not save the session context before analysis")));
+  assert.equal(core.commands().includes("autopilot_capture_content"), false);
+  assert.equal(await page.locator(".workspace-note-pending-capture").count(), 0);
+  await main.context.close();
+});
+
+test("Escape while the screen is still being captured ends the capture before any answer is asked for", async () => {
+  const core = new FakeCore();
+  core.capture.result = { status: "ok", noteTitle: "Later", summary: "", analysisSource: null, tasks: [{ question: "What is 2 + 2?", answer: "Four." }] };
+  core.capture.holdContent = true;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.waitForSelector(".workspace-launcher");
+  await page.getByRole("button", { name: /Capture Entire Screen/ }).click();
+  await page.locator(".workspace-note-pending-capture").waitFor();
+  await waitFor(() => core.commands().includes("autopilot_capture_content"));
+  await page.keyboard.press("Escape");
+  await page.locator(".workspace-launcher").waitFor();
+  await waitFor(() => core.commands().includes("autopilot_cancel_analysis"));
+  // The capture the page gave up on comes back with its text afterwards; nothing is answered for it.
+  core.capture.holdContent = false;
+  core.releaseContent();
+  await clickUntilCaptureStarts(page, core, /Capture Entire Screen/);
+  await waitFor(() => core.sessions?.sessions.length === 1);
+  assert.equal(core.commands().filter((command) => command === "autopilot_answer_capture").length, 1);
+  assert.equal(await page.locator(".workspace-notice").count(), 0);
   await noProblems(main);
   await main.context.close();
 });

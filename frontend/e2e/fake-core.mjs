@@ -226,8 +226,9 @@ export class FakeCore {
   }
 
   // The capture commands of the core. `this.capture` scripts the next capture: the capture content,
-  // the progress messages streamed before the answer, the answer or the error, and whether the
-  // answer waits for `releaseAnswer()` (or a cancellation) after streaming.
+  // the progress messages streamed before the answer, the answer or the error, whether the
+  // answer waits for `releaseAnswer()` (or a cancellation) after streaming, and whether the capture
+  // content waits for `releaseContent()`.
   captureHandlers() {
     this.capture = {
       status: { cloudConfigured: false, apiKeyConfigured: true, supportedOutputLanguages: null },
@@ -237,6 +238,7 @@ export class FakeCore {
       result: null,
       error: null,
       hold: false,
+      holdContent: false,
       regenerated: null,
     };
     this.shortcutChannels = new Map();
@@ -244,6 +246,9 @@ export class FakeCore {
     let release = null;
     const waitForRelease = () => new Promise((resolve) => (release = resolve));
     this.releaseAnswer = () => release?.("released");
+    let releaseContent = null;
+    // With `holdContent`, the capture content waits for this (as the core waits on its overlay).
+    this.releaseContent = () => releaseContent?.();
     let capturing = false;
     return {
       autopilot_status: () => this.capture.status,
@@ -251,6 +256,7 @@ export class FakeCore {
       autopilot_capture_content: async () => {
         if (capturing) throw new CommandError("CAPTURE_IN_PROGRESS");
         if (this.capture.contentError) throw new CommandError(this.capture.contentError);
+        if (this.capture.holdContent) await new Promise((resolve) => (releaseContent = resolve));
         // A cancellation belongs to the capture it was asked for, also when it comes before the
         // answer has started.
         this.cancelled = false;

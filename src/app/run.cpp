@@ -20,6 +20,7 @@
 #include "app/setup_stages.hpp"
 #include "app/startup_operations.hpp"
 #include "app/startup_trace.hpp"
+#include "app/test_hooks.hpp"
 #include "app/stealth.hpp"
 #include "app/webview_runtime_check.hpp"
 #include "app/window_presentation.hpp"
@@ -48,6 +49,11 @@ int run(int argc, char** argv) {
   // The check comes before anything else is built, so that the hand-over is quick and needs no
   // display.
   config::GeneratedContext context = create_generated_context();
+  // Test builds only (a no-op elsewhere): the local fakes that end-to-end tests point the program at.
+  if (auto hooked = apply_test_hooks(context); !hooked) {
+    std::fprintf(stderr, "error while running Tolvek: %s\n", hooked.error().c_str());
+    return 1;
+  }
   auto second_starts = std::make_shared<SecondStarts>();
   InstanceClaim instance = claim_single_instance(context.config.identifier, argc, argv, second_starts);
   if (instance.handed_over) return 0;

@@ -120,6 +120,25 @@ describe("capture controller", () => {
     expect(deps.calls.filter(([command]) => command === "autopilot_capture_content")).toEqual([["autopilot_capture_content", { captureMode: "selection", captureWindow: "main" }]]);
   });
 
+  it("prepares a project once, again after every change, and never leaves a finished preparation standing", async () => {
+    const controller = new CaptureController(deps);
+    const prepared = () => deps.calls.filter(([command]) => command === "autopilot_prepare").length;
+    await controller.prepareProjectContext("p1");
+    await controller.prepareProjectContext("p1");
+    expect(prepared()).toBe(1);
+    controller.schedulePrepareProjectContext("p1");
+    await vi.waitFor(() => expect(prepared()).toBe(2));
+    // A change while nothing runs, after a call that found nothing to do, still prepares again.
+    await controller.prepareProjectContext("p1");
+    controller.schedulePrepareProjectContext("p1");
+    await vi.waitFor(() => expect(prepared()).toBe(3));
+    // Changes during a running preparation are picked up by one more round.
+    controller.schedulePrepareProjectContext("p1");
+    controller.schedulePrepareProjectContext("p1");
+    await controller.prepareProjectContext("p1");
+    expect(prepared()).toBe(5);
+  });
+
   it("refuses a second capture while one runs", async () => {
     const { controller } = await started();
     await controller.capture("p1", "screenInstant", []);

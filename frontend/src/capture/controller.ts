@@ -224,6 +224,9 @@ export class CaptureController {
     }
     const prep = entry;
     if (prep.promise) return prep.promise;
+    // Nothing new to prepare. (Started anyway, the routine below would finish before it is stored
+    // and leave a settled promise behind that every later change would take for a running one.)
+    if (prep.preparedRevision >= prep.revision) return Promise.resolve();
     prep.promise = (async () => {
       try {
         while (prep.preparedRevision < prep.revision) {

@@ -2,6 +2,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
+import { setContextPreparation } from "../context/preparation";
 import { trackEvent } from "../diagnostics/analytics";
 import { CaptureController, type CaptureDeps } from "./controller";
 
@@ -21,7 +22,17 @@ export function useCaptureAnalysis(engaged: boolean) {
   const [controller] = useState(() => new CaptureController(bridgeCaptureDeps()));
   useEffect(() => {
     controller.mount();
-    return () => controller.unmount();
+    // The context sidebar prepares the project's AI context through this window's capture flow, so
+    // that a capture finds it ready and a context change is prepared again in the background.
+    const preparation = {
+      prepare: (projectId: string) => controller.prepareProjectContext(projectId),
+      schedule: (projectId: string) => controller.schedulePrepareProjectContext(projectId),
+    };
+    setContextPreparation(preparation);
+    return () => {
+      setContextPreparation(null, preparation);
+      controller.unmount();
+    };
   }, [controller]);
   useEffect(() => controller.setEngaged(engaged), [controller, engaged]);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);

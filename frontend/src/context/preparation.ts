@@ -7,7 +7,10 @@ export interface ContextPreparation {
 
 let preparation: ContextPreparation | null = null;
 
-export function setContextPreparation(next: ContextPreparation | null): void {
+// With `previous`, clearing only happens while that one is still registered (an older window's hook
+// that unmounts after a newer one registered leaves the newer one in place).
+export function setContextPreparation(next: ContextPreparation | null, previous?: ContextPreparation): void {
+  if (next === null && previous !== undefined && preparation !== previous) return;
   preparation = next;
 }
 

@@ -6,6 +6,7 @@ import { buildSessionHistory, type SessionHistoryTurn } from "../../capture/hist
 import type { CaptureMode } from "../../capture/controller";
 import { planCaptureCommit } from "../../capture/commit";
 import { useCaptureAnalysis } from "../../capture/useCaptureAnalysis";
+import { flushProjectContext } from "../../context/flush";
 import type { StoredSession } from "../../sessions/model";
 import type { SessionsStateHook } from "../../sessions/useSessionsState";
 import { showWorkspaceError } from "../../workspace/errors";
@@ -46,10 +47,9 @@ export function useWorkspaceCapture(options: {
   }, []);
 
   const requestCapture = useCallback(
-    (captureMode: CaptureMode, captureWindow = "main") => {
+    (captureMode: CaptureMode, projectId: string, note: StoredSession | undefined, captureWindow: string) => {
       if (busyRef.current) return;
-      const { current: note, contextId: project, state: now, engaged: isEngaged } = live.current;
-      const projectId = note?.contextId ?? project;
+      const { state: now, engaged: isEngaged } = live.current;
       const sessionHistory = buildSessionHistory(note);
       target.current = { projectId, noteId: note?.id ?? null };
       const request = { captureMode, captureWindow, contextId: projectId, sessionHistory };
@@ -64,8 +64,32 @@ export function useWorkspaceCapture(options: {
     [controller],
   );
 
-  const startAreaCapture = useCallback((captureWindow = "main") => requestCapture("selection", captureWindow), [requestCapture]);
-  const startScreenCapture = useCallback(() => requestCapture("screenInstant"), [requestCapture]);
+  // The target is the note shown now (or the current project without a note). What the user typed
+  // into that project's context is saved first, so that the capture is answered with it; one save
+  // at a time, and a request while one runs is dropped.
+  const flushing = useRef(false);
+  const startCapture = useCallback(
+    async (captureMode: CaptureMode, captureWindow = "main") => {
+      if (busyRef.current || flushing.current) return;
+      const { current: note, contextId: project } = live.current;
+      const projectId = note?.contextId ?? project;
+      flushing.current = true;
+      try {
+        await flushProjectContext(projectId);
+      } catch (error) {
+        console.error("Could not save the session context before analysis", error);
+        showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
+        return;
+      } finally {
+        flushing.current = false;
+      }
+      requestCapture(captureMode, projectId, note, captureWindow);
+    },
+    [requestCapture, t],
+  );
+
+  const startAreaCapture = useCallback((captureWindow = "main") => void startCapture("selection", captureWindow), [startCapture]);
+  const startScreenCapture = useCallback(() => void startCapture("screenInstant"), [startCapture]);
 
   // A queued request starts as soon as the hook is ready.
   useEffect(() => {

@@ -1,0 +1,256 @@
+// The first complete use of the real program: a window with a question is on the screen, the user
+// captures the screen from the launcher tile or with the shortcut, Tesseract reads it, the own-key
+// route sends the text to the (fake) provider, and the streamed, validated answer is written into
+// the note. Also cancellation with Escape, a second capture while one runs, and a provider that
+// answers invalid JSON twice.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/capture_world.hpp"
+#include "support/desktop_driver/pixels.hpp"
+#include "support/fake_provider/provider_scripts.hpp"
+
+namespace tolvek::test::e2e {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Asserts that a Status holds no error, and shows it when it does.
+#define ASSERT_OK(...)                                  \
+  do {                                                  \
+    auto ok_ = (__VA_ARGS__);                           \
+    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
+  } while (0)
+#define EXPECT_OK(...)                                  \
+  do {                                                  \
+    auto ok_ = (__VA_ARGS__);                           \
+    EXPECT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
+  } while (0)
+
+constexpr const char* kTitle = "Tolvek capture e2e";
+const std::vector<std::string> kLines = {"Geography quiz", "What is the capital of Norway?"};
+constexpr const char* kScreenTile = ".workspace-launcher-action.is-capture .workspace-launcher-action-main";
+constexpr const char* kEscape = "\xEE\x80\x8C";  // the WebDriver key code of Escape (U+E00C)
+
+std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
+
+// True once the note holds the text and no capture is pending any more: the answer was written.
+std::string written(const std::string& text) {
+  return fmt::format(
+      "return !document.querySelector('.workspace-note-pending-capture') && "
+      "[...document.querySelectorAll('.workspace-note-document')].some((d) => d.innerText.includes({}));",
+      js_text(text));
+}
+
+void save_screenshot(const Pixels& pixels, const std::string& name) {
+  const fs::path dir = fs::path(TOLVEK_CAPTURE_E2E_OUTPUT);
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  (void)write_png(pixels, (dir / name).string());
+}
+
+// The share of pixels in the box that differ between the two pictures.
+double changed_share(const Pixels& before, const Pixels& after, Box box) {
+  int changed = 0, total = 0;
+  for (int y = std::max(0, box.top); y < std::min({box.bottom, before.height, after.height}); ++y)
+    for (int x = std::max(0, box.left); x < std::min({box.right, before.width, after.width}); ++x) {
+      ++total;
+      if (colour_distance(before.at(x, y), after.at(x, y)) > 40) ++changed;
+    }
+  return total == 0 ? 0.0 : static_cast<double>(changed) / total;
+}
+
+class CaptureE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto window = TextWindow::show(kTitle, kLines);
+    ASSERT_TRUE(window) << window.error();
+    window_ = std::move(*window);
+    auto started = world_.start_program();
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  void answer_with(const std::string& answer, std::chrono::milliseconds gap = 0ms) {
+    world_.provider().answer(provider_paths::groq_chat,
+                             stream_answer(WireStyle::chat_completions,
+                                           answer_in_pieces(capture_batch("What is the capital of Norway?", answer,
+                                                                          "Capital of Norway")),
+                                           gap));
+  }
+
+  std::unique_ptr<TextWindow> window_;
+  CaptureWorld world_;
+};
+
+TEST_F(CaptureE2e, TheTileAndTheShortcutsCaptureAndTheAnswerIsWrittenIntoTheNote) {
+  auto& page = world_.page();
+  // Slow pieces, so that the answer is seen while it streams.
+  answer_with("Oslo is the capital of Norway.", 400ms);
+  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(kScreenTile))));
+  auto before = page.screenshot();
+  ASSERT_TRUE(before) << before.error();
+
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(
+      "return [...document.querySelectorAll('.workspace-note-pending-capture .workspace-capture-preview-task')]"
+      ".some((t) => t.innerText.includes('What is the capital of Norway?'));"));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+
+  // What the provider got: the window's text as Tesseract read it, with our key.
+  auto sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("capital of Norway"), std::string::npos) << sent[0].body.substr(0, 4000);
+  EXPECT_NE(sent[0].body.find("Geography quiz"), std::string::npos);
+  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kProviderKey);
+
+  // The answer is drawn where the page says it is (once the page has painted it).
+  auto box = box_of_text(page, "Oslo is the capital of Norway.");
+  ASSERT_TRUE(box) << box.error();
+  auto after = screenshot_with_ink(page, *box);
+  ASSERT_TRUE(after) << after.error();
+  save_screenshot(*after, "capture-answer.png");
+  EXPECT_GT(changed_share(*before, *after, *box), 0.02) << "nothing new was drawn where the answer is";
+
+  // The shortcut captures again; its answer becomes the note's next section.
+  answer_with("The capital of Norway is still Oslo.");
+  ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_on_display("alt+super+c"));
+  ASSERT_OK(world_.wait_for(written("The capital of Norway is still Oslo.")));
+  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_OK(world_.wait_for(written("Oslo is the capital of Norway."), 1s));  // the first answer stays
+  auto second = box_of_text(page, "The capital of Norway is still Oslo.");
+  ASSERT_TRUE(second) << second.error();
+  auto last = screenshot_with_ink(page, *second);
+  ASSERT_TRUE(last) << last.error();
+  save_screenshot(*last, "capture-shortcut-answer.png");
+
+  // The area shortcut: the user drags over the window on the selection overlay.
+  answer_with("Oslo, read from the selected area.");
+  ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_on_display("alt+super+s"));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
+  ASSERT_OK(world_.wait_for(written("Oslo, read from the selected area.")));
+  sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[2].body.find("capital of Norway"), std::string::npos) << sent[2].body.substr(0, 4000);
+}
+
+// The notices the page has shown so far, oldest first.
+std::vector<std::string> notices(CaptureWorld& world) {
+  std::vector<std::string> out;
+  if (auto shown = world.page().execute("return window.__e2eNotices ?? [];"); shown && shown->is_array())
+    for (const auto& n : shown->as_array()) out.emplace_back(n.as_string());
+  return out;
+}
+
+constexpr const char* kNoCapturePending =
+    "return !document.querySelector('.workspace-note-pending-capture') && "
+    "!!document.querySelector('.workspace-launcher-action.is-capture .workspace-launcher-action-main:not([disabled])');";
+
+TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
+  // The answer streams its first half and then the provider goes quiet with the body open.
+  const std::string batch = capture_batch("What is the capital of Norway?", "Oslo, on the Oslofjord, is the capital.",
+                                          "Capital of Norway");
+  world_.provider().answer(provider_paths::groq_chat,
+                           stalled_after(stream_events_without_end(WireStyle::chat_completions,
+                                                                   answer_in_pieces(batch.substr(0, batch.size() - 40)))));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(
+      "return [...document.querySelectorAll('.workspace-capture-preview-answer')].some((e) => e.innerText.includes('Oslo'));"));
+  ASSERT_OK(world_.press_key(kEscape));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
+  // The core closed the provider's stream instead of waiting for the rest of the answer.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (world_.provider().server().disconnects() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(world_.provider().server().disconnects(), 1u);
+  EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
+
+  // The core let the analysis go: the next capture is answered and is the only note.
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_EQ(world_.page().execute("return document.querySelectorAll('.workspace-session-row').length;")->as_int64(), 1);
+  EXPECT_EQ(notices(world_), std::vector<std::string>{});
+}
+
+TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedSendsNothingToTheProvider) {
+  // A selection capture waits on its overlay: Escape in the workspace comes while the capture runs.
+  answer_with("This answer must never be asked for.");
+  ASSERT_OK(world_.press_on_display("alt+super+s"));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  ASSERT_OK(world_.wait_for("return !!document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_key(kEscape));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  // The user still selects the window: the capture ends with its text, after the page let it go.
+  ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
+
+  // The core reads the selected area after the page let the capture go; until then it refuses
+  // another capture. Once a capture of its own goes through, the first one is over.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto probe = world_.invoke("autopilot_capture_content", {{"captureMode", "screenInstant"}, {"captureWindow", "main"}});
+    if (probe) break;
+    ASSERT_NE(probe.error().find("CAPTURE_IN_PROGRESS"), std::string::npos) << probe.error();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cancelled capture never let the slot go";
+    std::this_thread::sleep_for(100ms);
+  }
+  // The page sent nothing for the cancelled capture; a capture from the tile is answered as usual.
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 1u) << "the cancelled capture was still sent for an answer";
+  EXPECT_EQ(world_.note_text().find("must never"), std::string::npos);
+}
+
+TEST_F(CaptureE2e, ASecondCaptureWhileOneRunsIsRefusedWithItsMessage) {
+  // A capture started elsewhere holds the slot while its selection overlay waits for the user.
+  ASSERT_OK(world_.start_held("autopilot_capture_content", {{"captureMode", "selection"}, {"captureWindow", "main"}}));
+  ASSERT_OK(world_.wait_for_keyboard_grab());
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  const std::string refused = "Another capture is already in progress. Finish or cancel it, then try again.";
+  ASSERT_OK(world_.wait_for(fmt::format("return (window.__e2eNotices ?? []).includes({});", js_text(refused))));
+  EXPECT_EQ(world_.answer_requests(), 0u);
+
+  // Escape on the overlay ends the first capture quietly; then the screen can be captured again.
+  ASSERT_OK(world_.press_on_display("Escape"));
+  auto held = world_.held_answer();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->at("body"), "\"Screen capture was cancelled\"") << bj::serialize(*held);
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  EXPECT_EQ(world_.answer_requests(), 1u);
+}
+
+TEST_F(CaptureE2e, AProviderThatAnswersInvalidJsonTwiceFailsTheCaptureWithTheRetrysMessage) {
+  world_.provider().answer(provider_paths::groq_chat,
+                           stream_answer(WireStyle::chat_completions, answer_in_pieces("Oslo, I think. Not JSON at all.")));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for("return (window.__e2eNotices ?? []).length > 0;"));
+  ASSERT_OK(world_.wait_for(kNoCapturePending));
+  const auto shown = notices(world_);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("Groq returned")) << shown[0];
+  EXPECT_LE(shown[0].size(), 145u) << "the notice is cut to 140 characters: " << shown[0];
+  EXPECT_EQ(world_.answer_requests(), 2u) << "one validation retry, no more";
+  const auto sent = world_.answer_request_log();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].body.find("Your previous answer failed validation: "), std::string::npos);
+  EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
+}
+
+}  // namespace
+}  // namespace tolvek::test::e2e

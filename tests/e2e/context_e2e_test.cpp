@@ -1,0 +1,133 @@
+// Context documents in the real program: a PDF and a Word document dropped on the context sidebar
+// go through the page's upload path to the real context commands, are listed with their names and
+// sizes, are still there after the program starts again, and their text reaches the provider with
+// the next capture.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <filesystem>
+
+#include "base/base64.hpp"
+#include "documents/zip_builder.hpp"
+#include "e2e/capture_world.hpp"
+#include "pdf_text/pdf_fixtures.hpp"
+#include "support/fake_provider/provider_scripts.hpp"
+
+namespace tolvek::test::e2e {
+namespace {
+
+namespace bj = boost::json;
+
+#define ASSERT_OK(...)                                           \
+  do {                                                           \
+    auto ok_ = (__VA_ARGS__);                                    \
+    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error();     \
+  } while (0)
+
+struct Document {
+  std::string name;
+  std::string type;
+  std::string bytes;
+};
+
+Document launch_brief() {
+  pdf_text::test::PdfBuilder pdf;
+  pdf.add_page("BT /F1 14 Tf 72 720 Td (Project codename Bluefinch launches in March.) Tj ET\n",
+               pdf_text::test::PdfBuilder::resources({{"F1", pdf.helvetica()}}));
+  return {"Launch brief.pdf", "application/pdf", pdf.bytes()};
+}
+
+Document budget_plan() {
+  return {"Budget plan.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+          docx_with_body("<w:p><w:r><w:t>The budget owner is Marisol Quintero.</w:t></w:r></w:p>")};
+}
+
+// The size as the sidebar writes it in English: kilobytes with at most one decimal.
+std::string shown_size(std::size_t bytes) {
+  const double tenths = std::round(static_cast<double>(bytes) / 1024.0 * 10.0);
+  const auto whole = static_cast<long long>(tenths) / 10, decimal = static_cast<long long>(tenths) % 10;
+  return decimal == 0 ? fmt::format("{} kB", whole) : fmt::format("{}.{} kB", whole, decimal);
+}
+
+// Drops the files on the sidebar's document area as the desktop's file manager would: a drop whose
+// data holds the files, read by the page itself.
+Status drop_files(CaptureWorld& world, const std::vector<Document>& documents) {
+  bj::array files;
+  for (const auto& d : documents) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(d.bytes.data());
+    files.push_back(bj::object{{"name", d.name}, {"type", d.type}, {"base64", base::base64_encode(base::ByteView(data, d.bytes.size()))}});
+  }
+  TRY(world.wait_for("return [...document.querySelectorAll('.workspace-context-sidebar.is-open .project-context-dropzone')]"
+                     ".some((z) => !z.disabled);"));
+  auto dropped = world.page().execute(R"JS(
+    const zone = [...document.querySelectorAll('.workspace-context-sidebar.is-open .project-context-dropzone')]
+      .find((z) => !z.disabled);
+    const data = new DataTransfer();
+    for (const f of arguments[0]) {
+      const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+      data.items.add(new File([bytes], f.name, { type: f.type }));
+    }
+    for (const type of ["dragenter", "dragover", "drop"])
+      zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    return data.files.length;
+  )JS", bj::array{files});
+  if (!dropped) return fail(dropped.error());
+  if (dropped->as_int64() != static_cast<std::int64_t>(documents.size())) return fail("the drop carried no files");
+  return {};
+}
+
+// True once the sidebar lists every document with its name and size.
+std::string listed(const std::vector<Document>& documents) {
+  bj::array expected;
+  for (const auto& d : documents) expected.push_back(bj::array{bj::value(d.name), bj::value(shown_size(d.bytes.size()))});
+  return fmt::format(R"JS(
+    const expected = {};
+    const rows = [...document.querySelectorAll('.workspace-context-sidebar.is-open .project-context-file')].map((row) =>
+      [row.querySelector('.project-context-file-name')?.textContent, row.querySelector('.project-context-file-size')?.textContent]);
+    return JSON.stringify(rows) === JSON.stringify(expected);
+  )JS", bj::serialize(expected));
+}
+
+TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCapture) {
+  auto window = TextWindow::show("Tolvek context e2e", {"Planning meeting", "Who owns the budget of Bluefinch?"});
+  ASSERT_TRUE(window) << window.error();
+  CaptureWorld world;
+  ASSERT_OK(world.start_program());
+  const std::vector<Document> documents{launch_brief(), budget_plan()};
+  ASSERT_OK(drop_files(world, documents));
+  ASSERT_OK(world.wait_for(listed(documents)));
+
+  // A new start of the program on the same data shows them again.
+  ASSERT_OK(world.stop_program());
+  ASSERT_OK(world.start_program());
+  ASSERT_OK(world.wait_for(listed(documents)));
+  auto rows = box_of_text(world.page(), budget_plan().name, ".workspace-context-sidebar.is-open .project-context-documents");
+  ASSERT_TRUE(rows) << rows.error();
+  if (auto shot = screenshot_with_ink(world.page(), *rows)) {
+    std::error_code ignored;
+    std::filesystem::create_directories(TOLVEK_CAPTURE_E2E_OUTPUT, ignored);
+    (void)write_png(*shot, std::string(TOLVEK_CAPTURE_E2E_OUTPUT) + "/context-documents.png");
+  }
+
+  world.provider().answer(
+      provider_paths::groq_chat,
+      stream_answer(WireStyle::chat_completions,
+                    answer_in_pieces(capture_batch("Who owns the budget of Bluefinch?",
+                                                   "Marisol Quintero owns the budget.", "Bluefinch budget"))));
+  ASSERT_OK(world.click(".workspace-launcher-action.is-capture .workspace-launcher-action-main"));
+  ASSERT_OK(world.wait_for(
+      "return !document.querySelector('.workspace-note-pending-capture') && "
+      "[...document.querySelectorAll('.workspace-note-document')].some((d) => d.innerText.includes('Marisol Quintero owns'));"));
+  const auto sent = world.answer_request_log();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string& body = sent[0].body;
+  EXPECT_NE(body.find("Project codename Bluefinch launches in March."), std::string::npos) << body.substr(0, 6000);
+  EXPECT_NE(body.find("The budget owner is Marisol Quintero."), std::string::npos);
+  EXPECT_NE(body.find("Who owns the budget"), std::string::npos) << "the window's text";
+}
+
+}  // namespace
+}  // namespace tolvek::test::e2e
