@@ -332,27 +332,41 @@ boost::asio::awaitable<Status> account_dismiss_deletion(desktop::App& app, std::
   co_return co_await remove_pending_deletion(app, space);
 }
 
+namespace {
+
+// The receipt of a clean-up that began and was never recorded as done, or none.
+boost::asio::awaitable<std::optional<records::Receipt>> interrupted_cleanup(desktop::App& app, const std::string& space,
+                                                                           const std::filesystem::path& dir) {
+  auto read = co_await read_pending_deletion(app, space);
+  if (!read || !*read) co_return std::nullopt;
+  auto parsed = records::receipt_parse(**read);
+  if (!parsed || !parsed->accepted || parsed->local_cleaned) co_return std::nullopt;
+  // The tombstone is written only once the platform has reported the deletion complete: with it in
+  // place, the clean-up had begun and may finish without asking the platform again.
+  auto look = [tombstone = account_tombstone_path(dir, parsed->owner)]() -> Result<bool> {
+    auto found = base::exists_no_follow(base::posix_file_system(), tombstone);
+    if (!found) return fail(found.error().message);
+    return *found;
+  };
+  auto found = co_await run_credential_task(app, std::move(look));
+  if (!found || !*found) co_return std::nullopt;
+  co_return std::move(*parsed);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> finish_interrupted_local_cleanup(desktop::App& app) {
   auto store = app.store<PlatformStore>();
   auto config = read_platform_config(app);
   auto dir = app.app_data_dir();
   if (!store || !config || !dir) co_return;
   const std::string space = space_of(app, *config);
+  // Looked at without the session lock first: a start with nothing to finish holds nobody back.
+  if (!co_await interrupted_cleanup(app, space, *dir)) co_return;
   auto session_guard = co_await store->session_lock.write();
-  auto read = co_await read_pending_deletion(app, space);
-  if (!read || !*read) co_return;
-  auto parsed = records::receipt_parse(**read);
-  if (!parsed || !parsed->accepted || parsed->local_cleaned) co_return;
-  records::Receipt receipt = std::move(*parsed);
-  // The tombstone is written only once the platform has reported the deletion complete: with it in
-  // place, the clean-up had begun and may finish without asking the platform again.
-  auto look = [tombstone = account_tombstone_path(*dir, receipt.owner)]() -> Result<bool> {
-    auto found = base::exists_no_follow(base::posix_file_system(), tombstone);
-    if (!found) return fail(found.error().message);
-    return *found;
-  };
-  auto found = co_await run_credential_task(app, std::move(look));
-  if (!found || !*found) co_return;
+  auto again = co_await interrupted_cleanup(app, space, *dir);
+  if (!again) co_return;
+  records::Receipt receipt = std::move(*again);
   auto transcripts = co_await transcript_storage_lock().lock();
   auto ran = co_await run_local_deletion(app, receipt.owner);
   if (!ran || !*ran) {

@@ -59,6 +59,13 @@ std::filesystem::path account_tombstone_path(const std::filesystem::path& data_d
   return data_dir / (std::string(kAccountTombstonePrefix) + base::to_string(owner));
 }
 
+bool any_account_tombstone(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(data_dir, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with(kAccountTombstonePrefix)) return true;
+  return false;
+}
+
 Status delete_local_account_data(store::SessionsStore& sessions, const std::filesystem::path& data_dir,
                                  const base::Uuid& owner) {
   base::FileSystem& fs = *sessions.services().fs;

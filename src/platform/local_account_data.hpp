@@ -29,6 +29,8 @@ runtime::Mutex& transcript_storage_lock();
 
 // "<data dir>/deleted-account-<owner>".
 std::filesystem::path account_tombstone_path(const std::filesystem::path& data_dir, const base::Uuid& owner);
+// Whether any account's tombstone lies in the folder (a clean-up may have begun there).
+bool any_account_tombstone(const std::filesystem::path& data_dir);
 
 // Blocking: runs on the blocking pool. "INVALID_DELETE_PATH" when a folder of the owner would be
 // reached through a link; "LOCAL_DELETE_FAILED" for every other failure. What was done before a

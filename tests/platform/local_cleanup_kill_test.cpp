@@ -158,6 +158,8 @@ TEST_F(LocalCleanupKillTest, AKilledCleanUpIsFinishedByTheNextStart) {
       auto now = receipt();
       return now && now->local_cleaned;
     }));
+    // The finishing task lets the session lock go as it ends.
+    ASSERT_TRUE(eventually([&] { return store_->session_lock.try_write().has_value(); }));
     ++finished_by_start;
     store::forget_sessions_cache();
     auto state = stored_sessions();
