@@ -2,10 +2,12 @@
 // confirmation with its receipt, the status asked with the receipt alone (and the local clean-up
 // when the platform has finished), and the dismissal.
 #include <atomic>
+#include <future>
 #include <regex>
 
 #include "account_fixture.hpp"
 #include "diagnostics/report_client.hpp"
+#include "platform/local_account_data.hpp"
 #include "platform/sign_out.hpp"
 #include "records/account_records.hpp"
 
@@ -299,6 +301,25 @@ TEST_F(DeletionTest, ALinkedTranscriptsFolderIsNeverFollowedAndTheNextCheckFinis
   EXPECT_FALSE(stdfs::exists(data_ / "cloud-actions" / kAccountA));
   EXPECT_TRUE(stdfs::exists(outside / kAccountA / "kept.jsonl"));
   EXPECT_EQ(error("account_dismiss_deletion"), "<success>");
+}
+
+TEST_F(DeletionTest, TheCleanUpWaitsWhileATranscriptIsWritten) {
+  seed_owner_files(kAccountA);
+  const records::Receipt deleted = confirmed();
+  fake_.set_deletion_phase("completed");
+  auto writing = transcript_storage_lock().try_lock();
+  ASSERT_TRUE(writing);
+  const std::size_t asked = fake_.count("POST", status_route(deleted));
+  auto answer = std::async(std::launch::async, [this] { return call("account_deletion_status"); });
+  ASSERT_TRUE(eventually([&] { return fake_.count("POST", status_route(deleted)) == asked + 1; }));
+  // Held by the writer, nothing of the account can go.
+  EXPECT_TRUE(owner_files_present(kAccountA));
+  EXPECT_FALSE(receipt()->local_cleaned);
+  writing.reset();
+  auto done = answer.get();
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_FALSE(owner_files_present(kAccountA));
+  EXPECT_TRUE(receipt()->local_cleaned);
 }
 
 TEST_F(DeletionTest, AnUnreadableEntryIsDismissedWithADiagnostic) {
