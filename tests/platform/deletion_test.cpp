@@ -169,6 +169,25 @@ TEST_F(DeletionTest, ARefusedDeletionKeepsAnUnacceptedReceiptAndTellsTheWindows)
   EXPECT_EQ(receipt(), stored);
 }
 
+TEST_F(DeletionTest, ASignOutThatStopsHalfWayKeepsTheSessionAndTellsNobody) {
+  sign_in();
+  write_file(data_ / "account-cache.json", "{}");
+  ASSERT_EQ(error("account_deletion_code", owner()), "<success>");
+  {
+    std::lock_guard lock(credentials_.mutex);
+    credentials_.throw_on.insert(std::string(kLoginAttemptEntry));
+  }
+  EXPECT_EQ(error("account_confirm_deletion", confirmation("123456")), "Credential storage task failed");
+  auto stored = receipt();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->accepted);
+  EXPECT_FALSE(credential(std::string(kRefreshTokenEntry)));
+  EXPECT_EQ(credential(std::string(kLocalHistoryOwnerEntry)), kAccountA);
+  EXPECT_TRUE(stdfs::exists(data_ / "account-cache.json"));
+  EXPECT_TRUE(cached());
+  EXPECT_EQ(event_count("account-changed"), 0u);
+}
+
 TEST_F(DeletionTest, TheStatusIsAskedWithTheReceiptAloneAndCleansUpOnceCompleted) {
   EXPECT_EQ(result("account_deletion_status"), bj::value(nullptr));
   EXPECT_EQ(result("account_dismiss_deletion"), bj::value(nullptr));
