@@ -185,8 +185,9 @@ boost::asio::awaitable<Status> confirm_account_deletion(desktop::App& app, std::
   const std::uint64_t now = CO_TRY(std::move(clock));
   auto id = base::new_uuid_v4();
   if (!id) co_return fail(std::string(kRandomSourceUnavailable));
-  auto secret = new_receipt_secret();
-  records::Receipt receipt{*id, owner, CO_TRY(std::move(secret)), false, false, now};
+  auto made = new_receipt_secret();
+  std::string secret = CO_TRY(std::move(made));
+  records::Receipt receipt{*id, owner, std::move(secret), false, false, now};
   // Recorded before the platform is asked: a request that may have arrived is never forgotten.
   auto marked = co_await mark_account_deletion(app, config, receipt);
   CO_TRY(std::move(marked));
@@ -229,8 +230,8 @@ Result<http::Request> deletion_status_request(const records::PlatformConfig& con
 
 boost::asio::awaitable<Result<records::DeletionStatus>> fetch_deletion_status(http::Client client,
                                                                               const records::PlatformConfig& config,
-                                                                              std::string app_version,
-                                                                              records::Receipt receipt) {
+                                                                              const std::string& app_version,
+                                                                              const records::Receipt& receipt) {
   auto built = deletion_status_request(config, app_version, receipt);
   http::Request request = CO_TRY(std::move(built));
   auto sent = co_await client.send(std::move(request));

@@ -53,8 +53,8 @@ Result<http::Request> deletion_status_request(const records::PlatformConfig& con
 // "NETWORK_UNAVAILABLE", the body reader's codes or "INVALID_PLATFORM_RESPONSE".
 boost::asio::awaitable<Result<records::DeletionStatus>> fetch_deletion_status(http::Client client,
                                                                               const records::PlatformConfig& config,
-                                                                              std::string app_version,
-                                                                              records::Receipt receipt);
+                                                                              const std::string& app_version,
+                                                                              const records::Receipt& receipt);
 
 // At start-up: an accepted receipt whose local clean-up had begun (its tombstone exists) but was
 // never recorded as done is cleaned up again and recorded. Failures are logged; the status check
