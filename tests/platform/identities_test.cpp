@@ -182,5 +182,29 @@ TEST_F(IdentitiesTest, AnIdentityOfAnotherAccountEndsTheLinkWithAnAccountError) 
     }
 }
 
+TEST_F(IdentitiesTest, AnotherAccountSignedInMeanwhileEndsTheLinkUnsaved) {
+  sign_in();
+  ASSERT_EQ(error("account_link_identity", link("google")), "<success>");
+  // Account B signs in on this device before the browser comes back.
+  sign_in(kAccountB);
+  auto forget = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+    auto guard = co_await store->cached_session_lock.lock();
+    store->cached_session.reset();
+    co_return true;
+  };
+  ASSERT_TRUE(run(forget(store_)));
+  EXPECT_EQ(browser_get(fake_.finish_link(opened().front())),
+            browser_callback_response_text(result_page(kSignInFailedPath)));
+  ASSERT_TRUE(eventually([&] { return event_count("account-error") == 1; }));
+  EXPECT_EQ(event_count("account-changed"), 0u);
+  EXPECT_EQ(credential(std::string(kLocalHistoryOwnerEntry)), kAccountB);
+  for (const auto& r : fake_.requests()) EXPECT_NE(r.target, "/auth/v1/token?grant_type=pkce");
+  std::lock_guard lock(mutex_);
+  for (const auto& [event, payload] : events_)
+    if (event == "account-error") {
+      EXPECT_EQ(payload, "ACCOUNT_CHANGED");
+    }
+}
+
 }  // namespace
 }  // namespace tolvek::platform::test
