@@ -4,7 +4,10 @@
 
 #include "platform/account_profile.hpp"
 #include "platform/browser_sign_in.hpp"
+#include "platform/deletions.hpp"
+#include "platform/email_change.hpp"
 #include "platform/email_codes.hpp"
+#include "platform/identities.hpp"
 #include "platform/sign_out.hpp"
 
 namespace tolvek::platform {
@@ -17,6 +20,8 @@ std::vector<desktop::CommandEntry> account_commands() {
   entries.insert(entries.end(), std::make_move_iterator(profile.begin()), std::make_move_iterator(profile.end()));
   auto sign_out = sign_out_commands();
   entries.insert(entries.end(), std::make_move_iterator(sign_out.begin()), std::make_move_iterator(sign_out.end()));
+  for (auto more : {identity_commands(), email_change_commands(), deletion_commands()})
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   return entries;
 }
 

@@ -31,16 +31,6 @@ BrowserOpener& opener_slot() {
   return opener;
 }
 
-Status open_in_browser(const std::string& url) {
-  BrowserOpener opener;
-  {
-    std::lock_guard lock(opener_mutex);
-    opener = opener_slot();
-  }
-  if (opener) return opener(url);
-  return desktop::launch_default_for_uri(url);
-}
-
 std::string space_of(const desktop::App& app, const records::PlatformConfig& config) {
   return platform_credential_namespace(config.supabase_url, app.context().config.identifier);
 }
@@ -138,6 +128,16 @@ boost::asio::awaitable<void> raise_main_window(desktop::App& app) {
 }
 
 }  // namespace
+
+Status open_in_browser(const std::string& url) {
+  BrowserOpener opener;
+  {
+    std::lock_guard lock(opener_mutex);
+    opener = opener_slot();
+  }
+  if (opener) return opener(url);
+  return desktop::launch_default_for_uri(url);
+}
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
 void set_browser_opener_for_testing(BrowserOpener opener) {

@@ -27,6 +27,9 @@ inline constexpr std::string_view kPkceTokenPath = "auth/v1/token?grant_type=pkc
 
 // Hands the provider's page to the desktop's default browser (through GIO, never a shell).
 using BrowserOpener = std::function<Status(const std::string& url)>;
+// Opens the page in the desktop's default browser (or the test's fake one). Blocks: callers run it
+// on the blocking pool.
+Status open_in_browser(const std::string& url);
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
 // Test builds put a fake browser in place; an empty one restores the desktop's.
 void set_browser_opener_for_testing(BrowserOpener opener);

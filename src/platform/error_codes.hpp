@@ -41,6 +41,24 @@ inline constexpr std::string_view kInvalidProfile = "INVALID_PROFILE";
 inline constexpr std::string_view kInvalidEmail = "INVALID_EMAIL";
 inline constexpr std::string_view kMissingAuthSession = "Missing auth session identifier";
 
+// Linked identities and e-mail change.
+inline constexpr std::string_view kEmailChangeNotPending = "EMAIL_CHANGE_NOT_PENDING";
+
+// Account deletion, its status and the local clean-up.
+inline constexpr std::string_view kInvalidCode = "INVALID_CODE";
+inline constexpr std::string_view kEmailRequired = "EMAIL_REQUIRED";
+inline constexpr std::string_view kDeletionPending = "DELETION_PENDING";
+inline constexpr std::string_view kDeletionFailed = "DELETION_FAILED";
+inline constexpr std::string_view kDeletionNotFound = "DELETION_NOT_FOUND";
+inline constexpr std::string_view kDeletionUnavailable = "DELETION_UNAVAILABLE";
+inline constexpr std::string_view kReauthRequired = "REAUTH_REQUIRED";
+inline constexpr std::string_view kLocalDeleteFailed = "LOCAL_DELETE_FAILED";
+inline constexpr std::string_view kInvalidDeletePath = "INVALID_DELETE_PATH";
+// The phases of a deletion the client reads or makes itself.
+inline constexpr std::string_view kDeletionCompleted = "completed";
+inline constexpr std::string_view kDeletionUnconfirmed = "unconfirmed";
+inline constexpr std::string_view kDeletionLocalCleanup = "local_cleanup";
+
 inline constexpr std::string_view kCredentialTaskFailed = "Credential storage task failed";
 inline constexpr std::string_view kCredentialLockFailed = "Credential storage lock failed";
 

@@ -3,10 +3,12 @@
 // one send routine, response reading, the signed-in session, start-up and the credential entries.
 // Other folders include this header (or one of those it names) and nothing else of platform/.
 
+#include "platform/account_profile.hpp"
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
 #include "platform/credentials.hpp"
 #include "platform/error_codes.hpp"
+#include "platform/local_account_data.hpp"
 #include "platform/request.hpp"
 #include "platform/response.hpp"
 #include "platform/session.hpp"

@@ -15,6 +15,8 @@
 #include "providers/platform_access.hpp"
 
 #include "platform/config.hpp"
+#include "platform/deletions.hpp"
+#include "platform/local_account_data.hpp"
 #include "platform/sign_out.hpp"
 #include "runtime/task.hpp"
 
@@ -65,6 +67,10 @@ Status register_platform_handles(desktop::App& app) {
     if (auto config = read_platform_config(app))
       runtime::spawn_on(app.workers().executor(), finish_previous_sign_out(app, std::move(*config))).detach();
   }
+  // So does the local clean-up of a deleted account that an earlier run was stopped in; without a
+  // tombstone none can have begun.
+  if (any_account_tombstone(*dir))
+    runtime::spawn_on(app.workers().executor(), finish_interrupted_local_cleanup(app)).detach();
   return {};
 }
 

@@ -90,6 +90,8 @@ void set_sign_out_hooks(SignOutHooks hooks) {
   hooks_slot() = std::move(hooks);
 }
 
+SignOutHooks sign_out_hooks() { return current_hooks(); }
+
 void report_sign_out_step_failure(std::string_view step) {
   diagnostics::capture_operation_event(kLogoutOperation, "Sign-out could not stop running work",
                                        boost::json::object{{"step", step}});

@@ -32,6 +32,8 @@ struct SignOutHooks {
   std::function<boost::asio::awaitable<Status>(desktop::App&)> cancel_all_cloud_actions;  // "cloud_actions"
 };
 void set_sign_out_hooks(SignOutHooks hooks);
+// The hooks in place; the account deletion stops the same work.
+SignOutHooks sign_out_hooks();
 
 void report_sign_out_step_failure(std::string_view step);
 

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/uuid.hpp"
 #include "records/sessions_mutation.hpp"
 #include "records/sessions_state.hpp"
 #include "store/sessions_services.hpp"
 
 namespace tolvek::store {
+
+struct OwnerDeletionSteps;
 
 class SessionsStore {
  public:
@@ -34,6 +37,7 @@ class SessionsStore {
   friend Result<std::shared_ptr<const records::SessionsState>> sessions_apply_mutations(
       SessionsStore&, std::string_view, std::vector<records::SessionsMutation>, std::optional<records::SessionsState>);
   friend Status sessions_select_active(SessionsStore&, const std::string&);
+  friend Status delete_owner_sessions(SessionsStore&, const base::Uuid&, const OwnerDeletionSteps&);
 
   SessionsServices services_;
   std::mutex mutex_;

@@ -223,5 +223,24 @@ TEST_F(AnswerCapture, QuestionsAreAnsweredAgainWithARetryAndNoCapture) {
   EXPECT_EQ(provider_.count(paths::groq_chat), 2u);
 }
 
+TEST_F(AnswerCapture, TheAccountIsReadAgainFirstAndItsFailureEndsTheAnswer) {
+  const std::string me = std::string(tolvek::test::FakePlatform::kApiPrefix) + "me";
+  provider_.stream(paths::groq_chat, WireStyle::chat_completions, answer_of(kBatch));
+  seed_capture("capture-a", {"What is two plus two?"});
+  ASSERT_TRUE(call("autopilot_answer_capture", answer_args("capture-a")).ok);
+  EXPECT_EQ(fake_.count("GET", me), 1u);
+  const auto cache = *app_.app_data_dir() / "account-cache.json";
+  ASSERT_TRUE(std::filesystem::exists(cache));
+
+  // The platform cannot say who is signed in: neither the answer nor the regeneration reaches the provider.
+  fake_.set_fault("GET", me, {.status = 503, .body = "{}"});
+  seed_capture("capture-b", {"What is two plus two?"});
+  EXPECT_EQ(error_of(call("autopilot_answer_capture", answer_args("capture-b"))), "PLATFORM_UNAVAILABLE");
+  bj::object args{{"projectId", "project-1"}, {"questions", bj::array{" "}}, {"sessionHistory", bj::array{}},
+                  {"onProgress", "__CHANNEL__:3"}};
+  EXPECT_EQ(error_of(call("autopilot_regenerate_answer", args)), "PLATFORM_UNAVAILABLE");
+  EXPECT_EQ(provider_.count(paths::groq_chat), 1u);
+}
+
 }  // namespace
 }  // namespace tolvek::autopilot::test

@@ -15,6 +15,7 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "platform/platform.hpp"
 #include "providers/catalogue.hpp"
 #include "runtime/task.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 
 struct RegenerationArgs {
   std::shared_ptr<AutopilotStore> store;
+  std::shared_ptr<platform::PlatformStore> platform;
   std::string project_id;
   std::vector<std::string> questions;
   std::vector<records::SessionHistoryTurn> history;
@@ -35,6 +37,10 @@ std::uint64_t millis_since(Clock::time_point start) {
 }
 
 boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, RegenerationArgs args) {
+  // The signed-in account is read again first (and its cached copy kept); only its success counts.
+  auto refreshing = platform::refresh_account_profile(app, args.platform);
+  Result<boost::json::value> account = co_await std::move(refreshing);
+  if (!account) co_return fail(account.error());
   Result<std::string> blocks = validate_regeneration_questions(args.questions);
   if (!blocks) co_return fail(blocks.error());
   std::string project_id = args.project_id;
@@ -99,6 +105,8 @@ void regenerate_answer_command(desktop::CommandCall& call) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
+  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", "PlatformStore");
+  if (!platform_store) return call.reply.fail(platform_store.error());
   auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
   if (!project_id) return call.reply.fail(project_id.error());
   auto questions = desktop::json_arg<std::vector<std::string>>(call, call.name, "questions");
@@ -110,7 +118,7 @@ void regenerate_answer_command(desktop::CommandCall& call) {
   ProgressSink progress = [channel = *channel](std::string_view text, bool reset) {
     channel.send(boost::json::object{{"text", text}, {"reset", reset}});
   };
-  RegenerationArgs args{*store, std::move(*project_id), std::move(*questions),
+  RegenerationArgs args{*store, *platform_store, std::move(*project_id), std::move(*questions),
                         select_recent_session_history(std::move(*history), kCaptureHistoryLimits), std::move(progress)};
   auto task = regenerate_task(call.app, call.reply, std::move(args));
   runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();

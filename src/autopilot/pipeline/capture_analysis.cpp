@@ -16,6 +16,7 @@
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "documents/job_context.hpp"
+#include "platform/platform.hpp"
 #include "providers/catalogue.hpp"
 #include "records/capture_status.hpp"
 #include "records/ocr_block_json.hpp"
@@ -72,6 +73,12 @@ std::vector<std::string_view> collect_block_texts(const std::vector<records::Ocr
 
 boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desktop::App& app, AutopilotStore& store,
                                                                           CaptureAnalysisInput input) {
+  // The signed-in account is read again first (and its cached copy kept); only its success counts.
+  auto platform_store = app.store<platform::PlatformStore>();
+  if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
+  auto refreshing = platform::refresh_account_profile(app, std::move(platform_store));
+  Result<boost::json::value> account = co_await std::move(refreshing);
+  if (!account) co_return fail(account.error());
   const Clock::time_point analysis_start = Clock::now();
   std::string project_id = input.project_id;
   Result<Preparation> preparation = co_await prepare_capture_analysis(app, store, std::move(project_id));

@@ -97,6 +97,7 @@ FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
   }
   route("POST", kApiPrefix + std::string("ai/actions"), [this](const RecordedRequest& r) { return start_action(r); });
   route("POST", kApiPrefix + std::string("me/deletions"), [this](const RecordedRequest& r) { return create_deletion(r); });
+  route_identities();
 }
 
 FakePlatform::~FakePlatform() = default;

@@ -91,6 +91,24 @@ class FakePlatform {
   // The platform API answers the JSON for method + path (relative to the API base).
   void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
 
+  // The user record GET "auth/v1/user" answers for an account (fake_platform_identities.cpp): made
+  // from its session at first, with the one identity "email"; a PUT of "auth/v1/user" asks for an
+  // e-mail change (its code is the next one-time code), confirmed by "verify" of type
+  // "email_change", and a finished identity link adds its provider.
+  struct UserRecord {
+    std::string email;
+    std::string new_email;  // empty: no change waits
+    std::vector<std::string> providers;
+  };
+  std::optional<UserRecord> user_record(const std::string& account_id) const;
+  void set_user_record(const std::string& account_id, UserRecord record);
+  // Whether a confirmed e-mail change answers with a new session (true at start).
+  void set_email_change_session(bool with_session);
+  // The browser's side of an identity link, as finish_provider; on success the provider joins the
+  // identities of the account that asked for the link.
+  std::string finish_link(const std::string& provider_page, const std::string& error = {},
+                          const std::string& error_code = {});
+
   // Holds answers back until it is opened (the request is already in the log meanwhile).
   class Gate {
    public:
@@ -155,6 +173,19 @@ class FakePlatform {
   ScriptedAnswer create_deletion(const RecordedRequest& request);
   // The refusal of a platform request without the platform headers or a valid token, or none.
   std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
+
+  // Identities and e-mail change (fake_platform_identities.cpp).
+  void route_identities();
+  UserRecord& user_record_locked(const SessionState& session);
+  ScriptedAnswer user_record_answer(const RecordedRequest& request);
+  ScriptedAnswer change_email(const RecordedRequest& request);
+  ScriptedAnswer verify_with_email_change(const RecordedRequest& request);
+  ScriptedAnswer otp_for_known_accounts(const RecordedRequest& request);
+  ScriptedAnswer link_identity_of_user(const RecordedRequest& request);
+  std::map<std::string, UserRecord> user_records_;                          // by account id
+  std::map<std::string, std::string> email_change_codes_;                   // account id -> code
+  std::map<std::string, std::pair<std::string, std::string>> link_states_;  // state -> account id, provider
+  bool email_change_session_ = true;
 
   FakeServer server_;
   mutable std::mutex mutex_;

@@ -1,0 +1,107 @@
+// The local clean-up of a deleted account on a real data folder: exactly the owner's sessions,
+// transcripts and cloud-action files go, never through a link, and a second run only rewrites the
+// tombstone.
+#include "account_fixture.hpp"
+#include "platform/local_account_data.hpp"
+
+namespace tolvek::platform::test {
+namespace {
+
+class LocalAccountDataTest : public AccountTest {
+ protected:
+  const base::Uuid owner_ = base::parse_uuid(kAccountA).value();
+  Status remove_owner() { return delete_local_account_data(app_, owner_); }
+  stdfs::path tombstone() const { return data_ / (std::string("deleted-account-") + kAccountA); }
+  std::shared_ptr<store::SessionsStore> sessions() { return app_.store<store::SessionsStore>(); }
+};
+
+TEST_F(LocalAccountDataTest, NothingStoredYetLeavesOnlyTheTombstone) {
+  stdfs::remove_all(data_);
+  ASSERT_TRUE(remove_owner());
+  EXPECT_TRUE(stdfs::is_regular_file(tombstone()));
+  EXPECT_EQ(stdfs::file_size(tombstone()), 0u);
+  EXPECT_FALSE(stdfs::exists(data_ / "sessions.json"));
+  EXPECT_EQ(sessions()->known_session_ids_snapshot(), std::unordered_set<std::string>{});
+}
+
+TEST_F(LocalAccountDataTest, OnlyTheOwnersSessionsAndFoldersGoAndTheRestKeepsItsOrder) {
+  seed_sessions({stored_session("s1", std::nullopt), stored_session("s2", kAccountA), stored_session("s3", kAccountB),
+                 stored_session("s4", "{0f8fad5b-d9cb-469f-a165-70867728950e}"), stored_session("s5", "local"),
+                 stored_session("s6", kAccountB)},
+                "s3");
+  seed_owner_files(kAccountA);
+  seed_owner_files(kAccountB);
+  write_file(data_ / "projects.json", "[]");
+  write_file(data_ / "cloud-actions" / "listen-session.json", "{}");
+  ASSERT_TRUE(remove_owner());
+  auto state = stored_sessions();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(ids_of(*state), (std::vector<std::string>{"s1", "s3", "s5", "s6"}));
+  EXPECT_EQ(state->active_session_id, "s3");
+  EXPECT_FALSE(owner_files_present(kAccountA));
+  EXPECT_TRUE(owner_files_present(kAccountB));
+  EXPECT_TRUE(stdfs::exists(data_ / "transcripts" / kAccountB / "5b3f2a1e-8c4d-4e6f-9a0b-1c2d3e4f5a6b.jsonl"));
+  EXPECT_TRUE(stdfs::exists(data_ / "projects.json"));
+  EXPECT_TRUE(stdfs::exists(data_ / "cloud-actions" / "listen-session.json"));
+  EXPECT_EQ(sessions()->known_session_ids_snapshot(), (std::unordered_set<std::string>{"s1", "s3", "s5", "s6"}));
+
+  // Again: nothing is left to find, and sessions.json is not rewritten.
+  const auto stamp = stdfs::last_write_time(data_ / "sessions.json");
+  ASSERT_TRUE(remove_owner());
+  EXPECT_EQ(stdfs::last_write_time(data_ / "sessions.json"), stamp);
+  EXPECT_TRUE(stdfs::exists(tombstone()));
+}
+
+TEST_F(LocalAccountDataTest, AnActiveSessionOfTheOwnerIsCleared) {
+  seed_sessions({stored_session("s1", kAccountA), stored_session("s2", kAccountA)}, "s2");
+  ASSERT_TRUE(remove_owner());
+  auto state = stored_sessions();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->sessions.empty());
+  EXPECT_EQ(state->active_session_id, std::nullopt);
+}
+
+TEST_F(LocalAccountDataTest, LinksOnTheWayAreRefusedAndNothingBehindThemIsTouched) {
+  const stdfs::path outside = data_.parent_path() / "outside";
+  stdfs::remove_all(outside);
+  write_file(outside / kAccountA / "keep.jsonl", "{}\n");
+  write_file(outside / "own" / "keep.jsonl", "{}\n");
+  seed_owner_files(kAccountA);
+
+  // "cloud-actions" a link: the transcripts are already gone when the second folder is refused.
+  stdfs::remove_all(data_ / "cloud-actions");
+  stdfs::create_directory_symlink(outside, data_ / "cloud-actions");
+  EXPECT_EQ(remove_owner().error(), "INVALID_DELETE_PATH");
+  EXPECT_FALSE(stdfs::exists(data_ / "transcripts" / kAccountA));
+  EXPECT_TRUE(stdfs::exists(outside / kAccountA / "keep.jsonl"));
+  stdfs::remove(data_ / "cloud-actions");
+
+  // The owner's own folder a link.
+  stdfs::create_directories(data_ / "transcripts");
+  stdfs::create_directory_symlink(outside / "own", data_ / "transcripts" / kAccountA);
+  EXPECT_EQ(remove_owner().error(), "INVALID_DELETE_PATH");
+  EXPECT_TRUE(stdfs::exists(outside / "own" / "keep.jsonl"));
+  EXPECT_TRUE(stdfs::is_symlink(data_ / "transcripts" / kAccountA));
+}
+
+TEST_F(LocalAccountDataTest, AFolderThatCannotBeLookedAtFailsAfterTheSessionsStep) {
+  seed_sessions({stored_session("s1", kAccountA), stored_session("s2", kAccountB)}, std::nullopt);
+  // A link to itself: looking below it fails with a loop, not with "not there".
+  stdfs::create_directory_symlink("transcripts", data_ / "transcripts");
+  EXPECT_EQ(remove_owner().error(), "LOCAL_DELETE_FAILED");
+  EXPECT_EQ(ids_of(*stored_sessions()), std::vector<std::string>{"s2"});
+  // The store's view is refreshed only by a complete run.
+  EXPECT_EQ(sessions()->known_session_ids_snapshot(), std::nullopt);
+}
+
+TEST_F(LocalAccountDataTest, AnUnreadableSessionsFileStopsBeforeAnyFolderIsRemoved) {
+  write_file(data_ / "sessions.json", "{not json");
+  seed_owner_files(kAccountA);
+  EXPECT_EQ(remove_owner().error(), "LOCAL_DELETE_FAILED");
+  EXPECT_TRUE(stdfs::exists(tombstone()));
+  EXPECT_TRUE(owner_files_present(kAccountA));
+  EXPECT_EQ(store::load_sessions_state_locked(base::posix_file_system(), data_ / "sessions.json").has_value(), false);
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
