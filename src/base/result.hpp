@@ -42,12 +42,13 @@ inline std::unexpected<std::string> fail(std::string message) {
 }  // namespace tolvek
 
 // TRY(expr): evaluates a Result; on failure returns its error from the enclosing function, otherwise
-// yields the value (nothing for a Status). CO_TRY is the same inside a coroutine. Both are GNU
+// yields the value (nothing for a Status). Any Expected works, e.g. a file-system result inside a
+// function returning one. CO_TRY is the same inside a coroutine. Both are GNU
 // statement expressions, which g++ and clang accept under -std=c++23.
 #define TOLVEK_TRY_WITH(return_keyword, ...)                                         \
   ({                                                                                 \
     auto&& tolvek_try_result_ = (__VA_ARGS__);                                       \
-    if (!tolvek_try_result_) return_keyword ::tolvek::fail(std::move(tolvek_try_result_).error()); \
+    if (!tolvek_try_result_) return_keyword ::std::unexpected(std::move(tolvek_try_result_).error()); \
     std::move(tolvek_try_result_).value();                                           \
   })
 #define TRY(...) TOLVEK_TRY_WITH(return, __VA_ARGS__)
