@@ -102,11 +102,10 @@ bj::object cleanup_entry_skeleton(std::string_view id) {
 
 Status write_cleanup_queue(const SessionsServices& services, const std::filesystem::path& path,
                            const std::vector<StoredSession>& queue) {
-  auto written = write_json_file_capped(
+  TRY(write_json_file_capped(
       *services.fs, path,
       [&](json::Sink& sink, json::Style style) { return records::cleanup_queue_write(queue, sink, style); },
-      LOCAL_NOTES_LIMIT_BYTES, true);
-  if (!written) return fail(written.error());
+      LOCAL_NOTES_LIMIT_BYTES, true));
   return {};
 }
 
@@ -121,7 +120,7 @@ Result<std::vector<StoredSession>> read_cleanup_queue(const SessionsServices& se
   if (queue) return queue;
   Repair repair = scan_queue(*text);
   if (!repair.kept.empty()) {
-    if (auto w = write_cleanup_queue(services, path, repair.kept); !w) return fail(w.error());
+    TRY(write_cleanup_queue(services, path, repair.kept));
   } else if (auto removed = services.fs->remove(path); !removed && !base::is_not_found(removed.error())) {
     return fail(removed.error().message);
   }

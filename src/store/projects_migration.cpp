@@ -47,10 +47,9 @@ Result<records::SessionsState> migrate_projects_file(const SessionsServices& ser
   if (!path) return fail(path.error());
   auto text = base::read_text_file(*services.fs, *path);
   if (!text) return fail(text.error().message);
-  auto value = json::parse(*text);
-  if (!value) return fail(value.error());
-  const bool older = records::projects_value_uses_older_names(*value);
-  auto projects = records::projects_state_from_value(*value);
+  auto value = TRY(json::parse(*text));
+  const bool older = records::projects_value_uses_older_names(value);
+  auto projects = records::projects_state_from_value(value);
   if (!projects) return fail(projects.error());
   bool changed = false;
   for (auto& project : projects->projects) {
@@ -65,7 +64,7 @@ Result<records::SessionsState> migrate_projects_file(const SessionsServices& ser
   }
   if (older || changed) {
     if (!path->has_parent_path()) return fail("Tolvek projects path has no parent directory");
-    if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return fail(made.error());
+    TRY(create_directories_durably(*services.fs, path->parent_path()));
     if (auto w = write_file_atomically(*services.fs, *path, records::projects_state_to_pretty_text(*projects)); !w) {
       return fail(w.error());
     }

@@ -72,10 +72,9 @@ Status keep_damaged_tail(base::FileSystem& fs, const std::filesystem::path& jour
   if (content->size() <= valid_length) return {};
   base::ByteView tail(content->data() + valid_length, content->size() - valid_length);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    auto suffix = base::random_alnum(6);
-    if (!suffix) return fail(suffix.error());
+    auto suffix = TRY(base::random_alnum(6));
     auto side = journal;
-    side += ".damaged-" + *suffix;
+    side += ".damaged-" + suffix;
     auto file = base::open_file(fs, side, {.access = base::OpenAccess::write, .create = true, .exclusive = true,
                                            .mode = 0600});
     if (!file) {
@@ -153,7 +152,7 @@ Result<std::string> journal_record_line(const bj::value& generation, const bj::v
   for (const bj::value* session : upserts) writer.value(*session);
   writer.end_array();
   writer.end_object();
-  if (auto done = writer.finish(); !done) return fail(done.error());
+  TRY(writer.finish());
   line.push_back('\n');
   return line;
 }
@@ -273,7 +272,7 @@ Status append_journal_record(base::FileSystem& fs, const std::filesystem::path& 
                              bool damaged, std::string_view line) {
   if (damaged) {
     std::cerr << kDroppingDamagedJournal << '\n';
-    if (auto kept = keep_damaged_tail(fs, journal, valid_length); !kept) return kept;
+    TRY(keep_damaged_tail(fs, journal, valid_length));
   }
   auto existed = fs.stat(journal, true);
   if (!existed) return fail(existed.error().message);

@@ -19,7 +19,7 @@ Result<std::string> app_status_response(const AppStatusRecord& status) {
   w.key("captureShowsBlankWindow");
   w.boolean(status.capture_shows_blank_window);
   w.end_object();
-  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  TRY(w.finish());
   return out;
 }
 
@@ -40,7 +40,7 @@ Result<std::string> focus_mode_geometry_response(const records::WindowGeometry& 
     }
   }
   w.end_object();
-  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  TRY(w.finish());
   return out;
 }
 
