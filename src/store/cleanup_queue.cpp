@@ -1,6 +1,5 @@
 #include "store/cleanup_queue.hpp"
 
-#include <iostream>
 #include <unordered_set>
 
 #include <boost/json.hpp>
@@ -8,6 +7,7 @@
 
 #include "base/rfc3339.hpp"
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/text_reader.hpp"
 #include "json/value_reader.hpp"
 #include "records/cleanup_queue.hpp"
@@ -80,7 +80,7 @@ Repair scan_queue(std::string_view text) {
   return repair;
 }
 
-void defer(std::string_view why) { std::cerr << "Session cleanup deferred: " << why << '\n'; }
+void defer(std::string_view why) { diagnostics::log_note("Session cleanup deferred: {}", why); }
 
 std::optional<std::string> canonical_owner(const std::optional<std::string>& owner) {
   if (!owner) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "store/sessions_journal.hpp"
 
 #include <cerrno>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
 
@@ -271,7 +271,7 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
 Status append_journal_record(base::FileSystem& fs, const std::filesystem::path& journal, std::uint64_t valid_length,
                              bool damaged, std::string_view line) {
   if (damaged) {
-    std::cerr << kDroppingDamagedJournal << '\n';
+    diagnostics::log_note(kDroppingDamagedJournal);
     TRY(keep_damaged_tail(fs, journal, valid_length));
   }
   auto existed = fs.stat(journal, true);

@@ -1,13 +1,13 @@
 #include "store/sessions_persistence.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <unordered_set>
 
 #include <boost/json.hpp>
 
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/cleanup_queue.hpp"
@@ -72,7 +72,7 @@ Status apply_selection_and_cleanup(const SessionsServices& services, const std::
   if (!path.has_parent_path()) return fail("Sessions storage has no parent directory");
   auto selection = read_sessions_selection(services, path.parent_path());
   if (!selection) {
-    std::cerr << "Ignoring the unreadable session selection: " << selection.error() << '\n';
+    diagnostics::log_note("Ignoring the unreadable session selection: {}", selection.error());
   } else if (*selection) {
     auto& sessions = state.sessions;
     if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == **selection; })) {

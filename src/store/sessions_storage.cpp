@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +13,7 @@
 
 #include "base/random.hpp"
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/codec.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
@@ -160,7 +160,7 @@ Result<SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::
     return fail(bytes.error().message);
   }
   auto replay = TRY(replay_sessions_journal(value, journal));
-  if (replay.damaged) std::cerr << kDamagedJournalLine << '\n';
+  if (replay.damaged) diagnostics::log_note(kDamagedJournalLine);
   auto measured = TRY(measure_state_value(replay.state));
   SessionsCacheEntry entry{fingerprint, std::move(replay.state), measured.size, replay.valid_length,
                            replay.damaged};
@@ -417,7 +417,7 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
     if (auto s = file->sync(); !s) return fail(s.error().message);
     if (auto c = file->close(); !c) return fail(c.error().message);
     if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
-    std::cerr << "Kept the unreadable sessions file as " << copy.string() << '\n';
+    diagnostics::log_note("Kept the unreadable sessions file as {}", copy.string());
     return {};
   }
   return fail("Could not name a copy of the unreadable sessions file");
