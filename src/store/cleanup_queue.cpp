@@ -12,6 +12,7 @@
 #include "json/value_reader.hpp"
 #include "records/cleanup_queue.hpp"
 #include "store/atomic_writer.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -139,9 +140,9 @@ Result<std::vector<AudioSessionRef>> collect_audio_session_timestamps(const Stor
     std::optional<std::uint64_t> duration;
     if (i < session.capture_session_durations_ms.size()) duration = session.capture_session_durations_ms[i];
     if (!recordings && !duration) continue;
-    if (i >= session.capture_session_timestamps.size()) return fail("Missing audio session timestamp");
+    if (i >= session.capture_session_timestamps.size()) return fail(std::string(kMissingAudioSessionTimestamp));
     auto started = base::parse_rfc3339(session.capture_session_timestamps[i]);
-    if (!started) return fail("Invalid audio session timestamp");
+    if (!started) return fail(std::string(kInvalidAudioSessionTimestamp));
     refs.push_back({*started, duration, session.context_id, std::move(recordings)});
   }
   return refs;

@@ -6,6 +6,7 @@
 #include "json/value_reader.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/sessions_persistence.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
@@ -63,7 +64,7 @@ Result<records::SessionsState> migrate_projects_file(const SessionsServices& ser
     }
   }
   if (older || changed) {
-    if (!path->has_parent_path()) return fail("Tolvek projects path has no parent directory");
+    if (!path->has_parent_path()) return fail(std::string(kProjectsPathNoParent));
     TRY(create_directories_durably(*services.fs, path->parent_path()));
     if (auto w = write_file_atomically(*services.fs, *path, records::projects_state_to_pretty_text(*projects)); !w) {
       return fail(w.error());

@@ -14,6 +14,7 @@
 #include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -87,7 +88,7 @@ Status keep_damaged_tail(base::FileSystem& fs, const std::filesystem::path& jour
     if (auto d = fs.sync_directory(journal.parent_path()); !d) return fail(d.error().message);
     return {};
   }
-  return fail("Could not name a copy of the damaged sessions journal");
+  return fail(std::string(kDamagedJournalCopyUnnamed));
 }
 
 }  // namespace

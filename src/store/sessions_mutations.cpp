@@ -10,6 +10,7 @@
 #include "store/sessions_merge.hpp"
 #include "store/sessions_persistence.hpp"
 #include "store/sessions_store.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -167,7 +168,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   std::shared_ptr<SharedSessionsState> state = std::move(loaded);
   const bool stored = state != nullptr;
   if (!stored) {
-    if (!initial) return fail("Sessions storage is not initialized");
+    if (!initial) return fail(std::string(kSessionsNotInitialized));
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
   normalize_sessions_state(*state, &hint.changed_ids);
@@ -197,7 +198,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
 Status sessions_select_active(SessionsStore& store, const std::string& session_id) {
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
-  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail("Unknown session");
+  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail(std::string(kUnknownSession));
   auto dir = TRY(services.data_dir());
   TRY(write_sessions_selection(services, dir, session_id));
   services.emit("sessions-selected", boost::json::string(session_id));

@@ -12,6 +12,7 @@
 #include "store/atomic_writer.hpp"
 #include "store/cleanup_queue.hpp"
 #include "store/sessions_storage.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
@@ -69,7 +70,7 @@ Result<std::optional<std::filesystem::path>> existing_sessions_file(const Sessio
 // The saved selection and the cleanup pass, applied to a state just read.
 Status apply_selection_and_cleanup(const SessionsServices& services, const std::filesystem::path& path,
                                    records::SessionsState& state) {
-  if (!path.has_parent_path()) return fail("Sessions storage has no parent directory");
+  if (!path.has_parent_path()) return fail(std::string(kSessionsStorageNoParent));
   auto selection = read_sessions_selection(services, path.parent_path());
   if (!selection) {
     diagnostics::log_note("Ignoring the unreadable session selection: {}", selection.error());
@@ -92,7 +93,7 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   if (!path) return std::optional<records::SessionsState>{};
   auto state = load_sessions_state_locked(*services.fs, *path, read_ticket);
   if (!state) return fail(state.error());
-  if (!*state) return fail("Missing sessions state");
+  if (!*state) return fail(std::string(kMissingSessionsState));
   TRY(apply_selection_and_cleanup(services, *path, **state));
   return state;
 }
@@ -104,7 +105,7 @@ Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(
   if (!path) return std::shared_ptr<SharedSessionsState>{};
   auto state = take_sessions_state_locked(*services.fs, *path, read_ticket);
   if (!state) return fail(state.error());
-  if (!*state) return fail("Missing sessions state");
+  if (!*state) return fail(std::string(kMissingSessionsState));
   TRY(apply_selection_and_cleanup(services, *path, **state));
   return state;
 }
@@ -153,11 +154,11 @@ Status save_sessions_state(const SessionsServices& services, const records::Sess
     if (!owners.insert(name).second) continue;
     auto marker = services.fs->stat(dir / name, false);
     if (!marker) return fail(marker.error().message);
-    if (marker->has_value()) return fail("ACCOUNT_DELETED");
+    if (marker->has_value()) return fail(std::string(kAccountDeleted));
   }
   auto path = sessions_file_path(services);
   if (!path) return fail(path.error());
-  if (!path->has_parent_path()) return fail("Tolvek sessions path has no parent directory");
+  if (!path->has_parent_path()) return fail(std::string(kSessionsPathNoParent));
   TRY(create_directories_durably(*services.fs, path->parent_path()));
   TRY(write_sessions_state(*services.fs, *path, state, full_write, hint, std::move(keep)));
   return write_sessions_selection(services, path->parent_path(), state.active_session_id);

@@ -20,6 +20,7 @@
 #include "records/stored_session.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/sessions_journal.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -420,7 +421,7 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
     diagnostics::log_note("Kept the unreadable sessions file as {}", copy.string());
     return {};
   }
-  return fail("Could not name a copy of the unreadable sessions file");
+  return fail(std::string(kUnreadableSessionsCopyUnnamed));
 }
 
 }  // namespace
