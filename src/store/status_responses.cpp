@@ -33,11 +33,7 @@ Result<std::string> focus_mode_geometry_response(const records::WindowGeometry& 
   w.f64(geometry.height);
   for (const auto& [name, value] : {std::pair{"positionX", geometry.position_x}, {"positionY", geometry.position_y}}) {
     w.key(name);
-    if (value) {
-      w.f64(*value);
-    } else {
-      w.null();
-    }
+    json::optional_f64(w, value);
   }
   w.end_object();
   TRY(w.finish());
