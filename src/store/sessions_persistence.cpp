@@ -91,10 +91,9 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   read_ticket = 0;
   auto path = TRY(existing_sessions_file(services));
   if (!path) return std::optional<records::SessionsState>{};
-  auto state = load_sessions_state_locked(*services.fs, *path, read_ticket);
-  if (!state) return fail(state.error());
-  if (!*state) return fail(std::string(kMissingSessionsState));
-  TRY(apply_selection_and_cleanup(services, *path, **state));
+  auto state = TRY(load_sessions_state_locked(*services.fs, *path, read_ticket));
+  if (!state) return fail(std::string(kMissingSessionsState));
+  TRY(apply_selection_and_cleanup(services, *path, *state));
   return state;
 }
 
@@ -103,10 +102,9 @@ Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(
   read_ticket = 0;
   auto path = TRY(existing_sessions_file(services));
   if (!path) return std::shared_ptr<SharedSessionsState>{};
-  auto state = take_sessions_state_locked(*services.fs, *path, read_ticket);
-  if (!state) return fail(state.error());
-  if (!*state) return fail(std::string(kMissingSessionsState));
-  TRY(apply_selection_and_cleanup(services, *path, **state));
+  auto state = TRY(take_sessions_state_locked(*services.fs, *path, read_ticket));
+  if (!state) return fail(std::string(kMissingSessionsState));
+  TRY(apply_selection_and_cleanup(services, *path, *state));
   return state;
 }
 
@@ -156,12 +154,11 @@ Status save_sessions_state(const SessionsServices& services, const records::Sess
     if (!marker) return fail(marker.error().message);
     if (marker->has_value()) return fail(std::string(kAccountDeleted));
   }
-  auto path = sessions_file_path(services);
-  if (!path) return fail(path.error());
-  if (!path->has_parent_path()) return fail(std::string(kSessionsPathNoParent));
-  TRY(create_directories_durably(*services.fs, path->parent_path()));
-  TRY(write_sessions_state(*services.fs, *path, state, full_write, hint, std::move(keep)));
-  return write_sessions_selection(services, path->parent_path(), state.active_session_id);
+  const auto path = TRY(sessions_file_path(services));
+  if (!path.has_parent_path()) return fail(std::string(kSessionsPathNoParent));
+  TRY(create_directories_durably(*services.fs, path.parent_path()));
+  TRY(write_sessions_state(*services.fs, path, state, full_write, hint, std::move(keep)));
+  return write_sessions_selection(services, path.parent_path(), state.active_session_id);
 }
 
 }  // namespace tolvek::store
