@@ -34,6 +34,7 @@ using Object = Owned<T, g_object_unref>;
 using Error = Owned<GError, g_error_free>;
 using HashTable = Owned<GHashTable, g_hash_table_unref>;
 using List = Owned<GList, g_list_free>;
+using SList = Owned<GSList, g_slist_free>;
 using Source = Owned<GSource, g_source_unref>;
 using Bytes = Owned<GBytes, g_bytes_unref>;
 using String = Owned<gchar, g_free>;
