@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
   platform::remember_start_links(std::vector<std::string>(argv, argv + argc));
 
   if (!gtk_init_check(&argc, &argv)) {
-    std::fputs("Tolvek needs a graphical display (X11): DISPLAY is not usable.\n", stderr);
+    diagnostics::write_standard_error_line("Tolvek needs a graphical display (X11): DISPLAY is not usable.");
     return 1;
   }
   desktop::mark_main_thread();
@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
 
   desktop::add_core_framework_commands(app);
   if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
-    std::fprintf(stderr, "error while running Tolvek: %s\n", plugins.error().c_str());
+    diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", plugins.error()));
     return 1;
   }
   // The managed stores, each created just before it is registered.
@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
     if (!window) {
       record_webview_error(window.error());
       if (window_config.label == "main") continue;  // set-up reports the missing main window
-      std::fprintf(stderr, "error while running Tolvek: %s\n", window.error().c_str());
+      diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", window.error()));
       return 1;
     }
     attach_window_hooks(app, **window);
@@ -133,8 +133,7 @@ int run(int argc, char** argv) {
   // Set-up runs once the event loop is running, before anything else sees it ready.
   desktop::post_to_main([&app] {
     if (auto set_up = run_setup_stages(setup_operations(app)); !set_up) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
-      std::fflush(stderr);
+      diagnostics::write_standard_error_line(fmt::format("Failed to setup app: {}", set_up.error()));
       std::_Exit(1);
     }
     handle_run_event(RunEvent::ready, run_event_operations(app));

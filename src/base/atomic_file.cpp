@@ -53,9 +53,8 @@ Result<TemporaryFile> create_temporary_file(FileSystem& fs, const stdfs::path& d
   options.exclusive = true;
   options.mode = 0600;
   for (std::uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    auto suffix = random_alnum(6);
-    if (!suffix) return fail(std::move(suffix.error()));
-    stdfs::path candidate = dir / (".tmp" + *suffix);
+    auto suffix = TRY(random_alnum(6));
+    stdfs::path candidate = dir / (".tmp" + suffix);
     auto fd = fs.open(candidate, options);
     if (fd) return TemporaryFile{std::move(candidate), *fd};
     if (fd.error().code != EEXIST) return fail(std::move(fd.error().message));
@@ -110,28 +109,25 @@ Status write_file_atomically(FileSystem& fs, const stdfs::path& path, ByteView b
   if (!parent_directory(path)) return fail(std::string(kStorageNoParentMessage));
   stdfs::path target = path;
   if (options.follow_links) {
-    auto resolved = resolve_final_link(fs, path);
-    if (!resolved) return fail(std::move(resolved.error()));
-    target = std::move(*resolved);
+    auto resolved = TRY(resolve_final_link(fs, path));
+    target = std::move(resolved);
   }
   auto dir = parent_directory(target);
   if (!dir) return fail(std::string(kStorageNoParentMessage));
-  auto mode = mode_for(fs, target, options);
-  if (!mode) return fail(std::move(mode.error()));
-  auto temp = create_temporary_file(fs, *dir);
-  if (!temp) return fail(std::move(temp.error()));
+  const auto mode = TRY(mode_for(fs, target, options));
+  auto temp = TRY(create_temporary_file(fs, *dir));
   // Created private; only a different wanted mode costs a call.
-  if (*mode != 0600) {
-    if (auto set = fs.set_mode(temp->fd, *mode); !set) {
-      discard_temporary_file(fs, *temp);
+  if (mode != 0600) {
+    if (auto set = fs.set_mode(temp.fd, mode); !set) {
+      discard_temporary_file(fs, temp);
       return fail_fs(set.error());
     }
   }
-  if (auto put = fs.write(temp->fd, bytes); !put) {
-    discard_temporary_file(fs, *temp);
+  if (auto put = fs.write(temp.fd, bytes); !put) {
+    discard_temporary_file(fs, temp);
     return fail_fs(put.error());
   }
-  return commit_temporary_file(fs, *temp, target, *dir);
+  return commit_temporary_file(fs, temp, target, *dir);
 }
 
 Status write_file_atomically(FileSystem& fs, const stdfs::path& path, std::string_view bytes,

@@ -30,43 +30,38 @@ FsStatus FileHandle::close() {
 }
 
 FsResult<FileHandle> open_file(FileSystem& fs, const fs::path& path, const OpenOptions& options) {
-  auto fd = fs.open(path, options);
-  if (!fd) return std::unexpected(fd.error());
-  return FileHandle(fs, *fd);
+  auto fd = TRY(fs.open(path, options));
+  return FileHandle(fs, fd);
 }
 
 FsResult<Bytes> read_file(FileSystem& fs, const fs::path& path, std::optional<std::uint64_t> max_bytes) {
-  auto file = open_file(fs, path, OpenOptions{});
-  if (!file) return std::unexpected(file.error());
+  auto file = TRY(open_file(fs, path, OpenOptions{}));
   Bytes content;
   std::uint8_t chunk[65536];
   for (;;) {
-    auto got = file->read(chunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (max_bytes && content.size() + *got > *max_bytes) return std::unexpected(fs_error(EFBIG));
-    content.insert(content.end(), chunk, chunk + *got);
+    auto got = TRY(file.read(chunk));
+    if (got == 0) break;
+    if (max_bytes && content.size() + got > *max_bytes) return std::unexpected(fs_error(EFBIG));
+    content.insert(content.end(), chunk, chunk + got);
   }
-  if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+  TRY(file.close());
   return content;
 }
 
 FsResult<std::string> read_text_file(FileSystem& fs, const fs::path& path, std::optional<std::uint64_t> max_bytes) {
-  auto bytes = read_file(fs, path, max_bytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  return to_string(*bytes);
+  auto bytes = TRY(read_file(fs, path, max_bytes));
+  return to_string(bytes);
 }
 
 FsStatus create_directories(FileSystem& fs, const fs::path& path, std::uint32_t mode) {
-  auto st = fs.stat(path, true);
-  if (!st) return std::unexpected(st.error());
-  if (*st) {
-    if ((*st)->kind == FileKind::directory) return {};
+  auto st = TRY(fs.stat(path, true));
+  if (st) {
+    if (st->kind == FileKind::directory) return {};
     return std::unexpected(fs_error(ENOTDIR));
   }
   const fs::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (auto made = create_directories(fs, parent, mode); !made) return made;
+    TRY(create_directories(fs, parent, mode));
   }
   auto made = fs.create_directory(path, mode);
   if (!made && made.error().code == EEXIST) {
@@ -78,14 +73,12 @@ FsStatus create_directories(FileSystem& fs, const fs::path& path, std::uint32_t 
 }
 
 FsStatus remove_tree(FileSystem& fs, const fs::path& path) {
-  auto st = fs.stat(path, false);
-  if (!st) return std::unexpected(st.error());
-  if (!*st) return {};
-  if ((*st)->kind == FileKind::directory) {
-    auto entries = fs.list(path);
-    if (!entries) return std::unexpected(entries.error());
-    for (const auto& entry : *entries) {
-      if (auto removed = remove_tree(fs, path / entry.name); !removed) return removed;
+  auto st = TRY(fs.stat(path, false));
+  if (!st) return {};
+  if (st->kind == FileKind::directory) {
+    auto entries = TRY(fs.list(path));
+    for (const auto& entry : entries) {
+      TRY(remove_tree(fs, path / entry.name));
     }
   }
   auto removed = fs.remove(path);
@@ -94,9 +87,8 @@ FsStatus remove_tree(FileSystem& fs, const fs::path& path) {
 }
 
 FsResult<bool> exists_no_follow(FileSystem& fs, const fs::path& path) {
-  auto st = fs.stat(path, false);
-  if (!st) return std::unexpected(st.error());
-  return st->has_value();
+  auto st = TRY(fs.stat(path, false));
+  return st.has_value();
 }
 
 }  // namespace tolvek::base

@@ -27,7 +27,7 @@ struct FsError {
 };
 
 template <typename T>
-using FsResult = std::expected<T, FsError>;
+using FsResult = Expected<T, FsError>;
 using FsStatus = FsResult<void>;
 
 // "<strerror text> (os error <code>)".

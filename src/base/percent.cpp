@@ -25,7 +25,7 @@ std::string percent_decode_bytes(std::string_view text) {
 
 Result<std::string> percent_decode_utf8(std::string_view text) {
   std::string bytes = percent_decode_bytes(text);
-  if (auto valid = validate_utf8(bytes); !valid) return std::unexpected(valid.error());
+  TRY(validate_utf8(bytes));
   return bytes;
 }
 

@@ -25,13 +25,13 @@ Status fill_random(std::span<std::uint8_t> out) {
 
 Result<Bytes> random_bytes(std::size_t count) {
   Bytes bytes(count);
-  if (auto ok = fill_random(bytes); !ok) return std::unexpected(ok.error());
+  TRY(fill_random(bytes));
   return bytes;
 }
 
 Result<std::uint64_t> random_u64() {
   std::uint8_t raw[8];
-  if (auto ok = fill_random(raw); !ok) return std::unexpected(ok.error());
+  TRY(fill_random(raw));
   std::uint64_t value = 0;
   for (std::uint8_t b : raw) value = (value << 8) | b;
   return value;
@@ -45,7 +45,7 @@ Result<std::string> random_alnum(std::size_t count) {
   text.reserve(count);
   std::uint8_t pool[64];
   while (text.size() < count) {
-    if (auto ok = fill_random(pool); !ok) return std::unexpected(ok.error());
+    TRY(fill_random(pool));
     for (std::uint8_t b : pool) {
       if (b >= kLimit) continue;
       text.push_back(kAlphabet[b % 62]);

@@ -77,16 +77,15 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 Result<Uuid> new_uuid_v4() {
   Uuid uuid;
-  if (auto ok = fill_random(uuid.bytes); !ok) return std::unexpected(ok.error());
+  TRY(fill_random(uuid.bytes));
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0f) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3f) | 0x80);
   return uuid;
 }
 
 Result<std::string> new_uuid_v4_string() {
-  auto uuid = new_uuid_v4();
-  if (!uuid) return std::unexpected(uuid.error());
-  return to_string(*uuid);
+  auto uuid = TRY(new_uuid_v4());
+  return to_string(uuid);
 }
 
 Result<Uuid> parse_uuid_hyphenated(std::string_view text) {

@@ -58,9 +58,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     const std::size_t dot = rest.find('.');
     if ((i < 2) == (dot == std::string_view::npos))
       return fail(fmt::format("invalid version `{}`: expected major.minor.patch", text));
-    auto number = version_number(rest.substr(0, dot), text);
-    if (!number) return fail(number.error());
-    *parts[i] = *number;
+    auto number = TRY(version_number(rest.substr(0, dot), text));
+    *parts[i] = number;
     rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
   }
   return version;

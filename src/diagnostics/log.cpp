@@ -62,6 +62,13 @@ void write_standard_error_line(std::string_view text) noexcept {
   }
 }
 
+void log_note(std::string_view message) noexcept {
+  try {
+    write_standard_error_line(scrub_sensitive_text(message));
+  } catch (...) {
+  }
+}
+
 void log_diagnostic(SourceLocation where, std::string_view message) noexcept {
   try {
     // The line goes to the session journal on a Linux desktop, so it is scrubbed like a report.

@@ -33,6 +33,23 @@ void log_diagnostic(SourceLocation where, fmt::format_string<Args...> format, Ar
   }
 }
 
+// A note about a repair made on the way, which needs no report (a damaged journal tail dropped, an
+// unreadable file kept aside): one scrubbed line on standard error, nothing else.
+//
+//   diagnostics::log_note("Dropping damaged sessions journal records");
+//   diagnostics::log_note("Kept the unreadable sessions file as {}", copy.string());
+void log_note(std::string_view message) noexcept;
+
+template <typename... Args>
+  requires(sizeof...(Args) > 0)
+void log_note(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    const std::string text = fmt::format(format, std::forward<Args>(args)...);
+    log_note(std::string_view(text));
+  } catch (...) {
+  }
+}
+
 // Writes the text and one line break to standard error as one write, without scrubbing. A process
 // without a usable standard error discards the line; a closed pipe does not raise SIGPIPE.
 void write_standard_error_line(std::string_view text) noexcept;

@@ -34,10 +34,9 @@ Result<std::string> text_member(const json::object& object, std::string_view key
 }
 
 Result<ReportLevel> level_member(const json::object& object) {
-  auto name = text_member(object, "level");
-  if (!name) return fail(name.error());
-  auto level = report_level_from_name(*name);
-  if (!level) return fail(fmt::format("unknown level {}", *name));
+  auto name = TRY(text_member(object, "level"));
+  auto level = report_level_from_name(name);
+  if (!level) return fail(fmt::format("unknown level {}", name));
   return *level;
 }
 
@@ -69,29 +68,24 @@ Result<Breadcrumb> breadcrumb_from_json(const json::value& value) {
   if (!value.is_object()) return fail("breadcrumb is not an object");
   const json::object& object = value.get_object();
   Breadcrumb out;
-  auto type = text_member(object, "type");
-  if (!type) return fail(type.error());
-  out.type = std::move(*type);
-  auto category = text_member(object, "category");
-  if (!category) return fail(category.error());
-  out.category = std::move(*category);
+  auto type = TRY(text_member(object, "type"));
+  out.type = std::move(type);
+  auto category = TRY(text_member(object, "category"));
+  out.category = std::move(category);
   if (object.contains("message")) {
-    auto message = text_member(object, "message");
-    if (!message) return fail(message.error());
-    out.message = std::move(*message);
+    auto message = TRY(text_member(object, "message"));
+    out.message = std::move(message);
   }
-  auto level = level_member(object);
-  if (!level) return fail(level.error());
-  out.level = *level;
+  auto level = TRY(level_member(object));
+  out.level = level;
   if (const json::value* data = object.if_contains("data")) {
     if (!data->is_object()) return fail("data is not an object");
     out.data = data->get_object();
   }
   const json::value* timestamp = object.if_contains("timestamp");
   if (!timestamp) return fail("timestamp is missing");
-  auto time = time_of(*timestamp);
-  if (!time) return fail(time.error());
-  out.timestamp = *time;
+  auto time = TRY(time_of(*timestamp));
+  out.timestamp = time;
   return out;
 }
 
@@ -122,28 +116,21 @@ Result<ReportEvent> report_event_from_json(const json::value& value) {
   if (!value.is_object()) return fail("event is not an object");
   const json::object& object = value.get_object();
   ReportEvent out;
-  auto id = text_member(object, "event_id");
-  if (!id) return fail(id.error());
-  out.event_id = std::move(*id);
+  out.event_id = TRY(text_member(object, "event_id"));
   const json::value* timestamp = object.if_contains("timestamp");
   if (!timestamp) return fail("timestamp is missing");
-  auto time = time_of(*timestamp);
-  if (!time) return fail(time.error());
-  out.timestamp = *time;
-  auto level = level_member(object);
-  if (!level) return fail(level.error());
-  out.level = *level;
+  auto time = TRY(time_of(*timestamp));
+  out.timestamp = time;
+  auto level = TRY(level_member(object));
+  out.level = level;
   const json::value* message = object.if_contains("message");
   if (!message || !message->is_object()) return fail("message is not an object");
-  auto formatted = text_member(message->get_object(), "formatted");
-  if (!formatted) return fail(formatted.error());
-  out.message = std::move(*formatted);
-  auto release = text_member(object, "release");
-  if (!release) return fail(release.error());
-  out.release = std::move(*release);
-  auto environment = text_member(object, "environment");
-  if (!environment) return fail(environment.error());
-  out.environment = std::move(*environment);
+  auto formatted = TRY(text_member(message->get_object(), "formatted"));
+  out.message = std::move(formatted);
+  auto release = TRY(text_member(object, "release"));
+  out.release = std::move(release);
+  auto environment = TRY(text_member(object, "environment"));
+  out.environment = std::move(environment);
   const json::value* tags = object.if_contains("tags");
   if (!tags || !tags->is_object()) return fail("tags is not an object");
   for (const auto& member : tags->get_object()) {
@@ -164,18 +151,16 @@ Result<ReportEvent> report_event_from_json(const json::value& value) {
   out.contexts = contexts->get_object();
   if (const json::value* user = object.if_contains("user")) {
     if (!user->is_object()) return fail("user is not an object");
-    auto user_id = text_member(user->get_object(), "id");
-    if (!user_id) return fail(user_id.error());
-    out.user_id = std::move(*user_id);
+    auto user_id = TRY(text_member(user->get_object(), "id"));
+    out.user_id = std::move(user_id);
   }
   const json::value* breadcrumbs = object.if_contains("breadcrumbs");
   if (!breadcrumbs || !breadcrumbs->is_object()) return fail("breadcrumbs is not an object");
   const json::value* values = breadcrumbs->get_object().if_contains("values");
   if (!values || !values->is_array()) return fail("breadcrumb values is not an array");
   for (const auto& entry : values->get_array()) {
-    auto breadcrumb = breadcrumb_from_json(entry);
-    if (!breadcrumb) return fail(breadcrumb.error());
-    out.breadcrumbs.push_back(std::move(*breadcrumb));
+    auto breadcrumb = TRY(breadcrumb_from_json(entry));
+    out.breadcrumbs.push_back(std::move(breadcrumb));
   }
   return out;
 }

@@ -557,14 +557,14 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_ch
 boost::asio::awaitable<HttpResult<std::string>> Response::read_all(std::optional<std::size_t> cap) {
   std::string body;
   for (;;) {
-    auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::unexpected(chunk.error());
-    if (!*chunk) co_return body;
-    if (cap && body.size() + (*chunk)->size() > *cap) {
+    auto next = co_await next_chunk();
+    auto chunk = CO_TRY(std::move(next));
+    if (!chunk) co_return body;
+    if (cap && body.size() + chunk->size() > *cap) {
       abort();
       co_return std::unexpected(Error{ErrorKind::too_large, fmt::format("the body is larger than {} bytes", *cap)});
     }
-    body += **chunk;
+    body += *chunk;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "runtime/runtime.hpp"
 
 struct sockaddr;
@@ -41,7 +42,7 @@ struct Error {
 };
 
 template <typename T>
-using HttpResult = std::expected<T, Error>;
+using HttpResult = Expected<T, Error>;
 
 struct ClientOptions {
   std::optional<Milliseconds> connect_timeout;

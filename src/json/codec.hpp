@@ -89,7 +89,7 @@ Status read(TextReader& reader, T& out) {
 template <class T>
 Result<T> read_at(TextReader& reader) {
   T out{};
-  if (auto ok = Codec<T>::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(Codec<T>::read(reader, out));
   return out;
 }
 
@@ -98,8 +98,8 @@ template <class T>
 Result<T> from_text(std::string_view text, int depth_limit = default_depth_limit) {
   TextReader reader(text, depth_limit);
   T out{};
-  if (auto ok = Codec<T>::read(reader, out); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(Codec<T>::read(reader, out));
+  TRY(reader.finish());
   return out;
 }
 
@@ -107,7 +107,7 @@ Result<T> from_text(std::string_view text, int depth_limit = default_depth_limit
 template <class T>
 Result<T> from_value(const boost::json::value& value, ValueMode mode = ValueMode::parsed) {
   T out{};
-  if (auto ok = Codec<T>::read(value, out, mode); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(Codec<T>::read(value, out, mode));
   return out;
 }
 

@@ -27,16 +27,15 @@ Result<const boost::json::value*> find_arg(std::string_view command, std::string
 
 Result<std::uint32_t> channel_arg(std::string_view command, std::string_view key, const CommandPayload& payload) {
   constexpr std::string_view prefix = "__CHANNEL__:";
-  auto text = required_arg<std::string>(command, key, payload);
-  if (!text) return std::unexpected(std::move(text.error()));
+  auto text = TRY(required_arg<std::string>(command, key, payload));
   std::uint32_t id = 0;
-  if (text->starts_with(prefix)) {
-    const char* begin = text->data() + prefix.size();
-    const char* end = text->data() + text->size();
+  if (text.starts_with(prefix)) {
+    const char* begin = text.data() + prefix.size();
+    const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(begin, end, id);
     if (ec == std::errc{} && ptr == end && begin != end) return id;
   }
-  return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", *text, prefix));
+  return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", text, prefix));
 }
 
 }  // namespace tolvek::json

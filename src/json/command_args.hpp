@@ -34,10 +34,9 @@ Result<const boost::json::value*> find_arg(std::string_view command, std::string
 
 template <class T>
 Result<T> required_arg(std::string_view command, std::string_view key, const CommandPayload& payload) {
-  auto found = find_arg(command, key, payload);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == nullptr) return fail(invalid_args(key, command, missing_required_key(command, key)));
-  auto value = from_value<T>(**found);
+  auto found = TRY(find_arg(command, key, payload));
+  if (found == nullptr) return fail(invalid_args(key, command, missing_required_key(command, key)));
+  auto value = from_value<T>(*found);
   if (!value) return fail(invalid_args(key, command, value.error()));
   return value;
 }
@@ -46,10 +45,9 @@ Result<T> required_arg(std::string_view command, std::string_view key, const Com
 template <class T>
 Result<std::optional<T>> optional_arg(std::string_view command, std::string_view key,
                                       const CommandPayload& payload) {
-  auto found = find_arg(command, key, payload);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
-  auto value = from_value<T>(**found);
+  auto found = TRY(find_arg(command, key, payload));
+  if (found == nullptr || found->is_null()) return std::optional<T>{};
+  auto value = from_value<T>(*found);
   if (!value) return fail(invalid_args(key, command, value.error()));
   return std::optional<T>(std::move(*value));
 }

@@ -66,29 +66,27 @@ struct EnumCodec {
   static Status read(TextReader& r, E& out) {
     int c = r.peek();
     if (c == '"') {
-      auto text = r.read_string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      auto value = find(*text);
-      if (!value) return fail(r.error_here(unknown_variant(*text, accepted)));
+      auto text = TRY(r.read_string());
+      auto value = find(text);
+      if (!value) return fail(r.error_here(unknown_variant(text, accepted)));
       out = *value;
       return {};
     }
     if (c == '{') {
-      if (auto ok = r.enter(); !ok) return ok;
+      TRY(r.enter());
       r.bump();
       int k = r.peek();
       if (k < 0) return fail(r.error_peek(syntax::eof_object));
       if (k == '}') return fail(r.error_peek(syntax::expected_value));
       if (k != '"') return fail(r.error_peek(syntax::key_must_be_string));
-      auto text = r.read_string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      auto value = find(*text);
-      if (!value) return fail(r.error_here(unknown_variant(*text, accepted)));
-      if (auto ok = r.object_colon(); !ok) return ok;
+      auto text = TRY(r.read_string());
+      auto value = find(text);
+      if (!value) return fail(r.error_here(unknown_variant(text, accepted)));
+      TRY(r.object_colon());
       int v = r.peek();
       if (v < 0) return fail(r.error_peek(syntax::eof_value));
       if (v != 'n') return fail(r.invalid_type(expect::unit));
-      if (auto ok = r.read_literal("null"); !ok) return ok;
+      TRY(r.read_literal("null"));
       int close = r.peek();
       if (close < 0) return fail(r.error_here(syntax::eof_object));
       if (close != '}') return fail(r.error_here(syntax::expected_value));

@@ -245,27 +245,26 @@ struct RecordCodec {
   static Status read(TextReader& r, T& out) {
     int c = r.peek();
     if (c == '{') {
-      if (auto ok = r.enter(); !ok) return ok;
+      TRY(r.enter());
       r.bump();
       std::uint64_t seen = 0;
       bool first = true;
       std::string_view key;
       for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        auto more = TRY(r.next_key(first, key));
+        if (!more) break;
         int index = find(key);
         if (index < 0) {
           if constexpr (table.is_strict) return fail(r.error_here(unknown_field(key, accepted)));
-          if (auto ok = r.object_colon(); !ok) return ok;
-          if (auto ok = r.skip_value(); !ok) return ok;
+          TRY(r.object_colon());
+          TRY(r.skip_value());
           continue;
         }
         std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return fail(r.error_here(duplicate_field(main_keys[index])));
         seen |= bit;
-        if (auto ok = r.object_colon(); !ok) return ok;
-        if (auto ok = text_readers[index](r, out); !ok) return ok;
+        TRY(r.object_colon());
+        TRY(text_readers[index](r, out));
       }
       std::string missing;
       if (!finish_object(seen, out, &missing)) return fail(r.error_here(missing));
@@ -274,19 +273,18 @@ struct RecordCodec {
       return {};
     }
     if (c == '[') {
-      if (auto ok = r.enter(); !ok) return ok;
+      TRY(r.enter());
       r.bump();
       bool first = true;
       for (std::size_t i = 0; i < field_count; ++i) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) {
-          if (auto ok = text_readers[i](r, out); !ok) return ok;
+        auto more = TRY(r.next_element(first));
+        if (more) {
+          TRY(text_readers[i](r, out));
         } else if (!defaults[i](out, true)) {
           return fail(r.error_here(invalid_length(i, struct_with_elements(expecting(), field_count))));
         }
       }
-      if (auto ok = r.end_array(); !ok) return ok;
+      TRY(r.end_array());
       r.leave();
       return {};
     }
@@ -320,7 +318,7 @@ struct RecordCodec {
   static Status read_elements(const boost::json::value* elements, std::size_t count, T& out, ValueMode mode) {
     for (std::size_t i = 0; i < field_count; ++i) {
       if (i < count) {
-        if (auto ok = value_readers[i](elements[i], out, mode); !ok) return ok;
+        TRY(value_readers[i](elements[i], out, mode));
       } else if (!defaults[i](out, true)) {
         return fail(invalid_length(i, struct_with_elements(expecting(), field_count)));
       }
@@ -338,7 +336,7 @@ struct RecordCodec {
       return read_members(
           [&](auto&& fn) -> Status {
             for (const auto& entry : object) {
-              if (auto ok = fn(detail::view(entry.key()), entry.value()); !ok) return ok;
+              TRY(fn(detail::view(entry.key()), entry.value()));
             }
             return {};
           },

@@ -87,9 +87,8 @@ struct Codec<std::string> {
   using value_type = std::string;
   static Status read(TextReader& r, std::string& out) {
     if (r.peek() != '"') return detail::wrong_type(r, expect::string);
-    auto text = r.read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.assign(*text);
+    auto text = TRY(r.read_string());
+    out.assign(text);
     return {};
   }
   static Status read(const boost::json::value& v, std::string& out, ValueMode) {
@@ -140,14 +139,13 @@ struct IntegerCodec {
 
   static Status read(TextReader& r, I& out) {
     if (!detail::starts_number(r.peek())) return detail::wrong_type(r, Name);
-    auto n = r.read_number();
-    if (!n) return std::unexpected(std::move(n.error()));
+    auto n = TRY(r.read_number());
     std::string error;
     Status ok;
-    switch (n->kind) {
-      case NumberKind::unsigned_integer: ok = check_unsigned(n->u, out, &error); break;
-      case NumberKind::signed_integer: ok = check_signed(n->i, out, &error); break;
-      case NumberKind::floating: return fail(r.error_here(invalid_type(describe_double(n->d), Name)));
+    switch (n.kind) {
+      case NumberKind::unsigned_integer: ok = check_unsigned(n.u, out, &error); break;
+      case NumberKind::signed_integer: ok = check_signed(n.i, out, &error); break;
+      case NumberKind::floating: return fail(r.error_here(invalid_type(describe_double(n.d), Name)));
     }
     if (!ok) return fail(r.error_here(error));
     return {};
@@ -193,13 +191,13 @@ struct Codec<unsigned __int128> {
   using value_type = unsigned __int128;
   static Status read(TextReader& r, unsigned __int128& out) {
     std::uint64_t narrow = 0;
-    if (auto ok = IntegerCodec<std::uint64_t, expect::u128>::read(r, narrow); !ok) return ok;
+    TRY(IntegerCodec<std::uint64_t, expect::u128>::read(r, narrow));
     out = narrow;
     return {};
   }
   static Status read(const boost::json::value& v, unsigned __int128& out, ValueMode mode) {
     std::uint64_t narrow = 0;
-    if (auto ok = IntegerCodec<std::uint64_t, expect::u128>::read(v, narrow, mode); !ok) return ok;
+    TRY(IntegerCodec<std::uint64_t, expect::u128>::read(v, narrow, mode));
     out = narrow;
     return {};
   }
@@ -218,12 +216,11 @@ struct Codec<double> {
   using value_type = double;
   static Status read(TextReader& r, double& out) {
     if (!detail::starts_number(r.peek())) return detail::wrong_type(r, expect::f64);
-    auto n = r.read_number();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->kind) {
-      case NumberKind::unsigned_integer: out = static_cast<double>(n->u); break;
-      case NumberKind::signed_integer: out = static_cast<double>(n->i); break;
-      case NumberKind::floating: out = n->d; break;
+    auto n = TRY(r.read_number());
+    switch (n.kind) {
+      case NumberKind::unsigned_integer: out = static_cast<double>(n.u); break;
+      case NumberKind::signed_integer: out = static_cast<double>(n.i); break;
+      case NumberKind::floating: out = n.d; break;
     }
     return {};
   }
@@ -246,9 +243,8 @@ template <>
 struct Codec<boost::json::value> {
   using value_type = boost::json::value;
   static Status read(TextReader& r, boost::json::value& out) {
-    auto v = read_value(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
+    auto v = TRY(read_value(r));
+    out = std::move(v);
     return {};
   }
   static Status read(const boost::json::value& v, boost::json::value& out, ValueMode) {
@@ -300,14 +296,13 @@ struct ListCodec {
   using value_type = std::vector<typename C::value_type>;
   static Status read(TextReader& r, value_type& out) {
     if (r.peek() != '[') return detail::wrong_type(r, expect::sequence);
-    if (auto ok = r.enter(); !ok) return ok;
+    TRY(r.enter());
     r.bump();
     bool first = true;
     for (;;) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto ok = C::read(r, out.emplace_back()); !ok) return ok;
+      auto more = TRY(r.next_element(first));
+      if (!more) break;
+      TRY(C::read(r, out.emplace_back()));
     }
     r.bump();
     r.leave();
@@ -318,7 +313,7 @@ struct ListCodec {
     const auto& array = v.get_array();
     out.reserve(array.size());
     for (const auto& element : array) {
-      if (auto ok = C::read(element, out.emplace_back(), mode); !ok) return ok;
+      TRY(C::read(element, out.emplace_back(), mode));
     }
     return {};
   }
@@ -340,18 +335,17 @@ struct MapCodec {
   using value_type = M;
   static Status read(TextReader& r, M& out) {
     if (r.peek() != '{') return detail::wrong_type(r, expect::map);
-    if (auto ok = r.enter(); !ok) return ok;
+    TRY(r.enter());
     r.bump();
     bool first = true;
     std::string_view key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      auto more = TRY(r.next_key(first, key));
+      if (!more) break;
       std::string name(key);
-      if (auto ok = r.object_colon(); !ok) return ok;
+      TRY(r.object_colon());
       typename C::value_type value{};
-      if (auto ok = C::read(r, value); !ok) return ok;
+      TRY(C::read(r, value));
       out.insert_or_assign(std::move(name), std::move(value));
     }
     r.bump();
@@ -362,7 +356,7 @@ struct MapCodec {
     if (!v.is_object()) return fail(invalid_type(describe(v), expect::map));
     for (const auto& entry : v.get_object()) {
       typename C::value_type value{};
-      if (auto ok = C::read(entry.value(), value, mode); !ok) return ok;
+      TRY(C::read(entry.value(), value, mode));
       out.insert_or_assign(std::string(detail::view(entry.key())), std::move(value));
     }
     return {};

@@ -79,7 +79,7 @@ Result<std::string_view> TextReader::read_string() {
     return out;
   }
   if (c == '\\') {
-    if (auto ok = read_string_slow(start); !ok) return std::unexpected(std::move(ok.error()));
+    TRY(read_string_slow(start));
     return std::string_view(scratch_);
   }
   ++pos_;
@@ -99,7 +99,7 @@ Status TextReader::read_string_slow(const char* start) {
     ++pos_;
     if (c == '"') return {};
     if (c == '\\') {
-      if (auto ok = read_escape(); !ok) return ok;
+      TRY(read_escape());
       continue;
     }
     if (c < 0x20) return fail(error_here(syntax::control_character));
@@ -142,7 +142,7 @@ Status TextReader::read_escape() {
     default: return fail(error_here(syntax::invalid_escape));
   }
   std::uint32_t n = 0;
-  if (auto ok = read_hex4(n); !ok) return ok;
+  TRY(read_hex4(n));
   if (n >= 0xDC00 && n <= 0xDFFF) return fail(error_here(syntax::lone_surrogate));
   if (n < 0xD800 || n > 0xDBFF) {
     append_utf8(scratch_, n);
@@ -160,7 +160,7 @@ Status TextReader::read_escape() {
   if (pos_[1] != 'u') return fail(error_here(syntax::unpaired_surrogate));
   pos_ += 2;
   std::uint32_t n2 = 0;
-  if (auto ok = read_hex4(n2); !ok) return ok;
+  TRY(read_hex4(n2));
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_here(syntax::lone_surrogate));
   append_utf8(scratch_, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
   return {};
@@ -326,9 +326,8 @@ Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
     return fail(error_peek(syntax::eof_object));
   }
   if (c == '"') {
-    auto text = read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    key = *text;
+    auto text = TRY(read_string());
+    key = text;
     return true;
   }
   if (c == '}') return fail(error_peek(syntax::trailing_comma));
@@ -407,17 +406,16 @@ Status TextReader::skip_one_value() {
     int c = peek();
     switch (c) {
       case -1: return fail(error_peek(syntax::eof_value));
-      case 'n': if (auto ok = read_literal("null"); !ok) return ok; break;
-      case 't': if (auto ok = read_literal("true"); !ok) return ok; break;
-      case 'f': if (auto ok = read_literal("false"); !ok) return ok; break;
-      case '"': if (auto s = read_string(); !s) return std::unexpected(std::move(s.error())); break;
+      case 'n': TRY(read_literal("null")); break;
+      case 't': TRY(read_literal("true")); break;
+      case 'f': TRY(read_literal("false")); break;
+      case '"': TRY(read_string()); break;
       case '[': {
-        if (auto ok = enter(); !ok) return ok;
+        TRY(enter());
         ++pos_;
         bool first = true;
-        auto more = next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) {
+        auto more = TRY(next_element(first));
+        if (more) {
           skip_stack_.push_back('[');
           continue;
         }
@@ -426,14 +424,13 @@ Status TextReader::skip_one_value() {
         break;
       }
       case '{': {
-        if (auto ok = enter(); !ok) return ok;
+        TRY(enter());
         ++pos_;
         bool first = true;
         std::string_view key;
-        auto more = next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) {
-          if (auto ok = object_colon(); !ok) return ok;
+        auto more = TRY(next_key(first, key));
+        if (more) {
+          TRY(object_colon());
           skip_stack_.push_back('{');
           continue;
         }
@@ -443,7 +440,7 @@ Status TextReader::skip_one_value() {
       }
       default:
         if (c == '-' || is_digit(c)) {
-          if (auto n = read_number(); !n) return std::unexpected(std::move(n.error()));
+          TRY(read_number());
           break;
         }
         return fail(error_peek(syntax::expected_value));
@@ -453,15 +450,13 @@ Status TextReader::skip_one_value() {
       if (skip_stack_.empty()) return {};
       bool first = false;
       if (skip_stack_.back() == '[') {
-        auto more = next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) break;
+        auto more = TRY(next_element(first));
+        if (more) break;
       } else {
         std::string_view key;
-        auto more = next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (*more) {
-          if (auto ok = object_colon(); !ok) return ok;
+        auto more = TRY(next_key(first, key));
+        if (more) {
+          TRY(object_colon());
           break;
         }
       }

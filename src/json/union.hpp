@@ -66,12 +66,11 @@ struct is_tagged<TaggedUnionSpec<T, V, N>> : std::true_type {};
 // read point at the last byte of the value.
 template <class Fn>
 Status read_buffered_from_text(TextReader& r, Fn&& read_buffered) {
-  auto v = read_value(r);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto ok = read_buffered(*v);
+  auto v = TRY(read_value(r));
+  auto ok = read_buffered(v);
   if (ok) return ok;
   std::size_t end = r.offset();
-  if (v->is_object() || v->is_array()) r.seek(end - 1);
+  if (v.is_object() || v.is_array()) r.seek(end - 1);
   std::string message = r.error_here(ok.error());
   r.seek(end);
   return fail(std::move(message));
@@ -103,7 +102,7 @@ struct UnionCodec {
   static Status read_into(std::size_t index, T& out, Read&& read) {
     return with_alternative(index, [&]<std::size_t I>(std::in_place_index_t<I>) -> Status {
       std::variant_alternative_t<I, Variant> alt{};
-      if (auto ok = read(alt); !ok) return ok;
+      TRY(read(alt));
       (out.*(table.member)).template emplace<I>(std::move(alt));
       return {};
     });
@@ -131,10 +130,9 @@ struct UnionCodec {
       if (c < 0) return fail(r.error_peek(syntax::eof_value));
       return fail(r.invalid_type("variant identifier"));
     }
-    auto name = r.read_string();
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto index = variant_index(*name);
-    if (!index) return fail(r.error_here(unknown_variant(*name, table.variants)));
+    auto name = TRY(r.read_string());
+    auto index = variant_index(name);
+    if (!index) return fail(r.error_here(unknown_variant(name, table.variants)));
     return *index;
   }
 
@@ -146,18 +144,16 @@ struct UnionCodec {
         const auto& object = v.get_object();
         auto it = object.find(boost::json::string_view(table.tag.data(), table.tag.size()));
         if (it == object.end()) return fail(missing_field(table.tag));
-        auto index = tag_index(it->value());
-        if (!index) return std::unexpected(std::move(index.error()));
-        return read_into(*index, out, [&](auto& alt) {
+        auto index = TRY(tag_index(it->value()));
+        return read_into(index, out, [&](auto& alt) {
           return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read(v, alt, ValueMode::buffered, table.tag);
         });
       }
       if (v.is_array()) {
         const auto& array = v.get_array();
         if (array.empty()) return fail(missing_field(table.tag));
-        auto index = tag_index(array[0]);
-        if (!index) return std::unexpected(std::move(index.error()));
-        return read_into(*index, out, [&](auto& alt) {
+        auto index = TRY(tag_index(array[0]));
+        return read_into(index, out, [&](auto& alt) {
           return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_elements(array.data() + 1, array.size() - 1,
                                                                                alt, ValueMode::buffered);
         });
@@ -209,36 +205,33 @@ struct UnionCodec {
   // The object form from text: the tag is checked where it stands; the other members are held, in
   // order and with repeated keys, and read as the variant once the object ends.
   static Status read_object_text(TextReader& r, T& out) {
-    if (auto ok = r.enter(); !ok) return ok;
+    TRY(r.enter());
     r.bump();
     std::optional<std::size_t> index;
     Held held;
     bool first = true;
     std::string_view key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      auto more = TRY(r.next_key(first, key));
+      if (!more) break;
       if (key == table.tag) {
         if (index) return fail(r.error_here(duplicate_field(table.tag)));
-        if (auto ok = r.object_colon(); !ok) return ok;
-        auto found = tag_index(r);
-        if (!found) return std::unexpected(std::move(found.error()));
-        index = *found;
+        TRY(r.object_colon());
+        auto found = TRY(tag_index(r));
+        index = found;
         continue;
       }
       std::string name(key);
-      if (auto ok = r.object_colon(); !ok) return ok;
-      auto value = read_value(r);
-      if (!value) return std::unexpected(std::move(value.error()));
-      held.emplace_back(std::move(name), std::move(*value));
+      TRY(r.object_colon());
+      auto value = TRY(read_value(r));
+      held.emplace_back(std::move(name), std::move(value));
     }
     if (!index) return fail(r.error_here(missing_field(table.tag)));
     auto ok = read_into(*index, out, [&](auto& alt) {
       return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_members(
           [&](auto&& fn) -> Status {
             for (const auto& [name, value] : held) {
-              if (auto step = fn(name, value); !step) return step;
+              TRY(fn(name, value));
             }
             return {};
           },
@@ -252,24 +245,22 @@ struct UnionCodec {
 
   // The array form from text: the tag first, then the variant's values in order.
   static Status read_array_text(TextReader& r, T& out) {
-    if (auto ok = r.enter(); !ok) return ok;
+    TRY(r.enter());
     r.bump();
     bool first = true;
     auto more = r.next_element(first);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return fail(r.error_here(missing_field(table.tag)));
-    auto index = tag_index(r);
-    if (!index) return std::unexpected(std::move(index.error()));
+    auto index = TRY(tag_index(r));
     std::vector<boost::json::value> elements;
     for (;;) {
       more = r.next_element(first);
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      auto value = read_value(r);
-      if (!value) return std::unexpected(std::move(value.error()));
-      elements.push_back(std::move(*value));
+      auto value = TRY(read_value(r));
+      elements.push_back(std::move(value));
     }
-    auto ok = read_into(*index, out, [&](auto& alt) {
+    auto ok = read_into(index, out, [&](auto& alt) {
       return RecordCodec<std::remove_cvref_t<decltype(alt)>>::read_elements(elements.data(), elements.size(), alt,
                                                                            ValueMode::buffered);
     });

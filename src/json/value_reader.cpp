@@ -18,21 +18,20 @@ class Builder {
     switch (c) {
       case -1: return fail(r_.error_peek(syntax::eof_value));
       case 'n':
-        if (auto ok = r_.read_literal("null"); !ok) return ok;
+        TRY(r_.read_literal("null"));
         stack_.push_null();
         return {};
       case 't':
-        if (auto ok = r_.read_literal("true"); !ok) return ok;
+        TRY(r_.read_literal("true"));
         stack_.push_bool(true);
         return {};
       case 'f':
-        if (auto ok = r_.read_literal("false"); !ok) return ok;
+        TRY(r_.read_literal("false"));
         stack_.push_bool(false);
         return {};
       case '"': {
-        auto s = r_.read_string();
-        if (!s) return std::unexpected(std::move(s.error()));
-        stack_.push_string(boost::json::string_view(s->data(), s->size()));
+        auto s = TRY(r_.read_string());
+        stack_.push_string(boost::json::string_view(s.data(), s.size()));
         return {};
       }
       case '[': return array();
@@ -40,18 +39,17 @@ class Builder {
       default: break;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      auto n = r_.read_number();
-      if (!n) return std::unexpected(std::move(n.error()));
-      switch (n->kind) {
+      auto n = TRY(r_.read_number());
+      switch (n.kind) {
         case NumberKind::unsigned_integer:
-          if (n->u <= static_cast<std::uint64_t>(INT64_MAX)) {
-            stack_.push_int64(static_cast<std::int64_t>(n->u));
+          if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+            stack_.push_int64(static_cast<std::int64_t>(n.u));
           } else {
-            stack_.push_uint64(n->u);
+            stack_.push_uint64(n.u);
           }
           break;
-        case NumberKind::signed_integer: stack_.push_int64(n->i); break;
-        case NumberKind::floating: stack_.push_double(n->d); break;
+        case NumberKind::signed_integer: stack_.push_int64(n.i); break;
+        case NumberKind::floating: stack_.push_double(n.d); break;
       }
       return {};
     }
@@ -62,15 +60,14 @@ class Builder {
 
  private:
   Status array() {
-    if (auto ok = r_.enter(); !ok) return ok;
+    TRY(r_.enter());
     r_.bump();
     std::size_t count = 0;
     bool first = true;
     for (;;) {
-      auto more = r_.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto ok = value(); !ok) return ok;
+      auto more = TRY(r_.next_element(first));
+      if (!more) break;
+      TRY(value());
       ++count;
     }
     r_.bump();
@@ -80,18 +77,17 @@ class Builder {
   }
 
   Status object() {
-    if (auto ok = r_.enter(); !ok) return ok;
+    TRY(r_.enter());
     r_.bump();
     std::size_t count = 0;
     bool first = true;
     std::string_view key;
     for (;;) {
-      auto more = r_.next_key(first, key);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      auto more = TRY(r_.next_key(first, key));
+      if (!more) break;
       stack_.push_key(boost::json::string_view(key.data(), key.size()));
-      if (auto ok = r_.object_colon(); !ok) return ok;
-      if (auto ok = value(); !ok) return ok;
+      TRY(r_.object_colon());
+      TRY(value());
       ++count;
     }
     r_.bump();
@@ -108,7 +104,7 @@ class Builder {
 
 Result<boost::json::value> read_value(TextReader& reader, boost::json::storage_ptr storage) {
   Builder builder(reader, std::move(storage));
-  if (auto ok = builder.value(); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(builder.value());
   return builder.release();
 }
 
@@ -116,7 +112,7 @@ Result<boost::json::value> parse(std::string_view text, int depth_limit, boost::
   TextReader reader(text, depth_limit);
   auto value = read_value(reader, std::move(storage));
   if (!value) return value;
-  if (auto ok = reader.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(reader.finish());
   return value;
 }
 

@@ -16,6 +16,7 @@
 // file being written is refused); in memory the text is complete and `finish()` reports the failure.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,25 @@ class ValueBuilder {
   std::vector<boost::json::value*> stack_;
   std::string key_;
 };
+
+// An optional scalar on either writer: the value, or null when there is none.
+template <class Out>
+void optional_string(Out& w, const std::optional<std::string>& value) {
+  if (value) {
+    w.string(*value);
+  } else {
+    w.null();
+  }
+}
+
+template <class Out>
+void optional_f64(Out& w, const std::optional<double>& value) {
+  if (value) {
+    w.f64(*value);
+  } else {
+    w.null();
+  }
+}
 
 // Whole-value text forms.
 std::string serialize(const boost::json::value& value, Style style = Style::compact);

@@ -412,10 +412,10 @@ Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTex
   bool first = true;
   for (const std::string& line : join_hyphenated_lines(layout_lines(glyphs))) {
     if (!first) {
-      if (auto written = check_pdf_text_limit(sink, "\n"); !written) return fail(written.error());
+      TRY(check_pdf_text_limit(sink, "\n"));
     }
     first = false;
-    if (auto written = check_pdf_text_limit(sink, line); !written) return fail(written.error());
+    TRY(check_pdf_text_limit(sink, line));
   }
   return {};
 }

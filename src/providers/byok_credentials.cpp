@@ -11,7 +11,7 @@ std::string byok_credential_namespace(std::string_view app_identifier) {
 Status byok_remove_all_credentials(std::string_view app_identifier) {
   const std::string space = byok_credential_namespace(app_identifier);
   for (std::string_view name : kProviderKeyEntries) {
-    if (auto removed = os::credential_store_remove(space, std::string(name)); !removed) return removed;
+    TRY(os::credential_store_remove(space, std::string(name)));
   }
   return {};
 }

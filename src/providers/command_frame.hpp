@@ -48,10 +48,9 @@ inline Result<records::AiProvider> provider_arg(const desktop::CommandCall& call
 }
 
 inline Result<desktop::JsonText> view_answer(Result<ByokSettingsView> view) {
-  if (!view) return fail(std::move(view.error()));
-  auto text = records::byok_settings_to_json(std::move(*view));
-  if (!text) return fail(std::move(text.error()));
-  return desktop::JsonText{std::move(*text)};
+  auto settings = TRY(std::move(view));
+  auto text = TRY(records::byok_settings_to_json(std::move(settings)));
+  return desktop::JsonText{std::move(text)};
 }
 
 inline Awaitable<Result<desktop::JsonText>> ready(Result<desktop::JsonText> outcome) { co_return outcome; }

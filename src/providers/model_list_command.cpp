@@ -63,18 +63,16 @@ std::string error_message(const std::string& body) {
 Result<std::vector<std::string>> usable_models(AiProvider provider, std::string_view body) {
   std::vector<std::string> ids;
   if (provider == AiProvider::gemini) {
-    auto parsed = records::gemini_models_response_parse(body);
-    if (!parsed) return fail(parsed.error());
-    for (const auto& model : parsed->models) {
+    auto parsed = TRY(records::gemini_models_response_parse(body));
+    for (const auto& model : parsed.models) {
       const auto& methods = model.supported_generation_methods;
       if (std::find(methods.begin(), methods.end(), "generateContent") == methods.end()) continue;
       std::string id = model.name.starts_with("models/") ? model.name.substr(7) : model.name;
       if (byok_is_chat_model(provider, id)) ids.push_back(std::move(id));
     }
   } else {
-    auto parsed = records::models_response_parse(body);
-    if (!parsed) return fail(parsed.error());
-    for (const auto& model : parsed->data)
+    auto parsed = TRY(records::models_response_parse(body));
+    for (const auto& model : parsed.data)
       if (byok_model_is_usable(provider, model)) ids.push_back(model.id);
   }
   std::sort(ids.begin(), ids.end());

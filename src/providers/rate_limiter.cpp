@@ -28,12 +28,12 @@ boost::asio::awaitable<Status> rate_limit_enter(GuardedRateWindow& window, std::
       auto guard = co_await window.mutex.lock();
       wait = rate_limit_admit(window.window, limit, now());
     }
-    if (!wait) co_return fail(wait.error());
-    if (*wait == RateWait::zero()) break;
+    const RateWait delay = CO_TRY(std::move(wait));
+    if (delay == RateWait::zero()) break;
     bool cancelled = false;
     try {
-      if (sleep) co_await sleep(*wait);
-      else co_await runtime::sleep_for(*wait);
+      if (sleep) co_await sleep(delay);
+      else co_await runtime::sleep_for(delay);
     } catch (const boost::system::system_error& error) {
       if (error.code() != boost::asio::error::operation_aborted) throw;
       cancelled = true;

@@ -10,11 +10,9 @@ Result<JobLabels> job_labels_command_arg(std::string_view command, std::string_v
 }
 
 Result<JobImportArgs> job_import_command_args(std::string_view command, const json::CommandPayload& args) {
-  auto link = json::required_arg<std::string>(command, "link", args);
-  if (!link) return std::unexpected(std::move(link.error()));
-  auto labels = job_labels_command_arg(command, "labels", args);
-  if (!labels) return std::unexpected(std::move(labels.error()));
-  return JobImportArgs{std::move(*link), std::move(*labels)};
+  auto link = TRY(json::required_arg<std::string>(command, "link", args));
+  auto labels = TRY(job_labels_command_arg(command, "labels", args));
+  return JobImportArgs{std::move(link), std::move(labels)};
 }
 
 }  // namespace tolvek::records

@@ -9,14 +9,7 @@
 namespace tolvek::records {
 namespace {
 
-template <class Out>
-void optional_string(Out& w, const std::optional<std::string>& value) {
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
+using json::optional_string;
 
 template <class Out>
 void write_status(Out& w, const VoiceStatus& s, std::uint64_t now_ns) {

@@ -34,14 +34,11 @@ Result<boost::urls::url> absolute_url(const std::string& text, const char* key) 
 }  // namespace
 
 Result<PlatformConfig> platform_config_from_value(const boost::json::value& value) {
-  auto text = json::from_value<PlatformConfigText>(value);
-  if (!text) return fail(text.error());
-  auto supabase = absolute_url(text->supabase_url, "supabaseUrl");
-  if (!supabase) return fail(supabase.error());
-  auto redirect = absolute_url(text->auth_redirect_uri, "authRedirectUri");
-  if (!redirect) return fail(redirect.error());
-  return PlatformConfig{std::move(*supabase), std::move(text->publishable_key), std::move(*redirect),
-                        std::move(text->region)};
+  auto text = TRY(json::from_value<PlatformConfigText>(value));
+  auto supabase = TRY(absolute_url(text.supabase_url, "supabaseUrl"));
+  auto redirect = TRY(absolute_url(text.auth_redirect_uri, "authRedirectUri"));
+  return PlatformConfig{std::move(supabase), std::move(text.publishable_key), std::move(redirect),
+                        std::move(text.region)};
 }
 
 }  // namespace tolvek::records

@@ -31,18 +31,16 @@ struct tolvek::json::Codec<tolvek::base::Uuid> {
   using value_type = tolvek::base::Uuid;
   static Status read(TextReader& r, value_type& out) {
     if (r.peek() != '"') return detail::wrong_type(r, records::expect_uuid);
-    auto text = r.read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto uuid = base::parse_uuid(*text);
+    auto text = TRY(r.read_string());
+    auto uuid = base::parse_uuid(text);
     if (!uuid) return fail(r.error_here(uuid.error()));
     out = *uuid;
     return {};
   }
   static Status read(const boost::json::value& v, value_type& out, ValueMode) {
     if (!v.is_string()) return fail(invalid_type(describe(v), records::expect_uuid));
-    auto uuid = base::parse_uuid(detail::view(v.get_string()));
-    if (!uuid) return std::unexpected(std::move(uuid.error()));
-    out = *uuid;
+    auto uuid = TRY(base::parse_uuid(detail::view(v.get_string())));
+    out = uuid;
     return {};
   }
   template <class Out>
@@ -56,10 +54,9 @@ struct tolvek::json::Codec<tolvek::base::UtcTime> {
   using value_type = tolvek::base::UtcTime;
   static Status read(TextReader& r, value_type& out) {
     if (r.peek() != '"') return detail::wrong_type(r, records::expect_date_time);
-    auto text = r.read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto time = records::platform_time(*text);
-    if (!time) return fail(r.error_here(invalid_value(describe_string(*text), records::expect_date_time)));
+    auto text = TRY(r.read_string());
+    auto time = records::platform_time(text);
+    if (!time) return fail(r.error_here(invalid_value(describe_string(text), records::expect_date_time)));
     out = *time;
     return {};
   }

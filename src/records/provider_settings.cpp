@@ -65,7 +65,7 @@ Result<std::string> byok_settings_to_json(ByokSettingsView view) {
   out.reserve(128);
   json::TextWriter writer(out);
   byok_settings_view_to_json(writer, view);
-  if (auto ok = writer.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(writer.finish());
   return out;
 }
 

@@ -37,9 +37,8 @@ struct tolvek::json::Codec<tolvek::records::RecordingIds> {
   using value_type = tolvek::records::RecordingIds;
 
   static Status read(const boost::json::value& v, value_type& out, ValueMode) {
-    auto ids = tolvek::records::recording_ids_from_value(v);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    out = std::move(*ids);
+    auto ids = TRY(tolvek::records::recording_ids_from_value(v));
+    out = std::move(ids);
     return {};
   }
   // The whole value is taken in first (syntax failures are the reader's), then matched.

@@ -27,7 +27,7 @@ Status CappedWriter::write(std::string_view bytes) {
       return {};
     }
     if (!buffer_.empty()) {
-      if (auto flushed = flush(); !flushed) return flushed;
+      TRY(flush());
     }
     if (bytes.size() >= kCappedWriterBufferBytes) {
       // Larger than the whole buffer: straight to the file.
@@ -64,7 +64,7 @@ Result<std::uint64_t> write_json_file_capped(FileSystem& fs, const stdfs::path& 
   const std::uint64_t current_size = *st ? (*st)->size : 0;
   auto dir = base::parent_directory(path);
   if (!dir) return fail(std::string(kNotesNoParentMessage));
-  if (auto made = create_directories_durably(fs, *dir); !made) return fail(std::move(made.error()));
+  TRY(create_directories_durably(fs, *dir));
   return write_json_atomically(fs, path, value, limit, current_size, pretty);
 }
 
@@ -82,18 +82,17 @@ Result<std::uint64_t> write_json_atomically(FileSystem& fs, const stdfs::path& p
                                             std::uint64_t limit, std::uint64_t current_size, bool pretty) {
   auto dir = base::parent_directory(path);
   if (!dir) return fail(std::string(kStorageNoParentMessage));
-  auto temp = base::create_temporary_file(fs, *dir);
-  if (!temp) return fail(std::move(temp.error()));
+  auto temp = TRY(base::create_temporary_file(fs, *dir));
   auto discard = [&](std::string message) -> Result<std::uint64_t> {
-    base::discard_temporary_file(fs, *temp);
+    base::discard_temporary_file(fs, temp);
     return fail(std::move(message));
   };
-  CappedWriter writer(fs, temp->fd, std::max(limit, current_size));
+  CappedWriter writer(fs, temp.fd, std::max(limit, current_size));
   const Status written = value(writer, pretty ? json::Style::indented : json::Style::compact);
   if (writer.cap_reached()) return discard(std::string(kNotesLimitMessage));
   if (!written) return discard(written.error());
   if (auto flushed = writer.flush(); !flushed) return discard(flushed.error());
-  if (auto done = base::commit_temporary_file(fs, *temp, path, *dir); !done) return fail(std::move(done.error()));
+  TRY(base::commit_temporary_file(fs, temp, path, *dir));
   return writer.count();
 }
 

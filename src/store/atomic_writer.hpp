@@ -23,6 +23,7 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "json/writer.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
@@ -31,9 +32,6 @@ inline constexpr std::uint64_t LOCAL_NOTES_LIMIT_BYTES = 67'108'864;
 // For a caller that has applied the cap rule itself.
 inline constexpr std::uint64_t NO_NOTES_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
-inline constexpr std::string_view kNotesLimitMessage =
-    "Local notes have reached the 64 MiB limit. Export and delete older sessions to save more notes.";
-inline constexpr std::string_view kNotesNoParentMessage = "Notes storage has no parent directory";
 using base::kRenameAttempts;
 using base::kRenameRetryDelayMs;
 using base::kStorageNoParentMessage;

@@ -1,6 +1,5 @@
 #include "store/cleanup_queue.hpp"
 
-#include <iostream>
 #include <unordered_set>
 
 #include <boost/json.hpp>
@@ -8,10 +7,12 @@
 
 #include "base/rfc3339.hpp"
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/text_reader.hpp"
 #include "json/value_reader.hpp"
 #include "records/cleanup_queue.hpp"
 #include "store/atomic_writer.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -80,7 +81,7 @@ Repair scan_queue(std::string_view text) {
   return repair;
 }
 
-void defer(std::string_view why) { std::cerr << "Session cleanup deferred: " << why << '\n'; }
+void defer(std::string_view why) { diagnostics::log_note("Session cleanup deferred: {}", why); }
 
 std::optional<std::string> canonical_owner(const std::optional<std::string>& owner) {
   if (!owner) return std::nullopt;
@@ -102,11 +103,10 @@ bj::object cleanup_entry_skeleton(std::string_view id) {
 
 Status write_cleanup_queue(const SessionsServices& services, const std::filesystem::path& path,
                            const std::vector<StoredSession>& queue) {
-  auto written = write_json_file_capped(
+  TRY(write_json_file_capped(
       *services.fs, path,
       [&](json::Sink& sink, json::Style style) { return records::cleanup_queue_write(queue, sink, style); },
-      LOCAL_NOTES_LIMIT_BYTES, true);
-  if (!written) return fail(written.error());
+      LOCAL_NOTES_LIMIT_BYTES, true));
   return {};
 }
 
@@ -121,7 +121,7 @@ Result<std::vector<StoredSession>> read_cleanup_queue(const SessionsServices& se
   if (queue) return queue;
   Repair repair = scan_queue(*text);
   if (!repair.kept.empty()) {
-    if (auto w = write_cleanup_queue(services, path, repair.kept); !w) return fail(w.error());
+    TRY(write_cleanup_queue(services, path, repair.kept));
   } else if (auto removed = services.fs->remove(path); !removed && !base::is_not_found(removed.error())) {
     return fail(removed.error().message);
   }
@@ -140,9 +140,9 @@ Result<std::vector<AudioSessionRef>> collect_audio_session_timestamps(const Stor
     std::optional<std::uint64_t> duration;
     if (i < session.capture_session_durations_ms.size()) duration = session.capture_session_durations_ms[i];
     if (!recordings && !duration) continue;
-    if (i >= session.capture_session_timestamps.size()) return fail("Missing audio session timestamp");
+    if (i >= session.capture_session_timestamps.size()) return fail(std::string(kMissingAudioSessionTimestamp));
     auto started = base::parse_rfc3339(session.capture_session_timestamps[i]);
-    if (!started) return fail("Invalid audio session timestamp");
+    if (!started) return fail(std::string(kInvalidAudioSessionTimestamp));
     refs.push_back({*started, duration, session.context_id, std::move(recordings)});
   }
   return refs;

@@ -6,6 +6,7 @@
 #include "json/value_reader.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/sessions_persistence.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
@@ -43,17 +44,14 @@ records::StoredSession note_to_session(const records::StoredNote& note, const st
 }
 
 Result<records::SessionsState> migrate_projects_file(const SessionsServices& services) {
-  auto path = projects_file_path(services);
-  if (!path) return fail(path.error());
-  auto text = base::read_text_file(*services.fs, *path);
+  const auto path = TRY(projects_file_path(services));
+  auto text = base::read_text_file(*services.fs, path);
   if (!text) return fail(text.error().message);
-  auto value = json::parse(*text);
-  if (!value) return fail(value.error());
-  const bool older = records::projects_value_uses_older_names(*value);
-  auto projects = records::projects_state_from_value(*value);
-  if (!projects) return fail(projects.error());
+  auto value = TRY(json::parse(*text));
+  const bool older = records::projects_value_uses_older_names(value);
+  auto projects = TRY(records::projects_state_from_value(value));
   bool changed = false;
-  for (auto& project : projects->projects) {
+  for (auto& project : projects.projects) {
     for (auto& note : project.notes) {
       if (strip_title_heading(note)) changed = true;
       if (note.capture_session_timestamps.size() < note.capture_session_starts.size()) {
@@ -64,19 +62,17 @@ Result<records::SessionsState> migrate_projects_file(const SessionsServices& ser
     }
   }
   if (older || changed) {
-    if (!path->has_parent_path()) return fail("Tolvek projects path has no parent directory");
-    if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return fail(made.error());
-    if (auto w = write_file_atomically(*services.fs, *path, records::projects_state_to_pretty_text(*projects)); !w) {
-      return fail(w.error());
-    }
+    if (!path.has_parent_path()) return fail(std::string(kProjectsPathNoParent));
+    TRY(create_directories_durably(*services.fs, path.parent_path()));
+    TRY(write_file_atomically(*services.fs, path, records::projects_state_to_pretty_text(projects)));
   }
   std::optional<std::string> active_note;
-  if (projects->active_project_id) {
-    auto it = projects->active_note_by_project.find(*projects->active_project_id);
-    if (it != projects->active_note_by_project.end()) active_note = it->second;
+  if (projects.active_project_id) {
+    auto it = projects.active_note_by_project.find(*projects.active_project_id);
+    if (it != projects.active_note_by_project.end()) active_note = it->second;
   }
   records::SessionsState state;
-  for (const auto& project : projects->projects) {
+  for (const auto& project : projects.projects) {
     for (const auto& note : project.notes) state.sessions.push_back(note_to_session(note, project.id));
   }
   if (active_note) state.active_session_id = active_note;

@@ -1,7 +1,6 @@
 #include "store/sessions_journal.hpp"
 
 #include <cerrno>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -12,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -72,10 +73,9 @@ Status keep_damaged_tail(base::FileSystem& fs, const std::filesystem::path& jour
   if (content->size() <= valid_length) return {};
   base::ByteView tail(content->data() + valid_length, content->size() - valid_length);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    auto suffix = base::random_alnum(6);
-    if (!suffix) return fail(suffix.error());
+    auto suffix = TRY(base::random_alnum(6));
     auto side = journal;
-    side += ".damaged-" + *suffix;
+    side += ".damaged-" + suffix;
     auto file = base::open_file(fs, side, {.access = base::OpenAccess::write, .create = true, .exclusive = true,
                                            .mode = 0600});
     if (!file) {
@@ -88,7 +88,7 @@ Status keep_damaged_tail(base::FileSystem& fs, const std::filesystem::path& jour
     if (auto d = fs.sync_directory(journal.parent_path()); !d) return fail(d.error().message);
     return {};
   }
-  return fail("Could not name a copy of the damaged sessions journal");
+  return fail(std::string(kDamagedJournalCopyUnnamed));
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ Result<std::string> journal_record_line(const bj::value& generation, const bj::v
   for (const bj::value* session : upserts) writer.value(*session);
   writer.end_array();
   writer.end_object();
-  if (auto done = writer.finish(); !done) return fail(done.error());
+  TRY(writer.finish());
   line.push_back('\n');
   return line;
 }
@@ -272,8 +272,8 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
 Status append_journal_record(base::FileSystem& fs, const std::filesystem::path& journal, std::uint64_t valid_length,
                              bool damaged, std::string_view line) {
   if (damaged) {
-    std::cerr << kDroppingDamagedJournal << '\n';
-    if (auto kept = keep_damaged_tail(fs, journal, valid_length); !kept) return kept;
+    diagnostics::log_note(kDroppingDamagedJournal);
+    TRY(keep_damaged_tail(fs, journal, valid_length));
   }
   auto existed = fs.stat(journal, true);
   if (!existed) return fail(existed.error().message);

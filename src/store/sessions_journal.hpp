@@ -15,11 +15,10 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
-inline constexpr std::string_view kInvalidSessions = "Invalid sessions";
-inline constexpr std::string_view kInvalidSessionId = "Invalid session id";
 inline constexpr std::string_view kDroppingDamagedJournal = "Dropping damaged sessions journal records";
 
 // Deep equality in which numbers are equal only when they are of the same kind and value, and object

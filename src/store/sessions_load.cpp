@@ -76,12 +76,11 @@ bool merge_listen_capture_runs(std::vector<records::StoredSession>& sessions,
 Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, records::SessionsState frontend) {
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
-  auto loaded = sessions_store_load_with_selection(services);
-  if (!loaded) return fail(loaded.error());
+  auto loaded = TRY(sessions_store_load_with_selection(services));
 
   records::SessionsState state;
-  if (*loaded) {
-    state = std::move(**loaded);
+  if (loaded) {
+    state = std::move(*loaded);
     auto short_ids = short_capture_session_ids(state);
     bool changed = normalize_sessions_state(state);
     const bool backfill = state.analysis_backfill_version == 0;
@@ -100,17 +99,15 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
       changed = true;
     }
     if (backfill || changed) {
-      if (auto saved = save_sessions_state(services, state, false); !saved) return fail(saved.error());
+      TRY(save_sessions_state(services, state, false));
     }
   } else {
-    auto projects = projects_file_path(services);
-    if (!projects) return fail(projects.error());
-    auto meta = services.fs->stat(*projects, true);
+    auto projects = TRY(projects_file_path(services));
+    auto meta = services.fs->stat(projects, true);
     if (!meta) return fail(meta.error().message);
     if (meta->has_value()) {
-      auto migrated = migrate_projects_file(services);
-      if (!migrated) return fail(migrated.error());
-      state = std::move(*migrated);
+      auto migrated = TRY(migrate_projects_file(services));
+      state = std::move(migrated);
     } else {
       state = std::move(frontend);
     }
@@ -118,7 +115,7 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
     normalize_sessions_state(state);
     backfill_once(services, state);
     merge_listen_capture_runs(state.sessions, short_ids);
-    if (auto saved = save_sessions_state(services, state, false); !saved) return fail(saved.error());
+    TRY(save_sessions_state(services, state, false));
   }
   store.known_session_ids_ = ids_of(state);
   services.emit("sessions-changed", records::sessions_state_to_json(state));

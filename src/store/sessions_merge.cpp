@@ -1,7 +1,6 @@
 #include "store/sessions_merge.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 
 #include <boost/json.hpp>
@@ -9,6 +8,7 @@
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "diagnostics/log.hpp"
 #include "records/quiz_answer.hpp"
 
 namespace tolvek::store {
@@ -172,7 +172,7 @@ StoredSession merge_session_update(const StoredSession& stored, StoredSession in
     }
     if (!stored_split && incoming.capture_session_starts.size() < stored.capture_session_starts.size()) stale = true;
     if (stale) {
-      std::cerr << kStaleUpdateLine << '\n';
+      diagnostics::log_note(kStaleUpdateLine);
       return stored_session_clone(stored);
     }
     incoming.capture_session_revisions = fill_capture_revisions(fresh, incoming.capture_session_starts.size());

@@ -10,6 +10,7 @@
 #include "store/sessions_merge.hpp"
 #include "store/sessions_persistence.hpp"
 #include "store/sessions_store.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -93,21 +94,18 @@ Status delete_sessions(Batch& b, const std::vector<std::string>& ids) {
     matching.push_back(b.state.sessions[i]);
   }
   for (const auto& s : matching) {
-    auto refs = collect_audio_session_timestamps(s);
-    if (!refs) return fail(refs.error());
+    auto refs = TRY(collect_audio_session_timestamps(s));
     std::optional<std::string> owner;
     if (s.owner_user_id) {
       if (auto uuid = base::parse_uuid(*s.owner_user_id)) owner = base::to_string(*uuid);
     }
-    if (auto checked = b.services.transcripts(*refs, owner, false); !checked) return checked;
+    TRY(b.services.transcripts(refs, owner, false));
   }
-  auto dir = b.services.data_dir();
-  if (!dir) return fail(dir.error());
-  const auto queue_path = *dir / kCleanupQueueFile;
-  auto queue = read_cleanup_queue(b.services, queue_path);
-  if (!queue) return fail(queue.error());
-  queue->insert(queue->end(), matching.begin(), matching.end());
-  if (auto written = write_cleanup_queue(b.services, queue_path, *queue); !written) return written;
+  auto dir = TRY(b.services.data_dir());
+  const auto queue_path = dir / kCleanupQueueFile;
+  auto queue = TRY(read_cleanup_queue(b.services, queue_path));
+  queue.insert(queue.end(), matching.begin(), matching.end());
+  TRY(write_cleanup_queue(b.services, queue_path, queue));
   std::erase_if(b.state.sessions, [&](const auto& s) { return listed.contains(s.id); });
   auto& active = b.state.active_session_id;
   if (active && listed.contains(*active)) {
@@ -152,7 +150,7 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
     return m;
   }
   auto& deletion = std::get<DeleteSessions>(m.value);
-  if (auto done = delete_sessions(b, deletion.session_ids); !done) return fail(done.error());
+  TRY(delete_sessions(b, deletion.session_ids));
   return m;
 }
 
@@ -166,12 +164,11 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   SessionsChangeHint hint;
   // The batch works on the stored state itself (no copy of a state that may approach 64 MiB): a
   // failure before the save leaves the file as it was, and the next load reads it again.
-  auto loaded = sessions_store_take_with_selection(services, hint.read_ticket);
-  if (!loaded) return fail(loaded.error());
-  std::shared_ptr<SharedSessionsState> state = std::move(*loaded);
+  auto loaded = TRY(sessions_store_take_with_selection(services, hint.read_ticket));
+  std::shared_ptr<SharedSessionsState> state = std::move(loaded);
   const bool stored = state != nullptr;
   if (!stored) {
-    if (!initial) return fail("Sessions storage is not initialized");
+    if (!initial) return fail(std::string(kSessionsNotInitialized));
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
   normalize_sessions_state(*state, &hint.changed_ids);
@@ -179,16 +176,13 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
   for (auto& m : mutations) {
-    auto entry = apply_one(batch, std::move(m));
-    if (!entry) return fail(entry.error());
-    applied.push_back(std::move(*entry));
+    auto entry = TRY(apply_one(batch, std::move(m)));
+    applied.push_back(std::move(entry));
   }
   // A deletion rewrites the file in full (see SessionsChangeHint), so the removed notes leave the
   // disk at once. Without a stored state the first save is a rewrite.
   hint.deleted = batch.deleted;
-  if (auto saved = save_sessions_state(services, *state, false, stored ? &hint : nullptr, state); !saved) {
-    return fail(saved.error());
-  }
+  TRY(save_sessions_state(services, *state, false, stored ? &hint : nullptr, state));
   process_cleanup_queue(services, state->sessions);
   std::unordered_set<std::string> ids;
   ids.reserve(state->sessions.size());
@@ -196,19 +190,17 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   store.known_session_ids_ = std::move(ids);
   std::string payload;
   records::sessions_mutations_write_buffer(applied, payload);
-  auto value = json::parse(payload);
-  if (!value) return fail(value.error());
-  services.emit("sessions-mutated", *value);
+  auto value = TRY(json::parse(payload));
+  services.emit("sessions-mutated", value);
   return share_for_reading(std::move(state));
 }
 
 Status sessions_select_active(SessionsStore& store, const std::string& session_id) {
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
-  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail("Unknown session");
-  auto dir = services.data_dir();
-  if (!dir) return fail(dir.error());
-  if (auto written = write_sessions_selection(services, *dir, session_id); !written) return written;
+  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail(std::string(kUnknownSession));
+  auto dir = TRY(services.data_dir());
+  TRY(write_sessions_selection(services, dir, session_id));
   services.emit("sessions-selected", boost::json::string(session_id));
   return {};
 }

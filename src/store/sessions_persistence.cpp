@@ -1,30 +1,29 @@
 #include "store/sessions_persistence.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <unordered_set>
 
 #include <boost/json.hpp>
 
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/cleanup_queue.hpp"
 #include "store/sessions_storage.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
 Result<std::filesystem::path> sessions_file_path(const SessionsServices& services) {
-  auto dir = services.data_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "sessions.json";
+  auto dir = TRY(services.data_dir());
+  return dir / "sessions.json";
 }
 
 Result<std::filesystem::path> projects_file_path(const SessionsServices& services) {
-  auto dir = services.data_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "projects.json";
+  auto dir = TRY(services.data_dir());
+  return dir / "projects.json";
 }
 
 Result<std::optional<std::string>> read_sessions_selection(const SessionsServices& services,
@@ -34,10 +33,9 @@ Result<std::optional<std::string>> read_sessions_selection(const SessionsService
     if (base::is_not_found(text.error())) return std::optional<std::string>{};
     return fail(text.error().message);
   }
-  auto value = json::parse(*text);
-  if (!value) return fail(value.error());
-  if (value->is_null()) return std::optional<std::string>{};
-  if (const auto* s = value->if_string()) return std::optional<std::string>(std::string(s->data(), s->size()));
+  auto value = TRY(json::parse(*text));
+  if (value.is_null()) return std::optional<std::string>{};
+  if (const auto* s = value.if_string()) return std::optional<std::string>(std::string(s->data(), s->size()));
   return fail("invalid type: expected a string or null for the saved session selection");
 }
 
@@ -46,9 +44,8 @@ Status write_sessions_selection(const SessionsServices& services, const std::fil
   if (auto saved = read_sessions_selection(services, dir); saved && *saved == selection) return {};
   boost::json::value value = nullptr;
   if (selection) value = boost::json::string(*selection);
-  auto written = write_json_file_capped(*services.fs, dir / kSelectionFile, json_value_writer(value),
-                                        LOCAL_NOTES_LIMIT_BYTES, true);
-  if (!written) return fail(written.error());
+  TRY(write_json_file_capped(*services.fs, dir / kSelectionFile, json_value_writer(value),
+                                        LOCAL_NOTES_LIMIT_BYTES, true));
   return {};
 }
 
@@ -63,21 +60,20 @@ namespace {
 // any other failure to look at it is an error, since going on without the stored state would let a
 // fresh state replace it.
 Result<std::optional<std::filesystem::path>> existing_sessions_file(const SessionsServices& services) {
-  auto path = sessions_file_path(services);
-  if (!path) return fail(path.error());
-  auto meta = services.fs->stat(*path, true);
+  auto path = TRY(sessions_file_path(services));
+  auto meta = services.fs->stat(path, true);
   if (!meta) return fail(meta.error().message);
   if (!meta->has_value()) return std::optional<std::filesystem::path>{};
-  return std::optional<std::filesystem::path>(std::move(*path));
+  return std::optional<std::filesystem::path>(std::move(path));
 }
 
 // The saved selection and the cleanup pass, applied to a state just read.
 Status apply_selection_and_cleanup(const SessionsServices& services, const std::filesystem::path& path,
                                    records::SessionsState& state) {
-  if (!path.has_parent_path()) return fail("Sessions storage has no parent directory");
+  if (!path.has_parent_path()) return fail(std::string(kSessionsStorageNoParent));
   auto selection = read_sessions_selection(services, path.parent_path());
   if (!selection) {
-    std::cerr << "Ignoring the unreadable session selection: " << selection.error() << '\n';
+    diagnostics::log_note("Ignoring the unreadable session selection: {}", selection.error());
   } else if (*selection) {
     auto& sessions = state.sessions;
     if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == **selection; })) {
@@ -93,26 +89,22 @@ Status apply_selection_and_cleanup(const SessionsServices& services, const std::
 Result<std::optional<records::SessionsState>> sessions_store_load_with_selection(const SessionsServices& services,
                                                                                  std::uint64_t& read_ticket) {
   read_ticket = 0;
-  auto path = existing_sessions_file(services);
-  if (!path) return fail(path.error());
-  if (!*path) return std::optional<records::SessionsState>{};
-  auto state = load_sessions_state_locked(*services.fs, **path, read_ticket);
-  if (!state) return fail(state.error());
-  if (!*state) return fail("Missing sessions state");
-  if (auto applied = apply_selection_and_cleanup(services, **path, **state); !applied) return fail(applied.error());
+  auto path = TRY(existing_sessions_file(services));
+  if (!path) return std::optional<records::SessionsState>{};
+  auto state = TRY(load_sessions_state_locked(*services.fs, *path, read_ticket));
+  if (!state) return fail(std::string(kMissingSessionsState));
+  TRY(apply_selection_and_cleanup(services, *path, *state));
   return state;
 }
 
 Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(const SessionsServices& services,
                                                                                    std::uint64_t& read_ticket) {
   read_ticket = 0;
-  auto path = existing_sessions_file(services);
-  if (!path) return fail(path.error());
-  if (!*path) return std::shared_ptr<SharedSessionsState>{};
-  auto state = take_sessions_state_locked(*services.fs, **path, read_ticket);
-  if (!state) return fail(state.error());
-  if (!*state) return fail("Missing sessions state");
-  if (auto applied = apply_selection_and_cleanup(services, **path, **state); !applied) return fail(applied.error());
+  auto path = TRY(existing_sessions_file(services));
+  if (!path) return std::shared_ptr<SharedSessionsState>{};
+  auto state = TRY(take_sessions_state_locked(*services.fs, *path, read_ticket));
+  if (!state) return fail(std::string(kMissingSessionsState));
+  TRY(apply_selection_and_cleanup(services, *path, *state));
   return state;
 }
 
@@ -147,8 +139,7 @@ bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<
 
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
                            const SessionsChangeHint* hint, std::shared_ptr<SharedSessionsState> keep) {
-  auto dir = services.data_dir();
-  if (!dir) return fail(dir.error());
+  auto dir = TRY(services.data_dir());
   // Each owner's marker is looked at once, in the order the owners first appear: a state of
   // thousands of sessions usually has one owner.
   std::unordered_set<std::string_view> owner_texts;
@@ -159,18 +150,15 @@ Status save_sessions_state(const SessionsServices& services, const records::Sess
     if (!owner) continue;
     auto name = "deleted-account-" + base::to_string(*owner);
     if (!owners.insert(name).second) continue;
-    auto marker = services.fs->stat(*dir / name, false);
+    auto marker = services.fs->stat(dir / name, false);
     if (!marker) return fail(marker.error().message);
-    if (marker->has_value()) return fail("ACCOUNT_DELETED");
+    if (marker->has_value()) return fail(std::string(kAccountDeleted));
   }
-  auto path = sessions_file_path(services);
-  if (!path) return fail(path.error());
-  if (!path->has_parent_path()) return fail("Tolvek sessions path has no parent directory");
-  if (auto made = create_directories_durably(*services.fs, path->parent_path()); !made) return made;
-  if (auto written = write_sessions_state(*services.fs, *path, state, full_write, hint, std::move(keep)); !written) {
-    return written;
-  }
-  return write_sessions_selection(services, path->parent_path(), state.active_session_id);
+  const auto path = TRY(sessions_file_path(services));
+  if (!path.has_parent_path()) return fail(std::string(kSessionsPathNoParent));
+  TRY(create_directories_durably(*services.fs, path.parent_path()));
+  TRY(write_sessions_state(*services.fs, path, state, full_write, hint, std::move(keep)));
+  return write_sessions_selection(services, path.parent_path(), state.active_session_id);
 }
 
 }  // namespace tolvek::store

@@ -4,15 +4,16 @@
 
 #include "cloud_actions/local_content/local_results.hpp"
 #include "diagnostics/log.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
   if (refs.empty()) return {};
   auto found = base::posix_file_system().stat(data_dir / "transcripts", false);
-  if (!found) return fail("Could not save or read the local transcript: " + found.error().message);
+  if (!found) return fail(std::string(kTranscriptStorageFailed) + found.error().message);
   if (!found->has_value()) return {};
-  return fail("Transcript storage is busy; try deleting again");
+  return fail(std::string(kTranscriptStorageBusy));
 }
 
 SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,12 +13,14 @@
 
 #include "base/random.hpp"
 #include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
 #include "json/codec.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
 #include "records/stored_session.hpp"
 #include "store/atomic_writer.hpp"
 #include "store/sessions_journal.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -117,25 +118,22 @@ Result<MeasuredState> measure_state_value(const bj::value& value) {
   const auto* object = value.if_object();
   const bj::value* sessions = object == nullptr ? nullptr : object->if_contains("sessions");
   if (sessions == nullptr || !sessions->is_array()) {
-    auto size = compact_json_length(value);
-    if (!size) return fail(size.error());
-    return MeasuredState{*size, {}};
+    auto size = TRY(compact_json_length(value));
+    return MeasuredState{size, {}};
   }
   bj::object frame;
   frame.reserve(object->size());
   for (const auto& member : *object) {
     frame.emplace(member.key(), member.key() == "sessions" ? bj::value(bj::array()) : member.value());
   }
-  auto size = compact_json_length(frame);
-  if (!size) return fail(size.error());
-  MeasuredState out{*size, {}};
+  auto size = TRY(compact_json_length(frame));
+  MeasuredState out{size, {}};
   const auto& list = sessions->get_array();
   out.session_lengths.reserve(list.size());
   for (const auto& session : list) {
-    auto length = compact_json_length(session);
-    if (!length) return fail(length.error());
-    out.session_lengths.push_back(*length);
-    out.size += *length;
+    auto length = TRY(compact_json_length(session));
+    out.session_lengths.push_back(length);
+    out.size += length;
   }
   if (!list.empty()) out.size += list.size() - 1;
   return out;
@@ -153,8 +151,7 @@ Result<SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::
     if (base::is_not_found(text.error())) return static_cast<SessionsCacheEntry*>(nullptr);
     return fail(text.error().message);
   }
-  auto value = json::parse(*text);
-  if (!value) return fail(value.error());
+  auto value = TRY(json::parse(*text));
   text->clear();
   text->shrink_to_fit();
   std::string journal;
@@ -163,14 +160,12 @@ Result<SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::
   } else if (!base::is_not_found(bytes.error())) {
     return fail(bytes.error().message);
   }
-  auto replay = replay_sessions_journal(*value, journal);
-  if (!replay) return fail(replay.error());
-  if (replay->damaged) std::cerr << kDamagedJournalLine << '\n';
-  auto measured = measure_state_value(replay->state);
-  if (!measured) return fail(measured.error());
-  SessionsCacheEntry entry{fingerprint, std::move(replay->state), measured->size, replay->valid_length,
-                           replay->damaged};
-  entry.session_lengths = std::move(measured->session_lengths);
+  auto replay = TRY(replay_sessions_journal(value, journal));
+  if (replay.damaged) diagnostics::log_note(kDamagedJournalLine);
+  auto measured = TRY(measure_state_value(replay.state));
+  SessionsCacheEntry entry{fingerprint, std::move(replay.state), measured.size, replay.valid_length,
+                           replay.damaged};
+  entry.session_lengths = std::move(measured.session_lengths);
   store_cache_entry(path, std::move(entry));
   return &cache().entry;
 }
@@ -208,12 +203,10 @@ struct CacheExtras {
 // sessions.json with the emptied journal and lose every change since the last rewrite.
 Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& path, bj::value value,
                              std::uint64_t limit, CacheExtras extras = {}) {
-  auto generation = base::new_uuid_v4_string();
-  if (!generation) return fail(generation.error());
-  value.as_object()["journalGeneration"] = bj::string(*generation);
+  auto generation = TRY(base::new_uuid_v4_string());
+  value.as_object()["journalGeneration"] = bj::string(generation);
   forget_cache_of(path);
-  auto written = write_json_file_capped(fs, path, json_value_writer(value), limit, false);
-  if (!written) return fail(written.error());
+  auto written = TRY(write_json_file_capped(fs, path, json_value_writer(value), limit, false));
   if (auto synced = fs.sync_directory(path.parent_path()); !synced) return fail(synced.error().message);
   auto journal = base::open_file(fs, sessions_journal_path(path),
                                  {.access = base::OpenAccess::write, .create = true, .truncate = true, .mode = 0600});
@@ -221,7 +214,7 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   if (auto s = journal->sync(); !s) return fail(s.error().message);
   if (auto c = journal->close(); !c) return fail(c.error().message);
   if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
-  SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), *written, 0, false};
+  SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), written, 0, false};
   entry.session_lengths = std::move(extras.session_lengths);
   entry.decoded = std::move(extras.decoded);
   entry.canonical = true;
@@ -280,9 +273,8 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
     }
   }
   (*object)["journalGeneration"] = std::move(generation);
-  auto frame_size = compact_json_length(plan.frame);
-  if (!frame_size) return fail(frame_size.error());
-  plan.size = *frame_size;
+  auto frame_size = TRY(compact_json_length(plan.frame));
+  plan.size = frame_size;
 
   const bj::array* stored = stored_sessions_of(entry);
   std::unordered_map<std::string_view, std::size_t> index;
@@ -311,9 +303,8 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
       p.length = entry->session_lengths[*p.stored];
     } else {
       p.fresh = json::to_value(session);
-      auto length = compact_json_length(p.fresh);
-      if (!length) return fail(length.error());
-      p.length = *length;
+      auto length = TRY(compact_json_length(p.fresh));
+      p.length = length;
       p.upsert = !p.stored || !json_equal((*stored)[*p.stored], p.fresh);
     }
     plan.size += p.length;
@@ -415,9 +406,8 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
   }
   if (json::parse_document(*text)) return {};
   for (int attempt = 0; attempt < 64; ++attempt) {
-    auto suffix = base::random_alnum(6);
-    if (!suffix) return fail(suffix.error());
-    auto copy = path.parent_path() / fmt::format("sessions-invalid-{}.json", *suffix);
+    auto suffix = TRY(base::random_alnum(6));
+    auto copy = path.parent_path() / fmt::format("sessions-invalid-{}.json", suffix);
     auto file = base::open_file(fs, copy, {.access = base::OpenAccess::write, .create = true, .exclusive = true,
                                            .mode = 0600});
     if (!file) {
@@ -428,10 +418,10 @@ Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& 
     if (auto s = file->sync(); !s) return fail(s.error().message);
     if (auto c = file->close(); !c) return fail(c.error().message);
     if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
-    std::cerr << "Kept the unreadable sessions file as " << copy.string() << '\n';
+    diagnostics::log_note("Kept the unreadable sessions file as {}", copy.string());
     return {};
   }
-  return fail("Could not name a copy of the unreadable sessions file");
+  return fail(std::string(kUnreadableSessionsCopyUnnamed));
 }
 
 }  // namespace
@@ -463,7 +453,7 @@ Result<std::uint64_t> compact_json_length(const bj::value& value) {
   // The sink only counts, so a small chunk costs nothing and spares a large buffer per call.
   json::TextWriter writer(sink, json::Style::compact, 4096);
   writer.value(value);
-  if (auto done = writer.finish(); !done) return fail(done.error());
+  TRY(writer.finish());
   return sink.count;
 }
 
@@ -471,14 +461,12 @@ namespace {
 
 // The cached entry with its decoded state made, or null when sessions.json does not exist.
 Result<SessionsCacheEntry*> decoded_entry(base::FileSystem& fs, const std::filesystem::path& path) {
-  auto entry = read_sessions_file(fs, path);
-  if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return static_cast<SessionsCacheEntry*>(nullptr);
-  SessionsCacheEntry& cached = **entry;
+  auto entry = TRY(read_sessions_file(fs, path));
+  if (entry == nullptr) return static_cast<SessionsCacheEntry*>(nullptr);
+  SessionsCacheEntry& cached = *entry;
   if (!cached.decoded) {
-    auto state = records::sessions_state_from_value(cached.value);
-    if (!state) return fail(state.error());
-    cached.decoded = std::make_shared<SharedSessionsState>(std::move(*state));
+    auto state = TRY(records::sessions_state_from_value(cached.value));
+    cached.decoded = std::make_shared<SharedSessionsState>(std::move(state));
   }
   return &cached;
 }
@@ -489,22 +477,20 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
                                                                          const std::filesystem::path& path,
                                                                          std::uint64_t& read_ticket) {
   LockedStorage locked;
-  auto entry = decoded_entry(fs, path);
-  if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return std::optional<records::SessionsState>{};
-  read_ticket = (*entry)->ticket;
-  return std::optional<records::SessionsState>(*(*entry)->decoded);
+  auto entry = TRY(decoded_entry(fs, path));
+  if (entry == nullptr) return std::optional<records::SessionsState>{};
+  read_ticket = entry->ticket;
+  return std::optional<records::SessionsState>(*entry->decoded);
 }
 
 Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
                                                                            const std::filesystem::path& path,
                                                                            std::uint64_t& read_ticket) {
   LockedStorage locked;
-  auto entry = decoded_entry(fs, path);
-  if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return std::shared_ptr<SharedSessionsState>{};
-  read_ticket = (*entry)->ticket;
-  std::shared_ptr<SharedSessionsState> state = std::move((*entry)->decoded);
+  auto entry = TRY(decoded_entry(fs, path));
+  if (entry == nullptr) return std::shared_ptr<SharedSessionsState>{};
+  read_ticket = entry->ticket;
+  std::shared_ptr<SharedSessionsState> state = std::move(entry->decoded);
   // Another holder (an answer still being written) keeps its state as it is: the batch works on a
   // copy. The count is read with acquire ordering: an answer done with the state released it.
   if (state->readers.load(std::memory_order_acquire) != 0 || state.use_count() > 1) {
@@ -523,21 +509,18 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
                             const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint,
                             std::shared_ptr<SharedSessionsState> keep) {
   LockedStorage locked;
-  auto stored = read_sessions_file(fs, path);
-  if (!stored) return fail(stored.error());
-  SessionsCacheEntry* entry = *stored;
-  auto plan = plan_state(entry, state, hint);
-  if (!plan) return fail(plan.error());
+  auto stored = TRY(read_sessions_file(fs, path));
+  SessionsCacheEntry* entry = stored;
+  auto plan = TRY(plan_state(entry, state, hint));
   const bool has_stored = entry != nullptr;
   std::uint64_t allowed = has_stored ? std::max(kSessionsStateCap, entry->state_size) : kSessionsStateCap;
-  if (plan->size > allowed) return fail(std::string(kNotesLimitMessage));
+  if (plan.size > allowed) return fail(std::string(kNotesLimitMessage));
   bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound ||
                  (hint != nullptr && hint->deleted);
   std::string line;
   if (!rewrite) {
-    auto record = planned_journal_record(*entry, *plan);
-    if (!record) return fail(record.error());
-    line = std::move(*record);
+    auto record = TRY(planned_journal_record(*entry, plan));
+    line = std::move(record);
     rewrite = entry->journal_length + line.size() > kSessionsJournalBound;
   }
   // The entry goes before either file changes, and its parts go into the new state: a failure from
@@ -545,8 +528,8 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   std::optional<SessionsCacheEntry> old;
   if (entry != nullptr) old = std::move(*entry);
   forget_cache_of(path);
-  const std::uint64_t size = plan->size;
-  AssembledState next = assemble_state(std::move(*plan), old ? &*old : nullptr, std::move(keep));
+  const std::uint64_t size = plan.size;
+  AssembledState next = assemble_state(std::move(plan), old ? &*old : nullptr, std::move(keep));
   if (rewrite) return compact_sessions_file(fs, path, std::move(next.value), NO_NOTES_LIMIT, std::move(next.extras));
   const std::uint64_t valid_length = old->journal_length;
   if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, old->journal_damaged, line);
@@ -565,10 +548,9 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
 Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,
                                       const records::SessionsState& state) {
   LockedStorage locked;
-  auto next = sessions_state_to_value(state);
-  if (!next) return fail(next.error());
-  if (auto kept = keep_unparseable_file(fs, path); !kept) return kept;
-  return compact_sessions_file(fs, path, std::move(*next), kSessionsStateCap);
+  auto next = TRY(sessions_state_to_value(state));
+  TRY(keep_unparseable_file(fs, path));
+  return compact_sessions_file(fs, path, std::move(next), kSessionsStateCap);
 }
 
 void forget_sessions_cache() {

@@ -18,9 +18,8 @@ constexpr std::string_view kStoreType = "SettingsStore";
 
 Result<desktop::JsonText> snapshot_text(const Result<SettingsSnapshot>& snapshot) {
   if (!snapshot) return fail(snapshot.error());
-  auto body = settings_snapshot_response(*snapshot);
-  if (!body) return fail(body.error());
-  return desktop::JsonText{std::move(*body)};
+  auto body = TRY(settings_snapshot_response(*snapshot));
+  return desktop::JsonText{std::move(body)};
 }
 
 void answer_snapshot(CommandCall& call, const Result<SettingsSnapshot>& snapshot) {

@@ -9,12 +9,9 @@
 
 #include "base/result.hpp"
 #include "records/settings.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
-
-inline constexpr std::string_view kInvalidTransparency = "invalid Focus Mode transparency";
-inline constexpr std::string_view kInvalidFocusGeometry = "invalid Focus Mode window geometry";
-inline constexpr std::string_view kInvalidSettings = "invalid Tolvek settings";
 
 // The global shortcuts a new record has, in the order the repair visits them.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kDefaultShortcuts{{

@@ -31,9 +31,8 @@ Result<stdfs::path> preserve_invalid_file(base::FileSystem& fs, const stdfs::pat
   options.exclusive = true;
   options.mode = 0600;
   for (std::uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    auto suffix = base::random_alnum(6);
-    if (!suffix) return fail(std::move(suffix.error()));
-    stdfs::path copy = dir / fmt::format("settings-invalid-{}.json", *suffix);
+    auto suffix = TRY(base::random_alnum(6));
+    stdfs::path copy = dir / fmt::format("settings-invalid-{}.json", suffix);
     auto fd = fs.open(copy, options);
     if (!fd) {
       if (fd.error().code == EEXIST) continue;
@@ -56,9 +55,8 @@ Result<stdfs::path> preserve_invalid_file(base::FileSystem& fs, const stdfs::pat
 }  // namespace
 
 Result<stdfs::path> settings_file_path(const desktop::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail(std::move(dir.error()));
-  return *dir / kSettingsFileName;
+  auto dir = TRY(app.app_data_dir());
+  return dir / kSettingsFileName;
 }
 
 Result<std::optional<SettingsState>> read_settings_file(base::FileSystem& fs, const stdfs::path& path) {
@@ -70,9 +68,8 @@ Result<std::optional<SettingsState>> read_settings_file(base::FileSystem& fs, co
     if (base::is_not_found(bytes.error())) return std::optional<SettingsState>{};
     return fail(std::move(bytes.error().message));
   }
-  auto state = records::settings_state_parse(*bytes);
-  if (!state) return fail(std::move(state.error()));
-  return std::optional<SettingsState>(migrate_legacy_shortcuts(std::move(*state)));
+  auto state = TRY(records::settings_state_parse(*bytes));
+  return std::optional<SettingsState>(migrate_legacy_shortcuts(std::move(state)));
 }
 
 Result<std::optional<SettingsState>> read_settings_file(const stdfs::path& path) {
@@ -84,7 +81,7 @@ Result<LoadedSettings> load_settings_file(base::FileSystem& fs, const stdfs::pat
   if (!bytes) {
     if (!base::is_not_found(bytes.error())) return fail(std::move(bytes.error().message));
     SettingsState defaults = build_default_settings();
-    if (auto saved = save_settings_file(fs, path, defaults); !saved) return fail(std::move(saved.error()));
+    TRY(save_settings_file(fs, path, defaults));
     return LoadedSettings{std::move(defaults), std::nullopt, {}, false};
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -100,11 +97,10 @@ Result<LoadedSettings> load_settings_file(base::FileSystem& fs, const stdfs::pat
   }
   auto dir = parent_of(path);
   if (!dir) return fail(std::string(kSettingsNoParentMessage));
-  auto copy = preserve_invalid_file(fs, *dir, *bytes);
-  if (!copy) return fail(std::move(copy.error()));
+  auto copy = TRY(preserve_invalid_file(fs, *dir, *bytes));
   SettingsState defaults = build_default_settings();
-  if (auto saved = save_settings_file(fs, path, defaults); !saved) return fail(std::move(saved.error()));
-  return LoadedSettings{std::move(defaults), std::move(*copy), std::move(reason), false};
+  TRY(save_settings_file(fs, path, defaults));
+  return LoadedSettings{std::move(defaults), std::move(copy), std::move(reason), false};
 }
 
 Result<LoadedSettings> load_settings_file(const stdfs::path& path) {
@@ -112,21 +108,20 @@ Result<LoadedSettings> load_settings_file(const stdfs::path& path) {
 }
 
 Status save_settings_file(base::FileSystem& fs, const stdfs::path& path, const SettingsState& state) {
-  if (auto valid = validate_settings_state(state); !valid) return valid;
+  TRY(validate_settings_state(state));
   auto dir = parent_of(path);
   if (!dir) return fail(std::string(kSettingsNoParentMessage));
-  if (auto made = create_directories_durably(fs, *dir); !made) return made;
+  TRY(create_directories_durably(fs, *dir));
   const std::string text = records::settings_sections_to_json(state);
   return write_file_atomically(fs, path, std::string_view(text));
 }
 
 Status save_settings_state_to_disk(desktop::App& app, const SettingsState& state) {
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
-  if (auto valid = validate_settings_state(state); !valid) return valid;
+  auto path = TRY(settings_file_path(app));
+  TRY(validate_settings_state(state));
   auto store = app.store<SettingsStore>();
   base::FileSystem& fs = store ? store->file_system() : base::posix_file_system();
-  return save_settings_file(fs, *path, state);
+  return save_settings_file(fs, path, state);
 }
 
 }  // namespace tolvek::store

@@ -12,11 +12,11 @@
 #include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "records/settings.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-inline constexpr std::string_view kSettingsNoParentMessage = "Settings path has no parent directory";
 
 struct LoadedSettings {
   records::SettingsState settings;

@@ -13,9 +13,8 @@ using records::SettingsState;
 
 // The stored record, or the defaults when there is no file.
 Result<SettingsState> read_for_change(SettingsStore& store, const std::filesystem::path& path) {
-  auto read = read_settings_file(store.file_system(), path);
-  if (!read) return fail(std::move(read.error()));
-  return *read ? std::move(**read) : build_default_settings();
+  auto read = TRY(read_settings_file(store.file_system(), path));
+  return read ? std::move(*read) : build_default_settings();
 }
 
 // Runs a change of the stored settings under the store's lock: `change` gets the store, the held
@@ -25,23 +24,19 @@ template <typename Change>
 auto change_settings(desktop::App& app, Change change)
     -> std::invoke_result_t<Change&, SettingsStore&, SettingsStore::Lock&, const std::filesystem::path&,
                             SettingsState&> {
-  auto store = settings_store_of(app);
-  if (!store) return fail(std::move(store.error()));
-  auto lock = (*store)->lock();
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
-  auto state = read_for_change(**store, *path);
-  if (!state) return fail(std::move(state.error()));
-  return change(**store, lock, *path, *state);
+  auto store = TRY(settings_store_of(app));
+  auto lock = store->lock();
+  auto path = TRY(settings_file_path(app));
+  auto state = TRY(read_for_change(*store, path));
+  return change(*store, lock, path, state);
 }
 
 }  // namespace
 
 Result<std::optional<SettingsState>> settings_store_read_or_default(const desktop::App& app) {
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
+  auto path = TRY(settings_file_path(app));
   auto store = app.store<SettingsStore>();
-  return read_settings_file(store ? store->file_system() : base::posix_file_system(), *path);
+  return read_settings_file(store ? store->file_system() : base::posix_file_system(), path);
 }
 
 Result<bool> settings_toggle_stealth_mode(desktop::App& app) {
@@ -49,14 +44,12 @@ Result<bool> settings_toggle_stealth_mode(desktop::App& app) {
                                      SettingsState& state) -> Result<bool> {
     const bool stealth = !state.application.stealth_mode.value_or(false);
     state.application.stealth_mode = stealth;
-    if (auto saved = save_settings_state_to_disk(app, state); !saved) return fail(std::move(saved.error()));
+    TRY(save_settings_state_to_disk(app, state));
     if (auto hooks = settings_window_hooks(app); hooks && hooks->apply_stealth_to_windows) {
-      if (auto applied = hooks->apply_stealth_to_windows(app, state.application); !applied)
-        return fail(std::move(applied.error()));
+      TRY(hooks->apply_stealth_to_windows(app, state.application));
     }
     const SettingsSnapshot snapshot = records::settings_snapshot(state, lock.advance());
-    if (auto sent = store.emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)); !sent)
-      return fail(std::move(sent.error()));
+    TRY(store.emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)));
     return stealth;
   });
 }
@@ -75,8 +68,7 @@ Result<bool> settings_toggle_workspace_pin(desktop::App& app) {
       return fail(std::move(saved.error()));
     }
     const SettingsSnapshot snapshot = records::settings_snapshot(state, lock.advance());
-    if (auto sent = store.emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)); !sent)
-      return fail(std::move(sent.error()));
+    TRY(store.emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)));
     return pinned;
   });
 }
@@ -85,7 +77,7 @@ Status settings_update_from_window(desktop::App& app) {
   return change_settings(app, [&app](SettingsStore&, SettingsStore::Lock& lock, const std::filesystem::path&,
                                      SettingsState& state) -> Status {
     state.prompter.workspace_maximized = true;
-    if (auto saved = save_settings_state_to_disk(app, state); !saved) return saved;
+    TRY(save_settings_state_to_disk(app, state));
     lock.advance();
     return {};
   });
@@ -109,8 +101,8 @@ Status settings_save_workspace_geometry(desktop::App& app, const records::Window
       p.workspace_height = frame.height;
       p.workspace_maximized = maximized;
     }
-    if (auto valid = validate_settings_state(state); !valid) return valid;
-    if (auto saved = save_settings_file(store.file_system(), path, state); !saved) return saved;
+    TRY(validate_settings_state(state));
+    TRY(save_settings_file(store.file_system(), path, state));
     lock.advance();
     return {};
   });

@@ -11,11 +11,11 @@
 #include "desktop/app.hpp"
 #include "records/settings.hpp"
 #include "records/window_geometry.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kMainWindowMissing = "Could not find Tolvek's main window";
 
 // No lock, no write: none when there is no settings.json, else the repaired record.
 Result<std::optional<records::SettingsState>> settings_store_read_or_default(const desktop::App& app);

@@ -117,83 +117,73 @@ void migrate_workspace_layout(records::PrompterSettings& p) {
 
 Result<SettingsSnapshot> settings_store_load_state(desktop::App& app, SettingsStore& store) {
   auto lock = store.lock();
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
-  auto read = read_settings_file(store.file_system(), *path);
-  if (!read) return fail(std::move(read.error()));
+  auto path = TRY(settings_file_path(app));
+  auto read = TRY(read_settings_file(store.file_system(), path));
   SettingsState state;
-  if (!*read) {
+  if (!read) {
     state = build_default_settings();
-    if (auto saved = save_settings_state_to_disk(app, state); !saved) return fail(std::move(saved.error()));
+    TRY(save_settings_state_to_disk(app, state));
   } else {
-    if (auto valid = validate_settings_state(**read); !valid) return fail(std::move(valid.error()));
-    state = std::move(**read);
+    TRY(validate_settings_state(*read));
+    state = std::move(*read);
   }
   return records::settings_snapshot(state, lock.revision());
 }
 
 Result<SettingsSnapshot> settings_store_save_patch(desktop::App& app, const SettingsPatch& patch) {
-  auto store = settings_store_of(app);
-  if (!store) return fail(std::move(store.error()));
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
-  base::FileSystem& fs = (*store)->file_system();
+  auto store = TRY(settings_store_of(app));
+  auto path = TRY(settings_file_path(app));
+  base::FileSystem& fs = store->file_system();
 
-  auto lock = (*store)->lock();
-  auto read = read_settings_file(fs, *path);
-  if (!read) return fail(std::move(read.error()));
-  const SettingsState base = *read ? std::move(**read) : build_default_settings();
+  auto lock = store->lock();
+  auto read = TRY(read_settings_file(fs, path));
+  const SettingsState base = read ? std::move(*read) : build_default_settings();
   const std::string previous_theme = base.application.theme;
   const bool previous_stealth = stealth_on(base.application);
 
-  auto patched = apply_settings_patch(base, patch);
-  if (!patched) return fail(std::move(patched.error()));
+  auto patched = TRY(apply_settings_patch(base, patch));
   // Version 0 is a legacy value that only stored files may hold; a page that sends it asks for a
   // layout that is not valid, and the migration below must not make it so.
-  if (patch_sets_layout_version_zero(patch, *patched)) return fail(std::string(kInvalidSettings));
-  migrate_workspace_layout(patched->prompter);
-  if (auto valid = validate_settings_state(*patched); !valid) return fail(std::move(valid.error()));
-  if (auto saved = save_settings_file(fs, *path, *patched); !saved) return fail(std::move(saved.error()));
+  if (patch_sets_layout_version_zero(patch, patched)) return fail(std::string(kInvalidSettings));
+  migrate_workspace_layout(patched.prompter);
+  TRY(validate_settings_state(patched));
+  TRY(save_settings_file(fs, path, patched));
 
-  const SettingsSnapshot snapshot = records::settings_snapshot(*patched, lock.advance());
-  const bool theme_changed = patched->application.theme != previous_theme;
-  if (theme_changed || stealth_on(patched->application) != previous_stealth) {
+  const SettingsSnapshot snapshot = records::settings_snapshot(patched, lock.advance());
+  const bool theme_changed = patched.application.theme != previous_theme;
+  if (theme_changed || stealth_on(patched.application) != previous_stealth) {
     if (auto hooks = settings_window_hooks(app))
       post_window_task(app, hooks->apply_saved_settings_on_main_thread, snapshot, theme_changed);
   }
-  if (auto sent = (*store)->emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)); !sent)
-    return fail(std::move(sent.error()));
+  TRY(store->emit(app, kSettingsChangedEvent, settings_snapshot_value(snapshot)));
   return snapshot;
 }
 
 Result<SettingsSnapshot> settings_store_reset(desktop::App& app) {
-  auto store = settings_store_of(app);
-  if (!store) return fail(std::move(store.error()));
-  auto path = settings_file_path(app);
-  if (!path) return fail(std::move(path.error()));
-  base::FileSystem& fs = (*store)->file_system();
+  auto store = TRY(settings_store_of(app));
+  auto path = TRY(settings_file_path(app));
+  base::FileSystem& fs = store->file_system();
 
-  auto lock = (*store)->lock();
-  auto read = read_settings_file(fs, *path);
-  if (!read) return fail(std::move(read.error()));
-  const std::string previous_theme = *read ? (*read)->application.theme : records::default_system_value();
+  auto lock = store->lock();
+  auto read = TRY(read_settings_file(fs, path));
+  const std::string previous_theme = read ? read->application.theme : records::default_system_value();
 
   auto manager = app.store<desktop::LaunchAtLoginManager>();
   if (!manager) return fail(std::string("launch at login is not set up"));
-  if (auto login = desktop::apply_launch_at_login(*manager, false); !login) return fail(std::move(login.error()));
+  TRY(desktop::apply_launch_at_login(*manager, false));
 
   const SettingsState defaults = build_default_settings();
-  if (auto saved = save_settings_file(fs, *path, defaults); !saved) return fail(std::move(saved.error()));
+  TRY(save_settings_file(fs, path, defaults));
   const SettingsSnapshot snapshot = records::settings_snapshot(defaults, lock.advance());
 
   auto hooks = settings_window_hooks(app);
   if (hooks && hooks->clear_focus_mode_active) hooks->clear_focus_mode_active();
   const boost::json::value payload = settings_snapshot_value(snapshot);
-  if (auto sent = (*store)->emit(app, kSettingsResetEvent, payload); !sent) return fail(std::move(sent.error()));
+  TRY(store->emit(app, kSettingsResetEvent, payload));
   if (hooks)
     post_window_task(app, hooks->apply_reset_settings_on_main_thread, snapshot,
                      previous_theme != defaults.application.theme);
-  if (auto sent = (*store)->emit(app, kSettingsChangedEvent, payload); !sent) return fail(std::move(sent.error()));
+  TRY(store->emit(app, kSettingsChangedEvent, payload));
   return snapshot;
 }
 

@@ -19,7 +19,7 @@ Result<std::string> app_status_response(const AppStatusRecord& status) {
   w.key("captureShowsBlankWindow");
   w.boolean(status.capture_shows_blank_window);
   w.end_object();
-  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  TRY(w.finish());
   return out;
 }
 
@@ -33,14 +33,10 @@ Result<std::string> focus_mode_geometry_response(const records::WindowGeometry& 
   w.f64(geometry.height);
   for (const auto& [name, value] : {std::pair{"positionX", geometry.position_x}, {"positionY", geometry.position_y}}) {
     w.key(name);
-    if (value) {
-      w.f64(*value);
-    } else {
-      w.null();
-    }
+    json::optional_f64(w, value);
   }
   w.end_object();
-  if (auto done = w.finish(); !done) return fail(std::move(done.error()));
+  TRY(w.finish());
   return out;
 }
 

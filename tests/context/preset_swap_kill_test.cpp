@@ -4,59 +4,15 @@
 // preset documents directory.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "context_fixture.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace tolvek::context::test {
 namespace {
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child start_loop(const stdfs::path& data) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string program = TOLVEK_SWAP_LOOP_PROGRAM;
-  std::string arg = data.string();
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  child.out = fds[0];
-  return child;
-}
-
-long read_acks(int fd, std::string& pending, long want, long last) {
-  char buffer[4096];
-  while (last < want) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      last = std::stol(pending.substr(0, newline));
-      pending.erase(0, newline + 1);
-    }
-  }
-  return last;
-}
 
 // The documents of the two source projects, by file name.
 const std::map<std::string, std::string> kSourceA = {{"a1.txt", "alpha one"}, {"a2.txt", "alpha two"}};
@@ -124,18 +80,12 @@ TEST_F(PresetSwapKill, EveryKillLeavesTheOldOrTheNewSet) {
   long held = 0;
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
-    Child child = start_loop(data());
-    ASSERT_GT(child.pid, 0);
-    std::string pending;
-    const long first = read_acks(child.out, pending, 1, 0);
-    ASSERT_GE(first, 1) << "the loop did not start";
+    tolvek::test::AckingChild child({TOLVEK_SWAP_LOOP_PROGRAM, data().string()});
+    ASSERT_TRUE(child.started());
+    ASSERT_GE(child.read_acks(1), 1) << "the loop did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child.pid, SIGKILL);
-    const long acked = read_acks(child.out, pending, LONG_MAX, first);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    ::close(child.out);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the loop ended on its own";
+    ASSERT_TRUE(child.kill_and_reap()) << "the loop ended on its own";
+    const long acked = child.last_ack();
 
     const long now = check_after_kill();
     // Each run restarts its count at 1: the preset holds the last acknowledged round or the one after.

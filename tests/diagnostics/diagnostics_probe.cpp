@@ -3,6 +3,8 @@
 //   diagnostics_probe static             fixed messages (copied unchanged, braces included)
 //   diagnostics_probe report <text>      with a bound client: the diagnostic, then its queued report
 //                                        as JSON on standard output
+//   diagnostics_probe note <text>        with a bound client: a note "Kept <text>", then the number of
+//                                        queued reports on standard output
 //   diagnostics_probe closed-pipe        standard error is a pipe without reader; prints "alive" after
 #include <unistd.h>
 
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     for (const auto& event : take_queued_reports()) {
       std::puts(boost::json::serialize(report_event_to_json(event)).c_str());
     }
+    return 0;
+  }
+  if (mode == "note" && argc == 3) {
+    bind_report_client({.release = "tolvek@0.3.17", .environment = "production"});
+    log_note("Kept {}", argv[2]);
+    std::printf("%zu\n", take_queued_reports().size());
     return 0;
   }
   if (mode == "closed-pipe") {

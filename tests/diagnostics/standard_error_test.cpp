@@ -75,6 +75,13 @@ TEST(StandardErrorLine, MissingOrClosedStandardErrorIsHarmless) {
   EXPECT_EQ(pipe.out, "alive\n");
 }
 
+TEST(StandardErrorLine, ANoteIsOneScrubbedLineWithoutAReport) {
+  const auto result = run_probe("/home/alice", "", {"note", "the unreadable file as /home/alice/.local/share/x.json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "Kept the unreadable file as ~/.local/share/x.json\n");
+  EXPECT_EQ(result.out, "0\n");
+}
+
 TEST(StandardErrorLine, TheReportCarriesTheScrubbedMessageAndTheCallSite) {
   const auto result = run_probe("/home/alice", "", {"report", "see /home/alice/Desktop/plan.txt?code=77"});
   ASSERT_EQ(result.exit_code, 0) << result.err;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern char** environ;
 
@@ -90,5 +91,59 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value ? std::string(value) : fallback;
 }
 
+
+AckingChild::AckingChild(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (auto& arg : args) raw.push_back(arg.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return;
+  }
+  pid_ = pid;
+  out_ = fds[0];
+}
+
+AckingChild::~AckingChild() {
+  if (pid_ > 0) kill_and_reap();
+  if (out_ >= 0) close(out_);
+}
+
+long AckingChild::read_acks(long want) {
+  char buffer[4096];
+  while (out_ >= 0 && last_ < want) {
+    const ssize_t got = read(out_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    std::size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      last_ = std::stol(pending_.substr(0, newline));
+      pending_.erase(0, newline + 1);
+    }
+  }
+  return last_;
+}
+
+bool AckingChild::kill_and_reap() {
+  if (pid_ <= 0) return false;
+  kill(pid_, SIGKILL);
+  read_acks(std::numeric_limits<long>::max());  // to the end of the output
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 }  // namespace tolvek::test

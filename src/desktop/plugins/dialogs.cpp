@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/glib_ptr.hpp"
+
 namespace tolvek::desktop {
 namespace {
 
@@ -25,12 +27,11 @@ void answer_file(GtkDialog* dialog, gint response, gpointer data) {
   std::optional<std::vector<std::filesystem::path>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it; it = it->next) {
-      chosen->emplace_back(static_cast<char*>(it->data));
-      g_free(it->data);
+    const base::glib::SList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* it = files.get(); it; it = it->next) {
+      const base::glib::String name(static_cast<char*>(it->data));
+      chosen->emplace_back(name.get());
     }
-    g_slist_free(files);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (pending->done) pending->done(std::move(chosen));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/glib_ptr.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/plugins/resources.hpp"
@@ -18,14 +19,15 @@ namespace {
 namespace bj = boost::json;
 
 Result<Image> from_pixbuf(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf)) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  if (!rgba) return fail("Could not convert the image to RGBA");
+  const base::glib::Object<GdkPixbuf> owned(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                                             : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  if (!owned) return fail("Could not convert the image to RGBA");
+  GdkPixbuf* rgba = owned.get();
   const int width = gdk_pixbuf_get_width(rgba);
   const int height = gdk_pixbuf_get_height(rgba);
   Image image;
   if (width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > max_image_side ||
       static_cast<std::uint32_t>(height) > max_image_side || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
-    g_object_unref(rgba);
     return fail(fmt::format("images of {}x{} pixels are not accepted (at most {} on each side)", width, height,
                             max_image_side));
   }
@@ -37,7 +39,6 @@ Result<Image> from_pixbuf(GdkPixbuf* pixbuf) {
   for (std::uint32_t row = 0; row < image.height; ++row)
     std::copy_n(pixels + static_cast<std::size_t>(row) * stride, std::size_t{image.width} * 4,
                 image.rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * image.width * 4));
-  g_object_unref(rgba);
   return image;
 }
 
@@ -81,20 +82,16 @@ Result<Image> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t widt
 Result<Image> decode_image(const std::string& bytes) {
   if (bytes.empty()) return fail("Could not read the image: no bytes");
   if (bytes.size() > max_encoded_image) return fail(fmt::format("Could not read the image: more than {} bytes", max_encoded_image));
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  const base::glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  base::glib::ErrorOut error;
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), error.out());
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (!written || !closed) {
-    std::string message = error ? error->message : "unknown format";
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return fail(fmt::format("Could not read the image: {}", message));
+    return fail(fmt::format("Could not read the image: {}", error ? error.get()->message : "unknown format"));
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  auto image = pixbuf ? from_pixbuf(pixbuf) : Result<Image>(fail("Could not read the image: unknown format"));
-  g_object_unref(loader);
-  return image;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  return pixbuf ? from_pixbuf(pixbuf) : Result<Image>(fail("Could not read the image: unknown format"));
 }
 
 Result<Image> read_image_file(const std::filesystem::path& path, const std::vector<std::filesystem::path>& allowed) {

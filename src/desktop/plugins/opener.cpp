@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/glib_ptr.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 
@@ -37,11 +38,10 @@ Scope open_url_scope_of_any_window(const AccessTable& table) {
 }  // namespace
 
 Status launch_default_for_uri(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "no application handles this address";
-    if (error) g_error_free(error);
-    return fail(fmt::format("Could not open {}: {}", url, message));
+  base::glib::ErrorOut error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    return fail(fmt::format("Could not open {}: {}", url,
+                            error ? error.get()->message : "no application handles this address"));
   }
   return {};
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "base/glib_ptr.hpp"
+
 namespace tolvek::desktop {
 
 // GtkStatusIcon is the XEmbed tray protocol that X11 trays speak; GTK marks it deprecated in
@@ -97,42 +99,38 @@ void TrayIcon::set_menu(std::vector<TrayMenuItem> items, std::function<void(cons
 }
 
 Status TrayIcon::set_icon(const std::string& png_path) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png_path.c_str(), &error);
+  base::glib::ErrorOut error;
+  const base::glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(png_path.c_str(), error.out()));
   if (!pixbuf) {
-    std::string message = error ? error->message : "unreadable image";
-    if (error) g_error_free(error);
-    return fail(fmt::format("Could not load the tray icon {}: {}", png_path, message));
+    return fail(fmt::format("Could not load the tray icon {}: {}", png_path,
+                            error ? error.get()->message : "unreadable image"));
   }
-  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf.get());
   return {};
 }
 
 Status TrayIcon::set_icon_pixels(const std::vector<std::uint8_t>& rgba, int width, int height) {
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return fail(fmt::format("Tray image of {} bytes does not hold {} x {} RGBA pixels", rgba.size(), width, height));
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
-  g_bytes_unref(bytes);
+  const base::glib::Bytes bytes(g_bytes_new(rgba.data(), rgba.size()));
+  const base::glib::Object<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
   if (!pixbuf) return fail("Could not make the tray image");
-  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_status_icon_set_from_pixbuf(state_->icon, pixbuf.get());
   return {};
 }
 
 bool TrayIcon::set_item_text(const std::string& id, const std::string& text) {
   if (!state_->menu) return false;
   bool found = false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(state_->menu));
-  for (GList* child = children; child; child = child->next) {
+  const base::glib::List children(gtk_container_get_children(GTK_CONTAINER(state_->menu)));
+  for (GList* child = children.get(); child; child = child->next) {
     const auto* item_id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(child->data), "tolvek-item-id"));
     if (item_id && *item_id == id) {
       gtk_menu_item_set_label(GTK_MENU_ITEM(child->data), text.c_str());
       found = true;
     }
   }
-  g_list_free(children);
   return found;
 }
 

@@ -186,15 +186,13 @@ Result<PointerPosition> pointer_position(XDisplay& display) {
 }
 
 Result<ScreenRect> monitor_rect_at_point(XDisplay& display, std::int32_t x, std::int32_t y) {
-  auto monitors = list_monitors(display);
-  if (!monitors) return fail(monitors.error());
-  return monitor_at_point(*monitors, x, y);
+  auto monitors = TRY(list_monitors(display));
+  return monitor_at_point(monitors, x, y);
 }
 
 Result<ScreenRect> monitor_rect_under_cursor(XDisplay& display) {
-  auto pointer = pointer_position(display);
-  if (!pointer) return fail(pointer.error());
-  return monitor_rect_at_point(display, pointer->x, pointer->y);
+  auto pointer = TRY(pointer_position(display));
+  return monitor_rect_at_point(display, pointer.x, pointer.y);
 }
 
 }  // namespace tolvek::os::capture

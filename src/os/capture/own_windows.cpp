@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/glib_ptr.hpp"
 #include "os/capture/x11_headers.hpp"
 #include "os/ocr/platform_error.hpp"
 
@@ -56,12 +57,11 @@ std::shared_ptr<MainJob> post_main_job(std::function<void()> body) {
   auto job = std::make_shared<MainJob>();
   job->body = std::move(body);
   // Always queued on the main context (never run on the calling thread).
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_HIGH);
-  g_source_set_callback(source, run_main_job, new std::shared_ptr<MainJob>(job),
+  const base::glib::Source source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+  g_source_set_callback(source.get(), run_main_job, new std::shared_ptr<MainJob>(job),
                         [](gpointer data) { delete static_cast<std::shared_ptr<MainJob>*>(data); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  g_source_attach(source.get(), g_main_context_default());
   return job;
 }
 
@@ -110,9 +110,8 @@ unsigned long frame_of(Display* display, unsigned long client) {
 }
 
 bool still_exists(GtkWidget* widget) {
-  GList* list = gtk_window_list_toplevels();
-  const bool found = g_list_find(list, widget) != nullptr;
-  g_list_free(list);
+  const base::glib::List list(gtk_window_list_toplevels());
+  const bool found = g_list_find(list.get(), widget) != nullptr;
   return found && gtk_widget_get_realized(widget) && !gtk_widget_in_destruction(widget);
 }
 
@@ -121,8 +120,8 @@ void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::s
   GdkDisplay* gdk_display = gdk_display_get_default();
   if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
   Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display);
-  GList* list = gtk_window_list_toplevels();
-  for (GList* item = list; item; item = item->next) {
+  const base::glib::List list(gtk_window_list_toplevels());
+  for (GList* item = list.get(); item; item = item->next) {
     GtkWidget* widget = GTK_WIDGET(item->data);
     if (!gtk_widget_get_visible(widget) || !gtk_widget_get_mapped(widget)) continue;
     GdkWindow* window = gtk_widget_get_window(widget);
@@ -149,7 +148,6 @@ void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::s
     entry.window = g_object_ref(widget);
     hidden.push_back(entry);
   }
-  g_list_free(list);
   gdk_display_flush(gdk_display);
 }
 

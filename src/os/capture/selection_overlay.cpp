@@ -183,9 +183,8 @@ Result<ScreenRect> run_selection_overlay(XDisplay& display, const DesktopSnapsho
   outline.dashes = 1;
   outline.subwindow_mode = IncludeInferiors;
   r.outline_gc = XCreateGC(d, r.window, GCFunction | GCForeground | GCLineStyle | GCDashList, &outline);
-  auto picture = upload_snapshot(display, snapshot, r.copy_gc);
-  if (!picture) return fail(picture.error());
-  r.picture = *picture;
+  auto picture = TRY(upload_snapshot(display, snapshot, r.copy_gc));
+  r.picture = picture;
 
   int randr_event = 0, randr_error = 0;
   const bool randr = XRRQueryExtension(d, &randr_event, &randr_error);

@@ -20,7 +20,7 @@ struct CredentialError {
 };
 
 template <typename T>
-using CredentialResult = std::expected<T, CredentialError>;
+using CredentialResult = Expected<T, CredentialError>;
 
 class CredentialBackend {
  public:

@@ -1,5 +1,6 @@
 #include <libsecret/secret.h>
 
+#include "base/glib_ptr.hpp"
 #include "os/credentials/credential_backend.hpp"
 
 namespace tolvek::os {
@@ -20,7 +21,10 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-CredentialError error_from(GError* error) {
+namespace glib = base::glib;
+using OwnedSecret = glib::Owned<SecretValue, secret_value_unref>;
+
+CredentialError error_from(const GError* error) {
   CredentialError result;
   if (error) {
     result.text = error->message ? error->message : "unknown error";
@@ -29,76 +33,66 @@ CredentialError error_from(GError* error) {
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
       result.kind = CredentialFailure::refused;
     }
-    g_error_free(error);
   } else {
     result.text = "unknown error";
   }
   return result;
 }
 
-GHashTable* attributes_for(const std::string& space, const std::string& name) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(space.c_str()));
-  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
+// Borrows the strings: the table must not outlive them.
+glib::HashTable attributes_for(const std::string& space, const std::string& name) {
+  glib::HashTable attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(space.c_str()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(name.c_str()));
   return attributes;
 }
 
 class SecretServiceBackend final : public CredentialBackend {
  public:
-  ~SecretServiceBackend() override {
-    if (service_) g_object_unref(service_);
-  }
-
   CredentialResult<void> open() override {
-    GError* error = nullptr;
-    service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service_) return std::unexpected(error_from(error));
+    glib::ErrorOut error;
+    service_.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (!service_) return std::unexpected(error_from(error.get()));
     return {};
   }
 
   CredentialResult<void> write(const std::string& space, const std::string& name,
                                const std::string& value) override {
-    GHashTable* attributes = attributes_for(space, name);
+    const glib::HashTable attributes = attributes_for(space, name);
     const std::string label = space + " " + name;
-    GError* error = nullptr;
-    SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    gboolean stored = secret_service_store_sync(service_, credential_schema(), attributes,
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                nullptr, &error);
-    secret_value_unref(secret);
-    g_hash_table_unref(attributes);
-    if (!stored) return std::unexpected(error_from(error));
+    glib::ErrorOut error;
+    const OwnedSecret secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    const gboolean stored = secret_service_store_sync(service_.get(), credential_schema(), attributes.get(),
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(),
+                                                      nullptr, error.out());
+    if (!stored) return std::unexpected(error_from(error.get()));
     return {};
   }
 
   CredentialResult<std::optional<std::string>> read(const std::string& space,
                                                     const std::string& name) override {
-    GHashTable* attributes = attributes_for(space, name);
-    GError* error = nullptr;
-    SecretValue* secret = secret_service_lookup_sync(service_, credential_schema(), attributes,
-                                                     nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) return std::unexpected(error_from(error));
+    const glib::HashTable attributes = attributes_for(space, name);
+    glib::ErrorOut error;
+    const OwnedSecret secret(
+        secret_service_lookup_sync(service_.get(), credential_schema(), attributes.get(), nullptr, error.out()));
+    if (error) return std::unexpected(error_from(error.get()));
     if (!secret) return std::optional<std::string>{};
     gsize length = 0;
-    const gchar* bytes = secret_value_get(secret, &length);
-    std::string value(bytes, length);
-    secret_value_unref(secret);
-    return std::optional<std::string>(std::move(value));
+    const gchar* bytes = secret_value_get(secret.get(), &length);
+    return std::optional<std::string>(std::string(bytes, length));
   }
 
   CredentialResult<void> remove(const std::string& space, const std::string& name) override {
-    GHashTable* attributes = attributes_for(space, name);
-    GError* error = nullptr;
+    const glib::HashTable attributes = attributes_for(space, name);
+    glib::ErrorOut error;
     // FALSE without an error means nothing matched: a missing entry, which is success.
-    secret_service_clear_sync(service_, credential_schema(), attributes, nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) return std::unexpected(error_from(error));
+    secret_service_clear_sync(service_.get(), credential_schema(), attributes.get(), nullptr, error.out());
+    if (error) return std::unexpected(error_from(error.get()));
     return {};
   }
 
  private:
-  SecretService* service_ = nullptr;
+  glib::Object<SecretService> service_;
 };
 
 }  // namespace
