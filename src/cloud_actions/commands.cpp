@@ -57,14 +57,13 @@ void answer_start_error(const CommandReply& reply, std::string code, bool reject
   reply.fail_json_text(json::serialize(records::action_start_error_to_json(ActionStartError{std::move(code), rejected})));
 }
 
-// The page's channel as a progress sink: delivery fails once the page's window is gone.
+// The page's channel as a progress sink: delivery fails once the page's window is gone or its page
+// was reloaded or left.
 ProgressSink channel_sink(desktop::Channel channel) {
   return [channel](const ActionProgress& progress) {
-    if (!channel.app || !channel.app->window(channel.window)) return false;
     auto message = json::parse(action_progress_to_json(progress));
     if (!message) return false;
-    channel.send(*message);
-    return true;
+    return channel.send(*message);
   };
 }
 
