@@ -26,22 +26,17 @@ using records::ActionStartError;
 constexpr std::string_view kPlatformStoreType = "PlatformStore";
 constexpr std::string_view kActionStoreType = "CloudActionStore";
 
-// Runs the job inside the coroutine that owns it: a coroutine lambda's captures would die with the
-// lambda before the coroutine ends.
-template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_job(F job) {
-  using R = std::invoke_result_t<F&>;
-  try {
-    co_return job();
-  } catch (...) {
-    co_return R(fail(std::string(kActionStorageUnavailable)));
-  }
-}
-
-// File work of a command runs on the application's blocking pool, never on the async workers.
+// File work of a command runs on the application's blocking pool, never on the async workers. A job
+// that has started runs to its end even when the command's task is cancelled meanwhile; one that
+// throws answers the storage error.
 template <typename F>
 auto on_blocking(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  co_return co_await boost::asio::co_spawn(app.blocking().executor(), run_job(std::move(job)), boost::asio::use_awaitable);
+  using R = std::invoke_result_t<F&>;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
+  auto outcome = co_await std::move(handed_over);
+  if (!outcome) co_return R(fail(std::string(kActionStorageUnavailable)));
+  co_return std::move(*outcome);
 }
 
 StartOutcome start_failure(std::string code, bool rejected) { return ActionStartError{std::move(code), rejected}; }
@@ -57,14 +52,13 @@ void answer_start_error(const CommandReply& reply, std::string code, bool reject
   reply.fail_json_text(json::serialize(records::action_start_error_to_json(ActionStartError{std::move(code), rejected})));
 }
 
-// The page's channel as a progress sink: delivery fails once the page's window is gone.
+// The page's channel as a progress sink: delivery fails once the page's window is gone or its page
+// was reloaded or left.
 ProgressSink channel_sink(desktop::Channel channel) {
   return [channel](const ActionProgress& progress) {
-    if (!channel.app || !channel.app->window(channel.window)) return false;
     auto message = json::parse(action_progress_to_json(progress));
     if (!message) return false;
-    channel.send(*message);
-    return true;
+    return channel.send(*message);
   };
 }
 

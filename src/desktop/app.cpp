@@ -258,12 +258,13 @@ void App::exit(int code) {
   });
 }
 
-void Channel::send(const boost::json::value& message) const {
-  if (!app) return;
+bool Channel::send(const boost::json::value& message) const {
+  if (!app) return false;
   auto target = app->window(window);
-  if (!target) return;
-  target->evaluate_script(fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.channel({}, {});", id,
-                                      json::serialize(message)));
+  if (!target) return false;
+  return target->evaluate_script_on_page(
+      page, fmt::format("window.__TOLVEK_BRIDGE__ && window.__TOLVEK_BRIDGE__.channel({}, {});", id,
+                        json::serialize(message)));
 }
 
 }  // namespace tolvek::desktop

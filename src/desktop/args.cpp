@@ -12,7 +12,7 @@ json::CommandPayload command_payload(const CommandCall& call) {
 Result<Channel> channel_arg(const CommandCall& call, std::string_view command, std::string_view key) {
   auto id = json::channel_arg(command, key, command_payload(call));
   if (!id) return fail(id.error());
-  return Channel{call.app, call.window.value_or(std::string{}), *id};
+  return Channel{call.app, call.window.value_or(std::string{}), *id, call.page};
 }
 
 std::string store_missing_error(std::string_view key, std::string_view command, std::string_view type) {

@@ -6,10 +6,6 @@
 // so a full blocking pool delays only the commands queued on it.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 #include <exception>
@@ -71,25 +67,16 @@ void answer_from_blocking_task(CommandCall& call, Job job) {
 }
 
 // Runs `job` (a callable answering a Result) on the App's blocking pool and resumes the awaiting
-// coroutine with its result; an exception becomes the text of a failed task.
+// coroutine with its result; an exception becomes the text of a failed task. Cancelling the awaiting
+// task leaves a job that has started running to its end (see runtime::spawn_blocking_on).
 template <typename F>
 auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<R> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return R(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  auto executor = app.blocking().executor();
-  // A job that has been handed over runs to its end and resumes its task with the outcome, also when
-  // the task is cancelled meanwhile: the job has no point where it could stop, and a cancellation
-  // passed into it would be thrown out of its finished hand-back, ending the process. A task that is
-  // cancelled before the hand-over never starts the job.
-  auto token = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), token);
+  auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
+  auto outcome = co_await std::move(handed_over);
+  if (!outcome) co_return R(fail(std::move(outcome).error()));
+  co_return std::move(*outcome);
 }
 
 }  // namespace tolvek::desktop

@@ -14,9 +14,13 @@ struct Channel {
   App* app = nullptr;
   std::string window;  // label of the window whose page owns the channel
   std::uint32_t id = 0;
+  // The document that created the channel (Window::page()); 0: whatever page the window shows.
+  std::uint64_t page = 0;
 
-  // Sends one message; callable from any thread. Messages to a closed window are dropped.
-  void send(const boost::json::value& message) const;
+  // Sends one message; callable from any thread. False when the message cannot reach the channel's
+  // page: the window is closed, or the page that owns the channel was reloaded or navigated away
+  // from (its channel ids mean nothing to the next page). Such messages are dropped.
+  bool send(const boost::json::value& message) const;
 };
 
 }  // namespace tolvek::desktop

@@ -61,6 +61,8 @@ struct CommandCall {
   Headers headers;
   // Label of the calling window; none when the calling web view is not a window's web view.
   std::optional<std::string> window;
+  // The calling page's document in that window (Window::page()); 0 when the call comes from no page.
+  std::uint64_t page = 0;
   App* app = nullptr;
   CommandReply reply;
 

@@ -112,6 +112,14 @@ class Window {
 
   // Runs a script in the main frame of the page (the bridge's own deliveries).
   void evaluate_script(std::string script);
+  // The serial of the document now in the web view: it changes whenever a load starts or commits
+  // (reload, navigation) and when the page's web process ends, so it tells one page from the next.
+  // Never 0, which stands for "no particular page".
+  std::uint64_t page() const;
+  // Runs a script in the page only while `page` is still the document shown (0: whatever page is
+  // shown). False, with nothing run, once that page is gone; a load that starts after the call but
+  // before the script reaches the page also drops it.
+  bool evaluate_script_on_page(std::uint64_t page, std::string script);
   // The address of the page now shown.
   std::string page_uri();
 

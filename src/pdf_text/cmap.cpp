@@ -58,6 +58,38 @@ std::string utf16_to_utf8(const std::u16string& units) {
   return out;
 }
 
+namespace {
+
+bool high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The destination with its last character (a surrogate pair counts as one) moved on by `offset`
+// code points: a range that counts past U+FFFF goes on into the supplementary planes instead of
+// wrapping to U+0000, and one that counts past a low surrogate's end moves to the next pair. A
+// result past U+10FFFF is no character and becomes U+FFFD; one on a surrogate code point stays a
+// lone unit, which reads as U+FFFD too.
+std::u16string advance_last_character(const std::u16string& first, std::uint32_t offset) {
+  std::u16string out = first;
+  const std::size_t n = out.size();
+  const bool pair = n >= 2 && high_surrogate(out[n - 2]) && low_surrogate(out[n - 1]);
+  const std::uint64_t last = pair ? 0x10000 + ((static_cast<std::uint64_t>(out[n - 2]) - 0xD800) << 10) +
+                                        (static_cast<std::uint64_t>(out[n - 1]) - 0xDC00)
+                                  : out[n - 1];
+  out.resize(pair ? n - 2 : n - 1);
+  const std::uint64_t next = last + offset;
+  if (next > 0x10FFFF) {
+    out.push_back(u'\uFFFD');
+  } else if (next >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((next - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((next - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(next));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> ParsedCMap::unicode(std::string_view code) const {
   if (code.empty() || code.size() > 4) return std::nullopt;
   const std::uint64_t key = cmap_code_key(code);
@@ -71,10 +103,8 @@ std::optional<std::string> ParsedCMap::unicode(std::string_view code) const {
       if (offset < r->list.size()) return utf16_to_utf8(r->list[offset]);
       return std::nullopt;
     }
-    std::u16string dst = r->first;
-    if (dst.empty()) return std::nullopt;
-    dst.back() = static_cast<char16_t>(dst.back() + offset);
-    return utf16_to_utf8(dst);
+    if (r->first.empty()) return std::nullopt;
+    return utf16_to_utf8(advance_last_character(r->first, offset));
   }
   return std::nullopt;
 }

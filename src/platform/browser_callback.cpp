@@ -83,11 +83,13 @@ struct WaitShared {
   std::mutex mutex;
   std::vector<runtime::Task<void>> handlers;
   bool ended = false;
+  std::string failed_page;  // where a request that is no usable callback is sent on to
 };
 
 asio::awaitable<std::optional<BrowserCallback>> handle_browser_callback(std::shared_ptr<Socket> stream,
                                                                         boost::urls::url redirect_uri,
-                                                                        boost::urls::url app_callback_uri) {
+                                                                        boost::urls::url app_callback_uri,
+                                                                        std::string failed_page) {
   auto read = co_await runtime::with_timeout(read_callback_request(*stream), kCallbackRequestTime);
   if (!read || !*read) {
     boost::system::error_code ignored;
@@ -96,7 +98,7 @@ asio::awaitable<std::optional<BrowserCallback>> handle_browser_callback(std::sha
   }
   auto callback_url = parse_callback_query(**read, redirect_uri, app_callback_uri);
   if (!callback_url) {
-    (void)co_await browser_callback_response(*stream, result_page(kSignInFailedPath));
+    (void)co_await browser_callback_response(*stream, failed_page);
     boost::system::error_code ignored;
     stream->close(ignored);
     co_return std::nullopt;
@@ -108,7 +110,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WaitShared> shared, std::
                                        boost::urls::url redirect_uri, boost::urls::url app_callback_uri) {
   HandlerSlot slot(shared->running);
   auto callback = co_await handle_browser_callback(std::move(stream), std::move(redirect_uri),
-                                                   std::move(app_callback_uri));
+                                                   std::move(app_callback_uri), shared->failed_page);
   if (callback)
     shared->events.try_send(boost::system::error_code{},
                             CallbackWait{CallbackWaitEnd::callback, std::move(*callback)});
@@ -163,10 +165,13 @@ void set_callback_ports_for_testing(std::vector<std::uint16_t> ports) {
 }
 #endif
 
-std::string result_page(std::string_view path) { return std::string(kWebsiteOrigin) + std::string(path); }
+std::string result_page(std::string_view site_domain, std::string_view path) {
+  return "https://" + std::string(site_domain) + std::string(path);
+}
 
 Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor executor,
-                                                          const records::PlatformConfig& config) {
+                                                          const records::PlatformConfig& config,
+                                                          std::string_view site_domain) {
   boost::json::array os_errors;
   std::shared_ptr<Acceptor> bound;
   for (std::uint16_t port : callback_ports()) {
@@ -202,7 +207,8 @@ Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor exec
       "http://127.0.0.1:" + std::to_string(local.port()) + "/auth/callback/" + *nonce;
   auto parsed = boost::urls::parse_absolute_uri(address);
   if (!parsed) return fail(std::string(kInvalidAuthCallback));
-  return BrowserCallbackServer{std::move(bound), boost::urls::url(*parsed), config.auth_redirect_uri};
+  return BrowserCallbackServer{std::move(bound), boost::urls::url(*parsed), config.auth_redirect_uri,
+                               std::string(site_domain)};
 }
 
 asio::awaitable<Result<std::string>> read_callback_request(Socket& socket) {
@@ -273,6 +279,7 @@ asio::awaitable<CallbackWait> wait_for_browser_callback(const BrowserCallbackSer
                                                         std::chrono::steady_clock::duration limit) {
   auto executor = server.listener->get_executor();
   auto shared = std::make_shared<WaitShared>(executor);
+  shared->failed_page = result_page(server.site_domain, kSignInFailedPath);
   auto acceptor = runtime::spawn_on(executor, accept_connections(shared, server.listener, server.redirect_uri,
                                                                  server.app_callback_uri));
   auto received = co_await runtime::with_timeout(shared->events.async_receive(asio::use_awaitable), limit);

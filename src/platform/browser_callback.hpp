@@ -30,8 +30,6 @@ inline constexpr std::size_t kCallbackHeadLimit = 8192;
 inline constexpr std::string_view kInvalidCallbackRequest = "Invalid callback request";
 inline constexpr std::string_view kSignedInPath = "/auth/signed-in";
 inline constexpr std::string_view kSignInFailedPath = "/auth/sign-in-failed";
-// The maker's web site that hosts the two result pages.
-inline constexpr std::string_view kWebsiteOrigin = "https://tolvek.app";
 
 using Socket = boost::asio::ip::tcp::socket;
 using Acceptor = boost::asio::ip::tcp::acceptor;
@@ -40,6 +38,7 @@ struct BrowserCallbackServer {
   std::shared_ptr<Acceptor> listener;
   boost::urls::url redirect_uri;      // http://127.0.0.1:<port>/auth/callback/<uuid>
   boost::urls::url app_callback_uri;  // the configured sign-in return address
+  std::string site_domain;            // the product's web site, which hosts the two result pages
 };
 
 struct BrowserCallback {
@@ -53,9 +52,10 @@ void set_callback_ports_for_testing(std::vector<std::uint16_t> ports);
 #endif
 
 // Binds the listener; "CALLBACK_PORT_UNAVAILABLE" (reported with each port's error number) or
-// "INVALID_AUTH_CALLBACK".
+// "INVALID_AUTH_CALLBACK". The browser is sent on to the result pages on `site_domain`.
 Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor executor,
-                                                          const records::PlatformConfig& config);
+                                                          const records::PlatformConfig& config,
+                                                          std::string_view site_domain);
 
 // One request head (and whatever came with it in the same reads), or an error.
 boost::asio::awaitable<Result<std::string>> read_callback_request(Socket& socket);
@@ -68,7 +68,8 @@ std::optional<boost::urls::url> parse_callback_query(std::string_view request, c
 std::string browser_callback_response_text(std::string_view location);
 // Writes it and shuts the sending half down; errors are the caller's to ignore.
 boost::asio::awaitable<Status> browser_callback_response(Socket& socket, std::string_view location);
-std::string result_page(std::string_view path);
+// The address of a result page on the product's web site: "https://" + site domain + path.
+std::string result_page(std::string_view site_domain, std::string_view path);
 
 enum class CallbackWaitEnd { callback, accept_failed, timed_out };
 struct CallbackWait {

@@ -189,7 +189,7 @@ boost::asio::awaitable<void> complete_browser_sign_in(desktop::App& app, Browser
   BrowserCallback callback = std::move(*waited.callback);
   auto outcome = co_await finish_sign_in(app, callback.callback_url);
   (void)co_await browser_callback_response(*callback.stream,
-                                           result_page(outcome ? kSignedInPath : kSignInFailedPath));
+                                           result_page(server.site_domain, outcome ? kSignedInPath : kSignInFailedPath));
   if (!outcome) map_login_error(app, outcome.error());
   co_await raise_main_window(app);
   boost::system::error_code ignored;
@@ -207,7 +207,7 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kLoginAlreadyPending));
   co_await cancel_login_task(*store);
 
-  auto bound = run_browser_callback_server(app.workers().executor(), config);
+  auto bound = run_browser_callback_server(app.workers().executor(), config, app.context().config.site_domain);
   BrowserCallbackServer server = CO_TRY(std::move(bound));
   auto made = generate_pkce_pair();
   PkcePair pkce = CO_TRY(std::move(made));

@@ -5,8 +5,6 @@
 // hold the store's credential lock ("Credential storage lock failed" when it is poisoned).
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,21 +14,19 @@
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/store.hpp"
+#include "runtime/task.hpp"
 
 namespace tolvek::platform {
 
 template <typename F>
 auto run_credential_task(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto wrapped = [job = std::move(job)]() mutable -> boost::asio::awaitable<R> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return R(fail(std::string(kCredentialTaskFailed)));
-    }
-  };
-  auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+  // A body that has started runs to its end even when the caller's task is cancelled meanwhile.
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
+  auto outcome = co_await std::move(handed_over);
+  if (!outcome) co_return R(fail(std::string(kCredentialTaskFailed)));
+  co_return std::move(*outcome);
 }
 
 // The same under the credential lock, taken on the blocking thread around the whole body.

@@ -124,10 +124,15 @@ Task<T> spawn(Runtime& runtime, boost::asio::awaitable<T> body) {
   return spawn_on(runtime.worker_executor(), std::move(body));
 }
 
-// Runs `job` (a plain callable) on the blocking pool and resumes the awaiting task with its result,
-// or with kTaskFailedPrefix + the text when it threw.
+// Runs `job` (a plain callable) on `blocking_executor` and resumes the awaiting task with its result,
+// or with kTaskFailedPrefix + the text when it threw. A job that has been handed over runs to its end
+// and resumes its task with the outcome, also when the task is cancelled meanwhile: the job has no
+// point where it could stop, and a cancellation passed into it would be thrown out of its finished
+// hand-back, ending the process. The task then stops at its next suspension point. A task that is
+// cancelled before the hand-over never starts the job.
 template <typename F>
-auto spawn_blocking(Runtime& runtime, F job) -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
+auto spawn_blocking_on(Executor blocking_executor, F job)
+    -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;
   // The failure is turned into text on the blocking thread itself, so no exception object crosses
   // threads.
@@ -143,7 +148,15 @@ auto spawn_blocking(Runtime& runtime, F job) -> boost::asio::awaitable<Result<st
       co_return fail(describe_task_failure(std::current_exception()));
     }
   };
-  co_return co_await boost::asio::co_spawn(runtime.blocking_executor(), std::move(wrapped), boost::asio::use_awaitable);
+  // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  auto token = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+  co_return co_await boost::asio::co_spawn(blocking_executor, std::move(wrapped), token);
+}
+
+// The same on the runtime's own blocking pool.
+template <typename F>
+auto spawn_blocking(Runtime& runtime, F job) -> boost::asio::awaitable<Result<std::invoke_result_t<F&>>> {
+  return spawn_blocking_on(runtime.blocking_executor(), std::move(job));
 }
 
 // Fire and forget on the blocking pool; an exception is swallowed (there is nobody to tell).

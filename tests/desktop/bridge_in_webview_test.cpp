@@ -87,6 +87,17 @@ class BridgeInWebView : public ::testing::Test {
     return run_until([&] { return reports_of(label).size() >= count; });
   }
 
+  // Channels the "hold" command kept, in the order of the calls.
+  std::vector<Channel> held;
+  std::size_t held_count() {
+    std::lock_guard lock(reports_mutex);
+    return held.size();
+  }
+  Channel held_at(std::size_t i) {
+    std::lock_guard lock(reports_mutex);
+    return held.at(i);
+  }
+
   App app{tolvek::test::fixture_context(), AppOptions{false, 4}};
   CommandTable table{{
       {"report", RunKind::sync,
@@ -104,6 +115,14 @@ class BridgeInWebView : public ::testing::Test {
          if (!count) return c.reply.fail(count.error());
          for (std::uint32_t i = 0; i < *count; ++i) channel->send(json::value(i));
          c.reply.succeed(json::value("done"));
+       }},
+      {"hold", RunKind::sync,
+       [this](CommandCall& c) {
+         auto channel = channel_arg(c, "hold", "onProgress");
+         if (!channel) return c.reply.fail(channel.error());
+         std::lock_guard lock(reports_mutex);
+         held.push_back(*channel);
+         c.reply.succeed(nullptr);
        }},
       {"bytes", RunKind::sync,
        [](CommandCall& c) {
@@ -164,6 +183,51 @@ TEST_F(BridgeInWebView, PageCallsCommandsAndChannelMessagesKeepTheirOrder) {
     ASSERT_EQ(channel[i], (json::array{7, static_cast<std::uint64_t>(i)})) << i;
   EXPECT_EQ(report.at("injectedRan"), json::value(false));
   EXPECT_EQ(report.at("frameHasKey"), json::value(false));
+}
+
+// A channel belongs to the page that made it: once that page is reloaded or left, delivery to it
+// fails as it does once the window is closed, and nothing reaches the next page under its id; the
+// next page's own channel with the same id works.
+TEST_F(BridgeInWebView, DeliveryToAChannelOfAPageThatIsGoneFails) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  window->on_page_load([loads](bool finished, const std::string&) {
+    if (finished) ++*loads;
+  });
+  // Holds a channel of the page now shown and sends it `text`; the page reports what it received.
+  const auto hold_and_send = [&](const std::string& text, std::size_t reports) {
+    const std::size_t before = held_count();
+    window->evaluate_script(std::string(page_helpers) + "window.__call('hold', { onProgress: '__CHANNEL__:3' });");
+    if (!run_until([&] { return held_count() == before + 1; })) return false;
+    if (!held_at(before).send(json::value(text))) return false;
+    window->evaluate_script("(async () => { await window.__until(() => window.__channel.length >= 1);"
+                            " window.__call('report', { label: 'main', channel: window.__channel }); })();");
+    return wait_reports("main", reports);
+  };
+  const auto load_and_wait = [&](const std::string& script) {
+    const int before = loads->load();
+    window->evaluate_script(script);
+    return run_until([&] { return loads->load() > before; });
+  };
+
+  ASSERT_TRUE(hold_and_send("first page", 2));
+  EXPECT_EQ(reports_of("main")[1].at("channel"), (json::array{json::array{3, "first page"}}));
+
+  ASSERT_TRUE(load_and_wait("location.reload();"));
+  EXPECT_FALSE(held_at(0).send(json::value("to the reloaded page")));
+  ASSERT_TRUE(hold_and_send("second page", 3));
+  EXPECT_EQ(reports_of("main")[2].at("channel"), (json::array{json::array{3, "second page"}}));
+
+  ASSERT_TRUE(load_and_wait("location.href = '/about';"));
+  EXPECT_FALSE(held_at(1).send(json::value("to the page left")));
+  ASSERT_TRUE(hold_and_send("third page", 4));
+  EXPECT_EQ(reports_of("main")[3].at("channel"), (json::array{json::array{3, "third page"}}));
+
+  window->destroy();
+  ASSERT_TRUE(run_until([&] { return !app.window("main"); }));
+  EXPECT_FALSE(held_at(2).send(json::value("to the closed window")));
 }
 
 TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {

@@ -43,11 +43,12 @@ inline std::shared_ptr<desktop::Window> open_loaded_window(desktop::App& app, co
   auto window = app.create_window(config);
   EXPECT_TRUE(window) << window.error();
   if (!window) return nullptr;
-  std::atomic<bool> loaded{false};
-  (*window)->on_page_load([&loaded](bool finished, const std::string&) {
-    if (finished) loaded = true;
+  // Shared: the handler stays with the window and sees its later loads too.
+  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  (*window)->on_page_load([loaded](bool finished, const std::string&) {
+    if (finished) *loaded = true;
   });
-  EXPECT_TRUE(run_main_loop_until([&] { return loaded.load(); }));
+  EXPECT_TRUE(run_main_loop_until([&] { return loaded->load(); }));
   return *window;
 }
 

@@ -3,7 +3,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +246,167 @@ TEST(HttpClient, TlsTrustsTheExtraAuthorityOnlyWhenGiven) {
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->kind, ErrorKind::connect) << refused.error->message;
   EXPECT_EQ(server.count("GET", "/secure"), 1u);
+}
+
+// The sockets of this process (both ends live here: the client and the fake peers) whose local and
+// remote ports match; 0 matches any port.
+std::vector<int> sockets_between(std::uint16_t local, std::uint16_t remote) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_in self{}, peer{};
+    socklen_t size = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0 || self.sin_family != AF_INET) continue;
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if ((local == 0 || ntohs(self.sin_port) == local) && (remote == 0 || ntohs(peer.sin_port) == remote))
+      found.push_back(fd);
+  }
+  return found;
+}
+
+bool sends_small_writes_at_once(int fd) {
+  int on = 0;
+  socklen_t size = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+}
+
+// A keep-alive HTTP/1.1 peer on a plain socket that leaves Nagle's algorithm on: it takes one
+// connection and answers `count` GET requests on it, each head and body in a write of its own.
+// At each request it looks at the client's end of the connection.
+class NagleKeepAlivePeer {
+ public:
+  explicit NagleKeepAlivePeer(int count) : count_(count) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NagleKeepAlivePeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int answered() const { return answered_.load(); }
+  // Requests at which the client's socket held back small writes (Nagle on).
+  int client_delaying() const { return client_delaying_.load(); }
+  bool peer_delaying() const { return peer_delaying_.load(); }
+
+ private:
+  void serve() {
+    sockaddr_in client{};
+    socklen_t size = sizeof client;
+    const int connection = ::accept4(listener_, reinterpret_cast<sockaddr*>(&client), &size, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    peer_delaying_ = !sends_small_writes_at_once(connection);
+    std::string buffer;
+    char chunk[4096];
+    for (int i = 0; i < count_; ++i) {
+      std::size_t end;
+      while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::read(connection, chunk, sizeof chunk);
+        if (n <= 0) {
+          ::close(connection);
+          return;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      buffer.erase(0, end + 4);
+      for (int fd : sockets_between(ntohs(client.sin_port), port_))
+        if (!sends_small_writes_at_once(fd)) ++client_delaying_;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
+      if (::write(connection, head.data(), head.size()) != static_cast<ssize_t>(head.size())) break;
+      if (::write(connection, "ok", 2) != 2) break;
+      ++answered_;
+    }
+    ::close(connection);
+  }
+
+  int count_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<int> answered_{0}, client_delaying_{0};
+  std::atomic<bool> peer_delaying_{false};
+};
+
+// A keep-alive exchange of small writes stalls on a delayed acknowledgement when the sending end
+// holds small writes back. Our client sends at once, also to a peer that does not; the fake server
+// does too.
+TEST(HttpClient, SmallWritesGoOutAtOnceOnKeepAliveConnections) {
+  runtime::Runtime rt({.workers = 2});
+  {
+    NagleKeepAlivePeer peer(5);
+    Client client(rt.worker_executor(), {.total_timeout = 30s});
+    for (int i = 0; i < 5; ++i) {
+      Got got = run(rt, client, get(peer.url()));
+      ASSERT_FALSE(got.error) << i << ": " << got.error->message;
+      EXPECT_EQ(got.body, "ok");
+    }
+    EXPECT_EQ(peer.answered(), 5);  // all on the one connection the peer takes
+    EXPECT_TRUE(peer.peer_delaying()) << "the raw peer should keep Nagle's algorithm on";
+    EXPECT_EQ(peer.client_delaying(), 0);
+  }
+
+  FakeServer server;
+  std::atomic<int> server_ends{0}, server_delaying{0};
+  server.set_handler("GET", "/look", [&](const test::RecordedRequest&) {
+    for (int fd : sockets_between(server.port(), 0)) {
+      ++server_ends;
+      if (!sends_small_writes_at_once(fd)) ++server_delaying;
+    }
+    return test::sse_answer({"data: a\n\n", "data: b\n\n"});
+  });
+  Client client(rt.worker_executor(), {.total_timeout = 30s});
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(run(rt, client, get(server.url("/look"))).error);
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_GE(server_ends.load(), 3);
+  EXPECT_EQ(server_delaying.load(), 0);
+}
+
+// Raw bytes mid-response go out as they are: as a chunk of their own making, as a torn chunk, and
+// as a record that breaks the TLS layer.
+TEST(HttpClient, RawBytesMidResponseReachTheClientUnframed) {
+  runtime::Runtime rt({.workers = 2});
+  FakeServer server;
+  ScriptedAnswer framed_by_hand = test::sse_answer({"data: a\n\n"});
+  framed_by_hand.body.push_back(test::raw_piece("9\r\ndata: b\n\n\r\n"));
+  server.add_answer("GET", "/hand", framed_by_hand);
+  ScriptedAnswer torn = test::sse_answer({"data: a\n\n"});
+  torn.body.push_back(test::raw_piece("zz\r\nnot a chunk\r\n"));
+  server.add_answer("GET", "/torn", torn);
+  Client client(rt.worker_executor(), {.total_timeout = 30s});
+
+  Got hand = run(rt, client, get(server.url("/hand")));
+  EXPECT_FALSE(hand.error) << hand.error->message;
+  EXPECT_EQ(hand.body, "data: a\n\ndata: b\n\n");
+  Got broken = run(rt, client, get(server.url("/torn")));
+  EXPECT_EQ(broken.status, 200);
+  ASSERT_TRUE(broken.error);
+  EXPECT_EQ(broken.error->kind, ErrorKind::read) << broken.error->message;
+
+  FakeServer tls(FakeServer::Tls::on);
+  ScriptedAnswer corrupt = test::sse_answer({"data: a\n\n"});
+  // An application-data record whose content no key made.
+  corrupt.body.push_back(test::raw_piece(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x')));
+  tls.add_answer("GET", "/corrupt", corrupt);
+  Client trusting(rt.worker_executor(), {.total_timeout = 30s, .extra_ca_file = tls.ca_file()});
+  Got refused = run(rt, trusting, get(tls.url("/corrupt")));
+  EXPECT_EQ(refused.status, 200);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->kind, ErrorKind::read) << refused.error->message;
 }
 
 TEST(HttpClient, BodyCapAndSlowReaderBackPressure) {

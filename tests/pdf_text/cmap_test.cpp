@@ -106,6 +106,38 @@ TEST(PdfCMap, DamagedTextYieldsWhatCouldBeRead) {
   }
 }
 
+// A range's destination counts up by code point: across U+FFFF into the supplementary planes,
+// across the boundary of a low surrogate into the next pair, and with the characters before the last
+// one kept as they are. Past U+10FFFF, or on a surrogate code point, there is no character.
+TEST(PdfCMap, RangeDestinationsCountUpByCodePoint) {
+  struct Case {
+    const char* range;  // one bfrange line
+    std::string code;
+    std::optional<std::string> unicode;
+  };
+  const Case cases[] = {
+      {"<00> <03> <FFFE>", std::string("\x01", 1), "\xEF\xBF\xBF"},          // U+FFFF
+      {"<00> <03> <FFFE>", "\x02", "\xF0\x90\x80\x80"},                     // U+10000, not U+0000
+      {"<00> <03> <FFFE>", "\x03", "\xF0\x90\x80\x81"},                     // U+10001
+      {"<00> <02> <00FF>", "\x01", "\xC4\x80"},                              // U+0100: the carry is kept
+      {"<00> <02> <D83DDFFF>", std::string("\x00", 1), "\xF0\x9F\x9F\xBF"}, // U+1F7FF
+      {"<00> <02> <D83DDFFF>", "\x01", "\xF0\x9F\xA0\x80"},                 // U+1F800 (D83E DC00)
+      {"<00> <02> <D83DDFFF>", "\x02", "\xF0\x9F\xA0\x81"},
+      {"<00> <02> <0066D83DDFFF>", "\x01", "f\xF0\x9F\xA0\x80"},            // the first character stays
+      {"<00> <02> <0041FFFF>", "\x01", "A\xF0\x90\x80\x80"},
+      {"<00> <02> <DBFFDFFE>", "\x01", "\xF4\x8F\xBF\xBF"},                 // U+10FFFF, the last one
+      {"<00> <02> <DBFFDFFE>", "\x02", "\xEF\xBF\xBD"},                      // past it: U+FFFD
+      {"<00> <02> <D7FF>", "\x01", "\xEF\xBF\xBD"},                          // U+D800 is no character
+      {"<0000> <FFFF> <FFFF>", std::string("\xFF\xFF", 2), "\xF0\x9F\xBF\xBE"},  // U+FFFF + 65535
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    ParsedCMap cmap;
+    parse_cmap(fmt::format("1 beginbfrange {} endbfrange", c.range), cmap);
+    EXPECT_EQ(cmap.unicode(c.code), c.unicode);
+  }
+}
+
 TEST(PdfSplitCodes, ShortestMatchingLengthWinsAndUnmatchedBytesStandAlone) {
   const auto sjis = predefined_cmap_descriptor("90ms-RKSJ-H");
   ASSERT_TRUE(sjis);

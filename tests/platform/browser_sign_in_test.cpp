@@ -24,6 +24,10 @@
 namespace tolvek::platform::test {
 namespace {
 
+// The result pages on the site the fixture's configuration names.
+const std::string kSignedInPage = "https://site.example.test/auth/signed-in";
+const std::string kSignInFailedPage = "https://site.example.test/auth/sign-in-failed";
+
 // A plain TCP client on 127.0.0.1, the way a browser talks to the loopback listener.
 class Connection {
  public:
@@ -185,7 +189,7 @@ TEST_F(BrowserSignInTest, SignsInThroughTheLoopbackCallback) {
   auto [target, port] = provider_return();
   EXPECT_TRUE(std::find(kCallbackPorts.begin(), kCallbackPorts.end(), port) != kCallbackPorts.end()) << port;
   EXPECT_TRUE(target.starts_with("/auth/callback/")) << target;
-  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(result_page(kSignedInPath)));
+  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(kSignedInPage));
 
   ASSERT_TRUE(wait_event("account-changed"));
   EXPECT_EQ(*event("account-changed"), (bj::value{{"id", kAccountA}, {"email", "someone@example.test"}}));
@@ -225,7 +229,7 @@ TEST_F(BrowserSignInTest, ProviderErrorsReachThePageAsAccountErrors) {
   ASSERT_TRUE(sign_in("azure"));
   EXPECT_TRUE(last_page().starts_with("https://login.microsoftonline.com/"));
   auto [target, port] = provider_return("access_denied");
-  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(result_page(kSignInFailedPath)));
+  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(kSignInFailedPage));
   ASSERT_TRUE(wait_event("account-error"));
   EXPECT_EQ(*event("account-error"), bj::value("LOGIN_CANCELLED"));
   EXPECT_FALSE(event("account-changed"));
@@ -241,7 +245,7 @@ TEST_F(BrowserSignInTest, ATokenExchangeFailureIsReportedAndNothingIsStored) {
   }
   fake_.set_fault("POST", "/auth/v1/token", {.status = 503, .body = "{}"});
   auto [target, port] = provider_return();
-  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(result_page(kSignInFailedPath)));
+  EXPECT_EQ(browser_get(port, target), browser_callback_response_text(kSignInFailedPage));
   ASSERT_TRUE(wait_event("account-error"));
   EXPECT_EQ(*event("account-error"), bj::value("AUTH_UNAVAILABLE"));
   EXPECT_FALSE(credential(std::string(kRefreshTokenEntry)));
@@ -309,7 +313,7 @@ TEST_F(BrowserSignInTest, LoopbackHygiene) {
   auto [target, port] = provider_return();
 
   // A request that is not the callback gets the failure page, and the wait goes on.
-  EXPECT_EQ(browser_get(port, "/favicon.ico"), browser_callback_response_text(result_page(kSignInFailedPath)));
+  EXPECT_EQ(browser_get(port, "/favicon.ico"), browser_callback_response_text(kSignInFailedPage));
   // An oversized head is dropped without an answer.
   {
     Connection big(port);
@@ -332,7 +336,7 @@ TEST_F(BrowserSignInTest, LoopbackHygiene) {
   Connection browser(port);
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (char c : request) browser.send(std::string_view(&c, 1));
-  EXPECT_EQ(browser.read_to_end(), browser_callback_response_text(result_page(kSignedInPath)));
+  EXPECT_EQ(browser.read_to_end(), browser_callback_response_text(kSignedInPage));
   ASSERT_TRUE(wait_event("account-changed"));
 }
 
@@ -372,7 +376,7 @@ TEST(CallbackPorts, FallBackAndReportWhenAllAreTaken) {
     free_port = probe.port;
   }
   set_callback_ports_for_testing({taken.port, free_port});
-  auto server = run_browser_callback_server(io.get_executor(), config);
+  auto server = run_browser_callback_server(io.get_executor(), config, "site.example.test");
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(server->redirect_uri.port_number(), free_port);
   EXPECT_EQ(server->redirect_uri.host(), "127.0.0.1");
@@ -384,7 +388,7 @@ TEST(CallbackPorts, FallBackAndReportWhenAllAreTaken) {
   HeldPort other;
   set_callback_ports_for_testing({taken.port, other.port});
   diagnostics::bind_report_client({.release = "tolvek@0.3.17", .environment = "production"});
-  auto refused = run_browser_callback_server(io.get_executor(), config);
+  auto refused = run_browser_callback_server(io.get_executor(), config, "site.example.test");
   EXPECT_EQ(refused ? std::string() : refused.error(), "CALLBACK_PORT_UNAVAILABLE");
   auto reports = diagnostics::take_queued_reports();
   diagnostics::unbind_report_client();

@@ -28,15 +28,15 @@ int stored_provider_keys() {
 
 std::string program() { return test::build_dir() + "/tolvek"; }
 
-TEST(CredentialRemovalRun, RemovesTheProviderKeysSilentlyEvenWhenThePlatformStepFails) {
+TEST(CredentialRemovalRun, AFailedPlatformStepLeavesTheProviderKeysAndFailsSilently) {
   seed_provider_keys();
   ASSERT_EQ(stored_provider_keys(), 5);
-  // This build has no platform configured, so that step fails; the keys still go.
+  // This build has no platform configured, so that step fails and no entry is touched.
   auto run = run_process({program(), "--remove-stored-credentials", "ignored-extra"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(stored_provider_keys(), 0);
+  EXPECT_EQ(stored_provider_keys(), 5);
 }
 
 TEST(CredentialRemovalRun, WithoutASecretServiceItFailsWithCodeOne) {

@@ -71,6 +71,8 @@ inline config::GeneratedContext platform_context(const std::string& supabase_url
   config::GeneratedContext context;
   context.config.identifier = kIdentifier;
   context.config.version = "0.3.17";
+  // Not the product's own site, so that tests see the configured one used.
+  context.config.site_domain = "site.example.test";
   bj::object platform{{"supabaseUrl", supabase_url},
                       {"publishableKey", tolvek::test::FakePlatform::kPublishableKey},
                       {"authRedirectUri", "tolvek://auth/callback"},

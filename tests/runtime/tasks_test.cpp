@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,6 +115,51 @@ TEST(BlockingPool, RunsOnItsOwnNamedThreadsAndReportsFailures) {
   post_blocking(rt, [] { throw std::runtime_error("nobody listens"); });
   rt.join();
   EXPECT_TRUE(fired.load());
+}
+
+// A task cancelled while its blocking job runs: the job runs to its end and hands its result back,
+// the task stops at its next suspension point, and a job it would start after the cancellation
+// never starts.
+TEST(BlockingPool, AJobStartedBeforeTheCancelRunsToItsEndAndALaterOneNeverStarts) {
+  Runtime rt({.workers = 2, .blocking_threads = 2});
+  for (int round = 0; round < 20; ++round) {
+    struct Round {
+      std::promise<void> started;
+      std::promise<void> release;
+      std::atomic<bool> first_ended{false}, first_resumed{false}, second_started{false};
+    } state;
+    // The coroutine takes what it uses as parameters: a capturing lambda would be gone before it ends.
+    auto task = spawn(rt, [](Runtime& r, Round& s) -> awaitable<int> {
+      auto released = s.release.get_future();
+      auto first_job = [&s, &released] {
+        s.started.set_value();
+        released.wait();
+        s.first_ended = true;
+        return 7;
+      };
+      auto first = co_await spawn_blocking(r, first_job);
+      s.first_resumed = first.has_value() && *first == 7;
+      auto second_job = [&s] {
+        s.second_started = true;
+        return 8;
+      };
+      auto second = co_await spawn_blocking(r, second_job);
+      co_return second.value_or(0);
+    }(rt, state));
+    auto& [started, release, first_ended, first_resumed, second_started] = state;
+    started.get_future().wait();
+    task.cancel();
+    // Time for the cancellation to reach the task while its job still runs.
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    auto outcome = task.blocking_join();
+    ASSERT_FALSE(outcome) << "round " << round;
+    EXPECT_EQ(outcome.error(), std::string(kTaskCancelled));
+    EXPECT_TRUE(first_ended.load());
+    EXPECT_TRUE(first_resumed.load()) << "the finished job's result did not reach its task";
+    EXPECT_FALSE(second_started.load()) << "a job was started after the cancellation";
+  }
+  rt.join();
 }
 
 TEST(Interval, FirstTickAtOnceAndMissedTicksAreSkippedNotBunched) {

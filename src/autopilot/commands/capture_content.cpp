@@ -100,15 +100,11 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   const Clock::time_point start = Clock::now();
 
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto job = [share = guard, mode, stealth, keep_screenshot]() mutable -> boost::asio::awaitable<Result<CaptureRecord>> {
-    try {
-      co_return capture_job(std::move(share), mode, stealth, keep_screenshot);
-    } catch (...) {
-      co_return Result<CaptureRecord>(fail(runtime::describe_task_failure(std::current_exception())));
-    }
+  auto job = [share = guard, mode, stealth, keep_screenshot]() mutable -> Result<CaptureRecord> {
+    return capture_job(std::move(share), mode, stealth, keep_screenshot);
   };
-  auto executor = app.blocking().executor();
-  Result<CaptureRecord> captured = co_await boost::asio::co_spawn(executor, std::move(job), boost::asio::use_awaitable);
+  auto capturing = desktop::on_blocking(app, std::move(job));
+  Result<CaptureRecord> captured = co_await std::move(capturing);
   if (reshow)
     if (auto shown = reshow->finish(); !shown) co_return fail(shown.error());
   if (!captured) co_return fail(captured.error());

@@ -38,15 +38,11 @@ Result<LoadedContext> load_context_and_documents_job(const desktop::App& app, co
 boost::asio::awaitable<Result<LoadedContext>> load_on_blocking(desktop::App& app, std::string project_id) {
   desktop::App* handle = &app;
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto job = [handle, project_id = std::move(project_id)]() -> boost::asio::awaitable<Result<LoadedContext>> {
-    try {
-      co_return load_context_and_documents_job(*handle, project_id);
-    } catch (...) {
-      co_return Result<LoadedContext>(fail(runtime::describe_task_failure(std::current_exception())));
-    }
+  auto job = [handle, project_id = std::move(project_id)]() -> Result<LoadedContext> {
+    return load_context_and_documents_job(*handle, project_id);
   };
-  auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(job), boost::asio::use_awaitable);
+  auto loading = desktop::on_blocking(app, std::move(job));
+  co_return co_await std::move(loading);
 }
 
 std::string join_lines(const std::vector<std::string_view>& texts) {

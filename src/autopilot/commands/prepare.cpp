@@ -33,15 +33,9 @@ boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shar
                                                     std::string project_id) {
   desktop::App* handle = &app;
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-  auto check = [handle, project_id]() -> boost::asio::awaitable<Result<Missing>> {
-    try {
-      co_return check_project_documents_job(*handle, project_id);
-    } catch (...) {
-      co_return Result<Missing>(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  auto executor = app.blocking().executor();
-  Result<Missing> missing = co_await boost::asio::co_spawn(executor, std::move(check), boost::asio::use_awaitable);
+  auto check = [handle, project_id]() -> Result<Missing> { return check_project_documents_job(*handle, project_id); };
+  auto checking = desktop::on_blocking(app, std::move(check));
+  Result<Missing> missing = co_await std::move(checking);
   if (!missing) co_return fail(missing.error());
 
   if (!platform::platform_is_configured(app)) {
@@ -52,15 +46,9 @@ boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shar
   }
 
   // The workspace file is read on first use: on the blocking pool, under the store lock.
-  auto status_job = [handle, store]() -> boost::asio::awaitable<Result<records::AutopilotStatus>> {
-    try {
-      co_return autopilot_status_of(*handle, *store);
-    } catch (...) {
-      co_return Result<records::AutopilotStatus>(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  Result<records::AutopilotStatus> status =
-      co_await boost::asio::co_spawn(executor, std::move(status_job), boost::asio::use_awaitable);
+  auto status_job = [handle, store]() -> Result<records::AutopilotStatus> { return autopilot_status_of(*handle, *store); };
+  auto reading = desktop::on_blocking(app, std::move(status_job));
+  Result<records::AutopilotStatus> status = co_await std::move(reading);
   if (!status) co_return fail(status.error());
   status->missing_materials = std::move(*missing);
   co_return records::autopilot_status_to_json(*status);

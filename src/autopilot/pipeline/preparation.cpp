@@ -13,6 +13,7 @@
 #include "base/siphash.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
+#include "desktop/blocking_command.hpp"
 #include "platform/platform.hpp"
 #include "providers/catalogue.hpp"
 #include "records/enums.hpp"
@@ -23,15 +24,9 @@ namespace {
 
 template <typename T>
 boost::asio::awaitable<Result<T>> on_blocking(desktop::App& app, std::function<Result<T>()> job) {
-  auto wrapped = [job = std::move(job)]() -> boost::asio::awaitable<Result<T>> {
-    try {
-      co_return job();
-    } catch (...) {
-      co_return Result<T>(fail(runtime::describe_task_failure(std::current_exception())));
-    }
-  };
-  auto executor = app.blocking().executor();
-  co_return co_await boost::asio::co_spawn(executor, std::move(wrapped), boost::asio::use_awaitable);
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto handed_over = desktop::on_blocking(app, std::move(job));
+  co_return co_await std::move(handed_over);
 }
 
 void feed_text(base::SipHasher& h, std::string_view text) {

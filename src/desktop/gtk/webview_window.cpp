@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -54,6 +55,8 @@ struct Window::Impl {
   std::function<bool()> close_handler;
   std::vector<std::function<void()>> destroyed_handlers;
   std::vector<std::function<void(bool, const std::string&)>> load_handlers;
+  // Window::page(); advanced on the main thread only.
+  std::atomic<std::uint64_t> page{1};
 };
 
 namespace {
@@ -210,6 +213,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call.payload = std::move(*payload);
   call.headers = std::move(checked.headers);
   call.window = owner->label;
+  call.page = owner->page.load();
   call.app = app;
   call.reply = CommandReply([request](bool ok, std::string body, ReplyForm form) {
     post_to_main([request, ok, form, body = std::move(body)]() mutable {
@@ -338,7 +342,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   // A new document is on its way (reload, navigation): the old one's listeners must not keep acting
   // for it, for example keeping the window from closing. Dropped again once the new document has
   // replaced the old one, in case the old page subscribed while the load was starting.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) impl->app->drop_page_listeners(impl->label);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    impl->page.fetch_add(1);
+    impl->app->drop_page_listeners(impl->label);
+  }
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   std::vector<std::function<void(bool, const std::string&)>> handlers;
   {
@@ -363,6 +370,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // A crashed page's listeners can never answer again.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
+  impl->page.fetch_add(1);
   impl->app->drop_page_listeners(impl->label);
 }
 
@@ -757,6 +765,17 @@ void Window::evaluate_script(std::string script) {
       webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
   });
+}
+std::uint64_t Window::page() const { return impl_->page.load(); }
+bool Window::evaluate_script_on_page(std::uint64_t page, std::string script) {
+  const auto current = [impl = impl_, page] { return page == 0 || impl->page.load() == page; };
+  if (!current()) return false;
+  on_main([impl = impl_, current, script = std::move(script)] {
+    if (impl->view && current())
+      webkit_web_view_evaluate_javascript(impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  });
+  return true;
 }
 std::string Window::page_uri() {
   TOLVEK_WINDOW_ASK(std::string{}, const char* uri = webkit_web_view_get_uri(impl->view);

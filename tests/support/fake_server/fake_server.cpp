@@ -71,6 +71,10 @@ ScriptedAnswer sized_answer(std::size_t size, std::size_t piece, std::string con
   return answer;
 }
 
+BodyPiece raw_piece(std::string bytes, std::chrono::milliseconds delay) {
+  return BodyPiece{std::move(bytes), delay, true};
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
     if (iequal(key, name)) return value;
@@ -109,6 +113,10 @@ struct FakeServer::Impl {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
       ++connection_count;
+      // The head and each piece are separate small writes: without this, each one after the first
+      // waits for the client's (delayed) acknowledgement of the one before.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       if (tls) {
         asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
       } else {
@@ -213,7 +221,10 @@ struct FakeServer::Impl {
           co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         if (piece.bytes.empty()) continue;
-        if (answer.chunked)
+        if (piece.raw)
+          co_await asio::async_write(beast::get_lowest_layer(stream).socket(), asio::buffer(piece.bytes),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        else if (answer.chunked)
           co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.bytes)),
                                      asio::redirect_error(asio::use_awaitable, ec));
         else

@@ -2,7 +2,9 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 (random port), plain or TLS with a test authority made at
 // start, for tests that need a network peer. Routes answer from a queue of scripted answers (the
 // last one repeats) or from a handler; every request is logged. Answers can be delayed, sent in
-// timed pieces (chunked or with a length), stalled, cut off or made oversized.
+// timed pieces (chunked or with a length), stalled, cut off or made oversized, and carry raw bytes
+// mid-response (a torn chunk, a corrupt TLS record). Small writes go out at once (TCP_NODELAY), so
+// a keep-alive client never waits on a delayed acknowledgement.
 
 #include <chrono>
 #include <cstddef>
@@ -20,7 +22,13 @@ using Header = std::pair<std::string, std::string>;
 struct BodyPiece {
   std::string bytes;
   std::chrono::milliseconds delay{0};  // waited before this piece is sent
+  // Sent as they are: outside the chunk framing and, with TLS, straight onto the connection,
+  // outside the encryption.
+  bool raw = false;
 };
+
+// A piece of raw bytes (see BodyPiece::raw).
+BodyPiece raw_piece(std::string bytes, std::chrono::milliseconds delay = {});
 
 struct ScriptedAnswer {
   std::uint16_t status = 200;
