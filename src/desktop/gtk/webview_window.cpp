@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -276,6 +277,20 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 #endif
 
+// Without a GPU, WebKit's accelerated compositor draws through a software OpenGL (llvmpipe) that
+// compiles a shader for each new kind of drawing: the workspace's first two animation frames took
+// over a second, and no window can show before them. Painted on the CPU without the compositor, the
+// page is on the display in a few milliseconds. A machine with a GPU keeps WebKit's own choice.
+bool gpu_render_node_available() {
+  static const bool available = [] {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return available;
+}
+
 // A context whose storage lives in our own private folders, whatever the program was started as.
 WebKitWebContext* new_web_context() {
   auto dirs = website_data_dirs();
@@ -484,6 +499,8 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
                                             app.options().automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (!gpu_render_node_available())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
