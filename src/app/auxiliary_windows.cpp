@@ -62,6 +62,7 @@ config::WindowConfig auxiliary_config(std::string label, std::string url, std::s
 Status build_auxiliary(desktop::App& app, const config::WindowConfig& config, const std::string& theme) {
   auto built = app.create_window(config);
   if (!built) return fail(built.error());
+  desktop::prepare_spare_web_view(app, spare_web_view_delay);
   auto& window = **built;
   if (auto chosen = window_theme(theme)) window.set_theme(chosen);
   window.set_background_color(palette_color(window_theme_is_dark(app, theme)));

@@ -13,7 +13,7 @@
 #include "app/settings_window.hpp"
 #include "desktop/executors.hpp"
 #include "diagnostics/log.hpp"
-#include "diagnostics/startup.hpp"
+#include "app/startup_trace.hpp"
 #include "diagnostics/telemetry.hpp"
 
 namespace tolvek::app {
@@ -48,14 +48,14 @@ void uncloak_workspace_fallback(std::shared_ptr<desktop::Window> main, std::chro
   std::this_thread::sleep_for(delay);
   if (!presented_flag.load()) fallback_flag.store(true);
   if (revealed_flag.exchange(true)) return;
-  diagnostics::record_startup_step("workspace_uncloak_fallback");
+  record_startup_trace_step("workspace_uncloak_fallback");
   (void)set_window_cloaked(*main, false);
 }
 
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
   if (window.label() != "main") return fail("only the workspace can signal its first render");
   if (presented_flag.exchange(true)) return false;
-  diagnostics::record_startup_step("workspace_presented");
+  record_startup_trace_step("workspace_presented");
   if (Status shown = show_main_window(app); !shown) return fail(shown.error());
   return true;
 }
@@ -63,9 +63,12 @@ Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::
 Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
   if (window.label() != "main") return fail("only the workspace can reveal itself");
   if (revealed_flag.exchange(true)) return {};
-  diagnostics::record_startup_step("workspace_revealed");
+  record_startup_trace_step("workspace_revealed");
   auto main = app.window("main");
   if (!main) return fail(std::string(main_window_missing));
+  // Once the workspace has had a moment to finish its own start, a web view is readied for the
+  // first window opened on request.
+  desktop::prepare_spare_web_view(app, spare_web_view_delay);
   return set_window_cloaked(*main, false);
 }
 

@@ -9,6 +9,7 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "desktop/channel.hpp"
+#include "desktop/executors.hpp"
 #include "json/writer.hpp"
 
 namespace tolvek::desktop {
@@ -55,6 +56,8 @@ App::~App() {
   // so that they leave their queues and answer instead of starting work now. A task's work that has
   // begun (a job on the blocking pool) runs to its end.
   workers_->cancel_tasks();
+  // Spares are made on the main thread only, by the program once its workspace is shown.
+  if (on_main_thread()) drop_spare_web_view(*this);
   // A worker task may start blocking work and a blocking task may hand work back to the workers:
   // both pools are joined until neither has anything left. Each join serves the main context when
   // no loop does, because tasks of either pool may wait for the main thread.

@@ -3,6 +3,7 @@
 // GTK main thread, and a query waits there for its answer.
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "config/app_config.hpp"
 
 namespace tolvek::desktop {
+
+class App;
 
 struct Size {
   int width = 0, height = 0;
@@ -131,6 +134,16 @@ class Window {
 
 std::vector<Monitor> available_monitors();
 std::optional<Monitor> primary_monitor();
+
+// Makes, after `delay` and when the event loop is otherwise idle, a web view with its web process
+// started, which the next window of this application object takes: a window opened on request then
+// shows without waiting for a new web process. Nothing happens while one is made or asked for.
+void prepare_spare_web_view(App& app, std::chrono::milliseconds delay);
+// Whether a readied web view waits for the next window. Main thread.
+bool has_spare_web_view(App& app);
+// Drops the spare web view (and a pending request for one). Main thread; the application object's
+// destructor calls it.
+void drop_spare_web_view(App& app);
 
 // Makes and drops one web view, to learn whether WebKitGTK works here. The view is made on the web
 // context that the next application object takes for its windows, so that the check starts no

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <boost/json.hpp>
@@ -13,6 +16,7 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/ipc_request.hpp"
+#include "desktop/gtk/native_window.hpp"
 #include "desktop/website_data.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "support/main_loop.hpp"
@@ -393,6 +397,53 @@ TEST_F(BridgeInWebView, WebStorageFoldersArePrivate) {
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
   }
+}
+
+// A window opened after the readied web view was made takes it: its page gets its own key and label
+// and talks to the core as that window; the next window without a spare gets a new view as before.
+TEST_F(BridgeInWebView, AWindowTakesTheReadiedWebViewWithItsOwnKeyAndLabel) {
+  auto main = open("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_reports("main", 1));
+  prepare_spare_web_view(app, std::chrono::milliseconds(0));
+  ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
+
+  auto second = open("second");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(has_spare_web_view(app));
+  ASSERT_TRUE(wait_reports("second", 1));
+  EXPECT_EQ(reports_of("second")[0].at("ready"), json::value(true));
+  second->evaluate_script(R"JS((async () => {
+    const who = await window.__call("whoami", {});
+    window.__call("report", { label: window.__TOLVEK_IPC__.label, who: who.body });
+  })();)JS");
+  ASSERT_TRUE(wait_reports("second", 2));
+  EXPECT_EQ(reports_of("second")[1].at("who"), json::value("second"));
+
+  auto third = open("third");
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(wait_reports("third", 1));
+  EXPECT_NE(native_web_view(*third), native_web_view(*second));
+
+  // Asked for again and left unused: the application object drops it when it goes.
+  prepare_spare_web_view(app, std::chrono::milliseconds(0));
+  ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
+}
+
+// Without a GPU render node WebKit's compositor would draw through a software OpenGL: the views
+// paint on the CPU instead. With one, WebKit keeps its own choice.
+TEST_F(BridgeInWebView, WithoutAGpuTheViewsPaintWithoutTheCompositor) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  bool gpu = false;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+    gpu = gpu || it->path().filename().string().starts_with("renderD");
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(native_web_view(*window)));
+  WebKitSettings* defaults = webkit_settings_new();
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            gpu ? webkit_settings_get_hardware_acceleration_policy(defaults) : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_unref(defaults);
 }
 
 }  // namespace

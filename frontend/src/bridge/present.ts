@@ -8,6 +8,16 @@ export type PresentationKind = "workspace" | "auxiliary";
 
 export const interfaceFont = '1em "Inter Variable"';
 
+// A named moment of the window's start in the page's performance timeline (read by the start-up
+// benchmarks); never fails the caller.
+export function markStartup(name: string): void {
+  try {
+    performance.mark(`tolvek:${name}`);
+  } catch {
+    // A timeline without marks only loses the figure.
+  }
+}
+
 export function waitForAnimationFrames(count: number): Promise<void> {
   return new Promise((resolve) => {
     let left = count;
@@ -49,17 +59,24 @@ export function waitForInterfaceFont(limitMs = 300): Promise<void> {
 }
 
 export async function presentWorkspaceWindow(): Promise<void> {
+  markStartup("present");
   const first = await invokeCommand<boolean>("present_workspace_window");
+  markStartup("presented");
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_workspace_window");
+  markStartup("revealed");
   if (first === true) trackEvent("window_presented", { window: "main" });
 }
 
 export async function presentAuxiliaryWindow(): Promise<void> {
+  markStartup("ready");
   await waitForInterfaceFont();
+  markStartup("present");
   await invokeCommand("present_auxiliary_window");
+  markStartup("presented");
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_auxiliary_window");
+  markStartup("revealed");
 }
 
 export function usePresentWindow(ready: boolean, kind: PresentationKind = "auxiliary"): void {

@@ -4,7 +4,7 @@ import { StrictMode, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
-import { presentWorkspaceWindow } from "../bridge/present";
+import { markStartup, presentWorkspaceWindow } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
 import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
@@ -32,6 +32,7 @@ function failingView(error: unknown): ComponentType {
 }
 
 export async function startFrontEnd(view: ViewName): Promise<void> {
+  markStartup("script");
   let reporter: CrashReporter | null = null;
   void import("../diagnostics/crash")
     .then((module) => module.initDiagnostics())
@@ -65,10 +66,15 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
   }
 
   const [View] = await Promise.all([
-    loadViewComponent(view).catch((error: unknown) => failingView(error)),
-    initTranslations().catch((error: unknown) => console.error("Could not load translations", error)),
-    theme.catch((error: unknown) => console.error("Could not apply the Tolvek theme", error)),
+    loadViewComponent(view)
+      .finally(() => markStartup("view-code"))
+      .catch((error: unknown) => failingView(error)),
+    initTranslations()
+      .finally(() => markStartup("translations"))
+      .catch((error: unknown) => console.error("Could not load translations", error)),
+    theme.finally(() => markStartup("theme")).catch((error: unknown) => console.error("Could not apply the Tolvek theme", error)),
   ]);
+  markStartup("view");
 
   const report = (error: unknown, info: ErrorInfo) => {
     if (reporter) reporter.handleReactError(error, info);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,6 +281,20 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 #endif
 
+// Without a GPU, WebKit's accelerated compositor draws through a software OpenGL (llvmpipe) that
+// compiles a shader for each new kind of drawing: the workspace's first two animation frames took
+// over a second, and no window can show before them. Painted on the CPU without the compositor, the
+// page is on the display in a few milliseconds. A machine with a GPU keeps WebKit's own choice.
+bool gpu_render_node_available() {
+  static const bool available = [] {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return available;
+}
+
 // A context whose storage lives in our own private folders, whatever the program was started as.
 WebKitWebContext* new_web_context() {
   auto dirs = website_data_dirs();
@@ -322,6 +337,66 @@ WebKitWebContext* context_for(App* app) {
 #endif
   contexts()[app] = context;
   return context;
+}
+
+WebKitWebView* new_web_view(App& app, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(&app),
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            app.options().automation ? TRUE : FALSE, nullptr));
+  if (!gpu_render_node_available())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
+}
+
+// A web view made ahead of need, per application object, with its web process already started on
+// an empty document of our origin: the next window takes it instead of waiting for a new process
+// (a few hundred milliseconds of a window opened on request). It has no key script until a window
+// takes it, so nothing it loads can call the core. Main thread only; each holds a reference.
+struct SpareView {
+  WebKitWebView* view = nullptr;
+  bool ready = false;  // its empty document has loaded: nothing of it can reach a window later
+};
+
+std::map<App*, SpareView>& spare_views() {
+  static auto* map = new std::map<App*, SpareView>;
+  return *map;
+}
+
+void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_spare_loaded), nullptr);
+  for (auto& [app, spare] : spare_views())
+    if (spare.view == view) spare.ready = true;
+}
+
+// Application objects whose spare is asked for and not yet made; dropped with the object.
+std::map<App*, unsigned>& pending_spares() {
+  static auto* map = new std::map<App*, unsigned>;
+  return *map;
+}
+
+void make_spare_view(App& app) {
+  if (spare_views().contains(&app)) return;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitWebView* view = new_web_view(app, content);
+  g_object_unref(content);
+  g_object_ref_sink(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_spare_loaded), nullptr);
+  webkit_web_view_load_html(view, "", (std::string(app_origin) + "/").c_str());
+  spare_views()[&app] = SpareView{view, false};
+}
+
+// The spare view once it is ready, with the caller's reference; null when there is none (or it is
+// still loading its empty document, whose late load events must not reach a window).
+WebKitWebView* take_spare_view(App& app, bool even_unready = false) {
+  auto it = spare_views().find(&app);
+  if (it == spare_views().end() || (!it->second.ready && !even_unready)) return nullptr;
+  const SpareView spare = it->second;
+  spare_views().erase(it);
+  if (!spare.ready)
+    g_signal_handlers_disconnect_by_func(spare.view, reinterpret_cast<gpointer>(on_spare_loaded), nullptr);
+  return spare.view;
 }
 
 // Publishes the key and the window label to our own top-level pages only.
@@ -480,16 +555,18 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   impl->label = config.label;
   impl->config = config;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The spare view when there is one (its reference is dropped once the window holds the view).
+  WebKitWebView* spare = take_spare_view(app);
+  WebKitUserContentManager* content =
+      spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(spare)))
+            : webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(key_script(app, config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(&app),
-                                            "user-content-manager", content, "is-controlled-by-automation",
-                                            app.options().automation ? TRUE : FALSE, nullptr));
+  WebKitWebView* view = spare ? spare : new_web_view(app, content);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
@@ -535,6 +612,7 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   // The web view under its cover, which hides it while the window is cloaked without a compositor.
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  if (spare) g_object_unref(spare);
   GtkWidget* cover = gtk_drawing_area_new();
   gtk_widget_set_no_show_all(cover, TRUE);
   g_signal_connect(cover, "draw", G_CALLBACK(draw_cover), view);
@@ -801,6 +879,41 @@ std::optional<Monitor> primary_monitor() {
     if (!monitor) return std::nullopt;
     return monitor_info(monitor);
   });
+}
+
+void prepare_spare_web_view(App& app, std::chrono::milliseconds delay) {
+  on_main([&app, delay] {
+    auto& pending = pending_spares();
+    if (spare_views().contains(&app) || pending.contains(&app)) return;
+    struct Ask {
+      App* app;
+    };
+    pending[&app] = g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          App* app = static_cast<Ask*>(data)->app;
+          pending_spares().erase(app);
+          make_spare_view(*app);
+          return G_SOURCE_REMOVE;
+        },
+        new Ask{&app}, [](gpointer data) { delete static_cast<Ask*>(data); });
+  });
+}
+
+bool has_spare_web_view(App& app) {
+  auto it = spare_views().find(&app);
+  return it != spare_views().end() && it->second.ready;
+}
+
+void drop_spare_web_view(App& app) {
+  if (auto it = pending_spares().find(&app); it != pending_spares().end()) {
+    g_source_remove(it->second);
+    pending_spares().erase(it);
+  }
+  if (WebKitWebView* view = take_spare_view(app, true)) {
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+  }
 }
 
 Status probe_web_view() {

@@ -299,7 +299,21 @@ Result<WindowRect> DesktopSession::window_rect() {
 }
 
 Result<Pixels> DesktopSession::screenshot() {
+  // WebKit answers a screenshot after the page's next display. A page painted without the
+  // accelerated compositor (the program's choice on machines without a GPU) displays only when
+  // something on it changes, so a still page would never answer: an invisible, empty element turns
+  // while the screenshot is taken, and goes again after.
+  (void)execute(R"JS(
+    if (!document.body || document.getElementById("tolvek-driver-repaint")) return;
+    const turning = document.createElement("div");
+    turning.id = "tolvek-driver-repaint";
+    turning.setAttribute("aria-hidden", "true");
+    turning.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    document.body.appendChild(turning);
+    turning.animate([{ transform: "rotate(0deg)" }, { transform: "rotate(360deg)" }], { duration: 1000, iterations: Infinity });
+  )JS");
   auto value = command("GET", "/screenshot");
+  (void)execute(R"JS(document.getElementById("tolvek-driver-repaint")?.remove();)JS");
   if (!value) return fail(value.error());
   if (!value->is_string()) return fail("the screenshot is not a string");
   auto png = base::base64_decode(value->as_string());

@@ -1,0 +1,275 @@
+#pragma once
+// What the start-up benchmarks need of their private desktop: child programs that are stopped when
+// they go out of scope, windows found by title and judged painted by their pixels, a compositing
+// manager on demand, fresh data folders, and the re-run of the benchmark inside with-desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Last: Xlib's macros clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace startup_bench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline constexpr auto kGiveUp = 60s;
+
+// Windows come and go while they are looked at: an X error on one is not fatal here.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+inline Display* display() {
+  static Display* d = [] {
+    XSetErrorHandler(ignore_x_error);
+    return XOpenDisplay(nullptr);
+  }();
+  return d;
+}
+
+inline std::string window_title(Window id) {
+  Display* d = display();
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, id, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &rest, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+// The managed window with this title, if there is one; only a viewable one when asked.
+inline std::optional<Window> managed_window(const std::string& title, bool viewable_only = true) {
+  Display* d = display();
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  std::optional<Window> found;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &rest, &data) != Success ||
+      !data)
+    return found;
+  const auto* ids = reinterpret_cast<const Window*>(data);
+  for (unsigned long i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes{};
+    if (window_title(ids[i]) == title && XGetWindowAttributes(d, ids[i], &attributes) &&
+        (!viewable_only || attributes.map_state == IsViewable))
+      found = ids[i];
+  }
+  XFree(data);
+  return found;
+}
+
+inline std::optional<Window> viewable_window(const std::string& title) { return managed_window(title, true); }
+
+// The share of the window's pixels (on a 4-pixel grid) that differ from its most common colour: 0
+// for a plain backdrop.
+inline double share_off_backdrop(Window id) {
+  Display* d = display();
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(d, id, &attributes) || attributes.map_state != IsViewable) return 0;
+  XImage* image = XGetImage(d, id, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::map<unsigned long, long> counts;
+  long total = 0;
+  for (int y = 0; y < attributes.height; y += 4)
+    for (int x = 0; x < attributes.width; x += 4, ++total) ++counts[XGetPixel(image, x, y)];
+  XDestroyImage(image);
+  long most = 0;
+  for (const auto& [pixel, n] : counts) most = std::max(most, n);
+  return total ? static_cast<double>(total - most) / static_cast<double>(total) : 0;
+}
+
+struct Child {
+  pid_t pid = -1;
+  Child() = default;
+  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid = std::exchange(other.pid, -1);
+    }
+    return *this;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+inline Child spawn(const std::vector<std::string>& args, bool quiet = true) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  Child child;
+  if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The moments a window of that title was first viewable and first showed more than `share` off its
+// backdrop, in seconds from `start`.
+struct Appearance {
+  double mapped = 0;
+  double painted = 0;
+};
+
+inline std::optional<Appearance> wait_until_painted(const std::string& title, double share, Clock::time_point start) {
+  Appearance seen;
+  bool mapped = false;
+  while (Clock::now() - start < kGiveUp) {
+    if (auto id = viewable_window(title)) {
+      if (!mapped) {
+        mapped = true;
+        seen.mapped = seconds_since(start);
+      }
+      if (share_off_backdrop(*id) > share) {
+        seen.painted = seconds_since(start);
+        return seen;
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+inline std::optional<double> seconds_until_painted(const std::string& title, double share, Clock::time_point start) {
+  auto seen = wait_until_painted(title, share, start);
+  if (!seen) return std::nullopt;
+  return seen->painted;
+}
+
+// Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW), then waits until
+// it is gone.
+inline bool close_window(const std::string& title) {
+  Display* d = display();
+  const auto id = managed_window(title, false);
+  if (!id) return true;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = *id;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, *id, False, NoEventMask, &event);
+  XFlush(d);
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until) {
+    if (!managed_window(title, false)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A compositing manager on the display while it exists.
+struct Compositor {
+  Child manager;
+  explicit Compositor(bool on) {
+    if (!on) return;
+    manager = spawn({"xcompmgr"});
+    Display* d = display();
+    const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    const auto until = Clock::now() + 20s;
+    while (XGetSelectionOwner(d, selection) == None && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  }
+  ~Compositor() {
+    manager.stop();
+    // GTK programs started next must see no compositor.
+    Display* d = display();
+    const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    const auto until = Clock::now() + 20s;
+    while (XGetSelectionOwner(d, selection) != None && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+};
+
+// Fresh data, configuration and cache folders under the desktop's temporary root.
+inline bool fresh_dirs(const std::string& name) {
+  const char* root = std::getenv("TOLVEK_TEST_ROOT");
+  if (!root) return false;
+  const std::string base = fmt::format("{}/bench-{}-{}", root, name, Clock::now().time_since_epoch().count());
+  for (const char* sub : {"", "/data", "/config", "/cache"}) mkdir((base + sub).c_str(), 0700);
+  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+  return true;
+}
+
+// Runs this benchmark again inside a private desktop of its own (with-desktop), so that nothing else
+// draws on the display measured. Answers only when already inside, with the display open.
+inline bool inside_private_desktop(int argc, char** argv, const char* with_desktop) {
+  const char* inside = std::getenv("TOLVEK_IN_DESKTOP");
+  if (!inside || std::strcmp(inside, "1") != 0) {
+    std::vector<char*> args{const_cast<char*>(with_desktop)};
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = '\0';
+    args.push_back(self);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    std::perror("could not start the benchmark's desktop");
+    return false;
+  }
+  if (!display()) {
+    std::fputs("no X display\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace startup_bench
