@@ -107,7 +107,7 @@ boost::asio::awaitable<Status> account_link_identity(desktop::App& app, std::sha
   co_await cancel_login_task(*store);
 
   // From here on the listener closes with `server` on every failure.
-  auto bound = run_browser_callback_server(app.workers().executor(), config);
+  auto bound = run_browser_callback_server(app.workers().executor(), config, app.context().config.site_domain);
   BrowserCallbackServer server = CO_TRY(std::move(bound));
   auto made = generate_pkce_pair();
   PkcePair pkce = CO_TRY(std::move(made));

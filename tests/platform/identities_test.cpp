@@ -124,7 +124,7 @@ TEST_F(IdentitiesTest, ALinkOpensTheProviderPageAndTheReturnAddsTheProvider) {
   const std::string back = fake_.finish_link(page);
   ASSERT_FALSE(back.empty());
   const std::string answer = browser_get(back);
-  EXPECT_EQ(answer, browser_callback_response_text(result_page(kSignedInPath))) << answer;
+  EXPECT_EQ(answer, browser_callback_response_text(result_page("site.example.test", kSignedInPath))) << answer;
   ASSERT_TRUE(eventually([&] { return event_count("account-changed") == 1; }));
   EXPECT_FALSE(credential(std::string(kLoginAttemptEntry)));
   // A link records no sign-in provider.
@@ -173,7 +173,7 @@ TEST_F(IdentitiesTest, AnIdentityOfAnotherAccountEndsTheLinkWithAnAccountError) 
   sign_in();
   ASSERT_EQ(error("account_link_identity", link("apple")), "<success>");
   const std::string back = fake_.finish_link(opened().front(), "access_denied", "identity_already_exists");
-  EXPECT_EQ(browser_get(back), browser_callback_response_text(result_page(kSignInFailedPath)));
+  EXPECT_EQ(browser_get(back), browser_callback_response_text(result_page("site.example.test", kSignInFailedPath)));
   ASSERT_TRUE(eventually([&] { return event_count("account-error") == 1; }));
   std::lock_guard lock(mutex_);
   for (const auto& [event, payload] : events_)
@@ -194,7 +194,7 @@ TEST_F(IdentitiesTest, AnotherAccountSignedInMeanwhileEndsTheLinkUnsaved) {
   };
   ASSERT_TRUE(run(forget(store_)));
   EXPECT_EQ(browser_get(fake_.finish_link(opened().front())),
-            browser_callback_response_text(result_page(kSignInFailedPath)));
+            browser_callback_response_text(result_page("site.example.test", kSignInFailedPath)));
   ASSERT_TRUE(eventually([&] { return event_count("account-error") == 1; }));
   EXPECT_EQ(event_count("account-changed"), 0u);
   EXPECT_EQ(credential(std::string(kLocalHistoryOwnerEntry)), kAccountB);
