@@ -233,7 +233,7 @@ export function Workspace(props: WorkspaceProps) {
   const noSetup = useCallback(async () => undefined, []);
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
   const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
-  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, t });
+  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
   useCaptureShortcuts(settings, { area: () => capture.startAreaCapture(), screen: () => capture.startScreenCapture() });
   const pending = capture.pendingKind
     ? {
