@@ -190,3 +190,74 @@ test("a capture that finds the session ended asks for sign-in, and continues onc
   assert.equal(core.sessions.sessions[0].ownerUserId, defaultUserId);
   await noProblems(main);
 });
+
+test("regeneration on the platform route replaces the section; asking again while its action runs reads that action", async () => {
+  const core = cloudCore({ snapshot: { status: "completed", result: result("x", "A better answer"), source, error_code: null } });
+  core.sessions = {
+    activeSessionId: "alpha",
+    orderInitialized: true,
+    analysisBackfillVersion: 1,
+    seededSessionIds: [],
+    sessions: [
+      {
+        id: "alpha",
+        title: "Alpha",
+        text: "**Earlier question**\nEarlier answer",
+        createdAt: "2026-01-01T10:00:00.000Z",
+        updatedAt: "2026-01-01T10:00:00.000Z",
+        contextId: "ctx-alpha",
+        readOnly: true,
+        revision: 1,
+        captureSessionStarts: [0],
+        captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
+        captureSessionKinds: ["screen"],
+        captureSessionSources: [null],
+      },
+    ],
+  };
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  const regenerate = page.locator(".workspace-note-capture-session").first().getByRole("button", { name: "Regenerate answer" });
+  await regenerate.click();
+  await waitFor(() => core.sessions.sessions[0].text === "**Earlier question**\n\nA better answer");
+  const [first] = core.account.cloud.started;
+  assert.equal(first.text, "Answer again: Earlier question");
+  assert.deepEqual(core.sessions.sessions[0].cloudActionIds, [first.id]);
+  await waitFor(async () => (await pendingRecords(page)).length === 0);
+
+  core.account.cloud.snapshot = { status: "running", result: null, source: null, error_code: null };
+  await waitFor(async () => !(await regenerate.isDisabled()));
+  await regenerate.click();
+  await page.getByText("The result is not confirmed yet. Try the action again to check its status.").waitFor();
+  assert.deepEqual(await pendingRecords(page), [`tolvek.cloud-operation.v1:${JSON.stringify([defaultUserId, JSON.stringify(["regenerate", "alpha", 0])])}`]);
+  const second = core.account.cloud.started[1].id;
+  Object.assign(core.account.cloud.actions.get(second), { status: "completed", result: result("x", "The best answer"), source });
+  await waitFor(async () => !(await regenerate.isDisabled()));
+  await regenerate.click();
+  await waitFor(() => core.sessions.sessions[0].text === "**Earlier question**\n\nThe best answer");
+  assert.equal(core.account.cloud.started.length, 2, "the pending action was read, not started again");
+  assert.deepEqual(core.sessions.sessions[0].cloudActionIds, [first.id, second]);
+  await waitFor(async () => (await pendingRecords(page)).length === 0);
+  await noProblems(main);
+});
+
+test("dismissing the sign-in dialog of a cloud capture ends it quietly", async () => {
+  const core = cloudCore({ snapshot: { status: "completed", result: result(), source, error_code: null } });
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.locator(".workspace-launcher").waitFor();
+  // The stored session is gone: nobody can be found signed in any more.
+  core.handlers.account_session = () => {
+    throw new CommandError("AUTH_REQUIRED");
+  };
+  core.account.meError = "AUTH_REQUIRED";
+  await page.getByRole("button", { name: /Select Screen Area/ }).click();
+  const dialog = page.getByRole("dialog", { name: "Account" });
+  await dialog.getByRole("button", { name: "Continue with Google" }).waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await waitFor(async () => (await page.getByRole("dialog").count()) === 0);
+  await waitFor(async () => !(await page.getByRole("button", { name: /Select Screen Area/ }).isDisabled()));
+  assert.equal(await page.locator(".workspace-mode-toast").count(), 0);
+  assert.equal(core.account.cloud.started.length, 0);
+  assert.equal(core.commands().includes("autopilot_capture_content"), false);
+});

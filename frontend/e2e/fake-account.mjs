@@ -204,6 +204,10 @@ export class FakeAccountStore {
         if (captureId !== core.capture.content.captureId) throw new CommandError("CAPTURE_MISMATCH");
         return `Request text of ${captureId}`;
       },
+      autopilot_regeneration_input: ({ questions }) => {
+        if (!Array.isArray(questions) || !questions.some((q) => typeof q === "string" && q.trim())) throw new CommandError("INVALID_REGENERATION_QUESTIONS");
+        return `Answer again: ${questions.join(" | ")}`;
+      },
       autopilot_cloud_result: ({ result, source }) => {
         if (!result || typeof result !== "object" || result.status === undefined) throw new CommandError("INVALID_AI_RESULT");
         if (!source?.provider) throw new CommandError("INVALID_ACTION_SOURCE");
