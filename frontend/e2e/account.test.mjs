@@ -204,9 +204,13 @@ test("after a question answered that no deletion is pending, a failing question 
   await main.page.locator(".workspace-launcher").waitFor();
   core.account.deletionError = "NETWORK_UNAVAILABLE";
   const before = core.commands("main").filter((c) => c === "account_deletion_status").length;
-  await main.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await waitFor(() => core.commands("main").filter((c) => c === "account_deletion_status").length > before);
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  // Two questions: the second is asked only once the first has failed and been taken in.
+  await main.page.evaluate(() => {
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new Event("focus"));
+  });
+  await waitFor(() => core.commands("main").filter((c) => c === "account_deletion_status").length >= before + 2);
+  await main.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   assert.equal(await main.page.getByRole("heading", { name: "Delete account" }).count(), 0);
   assert.equal(await main.page.locator(".workspace-launcher").count(), 1);
 });
