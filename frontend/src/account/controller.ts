@@ -43,6 +43,7 @@ export class AccountController {
   private firstRefreshGeneration = 0;
   private cachedSettled: Promise<void> = Promise.resolve();
   private mounted = false;
+  private mountCount = 0;
   private running = false;
   private loginStatusRead = 0;
   private removers: (() => void)[] = [];
@@ -86,6 +87,8 @@ export class AccountController {
 
   mount() {
     this.mounted = true;
+    const mount = ++this.mountCount;
+    const live = () => this.mounted && mount === this.mountCount;
     const later = () => {
       if (this.firstRefreshDone) void this.refresh();
     };
@@ -95,11 +98,11 @@ export class AccountController {
     const subscribe = (event: string, handler: (payload: unknown) => void) =>
       this.deps.listen(event, handler).then(
         (off) => {
-          if (this.mounted) this.removers.push(off);
+          if (live()) this.removers.push(off);
           else off();
         },
         () => {
-          if (!this.mounted) return;
+          if (!live()) return;
           this.error = "ACCOUNT_EVENTS_UNAVAILABLE";
           this.publish();
         },
@@ -109,7 +112,7 @@ export class AccountController {
     void subscribe("account-error", (payload) => this.accountError(typeof payload === "string" ? payload : String(payload ?? "")));
     this.cachedSettled = this.deps.invoke<unknown>("account_cached").then(
       (record) => {
-        if (!this.mounted || !isAccountRecord(record)) return;
+        if (!live() || !isAccountRecord(record)) return;
         if (this.generation !== this.firstRefreshGeneration || this.firstRefreshDone) return;
         this.deps.identify(record.profile.user_id);
         this.account = record;
@@ -118,9 +121,8 @@ export class AccountController {
       },
       () => undefined,
     );
-    const first = this.refresh();
+    void this.refresh();
     this.firstRefreshGeneration = this.generation;
-    void first;
     void this.readLoginStatus();
   }
 

@@ -38,17 +38,19 @@ export function useOnboarding(): OnboardingHook {
 
   useEffect(() => {
     mounted.current = true;
+    let active = true;
     let off: (() => void) | undefined;
     bridge()
       .listen<OnboardingProgress>("onboarding-changed", (event) => {
         if (isProgress(event.payload)) setProgress(event.payload);
       })
       .then(
-        (remove) => (mounted.current ? (off = remove) : remove()),
+        (remove) => (active ? (off = remove) : remove()),
         (failure: unknown) => console.error("Could not follow onboarding changes", failure),
       );
     void load();
     return () => {
+      active = false;
       mounted.current = false;
       off?.();
     };

@@ -68,6 +68,7 @@ export function useAccountDeletionStatus(): DeletionState {
 
   useEffect(() => {
     mounted.current = true;
+    let active = true;
     let off: (() => void) | undefined;
     bridge()
       .listen("account-changed", () => {
@@ -76,13 +77,14 @@ export function useAccountDeletionStatus(): DeletionState {
         void ask();
       })
       .then(
-        (remove) => (mounted.current ? (off = remove) : remove()),
-        () => mounted.current && setError(true),
+        (remove) => (active ? (off = remove) : remove()),
+        () => active && setError(true),
       );
     void ask();
     const onFocus = () => void ask();
     window.addEventListener("focus", onFocus);
     return () => {
+      active = false;
       mounted.current = false;
       off?.();
       window.removeEventListener("focus", onFocus);
