@@ -8,20 +8,20 @@ export function ProviderLogo({ provider, size = 20 }: { provider: SignInProvider
   if (provider === "google") {
     return (
       <svg viewBox="0 0 20 20" width={size} height={size} aria-hidden="true">
-        <path fill="var(--provider-google-blue)" d="M18.6 10.2c0-.6-.1-1.2-.2-1.8H10v3.4h4.8a4.1 4.1 0 0 1-1.8 2.7v2.2h2.9c1.7-1.6 2.7-3.9 2.7-6.5z" />
-        <path fill="var(--provider-google-green)" d="M10 19c2.4 0 4.5-.8 5.9-2.2L13 14.5c-.8.5-1.8.9-3 .9-2.3 0-4.3-1.6-5-3.7H2v2.3A9 9 0 0 0 10 19z" />
-        <path fill="var(--provider-google-yellow)" d="M5 11.7a5.4 5.4 0 0 1 0-3.4V6H2a9 9 0 0 0 0 8z" />
-        <path fill="var(--provider-google-red)" d="M10 4.6c1.3 0 2.5.5 3.4 1.3l2.6-2.6A9 9 0 0 0 2 6l3 2.3c.7-2.1 2.7-3.7 5-3.7z" />
+        <path style={{ fill: "var(--provider-google-blue)" }} d="M18.6 10.2c0-.6-.1-1.2-.2-1.8H10v3.4h4.8a4.1 4.1 0 0 1-1.8 2.7v2.2h2.9c1.7-1.6 2.7-3.9 2.7-6.5z" />
+        <path style={{ fill: "var(--provider-google-green)" }} d="M10 19c2.4 0 4.5-.8 5.9-2.2L13 14.5c-.8.5-1.8.9-3 .9-2.3 0-4.3-1.6-5-3.7H2v2.3A9 9 0 0 0 10 19z" />
+        <path style={{ fill: "var(--provider-google-yellow)" }} d="M5 11.7a5.4 5.4 0 0 1 0-3.4V6H2a9 9 0 0 0 0 8z" />
+        <path style={{ fill: "var(--provider-google-red)" }} d="M10 4.6c1.3 0 2.5.5 3.4 1.3l2.6-2.6A9 9 0 0 0 2 6l3 2.3c.7-2.1 2.7-3.7 5-3.7z" />
       </svg>
     );
   }
   if (provider === "azure") {
     return (
       <svg viewBox="0 0 20 20" width={size} height={size} aria-hidden="true">
-        <rect x="1" y="1" width="8.5" height="8.5" fill="var(--provider-microsoft-red)" />
-        <rect x="10.5" y="1" width="8.5" height="8.5" fill="var(--provider-microsoft-green)" />
-        <rect x="1" y="10.5" width="8.5" height="8.5" fill="var(--provider-microsoft-blue)" />
-        <rect x="10.5" y="10.5" width="8.5" height="8.5" fill="var(--provider-microsoft-yellow)" />
+        <rect x="1" y="1" width="8.5" height="8.5" style={{ fill: "var(--provider-microsoft-red)" }} />
+        <rect x="10.5" y="1" width="8.5" height="8.5" style={{ fill: "var(--provider-microsoft-green)" }} />
+        <rect x="1" y="10.5" width="8.5" height="8.5" style={{ fill: "var(--provider-microsoft-blue)" }} />
+        <rect x="10.5" y="10.5" width="8.5" height="8.5" style={{ fill: "var(--provider-microsoft-yellow)" }} />
       </svg>
     );
   }
