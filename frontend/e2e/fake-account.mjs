@@ -59,7 +59,12 @@ export class FakeAccountStore {
       cancelled: [],
       ...cloud,
     };
-    this.releaseAction = () => undefined;
+    // Releases the held action; a release that comes while the action still streams counts too.
+    this.released = false;
+    this.releaseAction = () => {
+      this.released = true;
+      this.wake?.();
+    };
   }
 
   signIn(record) {
@@ -174,14 +179,11 @@ export class FakeAccountStore {
         if (this.cloud.startError) throw new CommandError(this.cloud.startError);
         const snapshot = { id: request.id, status: "running", result: null, error_code: null, source: null, expires_at: null };
         this.cloud.actions.set(request.id, snapshot);
+        this.released = false;
         for (const message of this.cloud.stream) await core.sendToChannel(label, onProgress.channel, { ...message, id: request.id });
-        if (this.cloud.hold) {
-          await new Promise((resolve) => {
-            this.releaseAction = resolve;
-            this.cancelWaiting = resolve;
-          });
-        }
         const stored = this.cloud.actions.get(request.id);
+        if (this.cloud.hold && !this.released && stored.status !== "cancelled") await new Promise((resolve) => (this.wake = resolve));
+        this.wake = null;
         if (stored.status !== "cancelled") Object.assign(stored, structuredClone(this.cloud.snapshot ?? { status: "running" }), { id: request.id });
         return structuredClone(stored);
       },
@@ -197,7 +199,7 @@ export class FakeAccountStore {
         if (!snapshot) throw new CommandError("ACTION_NOT_FOUND");
         this.cloud.cancelled.push(id);
         if (snapshot.status === "running") snapshot.status = "cancelled";
-        this.cancelWaiting?.();
+        this.wake?.();
         return { id, status: snapshot.status, snapshot: structuredClone(snapshot) };
       },
       autopilot_cloud_input: ({ captureId }) => {
