@@ -249,6 +249,18 @@ test("a signed-in account that loses the network shows the persistent offline no
   await waitFor(async () => (await page.getByText("You're offline.", { exact: false }).count()) === 0);
 });
 
+test("another account error of a signed-in account shows a short notice and keeps the workspace", async () => {
+  const core = new FakeCore();
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.locator(".workspace-launcher").waitFor();
+  core.account.meError = "PLATFORM_UNAVAILABLE";
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.getByText("Unable to complete this request. Please try again.").waitFor();
+  assert.equal(await page.locator(".workspace-launcher").count(), 1);
+  await noProblems(main);
+});
+
 test("signed out while the platform no longer serves this version: the update-required screen", async () => {
   const core = signedOut({ meError: "CLIENT_UPDATE_REQUIRED" });
   const main = await openWindow(harness, core, "main");
