@@ -177,3 +177,20 @@ test("the tray's Stealth request asks first: Keep Stealth changes nothing, Turn 
   await page.getByText("Stealth off. Tolvek is visible during screen sharing.").waitFor();
   await noProblems(main);
 });
+
+test("while the first permission check runs, both rows show a spinner and Continue waits", async () => {
+  const core = fresh();
+  const probe = core.handlers.onboarding_permissions;
+  let answer;
+  core.handlers.onboarding_permissions = () => new Promise((resolve) => (answer = resolve));
+  const { page } = await openWindow(harness, core, "main");
+  await page.getByRole("heading", { name: "Grant access" }).waitFor();
+  await waitFor(async () => (await page.locator(".onboarding-permission").getByRole("status", { name: "Loading…" }).count()) === 2);
+  assert.equal(await page.getByRole("button", { name: "Continue" }).isDisabled(), true);
+  assert.equal(await page.getByRole("button", { name: "Allow" }).count(), 0);
+  await waitFor(() => answer);
+  core.handlers.onboarding_permissions = probe;
+  answer(probe());
+  await waitFor(async () => (await page.getByRole("button", { name: "Allow" }).count()) === 2);
+  assert.equal(await page.getByRole("button", { name: "Continue" }).isDisabled(), true);
+});
