@@ -189,13 +189,17 @@ test("an unconfirmed deletion offers Return; a failing deletion question keeps t
   await first.page.getByText("The request is not confirmed. Wait a moment", { exact: false }).waitFor();
   await first.page.getByRole("button", { name: "Return" }).waitFor();
 
-  const failing = new FakeCore({ account: { deletionError: "NETWORK_UNAVAILABLE" } });
-  const second = await openWindow(harness, failing, "main");
-  await second.page.getByText("Unable to check deletion status").waitFor();
-  await second.page.getByText("The operation is unfinished.", { exact: false }).waitFor();
-  failing.account.deletionError = null;
-  await second.page.getByRole("button", { name: "Refresh status" }).click();
-  await second.page.locator(".workspace-launcher").waitFor();
+  // A core that does not know the question fails it like any other: nothing says no deletion waits.
+  for (const deletionError of ["NETWORK_UNAVAILABLE", "Command account_deletion_status not found"]) {
+    const failing = new FakeCore({ account: { deletionError } });
+    const second = await openWindow(harness, failing, "main");
+    await second.page.getByText("Unable to check deletion status").waitFor();
+    await second.page.getByText("The operation is unfinished.", { exact: false }).waitFor();
+    failing.account.deletionError = null;
+    await second.page.getByRole("button", { name: "Refresh status" }).click();
+    await second.page.locator(".workspace-launcher").waitFor();
+    await second.context.close();
+  }
 });
 
 test("after a question answered that no deletion is pending, a failing question does not bring up the deletion screen", async () => {

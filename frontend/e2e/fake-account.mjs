@@ -126,13 +126,16 @@ export class FakeAccountStore {
         this.requireOwner(owner);
         this.account.profile.email_locale = locale;
         this.localeUpdates = [...(this.localeUpdates ?? []), locale];
-        return null;
+        // The core answers with what the platform recorded.
+        return { locale };
       },
       account_deletion_status: () => {
         if (this.deletionError) throw new CommandError(this.deletionError);
         return structuredClone(this.deletion);
       },
       account_dismiss_deletion: async () => {
+        // The core leaves an account without a stored deletion as it is and announces nothing.
+        if (!this.deletion) return null;
         if (this.deletion && !["completed", "unconfirmed"].includes(this.deletion.phase)) throw new CommandError("DELETION_PENDING");
         this.deletion = null;
         await this.emit("core", "account-changed", null);

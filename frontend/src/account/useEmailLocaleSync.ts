@@ -6,8 +6,6 @@ import { invokeCommand } from "../bridge/invoke";
 import { resolveSupportedLanguage } from "../i18n/languages";
 import type { AccountRecord } from "./model";
 
-const missingCommand = "Command account_update_email_locale not found";
-
 export interface LocaleSyncMemory {
   synced: string | null;
   failed: string | null;
@@ -66,9 +64,7 @@ export function useEmailLocaleSync(account: AccountRecord | null): void {
       } catch (error) {
         if (cancelled) return;
         memory.current.failed = plan.key;
-        // A core that cannot set the language says so once; it is no fault of this page.
-        if (error === missingCommand) console.warn("Could not synchronize the account email language", error);
-        else console.error("Could not synchronize the account email language", error);
+        console.error("Could not synchronize the account email language", error);
       }
     });
     return () => {

@@ -7,7 +7,8 @@ import { invokeCommand } from "../../bridge/invoke";
 export interface DeletionStatus {
   id: string;
   phase: string;
-  error_code: string | null;
+  // Absent while the platform names no fault.
+  error_code?: string | null;
 }
 
 export const deletionPollMs = 5000;
@@ -20,9 +21,6 @@ export interface DeletionState {
   dismiss: () => Promise<void>;
   refresh: () => void;
 }
-
-// A core without deletions cannot hold one for this device.
-const missingCommand = "Command account_deletion_status not found";
 
 export function useAccountDeletionStatus(): DeletionState {
   const [status, setStatus] = useState<DeletionStatus | null>(null);
@@ -42,13 +40,7 @@ export function useAccountDeletionStatus(): DeletionState {
     inFlight.current = true;
     const counter = changes.current;
     try {
-      let answer: DeletionStatus | null;
-      try {
-        answer = await invokeCommand<DeletionStatus | null>("account_deletion_status");
-      } catch (failure) {
-        if (failure !== missingCommand) throw failure;
-        answer = null;
-      }
+      const answer = await invokeCommand<DeletionStatus | null>("account_deletion_status");
       if (!mounted.current) return;
       setStatus(answer && typeof answer === "object" ? answer : null);
       setError(false);
