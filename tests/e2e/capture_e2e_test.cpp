@@ -170,6 +170,10 @@ TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
   auto started = world_.action_request_log();
   ASSERT_EQ(started.size(), 1u);
   const std::string first = CaptureWorld::action_id(started[0]);
+  // The core may settle the page before its cancellation has reached the platform: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (world_.action_cancellations(first) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   EXPECT_GE(world_.action_cancellations(first), 1u) << "the action was not cancelled on the platform";
   EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
