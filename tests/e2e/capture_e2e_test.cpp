@@ -1,8 +1,9 @@
-// The first complete use of the real program: a window with a question is on the screen, the user
-// captures the screen from the launcher tile or with the shortcut, Tesseract reads it, the own-key
-// route sends the text to the (fake) provider, and the streamed, validated answer is written into
-// the note. Also cancellation with Escape, a second capture while one runs, and a provider that
-// answers invalid JSON twice.
+// The first complete use of the real program by a signed-in account: a window with a question is on
+// the screen, the user captures the screen from the launcher tile or with the shortcut, Tesseract
+// reads it, the text goes to the (fake) platform as a cloud action, and the streamed, validated
+// answer is written into the note. Also cancellation with Escape, a second capture while one runs,
+// and a platform answer that is not a capture result. The own-key provider is never asked: with the
+// platform configured, captures take the platform's route.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 
 #include "e2e/capture_world.hpp"
 #include "support/desktop_driver/pixels.hpp"
-#include "support/fake_provider/provider_scripts.hpp"
 
 namespace tolvek::test::e2e {
 namespace {
@@ -78,12 +78,10 @@ class CaptureE2e : public testing::Test {
   }
 
   void answer_with(const std::string& answer, std::chrono::milliseconds gap = 0ms) {
-    world_.provider().answer(provider_paths::groq_chat,
-                             stream_answer(WireStyle::chat_completions,
-                                           answer_in_pieces(capture_batch("What is the capital of Norway?", answer,
-                                                                          "Capital of Norway")),
-                                           gap));
+    world_.answer_on_platform(capture_batch("What is the capital of Norway?", answer, "Capital of Norway"), gap);
   }
+
+  std::size_t actions() const { return world_.action_request_log().size(); }
 
   std::unique_ptr<TextWindow> window_;
   CaptureWorld world_;
@@ -103,12 +101,15 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutsCaptureAndTheAnswerIsWrittenIntoTheNote
       ".some((t) => t.innerText.includes('What is the capital of Norway?'));"));
   ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
 
-  // What the provider got: the window's text as Tesseract read it, with our key.
-  auto sent = world_.answer_request_log();
+  // What the platform got: the window's text as Tesseract read it, for the signed-in account; the
+  // own-key provider was not asked.
+  auto sent = world_.action_request_log();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].body.find("capital of Norway"), std::string::npos) << sent[0].body.substr(0, 4000);
   EXPECT_NE(sent[0].body.find("Geography quiz"), std::string::npos);
-  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kProviderKey);
+  EXPECT_NE(sent[0].body.find("\"kind\":\"screen\""), std::string::npos) << sent[0].body.substr(0, 400);
+  EXPECT_TRUE(sent[0].header("Authorization").starts_with("Bearer ")) << "the action is asked for the account";
+  EXPECT_EQ(world_.answer_requests(), 0u);
 
   // The answer is drawn where the page says it is (once the page has painted it).
   auto box = box_of_text(page, "Oslo is the capital of Norway.");
@@ -123,7 +124,7 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutsCaptureAndTheAnswerIsWrittenIntoTheNote
   ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
   ASSERT_OK(world_.press_on_display("alt+super+c"));
   ASSERT_OK(world_.wait_for(written("The capital of Norway is still Oslo.")));
-  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_EQ(actions(), 2u);
   EXPECT_OK(world_.wait_for(written("Oslo is the capital of Norway."), 1s));  // the first answer stays
   auto second = box_of_text(page, "The capital of Norway is still Oslo.");
   ASSERT_TRUE(second) << second.error();
@@ -138,7 +139,7 @@ TEST_F(CaptureE2e, TheTileAndTheShortcutsCaptureAndTheAnswerIsWrittenIntoTheNote
   ASSERT_OK(world_.wait_for_keyboard_grab());
   ASSERT_OK(world_.drag_on_display(4, 4, 890, 300));
   ASSERT_OK(world_.wait_for(written("Oslo, read from the selected area.")));
-  sent = world_.answer_request_log();
+  sent = world_.action_request_log();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_NE(sent[2].body.find("capital of Norway"), std::string::npos) << sent[2].body.substr(0, 4000);
 }
@@ -156,35 +157,38 @@ constexpr const char* kNoCapturePending =
     "!!document.querySelector('.workspace-launcher-action.is-capture .workspace-launcher-action-main:not([disabled])');";
 
 TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
-  // The answer streams its first half and then the provider goes quiet with the body open.
+  // The action streams the first part of its answer and then goes quiet with the stream open.
   const std::string batch = capture_batch("What is the capital of Norway?", "Oslo, on the Oslofjord, is the capital.",
                                           "Capital of Norway");
-  world_.provider().answer(provider_paths::groq_chat,
-                           stalled_after(stream_events_without_end(WireStyle::chat_completions,
-                                                                   answer_in_pieces(batch.substr(0, batch.size() - 40)))));
+  world_.stall_on_platform(batch.substr(0, batch.size() - 40));
   ASSERT_OK(world_.click(kScreenTile));
   ASSERT_OK(world_.wait_for(
       "return [...document.querySelectorAll('.workspace-capture-preview-answer')].some((e) => e.innerText.includes('Oslo'));"));
   ASSERT_OK(world_.press_key(kEscape));
+  // The page ends the capture once the platform has confirmed the cancellation.
   ASSERT_OK(world_.wait_for(kNoCapturePending));
-  EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
-  // The core closed the provider's stream instead of waiting for the rest of the answer.
+  auto started = world_.action_request_log();
+  ASSERT_EQ(started.size(), 1u);
+  const std::string first = CaptureWorld::action_id(started[0]);
+  // The core may settle the page before its cancellation has reached the platform: wait for it.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (world_.provider().server().disconnects() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (world_.action_cancellations(first) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(world_.provider().server().disconnects(), 1u);
+  EXPECT_GE(world_.action_cancellations(first), 1u) << "the action was not cancelled on the platform";
+  EXPECT_EQ(notices(world_), std::vector<std::string>{}) << "a cancellation is no failure";
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
 
-  // The core let the analysis go: the next capture is answered and is the only note.
+  // The core let the action go: the next capture is answered and is the only note.
   answer_with("Oslo is the capital of Norway.");
   ASSERT_OK(world_.click(kScreenTile));
   ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
-  EXPECT_EQ(world_.answer_requests(), 2u);
+  EXPECT_EQ(actions(), 2u);
   EXPECT_EQ(world_.page().execute("return document.querySelectorAll('.workspace-session-row').length;")->as_int64(), 1);
   EXPECT_EQ(notices(world_), std::vector<std::string>{});
+  EXPECT_EQ(world_.answer_requests(), 0u);
 }
 
-TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedSendsNothingToTheProvider) {
+TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedStartsNoAction) {
   // A selection capture waits on its overlay: Escape in the workspace comes while the capture runs.
   answer_with("This answer must never be asked for.");
   ASSERT_OK(world_.press_on_display("alt+super+s"));
@@ -210,7 +214,7 @@ TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedSendsNothingToTheProv
   ASSERT_OK(world_.wait_for(kNoCapturePending));
   ASSERT_OK(world_.click(kScreenTile));
   ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
-  EXPECT_EQ(world_.answer_requests(), 1u) << "the cancelled capture was still sent for an answer";
+  EXPECT_EQ(actions(), 1u) << "the cancelled capture was still sent for an answer";
   EXPECT_EQ(world_.note_text().find("must never"), std::string::npos);
 }
 
@@ -222,7 +226,7 @@ TEST_F(CaptureE2e, ASecondCaptureWhileOneRunsIsRefusedWithItsMessage) {
   ASSERT_OK(world_.click(kScreenTile));
   const std::string refused = "Another capture is already in progress. Finish or cancel it, then try again.";
   ASSERT_OK(world_.wait_for(fmt::format("return (window.__e2eNotices ?? []).includes({});", js_text(refused))));
-  EXPECT_EQ(world_.answer_requests(), 0u);
+  EXPECT_EQ(actions(), 0u);
 
   // Escape on the overlay ends the first capture quietly; then the screen can be captured again.
   ASSERT_OK(world_.press_on_display("Escape"));
@@ -232,23 +236,19 @@ TEST_F(CaptureE2e, ASecondCaptureWhileOneRunsIsRefusedWithItsMessage) {
   ASSERT_OK(world_.wait_for(kNoCapturePending));
   ASSERT_OK(world_.click(kScreenTile));
   ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
-  EXPECT_EQ(world_.answer_requests(), 1u);
+  EXPECT_EQ(actions(), 1u);
 }
 
-TEST_F(CaptureE2e, AProviderThatAnswersInvalidJsonTwiceFailsTheCaptureWithTheRetrysMessage) {
-  world_.provider().answer(provider_paths::groq_chat,
-                           stream_answer(WireStyle::chat_completions, answer_in_pieces("Oslo, I think. Not JSON at all.")));
+TEST_F(CaptureE2e, APlatformAnswerThatIsNoCaptureResultFailsTheCaptureWithItsNotice) {
+  world_.answer_on_platform("Oslo, I think. Not JSON at all.");
   ASSERT_OK(world_.click(kScreenTile));
   ASSERT_OK(world_.wait_for("return (window.__e2eNotices ?? []).length > 0;"));
   ASSERT_OK(world_.wait_for(kNoCapturePending));
   const auto shown = notices(world_);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(shown[0].starts_with("Groq returned")) << shown[0];
-  EXPECT_LE(shown[0].size(), 145u) << "the notice is cut to 140 characters: " << shown[0];
-  EXPECT_EQ(world_.answer_requests(), 2u) << "one validation retry, no more";
-  const auto sent = world_.answer_request_log();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_NE(sent[1].body.find("Your previous answer failed validation: "), std::string::npos);
+  EXPECT_EQ(shown[0], "AI returned an invalid response. Please try again");
+  EXPECT_EQ(actions(), 1u) << "the platform validates its own answers: the page asks once";
+  EXPECT_EQ(world_.answer_requests(), 0u);
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
 }
 

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib's macro would hide our Status type
 
+#include "base/app_paths.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "support/desktop_driver/pixels.hpp"
 #include "support/desktop_driver/x11_windows.hpp"
@@ -39,6 +41,28 @@ Status write_json(const std::string& path, const bj::object& value) {
   out.close();
   if (!out) return fail("could not write " + path);
   return {};
+}
+
+// The first-time setup as its completion leaves it. The program's setup check needs a sound server
+// for Listen, which the test desktop has none of, so the record is written as the program writes it.
+Status record_setup_done() {
+  auto dir = base::app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("could not create " + dir->string() + ": " + ec.message());
+  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
+  return write_json((*dir / "onboarding.json").string(),
+                    {{"step", 2}, {"completed", true}, {"deferred", false}, {"systemAudioRequested", true}});
+}
+
+// The text cut into `count` delta events of a cloud action's stream.
+std::vector<std::string> delta_events(const std::string& text, std::size_t count = 4) {
+  std::vector<std::string> events;
+  const std::size_t size = (text.size() + count - 1) / count;
+  for (std::size_t at = 0; at < text.size(); at += size)
+    events.push_back(FakePlatform::sse_event("delta", bj::serialize(bj::object{{"text", text.substr(at, size)}, {"reset", false}})));
+  return events;
 }
 
 bool click_not_taken_yet(const std::string& error) {
@@ -160,6 +184,7 @@ Status CaptureWorld::start_program() {
   const std::string space = "app.tolvek.desktop.auth.127.0.0.1";
   TRY(os::credential_store_save(space, "refresh-token", tokens.refresh_token));
   TRY(os::credential_store_save(space, "local-history-owner", kAccount));
+  TRY(record_setup_done());
 
   auto started = DesktopSession::start();
   if (!started) return fail(started.error());
@@ -311,6 +336,48 @@ std::size_t CaptureWorld::answer_requests() const { return provider_.count(provi
 
 std::vector<RecordedRequest> CaptureWorld::answer_request_log() const {
   return provider_.requests_to(provider_paths::groq_chat);
+}
+
+void CaptureWorld::answer_on_platform(const std::string& text, std::chrono::milliseconds gap) {
+  platform_.set_action_status("completed");
+  platform_.set_action_result(text);
+  platform_.set_action_stream([text, gap](const std::string& id, const bj::object& snapshot) {
+    std::vector<std::string> events{FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))};
+    for (auto& delta : delta_events(text)) events.push_back(std::move(delta));
+    events.push_back(FakePlatform::sse_event("completed", bj::serialize(snapshot)));
+    return sse_answer(std::move(events), gap);
+  });
+}
+
+void CaptureWorld::stall_on_platform(const std::string& text) {
+  platform_.set_action_status("running");
+  platform_.set_action_stream([text](const std::string& id, const bj::object&) {
+    std::vector<std::string> events{FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))};
+    for (auto& delta : delta_events(text)) events.push_back(std::move(delta));
+    ScriptedAnswer answer = sse_answer(std::move(events));
+    answer.stall_after_body = true;
+    return answer;
+  });
+}
+
+std::vector<RecordedRequest> CaptureWorld::action_request_log() const {
+  const std::string route = std::string(FakePlatform::kApiPrefix) + "ai/actions";
+  std::vector<RecordedRequest> out;
+  for (auto& request : platform_.requests())
+    if (request.method == "POST" && request.target.substr(0, request.target.find('?')) == route) out.push_back(request);
+  return out;
+}
+
+std::string CaptureWorld::action_id(const RecordedRequest& start) {
+  boost::system::error_code ec;
+  bj::value body = bj::parse(start.body, ec);
+  if (ec || !body.is_object()) return {};
+  const bj::value* id = body.as_object().if_contains("id");
+  return id && id->is_string() ? std::string(id->as_string()) : std::string();
+}
+
+std::size_t CaptureWorld::action_cancellations(const std::string& id) const {
+  return platform_.count("DELETE", std::string(FakePlatform::kApiPrefix) + "ai/actions/" + id);
 }
 
 }  // namespace tolvek::test::e2e

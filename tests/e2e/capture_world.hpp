@@ -1,7 +1,9 @@
 #pragma once
 // The world of a capture end-to-end test: a window with known text on the test's display, the fake
-// platform with a signed-in account, the fake AI provider, and the real program pointed at both
-// through its test-build hooks, with an own-key provider key saved through the real command.
+// platform with a signed-in account whose first-time setup is done, the fake AI provider, and the
+// real program pointed at both through its test-build hooks, with an own-key provider key saved
+// through the real command. With the platform configured, captures are answered by its cloud
+// actions.
 
 #include <sys/types.h>
 
@@ -54,8 +56,9 @@ class CaptureWorld {
   CaptureWorld(const CaptureWorld&) = delete;
   CaptureWorld& operator=(const CaptureWorld&) = delete;
 
-  // Points the program at the fakes, signs the account in, starts the program and waits for its
-  // workspace, then saves the provider key. A second call starts the program again on the same data.
+  // Points the program at the fakes, signs the account in, records its first-time setup as done,
+  // starts the program and waits for its workspace, then saves the provider key. A second call
+  // starts the program again on the same data.
   Status start_program();
   // Quits the program as the tray's Quit does and waits until it is gone, so that the next start
   // is a new instance rather than a hand-over to this one.
@@ -87,6 +90,17 @@ class CaptureWorld {
   // The number of chat-completion requests the provider received.
   std::size_t answer_requests() const;
   std::vector<RecordedRequest> answer_request_log() const;
+
+  // Cloud actions started from now on stream the text in pieces, `gap` apart, and complete with it.
+  void answer_on_platform(const std::string& text, std::chrono::milliseconds gap = {});
+  // Cloud actions started from now on stream the text and then stay running with the stream open.
+  void stall_on_platform(const std::string& text);
+  // The cloud actions the platform was asked to start, oldest first.
+  std::vector<RecordedRequest> action_request_log() const;
+  // The id of the cloud action of a start request.
+  static std::string action_id(const RecordedRequest& start);
+  // How many times the page's core asked the platform to cancel the action.
+  std::size_t action_cancellations(const std::string& id) const;
 
  private:
   FakePlatform platform_;

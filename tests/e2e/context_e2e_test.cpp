@@ -1,7 +1,7 @@
 // Context documents in the real program: a PDF and a Word document dropped on the context sidebar
 // go through the page's upload path to the real context commands, are listed with their names and
-// sizes, are still there after the program starts again, and their text reaches the provider with
-// the next capture.
+// sizes, are still there after the program starts again, and their text reaches the platform with
+// the next capture's cloud action.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,7 +14,6 @@
 #include "documents/zip_builder.hpp"
 #include "e2e/capture_world.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
-#include "support/fake_provider/provider_scripts.hpp"
 
 namespace tolvek::test::e2e {
 namespace {
@@ -112,17 +111,15 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
     (void)write_png(*shot, std::string(TOLVEK_CAPTURE_E2E_OUTPUT) + "/context-documents.png");
   }
 
-  world.provider().answer(
-      provider_paths::groq_chat,
-      stream_answer(WireStyle::chat_completions,
-                    answer_in_pieces(capture_batch("Who owns the budget of Bluefinch?",
-                                                   "Marisol Quintero owns the budget.", "Bluefinch budget"))));
+  world.answer_on_platform(
+      capture_batch("Who owns the budget of Bluefinch?", "Marisol Quintero owns the budget.", "Bluefinch budget"));
   ASSERT_OK(world.click(".workspace-launcher-action.is-capture .workspace-launcher-action-main"));
   ASSERT_OK(world.wait_for(
       "return !document.querySelector('.workspace-note-pending-capture') && "
       "[...document.querySelectorAll('.workspace-note-document')].some((d) => d.innerText.includes('Marisol Quintero owns'));"));
-  const auto sent = world.answer_request_log();
+  const auto sent = world.action_request_log();
   ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(world.answer_requests(), 0u);
   const std::string& body = sent[0].body;
   EXPECT_NE(body.find("Project codename Bluefinch launches in March."), std::string::npos) << body.substr(0, 6000);
   EXPECT_NE(body.find("The budget owner is Marisol Quintero."), std::string::npos);
