@@ -1,7 +1,6 @@
 #include "local_platform/sign_in_page.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
@@ -20,9 +19,10 @@ const std::map<std::string, std::string> kProviderNames = {
 // The pairs of an "a=b&c=d" text (a query or a form body), decoded.
 std::map<std::string, std::string> form_pairs(std::string_view text) {
   std::map<std::string, std::string> out;
-  auto parsed = boost::urls::parse_query(text);
+  const std::string target = "/?" + std::string(text);
+  auto parsed = boost::urls::parse_origin_form(target);
   if (!parsed) return out;
-  for (auto param : *parsed) out.emplace(param.key, param.has_value ? std::string(param.value) : std::string());
+  for (auto param : parsed->params()) out.emplace(param.key, param.has_value ? std::string(param.value) : std::string());
   return out;
 }
 
