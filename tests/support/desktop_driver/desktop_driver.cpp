@@ -14,9 +14,13 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/app_paths.hpp"
 #include "base/base64.hpp"
+#include "support/desktop_driver/local_backend.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -86,12 +90,68 @@ Result<boost::json::value> value_of(const HttpAnswer& answer) {
 
 }  // namespace
 
+namespace {
+
+// The environment of the driver (and so of the program it starts), with the variables added.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  char** get() {
+    pointers.clear();
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+Environment environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
+  Environment env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : added) replaced = replaced || entry.starts_with(name + "=");
+    if (!replaced) env.entries.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : added) env.entries.push_back(name + "=" + value);
+  return env;
+}
+
+// A page command through the injected bridge key, answered as {status, body} (or {error}).
+constexpr const char* kPageCall = R"JS(
+  const [name, args, done] = arguments;
+  const ipc = window.__TOLVEK_IPC__;
+  if (!ipc) { done({ error: "no bridge in this page" }); return; }
+  fetch("ipc://localhost/" + encodeURIComponent(name), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": ipc.key },
+    body: JSON.stringify(args),
+  }).then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
+)JS";
+
+}  // namespace
+
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!curl_ready) return fail("curl_global_init failed");
   std::unique_ptr<DesktopSession> session(new DesktopSession);
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   const char* root = std::getenv("TOLVEK_TEST_ROOT");
+  std::vector<std::pair<std::string, std::string>> added_env;
+  if (options.local_backend) {
+    std::string pattern = fmt::format("{}/local-platform-XXXXXX", root ? root : "/tmp");
+    if (!::mkdtemp(pattern.data())) return fail("no state folder for the local backend");
+    auto backend = LocalBackend::start({pattern, 0, {}, options.timeout});
+    if (!backend) return fail(backend.error());
+    session->backend_ = std::move(*backend);
+    // The program's debug build takes the backend choice from its data folder.
+    auto data = base::app_data_dir();
+    if (!data) return fail(data.error());
+    std::error_code error;
+    std::filesystem::create_directories(*data, error);
+    std::ofstream(*data / "debug-backend.json", std::ios::trunc) << "{\"backend\":\"local\"}\n";
+    added_env.emplace_back("TOLVEK_LOCAL_PLATFORM_DIR", pattern);
+  }
+  Environment driver_env = environment_with(added_env);
   // A port taken by someone else between the probe and the driver's bind: try another.
   for (int attempt = 0; attempt < 5 && session->driver_pid_ < 0; ++attempt) {
     session->port_ = free_port();
@@ -104,7 +164,7 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "WebKitWebDriver", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawnp(&pid, "WebKitWebDriver", &actions, nullptr, const_cast<char**>(argv), driver_env.get());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(fmt::format("could not start WebKitWebDriver: {}", std::strerror(rc)));
     // Ready when /status answers; gone when the port was taken.
@@ -148,7 +208,61 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
   const auto* id = value->is_object() ? value->as_object().if_contains("sessionId") : nullptr;
   if (!id || !id->is_string()) return fail(fmt::format("no session id in {}", answer->body));
   session->session_ = std::string(id->as_string());
+  if (options.local_backend && options.signed_in) {
+    auto ready = session->wait_until("return document.readyState === 'complete' && !!window.__TOLVEK_IPC__;",
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!ready) return fail(ready.error());
+    auto user = session->sign_in_with_code(options.email);
+    if (!user) return fail(user.error());
+    // The page starts afresh, as it would after a start of the signed-in program.
+    if (auto marked = session->execute("window.__tolvekBeforeSignIn = true; location.reload(); return true;"); !marked)
+      return fail(marked.error());
+    ready = session->wait_until(
+        "return !window.__tolvekBeforeSignIn && document.readyState === 'complete' && !!window.__TOLVEK_IPC__;",
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!ready) return fail(ready.error());
+  }
   return session;
+}
+
+Result<boost::json::object> DesktopSession::call_page_command(const std::string& name, const boost::json::object& args) {
+  auto answer = execute_async(kPageCall, boost::json::array{boost::json::value(name), args});
+  if (!answer) return fail(answer.error());
+  if (!answer->is_object()) return fail("the page answered no object for " + name);
+  const auto& object = answer->as_object();
+  if (object.contains("error")) return fail(fmt::format("{}: {}", name, boost::json::serialize(object)));
+  return object;
+}
+
+Result<std::string> DesktopSession::sign_in_with_code(const std::string& email) {
+  if (!backend_) return fail("no local backend in this session");
+  const auto ok = [](const boost::json::object& answer) { return answer.at("status") == boost::json::value(200); };
+  const std::size_t before = backend_->line_count();
+  auto sent = call_page_command("account_send_otp", {{"email", email}});
+  if (!sent) return fail(sent.error());
+  if (!ok(*sent)) return fail("account_send_otp: " + boost::json::serialize(*sent));
+  auto code = backend_->wait_for_code(email, before, std::chrono::seconds(30));
+  if (!code) return fail(code.error());
+  auto verified = call_page_command("account_verify_otp", {{"email", email}, {"code", *code}});
+  if (!verified) return fail(verified.error());
+  if (!ok(*verified)) return fail("account_verify_otp: " + boost::json::serialize(*verified));
+  boost::system::error_code ec;
+  auto user = boost::json::parse(verified->at("body").as_string(), ec);
+  const auto* id = !ec && user.is_object() ? user.as_object().if_contains("id") : nullptr;
+  if (!id || !id->is_string()) return fail("account_verify_otp answered no user: " + boost::json::serialize(*verified));
+  // Completing runs the permission probes; a desktop without sound (most test desktops) fails the
+  // audio one, and the setup is deferred instead, which opens the workspace just the same.
+  auto completed = call_page_command("onboarding_complete");
+  if (!completed) return fail(completed.error());
+  if (!ok(*completed)) {
+    auto deferred = call_page_command("onboarding_navigate", {{"step", 2}, {"deferred", true}});
+    if (!deferred) return fail(deferred.error());
+    if (!ok(*deferred))
+      return fail("onboarding_complete: " + boost::json::serialize(*completed) +
+                  "; onboarding_navigate: " + boost::json::serialize(*deferred));
+  }
+  user_id_ = std::string(id->as_string());
+  return user_id_;
 }
 
 DesktopSession::~DesktopSession() {
@@ -157,6 +271,7 @@ DesktopSession::~DesktopSession() {
     kill(driver_pid_, SIGTERM);
     waitpid(driver_pid_, nullptr, 0);
   }
+  backend_.reset();  // after the program, which may still talk to it while it ends
 }
 
 Result<boost::json::value> DesktopSession::command(const std::string& method, const std::string& path,
