@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "app/debug_onboarding_command.hpp"
 #include "app/modes_commands.hpp"
 #include "app/onboarding_permissions.hpp"
 #include "app/window_commands.hpp"
@@ -55,6 +56,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, platform::account_commands());
   append(entries, autopilot::autopilot_commands());
   append(entries, platform::debug_backend_commands());
+  append(entries, debug_onboarding_commands());
   return entries;
 }
 

@@ -39,14 +39,14 @@ records::BackendStatus current_status(const desktop::App& app) {
 }
 
 void status_command(desktop::CommandCall& call) {
-  if (!backend_switch_available() || !call.app) return call.reply.succeed(records::backend_status_response(std::nullopt));
+  if (!debug_commands_available() || !call.app) return call.reply.succeed(records::backend_status_response(std::nullopt));
   call.reply.succeed(records::backend_status_response(current_status(*call.app)));
 }
 
 void switch_command(desktop::CommandCall& call) {
   auto backend = records::platform_backend_command_arg(call.name, desktop::command_payload(call));
   if (!backend) return call.reply.fail(backend.error());
-  if (!backend_switch_available()) return call.reply.fail(kDebugBuildsOnly);
+  if (!debug_commands_available()) return call.reply.fail(kDebugBuildsOnly);
   desktop::App* app = call.app;
   const records::Backend wanted = *backend;
   desktop::answer_from_blocking_task(call, [app, wanted]() -> Status {
@@ -58,8 +58,6 @@ void switch_command(desktop::CommandCall& call) {
     return {};
   });
 }
-
-void reset_onboarding_command(desktop::CommandCall& call) { call.reply.fail(kOnlyInDebugBuilds); }
 
 // The arguments this process was started with, from the kernel's copy.
 std::vector<std::string> own_arguments() {
@@ -119,7 +117,6 @@ std::vector<desktop::CommandEntry> debug_backend_commands() {
   return {
       {"debug_backend_status", desktop::RunKind::sync, status_command},
       {"debug_backend_switch", desktop::RunKind::async, switch_command},
-      {"debug_reset_onboarding", desktop::RunKind::async, reset_onboarding_command},
   };
 }
 

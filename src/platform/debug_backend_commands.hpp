@@ -1,7 +1,7 @@
 #pragma once
-// The developer-build commands of the backend switch (and the onboarding reset beside them): a debug
-// build tells which platform backend it uses and switches between the hosted platform and the local
-// development backend, restarting itself; a release build answers null and fixed refusals.
+// The developer-build commands of the backend switch: a debug build tells which platform backend it
+// uses and switches between the hosted platform and the local development backend, restarting
+// itself; a release build answers null and the fixed refusal.
 
 #include <functional>
 #include <vector>
@@ -14,11 +14,12 @@ class App;
 
 namespace tolvek::platform {
 
+// The refusal of the other developer-build commands in a release build.
 inline constexpr std::string_view kOnlyInDebugBuilds = "Only available in debug builds";
 inline constexpr std::string_view kLocalBackendUnavailable =
     "LOCAL_BACKEND_UNAVAILABLE: the local backend is not running (scripts/run starts it)";
 
-// debug_backend_status, debug_backend_switch, debug_reset_onboarding.
+// debug_backend_status, debug_backend_switch.
 std::vector<desktop::CommandEntry> debug_backend_commands();
 
 // Ends the program and starts it again with the same arguments once this process is gone.

@@ -85,7 +85,7 @@ Result<LocalBackendHandoff> read_local_backend_handoff(const std::filesystem::pa
   return LocalBackendHandoff{*url, *key, *ca};
 }
 
-bool backend_switch_available() {
+bool debug_commands_available() {
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
   if (int mode = switch_override.load(); mode != 0) return mode == 2;
 #endif
@@ -93,7 +93,7 @@ bool backend_switch_available() {
 }
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
-void set_backend_switch_available_for_testing(std::optional<bool> available) {
+void set_debug_commands_available_for_testing(std::optional<bool> available) {
   switch_override.store(!available ? 0 : (*available ? 2 : 1));
 }
 #endif

@@ -39,11 +39,11 @@ Result<std::filesystem::path> local_platform_state_dir(const base::EnvLookup& en
 std::string local_backend_handoff_text(const LocalBackendHandoff& handoff);
 Result<LocalBackendHandoff> read_local_backend_handoff(const std::filesystem::path& file);
 
-// Whether this build has the backend switch (debug builds).
-bool backend_switch_available();
+// Whether this build has the developer-build commands and the backend switch (debug builds).
+bool debug_commands_available();
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
 // Lets a test run the release behaviour in a debug build (or the reverse); none restores the build's.
-void set_backend_switch_available_for_testing(std::optional<bool> available);
+void set_debug_commands_available_for_testing(std::optional<bool> available);
 #endif
 
 // The stored choice: production when there is no file; a file that does not read is an error. Blocking.

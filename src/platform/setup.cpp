@@ -43,7 +43,7 @@ Status setup_platform_store(desktop::App& app) {
   // A debug build may use the local development backend: its hand-off decides the configuration for
   // the whole run (a switch restarts the program), and its authority is trusted for the platform.
   std::optional<LocalBackendHandoff> local;
-  if (backend_switch_available()) {
+  if (debug_commands_available()) {
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = app.app_data_dir()) data_dir = std::move(*dir);
     local = resolve_backend_selection(data_dir).local;

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "app/debug_onboarding_command.hpp"
+#include "app/onboarding_store.hpp"
 #include "desktop/app.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "platform/platform.hpp"
@@ -20,6 +23,11 @@ namespace {
 
 namespace bj = boost::json;
 
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string root() {
   const char* r = std::getenv("TOLVEK_TEST_ROOT");
   return r ? r : std::filesystem::temp_directory_path().string();
@@ -27,7 +35,14 @@ std::string root() {
 
 class DebugBackend : public testing::Test {
  protected:
-  DebugBackend() : state_(root() + "/debug-backend-state"), table_(debug_backend_commands()) {
+  static std::vector<desktop::CommandEntry> commands() {
+    auto entries = debug_backend_commands();
+    for (auto& e : app::debug_onboarding_commands()) entries.push_back(std::move(e));
+    return entries;
+  }
+
+  DebugBackend() : state_(root() + "/debug-backend-state"), table_(commands()) {
+    app_.manage(std::make_shared<app::OnboardingStore>());
     std::error_code ignored;
     std::filesystem::remove_all(state_, ignored);
     std::filesystem::create_directories(state_);
@@ -42,7 +57,7 @@ class DebugBackend : public testing::Test {
     app_.workers().join();
     app_.blocking().join();
     set_program_restart_for_testing({});
-    set_backend_switch_available_for_testing(std::nullopt);
+    set_debug_commands_available_for_testing(std::nullopt);
     ::unsetenv(kLocalPlatformDirVariable);
   }
 
@@ -65,7 +80,7 @@ class DebugBackend : public testing::Test {
 };
 
 TEST_F(DebugBackend, AReleaseBuildAnswersNullAndTheFixedRefusalsAndTouchesNothing) {
-  set_backend_switch_available_for_testing(false);
+  set_debug_commands_available_for_testing(false);
   write_handoff();
   auto status = call("debug_backend_status");
   EXPECT_TRUE(status.ok);
@@ -82,9 +97,13 @@ TEST_F(DebugBackend, AReleaseBuildAnswersNullAndTheFixedRefusalsAndTouchesNothin
   auto missing = call("debug_backend_switch");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("`backend`"), std::string::npos) << missing.json;
+  std::filesystem::create_directories(data_);
+  const std::string completed = R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
+  std::ofstream(data_ / "onboarding.json") << completed;
   auto reset = call("debug_reset_onboarding");
   EXPECT_FALSE(reset.ok);
   EXPECT_EQ(reset.json, "\"Only available in debug builds\"");
+  EXPECT_EQ(file_text(data_ / "onboarding.json"), completed);
   EXPECT_FALSE(std::filesystem::exists(data_ / kBackendChoiceFile));
   EXPECT_EQ(restarts_, 0);
 
@@ -97,7 +116,7 @@ TEST_F(DebugBackend, AReleaseBuildAnswersNullAndTheFixedRefusalsAndTouchesNothin
 }
 
 TEST_F(DebugBackend, ADebugBuildSwitchesToARunningLocalBackendAndRestarts) {
-  set_backend_switch_available_for_testing(true);
+  set_debug_commands_available_for_testing(true);
   ASSERT_TRUE(setup_platform_store(app_));
   auto status = call("debug_backend_status");
   EXPECT_EQ(status.json, R"({"selected":"production","local_available":false,"local_active":false})");
@@ -121,8 +140,19 @@ TEST_F(DebugBackend, ADebugBuildSwitchesToARunningLocalBackendAndRestarts) {
   EXPECT_EQ(*choice, records::Backend::local);
 }
 
+TEST_F(DebugBackend, ADebugBuildStartsTheOnboardingOver) {
+  set_debug_commands_available_for_testing(true);
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "onboarding.json") << R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
+  auto reset = call("debug_reset_onboarding");
+  ASSERT_TRUE(reset.ok) << reset.json;
+  const std::string initial = R"({"step":0,"completed":false,"deferred":false,"systemAudioRequested":false})";
+  EXPECT_EQ(reset.json, initial);
+  EXPECT_EQ(file_text(data_ / "onboarding.json"), initial);
+}
+
 TEST_F(DebugBackend, WithLocalChosenTheConfigurationComesFromTheHandoff) {
-  set_backend_switch_available_for_testing(true);
+  set_debug_commands_available_for_testing(true);
   write_handoff("https://127.0.0.1:45678/");
   ASSERT_TRUE(write_backend_choice(data_, records::Backend::local));
   ASSERT_TRUE(setup_platform_store(app_));
@@ -138,7 +168,7 @@ TEST_F(DebugBackend, WithLocalChosenTheConfigurationComesFromTheHandoff) {
 }
 
 TEST_F(DebugBackend, LocalChosenButGoneLeavesTheBuiltInPlatform) {
-  set_backend_switch_available_for_testing(true);
+  set_debug_commands_available_for_testing(true);
   ASSERT_TRUE(write_backend_choice(data_, records::Backend::local));
   ASSERT_TRUE(setup_platform_store(app_));
   auto config = read_platform_config(app_);
