@@ -1,0 +1,61 @@
+// The signed-in launcher of real-program tests: by default the program runs against a local backend
+// of its own and is signed in (with onboarding done) before the test's first step; with the option
+// off it starts signed out, and the page's own sign-in path still reaches the backend.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "support/desktop_driver/desktop_driver.hpp"
+#include "support/desktop_driver/local_backend.hpp"
+
+namespace {
+
+using tolvek::test::DesktopOptions;
+using tolvek::test::DesktopSession;
+namespace json = boost::json;
+
+std::string body_of(DesktopSession& s, const std::string& command) {
+  auto answer = s.call_page_command(command);
+  EXPECT_TRUE(answer) << answer.error();
+  if (!answer) return {};
+  EXPECT_EQ(answer->at("status"), json::value(200)) << json::serialize(*answer);
+  return std::string(answer->at("body").as_string());
+}
+
+TEST(SignedInLauncher, TheProgramStartsSignedInAgainstItsOwnLocalBackend) {
+  auto started = DesktopSession::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& s = *started;
+  ASSERT_NE(s->backend(), nullptr);
+  ASSERT_FALSE(s->user_id().empty());
+  // The page has been loaded afresh and finds the signed-in session and finished onboarding.
+  EXPECT_EQ(body_of(*s, "account_session"), json::serialize(json::value(s->user_id())));
+  EXPECT_EQ(body_of(*s, "debug_backend_status"), R"({"selected":"local","local_available":true,"local_active":true})");
+  const auto progress = json::parse(body_of(*s, "onboarding_progress"));
+  EXPECT_TRUE(progress.at("completed").as_bool() || progress.at("deferred").as_bool()) << json::serialize(progress);
+  auto me = json::parse(body_of(*s, "account_me"));
+  EXPECT_EQ(me.at_pointer("/profile/user_id"), json::value(s->user_id()));
+}
+
+TEST(SignedInLauncher, WithTheOptionOffTheProgramStartsSignedOutAndCanSignIn) {
+  DesktopOptions options;
+  options.signed_in = false;
+  auto started = DesktopSession::start(options);
+  ASSERT_TRUE(started) << started.error();
+  auto& s = *started;
+  ASSERT_TRUE(s->wait_until("return document.readyState === 'complete' && !!window.__TOLVEK_IPC__;",
+                            std::chrono::seconds(60)));
+  EXPECT_TRUE(s->user_id().empty());
+  auto session = s->call_page_command("account_session");
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(session->at("status"), json::value(400)) << json::serialize(*session);
+  EXPECT_EQ(session->at("body"), json::value("\"AUTH_REQUIRED\"")) << json::serialize(*session);
+  const auto progress = json::parse(body_of(*s, "onboarding_progress"));
+  EXPECT_FALSE(progress.at("completed").as_bool());
+  EXPECT_FALSE(progress.at("deferred").as_bool());
+  auto user = s->sign_in_with_code("later@example.test");
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(body_of(*s, "account_session"), json::serialize(json::value(*user)));
+}
+
+}  // namespace
