@@ -157,7 +157,12 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
                                 records::ai_provider_as_str(source.provider), source.model));
     } else {
       settled["error_code"] = kProviderError;
-      console->line(fmt::format("Cloud action {}: {}: {}", id, kProviderError, outcome.error()));
+      // A provider may quote the key it refused: it never reaches the console or the log.
+      std::string message = outcome.error();
+      const std::string& key = context.target.api_key;
+      for (std::size_t at; !key.empty() && (at = message.find(key)) != std::string::npos;)
+        message.replace(at, key.size(), "[key]");
+      console->line(fmt::format("Cloud action {}: {}: {}", id, kProviderError, message));
     }
     if (platform->settle_running_action(id, settled)) {
       stream->push(event(outcome ? "completed" : "error", settled));

@@ -148,6 +148,27 @@ TEST_F(LocalPlatformProgram, ACloudActionIsAnsweredByTheConfiguredProviderAndThe
   EXPECT_EQ(file_text(state_dir_ + "/state.json").find(kSecretKey), std::string::npos);
 }
 
+TEST_F(LocalPlatformProgram, AProviderRefusalFailsTheActionWithoutShowingTheKey) {
+  tolvek::test::FakeProvider provider;
+  provider.answer(paths::groq_chat, tolvek::test::error_answer(401, std::string("Invalid API Key: ") + kSecretKey));
+  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
+                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_app();
+  const std::string user = sign_in("refused@example.test");
+  ASSERT_FALSE(user.empty());
+  bj::object snapshot = start_action(*this, user, "5e2f1a3b-7c4d-4e8f-9a0b-1c2d3e4f5a6b");
+  EXPECT_EQ(snapshot["status"], "failed") << bj::serialize(snapshot);
+  EXPECT_EQ(snapshot["error_code"], "PROVIDER_ERROR");
+  EXPECT_TRUE(snapshot["result"].is_null());
+  // The provider's refusal is told, with the key it quoted blotted out.
+  EXPECT_NE(everything_printed().find("PROVIDER_ERROR"), std::string::npos);
+  EXPECT_NE(everything_printed().find("Invalid API Key: [key]"), std::string::npos) << everything_printed();
+  EXPECT_EQ(everything_printed().find(kSecretKey), std::string::npos) << everything_printed();
+  EXPECT_EQ(file_text(state_dir_ + "/local-platform.log").find(kSecretKey), std::string::npos);
+}
+
 TEST_F(LocalPlatformProgram, WithoutAProviderACloudActionFailsWithAnExplicitCode) {
   start_backend();
   start_app();
@@ -244,6 +265,70 @@ TEST_F(LocalPlatformProgram, TheProviderPageSignsInAsTheNamedAddress) {
                          "provider=google&state=" + state + "&email=other%40example.test&action=continue",
                          {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(replay.status, 400);
+}
+
+TEST_F(LocalPlatformProgram, AnUnreadableStateStopsTheStartAndIsLeftAsItWas) {
+  std::filesystem::create_directories(state_dir_);
+  std::ofstream(state_dir_ + "/state.json") << R"({"platform":{"version":1,"serial":0,"accounts":"oops"}})";
+  auto started = LocalBackend::start({state_dir_, 0, {}, std::chrono::seconds(30)});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find("state.json does not read"), std::string::npos) << started.error();
+  EXPECT_EQ(file_text(state_dir_ + "/state.json"), R"({"platform":{"version":1,"serial":0,"accounts":"oops"}})");
+  EXPECT_FALSE(std::filesystem::exists(state_dir_ + "/handoff.json"));
+}
+
+TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {
+  tolvek::test::FakeProvider provider;
+  tolvek::test::ProviderAnswer answer;
+  answer.model = "qwen/qwen3.6-27b";
+  answer.pieces = {kBatch.substr(0, 50), kBatch.substr(50)};
+  provider.answer(paths::groq_chat, tolvek::test::stream_answer(tolvek::test::WireStyle::chat_completions, answer,
+                                                                std::chrono::milliseconds(30)));
+  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
+                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  // A session of the platform's own, without Tolvek.
+  const std::size_t before = backend_->line_count();
+  ASSERT_EQ(exchange(*backend_, "POST", "auth/v1/otp", R"({"email":"raw@example.test","create_user":true})",
+                     {{"Content-Type", "application/json"}})
+                .status,
+            200);
+  auto code = backend_->wait_for_code("raw@example.test", before, std::chrono::seconds(20));
+  ASSERT_TRUE(code) << code.error();
+  auto verified = exchange(*backend_, "POST", "auth/v1/verify",
+                           bj::serialize(bj::object{{"email", "raw@example.test"}, {"token", *code}, {"type", "email"}}),
+                           {{"Content-Type", "application/json"}});
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  const std::string token(bj::parse(verified.body).at("access_token").as_string());
+  const std::string id = "0d7c6b5a-4938-4271-8a6b-5c4d3e2f1a0b";
+  auto stream = exchange(*backend_, "POST", "functions/v1/platform/v1/ai/actions",
+                         bj::serialize(bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr}, {"text", kCaptureInput}}),
+                         {{"Content-Type", "application/json"},
+                          {"Authorization", "Bearer " + token},
+                          {"X-Tolvek-API-Version", "1"},
+                          {"X-Tolvek-Platform", "linux"},
+                          {"x-region", "local"},
+                          {"X-Tolvek-App-Version", "0.3.17"}});
+  ASSERT_EQ(stream.status, 200) << stream.body;
+  // "action" first, the answer's text in deltas, then "completed" with the stored snapshot.
+  const auto action = stream.body.find("event: action\n");
+  const auto delta = stream.body.find("event: delta\n");
+  const auto completed = stream.body.find("event: completed\n");
+  ASSERT_NE(action, std::string::npos) << stream.body;
+  ASSERT_NE(delta, std::string::npos) << stream.body;
+  ASSERT_NE(completed, std::string::npos) << stream.body;
+  EXPECT_LT(action, delta);
+  EXPECT_LT(delta, completed);
+  std::string streamed;
+  std::size_t at = 0;
+  while ((at = stream.body.find("event: delta\ndata: ", at)) != std::string::npos) {
+    at += 19;
+    auto data = bj::parse(stream.body.substr(at, stream.body.find('\n', at) - at)).as_object();
+    if (data.at("reset").as_bool()) streamed.clear();
+    streamed += data.at("text").as_string();
+  }
+  EXPECT_EQ(streamed, kBatch);
 }
 
 TEST_F(LocalPlatformProgram, ListenIsRefusedExplicitlyAndNoUpdateIsOffered) {
