@@ -108,6 +108,7 @@ Result<CloudAnswers::Prompts> CloudAnswers::screen_prompts(std::string_view requ
 }
 
 ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const std::string& id) {
+  if (closed_.load()) return failed(id, kServiceUnavailable);
   boost::system::error_code ec;
   bj::value body = bj::parse(request.body, ec);
   auto action = ec ? Result<records::ActionRequest>(fail(std::string(kInvalidBody)))

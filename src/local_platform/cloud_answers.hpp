@@ -6,6 +6,7 @@
 // for the kinds it does not answer, the action fails with an explicit error code: nothing made up
 // is ever given as an answer.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ class CloudAnswers {
  public:
   CloudAnswers(test::FakePlatform& platform, runtime::Runtime& runtime, std::optional<AiProviderConfig> provider,
                Console& console);
+
+  // From now on every action fails at once, without the runtime (the backend is stopping).
+  void close() { closed_.store(true); }
 
   // The answer of a started action (already stored as running under `id`).
   test::ScriptedAnswer answer(const test::RecordedRequest& request, const std::string& id);
@@ -43,6 +47,7 @@ class CloudAnswers {
   std::optional<AiProviderConfig> provider_;
   std::optional<http::Client> client_;
   Console& console_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace tolvek::local_platform

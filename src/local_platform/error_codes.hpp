@@ -14,6 +14,8 @@ inline constexpr std::string_view kTranscriptionNotConfigured = "LOCAL_TRANSCRIP
 inline constexpr std::string_view kActionKindUnsupported = "LOCAL_ACTION_KIND_UNSUPPORTED";
 // A cloud action request that does not read.
 inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
+// The backend is stopping.
+inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 // The configured provider failed the request (its message is on the backend's console).
 inline constexpr std::string_view kProviderError = "PROVIDER_ERROR";
 

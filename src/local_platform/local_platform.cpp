@@ -65,11 +65,12 @@ struct LocalPlatform::Impl {
   std::string saved_text;
 
   ~Impl() {
-    // The server goes first: no request may reach the answers or the runtime after this.
+    // No new answer starts; those being made are abandoned with their runtime (they settle actions
+    // on the platform); then the server stops, and only then go the answers it calls.
+    if (answers) answers->close();
+    runtime.reset();
     platform.reset();
     answers.reset();
-    if (runtime) runtime->stop();
-    runtime.reset();
     if (!state_dir.empty() && lock_fd >= 0) {
       std::error_code ignored;
       std::filesystem::remove(state_dir / platform::kHandoffFile, ignored);
