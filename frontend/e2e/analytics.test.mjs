@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { gunzipSync } from "node:zlib";
 import { FakeCore } from "./fake-core.mjs";
+import { defaultUserId } from "./fake-account.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
 
 const run = promisify(execFile);
@@ -76,7 +77,9 @@ test("analytics events leave only from the allow-list, with the base properties 
     assert.fail(`no window_presented or mode_operation event; requests: ${requests.join(", ")}; problems: ${main.problems.join("; ")}`);
   });
   const names = events.map((e) => e.event).sort();
-  assert.deepEqual(names, ["app_installed", "mode_operation", "window_opened", "window_presented"]);
+  // The signed-in user is the analytics identity.
+  assert.deepEqual(names, ["$identify", "app_installed", "mode_operation", "window_opened", "window_presented"]);
+  assert.equal(events.find((e) => e.event === "$identify").properties.distinct_id, `tolvek:${defaultUserId}`);
   assert.deepEqual(
     [events.find((e) => e.event === "mode_operation").properties].map(({ mode, phase }) => ({ mode, phase })),
     [{ mode: "select", phase: "started" }],

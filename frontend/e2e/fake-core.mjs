@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { CommandError } from "./fake-core-errors.mjs";
 import { FakeContextStore } from "./fake-context.mjs";
 import { FakeProviderStore } from "./fake-providers.mjs";
+import { FakeAccountStore } from "./fake-account.mjs";
 
 export { CommandError };
 
@@ -95,8 +96,9 @@ export function applyMutation(state, mutation) {
 export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
   // `context`: the options of the context store (presets, project contexts, picked files, job pages);
-  // `providers`: those of the provider store (routing record, model lists).
-  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {}, providers = {} } = {}) {
+  // `providers`: those of the provider store (routing record, model lists); `account`: those of the
+  // account store (signed in with setup done unless a test says otherwise).
+  constructor({ locale = "en-US", settings = defaultSettings(), handlers = {}, sessions = null, launchAtLogin = false, context = {}, providers = {}, account = {} } = {}) {
     this.locale = locale;
     // Called with (source, event, payload) for every event, the pages' own included.
     this.eventObservers = [];
@@ -112,7 +114,8 @@ export class FakeCore {
     this.presented = false;
     this.context = new FakeContextStore(context);
     this.providers = new FakeProviderStore(providers);
-    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...handlers };
+    this.account = new FakeAccountStore((source, event, payload, target) => this.emit(source, event, payload, target), account);
+    this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...this.account.handlers(this), ...handlers };
   }
 
   defaultHandlers() {

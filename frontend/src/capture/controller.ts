@@ -2,6 +2,8 @@
 // state behind the workspace's capture buttons and its pending-capture block. Every asynchronous
 // step checks the operation counter first, so a late answer of a cancelled capture changes nothing.
 import type { ChannelLike, UnlistenFn } from "../bridge/api";
+import { CloudOperation, type ActionProgress, type ActionSnapshot, type CloudDeps, type OperationStorage } from "../cloud/actions";
+import { captureIdOf, captureOperationId, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
 import type { QuizAnswer, StoredAnalysisSource } from "../sessions/model";
 import type { CaptureTask } from "../answers/questions";
@@ -19,6 +21,13 @@ export interface CaptureResult {
   analysisSource: StoredAnalysisSource | null;
   captureId?: string;
   captureKind?: "select" | "screen";
+  // On the platform route: the cloud action that answered, and the account it ran for.
+  cloudAction?: { id: string; owner: string };
+}
+
+export interface RecoveredResult {
+  batch: CaptureResult;
+  projectId: string;
 }
 
 export interface CaptureContent {
@@ -49,6 +58,7 @@ export interface CaptureState {
   cancellationRevision: number;
   noContentReturnRevision: number;
   error: string | null;
+  recoveredResults: RecoveredResult[];
 }
 
 export const initialCaptureState: CaptureState = {
@@ -70,6 +80,7 @@ export const initialCaptureState: CaptureState = {
   cancellationRevision: 0,
   noContentReturnRevision: 0,
   error: null,
+  recoveredResults: [],
 };
 
 export const notConfiguredError = "AI Assistant API is not configured for this build";
@@ -89,6 +100,16 @@ export interface CaptureDeps {
   now: () => number;
   track: (event: string, properties: Record<string, unknown>) => void;
   log: (message: string, error?: unknown) => void;
+  // The platform route: the sign-in gate, where pending operations are kept, and the cloud client.
+  requireSignedIn?: (signal: AbortSignal) => Promise<string>;
+  operationStorage?: () => OperationStorage | null;
+  cloud?: CloudDeps;
+}
+
+interface WaitingAcknowledgement {
+  operation: CloudOperation;
+  snapshot: ActionSnapshot;
+  recoveredFor: string | null;
 }
 
 interface StatusAnswer {
@@ -128,6 +149,12 @@ export class CaptureController {
   private preparations = new Map<string, ProjectPreparation>();
   private previewTimer: ReturnType<typeof setTimeout> | undefined;
   private analytics: { end: (outcome: string, error?: string) => void } | null = null;
+  private owner: string | null = null;
+  private signInAbort: AbortController | null = null;
+  private cloudOperation: CloudOperation | null = null;
+  private completedSnapshot: ActionSnapshot | null = null;
+  private acknowledgements = new Map<string, WaitingAcknowledgement>();
+  private recovering = new Set<string>();
 
   constructor(private readonly deps: CaptureDeps) {}
 
@@ -200,14 +227,39 @@ export class CaptureController {
   }
 
   private stopInFlight() {
+    this.signInAbort?.abort();
+    this.signInAbort = null;
     this.operation += 1;
     const wasInFlight = this.inFlight;
     this.inFlight = false;
     clearTimeout(this.previewTimer);
     if (wasInFlight) {
       this.analytics?.end("cancelled");
-      this.deps.invoke("autopilot_cancel_analysis").catch((error: unknown) => this.deps.log("Could not cancel analysis", error));
+      const cloud = this.cloudOperation;
+      if (cloud) cloud.cancel().catch((error: unknown) => this.deps.log("Cloud operation retained for recovery", error));
+      else this.deps.invoke("autopilot_cancel_analysis").catch((error: unknown) => this.deps.log("Could not cancel analysis", error));
     }
+  }
+
+  // The signed-in user; results recovered for another user stop waiting here.
+  setOwner(owner: string | null) {
+    if (owner === this.owner) return;
+    this.owner = owner;
+    for (const [id, entry] of [...this.acknowledgements]) {
+      if (entry.recoveredFor !== null && entry.recoveredFor !== owner) this.acknowledgements.delete(id);
+    }
+    const kept = this.state.recoveredResults.filter((item) => this.acknowledgements.has(item.batch.cloudAction?.id ?? ""));
+    if (kept.length !== this.state.recoveredResults.length) this.set({ recoveredResults: kept });
+  }
+
+  private storage(): OperationStorage | null {
+    return this.deps.operationStorage?.() ?? null;
+  }
+
+  private newOperation(owner: string, operationId: string): CloudOperation {
+    const storage = this.storage();
+    if (!storage || !this.deps.cloud) throw new Error("ACTION_STATE_UNAVAILABLE");
+    return new CloudOperation(storage, owner, operationId, this.deps.cloud);
   }
 
   retryPreparation() {
@@ -248,12 +300,16 @@ export class CaptureController {
   async capture(projectId: string, captureMode: CaptureMode, sessionHistory: SessionHistoryTurn[], captureWindow = "main") {
     if (!this.engaged || !this.state.apiKeyConfigured || this.inFlight) return;
     const mode = captureMode === "selection" ? "select" : "screen";
+    const cloud = this.state.cloudConfigured;
     const started = this.deps.now();
     this.deps.track("mode_operation", { mode, phase: "started" });
     const operation = ++this.operation;
     const current = () => operation === this.operation;
     this.inFlight = true;
+    this.cloudOperation = null;
+    this.completedSnapshot = null;
     const timings: Record<string, number | undefined> = {};
+    let actionId: string | undefined;
     let content: CaptureContent | null = null;
     let ended = false;
     this.analytics = {
@@ -267,7 +323,7 @@ export class CaptureController {
         const instant = timings.arrived - content.postCaptureMs;
         const properties: Record<string, unknown> = {
           mode,
-          backend: "byok",
+          backend: cloud ? "cloud" : "byok",
           phase: outcome,
           post_capture_ms: Math.round(end - instant),
           capture_processing_ms: Math.round(content.postCaptureMs),
@@ -281,6 +337,7 @@ export class CaptureController {
           properties.first_text_ms = Math.round(timings.firstText - instant);
           if (timings.request !== undefined) properties.request_first_text_ms = Math.round(timings.firstText - timings.request);
         }
+        if (actionId) properties.action_id = actionId;
         if (category) properties.category = category;
         this.deps.track("capture_analysis", properties);
       },
@@ -292,7 +349,7 @@ export class CaptureController {
       captureOperationActive: true,
       captureMs: null,
       error: null,
-      phase: "capturing",
+      phase: cloud ? "preparing" : "capturing",
       waitingForSlot: false,
       recognizedText: null,
       questionPreview: null,
@@ -300,12 +357,28 @@ export class CaptureController {
       previewTasks: [],
     });
     try {
+      let owner: string | null = null;
+      if (cloud) {
+        const abort = new AbortController();
+        this.signInAbort = abort;
+        const requireSignedIn = this.deps.requireSignedIn;
+        if (!requireSignedIn) throw new Error("AUTH_REQUIRED");
+        owner = await requireSignedIn(abort.signal);
+        if (!current()) return;
+        const recoveryOwner = owner;
+        void this.recoverEarlierResults(recoveryOwner, projectId);
+        this.set({ phase: "capturing" });
+      }
       await this.deps.nextFrame();
       if (!current()) return;
-      const preparation = this.prepareProjectContext(projectId).then(
-        () => null,
-        (error: unknown) => error ?? new Error(""),
-      );
+      // The own-key route prepares the project's context beside the capture; the platform
+      // prepares its own.
+      const preparation = cloud
+        ? Promise.resolve(null)
+        : this.prepareProjectContext(projectId).then(
+            () => null,
+            (error: unknown) => error ?? new Error(""),
+          );
       content = await this.deps.invoke<CaptureContent>("autopilot_capture_content", { captureMode, captureWindow });
       if (!current()) return;
       timings.arrived = this.deps.now();
@@ -321,14 +394,23 @@ export class CaptureController {
       const stream = this.previewStream(current, () => {
         timings.firstText ??= this.deps.now();
       });
-      timings.request = this.deps.now();
-      const answer = await this.deps.invoke<CaptureResult>("autopilot_answer_capture", {
-        captureId: content.captureId,
-        projectId,
-        sessionHistory,
-        onProgress: this.deps.createChannel<ProgressMessage>(stream),
-      });
-      timings.response = this.deps.now();
+      let answer: CaptureResult | null;
+      if (cloud && owner) {
+        if (!(content.recognizedText ?? "").trim()) {
+          this.complete({ status: "text_only", tasks: [], noteTitle: "", summary: "", analysisSource: null, captureKind: mode }, analytics);
+          return;
+        }
+        answer = await this.askPlatform(owner, projectId, content.captureId, sessionHistory, current, stream, timings, (id) => (actionId = id));
+      } else {
+        timings.request = this.deps.now();
+        answer = await this.deps.invoke<CaptureResult>("autopilot_answer_capture", {
+          captureId: content.captureId,
+          projectId,
+          sessionHistory,
+          onProgress: this.deps.createChannel<ProgressMessage>(stream),
+        });
+        timings.response = this.deps.now();
+      }
       if (!answer || !current()) return;
       this.complete({ ...answer, captureKind: mode }, analytics);
     } catch (error) {
@@ -344,9 +426,119 @@ export class CaptureController {
     } finally {
       clearTimeout(this.previewTimer);
       if (current()) {
+        this.signInAbort = null;
         this.inFlight = false;
         this.set({ captureOperationActive: false });
       }
+    }
+  }
+
+  // The request text, the cloud action with its streamed preview, and the validated answer.
+  private async askPlatform(
+    owner: string,
+    projectId: string,
+    captureId: string,
+    sessionHistory: SessionHistoryTurn[],
+    current: () => boolean,
+    stream: (message: ProgressMessage) => void,
+    timings: Record<string, number | undefined>,
+    noteAction: (id: string) => void,
+  ): Promise<CaptureResult | null> {
+    const text = await this.deps.invoke<string>("autopilot_cloud_input", { captureId, projectId, sessionHistory });
+    if (!current()) return null;
+    const operation = this.newOperation(owner, captureOperationId(projectId, captureId));
+    this.cloudOperation = operation;
+    timings.request = this.deps.now();
+    const snapshot = await operation.start({ kind: "screen", session_id: null, text }, (message: ActionProgress) => {
+      if (!current()) return;
+      if (message?.type === "waiting") this.set({ waitingForSlot: message.waiting === true });
+      else stream(message);
+    });
+    timings.response = this.deps.now();
+    noteAction(snapshot.id);
+    if (!hasUsableAnswer(snapshot)) {
+      if (snapshot.status !== "running") settle(operation, snapshot, this.deps.log);
+      throw new Error(snapshotFailure(snapshot));
+    }
+    this.completedSnapshot = snapshot;
+    let answer: CaptureResult;
+    try {
+      if (!snapshot.source) throw new Error("ACTION_SOURCE_UNAVAILABLE");
+      answer = await this.deps.invoke<CaptureResult>("autopilot_cloud_result", {
+        captureId,
+        generationMs: Math.round(this.deps.now() - timings.request),
+        result: snapshot.result,
+        source: snapshot.source,
+      });
+    } catch (error) {
+      settle(operation, snapshot, this.deps.log);
+      this.completedSnapshot = null;
+      throw error;
+    }
+    return { ...answer, cloudAction: { id: snapshot.id, owner } };
+  }
+
+  // Cloud answers of this project that finished while the page was away: each pending operation in
+  // turn, never one that is already being recovered or waits for its acknowledgement.
+  private async recoverEarlierResults(owner: string, projectId: string) {
+    const storage = this.storage();
+    if (!storage || !this.deps.cloud) return;
+    const waiting = new Set([...this.acknowledgements.values()].map((entry) => entry.operation.operationId));
+    const ids = CloudOperation.pendingIds(storage, owner, this.deps.cloud).filter(
+      (id) => !waiting.has(id) && !this.recovering.has(id) && captureIdOf(id, projectId) !== null,
+    );
+    for (const id of ids) this.recovering.add(id);
+    for (const id of ids) {
+      try {
+        await this.recoverOne(owner, id, captureIdOf(id, projectId)!, projectId);
+      } catch (error) {
+        this.deps.log("Earlier cloud result remains pending", error);
+      } finally {
+        this.recovering.delete(id);
+      }
+    }
+  }
+
+  private async recoverOne(owner: string, operationId: string, captureId: string, projectId: string) {
+    const operation = this.newOperation(owner, operationId);
+    const snapshot = await operation.recover();
+    if (snapshot.status === "running") return;
+    if (!hasUsableAnswer(snapshot) || !snapshot.source) {
+      settle(operation, snapshot, this.deps.log);
+      return;
+    }
+    let answer: CaptureResult;
+    try {
+      answer = await this.deps.invoke<CaptureResult>("autopilot_cloud_result", { captureId, generationMs: null, result: snapshot.result, source: snapshot.source });
+    } catch (error) {
+      settle(operation, snapshot, this.deps.log);
+      this.deps.log("Settled an earlier cloud result this client cannot convert", error);
+      return;
+    }
+    if (answer?.status !== "ok") {
+      settle(operation, snapshot, this.deps.log);
+      return;
+    }
+    if (!this.mounted || this.owner !== owner) return;
+    const batch: CaptureResult = { ...answer, tasks: Array.isArray(answer.tasks) ? answer.tasks : [], captureKind: "screen", cloudAction: { id: snapshot.id, owner } };
+    this.acknowledgements.set(snapshot.id, { operation, snapshot, recoveredFor: owner });
+    this.set({ recoveredResults: [...this.state.recoveredResults, { batch, projectId }] });
+  }
+
+  // The workspace has saved the answer of this cloud action: its pending record goes.
+  acknowledgeCloudResult(actionId: string) {
+    const entry = this.acknowledgements.get(actionId);
+    if (!entry) {
+      this.deps.log("Cloud result is not waiting for acknowledgement");
+      return;
+    }
+    if (entry.operation.pending()) entry.operation.acknowledge(entry.snapshot);
+    this.acknowledgements.delete(actionId);
+    const kept = this.state.recoveredResults.filter((item) => item.batch.cloudAction?.id !== actionId);
+    if (kept.length !== this.state.recoveredResults.length) this.set({ recoveredResults: kept });
+    if (this.completedSnapshot?.id === actionId) {
+      this.completedSnapshot = null;
+      this.cloudOperation = null;
     }
   }
 
@@ -387,6 +579,14 @@ export class CaptureController {
   }
 
   private complete(answer: CaptureResult, analytics: { end: (outcome: string, error?: string) => void }) {
+    const kept = this.completedSnapshot;
+    if (answer.status !== "ok" && kept && this.cloudOperation) {
+      settle(this.cloudOperation, kept, this.deps.log);
+      this.completedSnapshot = null;
+    }
+    if (answer.status === "ok" && kept && this.cloudOperation && answer.cloudAction) {
+      this.acknowledgements.set(kept.id, { operation: this.cloudOperation, snapshot: kept, recoveredFor: null });
+    }
     if (answer.status === "needs_recapture") throw new Error(answer.summary || "needs_recapture");
     if (answer.status === "text_only") {
       analytics.end("empty");
@@ -413,6 +613,13 @@ export class CaptureController {
   cancelAnalysis() {
     const wasInFlight = this.inFlight;
     if (wasInFlight) this.deps.track("mode_operation", { mode: this.state.captureMode === "selection" ? "select" : "screen", phase: "stop_requested" });
+    this.signInAbort?.abort();
+    // A running cloud action ends through its cancelled snapshot, which the platform confirms.
+    const cloud = this.cloudOperation;
+    if (cloud && wasInFlight) {
+      cloud.cancel().catch((error: unknown) => this.deps.log("Cloud cancellation is not confirmed; retain the operation for recovery", error));
+      return;
+    }
     if (wasInFlight) this.analytics?.end("cancelled");
     this.operation += 1;
     this.inFlight = false;

@@ -2,6 +2,8 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
+import { bridgeCloudDeps, operationStorage } from "../cloud/actions";
+import { requireSignedInAccount } from "../cloud/sign-in-gate";
 import { trackEvent } from "../diagnostics/analytics";
 import { CaptureController, type CaptureDeps } from "./controller";
 
@@ -14,15 +16,19 @@ export function bridgeCaptureDeps(): CaptureDeps {
     now: () => performance.now(),
     track: trackEvent,
     log: (message, error) => console.error(message, error),
+    requireSignedIn: (signal) => requireSignedInAccount(signal, "session"),
+    operationStorage,
+    cloud: bridgeCloudDeps(),
   };
 }
 
-export function useCaptureAnalysis(engaged: boolean) {
+export function useCaptureAnalysis(engaged: boolean, owner: string | null = null) {
   const [controller] = useState(() => new CaptureController(bridgeCaptureDeps()));
   useEffect(() => {
     controller.mount();
     return () => controller.unmount();
   }, [controller]);
+  useEffect(() => controller.setOwner(owner), [controller, owner]);
   useEffect(() => controller.setEngaged(engaged), [controller, engaged]);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   return { state, controller };

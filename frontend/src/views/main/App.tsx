@@ -1,52 +1,66 @@
-// The main window's root: the workspace once the settings and the application status are known.
-import { useEffect, useState } from "react";
-import { useTranslation } from "react-i18next";
-import { invokeCommand } from "../../bridge/invoke";
-import type { AppStatus } from "../../bridge/platform";
-import { useSettingsState } from "../../settings/useSettingsState";
-import { showWorkspaceError } from "../../workspace/errors";
-import { Workspace } from "./Workspace";
-import "./workspace.css";
-import "./workspace-parts.css";
+// The main window's root: the account decides between the deletion status, loading, the
+// update-required notice, offline history, sign-in and the signed-in workspace.
+import { useEffect } from "react";
+import { SignInScreen } from "../../account/SignInScreen";
+import { AccountContext, useAccount } from "../../account/useAccount";
+import { useAccountDeletionStatus } from "../root/useAccountDeletionStatus";
+import { AccountDeletionScreen, AccountLoadingScreen, OfflineHistoryScreen, UpdateRequiredScreen } from "../root/screens";
+import { SignedInApp, setMenuAuthenticated } from "../root/SignedInApp";
 
-function useAppStatus(): AppStatus | null {
-  const [status, setStatus] = useState<AppStatus | null>(null);
-  useEffect(() => {
-    let live = true;
-    invokeCommand<AppStatus>("app_status").then(
-      (value) => live && setStatus(value),
-      (error: unknown) => {
-        console.error("Could not read app status", error);
-        if (live) setStatus({ platform: "unknown", contentProtected: false, focusable: true, windowsBackdrop: false, captureShowsBlankWindow: false });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return status;
+export type RootScreen = "deletion" | "loading" | "updateRequired" | "offlineHistory" | "signedIn" | "signIn";
+
+export function chooseRootScreen(input: {
+  deletionKnown: boolean;
+  deletionError: boolean;
+  noReceiptConfirmed: boolean;
+  deletionLoading: boolean;
+  accountLoading: boolean;
+  signedIn: boolean;
+  accountError: string | null;
+  localHistoryOwner: string | null;
+}): RootScreen {
+  if (input.deletionKnown || (input.deletionError && !input.noReceiptConfirmed)) return "deletion";
+  if (input.accountLoading || input.deletionLoading) return "loading";
+  if (!input.signedIn && input.accountError === "CLIENT_UPDATE_REQUIRED") return "updateRequired";
+  if (!input.signedIn && input.localHistoryOwner) return "offlineHistory";
+  if (input.signedIn) return "signedIn";
+  return "signIn";
 }
 
 export function App() {
-  // The workspace has no way to discard its changes, so a change the core refuses twice is dropped
-  // instead of blocking every later save.
-  const { settings, isLoaded, updateSettings, saveError } = useSettingsState({ dropRepeatedlyRefused: true });
-  const status = useAppStatus();
-  const { t } = useTranslation();
-  // A setting held here because the core could not read it is told once.
+  const account = useAccount();
+  const deletion = useAccountDeletionStatus();
+  const screen = chooseRootScreen({
+    deletionKnown: deletion.status !== null,
+    deletionError: deletion.error,
+    noReceiptConfirmed: deletion.noReceiptConfirmed,
+    deletionLoading: deletion.loading,
+    accountLoading: account.loading,
+    signedIn: account.account !== null,
+    accountError: account.error,
+    localHistoryOwner: account.localHistoryOwner,
+  });
+  const signedOut = screen === "deletion" || (!account.loading && account.account === null);
   useEffect(() => {
-    if (saveError) showWorkspaceError(saveError, saveError, t);
-  }, [saveError, t]);
-  if (!isLoaded || !status) return <div className="prompter-stage placement-stage-free" aria-busy="true" />;
-  return (
-    <Workspace
-      platform={status.platform}
-      windowsBackdrop={status.windowsBackdrop === true}
-      captureShowsBlankWindow={status.captureShowsBlankWindow === true}
-      userId={null}
-      email={null}
-      settings={settings}
-      updateSettings={updateSettings}
-    />
-  );
+    if (signedOut) setMenuAuthenticated(false);
+  }, [signedOut]);
+
+  switch (screen) {
+    case "deletion":
+      return <AccountDeletionScreen deletion={deletion} />;
+    case "loading":
+      return <AccountLoadingScreen />;
+    case "updateRequired":
+      return <UpdateRequiredScreen />;
+    case "offlineHistory":
+      return <OfflineHistoryScreen refresh={account.refresh} />;
+    case "signedIn":
+      return (
+        <AccountContext.Provider value={account}>
+          <SignedInApp key={account.account!.profile.user_id} />
+        </AccountContext.Provider>
+      );
+    default:
+      return <SignInScreen session={account} />;
+  }
 }

@@ -37,6 +37,10 @@ import {
   type MultiSelection,
 } from "../../workspace/session-list";
 import { scheduleMathRendererPreload } from "../../answers/math-loader";
+import { AccountAvatar } from "../../account/AccountAvatar";
+import { AccountDialogHost } from "../../account/AccountDialogHost";
+import type { AccountRecord } from "../../account/model";
+import { usePermissionGate } from "../../onboarding/usePermissionGate";
 import { ContextSidebarContent } from "../../context/ContextSidebarContent";
 import { cloneProjectContext } from "../../context/flush";
 import { NoteView } from "./NoteView";
@@ -55,6 +59,12 @@ export interface WorkspaceProps {
   captureShowsBlankWindow: boolean;
   userId: string | null;
   email: string | null;
+  account?: AccountRecord | null;
+  // First-time setup was deferred: captures ask for a missing permission first.
+  setupDeferred?: boolean;
+  onSetupComplete?: () => Promise<void>;
+  contextHintAttention?: boolean;
+  onContextHintAttentionDone?: () => void;
   settings: SettingsState;
   updateSettings: (updater: (current: SettingsState) => SettingsState) => void;
 }
@@ -164,7 +174,7 @@ function WorkspaceLauncher(props: {
   );
 }
 
-function AccountMenu(props: { email: string | null; open: boolean; pinned: boolean; onSettings: () => void; onPin: () => void; onQuit: () => void }) {
+function AccountMenu(props: { email: string | null; account: AccountRecord | null; open: boolean; pinned: boolean; onSettings: () => void; onPin: () => void; onQuit: () => void }) {
   const { t } = useTranslation();
   const name = props.email || t("account.title");
   const entries: MenuEntry[] = [
@@ -187,9 +197,13 @@ function AccountMenu(props: { email: string | null; open: boolean; pinned: boole
       entries={entries}
       trigger={
         <button type="button" className="workspace-account-trigger" aria-label={name} tabIndex={props.open ? 0 : -1}>
-          <span className="account-avatar" aria-hidden="true">
-            {name.charAt(0).toUpperCase()}
-          </span>
+          {props.account ? (
+            <AccountAvatar key={props.account.profile.user_id} profile={props.account.profile} size={24} />
+          ) : (
+            <span className="account-avatar" aria-hidden="true">
+              {name.charAt(0).toUpperCase()}
+            </span>
+          )}
           <span className="workspace-account-email">{name}</span>
         </button>
       }
@@ -216,8 +230,10 @@ export function Workspace(props: WorkspaceProps) {
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
   const current: StoredSession | undefined = visible.find((session) => session.id === shownId);
-  const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t });
-  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, t });
+  const noSetup = useCallback(async () => undefined, []);
+  const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
+  const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
+  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
   useCaptureShortcuts(settings, { area: () => capture.startAreaCapture(), screen: () => capture.startScreenCapture() });
   const pending = capture.pendingKind
     ? {
@@ -249,17 +265,14 @@ export function Workspace(props: WorkspaceProps) {
     shownError.current = sessions.error;
   }, [sessions.error, t]);
 
+  // The context hint's attention animation plays once after the setup was finished.
+  const attention = props.contextHintAttention === true;
+  const attentionDone = props.onContextHintAttentionDone;
   useEffect(() => {
-    const blur = () => document.body.classList.add("is-window-blurred");
-    const focus = () => document.body.classList.remove("is-window-blurred");
-    window.addEventListener("blur", blur);
-    window.addEventListener("focus", focus);
-    return () => {
-      window.removeEventListener("blur", blur);
-      window.removeEventListener("focus", focus);
-      focus();
-    };
-  }, []);
+    if (!attention) return;
+    const timer = setTimeout(() => attentionDone?.(), 2400);
+    return () => clearTimeout(timer);
+  }, [attention, attentionDone]);
 
   const sidebarOpen = settings.prompter.workspaceSidebarOpen === true;
   const contextOpen = settings.prompter.workspaceContextSidebarOpen === true;
@@ -442,6 +455,7 @@ export function Workspace(props: WorkspaceProps) {
             footer={
               <AccountMenu
                 email={props.email}
+                account={props.account ?? null}
                 open={sidebarOpen}
                 pinned={settings.prompter.workspacePinned === true}
                 onSettings={() => void openSettings()}
@@ -559,6 +573,7 @@ export function Workspace(props: WorkspaceProps) {
             <ContextSidebarContent
               projectId={current?.contextId ?? contextId}
               hintShown={settings.application.contextHintDismissed !== true}
+              hintAttention={attention}
               onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
               header={
                 <>
@@ -593,6 +608,8 @@ export function Workspace(props: WorkspaceProps) {
           <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} />
         </div>
       </section>
+      <AccountDialogHost />
+      {gate.dialog}
       {dialog?.kind === "rename" && dialogSession && (
         <RenameSessionDialog session={dialogSession} onRename={(value) => rename(dialogSession.id, value)} onClose={() => setDialog(null)} />
       )}

@@ -1,15 +1,19 @@
 // The workspace's side of captures: the buttons and shortcuts start one, the hook runs it, and the
 // finished answer is written once into the note that was shown when the capture was asked for.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Translate } from "../../bridge/errors";
+import { classifyPermissionError, type Translate } from "../../bridge/errors";
 import { buildSessionHistory, type SessionHistoryTurn } from "../../capture/history";
 import type { CaptureMode } from "../../capture/controller";
-import { planCaptureCommit } from "../../capture/commit";
+import { noteWithCloudAction, planCaptureCommit } from "../../capture/commit";
+import { appendCaptureSection, createCaptureSession, latestSession, retryWithBackoff } from "../../sessions/records";
+import { taskRendering, tasksToMarkdown } from "../../answers/questions";
+import type { QuizAnswer } from "../../sessions/model";
 import { useCaptureAnalysis } from "../../capture/useCaptureAnalysis";
 import type { StoredSession } from "../../sessions/model";
 import type { SessionsStateHook } from "../../sessions/useSessionsState";
 import { showWorkspaceError } from "../../workspace/errors";
 import { workspaceNotices } from "../../workspace/notices";
+import type { PermissionGate } from "../../onboarding/usePermissionGate";
 
 interface QueuedRequest {
   captureMode: CaptureMode;
@@ -25,10 +29,11 @@ export function useWorkspaceCapture(options: {
   userId: string | null;
   show: (id: string) => void;
   t: Translate;
+  gate?: PermissionGate;
 }) {
-  const { sessions, current, contextId, userId, show, t } = options;
+  const { sessions, current, contextId, userId, show, t, gate } = options;
   const [engaged, setEngaged] = useState(false);
-  const { state, controller } = useCaptureAnalysis(engaged);
+  const { state, controller } = useCaptureAnalysis(engaged, userId);
   const [analysisRevision, setAnalysisRevision] = useState(0);
   const queued = useRef<QueuedRequest | null>(null);
   const target = useRef<{ projectId: string; noteId: string | null } | null>(null);
@@ -39,15 +44,49 @@ export function useWorkspaceCapture(options: {
   const live = useRef({ state, engaged, current, contextId });
   live.current = { state, engaged, current, contextId };
 
+  // A cloud answer is acknowledged only once the note that holds it is saved; saving retries with
+  // back-off for as long as the workspace lives, and only the first failure is shown.
+  const acknowledging = useRef(new Map<string, { cancel: () => void }>());
+  useEffect(() => {
+    const running = acknowledging.current;
+    return () => {
+      for (const loop of running.values()) loop.cancel();
+      running.clear();
+    };
+  }, []);
+  const acknowledgeAfterSave = useCallback(
+    (actionId: string) => {
+      if (acknowledging.current.has(actionId)) return;
+      const loop = retryWithBackoff(
+        async () => {
+          await sessions.flushSessionsMutations();
+          controller.acknowledgeCloudResult(actionId);
+        },
+        (error) => showWorkspaceError(error, t("prompter.autopilot.errorBody"), t),
+      );
+      acknowledging.current.set(actionId, loop);
+      void loop.done.finally(() => acknowledging.current.delete(actionId));
+    },
+    [sessions, controller, t],
+  );
+
   const disengage = useCallback(() => {
     queued.current = null;
     target.current = null;
     setEngaged(false);
   }, []);
 
+  const gateRef = useRef(gate);
+  gateRef.current = gate;
   const requestCapture = useCallback(
-    (captureMode: CaptureMode, captureWindow = "main") => {
+    (captureMode: CaptureMode, captureWindow = "main"): void => {
       if (busyRef.current) return;
+      // A deferred setup asks for the screen permission before the first capture of this window.
+      const permissions = gateRef.current;
+      if (permissions && !permissions.allowed("screen")) {
+        permissions.check("screen", () => requestCapture(captureMode, captureWindow));
+        return;
+      }
       const { current: note, contextId: project, state: now, engaged: isEngaged } = live.current;
       const projectId = note?.contextId ?? project;
       const sessionHistory = buildSessionHistory(note);
@@ -93,10 +132,12 @@ export function useWorkspaceCapture(options: {
     });
   }, [state.noContentReturnRevision, t]);
 
-  // A failure is shown once and ends the engagement.
+  // A failure is shown once and ends the engagement; a refused permission opens its prompt instead.
   useEffect(() => {
     if (state.phase !== "error" || !engaged) return;
-    showWorkspaceError(state.error ?? "", t("prompter.autopilot.errorBody"), t);
+    const permission = classifyPermissionError(state.error);
+    if (permission && gateRef.current) gateRef.current.offer(permission);
+    else showWorkspaceError(state.error ?? "", t("prompter.autopilot.errorBody"), t);
     disengage();
   }, [state.phase, state.error, engaged, disengage, t]);
 
@@ -107,15 +148,53 @@ export function useWorkspaceCapture(options: {
     committed.current = state.revision;
     const commitTarget = target.current;
     const note = commitTarget?.noteId ? sessions.getSession(commitTarget.noteId) : undefined;
-    const plan = planCaptureCommit(batch, state.recognizedText, note, userId, commitTarget?.projectId ?? contextId);
+    const plan = planCaptureCommit(batch, state.recognizedText, note, userId, commitTarget?.projectId ?? contextId, undefined, sessions.getSessions());
+    if (plan.error) showWorkspaceError(plan.error, t("prompter.autopilot.errorBody"), t);
     if (plan.mutation) sessions.mutateSessions(plan.mutation);
+    if (plan.acknowledge) acknowledgeAfterSave(plan.acknowledge);
     if (plan.selectId) {
       sessions.mutateSessions({ type: "selectSession", sessionId: plan.selectId });
       show(plan.selectId);
     }
     if (plan.revealed) setAnalysisRevision((value) => value + 1);
     disengage();
-  }, [state.phase, state.batch, state.revision, state.recognizedText, sessions, userId, contextId, show, disengage]);
+  }, [state.phase, state.batch, state.revision, state.recognizedText, sessions, userId, contextId, show, disengage, acknowledgeAfterSave, t]);
+
+  // Cloud answers recovered from an earlier page life are filed once per action, after the sessions
+  // have loaded: into the note that waits for a capture of that project, else its latest note, else
+  // a note of their own.
+  const filed = useRef(new Set<string>());
+  useEffect(() => {
+    if (!sessions.isLoaded || !userId) return;
+    for (const { batch, projectId } of state.recoveredResults) {
+      const action = batch.cloudAction;
+      if (!action || action.owner !== userId || filed.current.has(action.id)) continue;
+      filed.current.add(action.id);
+      const all = sessions.getSessions();
+      if (!noteWithCloudAction(all, action.id)) {
+        const waiting = target.current?.projectId === projectId && target.current.noteId ? sessions.getSession(target.current.noteId) : undefined;
+        const mine = all.filter((note) => note.contextId === projectId && (!note.ownerUserId || note.ownerUserId === userId));
+        const note = waiting && (!waiting.ownerUserId || waiting.ownerUserId === userId) ? waiting : latestSession(mine);
+        const text = batch.tasks.length > 0 ? tasksToMarkdown(batch.tasks) : "";
+        if (note && text) {
+          const questions = batch.tasks.map((task) => taskRendering.taskQuestionText(task));
+          const quizzes = batch.tasks.map((task) => task.quiz).filter((quiz): quiz is QuizAnswer => Boolean(quiz));
+          const next = appendCaptureSection(note, text, new Date().toISOString(), batch.analysisSource ?? null, "screen", questions, quizzes);
+          sessions.mutateSessions({
+            type: "updateSession",
+            session: { ...next, readOnly: true, cloudActionIds: [...(note.cloudActionIds ?? []), action.id], ownerUserId: action.owner },
+          });
+        } else if (!note) {
+          const created = createCaptureSession(batch.tasks, batch.noteTitle ?? "", "", batch.analysisSource ?? null, "screen", taskRendering);
+          sessions.mutateSessions({
+            type: "createSession",
+            session: { ...created, id: action.id, contextId: projectId, cloudActionIds: [action.id], ownerUserId: action.owner },
+          });
+        }
+      }
+      acknowledgeAfterSave(action.id);
+    }
+  }, [state.recoveredResults, sessions, userId, acknowledgeAfterSave]);
 
   // Escape in the window cancels a capture that is running, unless a dialog or menu has it.
   useEffect(() => {

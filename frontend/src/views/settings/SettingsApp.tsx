@@ -12,6 +12,8 @@ import { usePresentWindow } from "../../bridge/present";
 import { AppButton } from "../../components/AppButton";
 import { useViewedEvent } from "../../components/analytics-hooks";
 import { useSettingsState } from "../../settings/useSettingsState";
+import { AccountSettings } from "../../account/AccountSettings";
+import { useAccount } from "../../account/useAccount";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
 import { workspaceNotices } from "../../workspace/notices";
 import { AboutContent, AboutFooter, useWindowTitle } from "../about/about-parts";
@@ -141,6 +143,7 @@ export function SettingsApp() {
   const [debugStatus, setDebugStatus] = useState<DebugStatus | null>(null);
   const [accountGraceOver, setAccountGraceOver] = useState(false);
   const hook = useSettingsState();
+  const account = useAccount();
   const captureShowsBlankWindow = useCaptureShowsBlankWindow();
   const platform = usePlatformName();
   useWindowTitle(t("settings.title"));
@@ -184,7 +187,7 @@ export function SettingsApp() {
   useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
   const ready = hook.isLoaded && captureShowsBlankWindow !== null;
   // The account screens load with the account hook; until then the grace period stands in for it.
-  usePresentWindow(ready && accountGraceOver, "auxiliary");
+  usePresentWindow(ready && (accountGraceOver || !account.loading), "auxiliary");
 
   const tabs = settingsTabs.filter((tab) => tab.value !== "debug" || debugStatus !== null);
   const classes = ["settings-window", customTitlebar ? "has-custom-titlebar" : "", nativeGlass ? "has-native-glass" : ""].filter(Boolean);
@@ -246,7 +249,7 @@ export function SettingsApp() {
                 aria-labelledby={`settings-tab-${tab.value}`}
                 hidden={!shown}
               >
-                {tab.value === "account" && <div className="settings-pane settings-account-pane" />}
+                {tab.value === "account" && <AccountSettings session={account} />}
                 {tab.value === "application" && <ApplicationPane hook={hook} captureShowsBlankWindow={captureShowsBlankWindow === true} />}
                 {tab.value === "shortcuts" && <ShortcutsPane hook={hook} platform={platform} />}
                 {tab.value === "about" && (

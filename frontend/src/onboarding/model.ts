@@ -1,0 +1,47 @@
+// First-time setup as the core keeps it: the stored progress, the two steps and the permissions.
+export interface OnboardingProgress {
+  step: number;
+  completed: boolean;
+  deferred: boolean;
+  systemAudioRequested: boolean;
+}
+
+export type PermissionKind = "screen" | "systemAudio";
+export type PermissionStates = Record<PermissionKind, string>;
+
+export const onboardingSteps = ["permissions", "stealth"] as const;
+
+// The stored step values: 0 is the permissions step, 2 the Stealth step (a stored 1 reads as 2).
+export function stepIndex(step: number): number {
+  return step === 0 ? 0 : 1;
+}
+
+export function stepValue(index: number): number {
+  return index === 0 ? 0 : 2;
+}
+
+export function isOnboardingActive(progress: OnboardingProgress | null): boolean {
+  return progress !== null && !progress.completed && !progress.deferred;
+}
+
+export function isSetupDeferred(progress: OnboardingProgress | null): boolean {
+  return progress !== null && progress.deferred && !progress.completed;
+}
+
+export function isPermissionReady(state: string | null | undefined): boolean {
+  return state === "granted";
+}
+
+export function allPermissionsReady(permissions: PermissionStates | null): boolean {
+  return permissions !== null && isPermissionReady(permissions.screen) && isPermissionReady(permissions.systemAudio);
+}
+
+export const permissionRows: readonly { kind: PermissionKind; label: string; hint: string }[] = [
+  { kind: "systemAudio", label: "onboarding.systemAudio", hint: "onboarding.systemAudioHint" },
+  { kind: "screen", label: "onboarding.screen", hint: "onboarding.screenHint" },
+];
+
+export function isProgress(value: unknown): value is OnboardingProgress {
+  const p = value as OnboardingProgress | null;
+  return typeof p === "object" && p !== null && typeof p.step === "number" && typeof p.completed === "boolean" && typeof p.deferred === "boolean";
+}

@@ -1,0 +1,91 @@
+// The screen and system-audio permissions as the core's probes report them: checked on start and on
+// every focus of the window while enabled; one request at a time; only the latest check counts.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { localizeCommandError } from "../bridge/errors";
+import { invokeCommand } from "../bridge/invoke";
+import { allPermissionsReady, type PermissionKind, type PermissionStates } from "./model";
+
+export interface PermissionsHook {
+  permissions: PermissionStates | null;
+  permissionsReady: boolean;
+  checkingPermissions: boolean;
+  busy: PermissionKind | string | null;
+  error: string | null;
+  request: (permission: PermissionKind) => Promise<void>;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
+
+export function usePermissions(enabled: boolean): PermissionsHook {
+  const { t } = useTranslation();
+  const [permissions, setPermissions] = useState<PermissionStates | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [busy, setBusy] = useState<PermissionKind | null>(null);
+  const [requestError, setRequestError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const generation = useRef(0);
+  const requesting = useRef(false);
+  const mounted = useRef(true);
+
+  const check = useCallback(async () => {
+    const mine = ++generation.current;
+    setChecking(true);
+    try {
+      const answer = await invokeCommand<PermissionStates>("onboarding_permissions");
+      if (!mounted.current || mine !== generation.current) return;
+      setPermissions(answer);
+      setLoadError(null);
+      if (allPermissionsReady(answer)) setRequestError(null);
+    } catch (error) {
+      if (!mounted.current || mine !== generation.current) return;
+      setLoadError(errorText(error));
+    } finally {
+      if (mounted.current && mine === generation.current) setChecking(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!enabled) return;
+    void check();
+    const onFocus = () => void check();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [enabled, check]);
+
+  const request = useCallback(
+    async (permission: PermissionKind) => {
+      if (requesting.current) return;
+      requesting.current = true;
+      setBusy(permission);
+      setRequestError(null);
+      try {
+        await invokeCommand("onboarding_request_permission", { permission });
+      } catch (error) {
+        if (mounted.current) setRequestError(errorText(error));
+      } finally {
+        requesting.current = false;
+        if (mounted.current) setBusy(null);
+      }
+      await check();
+    },
+    [check],
+  );
+
+  const raw = requestError ?? loadError;
+  return {
+    permissions,
+    permissionsReady: permissions !== null && !checking && allPermissionsReady(permissions),
+    checkingPermissions: checking,
+    busy,
+    error: raw ? localizeCommandError(raw, t) : null,
+    request,
+  };
+}

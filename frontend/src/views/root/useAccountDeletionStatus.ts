@@ -1,0 +1,111 @@
+// Whether an account deletion is recorded on this device, and how far it is: asked on start, on
+// every focus and every account change, and every 5 s while a deletion runs or the question fails.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { bridge } from "../../bridge/api";
+import { invokeCommand } from "../../bridge/invoke";
+
+export interface DeletionStatus {
+  id: string;
+  phase: string;
+  error_code: string | null;
+}
+
+export const deletionPollMs = 5000;
+
+export interface DeletionState {
+  status: DeletionStatus | null;
+  loading: boolean;
+  error: boolean;
+  noReceiptConfirmed: boolean;
+  dismiss: () => Promise<void>;
+  refresh: () => void;
+}
+
+// A core without deletions cannot hold one for this device.
+const missingCommand = "Command account_deletion_status not found";
+
+export function useAccountDeletionStatus(): DeletionState {
+  const [status, setStatus] = useState<DeletionStatus | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState(false);
+  const [noReceiptConfirmed, setNoReceiptConfirmed] = useState(false);
+  const inFlight = useRef(false);
+  const wanted = useRef(false);
+  const changes = useRef(0);
+  const mounted = useRef(true);
+
+  const ask = useCallback(async () => {
+    if (inFlight.current) {
+      wanted.current = true;
+      return;
+    }
+    inFlight.current = true;
+    const counter = changes.current;
+    try {
+      let answer: DeletionStatus | null;
+      try {
+        answer = await invokeCommand<DeletionStatus | null>("account_deletion_status");
+      } catch (failure) {
+        if (failure !== missingCommand) throw failure;
+        answer = null;
+      }
+      if (!mounted.current) return;
+      setStatus(answer && typeof answer === "object" ? answer : null);
+      setError(false);
+      if (answer) setNoReceiptConfirmed(false);
+      else if (counter === changes.current) setNoReceiptConfirmed(true);
+    } catch {
+      if (mounted.current) setError(true);
+    } finally {
+      inFlight.current = false;
+      if (mounted.current) setLoading(false);
+      if (wanted.current && mounted.current) {
+        wanted.current = false;
+        void ask();
+      }
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    let active = true;
+    let off: (() => void) | undefined;
+    bridge()
+      .listen("account-changed", () => {
+        changes.current += 1;
+        setNoReceiptConfirmed(false);
+        void ask();
+      })
+      .then(
+        (remove) => (active ? (off = remove) : remove()),
+        () => active && setError(true),
+      );
+    void ask();
+    const onFocus = () => void ask();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      active = false;
+      mounted.current = false;
+      off?.();
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [ask]);
+
+  const polling = (status !== null || error) && status?.phase !== "completed";
+  useEffect(() => {
+    if (!polling) return;
+    const timer = setInterval(() => void ask(), deletionPollMs);
+    return () => clearInterval(timer);
+  }, [polling, ask]);
+
+  const dismiss = useCallback(async () => {
+    try {
+      await invokeCommand("account_dismiss_deletion");
+    } catch {
+      if (mounted.current) setError(true);
+    }
+    await ask();
+  }, [ask]);
+
+  return { status, loading, error, noReceiptConfirmed, dismiss, refresh: () => void ask() };
+}
