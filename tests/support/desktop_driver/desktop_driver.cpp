@@ -128,6 +128,42 @@ constexpr const char* kPageCall = R"JS(
   }).then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
 )JS";
 
+// Stores one entry of the program's credential store (the Secret Service), as secret-tool does.
+Result<void> store_secret(const std::string& service, const std::string& account, const std::string& secret) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return fail("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  const std::string label = "--label=" + service + " " + account;
+  const char* argv[] = {"secret-tool", "store", label.c_str(), "service", service.c_str(), "account", account.c_str(),
+                        nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "secret-tool", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  if (rc != 0) {
+    ::close(input[1]);
+    return fail(fmt::format("could not start secret-tool: {}", std::strerror(rc)));
+  }
+  const bool written = ::write(input[1], secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("secret-tool could not store " + account);
+  return {};
+}
+
+// The entries a completed sign-in leaves: the refresh token and the owner of the local history, in
+// the namespace of the backend's host.
+Result<void> store_signed_in_credentials(const std::string& backend_url, const LocalBackend::SignedIn& signed_in) {
+  const auto host_start = backend_url.find("://") + 3;
+  const auto host_end = backend_url.find_first_of(":/", host_start);
+  const std::string service = std::string(base::kAppIdentifier) + ".auth." + backend_url.substr(host_start, host_end - host_start);
+  if (auto stored = store_secret(service, "refresh-token", signed_in.refresh_token); !stored) return stored;
+  return store_secret(service, "local-history-owner", signed_in.user_id);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
@@ -150,6 +186,18 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
     std::filesystem::create_directories(*data, error);
     std::ofstream(*data / "debug-backend.json", std::ios::trunc) << "{\"backend\":\"local\"}\n";
     added_env.emplace_back("TOLVEK_LOCAL_PLATFORM_DIR", pattern);
+    if (options.signed_in) {
+      // Signed in before the program starts, so that its page opens on the workspace as it does for
+      // a returning user: the code exchange with the backend, then what a completed sign-in and a
+      // completed onboarding leave behind.
+      auto signed_in = session->backend_->sign_in_with_code(options.email, std::chrono::seconds(30));
+      if (!signed_in) return fail(signed_in.error());
+      auto seeded = store_signed_in_credentials(session->backend_->url(), *signed_in);
+      if (!seeded) return fail(seeded.error());
+      std::ofstream(*data / "onboarding.json", std::ios::trunc)
+          << R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
+      session->user_id_ = signed_in->user_id;
+    }
   }
   Environment driver_env = environment_with(added_env);
   // A port taken by someone else between the probe and the driver's bind: try another.
@@ -208,20 +256,6 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
   const auto* id = value->is_object() ? value->as_object().if_contains("sessionId") : nullptr;
   if (!id || !id->is_string()) return fail(fmt::format("no session id in {}", answer->body));
   session->session_ = std::string(id->as_string());
-  if (options.local_backend && options.signed_in) {
-    auto ready = session->wait_until("return document.readyState === 'complete' && !!window.__TOLVEK_IPC__;",
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    if (!ready) return fail(ready.error());
-    auto user = session->sign_in_with_code(options.email);
-    if (!user) return fail(user.error());
-    // The page starts afresh, as it would after a start of the signed-in program.
-    if (auto marked = session->execute("window.__tolvekBeforeSignIn = true; location.reload(); return true;"); !marked)
-      return fail(marked.error());
-    ready = session->wait_until(
-        "return !window.__tolvekBeforeSignIn && document.readyState === 'complete' && !!window.__TOLVEK_IPC__;",
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-    if (!ready) return fail(ready.error());
-  }
   return session;
 }
 

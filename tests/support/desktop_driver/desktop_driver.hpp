@@ -29,10 +29,10 @@ struct DesktopOptions {
   // A local development backend is started for the session (a state folder of its own, any port)
   // and the program, a debug build, is pointed at it.
   bool local_backend = true;
-  // With the local backend: before start() answers, the program is signed in through the e-mail
-  // code path (code sent, read from the backend's output, verified through the page's commands),
-  // onboarding is completed (deferred where the desktop has no sound for the audio probe) and the
-  // page is loaded afresh. Off: the program starts signed out.
+  // With the local backend: the account is signed in through the e-mail code path before the program
+  // starts (code sent, read from the backend's output, verified), and the program starts as a
+  // returning user's does: its credential store holds the session, onboarding is completed. Off: the
+  // program starts signed out, and sign_in_with_code() signs in through the page's commands.
   bool signed_in = true;
   std::string email = "e2e.user@example.test";
 };
@@ -90,7 +90,8 @@ class DesktopSession {
   const std::string& user_id() const { return user_id_; }
   // A command called from the current page as the page's own bridge calls it: {status, body}.
   Result<boost::json::object> call_page_command(const std::string& name, const boost::json::object& args = {});
-  // Signs the program in with a one-time code through the page's commands and completes onboarding.
+  // Signs the running program in with a one-time code through the page's commands and completes (or,
+  // on a desktop without sound for the audio probe, defers) onboarding.
   Result<std::string> sign_in_with_code(const std::string& email);
 
  private:

@@ -1,5 +1,6 @@
 #include "support/desktop_driver/local_backend.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -140,6 +141,66 @@ Result<std::string> LocalBackend::wait_for_code(const std::string& email, std::s
   });
   if (!found || code.empty()) return fail("the local backend printed no code for " + email);
   return code;
+}
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// A JSON POST to the backend over its own authority: the status and the body.
+Result<std::pair<long, std::string>> post_json(const LocalBackend& backend, const std::string& path,
+                                               const boost::json::object& body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("curl_easy_init failed");
+  const std::string url = backend.url() + path;
+  const std::string text = boost::json::serialize(body);
+  const std::string key = "apikey: " + backend.publishable_key();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, key.c_str());
+  std::string answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, backend.ca_file().c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(text.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return fail(fmt::format("POST {}: {}", url, curl_easy_strerror(rc)));
+  return std::pair(status, std::move(answer));
+}
+
+}  // namespace
+
+Result<LocalBackend::SignedIn> LocalBackend::sign_in_with_code(const std::string& email,
+                                                               std::chrono::milliseconds timeout) {
+  const std::size_t before = line_count();
+  auto sent = post_json(*this, "auth/v1/otp", {{"email", email}, {"create_user", true}});
+  if (!sent) return fail(sent.error());
+  if (sent->first != 200) return fail(fmt::format("the code was refused: {} {}", sent->first, sent->second));
+  auto code = wait_for_code(email, before, timeout);
+  if (!code) return fail(code.error());
+  auto verified = post_json(*this, "auth/v1/verify", {{"email", email}, {"token", *code}, {"type", "email"}});
+  if (!verified) return fail(verified.error());
+  boost::system::error_code ec;
+  auto answer = boost::json::parse(verified->second, ec);
+  const auto* object = !ec && verified->first == 200 ? answer.if_object() : nullptr;
+  const auto* token = object ? object->if_contains("refresh_token") : nullptr;
+  boost::system::error_code missing;
+  const auto* id = object ? answer.find_pointer("/user/id", missing) : nullptr;
+  if (!token || !token->is_string() || !id || !id->is_string())
+    return fail(fmt::format("the code was not taken: {} {}", verified->first, verified->second));
+  return SignedIn{std::string(id->as_string()), std::string(token->as_string())};
 }
 
 int LocalBackend::stop() {

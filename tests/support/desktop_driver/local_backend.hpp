@@ -43,6 +43,14 @@ class LocalBackend {
   std::size_t line_count() const;
   // The code of the first one-time-code line for the address printed after the first `after` lines.
   Result<std::string> wait_for_code(const std::string& email, std::size_t after, std::chrono::milliseconds timeout);
+  // Signs the address in through the backend's own e-mail-code exchange, as a sign-in screen does:
+  // the code is asked for, read from the backend's output and verified.
+  struct SignedIn {
+    std::string user_id;
+    std::string refresh_token;
+  };
+  Result<SignedIn> sign_in_with_code(const std::string& email, std::chrono::milliseconds timeout);
+
   // Stops the backend and waits for it; answers its exit status as waitpid gives it.
   int stop();
 
