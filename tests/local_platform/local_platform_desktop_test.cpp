@@ -58,4 +58,61 @@ TEST(SignedInLauncher, WithTheOptionOffTheProgramStartsSignedOutAndCanSignIn) {
   EXPECT_EQ(body_of(*s, "account_session"), json::serialize(json::value(*user)));
 }
 
+// Waits for the element and clicks it for real.
+void click_when_there(DesktopSession& s, const std::string& selector) {
+  ASSERT_TRUE(s.wait_until("return !!document.querySelector(" + json::serialize(json::value(selector)) +
+                               ") && !document.querySelector(" + json::serialize(json::value(selector)) + ").disabled;",
+                           std::chrono::seconds(60)))
+      << selector;
+  auto element = s.find_element(selector);
+  ASSERT_TRUE(element) << element.error();
+  auto clicked = s.click(*element);
+  ASSERT_TRUE(clicked) << clicked.error();
+}
+
+TEST(NewUser, SignsInWithThePrintedCodeOnTheSignInScreenAndReachesTheWorkspace) {
+  DesktopOptions options;
+  options.signed_in = false;
+  auto started = DesktopSession::start(options);
+  ASSERT_TRUE(started) << started.error();
+  auto& s = *started;
+  const std::string email = "first.time@example.test";
+
+  // The workspace opens on the sign-in screen; the address is typed and a code asked for.
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.sign-in-screen input[type=email]');",
+                            std::chrono::seconds(60)));
+  auto field = s->find_element(".sign-in-screen input[type=email]");
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_TRUE(s->type_text(*field, email));
+  const std::size_t before = s->backend()->line_count();
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".sign-in-form button[type=submit]"));
+
+  // The code the backend printed goes into the code slots, as the user types it.
+  auto code = s->backend()->wait_for_code(email, before, std::chrono::seconds(30));
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(s->wait_until("return document.querySelectorAll('.email-code-slots input').length === 6;",
+                            std::chrono::seconds(30)));
+  auto slot = s->find_element(".email-code-slots input");
+  ASSERT_TRUE(slot) << slot.error();
+  ASSERT_TRUE(s->type_text(*slot, *code));
+  ASSERT_TRUE(s->wait_until("return [...document.querySelectorAll('.email-code-slots input')].map((i) => i.value)"
+                            ".join('') === " + json::serialize(json::value(*code)) + ";",
+                            std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".sign-in-form button[type=submit]"));
+
+  // First-time setup: the permissions step is skipped and setup finished (deferred where a
+  // permission is missing), and the workspace opens for the new account.
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".onboarding-footer .onboarding-link"));
+  ASSERT_TRUE(s->wait_until("return !document.querySelector('.onboarding-footer .onboarding-link');", std::chrono::seconds(30)));
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".onboarding-footer .onboarding-navigation button"));
+  ASSERT_TRUE(s->wait_until("return !document.querySelector('.onboarding-footer') && !document.querySelector('.sign-in-screen') && "
+                            "!!document.querySelector('.workspace-account-trigger');",
+                            std::chrono::seconds(60)));
+
+  auto session = json::parse(body_of(*s, "account_session"));
+  auto me = json::parse(body_of(*s, "account_me"));
+  EXPECT_EQ(me.at_pointer("/profile/email"), json::value(email));
+  EXPECT_EQ(me.at_pointer("/profile/user_id"), session);
+}
+
 }  // namespace
