@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "autopilot/commands/autopilot_commands.hpp"
+#include "autopilot/store/autopilot_store.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "os/credentials/credential_store.hpp"
@@ -36,6 +39,7 @@ inline std::vector<desktop::CommandEntry> local_commands() {
   std::vector<desktop::CommandEntry> entries = platform::account_commands();
   for (auto& e : cloud_actions::cloud_action_commands()) entries.push_back(std::move(e));
   for (auto& e : platform::debug_backend_commands()) entries.push_back(std::move(e));
+  for (auto& e : autopilot::autopilot_commands()) entries.push_back(std::move(e));
   return entries;
 }
 
@@ -78,6 +82,9 @@ class LocalPlatformTest : public testing::Test {
     platform::reset_global_app_handle_for_testing();
     ASSERT_TRUE(platform::setup_platform_store(*app_));
     ASSERT_TRUE(platform::register_platform_handles(*app_));
+    app_->manage(std::make_shared<context::ContextPresetsStore>());
+    autopilot_ = autopilot::make_autopilot_store(*app_);
+    app_->manage(autopilot_);
   }
 
   tolvek::test::CommandAnswer call(const std::string& name, bj::object args = {}) {
@@ -109,6 +116,7 @@ class LocalPlatformTest : public testing::Test {
   platform::test::CredentialKnobs credentials_;
   std::unique_ptr<LocalBackend> backend_;
   std::unique_ptr<desktop::App> app_;
+  std::shared_ptr<autopilot::AutopilotStore> autopilot_;
 };
 
 }  // namespace tolvek::local_platform::test

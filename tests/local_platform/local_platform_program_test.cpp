@@ -148,6 +148,56 @@ TEST_F(LocalPlatformProgram, ACloudActionIsAnsweredByTheConfiguredProviderAndThe
   EXPECT_EQ(file_text(state_dir_ + "/state.json").find(kSecretKey), std::string::npos);
 }
 
+TEST_F(LocalPlatformProgram, ACaptureOnThePlatformRouteGetsTheProvidersAnswer) {
+  tolvek::test::FakeProvider provider;
+  tolvek::test::ProviderAnswer answer;
+  answer.model = "qwen/qwen3.6-27b";
+  answer.pieces = {kBatch};
+  provider.stream(paths::groq_chat, tolvek::test::WireStyle::chat_completions, answer);
+  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
+                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_app();
+  const std::string user = sign_in("route@example.test");
+  ASSERT_FALSE(user.empty());
+
+  // A kept capture, as the capture command leaves it.
+  autopilot::CaptureRecord record;
+  record.id = "capture-1";
+  record.captured_at = autopilot::Clock::now();
+  record.capture_ms = 40;
+  record.mode = records::CaptureMode::screen_instant;
+  record.blocks.push_back(records::OcrBlock{"What is two plus two?", std::nullopt, {0, 0, 1, 0.1}});
+  autopilot::store_active_capture(*app_, *autopilot_, std::move(record));
+
+  // The core's own request text, the action on the backend, the core's check of its answer.
+  auto input = call("autopilot_cloud_input",
+                    {{"captureId", "capture-1"}, {"projectId", "project-1"}, {"sessionHistory", bj::array{}}});
+  ASSERT_TRUE(input.ok) << input.json;
+  const std::string id = "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  auto started = call("cloud_action_start",
+                      {{"owner", user},
+                       {"request", bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr},
+                                              {"text", bj::parse(input.json).as_string()}}},
+                       {"onProgress", "__CHANNEL__:1"}});
+  ASSERT_TRUE(started.ok) << started.json;
+  auto snapshot = bj::parse(started.json).as_object();
+  ASSERT_EQ(snapshot.at("status"), "completed") << started.json;
+  auto result = call("autopilot_cloud_result", {{"captureId", "capture-1"},
+                                                {"generationMs", 120},
+                                                {"result", snapshot.at("result")},
+                                                {"source", snapshot.at("source")}});
+  ASSERT_TRUE(result.ok) << result.json;
+  auto shown = bj::parse(result.json);
+  EXPECT_EQ(shown.at("noteTitle"), "Simple arithmetic question");
+  EXPECT_EQ(shown.at_pointer("/analysisSource/provider"), "groq");
+  EXPECT_EQ(shown.at_pointer("/tasks/0/answer"), "The answer is four.");
+  const auto sent = provider.requests_to(paths::groq_chat);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("What is two plus two?"), std::string::npos);
+}
+
 TEST_F(LocalPlatformProgram, AProviderRefusalFailsTheActionWithoutShowingTheKey) {
   tolvek::test::FakeProvider provider;
   provider.answer(paths::groq_chat, tolvek::test::error_answer(401, std::string("Invalid API Key: ") + kSecretKey));
