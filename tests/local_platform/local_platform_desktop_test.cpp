@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <thread>
 
 #include "support/desktop_driver/desktop_driver.hpp"
 #include "support/desktop_driver/local_backend.hpp"
@@ -35,6 +37,30 @@ TEST(SignedInLauncher, TheProgramStartsSignedInAgainstItsOwnLocalBackend) {
   EXPECT_TRUE(progress.at("completed").as_bool() || progress.at("deferred").as_bool()) << json::serialize(progress);
   auto me = json::parse(body_of(*s, "account_me"));
   EXPECT_EQ(me.at_pointer("/profile/user_id"), json::value(s->user_id()));
+}
+
+TEST(SignedInLauncher, ALaterStartInTheSameTestIsTheSameAccount) {
+  std::string first_user;
+  {
+    auto first = DesktopSession::start();
+    ASSERT_TRUE(first) << first.error();
+    first_user = (*first)->user_id();
+    // The program quits (its answer may not come back); it is gone once the driver has no window of it.
+    (void)(*first)->call_page_command("quit_app");
+    bool gone = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !gone && std::chrono::steady_clock::now() < until;) {
+      auto handles = (*first)->window_handles();
+      gone = !handles || handles->empty();
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(gone) << "the program did not quit";
+  }
+  // The first session and its backend are gone; the next start finds the account again.
+  auto second = DesktopSession::start();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->user_id(), first_user);
+  EXPECT_EQ(body_of(**second, "account_session"), json::serialize(json::value(first_user)));
 }
 
 TEST(SignedInLauncher, WithTheOptionOffTheProgramStartsSignedOutAndCanSignIn) {

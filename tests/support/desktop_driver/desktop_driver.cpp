@@ -164,6 +164,19 @@ Result<void> store_signed_in_credentials(const std::string& backend_url, const L
   return store_secret(service, "local-history-owner", signed_in.user_id);
 }
 
+// The test's local backend: the one a living session uses, or a new one on the test's state folder.
+Result<std::shared_ptr<LocalBackend>> shared_backend(const std::string& root, std::chrono::seconds timeout) {
+  static std::mutex mutex;
+  static std::weak_ptr<LocalBackend> living;
+  std::lock_guard lock(mutex);
+  if (auto backend = living.lock()) return backend;
+  auto started = LocalBackend::start({root + "/local-platform", 0, {}, timeout});
+  if (!started) return fail(started.error());
+  std::shared_ptr<LocalBackend> backend = std::move(*started);
+  living = backend;
+  return backend;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
@@ -174,18 +187,17 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
   const char* root = std::getenv("TOLVEK_TEST_ROOT");
   std::vector<std::pair<std::string, std::string>> added_env;
   if (options.local_backend) {
-    std::string pattern = fmt::format("{}/local-platform-XXXXXX", root ? root : "/tmp");
-    if (!::mkdtemp(pattern.data())) return fail("no state folder for the local backend");
-    auto backend = LocalBackend::start({pattern, 0, {}, options.timeout});
+    auto backend = shared_backend(root ? root : "/tmp", options.timeout);
     if (!backend) return fail(backend.error());
     session->backend_ = std::move(*backend);
+    const std::string state_dir = session->backend_->state_dir();
     // The program's debug build takes the backend choice from its data folder.
     auto data = base::app_data_dir();
     if (!data) return fail(data.error());
     std::error_code error;
     std::filesystem::create_directories(*data, error);
     std::ofstream(*data / "debug-backend.json", std::ios::trunc) << "{\"backend\":\"local\"}\n";
-    added_env.emplace_back("TOLVEK_LOCAL_PLATFORM_DIR", pattern);
+    added_env.emplace_back("TOLVEK_LOCAL_PLATFORM_DIR", state_dir);
     if (options.signed_in) {
       // Signed in before the program starts, so that its page opens on the workspace as it does for
       // a returning user: the code exchange with the backend, then what a completed sign-in and a

@@ -26,8 +26,10 @@ struct DesktopOptions {
   std::string program;             // default: <build>/tolvek
   std::vector<std::string> args;   // extra program arguments
   std::chrono::seconds timeout{60};  // for starting the driver and the session
-  // A local development backend is started for the session (a state folder of its own, any port)
-  // and the program, a debug build, is pointed at it.
+  // A local development backend is started for the test (a state folder of its own in the test's
+  // folder, any port) and the program, a debug build, is pointed at it. Sessions of one test share
+  // it while one of them lives, and a later one finds the accounts of the earlier ones, so that a
+  // restart of the program in a test is the same account's.
   bool local_backend = true;
   // With the local backend: the account is signed in through the e-mail code path before the program
   // starts (code sent, read from the backend's output, verified), and the program starts as a
@@ -96,7 +98,7 @@ class DesktopSession {
 
  private:
   DesktopSession() = default;
-  std::unique_ptr<LocalBackend> backend_;
+  std::shared_ptr<LocalBackend> backend_;
   std::string user_id_;
   pid_t driver_pid_ = -1;
   int port_ = 0;
