@@ -3,21 +3,28 @@
 // The state folder defaults to $TOLVEK_LOCAL_PLATFORM_DIR or $XDG_DATA_HOME/tolvek-local-platform.
 // Once it serves it prints one line of JSON on standard output: {"supabaseUrl", "caFile",
 // "publishableKey", "handoff"}; one-time codes and other news follow as plain lines.
+#include <unistd.h>
+
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "diagnostics/log.hpp"
 #include "local_platform/local_platform.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: tolvek-local-platform [--state-dir DIR] [--port N]\n", stderr);
+  tolvek::diagnostics::write_standard_error_line("usage: tolvek-local-platform [--state-dir DIR] [--port N]");
   return 2;
+}
+
+int failed(const std::string& why) {
+  tolvek::diagnostics::write_standard_error_line("tolvek-local-platform: " + why);
+  return 1;
 }
 
 }  // namespace
@@ -47,26 +54,20 @@ int main(int argc, char** argv) {
   }
   if (options.state_dir.empty()) {
     auto dir = tolvek::platform::local_platform_state_dir();
-    if (!dir) {
-      std::fprintf(stderr, "tolvek-local-platform: %s\n", dir.error().c_str());
-      return 1;
-    }
+    if (!dir) return failed(dir.error());
     options.state_dir = *dir;
   }
   if (!options.state_dir.is_absolute()) options.state_dir = std::filesystem::absolute(options.state_dir);
 
   auto started = tolvek::local_platform::LocalPlatform::start(std::move(options));
-  if (!started) {
-    std::fprintf(stderr, "tolvek-local-platform: %s\n", started.error().c_str());
-    return 1;
-  }
+  if (!started) return failed(started.error());
   const auto& handoff = (*started)->handoff();
   boost::json::object line{{"supabaseUrl", handoff.supabase_url},
                            {"caFile", handoff.ca_file},
                            {"publishableKey", handoff.publishable_key},
                            {"handoff", (*started)->handoff_file().string()}};
-  std::printf("%s\n", boost::json::serialize(line).c_str());
-  std::fflush(stdout);
+  const std::string text = boost::json::serialize(line) + "\n";
+  if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return failed("standard output is closed");
   int received = 0;
   sigwait(&signals, &received);
   return 0;
