@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "app/debug_onboarding_command.hpp"
 #include "app/modes_commands.hpp"
 #include "app/onboarding_permissions.hpp"
 #include "app/window_commands.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "platform/account_commands.hpp"
+#include "platform/debug_backend_commands.hpp"
 #include "providers/providers.hpp"
 #include "documents/documents_commands.hpp"
 #include "store/sessions_commands.hpp"
@@ -35,9 +37,6 @@ std::vector<desktop::CommandEntry> shell_commands() {
          if (call.app) call.app->exit(0);
          call.reply.succeed(nullptr);
        }},
-      // Only one back end exists in this build, so there is no status to tell.
-      {"debug_backend_status", desktop::RunKind::sync,
-       [](desktop::CommandCall& call) { call.reply.succeed(nullptr); }},
   };
 }
 
@@ -56,6 +55,8 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, cloud_actions::cloud_action_commands());
   append(entries, platform::account_commands());
   append(entries, autopilot::autopilot_commands());
+  append(entries, platform::debug_backend_commands());
+  append(entries, debug_onboarding_commands());
   return entries;
 }
 

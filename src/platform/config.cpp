@@ -5,6 +5,7 @@
 
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
+#include "platform/store.hpp"
 
 namespace tolvek::platform {
 namespace {
@@ -42,13 +43,8 @@ bool scheme_registered(const config::AppConfig& config, std::string_view scheme)
                      [&](const boost::json::value& s) { return s.is_string() && s.as_string() == scheme; });
 }
 
-}  // namespace
-
-Result<records::PlatformConfig> platform_config_from_app_config(const config::AppConfig& config) {
+Result<records::PlatformConfig> checked(const config::AppConfig& config, Result<records::PlatformConfig> decoded) {
   const auto not_configured = [] { return fail(std::string(kPlatformNotConfigured)); };
-  const boost::json::value* section = config::plugin_settings(config, "tolvek-platform");
-  if (!section) return not_configured();
-  auto decoded = records::platform_config_from_value(*section);
   if (!decoded) return not_configured();
   if (!backend_url_usable(decoded->supabase_url)) return not_configured();
   if (!decoded->publishable_key.starts_with(kPublishableKeyPrefix)) return not_configured();
@@ -59,7 +55,32 @@ Result<records::PlatformConfig> platform_config_from_app_config(const config::Ap
   return decoded;
 }
 
+}  // namespace
+
+Result<records::PlatformConfig> platform_config_from_app_config(const config::AppConfig& config) {
+  const boost::json::value* section = config::plugin_settings(config, "tolvek-platform");
+  if (!section) return fail(std::string(kPlatformNotConfigured));
+  return checked(config, records::platform_config_from_value(*section));
+}
+
+Result<records::PlatformConfig> local_platform_config(const config::AppConfig& config,
+                                                      const LocalBackendHandoff& handoff) {
+  std::string redirect = "tolvek://auth/callback";
+  if (const boost::json::value* section = config::plugin_settings(config, "tolvek-platform")) {
+    const boost::json::object* object = section->if_object();
+    const boost::json::value* given = object ? object->if_contains("authRedirectUri") : nullptr;
+    if (given && given->is_string()) redirect = std::string(given->as_string());
+  }
+  boost::json::object section{{"supabaseUrl", handoff.supabase_url},
+                              {"publishableKey", handoff.publishable_key},
+                              {"authRedirectUri", redirect},
+                              {"region", std::string(kLocalRegion)}};
+  return checked(config, records::platform_config_from_value(section));
+}
+
 Result<records::PlatformConfig> read_platform_config(const desktop::App& app) {
+  if (auto store = app.store<PlatformStore>(); store && store->local_backend)
+    return local_platform_config(app.context().config, *store->local_backend);
   return platform_config_from_app_config(app.context().config);
 }
 

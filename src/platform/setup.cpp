@@ -17,6 +17,7 @@
 #include "platform/config.hpp"
 #include "platform/deletions.hpp"
 #include "platform/local_account_data.hpp"
+#include "platform/local_backend.hpp"
 #include "platform/sign_out.hpp"
 #include "runtime/task.hpp"
 
@@ -41,8 +42,19 @@ void set_platform_ca_file_for_testing(std::string path) {
 #endif
 
 Status setup_platform_store(desktop::App& app) {
-  http::Client client = http::build_platform_client(app.workers().executor(), trusted_ca_file());
+  // A debug build may use the local development backend: its hand-off decides the configuration for
+  // the whole run (a switch restarts the program), and its authority is trusted for the platform.
+  std::optional<LocalBackendHandoff> local;
+  if (debug_commands_available()) {
+    std::optional<std::filesystem::path> data_dir;
+    if (auto dir = app.app_data_dir()) data_dir = std::move(*dir);
+    local = resolve_backend_selection(data_dir).local;
+  }
+  std::string authority = trusted_ca_file();
+  if (authority.empty() && local) authority = local->ca_file;
+  http::Client client = http::build_platform_client(app.workers().executor(), std::move(authority));
   auto store = std::make_shared<PlatformStore>(std::move(client));
+  store->local_backend = std::move(local);
   app.manage(store);
   app.manage(std::make_shared<cloud_actions::CloudActionStore>());
   app.manage<providers::PlatformAccess>(make_provider_platform_access());

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "http/client.hpp"
+#include "platform/local_backend.hpp"
 #include "runtime/poisonable_mutex.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
@@ -82,6 +83,10 @@ class PlatformStore {
 
   SetOncePath sign_out_marker;
   std::atomic<bool> sign_out_recorded{false};
+
+  // Set once, before the store is managed, while a debug build uses the local development backend:
+  // the platform configuration then comes from this hand-off.
+  std::optional<LocalBackendHandoff> local_backend;
 
   // The session clock; tests put a settable one in place.
   std::function<SessionInstant()> session_clock;

@@ -175,6 +175,8 @@ const std::set<std::string_view> built_so_far = {
     "autopilot_regenerate_answer",
     "quit_app",
     "debug_backend_status",
+    "debug_backend_switch",
+    "debug_reset_onboarding",
     "cloud_action_start",
     "cloud_action_get",
     "cloud_action_cancel",

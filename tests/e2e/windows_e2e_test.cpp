@@ -324,7 +324,8 @@ TEST(RealWindows, SettingsOpensFromTheAccountMenuSwitchesTabsAndSavesTheTheme) {
   expect_rendered_view(*s, ".settings-window .settings-application-pane");
   auto tabs = s->execute("return [...document.querySelectorAll('[role=tab]')].map((t) => t.textContent.trim());");
   ASSERT_TRUE(tabs);
-  EXPECT_EQ(*tabs, (json::value{"Account", "App", "Shortcuts", "About"}));
+  // This debug build also has the backend switch: its tab shows only an icon.
+  EXPECT_EQ(*tabs, (json::value{"Account", "App", "Shortcuts", "About", ""}));
 
   const Pixels app_tab = settled_screenshot(*s);
   keep(app_tab, "settings-app");

@@ -14,9 +14,13 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/app_paths.hpp"
 #include "base/base64.hpp"
+#include "support/desktop_driver/local_backend.hpp"
 #include "support/paths.hpp"
 
 extern char** environ;
@@ -86,12 +90,128 @@ Result<boost::json::value> value_of(const HttpAnswer& answer) {
 
 }  // namespace
 
+namespace {
+
+// The environment of the driver (and so of the program it starts), with the variables added.
+struct Environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  char** get() {
+    pointers.clear();
+    for (auto& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+Environment environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
+  Environment env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : added) replaced = replaced || entry.starts_with(name + "=");
+    if (!replaced) env.entries.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : added) env.entries.push_back(name + "=" + value);
+  return env;
+}
+
+// A page command through the injected bridge key, answered as {status, body} (or {error}).
+constexpr const char* kPageCall = R"JS(
+  const [name, args, done] = arguments;
+  const ipc = window.__TOLVEK_IPC__;
+  if (!ipc) { done({ error: "no bridge in this page" }); return; }
+  fetch("ipc://localhost/" + encodeURIComponent(name), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": ipc.key },
+    body: JSON.stringify(args),
+  }).then(async (r) => done({ status: r.status, body: await r.text() }), (e) => done({ error: String(e) }));
+)JS";
+
+// Stores one entry of the program's credential store (the Secret Service), as secret-tool does.
+Result<void> store_secret(const std::string& service, const std::string& account, const std::string& secret) {
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return fail("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  const std::string label = "--label=" + service + " " + account;
+  const char* argv[] = {"secret-tool", "store", label.c_str(), "service", service.c_str(), "account", account.c_str(),
+                        nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "secret-tool", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  if (rc != 0) {
+    ::close(input[1]);
+    return fail(fmt::format("could not start secret-tool: {}", std::strerror(rc)));
+  }
+  const bool written = ::write(input[1], secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("secret-tool could not store " + account);
+  return {};
+}
+
+// The entries a completed sign-in leaves: the refresh token and the owner of the local history, in
+// the namespace of the backend's host.
+Result<void> store_signed_in_credentials(const std::string& backend_url, const LocalBackend::SignedIn& signed_in) {
+  const auto host_start = backend_url.find("://") + 3;
+  const auto host_end = backend_url.find_first_of(":/", host_start);
+  const std::string service = std::string(base::kAppIdentifier) + ".auth." + backend_url.substr(host_start, host_end - host_start);
+  if (auto stored = store_secret(service, "refresh-token", signed_in.refresh_token); !stored) return stored;
+  return store_secret(service, "local-history-owner", signed_in.user_id);
+}
+
+// The test's local backend: the one a living session uses, or a new one on the test's state folder.
+Result<std::shared_ptr<LocalBackend>> shared_backend(const std::string& root, std::chrono::seconds timeout) {
+  static std::mutex mutex;
+  static std::weak_ptr<LocalBackend> living;
+  std::lock_guard lock(mutex);
+  if (auto backend = living.lock()) return backend;
+  auto started = LocalBackend::start({root + "/local-platform", 0, {}, timeout});
+  if (!started) return fail(started.error());
+  std::shared_ptr<LocalBackend> backend = std::move(*started);
+  living = backend;
+  return backend;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!curl_ready) return fail("curl_global_init failed");
   std::unique_ptr<DesktopSession> session(new DesktopSession);
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   const char* root = std::getenv("TOLVEK_TEST_ROOT");
+  std::vector<std::pair<std::string, std::string>> added_env;
+  if (options.local_backend) {
+    auto backend = shared_backend(root ? root : "/tmp", options.timeout);
+    if (!backend) return fail(backend.error());
+    session->backend_ = std::move(*backend);
+    const std::string state_dir = session->backend_->state_dir();
+    // The program's debug build takes the backend choice from its data folder.
+    auto data = base::app_data_dir();
+    if (!data) return fail(data.error());
+    std::error_code error;
+    std::filesystem::create_directories(*data, error);
+    std::ofstream(*data / "debug-backend.json", std::ios::trunc) << "{\"backend\":\"local\"}\n";
+    added_env.emplace_back("TOLVEK_LOCAL_PLATFORM_DIR", state_dir);
+    if (options.signed_in) {
+      // Signed in before the program starts, so that its page opens on the workspace as it does for
+      // a returning user: the code exchange with the backend, then what a completed sign-in and a
+      // completed onboarding leave behind.
+      auto signed_in = session->backend_->sign_in_with_code(options.email, std::chrono::seconds(30));
+      if (!signed_in) return fail(signed_in.error());
+      auto seeded = store_signed_in_credentials(session->backend_->url(), *signed_in);
+      if (!seeded) return fail(seeded.error());
+      std::ofstream(*data / "onboarding.json", std::ios::trunc)
+          << R"({"step":2,"completed":true,"deferred":false,"systemAudioRequested":true})";
+      session->user_id_ = signed_in->user_id;
+    }
+  }
+  Environment driver_env = environment_with(added_env);
   // A port taken by someone else between the probe and the driver's bind: try another.
   for (int attempt = 0; attempt < 5 && session->driver_pid_ < 0; ++attempt) {
     session->port_ = free_port();
@@ -104,7 +224,7 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), "--host=127.0.0.1", nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "WebKitWebDriver", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawnp(&pid, "WebKitWebDriver", &actions, nullptr, const_cast<char**>(argv), driver_env.get());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(fmt::format("could not start WebKitWebDriver: {}", std::strerror(rc)));
     // Ready when /status answers; gone when the port was taken.
@@ -151,12 +271,53 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
   return session;
 }
 
+Result<boost::json::object> DesktopSession::call_page_command(const std::string& name, const boost::json::object& args) {
+  auto answer = execute_async(kPageCall, boost::json::array{boost::json::value(name), args});
+  if (!answer) return fail(answer.error());
+  if (!answer->is_object()) return fail("the page answered no object for " + name);
+  const auto& object = answer->as_object();
+  if (object.contains("error")) return fail(fmt::format("{}: {}", name, boost::json::serialize(object)));
+  return object;
+}
+
+Result<std::string> DesktopSession::sign_in_with_code(const std::string& email) {
+  if (!backend_) return fail("no local backend in this session");
+  const auto ok = [](const boost::json::object& answer) { return answer.at("status") == boost::json::value(200); };
+  const std::size_t before = backend_->line_count();
+  auto sent = call_page_command("account_send_otp", {{"email", email}});
+  if (!sent) return fail(sent.error());
+  if (!ok(*sent)) return fail("account_send_otp: " + boost::json::serialize(*sent));
+  auto code = backend_->wait_for_code(email, before, std::chrono::seconds(30));
+  if (!code) return fail(code.error());
+  auto verified = call_page_command("account_verify_otp", {{"email", email}, {"code", *code}});
+  if (!verified) return fail(verified.error());
+  if (!ok(*verified)) return fail("account_verify_otp: " + boost::json::serialize(*verified));
+  boost::system::error_code ec;
+  auto user = boost::json::parse(verified->at("body").as_string(), ec);
+  const auto* id = !ec && user.is_object() ? user.as_object().if_contains("id") : nullptr;
+  if (!id || !id->is_string()) return fail("account_verify_otp answered no user: " + boost::json::serialize(*verified));
+  // Completing runs the permission probes; a desktop without sound (most test desktops) fails the
+  // audio one, and the setup is deferred instead, which opens the workspace just the same.
+  auto completed = call_page_command("onboarding_complete");
+  if (!completed) return fail(completed.error());
+  if (!ok(*completed)) {
+    auto deferred = call_page_command("onboarding_navigate", {{"step", 2}, {"deferred", true}});
+    if (!deferred) return fail(deferred.error());
+    if (!ok(*deferred))
+      return fail("onboarding_complete: " + boost::json::serialize(*completed) +
+                  "; onboarding_navigate: " + boost::json::serialize(*deferred));
+  }
+  user_id_ = std::string(id->as_string());
+  return user_id_;
+}
+
 DesktopSession::~DesktopSession() {
   if (!session_.empty()) (void)http("DELETE", fmt::format("http://127.0.0.1:{}/session/{}", port_, session_), {}, 20);
   if (driver_pid_ > 0) {
     kill(driver_pid_, SIGTERM);
     waitpid(driver_pid_, nullptr, 0);
   }
+  backend_.reset();  // after the program, which may still talk to it while it ends
 }
 
 Result<boost::json::value> DesktopSession::command(const std::string& method, const std::string& path,

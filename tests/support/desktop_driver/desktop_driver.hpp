@@ -26,7 +26,20 @@ struct DesktopOptions {
   std::string program;             // default: <build>/tolvek
   std::vector<std::string> args;   // extra program arguments
   std::chrono::seconds timeout{60};  // for starting the driver and the session
+  // A local development backend is started for the test (a state folder of its own in the test's
+  // folder, any port) and the program, a debug build, is pointed at it. Sessions of one test share
+  // it while one of them lives, and a later one finds the accounts of the earlier ones, so that a
+  // restart of the program in a test is the same account's.
+  bool local_backend = true;
+  // With the local backend: the account is signed in through the e-mail code path before the program
+  // starts (code sent, read from the backend's output, verified), and the program starts as a
+  // returning user's does: its credential store holds the session, onboarding is completed. Off: the
+  // program starts signed out, and sign_in_with_code() signs in through the page's commands.
+  bool signed_in = true;
+  std::string email = "e2e.user@example.test";
 };
+
+class LocalBackend;
 
 class DesktopSession {
  public:
@@ -74,8 +87,19 @@ class DesktopSession {
                                      const boost::json::value& body = boost::json::object{});
   const std::string& driver_log_path() const { return log_path_; }
 
+  // The session's local backend (none when the options turned it off), and the signed-in user's id.
+  LocalBackend* backend() { return backend_.get(); }
+  const std::string& user_id() const { return user_id_; }
+  // A command called from the current page as the page's own bridge calls it: {status, body}.
+  Result<boost::json::object> call_page_command(const std::string& name, const boost::json::object& args = {});
+  // Signs the running program in with a one-time code through the page's commands and completes (or,
+  // on a desktop without sound for the audio probe, defers) onboarding.
+  Result<std::string> sign_in_with_code(const std::string& email);
+
  private:
   DesktopSession() = default;
+  std::shared_ptr<LocalBackend> backend_;
+  std::string user_id_;
   pid_t driver_pid_ = -1;
   int port_ = 0;
   std::string session_;

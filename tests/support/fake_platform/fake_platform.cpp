@@ -72,7 +72,9 @@ std::string query_of(const std::string& target) {
 
 }  // namespace
 
-FakePlatform::FakePlatform() : server_(FakeServer::Tls::on) {
+FakePlatform::FakePlatform() : FakePlatform(FakeServer::Options{FakeServer::Tls::on, {}, {}, {}, 0}) {}
+
+FakePlatform::FakePlatform(const FakeServer::Options& options) : server_(options) {
   route("POST", "/auth/v1/token", [this](const RecordedRequest& r) {
     const std::string query = query_of(r.target);
     if (query == "grant_type=refresh_token") return refresh(r);
@@ -129,6 +131,12 @@ void FakePlatform::route(const std::string& method, const std::string& path, Han
     if (auto faulty = take_fault(method, path, extra)) return *faulty;
     ScriptedAnswer answer = handler(r);
     answer.head_delay += extra;
+    std::function<void()> after;
+    {
+      std::lock_guard lock(mutex_);
+      after = after_request_;
+    }
+    if (after) after();
     return answer;
   });
 }
@@ -260,7 +268,12 @@ ScriptedAnswer FakePlatform::authorize(const RecordedRequest& r) {
     authorizations_[state] = {provider, query_value(pairs, "redirect_to"), query_value(pairs, "code_challenge")};
   }
   ScriptedAnswer answer = text_answer(302, "", "");
-  answer.headers.emplace_back("Location", "https://" + host->second + "/authorize?state=" + state);
+  std::string page;
+  {
+    std::lock_guard lock(mutex_);
+    page = provider_page_.empty() ? "https://" + host->second + "/authorize?" : provider_page_ + "?provider=" + provider + "&";
+  }
+  answer.headers.emplace_back("Location", page + "state=" + state);
   return answer;
 }
 
@@ -333,7 +346,7 @@ ScriptedAnswer FakePlatform::otp(const RecordedRequest& r) {
       return json_answer(400, bj::object{{"error_code", "otp_disabled"}});
     accounts_by_email_[address] = Account{uuid_text(), address};
   }
-  otp_codes_[address] = next_otp_code_;
+  otp_codes_[address] = otp_mailer_ ? otp_mailer_(address) : next_otp_code_;
   return json_answer(200, bj::object{});
 }
 
@@ -434,9 +447,10 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
     id = std::string(given->as_string());
     if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
     result = action_result_;
-    const bool completed = action_status_ == "completed";
+    const std::string status = action_answerer_ ? "running" : action_status_;
+    const bool completed = status == "completed";
     actions_[id] = bj::object{{"id", id},
-                              {"status", action_status_},
+                              {"status", status},
                               {"result", completed ? bj::value(result) : bj::value(nullptr)},
                               {"error_code", nullptr},
                               {"source", completed ? bj::value(bj::object{{"provider", "openai"}, {"model", "fake-model"}})
@@ -460,11 +474,14 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
   });
   bj::object completed;
   ActionStream stream;
+  ActionAnswerer answerer;
   {
     std::lock_guard lock(mutex_);
     completed = actions_.at(id);
     stream = action_stream_;
+    answerer = action_answerer_;
   }
+  if (answerer) return answerer(r, id);
   if (stream) return stream(id, completed);
   return sse_answer({"event: action\ndata: " + bj::serialize(bj::object{{"id", id}}) + "\n\n",
                      "event: delta\ndata: " + bj::serialize(bj::object{{"text", result}, {"reset", false}}) + "\n\n",

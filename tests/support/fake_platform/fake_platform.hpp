@@ -38,6 +38,8 @@ class FakePlatform {
   static constexpr const char* kApiPrefix = "/functions/v1/platform/v1/";
 
   FakePlatform();
+  // A platform whose server has these options (a lasting certificate, a chosen port).
+  explicit FakePlatform(const FakeServer::Options& options);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
@@ -144,6 +146,29 @@ class FakePlatform {
   // header.payload.signature, each base64url without padding.
   static std::string make_jwt(const boost::json::object& claims);
 
+  // ---- hooks for a platform that runs on its own (see fake_platform_durable.cpp) ----
+  // What lasts across runs: accounts, provider accounts and sessions with their tokens.
+  boost::json::object durable_state() const;
+  // Replaces that state with a saved one; false, and nothing changed, when it does not read.
+  bool restore_durable_state(const boost::json::value& state);
+  // Called after every answered request, on the server's thread (to save the state, say).
+  void set_after_request(std::function<void()> hook);
+  // Makes (and delivers) the code of each one-time-code mail, in place of set_next_otp_code.
+  using OtpMailer = std::function<std::string(const std::string& email)>;
+  void set_otp_mailer(OtpMailer mailer);
+  // Answers every cloud action start, once the action is stored as "running" without a result, in
+  // place of the scripted stream.
+  using ActionAnswerer = std::function<ScriptedAnswer(const RecordedRequest& request, const std::string& id)>;
+  void set_action_answerer(ActionAnswerer answerer);
+  // Settles a running action with the snapshot; false when the action is unknown or no longer running.
+  bool settle_running_action(const std::string& id, boost::json::object snapshot);
+  std::optional<boost::json::object> action_snapshot(const std::string& id) const;
+  // Where "authorize" sends the browser: "<page>?provider=<name>&state=<state>" in place of the
+  // providers' own hosts.
+  void set_provider_page(std::string page);
+  // The account of the address, made when there is none yet.
+  Account account_for_email(const std::string& email);
+
  private:
   struct SessionState {
     std::string user_id;
@@ -213,6 +238,10 @@ class FakePlatform {
   std::string deletion_phase_ = "queued";
   std::map<std::string, std::string> deletions_;  // id -> receipt secret
   std::map<std::pair<std::string, std::string>, Fault> faults_;
+  std::function<void()> after_request_;
+  OtpMailer otp_mailer_;
+  ActionAnswerer action_answerer_;
+  std::string provider_page_;
 };
 
 }  // namespace tolvek::test

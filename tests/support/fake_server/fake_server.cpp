@@ -85,9 +85,32 @@ bool RecordedRequest::has_header(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequal(h.first, name); });
 }
 
+void BodyStream::push(std::string piece) {
+  std::lock_guard lock(mutex_);
+  pieces_.push_back(std::move(piece));
+}
+
+void BodyStream::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+}
+
+bool BodyStream::drain(std::vector<std::string>& out) {
+  std::lock_guard lock(mutex_);
+  while (!pieces_.empty()) {
+    out.push_back(std::move(pieces_.front()));
+    pieces_.pop_front();
+  }
+  return ended_;
+}
+
 struct FakeServer::Impl {
-  explicit Impl(Tls tls_mode) : tls(tls_mode == Tls::on), ssl(asio::ssl::context::tls_server) {
-    if (tls) {
+  explicit Impl(const Options& options) : tls(options.tls == Tls::on), ssl(asio::ssl::context::tls_server) {
+    if (tls && !options.certificate_chain_pem.empty()) {
+      ssl.use_certificate_chain(asio::buffer(options.certificate_chain_pem));
+      ssl.use_private_key(asio::buffer(options.private_key_pem), asio::ssl::context::pem);
+      given_ca_path = options.ca_file;
+    } else if (tls) {
       TestCertificates certs = make_test_certificates();
       ssl.use_certificate_chain(asio::buffer(certs.leaf_pem));
       ssl.use_private_key(asio::buffer(certs.leaf_key_pem), asio::ssl::context::pem);
@@ -97,7 +120,7 @@ struct FakeServer::Impl {
     }
     acceptor.open(tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
     acceptor.listen();
     port = acceptor.local_endpoint().port();
     asio::co_spawn(io, accept_loop(), asio::detached);
@@ -234,6 +257,25 @@ struct FakeServer::Impl {
           co_return;
         }
       }
+      if (answer.stream) {
+        std::vector<std::string> arrived;
+        for (;;) {
+          arrived.clear();
+          const bool ended = answer.stream->drain(arrived);
+          for (const auto& piece : arrived) {
+            if (piece.empty()) continue;
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+              ++disconnect_count;
+              co_return;
+            }
+          }
+          if (ended) break;
+          timer.expires_after(std::chrono::milliseconds(10));
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
       if (answer.cut_after_body) {
         beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(stream).socket().close(ec);
@@ -253,7 +295,8 @@ struct FakeServer::Impl {
 
   bool tls;
   asio::ssl::context ssl;
-  std::string ca_path;
+  std::string ca_path;        // made here, removed at exit
+  std::string given_ca_path;  // the owner's, left in place
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
@@ -267,14 +310,15 @@ struct FakeServer::Impl {
   std::atomic<std::size_t> connection_count{0};
 };
 
-FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {}
+FakeServer::FakeServer(Tls tls) : impl_(std::make_unique<Impl>(Options{tls, {}, {}, {}, 0})) {}
+FakeServer::FakeServer(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
 FakeServer::~FakeServer() = default;
 
 std::uint16_t FakeServer::port() const { return impl_->port; }
 std::string FakeServer::base_url() const {
   return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
 }
-std::string FakeServer::ca_file() const { return impl_->ca_path; }
+std::string FakeServer::ca_file() const { return impl_->given_ca_path.empty() ? impl_->ca_path : impl_->given_ca_path; }
 
 void FakeServer::add_answer(const std::string& method, const std::string& path, ScriptedAnswer answer) {
   std::lock_guard lock(impl_->mutex);

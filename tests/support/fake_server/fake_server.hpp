@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,20 @@ struct BodyPiece {
 
 // A piece of raw bytes (see BodyPiece::raw).
 BodyPiece raw_piece(std::string bytes, std::chrono::milliseconds delay = {});
+// A body made while it is sent: the maker pushes pieces from any thread and ends it; the server
+// sends each piece as a chunk as soon as it sees it.
+class BodyStream {
+ public:
+  void push(std::string piece);
+  void end();
+  // Moves out what has arrived; true once the stream has ended and nothing is left.
+  bool drain(std::vector<std::string>& out);
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> pieces_;
+  bool ended_ = false;
+};
 
 struct ScriptedAnswer {
   std::uint16_t status = 200;
@@ -39,6 +55,7 @@ struct ScriptedAnswer {
   bool stall_before_head = false;  // never answer; wait until the client goes away
   bool stall_after_body = false;   // send the pieces, then neither end the body nor close
   bool cut_after_body = false;     // send the pieces, then close the connection mid-body
+  std::shared_ptr<BodyStream> stream;  // when set: sent after the pieces, chunked, until it ends
 };
 
 // A whole body with a length.
@@ -65,7 +82,17 @@ class FakeServer {
   enum class Tls { off, on };
   using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
 
+  // A server with a certificate of its own (kept across runs by its owner) and a chosen port.
+  struct Options {
+    Tls tls = Tls::off;
+    std::string certificate_chain_pem;  // empty: a test authority made at start
+    std::string private_key_pem;
+    std::string ca_file;  // the authority's file of the given certificate (left in place at exit)
+    std::uint16_t port = 0;  // 0: any free port
+  };
+
   explicit FakeServer(Tls tls = Tls::off);
+  explicit FakeServer(const Options& options);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

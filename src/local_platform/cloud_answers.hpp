@@ -1,0 +1,53 @@
+#pragma once
+// The local backend's cloud actions: a screen action is answered by the configured AI provider
+// through the program's own provider code (the capture prompts, the request bodies of the three API
+// styles, the streamed answer with its validation retry), its text streamed as "delta" events while
+// it comes and the validated capture result kept as the action's result. Without a provider, and
+// for the kinds it does not answer, the action fails with an explicit error code: nothing made up
+// is ever given as an answer.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/client.hpp"
+#include "local_platform/ai_provider.hpp"
+#include "local_platform/console.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_platform/fake_platform.hpp"
+
+namespace tolvek::local_platform {
+
+class CloudAnswers {
+ public:
+  CloudAnswers(test::FakePlatform& platform, runtime::Runtime& runtime, std::optional<AiProviderConfig> provider,
+               Console& console);
+
+  // From now on every action fails at once, without the runtime (the backend is stopping).
+  void close() { closed_.store(true); }
+
+  // The answer of a started action (already stored as running under `id`).
+  test::ScriptedAnswer answer(const test::RecordedRequest& request, const std::string& id);
+
+  // The system and user messages of a screen action from its request text (the capture, the
+  // project's context and the recent questions, as Tolvek's cloud input writes them).
+  struct Prompts {
+    std::string system;
+    std::string user;
+    std::string output_language;
+  };
+  static Result<Prompts> screen_prompts(std::string_view request_text, bool structured_output);
+
+ private:
+  test::ScriptedAnswer failed(const std::string& id, std::string_view code);
+
+  test::FakePlatform& platform_;
+  runtime::Runtime& runtime_;
+  std::optional<AiProviderConfig> provider_;
+  std::optional<http::Client> client_;
+  Console& console_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace tolvek::local_platform

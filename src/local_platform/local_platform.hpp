@@ -1,0 +1,47 @@
+#pragma once
+// The local development backend: the fake platform of the tests run as a lasting service on
+// 127.0.0.1 over TLS with an authority of its own, its accounts and sessions kept in its state
+// folder (state.json, 0600, written atomically after every change), one-time codes shown on its
+// console and in local-platform.log, a page standing in for the sign-in providers, cloud actions
+// answered by a configured AI provider, explicit errors for Listen and transcription, no update on
+// offer, and the hand-off file from which Tolvek's debug builds learn where it is.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/app_paths.hpp"
+#include "base/result.hpp"
+#include "platform/local_backend.hpp"
+
+namespace tolvek::local_platform {
+
+struct LocalPlatformOptions {
+  std::filesystem::path state_dir;
+  // 0: the port of the previous run when it is free (so that Tolvek's address stays the same), else any.
+  std::uint16_t port = 0;
+  base::EnvLookup env = base::process_env();
+};
+
+class LocalPlatform {
+ public:
+  // Fails when the state folder cannot be made private, the state does not read, the authority
+  // cannot be made, the AI configuration is half given, or another backend holds the folder.
+  static Result<std::unique_ptr<LocalPlatform>> start(LocalPlatformOptions options);
+  // Stops serving and removes the hand-off file.
+  ~LocalPlatform();
+  LocalPlatform(const LocalPlatform&) = delete;
+  LocalPlatform& operator=(const LocalPlatform&) = delete;
+
+  const platform::LocalBackendHandoff& handoff() const;
+  std::filesystem::path handoff_file() const;
+
+  struct Impl;
+
+ private:
+  explicit LocalPlatform(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvek::local_platform

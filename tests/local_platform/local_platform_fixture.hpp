@@ -1,0 +1,122 @@
+#pragma once
+// Tolvek's platform client (a real App with the account, cloud action and debug commands on the real
+// dispatcher) pointed at the real tolvek-local-platform program the way a debug build finds it: the
+// backend's state folder in TOLVEK_LOCAL_PLATFORM_DIR, "local" chosen in Tolvek's data folder.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "autopilot/commands/autopilot_commands.hpp"
+#include "autopilot/store/autopilot_store.hpp"
+#include "cloud_actions/cloud_actions.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+#include "desktop/dispatch.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "platform/account_commands.hpp"
+#include "platform/debug_backend_commands.hpp"
+#include "platform/platform.hpp"
+#include "platform/platform_fixture.hpp"
+#include "support/command_call/command_call.hpp"
+#include "support/desktop_driver/local_backend.hpp"
+
+namespace tolvek::local_platform::test {
+
+namespace bj = boost::json;
+using tolvek::test::LocalBackend;
+
+inline std::string test_root() {
+  const char* root = std::getenv("TOLVEK_TEST_ROOT");
+  return root ? root : std::filesystem::temp_directory_path().string();
+}
+
+inline std::vector<desktop::CommandEntry> local_commands() {
+  std::vector<desktop::CommandEntry> entries = platform::account_commands();
+  for (auto& e : cloud_actions::cloud_action_commands()) entries.push_back(std::move(e));
+  for (auto& e : platform::debug_backend_commands()) entries.push_back(std::move(e));
+  for (auto& e : autopilot::autopilot_commands()) entries.push_back(std::move(e));
+  return entries;
+}
+
+class LocalPlatformTest : public testing::Test {
+ public:
+  LocalPlatformTest() : state_dir_(test_root() + "/local-platform-state"), table_(local_commands()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(state_dir_, ignored);
+    ::setenv(platform::kLocalPlatformDirVariable, state_dir_.c_str(), 1);
+    os::reset_credential_store_for_testing();
+    os::set_credential_backend_factory(
+        [this] { return std::make_unique<platform::test::ScriptedCredentials>(credentials_); });
+  }
+  ~LocalPlatformTest() override {
+    if (app_) {
+      app_->workers().join();
+      app_->blocking().join();
+    }
+    app_.reset();
+    platform::reset_global_app_handle_for_testing();
+    os::reset_credential_store_for_testing();
+    ::unsetenv(platform::kLocalPlatformDirVariable);
+  }
+
+  void start_backend(std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto started = LocalBackend::start({state_dir_, 0, std::move(env), std::chrono::seconds(30)});
+    ASSERT_TRUE(started) << started.error();
+    backend_ = std::move(*started);
+  }
+
+  // The App as a debug build starts it with "local" chosen (the backend must run already).
+  void start_app() {
+    config::GeneratedContext context = platform::test::platform_context("https://unused.example.test/");
+    // No built-in platform in this build: only the local backend can serve.
+    std::erase_if(context.config.plugins, [](const auto& plugin) { return plugin.first == "tolvek-platform"; });
+    app_ = std::make_unique<desktop::App>(std::move(context), desktop::AppOptions{false, 4});
+    auto dir = app_->app_data_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(platform::write_backend_choice(*dir, records::Backend::local));
+    platform::reset_global_app_handle_for_testing();
+    ASSERT_TRUE(platform::setup_platform_store(*app_));
+    ASSERT_TRUE(platform::register_platform_handles(*app_));
+    app_->manage(std::make_shared<context::ContextPresetsStore>());
+    autopilot_ = autopilot::make_autopilot_store(*app_);
+    app_->manage(autopilot_);
+  }
+
+  tolvek::test::CommandAnswer call(const std::string& name, bj::object args = {}) {
+    return tolvek::test::call_command(table_, *app_, name, bj::value(std::move(args)));
+  }
+
+  // Signs in with the code the backend printed; answers the user's id.
+  std::string sign_in(const std::string& email) {
+    const std::size_t before = backend_->line_count();
+    auto sent = call("account_send_otp", {{"email", email}});
+    EXPECT_TRUE(sent.ok) << sent.json;
+    auto code = backend_->wait_for_code(email, before, std::chrono::seconds(20));
+    EXPECT_TRUE(code) << code.error();
+    if (!code) return {};
+    auto verified = call("account_verify_otp", {{"email", email}, {"code", *code}});
+    EXPECT_TRUE(verified.ok) << verified.json;
+    if (!verified.ok) return {};
+    return std::string(bj::parse(verified.json).at("id").as_string());
+  }
+
+  std::string everything_printed() const {
+    std::string all;
+    for (const auto& line : backend_->lines()) all += line + "\n";
+    return all;
+  }
+
+  std::string state_dir_;
+  desktop::CommandTable table_;
+  platform::test::CredentialKnobs credentials_;
+  std::unique_ptr<LocalBackend> backend_;
+  std::unique_ptr<desktop::App> app_;
+  std::shared_ptr<autopilot::AutopilotStore> autopilot_;
+};
+
+}  // namespace tolvek::local_platform::test
