@@ -186,7 +186,11 @@ Status CaptureWorld::start_program() {
   TRY(os::credential_store_save(space, "local-history-owner", kAccount));
   TRY(record_setup_done());
 
-  auto started = DesktopSession::start();
+  // This world brings its own platform and sign-in, so the driver's local backend stays off.
+  DesktopOptions options;
+  options.local_backend = false;
+  options.signed_in = false;
+  auto started = DesktopSession::start(options);
   if (!started) return fail(started.error());
   session_ = std::move(*started);
   TRY(wait_for("return !!document.querySelector('main.prompter-stage') && innerWidth >= 800 && innerHeight >= 520;"));
