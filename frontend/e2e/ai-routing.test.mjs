@@ -74,6 +74,8 @@ test("the own-key provider takes a key that is never shown back, lists its model
   // Another provider starts without a key; its refusal is shown as the core wrote it.
   await choose(page, panel, "Provider", "OpenAI");
   await waitFor(() => core.providers.active === "openai");
+  // The panel shows the new provider once the core's answer has arrived, not when the core has switched.
+  await waitFor(async () => (await panel.getByRole("combobox", { name: "Provider" }).textContent()) === "OpenAI");
   assert.equal(await panel.getByRole("button", { name: "Remove key" }).count(), 0);
   await choose(page, panel, "Provider", "Groq");
   await panel.getByRole("button", { name: "Remove key" }).click();

@@ -12,6 +12,12 @@ export { CommandError };
 
 const pageBridge = await readFile(join(import.meta.dirname, "page-bridge.js"), "utf8");
 
+// TOLVEK_E2E_ANSWER_DELAY_MS holds every answer back that long after its handler has run, as a slow
+// machine may: a test that checks the page right after seeing the core change then fails every time
+// instead of once in a while. It finds such checks; the suite runs without it.
+const answerDelayMs = Number(process.env.TOLVEK_E2E_ANSWER_DELAY_MS ?? 0) || 0;
+const heldBack = () => (answerDelayMs > 0 ? new Promise((resolve) => setTimeout(resolve, answerDelayMs)) : undefined);
+
 export function defaultSettings() {
   return {
     focusMode: { transparency: 30, darkMode: true, blur: false, width: 560, height: 440, positionX: null, positionY: null },
@@ -323,12 +329,14 @@ export class FakeCore {
     this.calls.push({ window: label, command, args, headers });
     const handler = this.handlers[command];
     if (!handler) return { error: `Unknown command ${command}` };
+    let answer;
     try {
-      return { ok: (await handler(args ?? {}, label, headers)) ?? null };
+      answer = { ok: (await handler(args ?? {}, label, headers)) ?? null };
     } catch (error) {
-      if (error instanceof CommandError) return { error: error.value };
-      return { error: String(error?.message ?? error) };
+      answer = { error: error instanceof CommandError ? error.value : String(error?.message ?? error) };
     }
+    await heldBack();
+    return answer;
   }
 
   // Delivers an event to every page, or to the page with the target label.

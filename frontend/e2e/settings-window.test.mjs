@@ -44,7 +44,8 @@ test("the App tab saves its switches through the settings store, and Stealth ask
   await waitFor(async () => (await launch.getAttribute("data-disabled")) === null);
   await launch.click();
   await waitFor(() => core.launchAtLogin === true);
-  assert.equal(await launch.getAttribute("aria-checked"), "true");
+  // The switch follows the core's answer, which reaches the page after the core has changed.
+  await waitFor(async () => (await launch.getAttribute("aria-checked")) === "true");
 
   await page.getByRole("button", { name: "Reset All Settings…" }).click();
   await page.getByRole("alertdialog").getByRole("button", { name: "Reset" }).click();

@@ -85,6 +85,7 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
   useEffect(() => {
     if (!summary || !supported || summary.language === "auto" || supported.includes(summary.language)) return;
     context.setLanguage("auto").catch(() => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- checks again only when the language or the supported list changes, not on every new summary
   }, [summary?.language, supported]);
 
   const busyField = async (work: () => Promise<unknown>) => {

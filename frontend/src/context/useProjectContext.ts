@@ -218,6 +218,7 @@ export function useProjectContext(projectId: string) {
     queueSaves(pid, gen, editablePresetId(r.summary), r);
     await r.chain;
     if (r.lastOpError) throw r.lastOpError;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read everything through the one ref, so the first render's are as current as any
   }, []);
 
   // Loading whenever the shown project changes; leaving saves what is still unsaved.
@@ -282,12 +283,14 @@ export function useProjectContext(projectId: string) {
       }
       r.generation += 1;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the project changes; the helpers read everything through the one ref
   }, [projectId]);
 
   useEffect(
     () => () => {
       r.mounted = false;
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `r` is the ref's one object, the same in every render
     [],
   );
 
@@ -300,6 +303,7 @@ export function useProjectContext(projectId: string) {
       r.timer = undefined;
       flushChanges().catch(() => undefined);
     }, autosaveDelayMs);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- restarts on a change of the texts only; `r` and `flushChanges` never change
   }, [instructions, job, summary]);
 
   const setInstructions = (value: string) => {

@@ -55,6 +55,7 @@ export function OwnKeyPanel() {
 
   useEffect(() => {
     void call("byok_settings");
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; `call` only sets this panel's state
   }, []);
 
   const active = view?.providers.find((p) => p.id === view.activeProvider);
