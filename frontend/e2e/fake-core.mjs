@@ -326,9 +326,14 @@ export class FakeCore {
 
   async invoke(label, command, wire, headers) {
     const args = wire?.json ?? wire?.raw ?? null;
-    this.calls.push({ window: label, command, args, headers });
+    // `answered` turns true once the answer leaves for the page.
+    const call = { window: label, command, args, headers, answered: false };
+    this.calls.push(call);
     const handler = this.handlers[command];
-    if (!handler) return { error: `Unknown command ${command}` };
+    if (!handler) {
+      call.answered = true;
+      return { error: `Unknown command ${command}` };
+    }
     let answer;
     try {
       answer = { ok: (await handler(args ?? {}, label, headers)) ?? null };
@@ -336,6 +341,7 @@ export class FakeCore {
       answer = { error: error instanceof CommandError ? error.value : String(error?.message ?? error) };
     }
     await heldBack();
+    call.answered = true;
     return answer;
   }
 

@@ -129,6 +129,9 @@ test("closing Settings saves first; a failed save keeps the window once, and a s
   await page.getByRole("switch", { name: "Automatically download Tolvek updates" }).click();
   await core.emit("core", "window-close-requested", null, "settings");
   await waitFor(() => destroys() === 1);
+  // Until the page has the answer to its destroy, it is still closing and takes no second close.
+  await waitFor(() => core.calls.some((c) => c.command === "plugin:window|destroy" && c.answered));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   const order = core.commands().filter((c) => c === "save_settings_state" || c === "plugin:window|destroy");
   assert.deepEqual(order, ["save_settings_state", "plugin:window|destroy"]);
   assert.equal(core.settings.application.automaticallyDownloadUpdates, false);

@@ -49,7 +49,7 @@ export function waitForInterfaceFont(limitMs = 300): Promise<void> {
 }
 
 export async function presentWorkspaceWindow(): Promise<void> {
-  const first = await invokeCommand<boolean>("present_workspace_window");
+  const first = await invokeCommand("present_workspace_window");
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_workspace_window");
   if (first === true) trackEvent("window_presented", { window: "main" });

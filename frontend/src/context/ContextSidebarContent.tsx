@@ -31,7 +31,7 @@ function useSupportedOutputLanguages(): readonly string[] | null {
   const [list, setList] = useState<readonly string[] | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<{ supportedOutputLanguages?: unknown }>("autopilot_status").then(
+    invokeCommand("autopilot_status").then(
       (status) => {
         const value = status?.supportedOutputLanguages;
         if (live && Array.isArray(value)) setList(value.filter((code): code is string => typeof code === "string"));

@@ -2,6 +2,7 @@
 // with their autosave, and one chain of context operations that never overlap.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { CommandArgs } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
 import { workspaceNotices } from "../workspace/notices";
 import { pendingSaves, registerFlusher, trackPendingSave, withTimeout } from "./flush";
@@ -134,7 +135,7 @@ export function useProjectContext(projectId: string) {
     }
     schedulePrepareProjectContext(pid);
     if (!hasUnsavedPresetChanges(status)) return status;
-    const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: pid });
+    const saved = await invokeCommand("context_preset_save_current", { sourceContextId: pid });
     if (shown(pid, gen)) {
       setSummary(saved);
       onTaken?.(saved);
@@ -165,7 +166,7 @@ export function useProjectContext(projectId: string) {
         const { command, target } = changeTarget("set_instructions", pid, presetId);
         let status: ProjectContextStatus;
         try {
-          status = await invokeCommand<ProjectContextStatus>(command, { ...target, customInstructions: text });
+          status = await invokeCommand(command, { ...target, customInstructions: text });
         } catch (failure) {
           if (shown(pid, gen) && r.savedInstructions === text) r.savedInstructions = null;
           throw failure;
@@ -186,7 +187,7 @@ export function useProjectContext(projectId: string) {
         const { command, target } = changeTarget("set_job", pid, presetId);
         let status: ProjectContextStatus;
         try {
-          status = await invokeCommand<ProjectContextStatus>(command, { ...target, job: value });
+          status = await invokeCommand(command, { ...target, job: value });
         } catch (failure) {
           if (shown(pid, gen) && sameJob(r.savedJob, value)) r.savedJob = null;
           throw failure;
@@ -245,14 +246,14 @@ export function useProjectContext(projectId: string) {
 
     r.loadPromise = (async () => {
       await pendingSaves(projectId);
-      const status = await invokeCommand<ProjectContextStatus>("project_context_status", { projectId });
+      const status = await invokeCommand("project_context_status", { projectId });
       if (!shown(projectId, gen)) return;
       takeWhole(status);
       if (status.customInstructions || status.materials.length > 0 || status.job?.description)
         prepareProjectContext(projectId).catch((failure: unknown) => console.warn("Could not prepare existing AI project context", failure));
       if (hasUnsavedPresetChanges(status)) {
         try {
-          const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: projectId });
+          const saved = await invokeCommand("context_preset_save_current", { sourceContextId: projectId });
           if (shown(projectId, gen)) {
             setSummary(saved);
             r.savedInstructions = saved.customInstructions;
@@ -315,7 +316,12 @@ export function useProjectContext(projectId: string) {
     setJobState(value);
   };
 
-  const setField = async (operation: string, key: "mode" | "responseLength" | "language", value: string, flag: (on: boolean) => void) => {
+  const setField = async (
+    operation: "set_mode" | "set_response_length" | "set_language",
+    key: "mode" | "responseLength" | "language",
+    value: string,
+    flag: (on: boolean) => void,
+  ) => {
     await flushChanges();
     const pid = r.projectId;
     const gen = r.generation;
@@ -324,7 +330,8 @@ export function useProjectContext(projectId: string) {
     try {
       await enqueue(pid, gen, false, async () => {
         const { command, target } = changeTarget(operation, pid, editablePresetId(r.summary));
-        const status = await invokeCommand<ProjectContextStatus>(command, { ...target, [key]: value });
+        // The key is the one the operation's command takes.
+        const status = await invokeCommand(command, { ...target, [key]: value } as CommandArgs<typeof command>);
         await afterChange(pid, gen, status);
       });
     } finally {
@@ -341,7 +348,7 @@ export function useProjectContext(projectId: string) {
     beginSave();
     try {
       await enqueue(pid, gen, false, async () => {
-        const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: pid });
+        const saved = await invokeCommand("context_preset_save_current", { sourceContextId: pid });
         if (shown(pid, gen)) setSummary(saved);
       });
     } finally {
@@ -356,7 +363,7 @@ export function useProjectContext(projectId: string) {
     setApplying(true);
     try {
       await enqueue(pid, gen, false, async () => {
-        const status = await invokeCommand<ProjectContextStatus>("context_preset_apply", { presetId, targetContextId: pid });
+        const status = await invokeCommand("context_preset_apply", { presetId, targetContextId: pid });
         if (shown(pid, gen)) takeWhole(status);
         schedulePrepareProjectContext(pid);
       });
@@ -370,7 +377,7 @@ export function useProjectContext(projectId: string) {
     const pid = r.projectId;
     const gen = r.generation;
     await enqueue(pid, gen, false, async () => {
-      const status = await invokeCommand<ProjectContextStatus>("project_context_detach_preset", { presetId, projectId: pid });
+      const status = await invokeCommand("project_context_detach_preset", { presetId, projectId: pid });
       if (shown(pid, gen)) takeWhole(status);
     });
   };
@@ -406,7 +413,7 @@ export function useProjectContext(projectId: string) {
             return preset ? { presetId: preset } : { projectId: pid };
           })());
           const status = await withTimeout(
-            invokeCommand<ProjectContextStatus>(command, bytes, { headers }),
+            invokeCommand(command, bytes, { headers }),
             operationTimeoutMs,
             "A session context operation",
           );
@@ -438,7 +445,7 @@ export function useProjectContext(projectId: string) {
     try {
       await enqueue(pid, gen, false, async () => {
         const { command, target } = changeTarget("remove_material", pid, editablePresetId(r.summary));
-        const status = await invokeCommand<ProjectContextStatus>(command, { ...target, materialId });
+        const status = await invokeCommand(command, { ...target, materialId });
         await afterChange(pid, gen, status);
       });
     } catch {

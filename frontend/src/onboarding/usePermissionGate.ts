@@ -2,7 +2,7 @@
 // yet confirmed in this workspace asks for it in a prompt, and runs once it is granted.
 import { createElement, useCallback, useRef, useState, type ReactElement } from "react";
 import { invokeCommand } from "../bridge/invoke";
-import { isPermissionReady, type PermissionKind, type PermissionStates } from "./model";
+import { isPermissionReady, type PermissionKind } from "./model";
 import { PermissionPromptDialog } from "./PermissionPromptDialog";
 
 interface Prompt {
@@ -36,7 +36,7 @@ export function usePermissionGate(setupDeferred: boolean, onSetupComplete: () =>
     (permission: PermissionKind, resume: () => void) => {
       if (checking.current.has(permission)) return;
       checking.current.add(permission);
-      invokeCommand<PermissionStates>("onboarding_permissions")
+      invokeCommand("onboarding_permissions")
         .then(
           (states) => isPermissionReady(states?.[permission]),
           (error: unknown) => {

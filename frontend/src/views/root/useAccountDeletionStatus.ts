@@ -44,7 +44,7 @@ export function useAccountDeletionStatus(): DeletionState {
     try {
       let answer: DeletionStatus | null;
       try {
-        answer = await invokeCommand<DeletionStatus | null>("account_deletion_status");
+        answer = await invokeCommand("account_deletion_status");
       } catch (failure) {
         if (failure !== missingCommand) throw failure;
         answer = null;
