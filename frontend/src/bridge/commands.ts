@@ -146,8 +146,8 @@ export const coreCommands = {
   project_context_add_material: command<Uint8Array, ContextAnswer>(),
   project_context_remove_material: command<ProjectTarget & { materialId: string }, ContextAnswer>(),
   project_context_detach_preset: command<PresetTarget & ProjectTarget, ContextAnswer>(),
-  project_context_clone: command<{ sourceProjectId: string; targetProjectId: string }, unknown>(),
-  project_context_discard: command<{ projectIds: string[] }, unknown>(),
+  project_context_clone: command<{ sourceProjectId: string; targetProjectId: string }, ContextAnswer>(),
+  project_context_discard: command<{ projectIds: string[] }>(),
   context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
   // Answers the bytes, raw or as a list of numbers.
   context_file_read: command<{ id: string }, unknown>(),
