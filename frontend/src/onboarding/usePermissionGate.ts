@@ -34,7 +34,9 @@ export function usePermissionGate(setupDeferred: boolean, onSetupComplete: () =>
 
   const check = useCallback(
     (permission: PermissionKind, resume: () => void) => {
-      if (checking.current.has(permission)) return;
+      // A prompt already open for it answers this request too; a check begun now would bring the
+      // prompt back after the user has closed it.
+      if (checking.current.has(permission) || queueRef.current.some((p) => p.permission === permission)) return;
       checking.current.add(permission);
       invokeCommand("onboarding_permissions")
         .then(
