@@ -26,6 +26,15 @@ async function openDebug(core) {
 
 const group = (page, id) => page.locator(`.ai-routing-group[data-group-id="${id}"]`);
 
+// Opens a select's list and checks its options once the list shows them (it opens, and an earlier
+// list closes, a moment after the click).
+async function expectOptions(page, combobox, expected) {
+  await combobox.click();
+  const texts = () => page.getByRole("option").allTextContents();
+  await waitFor(async () => JSON.stringify(await texts()) === JSON.stringify(expected), { timeout: 5000 }).catch(() => undefined);
+  assert.deepEqual(await texts(), expected);
+}
+
 async function choose(page, scope, name, option) {
   await scope.getByRole("combobox", { name }).click();
   await page.getByRole("option", { name: option, exact: true }).click();
@@ -74,6 +83,8 @@ test("the own-key provider takes a key that is never shown back, lists its model
   // Another provider starts without a key; its refusal is shown as the core wrote it.
   await choose(page, panel, "Provider", "OpenAI");
   await waitFor(() => core.providers.active === "openai");
+  // The panel shows the new provider once the core's answer has arrived, not when the core has switched.
+  await waitFor(async () => (await panel.getByRole("combobox", { name: "Provider" }).textContent()) === "OpenAI");
   assert.equal(await panel.getByRole("button", { name: "Remove key" }).count(), 0);
   await choose(page, panel, "Provider", "Groq");
   await panel.getByRole("button", { name: "Remove key" }).click();
@@ -109,8 +120,7 @@ test("the routing panel shows the last capture, offers each model in one reasoni
   const apply = text.getByRole("button", { name: "Apply" });
   assert.equal(await apply.isDisabled(), true);
   // Two profiles differing only in reasoning are one option with a switch.
-  await text.getByRole("combobox", { name: "Model" }).click();
-  assert.deepEqual(await page.getByRole("option").allTextContents(), ["chat · qwen3", "chat · llama-4"]);
+  await expectOptions(page, text.getByRole("combobox", { name: "Model" }), ["chat · qwen3", "chat · llama-4"]);
   await page.keyboard.press("Escape");
   const reasoning = text.getByRole("switch", { name: "Reasoning" });
   assert.equal(await reasoning.getAttribute("aria-checked"), "false");
@@ -131,8 +141,7 @@ test("the routing panel shows the last capture, offers each model in one reasoni
   // Switching the provider selects its first profile; output limits tell its twins apart.
   await choose(page, images, "Provider", "openai");
   assert.equal(await images.getByRole("combobox", { name: "Model" }).textContent(), "chat · gpt-mini · Output limit: 8192 tokens");
-  await images.getByRole("combobox", { name: "Model" }).click();
-  assert.deepEqual(await page.getByRole("option").allTextContents(), [
+  await expectOptions(page, images.getByRole("combobox", { name: "Model" }), [
     "chat · gpt-mini · Output limit: 8192 tokens",
     "chat · gpt-mini · Output limit: 32768 tokens",
   ]);

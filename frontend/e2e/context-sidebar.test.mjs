@@ -245,7 +245,7 @@ test("a job link pasted or entered is imported, offered beside typed text, and i
       },
     },
   });
-  const { page, sidebar, problems, context } = await openSidebar(core);
+  const { sidebar, problems, context } = await openSidebar(core);
   const area = sidebar.getByRole("textbox", { name: "Job Description" });
   const paste = (text) =>
     area.evaluate((node, value) => {

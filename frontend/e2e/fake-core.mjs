@@ -12,6 +12,12 @@ export { CommandError };
 
 const pageBridge = await readFile(join(import.meta.dirname, "page-bridge.js"), "utf8");
 
+// TOLVEK_E2E_ANSWER_DELAY_MS holds every answer back that long after its handler has run, as a slow
+// machine may: a test that checks the page right after seeing the core change then fails every time
+// instead of once in a while. It finds such checks; the suite runs without it.
+const answerDelayMs = Number(process.env.TOLVEK_E2E_ANSWER_DELAY_MS ?? 0) || 0;
+const heldBack = () => (answerDelayMs > 0 ? new Promise((resolve) => setTimeout(resolve, answerDelayMs)) : undefined);
+
 export function defaultSettings() {
   return {
     focusMode: { transparency: 30, darkMode: true, blur: false, width: 560, height: 440, positionX: null, positionY: null },
@@ -326,15 +332,23 @@ export class FakeCore {
 
   async invoke(label, command, wire, headers) {
     const args = wire?.json ?? wire?.raw ?? null;
-    this.calls.push({ window: label, command, args, headers });
+    // `answered` turns true once the answer leaves for the page.
+    const call = { window: label, command, args, headers, answered: false };
+    this.calls.push(call);
     const handler = this.handlers[command];
-    if (!handler) return { error: `Unknown command ${command}` };
-    try {
-      return { ok: (await handler(args ?? {}, label, headers)) ?? null };
-    } catch (error) {
-      if (error instanceof CommandError) return { error: error.value };
-      return { error: String(error?.message ?? error) };
+    if (!handler) {
+      call.answered = true;
+      return { error: `Unknown command ${command}` };
     }
+    let answer;
+    try {
+      answer = { ok: (await handler(args ?? {}, label, headers)) ?? null };
+    } catch (error) {
+      answer = { error: error instanceof CommandError ? error.value : String(error?.message ?? error) };
+    }
+    await heldBack();
+    call.answered = true;
+    return answer;
   }
 
   // Delivers an event to every page, or to the page with the target label.

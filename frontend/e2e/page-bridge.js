@@ -1,5 +1,6 @@
 // Installed in each test page before its scripts run: a bridge object for the page whose commands
 // and events travel to the fake core of the test (fake-core.mjs) through two bindings.
+// eslint-disable-next-line @typescript-eslint/no-unused-expressions -- the file is the function's text, which the fake core calls in the page
 (label) => {
   const listeners = new Map();
   const channels = new Map();

@@ -44,7 +44,8 @@ test("the App tab saves its switches through the settings store, and Stealth ask
   await waitFor(async () => (await launch.getAttribute("data-disabled")) === null);
   await launch.click();
   await waitFor(() => core.launchAtLogin === true);
-  assert.equal(await launch.getAttribute("aria-checked"), "true");
+  // The switch follows the core's answer, which reaches the page after the core has changed.
+  await waitFor(async () => (await launch.getAttribute("aria-checked")) === "true");
 
   await page.getByRole("button", { name: "Reset All Settings…" }).click();
   await page.getByRole("alertdialog").getByRole("button", { name: "Reset" }).click();
@@ -128,6 +129,9 @@ test("closing Settings saves first; a failed save keeps the window once, and a s
   await page.getByRole("switch", { name: "Automatically download Tolvek updates" }).click();
   await core.emit("core", "window-close-requested", null, "settings");
   await waitFor(() => destroys() === 1);
+  // Until the page has the answer to its destroy, it is still closing and takes no second close.
+  await waitFor(() => core.calls.some((c) => c.command === "plugin:window|destroy" && c.answered));
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   const order = core.commands().filter((c) => c === "save_settings_state" || c === "plugin:window|destroy");
   assert.deepEqual(order, ["save_settings_state", "plugin:window|destroy"]);
   assert.equal(core.settings.application.automaticallyDownloadUpdates, false);

@@ -141,7 +141,8 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   const clone = core.calls.find((c) => c.command === "project_context_clone").args;
   assert.equal(clone.sourceProjectId, "ctx-alpha");
   assert.match(clone.targetProjectId, /^session-[0-9a-f-]{36}$/);
-  assert.equal(await page.evaluate(() => localStorage.getItem("tolvek.session-context.v1")), clone.targetProjectId);
+  // The new context becomes the shown one once the clone has been answered.
+  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("tolvek.session-context.v1"))) === clone.targetProjectId);
   assert.equal(await page.textContent(".workspace-toolbar-title"), "Start a new session");
   // The tiles' faces are the cards: their buttons draw no face of their own, and shortcuts are key caps.
   const tiles = await page.$$eval(".workspace-launcher-action", (cards) =>

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { commandInvoker } from "../test/fake-bridge";
 import { AccountController, type AccountDeps } from "./controller";
 import { accountErrorKey, applyCodeInput, avatarColor, avatarLetter, isSixDigitCode } from "./model";
 import { runSignInCommand, recordSignInCompleted, setSignInAnalyticsForTests, recordBrowserSignInFailed } from "./sign-in-analytics";
@@ -130,12 +131,12 @@ function harness(answers: Partial<Record<string, (args?: Record<string, unknown>
   const calls: string[] = [];
   let online = true;
   const deps: AccountDeps = {
-    invoke: async <T>(command: string, args?: Record<string, unknown>) => {
+    invoke: commandInvoker(async (command, args) => {
       calls.push(command);
       const answer = answers[command];
-      if (!answer) return null as T;
-      return (await answer(args)) as T;
-    },
+      if (!answer) return null;
+      return await answer(args);
+    }),
     listen: async (event, handler) => {
       handlers.set(event, handler);
       return () => handlers.delete(event);

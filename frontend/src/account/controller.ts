@@ -4,6 +4,7 @@
 import type { UnlistenFn } from "../bridge/api";
 import { accountRetryDelay, isAccountRecord, sameRecord, type AccountRecord } from "./model";
 import { clearSignInAnalytics, recordBrowserSignInFailed, recordSignInCompleted, runSignInCommand, signInCommands } from "./sign-in-analytics";
+import type { CommandInvoker, CommandParams } from "../bridge/commands";
 
 export interface AccountSession {
   account: AccountRecord | null;
@@ -13,11 +14,14 @@ export interface AccountSession {
   loading: boolean;
   oauthPending: boolean;
   refresh: () => Promise<void>;
-  run: (command: string, args?: Record<string, unknown>) => Promise<boolean>;
+  run: <C extends AccountAction>(command: C, ...params: CommandParams<C>) => Promise<boolean>;
 }
 
+// The account commands the sign-in screens and the account settings run.
+export type AccountAction = "account_sign_in" | "account_cancel_login" | "account_send_otp" | "account_verify_otp" | "account_logout";
+
 export interface AccountDeps {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: CommandInvoker;
   listen: (event: string, handler: (payload: unknown) => void) => Promise<UnlistenFn>;
   onWindow: (event: "focus" | "online" | "offline", handler: () => void) => () => void;
   online: () => boolean;
@@ -110,7 +114,7 @@ export class AccountController {
     void subscribe("account-profile-changed", () => void this.refresh());
     void subscribe("account-changed", () => this.accountChanged());
     void subscribe("account-error", (payload) => this.accountError(typeof payload === "string" ? payload : String(payload ?? "")));
-    this.cachedSettled = this.deps.invoke<unknown>("account_cached").then(
+    this.cachedSettled = this.deps.invoke("account_cached").then(
       (record) => {
         if (!live() || !isAccountRecord(record)) return;
         if (this.generation !== this.firstRefreshGeneration || this.firstRefreshDone) return;
@@ -141,7 +145,7 @@ export class AccountController {
     const latest = () => this.mounted && generation === this.generation;
     try {
       if (!this.deps.online()) throw "NETWORK_UNAVAILABLE";
-      const record = await this.deps.invoke<AccountRecord>("account_me");
+      const record = await this.deps.invoke("account_me");
       if (!latest()) return;
       if (!isAccountRecord(record)) throw "INVALID_PLATFORM_RESPONSE";
       this.deps.identify(record.profile.user_id);
@@ -184,7 +188,7 @@ export class AccountController {
       this.error = code;
       this.publish();
       try {
-        const owner = await this.deps.invoke<string | null>("account_local_history_owner");
+        const owner = await this.deps.invoke("account_local_history_owner");
         if (latest()) this.localHistoryOwner = typeof owner === "string" && owner ? owner : null;
       } catch (failure) {
         if (latest()) this.error = errorText(failure);
@@ -221,7 +225,7 @@ export class AccountController {
   private async readLoginStatus() {
     const read = ++this.loginStatusRead;
     try {
-      const expiry = await this.deps.invoke<number | null>("account_login_status");
+      const expiry = await this.deps.invoke("account_login_status");
       if (!this.mounted || read !== this.loginStatusRead) return;
       this.loginExpiry = typeof expiry === "number" && Number.isFinite(expiry) ? expiry : null;
     } catch (failure) {
@@ -237,7 +241,7 @@ export class AccountController {
     this.publish();
   }
 
-  run = async (command: string, args?: Record<string, unknown>): Promise<boolean> => {
+  run = async <C extends AccountAction>(command: C, ...params: CommandParams<C>): Promise<boolean> => {
     if (this.running) return false;
     this.running = true;
     this.busy = true;
@@ -245,8 +249,8 @@ export class AccountController {
     this.publish();
     let ok = false;
     try {
-      const call = () => this.deps.invoke<unknown>(command, args);
-      if (signInCommands.has(command)) await runSignInCommand(command, args, call);
+      const call = () => this.deps.invoke(command, ...params);
+      if (signInCommands.has(command)) await runSignInCommand(command, params[0] as Record<string, unknown> | undefined, call);
       else await call();
       if (command === "account_logout") {
         this.deps.identify(null);

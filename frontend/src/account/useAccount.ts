@@ -11,7 +11,7 @@ export type { AccountSession } from "./controller";
 
 export function bridgeAccountDeps(): AccountDeps {
   return {
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     listen: (event, handler) => bridge().listen(event, (e) => handler(e.payload)),
     onWindow: (event, handler) => {
       window.addEventListener(event, handler);

@@ -58,7 +58,8 @@ export function useEmailLocaleSync(account: AccountRecord | null): void {
       }
       try {
         await invokeCommand("account_update_email_locale", { owner: plan.owner, locale: target });
-        if (cancelled) return;
+        // Kept even when the language has changed meanwhile: the account now has this one, and the
+        // run queued behind this one must know it to send the newer language.
         memory.current.synced = plan.key;
         memory.current.syncedUser = plan.owner;
       } catch (error) {

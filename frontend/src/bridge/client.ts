@@ -70,8 +70,9 @@ async function errorOf(response: Response): Promise<unknown> {
 }
 
 export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bind(globalThis)): Bridge & BridgeReceiver {
-  const channels = new Map<number, Channel<any>>();
-  const listeners = new Map<string, Map<number, (event: BridgeEvent<any>) => void>>();
+  // Each channel and listener takes the messages of its own type; the maps hold them untyped.
+  const channels = new Map<number, Channel<unknown>>();
+  const listeners = new Map<string, Map<number, (event: BridgeEvent<unknown>) => void>>();
   let nextChannel = 1;
   let nextListener = 1;
   const subscriptionChannel = new Channel(nextChannel++);
@@ -107,14 +108,14 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
     invoke,
     createChannel<T>(onmessage?: (message: T) => void): ChannelLike<T> {
       const channel = new Channel<T>(nextChannel++, onmessage);
-      channels.set(channel.id, channel);
+      channels.set(channel.id, channel as Channel<unknown>);
       return channel;
     },
     async listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
       const id = nextListener++;
       let forEvent = listeners.get(event);
       if (!forEvent) listeners.set(event, (forEvent = new Map()));
-      forEvent.set(id, handler);
+      forEvent.set(id, handler as (event: BridgeEvent<unknown>) => void);
       // The core is told of subscriptions to the events it acts on (a page that listens to its
       // window's close request closes the window itself; one that listens to the exit request is
       // waited for). Events still arrive through event() below,

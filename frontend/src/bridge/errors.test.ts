@@ -23,6 +23,7 @@ describe("localizeCommandError", () => {
     ["AUDIO_CAPTURE_OVERRUN", translate("platformErrors.transcriptionOverrun")],
     ["DEMO_EXHAUSTED", "You have used all your demo sessions. Try Listen in a real interview or call."],
     ["PROVIDER_QUOTA_EXCEEDED", "Cloud AI is temporarily unavailable. Please try again later."],
+    ["LOCAL_AI_PROVIDER_NOT_CONFIGURED", translate("platformErrors.localAiProviderMissing")],
     ["A", "A"],
     ["toString", "toString"],
     ["The selected screen area is empty or outside the desktop", "The selected screen area is empty or outside the desktop"],

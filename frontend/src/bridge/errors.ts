@@ -27,6 +27,9 @@ export const commandErrorMessageKeys: Readonly<Record<string, string>> = {
   DEMO_SCENARIO_UNAVAILABLE: "listenDemo.unavailable",
   LOCAL_TRANSCRIPT_STORAGE_FULL: "transcripts.storageFull",
   CLIENT_UPDATE_REQUIRED: "platformErrors.updateRequired",
+  // The local development backend answers these when it was started without the service.
+  LOCAL_AI_PROVIDER_NOT_CONFIGURED: "platformErrors.localAiProviderMissing",
+  LOCAL_TRANSCRIPTION_NOT_CONFIGURED: "platformErrors.localTranscriptionMissing",
   AUTH_REQUIRED: "platformErrors.signIn",
   ACCOUNT_CHANGED: "platformErrors.signIn",
   NETWORK_UNAVAILABLE: "account.errors.offline",

@@ -1,5 +1,5 @@
 // The operating-system platform as the core reports it ("linux" here), read once per page.
-import { bridge } from "./api";
+import { invokeUnrecorded } from "./invoke";
 
 export interface AppStatus {
   platform: string;
@@ -14,7 +14,7 @@ let platform: Promise<string> | undefined;
 export function getPlatform(): Promise<string> {
   if (!platform) {
     platform = Promise.resolve()
-      .then(() => bridge().invoke<AppStatus>("app_status"))
+      .then(() => invokeUnrecorded("app_status"))
       .then((status) => (typeof status?.platform === "string" && status.platform ? status.platform : "unknown"))
       .catch(() => "unknown");
   }

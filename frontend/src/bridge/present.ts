@@ -60,7 +60,7 @@ export function waitForInterfaceFont(limitMs = 300): Promise<void> {
 
 export async function presentWorkspaceWindow(): Promise<void> {
   markStartup("present");
-  const first = await invokeCommand<boolean>("present_workspace_window");
+  const first = await invokeCommand("present_workspace_window");
   markStartup("presented");
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_workspace_window");

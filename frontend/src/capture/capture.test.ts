@@ -167,7 +167,9 @@ describe("capture controller", () => {
   });
 
   it("treats text_only as empty and needs_recapture as its summary's error", async () => {
-    let { controller, run } = await started();
+    const first = await started();
+    const { controller } = first;
+    let { run } = first;
     answer.resolve({ ...result, status: "text_only" });
     await run;
     expect(controller.getSnapshot()).toMatchObject({ phase: "ready", noContentReturnRevision: 1, batch: null });

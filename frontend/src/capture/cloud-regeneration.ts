@@ -26,7 +26,7 @@ export async function askPlatformToRegenerate(
   const storage = operationStorage();
   if (!storage) throw new Error("ACTION_STATE_UNAVAILABLE");
   const operation = new CloudOperation(storage, owner, regenerationOperationId(note.id, sectionIndex), bridgeCloudDeps());
-  const text = await invokeCommand<string>("autopilot_regeneration_input", request);
+  const text = await invokeCommand("autopilot_regeneration_input", request);
   if (signal?.aborted) throw new Error("ACTION_CANCELLED");
   const onAbort = () => void operation.cancel().catch((error: unknown) => log("Cloud regeneration retained for recovery", error));
   signal?.addEventListener("abort", onAbort, { once: true });
@@ -42,7 +42,7 @@ export async function askPlatformToRegenerate(
   }
   let answer: CaptureResult;
   try {
-    answer = await invokeCommand<CaptureResult>("autopilot_cloud_result", { captureId: snapshot.id, generationMs: null, result: snapshot.result, source: snapshot.source });
+    answer = await invokeCommand("autopilot_cloud_result", { captureId: snapshot.id, generationMs: null, result: snapshot.result, source: snapshot.source });
   } catch (error) {
     settle(operation, snapshot, log, "Could not settle the unusable cloud result");
     throw error;

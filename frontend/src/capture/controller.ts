@@ -9,6 +9,7 @@ import type { QuizAnswer, StoredAnalysisSource } from "../sessions/model";
 import type { CaptureTask } from "../answers/questions";
 import type { SessionHistoryTurn } from "./history";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
+import type { CommandInvoker } from "../bridge/commands";
 
 export type CapturePhase = "off" | "ready" | "preparing" | "capturing" | "thinking" | "answered" | "error";
 export type CaptureMode = "selection" | "screenInstant";
@@ -93,7 +94,7 @@ export interface ProgressMessage {
 }
 
 export interface CaptureDeps {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: CommandInvoker;
   createChannel: <T>(onmessage: (message: T) => void) => ChannelLike<T>;
   listen: (event: string, handler: () => void) => Promise<UnlistenFn>;
   nextFrame: () => Promise<void>;
@@ -112,7 +113,7 @@ interface WaitingAcknowledgement {
   recoveredFor: string | null;
 }
 
-interface StatusAnswer {
+export interface StatusAnswer {
   cloudConfigured?: boolean;
   apiKeyConfigured?: boolean;
   supportedOutputLanguages?: string[] | null;
@@ -191,7 +192,7 @@ export class CaptureController {
 
   private async readStatus(first: boolean) {
     try {
-      const status = await this.deps.invoke<StatusAnswer>("autopilot_status");
+      const status = await this.deps.invoke("autopilot_status");
       this.set({
         cloudConfigured: status?.cloudConfigured === true,
         apiKeyConfigured: status?.cloudConfigured === true || status?.apiKeyConfigured === true,
@@ -382,7 +383,7 @@ export class CaptureController {
             () => null,
             (error: unknown) => error ?? new Error(""),
           );
-      content = await this.deps.invoke<CaptureContent>("autopilot_capture_content", { captureMode, captureWindow });
+      content = await this.deps.invoke("autopilot_capture_content", { captureMode, captureWindow });
       if (!current()) return;
       timings.arrived = this.deps.now();
       this.set({
@@ -406,7 +407,7 @@ export class CaptureController {
         answer = await this.askPlatform(owner, projectId, content.captureId, sessionHistory, current, stream, timings, (id) => (actionId = id));
       } else {
         timings.request = this.deps.now();
-        answer = await this.deps.invoke<CaptureResult>("autopilot_answer_capture", {
+        answer = await this.deps.invoke("autopilot_answer_capture", {
           captureId: content.captureId,
           projectId,
           sessionHistory,
@@ -447,7 +448,7 @@ export class CaptureController {
     timings: Record<string, number | undefined>,
     noteAction: (id: string) => void,
   ): Promise<CaptureResult | null> {
-    const text = await this.deps.invoke<string>("autopilot_cloud_input", { captureId, projectId, sessionHistory });
+    const text = await this.deps.invoke("autopilot_cloud_input", { captureId, projectId, sessionHistory });
     if (!current()) return null;
     const operation = this.newOperation(owner, captureOperationId(projectId, captureId));
     this.cloudOperation = operation;
@@ -467,7 +468,7 @@ export class CaptureController {
     let answer: CaptureResult;
     try {
       if (!snapshot.source) throw new Error("ACTION_SOURCE_UNAVAILABLE");
-      answer = await this.deps.invoke<CaptureResult>("autopilot_cloud_result", {
+      answer = await this.deps.invoke("autopilot_cloud_result", {
         captureId,
         generationMs: Math.round(this.deps.now() - timings.request),
         result: snapshot.result,
@@ -512,7 +513,7 @@ export class CaptureController {
     }
     let answer: CaptureResult;
     try {
-      answer = await this.deps.invoke<CaptureResult>("autopilot_cloud_result", { captureId, generationMs: null, result: snapshot.result, source: snapshot.source });
+      answer = await this.deps.invoke("autopilot_cloud_result", { captureId, generationMs: null, result: snapshot.result, source: snapshot.source });
     } catch (error) {
       settle(operation, snapshot, this.deps.log);
       this.deps.log("Settled an earlier cloud result this client cannot convert", error);

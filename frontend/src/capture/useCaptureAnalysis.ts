@@ -10,7 +10,7 @@ import { CaptureController, type CaptureDeps } from "./controller";
 
 export function bridgeCaptureDeps(): CaptureDeps {
   return {
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     createChannel: (onmessage) => bridge().createChannel(onmessage),
     listen: (event, handler) => bridge().listen(event, () => handler()),
     nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),

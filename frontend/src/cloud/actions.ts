@@ -3,6 +3,7 @@
 // saved in a note (or found unusable), across reloads and restarts.
 import { bridge, type ChannelLike } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
+import type { CommandInvoker } from "../bridge/commands";
 
 export interface ActionRequest {
   id: string;
@@ -29,7 +30,7 @@ export const noPendingCloudOperation = "NO_PENDING_CLOUD_OPERATION";
 export const cloudOperationNotSettled = "CLOUD_OPERATION_NOT_SETTLED";
 
 export interface CloudDeps {
-  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  invoke: CommandInvoker;
   createChannel: <T>(onmessage: (message: T) => void) => ChannelLike<T>;
   report: (actionId: string, errorCode: string | null | undefined, status: string) => void;
   uuid: () => string;
@@ -38,7 +39,7 @@ export interface CloudDeps {
 
 export function bridgeCloudDeps(): CloudDeps {
   return {
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     createChannel: (onmessage) => bridge().createChannel(onmessage),
     // Crash reporting loads after start; the report waits for it instead of pulling it in early.
     report: (actionId, errorCode, status) =>
@@ -62,13 +63,13 @@ export async function startCloudAction(
   deps: CloudDeps = bridgeCloudDeps(),
 ): Promise<ActionSnapshot> {
   const onProgress = deps.createChannel<ActionProgress>(onMessage);
-  const snapshot = await deps.invoke<ActionSnapshot>("cloud_action_start", { owner, request, onProgress });
+  const snapshot = await deps.invoke("cloud_action_start", { owner, request, onProgress });
   reportSnapshot(deps, snapshot);
   return snapshot;
 }
 
 export async function getCloudAction(owner: string, id: string, deps: CloudDeps = bridgeCloudDeps()): Promise<ActionSnapshot> {
-  const snapshot = await deps.invoke<ActionSnapshot>("cloud_action_get", { owner, id });
+  const snapshot = await deps.invoke("cloud_action_get", { owner, id });
   reportSnapshot(deps, snapshot);
   return snapshot;
 }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { commandInvoker } from "../test/fake-bridge";
 import { CloudOperation, cloudOperationPrefix, type CloudDeps } from "./actions";
 import { registerAccountDialog, requireSignedInAccount, setSignInGateInvokeForTests, type SignInDialogControls } from "./sign-in-gate";
 import { captureIdOf, snapshotFailure } from "../capture/cloud-route";
@@ -31,10 +32,10 @@ function deps(answers: Record<string, (args: Record<string, unknown>) => unknown
   const warnings: string[] = [];
   let next = 0;
   const value: CloudDeps = {
-    invoke: async <T>(command: string, args?: Record<string, unknown>) => {
+    invoke: commandInvoker(async (command, args) => {
       calls.push({ command, args: args ?? {} });
-      return (await answers[command](args ?? {})) as T;
-    },
+      return await answers[command](args ?? {});
+    }),
     createChannel: (onmessage) => ({ id: 1, onmessage }),
     report: (...args) => reports.push(args),
     uuid: () => `action-${++next}`,
@@ -163,7 +164,7 @@ describe("the sign-in gate", () => {
   });
 
   it("answers the signed-in user at once, passes other failures on, and needs a dialog when signed out", async () => {
-    setSignInGateInvokeForTests(async <T>(command: string) => (command === "account_me" ? { profile: { user_id: "me" } } : "session-me") as T);
+    setSignInGateInvokeForTests(commandInvoker((command) => (command === "account_me" ? { profile: { user_id: "me" } } : "session-me")));
     await expect(requireSignedInAccount()).resolves.toBe("me");
     await expect(requireSignedInAccount(undefined, "session")).resolves.toBe("session-me");
     const aborted = new AbortController();

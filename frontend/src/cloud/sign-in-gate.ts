@@ -1,6 +1,7 @@
 // The sign-in gate every cloud operation of the workspace passes first: the signed-in user's id, or
 // one sign-in dialog shared by every caller that waits for it.
 import { invokeCommand } from "../bridge/invoke";
+import type { CommandInvoker } from "../bridge/commands";
 
 export interface SignInDialogControls {
   complete: (userId: string) => void;
@@ -12,10 +13,10 @@ type Opener = (controls: SignInDialogControls) => void;
 let opener: Opener | null = null;
 let pendingRequest: { promise: Promise<string>; cancel: () => void } | null = null;
 
-let invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T> = (command, args) => invokeCommand(command, args);
+let invoke: CommandInvoker = invokeCommand;
 
 export function setSignInGateInvokeForTests(next: typeof invoke | null): void {
-  invoke = next ?? ((command, args) => invokeCommand(command, args));
+  invoke = next ?? invokeCommand;
   opener = null;
   pendingRequest = null;
 }
@@ -54,8 +55,8 @@ export async function requireSignedInAccount(signal?: AbortSignal, form: "profil
   try {
     const userId =
       form === "session"
-        ? await invoke<string>("account_session")
-        : (await invoke<{ profile: { user_id: string } }>("account_me")).profile.user_id;
+        ? await invoke("account_session")
+        : (await invoke("account_me")).profile.user_id;
     if (signal?.aborted) throw "LOGIN_CANCELLED";
     return userId;
   } catch (failure) {

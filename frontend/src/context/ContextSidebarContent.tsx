@@ -31,7 +31,7 @@ function useSupportedOutputLanguages(): readonly string[] | null {
   const [list, setList] = useState<readonly string[] | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<{ supportedOutputLanguages?: unknown }>("autopilot_status").then(
+    invokeCommand("autopilot_status").then(
       (status) => {
         const value = status?.supportedOutputLanguages;
         if (live && Array.isArray(value)) setList(value.filter((code): code is string => typeof code === "string"));
@@ -85,6 +85,7 @@ export function ContextSidebarContent(props: ContextSidebarContentProps) {
   useEffect(() => {
     if (!summary || !supported || summary.language === "auto" || supported.includes(summary.language)) return;
     context.setLanguage("auto").catch(() => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- checks again only when the language or the supported list changes, not on every new summary
   }, [summary?.language, supported]);
 
   const busyField = async (work: () => Promise<unknown>) => {

@@ -7,7 +7,7 @@ import { CharacterCount } from "./CharacterCount";
 import { isJobLink, jobImportError, jobLabels, linkDomain, type JobImportError } from "./job";
 import { codePointLength, type JobContext } from "./model";
 
-interface ImportResult {
+export interface ImportResult {
   description: string;
   resolvedUrl: string;
 }
@@ -59,7 +59,7 @@ export function JobEditor(props: JobEditorProps) {
     setUndo(null);
     area.current?.focus();
     try {
-      const result = await invokeCommand<ImportResult>("job_import", { link, labels: jobLabels(t) });
+      const result = await invokeCommand("job_import", { link, labels: jobLabels(t) });
       if (request !== requests.current) return;
       const current = latest.current.job.description.trim();
       if (edits.current !== editsAtStart || (current !== "" && current !== link)) setOffer(result);

@@ -49,7 +49,7 @@ export function checkMaterialLimits(
 export function uploadRequest(
   file: Pick<ContextFile, "name">,
   target: { presetId: string } | { projectId: string },
-): { command: string; headers: Record<string, string> } {
+): { command: "context_preset_add_material" | "project_context_add_material"; headers: Record<string, string> } {
   const name = encodeURIComponent(file.name);
   return "presetId" in target
     ? { command: "context_preset_add_material", headers: { "x-file-name": name, "x-preset-id": target.presetId } }

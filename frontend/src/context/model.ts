@@ -63,11 +63,13 @@ export function showsJobEditor(mode: string | undefined): boolean {
 
 // The command and target of a change: the editable preset's when there is one, else the project's.
 // `operation` is the command name after its prefix, such as "set_mode" or "remove_material".
-export function changeTarget(
-  operation: string,
+export type ContextOperation = "set_mode" | "set_response_length" | "set_language" | "set_instructions" | "set_job" | "remove_material";
+
+export function changeTarget<Op extends ContextOperation>(
+  operation: Op,
   projectId: string,
   presetId: string | null,
-): { command: string; target: { presetId: string } | { projectId: string } } {
+): { command: `context_preset_${Op}`; target: { presetId: string } } | { command: `project_context_${Op}`; target: { projectId: string } } {
   return presetId
     ? { command: `context_preset_${operation}`, target: { presetId } }
     : { command: `project_context_${operation}`, target: { projectId } };

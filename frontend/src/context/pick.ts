@@ -3,7 +3,7 @@
 import { invokeCommand } from "../bridge/invoke";
 import { pickedFileBytes, supportedExtensions, type ContextFile } from "./materials";
 
-interface PickedFile {
+export interface PickedFile {
   id: string;
   name: string;
   size: number;
@@ -22,11 +22,11 @@ export function usesNativeFilePicker(): boolean {
 }
 
 export async function pickContextFiles(): Promise<ContextFile[]> {
-  const picked = await invokeCommand<PickedFile[]>("context_files_pick", { extensions: [...supportedExtensions] });
+  const picked = await invokeCommand("context_files_pick", { extensions: [...supportedExtensions] });
   return (Array.isArray(picked) ? picked : []).map((file) => ({
     name: file.name,
     size: file.size,
-    read: async () => pickedFileBytes(await invokeCommand<unknown>("context_file_read", { id: file.id })),
+    read: async () => pickedFileBytes(await invokeCommand("context_file_read", { id: file.id })),
   }));
 }
 

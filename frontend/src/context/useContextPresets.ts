@@ -1,7 +1,11 @@
 // The named context presets: the list and its operations, one at a time.
 import { useEffect, useRef, useState } from "react";
+import type { CommandArgs } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
 import { errorText, type ContextPresetSummary } from "./model";
+
+// The preset commands that answer the new list of presets.
+type PresetListCommand = "context_preset_create_empty" | "context_preset_rename" | "context_preset_duplicate" | "context_preset_delete";
 
 export type PresetOperationType = "create" | "rename" | "duplicate" | "delete";
 
@@ -14,7 +18,7 @@ export function useContextPresets() {
 
   useEffect(() => {
     let live = true;
-    invokeCommand<ContextPresetSummary[]>("context_presets_list").then(
+    invokeCommand("context_presets_list").then(
       (list) => {
         if (!live) return;
         current.current = list;
@@ -32,11 +36,11 @@ export function useContextPresets() {
     };
   }, []);
 
-  const run = async (type: PresetOperationType, presetId: string | null, command: string, args: Record<string, unknown>) => {
+  const run = async <C extends PresetListCommand>(type: PresetOperationType, presetId: string | null, command: C, args: CommandArgs<C>) => {
     setError(null);
     setOperation({ presetId, type });
     try {
-      const list = await invokeCommand<ContextPresetSummary[]>(command, args);
+      const list = await invokeCommand<PresetListCommand>(command, args);
       current.current = list;
       setPresets(list);
       return list;
@@ -69,7 +73,7 @@ export function useContextPresets() {
     },
     async duplicatePreset(presetId: string, sourceContextId?: string): Promise<ContextPresetSummary> {
       const before = new Set(current.current.map((p) => p.id));
-      const args: Record<string, unknown> = { presetId };
+      const args: CommandArgs<"context_preset_duplicate"> = { presetId };
       if (sourceContextId) args.sourceContextId = sourceContextId;
       const list = await run("duplicate", presetId, "context_preset_duplicate", args);
       return list.find((p) => !before.has(p.id)) ?? fail("The duplicated context preset could not be found");

@@ -2,6 +2,7 @@
 // with their autosave, and one chain of context operations that never overlap.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { CommandArgs } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
 import { workspaceNotices } from "../workspace/notices";
 import { pendingSaves, registerFlusher, trackPendingSave, withTimeout } from "./flush";
@@ -134,7 +135,7 @@ export function useProjectContext(projectId: string) {
     }
     schedulePrepareProjectContext(pid);
     if (!hasUnsavedPresetChanges(status)) return status;
-    const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: pid });
+    const saved = await invokeCommand("context_preset_save_current", { sourceContextId: pid });
     if (shown(pid, gen)) {
       setSummary(saved);
       onTaken?.(saved);
@@ -165,7 +166,7 @@ export function useProjectContext(projectId: string) {
         const { command, target } = changeTarget("set_instructions", pid, presetId);
         let status: ProjectContextStatus;
         try {
-          status = await invokeCommand<ProjectContextStatus>(command, { ...target, customInstructions: text });
+          status = await invokeCommand(command, { ...target, customInstructions: text });
         } catch (failure) {
           if (shown(pid, gen) && r.savedInstructions === text) r.savedInstructions = null;
           throw failure;
@@ -186,7 +187,7 @@ export function useProjectContext(projectId: string) {
         const { command, target } = changeTarget("set_job", pid, presetId);
         let status: ProjectContextStatus;
         try {
-          status = await invokeCommand<ProjectContextStatus>(command, { ...target, job: value });
+          status = await invokeCommand(command, { ...target, job: value });
         } catch (failure) {
           if (shown(pid, gen) && sameJob(r.savedJob, value)) r.savedJob = null;
           throw failure;
@@ -218,6 +219,7 @@ export function useProjectContext(projectId: string) {
     queueSaves(pid, gen, editablePresetId(r.summary), r);
     await r.chain;
     if (r.lastOpError) throw r.lastOpError;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read everything through the one ref, so the first render's are as current as any
   }, []);
 
   // Loading whenever the shown project changes; leaving saves what is still unsaved.
@@ -244,14 +246,14 @@ export function useProjectContext(projectId: string) {
 
     r.loadPromise = (async () => {
       await pendingSaves(projectId);
-      const status = await invokeCommand<ProjectContextStatus>("project_context_status", { projectId });
+      const status = await invokeCommand("project_context_status", { projectId });
       if (!shown(projectId, gen)) return;
       takeWhole(status);
       if (status.customInstructions || status.materials.length > 0 || status.job?.description)
         prepareProjectContext(projectId).catch((failure: unknown) => console.warn("Could not prepare existing AI project context", failure));
       if (hasUnsavedPresetChanges(status)) {
         try {
-          const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: projectId });
+          const saved = await invokeCommand("context_preset_save_current", { sourceContextId: projectId });
           if (shown(projectId, gen)) {
             setSummary(saved);
             r.savedInstructions = saved.customInstructions;
@@ -282,12 +284,14 @@ export function useProjectContext(projectId: string) {
       }
       r.generation += 1;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- reloads only when the project changes; the helpers read everything through the one ref
   }, [projectId]);
 
   useEffect(
     () => () => {
       r.mounted = false;
     },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `r` is the ref's one object, the same in every render
     [],
   );
 
@@ -300,6 +304,7 @@ export function useProjectContext(projectId: string) {
       r.timer = undefined;
       flushChanges().catch(() => undefined);
     }, autosaveDelayMs);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- restarts on a change of the texts only; `r` and `flushChanges` never change
   }, [instructions, job, summary]);
 
   const setInstructions = (value: string) => {
@@ -311,7 +316,12 @@ export function useProjectContext(projectId: string) {
     setJobState(value);
   };
 
-  const setField = async (operation: string, key: "mode" | "responseLength" | "language", value: string, flag: (on: boolean) => void) => {
+  const setField = async (
+    operation: "set_mode" | "set_response_length" | "set_language",
+    key: "mode" | "responseLength" | "language",
+    value: string,
+    flag: (on: boolean) => void,
+  ) => {
     await flushChanges();
     const pid = r.projectId;
     const gen = r.generation;
@@ -320,7 +330,8 @@ export function useProjectContext(projectId: string) {
     try {
       await enqueue(pid, gen, false, async () => {
         const { command, target } = changeTarget(operation, pid, editablePresetId(r.summary));
-        const status = await invokeCommand<ProjectContextStatus>(command, { ...target, [key]: value });
+        // The key is the one the operation's command takes.
+        const status = await invokeCommand(command, { ...target, [key]: value } as CommandArgs<typeof command>);
         await afterChange(pid, gen, status);
       });
     } finally {
@@ -337,7 +348,7 @@ export function useProjectContext(projectId: string) {
     beginSave();
     try {
       await enqueue(pid, gen, false, async () => {
-        const saved = await invokeCommand<ProjectContextStatus>("context_preset_save_current", { sourceContextId: pid });
+        const saved = await invokeCommand("context_preset_save_current", { sourceContextId: pid });
         if (shown(pid, gen)) setSummary(saved);
       });
     } finally {
@@ -352,7 +363,7 @@ export function useProjectContext(projectId: string) {
     setApplying(true);
     try {
       await enqueue(pid, gen, false, async () => {
-        const status = await invokeCommand<ProjectContextStatus>("context_preset_apply", { presetId, targetContextId: pid });
+        const status = await invokeCommand("context_preset_apply", { presetId, targetContextId: pid });
         if (shown(pid, gen)) takeWhole(status);
         schedulePrepareProjectContext(pid);
       });
@@ -366,7 +377,7 @@ export function useProjectContext(projectId: string) {
     const pid = r.projectId;
     const gen = r.generation;
     await enqueue(pid, gen, false, async () => {
-      const status = await invokeCommand<ProjectContextStatus>("project_context_detach_preset", { presetId, projectId: pid });
+      const status = await invokeCommand("project_context_detach_preset", { presetId, projectId: pid });
       if (shown(pid, gen)) takeWhole(status);
     });
   };
@@ -402,7 +413,7 @@ export function useProjectContext(projectId: string) {
             return preset ? { presetId: preset } : { projectId: pid };
           })());
           const status = await withTimeout(
-            invokeCommand<ProjectContextStatus>(command, bytes, { headers }),
+            invokeCommand(command, bytes, { headers }),
             operationTimeoutMs,
             "A session context operation",
           );
@@ -434,7 +445,7 @@ export function useProjectContext(projectId: string) {
     try {
       await enqueue(pid, gen, false, async () => {
         const { command, target } = changeTarget("remove_material", pid, editablePresetId(r.summary));
-        const status = await invokeCommand<ProjectContextStatus>(command, { ...target, materialId });
+        const status = await invokeCommand(command, { ...target, materialId });
         await afterChange(pid, gen, status);
       });
     } catch {

@@ -2,13 +2,12 @@
 // ingestion service itself.
 import type { ErrorInfo } from "react";
 import { bridge } from "../bridge/api";
-import { setCommandRecorder } from "../bridge/invoke";
+import { invokeUnrecorded, setCommandRecorder } from "../bridge/invoke";
 import {
   ReportingState,
   isCommandTransportUrl,
   makeBeforeSend,
   makeCommandRecorder,
-  type TelemetrySnapshot,
 } from "./reporting";
 import { scrubDiagnostics } from "./scrub";
 
@@ -36,9 +35,7 @@ export const heartbeatIntervalMs = 5000;
 function startHeartbeat(): void {
   let timer: ReturnType<typeof setInterval> | undefined;
   const beat = () => {
-    bridge()
-      .invoke("telemetry_heartbeat", { visible: document.visibilityState === "visible" })
-      .catch(() => undefined);
+    invokeUnrecorded("telemetry_heartbeat", { visible: document.visibilityState === "visible" }).catch(() => undefined);
   };
   const arm = () => {
     if (document.visibilityState === "visible") {
@@ -61,11 +58,11 @@ function envelopeText(body: string | Uint8Array): string {
 }
 
 export async function initDiagnostics(): Promise<CrashReporter | null> {
-  const config = await bridge().invoke<TelemetryConfiguration>("telemetry_configuration");
+  const config = await invokeUnrecorded("telemetry_configuration");
   if (!config?.enabled) return null;
   const Sentry = await import("@sentry/react");
   sentry = Sentry;
-  const beforeSend = makeBeforeSend(state, () => bridge().invoke<TelemetrySnapshot>("telemetry_snapshot"));
+  const beforeSend = makeBeforeSend(state, () => invokeUnrecorded("telemetry_snapshot"));
 
   Sentry.init({
     dsn: config.dsn,

@@ -96,7 +96,7 @@ async function readLocale(): Promise<string | null> {
 
 async function readLanguageSetting(): Promise<unknown> {
   try {
-    const settings = await invokeCommand<SettingsLike>("load_settings_state");
+    const settings = await invokeCommand("load_settings_state");
     return settings?.application?.language;
   } catch {
     return "auto";

@@ -29,7 +29,7 @@ export function useOnboarding(): OnboardingHook {
   const load = useCallback(async () => {
     setError(null);
     try {
-      const answer = await invokeCommand<OnboardingProgress>("onboarding_progress");
+      const answer = await invokeCommand("onboarding_progress");
       if (mounted.current) setProgress(answer);
     } catch (failure) {
       if (mounted.current) setError(errorText(failure));
@@ -74,7 +74,7 @@ export function useOnboarding(): OnboardingHook {
   const navigate = useCallback(
     (step: number, deferred = false) =>
       act("navigate", async () => {
-        const next = await invokeCommand<OnboardingProgress>("onboarding_navigate", { step, deferred });
+        const next = await invokeCommand("onboarding_navigate", { step, deferred });
         trackEvent("onboarding_step", { step: next.step, deferred: next.deferred });
         if (mounted.current) setProgress(next);
       }),
@@ -85,7 +85,7 @@ export function useOnboarding(): OnboardingHook {
     (before: () => Promise<void>) =>
       act("complete", async () => {
         await before();
-        const next = await invokeCommand<OnboardingProgress>("onboarding_complete");
+        const next = await invokeCommand("onboarding_complete");
         trackEvent("onboarding_completed");
         if (mounted.current) setProgress(next);
       }),

@@ -2,7 +2,7 @@
 // yet confirmed in this workspace asks for it in a prompt, and runs once it is granted.
 import { createElement, useCallback, useRef, useState, type ReactElement } from "react";
 import { invokeCommand } from "../bridge/invoke";
-import { isPermissionReady, type PermissionKind, type PermissionStates } from "./model";
+import { isPermissionReady, type PermissionKind } from "./model";
 import { PermissionPromptDialog } from "./PermissionPromptDialog";
 
 interface Prompt {
@@ -34,9 +34,11 @@ export function usePermissionGate(setupDeferred: boolean, onSetupComplete: () =>
 
   const check = useCallback(
     (permission: PermissionKind, resume: () => void) => {
-      if (checking.current.has(permission)) return;
+      // A prompt already open for it answers this request too; a check begun now would bring the
+      // prompt back after the user has closed it.
+      if (checking.current.has(permission) || queueRef.current.some((p) => p.permission === permission)) return;
       checking.current.add(permission);
-      invokeCommand<PermissionStates>("onboarding_permissions")
+      invokeCommand("onboarding_permissions")
         .then(
           (states) => isPermissionReady(states?.[permission]),
           (error: unknown) => {

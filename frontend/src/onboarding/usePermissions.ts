@@ -32,7 +32,7 @@ export function usePermissions(enabled: boolean): PermissionsHook {
     const mine = ++generation.current;
     setChecking(true);
     try {
-      const answer = await invokeCommand<PermissionStates>("onboarding_permissions");
+      const answer = await invokeCommand("onboarding_permissions");
       if (!mounted.current || mine !== generation.current) return;
       setPermissions(answer);
       setLoadError(null);

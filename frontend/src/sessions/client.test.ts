@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge } from "../test/fake-bridge";
+import { commandInvoker, FakeBridge } from "../test/fake-bridge";
 import { SessionsClient, isPermanentSessionsRefusal } from "./client";
 import { applySessionsMutation, initialSessionsState, type SessionsMutation, type SessionsState, type StoredSession } from "./model";
 
@@ -34,7 +34,7 @@ function setup(initial: StoredSession[] = [session("A"), session("B"), session("
   };
   const refused: SessionsMutation[] = [];
   const client = new SessionsClient({
-    invoke: (command, args) => bridge.invoke(command, args),
+    invoke: commandInvoker((command, args) => bridge.invoke(command, args)),
     listen: (event, handler) => bridge.listen(event, handler),
     onRefused: (mutation) => refused.push(mutation),
   });

@@ -16,13 +16,14 @@ import {
   type SessionsState,
   type StoredSession,
 } from "./model";
+import type { CommandArgs, CommandInvoker } from "../bridge/commands";
 
 export const sessionsSaveDelayMs = 120;
 export const firstRetryDelayMs = 1000;
 export const longestRetryDelayMs = 30000;
 
 export interface SessionsDeps {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: CommandInvoker;
   listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
   // Told about every mutation the core refused for good and that was therefore dropped.
   onRefused?(mutation: SessionsMutation, error: unknown): void;
@@ -164,7 +165,7 @@ export class SessionsClient {
     if (!live()) return;
     this.duringLoad = [];
     try {
-      const loaded = await this.deps.invoke<unknown>("initialize_sessions_state", { state: this.snapshot.state });
+      const loaded = await this.deps.invoke("initialize_sessions_state", { state: this.snapshot.state });
       if (!live()) return;
       this.initialised = true;
       this.publish({ error: null });
@@ -214,7 +215,7 @@ export class SessionsClient {
       const last = batch[batch.length - 1] as { sessionId: string };
       return this.deps.invoke("select_active_session", { sessionId: last.sessionId });
     }
-    const args: Record<string, unknown> = { mutations: batch };
+    const args: CommandArgs<"apply_sessions_mutations"> = { mutations: batch };
     if (!this.initialised) args.initialState = this.snapshot.state;
     return this.deps.invoke("apply_sessions_mutations", args);
   }
@@ -347,9 +348,9 @@ export class SessionsClient {
     const run = (async () => {
       await previous?.catch(() => undefined);
       while (this.request) await this.request.catch(() => undefined);
-      const args: Record<string, unknown> = { mutations: [{ type: "deleteSessions", sessionIds }] };
+      const args: CommandArgs<"apply_sessions_mutations"> = { mutations: [{ type: "deleteSessions", sessionIds }] };
       if (!this.initialised) args.initialState = this.snapshot.state;
-      const result = await this.deps.invoke<unknown>("apply_sessions_mutations", args);
+      const result = await this.deps.invoke("apply_sessions_mutations", args);
       this.queue = withoutDeletedSessions(this.queue, sessionIds);
       this.held = withoutDeletedSessions(this.held, sessionIds);
       this.publish({ error: this.settledError() });

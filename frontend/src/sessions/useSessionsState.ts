@@ -7,7 +7,7 @@ import type { SessionsMutation } from "./model";
 
 export function bridgeSessionsDeps(onRefused?: (mutation: SessionsMutation, error: unknown) => void): SessionsDeps {
   return {
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     listen: (event, handler) => bridge().listen(event, handler),
     onRefused,
   };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBridge } from "../test/fake-bridge";
+import { commandInvoker, FakeBridge } from "../test/fake-bridge";
 import { SettingsStateController, type SettingsDeps, type StoredSettings } from "./controller";
 import { defaultSettingsState, diffSettings, type SettingsState } from "./model";
 
@@ -27,7 +27,7 @@ function setup(platform = "linux") {
     save.resolve({ ...structuredClone(stored), revision: ++revision });
   };
   const deps: SettingsDeps = {
-    invoke: (command, args) => bridge.invoke(command, args),
+    invoke: commandInvoker((command, args) => bridge.invoke(command, args)),
     listen: (event, handler) => bridge.listen(event, handler),
     emit: (event, payload) => bridge.emit(event, payload),
     platform: async () => platform,
@@ -254,7 +254,7 @@ describe("a window without a discard path", () => {
     const { bridge, saves, answer } = setup();
     const controller = new SettingsStateController(
       {
-        invoke: (command, args) => bridge.invoke(command, args),
+        invoke: commandInvoker((command, args) => bridge.invoke(command, args)),
         listen: (event, handler) => bridge.listen(event, handler),
         emit: (event, payload) => bridge.emit(event, payload),
         platform: async () => "linux",

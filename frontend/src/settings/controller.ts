@@ -16,6 +16,7 @@ import {
   type SettingsPatch,
   type SettingsState,
 } from "./model";
+import type { CommandInvoker } from "../bridge/commands";
 
 export const settingsSaveDelayMs = 100;
 
@@ -39,7 +40,7 @@ export interface SettingsPreview {
 }
 
 export interface SettingsDeps {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke: CommandInvoker;
   listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn>;
   emit(event: string, payload: unknown): Promise<void>;
   platform(): Promise<string>;
@@ -153,7 +154,7 @@ export class SettingsStateController {
       this.rebuild();
     }
     try {
-      const record = await this.deps.invoke<StoredSettings>("load_settings_state");
+      const record = await this.deps.invoke("load_settings_state");
       if (live()) this.accept(record);
     } catch (error) {
       console.error("Could not load Tolvek settings", error);
@@ -206,7 +207,7 @@ export class SettingsStateController {
     this.pendingPatch = {};
     this.inFlightPatch = taken;
     const save = this.deps
-      .invoke<StoredSettings>("save_settings_state", { patch: taken })
+      .invoke("save_settings_state", { patch: taken })
       .then(
         (record) => {
           this.inFlightPatch = {};
@@ -251,7 +252,7 @@ export class SettingsStateController {
       if (fields.length > 1) {
         this.inFlightPatch = single;
         try {
-          const record = await this.deps.invoke<StoredSettings>("save_settings_state", { patch: single });
+          const record = await this.deps.invoke("save_settings_state", { patch: single });
           this.inFlightPatch = {};
           this.accept(record);
           continue;
@@ -313,7 +314,7 @@ export class SettingsStateController {
 
   reset = async (): Promise<void> => {
     await this.flush();
-    this.accept(await this.deps.invoke<StoredSettings>("reset_settings_state"));
+    this.accept(await this.deps.invoke("reset_settings_state"));
   };
 
   end(): void {

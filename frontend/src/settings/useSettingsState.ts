@@ -8,7 +8,7 @@ import type { SettingsState } from "./model";
 
 export function bridgeSettingsDeps(): SettingsDeps {
   return {
-    invoke: (command, args) => invokeCommand(command, args),
+    invoke: invokeCommand,
     listen: (event, handler) => bridge().listen(event, handler),
     emit: (event, payload) => bridge().emit(event, payload),
     platform: getPlatform,

@@ -1,5 +1,11 @@
 // A bridge for unit tests: scripted command handlers, a call log and events delivered in-process.
 import type { Bridge, BridgeEvent, ChannelLike } from "../bridge/api";
+import type { CommandInvoker } from "../bridge/commands";
+
+// A fake of the core's commands for a controller under test: the answers are the test's to get right.
+export function commandInvoker(call: (command: string, args?: Record<string, unknown>) => unknown): CommandInvoker {
+  return (async (command: string, args?: Record<string, unknown>) => call(command, args)) as CommandInvoker;
+}
 
 export type Handler = (args: unknown) => unknown;
 

@@ -48,7 +48,7 @@ function store(record: SettingsLike | null | undefined): void {
 async function setUp(): Promise<void> {
   media = window.matchMedia("(prefers-color-scheme: dark)");
   try {
-    store(await invokeCommand<SettingsLike>("load_settings_state"));
+    store(await invokeCommand("load_settings_state"));
   } catch {
     store(null);
   }

@@ -71,7 +71,7 @@ export function useDateTimePreferences(): { preferences: DateTimePreferences; re
     let day = new Date();
     let zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
     const refresh = () => {
-      invokeCommand<DateTimePreferences>("system_date_time_preferences")
+      invokeCommand("system_date_time_preferences")
         .then((next) => {
           if (!live || !next) return;
           setPreferences((current) =>

@@ -403,7 +403,7 @@ export function Workspace(props: WorkspaceProps) {
   // The core asks every page to save what it still holds back before the program ends.
   const quit = () => invokeCommand("quit_app").catch((error: unknown) => console.error("Could not quit Tolvek", error));
   const togglePin = () =>
-    invokeCommand<boolean>("toggle_workspace_pin").then(
+    invokeCommand("toggle_workspace_pin").then(
       (pinned) => {
         setPrompter("workspacePinned", pinned === true);
         workspaceNotices.show(pinned === true ? "pin" : "unpin");

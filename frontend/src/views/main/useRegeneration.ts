@@ -48,7 +48,7 @@ export function useRegeneration(options: { sessions: SessionsStateHook; userId: 
           answer = asked.answer;
           settleResult = asked.acknowledge;
         } else {
-          answer = await invokeCommand<CaptureResult>("autopilot_regenerate_answer", { ...request, onProgress: bridge().createChannel(() => undefined) });
+          answer = await invokeCommand("autopilot_regenerate_answer", { ...request, onProgress: bridge().createChannel(() => undefined) });
         }
         if (!answer || answer.status !== "ok" || !Array.isArray(answer.tasks) || answer.tasks.length !== questions.length) {
           settleResult();

@@ -30,7 +30,7 @@ function useAppStatus(): AppStatus | null {
   const [status, setStatus] = useState<AppStatus | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<AppStatus>("app_status").then(
+    invokeCommand("app_status").then(
       (value) => live && setStatus(value),
       (error: unknown) => console.error("Could not read app status", error),
     );

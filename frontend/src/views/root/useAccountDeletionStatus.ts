@@ -40,7 +40,7 @@ export function useAccountDeletionStatus(): DeletionState {
     inFlight.current = true;
     const counter = changes.current;
     try {
-      const answer = await invokeCommand<DeletionStatus | null>("account_deletion_status");
+      const answer = await invokeCommand("account_deletion_status");
       if (!mounted.current) return;
       setStatus(answer && typeof answer === "object" ? answer : null);
       setError(false);

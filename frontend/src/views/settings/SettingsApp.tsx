@@ -6,7 +6,6 @@ import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
 import { invokeCommand } from "../../bridge/invoke";
-import type { AppStatus } from "../../bridge/platform";
 import { getPlatform } from "../../bridge/platform";
 import { usePresentWindow } from "../../bridge/present";
 import { AppButton } from "../../components/AppButton";
@@ -28,7 +27,7 @@ import "./settings.css";
 
 type TabValue = "account" | "application" | "shortcuts" | "about" | "debug";
 
-interface DebugStatus {
+export interface DebugStatus {
   selected: "local" | "production";
   local_available: boolean;
   local_active: boolean;
@@ -46,7 +45,7 @@ function useCaptureShowsBlankWindow(): boolean | null {
   const [value, setValue] = useState<boolean | null>(null);
   useEffect(() => {
     let live = true;
-    invokeCommand<AppStatus>("app_status").then(
+    invokeCommand("app_status").then(
       (status) => live && setValue(status?.captureShowsBlankWindow === true),
       (error: unknown) => {
         console.error("Could not read app status", error);
@@ -156,7 +155,7 @@ export function SettingsApp() {
 
   useEffect(() => {
     let live = true;
-    invokeCommand<DebugStatus | null>("debug_backend_status").then(
+    invokeCommand("debug_backend_status").then(
       (status) => live && setDebugStatus(status && typeof status === "object" ? status : null),
       (error: unknown) => console.error("Could not read debug availability", error),
     );

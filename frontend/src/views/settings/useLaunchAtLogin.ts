@@ -13,7 +13,7 @@ export function useLaunchAtLogin() {
 
   const read = useCallback(() => {
     const started = counter.current;
-    invokeCommand<boolean>("get_launch_at_login").then(
+    invokeCommand("get_launch_at_login").then(
       (value) => {
         if (!live.current || counter.current !== started) return;
         setChecked(value === true);
@@ -49,7 +49,7 @@ export function useLaunchAtLogin() {
     counter.current += 1;
     setBusy(true);
     setError(null);
-    invokeCommand<boolean>("set_launch_at_login", { enabled })
+    invokeCommand("set_launch_at_login", { enabled })
       .then(
         (state) => live.current && setChecked(state === true),
         (failure: unknown) => {

@@ -90,7 +90,7 @@ export function AiRoutingPanel() {
     setBusy(true);
     setError(null);
     try {
-      setSettings(await invokeCommand<AiRoutingSettings>("ai_routing_settings"));
+      setSettings(await invokeCommand("ai_routing_settings"));
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -102,7 +102,7 @@ export function AiRoutingPanel() {
     setBusy(true);
     setError(null);
     try {
-      setSettings(await invokeCommand<AiRoutingSettings>("ai_routing_save", { group, profileId, revision: settings.revision }));
+      setSettings(await invokeCommand("ai_routing_save", { group, profileId, revision: settings.revision }));
     } catch (failure) {
       setError(errorText(failure));
     } finally {

@@ -2,6 +2,7 @@
 // (entered, replaced or removed, never shown back), its model and reasoning effort.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { CommandParams } from "../../../bridge/commands";
 import { invokeCommand } from "../../../bridge/invoke";
 import { errorText } from "../../../context/model";
 import { AppButton } from "../../../components/AppButton";
@@ -22,6 +23,9 @@ export interface OwnKeySettings {
   activeProvider: string;
   providers: OwnKeyProvider[];
 }
+
+// The commands of this panel that answer the provider settings.
+type OwnKeyCommand = "byok_settings" | "byok_select_provider" | "byok_remove_api_key" | "byok_select_model" | "byok_select_reasoning_effort";
 
 export const providerNames: Readonly<Record<string, string>> = {
   groq: "Groq",
@@ -50,11 +54,12 @@ export function OwnKeyPanel() {
       setBusy(false);
     }
   };
-  const call = (command: string, args?: Record<string, unknown>) =>
-    run(() => invokeCommand<OwnKeySettings>(command, args), setView);
+  const call = <C extends OwnKeyCommand>(command: C, ...params: CommandParams<C>) =>
+    run(() => invokeCommand<OwnKeyCommand>(command, ...(params as CommandParams<OwnKeyCommand>)), setView);
 
   useEffect(() => {
     void call("byok_settings");
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; `call` only sets this panel's state
   }, []);
 
   const active = view?.providers.find((p) => p.id === view.activeProvider);
@@ -89,7 +94,7 @@ export function OwnKeyPanel() {
                 event.preventDefault();
                 if (!key.trim()) return;
                 void run(
-                  () => invokeCommand<OwnKeySettings>("byok_save_api_key", { provider, apiKey: key }),
+                  () => invokeCommand("byok_save_api_key", { provider, apiKey: key }),
                   (next) => {
                     setKey("");
                     setView(next);
@@ -130,7 +135,7 @@ export function OwnKeyPanel() {
               />
               <AppButton
                 disabled={busy || !active.apiKeyConfigured}
-                onClick={() => void run(() => invokeCommand<string[]>("byok_list_models", { provider }), setModels)}
+                onClick={() => void run(() => invokeCommand("byok_list_models", { provider }), setModels)}
               >
                 {t("settings.ownKey.loadModels")}
               </AppButton>

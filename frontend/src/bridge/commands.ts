@@ -1,0 +1,218 @@
+// The core's commands as the page knows them: each name with what it takes and what it answers.
+// invokeCommand accepts only these names, with these arguments, and answers with these types, so a
+// misspelt command or a wrong argument fails to type-check. The names are also a value, which a test
+// compares with the core's command table: a command listed here that the core does not register must
+// be one of the known gaps below.
+import type { AccountRecord } from "../account/model";
+import type { CaptureContent, CaptureResult, StatusAnswer } from "../capture/controller";
+import type { SessionHistoryTurn } from "../capture/history";
+import type { ActionProgress, ActionRequest, ActionSnapshot } from "../cloud/actions";
+import type { ImportResult } from "../context/JobEditor";
+import type { ContextPresetSummary, JobContext, ProjectContextStatus } from "../context/model";
+import type { PickedFile } from "../context/pick";
+import type { TelemetryConfiguration } from "../diagnostics/crash";
+import type { TelemetrySnapshot } from "../diagnostics/reporting";
+import type { OnboardingProgress, PermissionKind, PermissionStates } from "../onboarding/model";
+import type { SessionsMutation, SessionsState } from "../sessions/model";
+import type { StoredSettings } from "../settings/controller";
+import type { SettingsPatch } from "../settings/model";
+import type { DeletionStatus } from "../views/root/useAccountDeletionStatus";
+import type { DebugStatus } from "../views/settings/SettingsApp";
+import type { AiRoutingSettings } from "../views/settings/ai-routing/routing-model";
+import type { OwnKeySettings } from "../views/settings/ai-routing/OwnKeyPanel";
+import type { DateTimePreferences } from "../workspace/session-list";
+import type { ChannelLike, InvokeOptions } from "./api";
+import type { AppStatus } from "./platform";
+
+// What a command takes and answers; the value carries nothing, the types are the point.
+export interface Command<Args, Answer> {
+  readonly args: Args;
+  readonly answer: Answer;
+}
+
+function command<Args = void, Answer = null>(): Command<Args, Answer> {
+  return {} as Command<Args, Answer>;
+}
+
+export interface WindowGeometry {
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
+// The settings record as stored, with the sections the page reads before its settings store runs.
+type SettingsRecord = StoredSettings & { application?: Record<string, unknown> };
+
+type ProjectTarget = { projectId: string };
+type PresetTarget = { presetId: string };
+type ContextAnswer = ProjectContextStatus;
+type Progress<T> = ChannelLike<T>;
+
+export const coreCommands = {
+  // Windows and the application.
+  quit_app: command(),
+  open_settings_window: command(),
+  open_account_settings_window: command(),
+  open_about_window: command(),
+  present_workspace_window: command<void, boolean>(),
+  reveal_workspace_window: command(),
+  present_auxiliary_window: command(),
+  reveal_auxiliary_window: command(),
+  toggle_workspace_window: command(),
+  toggle_workspace_pin: command<void, boolean>(),
+  set_workspace_menu_authenticated: command<{ authenticated: boolean }>(),
+  app_status: command<void, AppStatus>(),
+  set_workspace_focus_mode: command<{ active: boolean; geometry: WindowGeometry; blur: boolean }, WindowGeometry>(),
+  set_workspace_focus_theme: command<{ dark: boolean }>(),
+  set_workspace_focus_appearance: command<{ blur: boolean }>(),
+  get_workspace_focus_mode: command<void, boolean>(),
+  fade_workspace_window: command<{ visible: boolean; durationMs: number }, boolean>(),
+  get_launch_at_login: command<void, boolean>(),
+  set_launch_at_login: command<{ enabled: boolean }, boolean>(),
+  system_date_time_preferences: command<void, DateTimePreferences>(),
+  debug_backend_status: command<void, DebugStatus | null>(),
+
+  // First-time setup.
+  onboarding_progress: command<void, OnboardingProgress>(),
+  onboarding_navigate: command<{ step: number; deferred: boolean }, OnboardingProgress>(),
+  onboarding_complete: command<void, OnboardingProgress>(),
+  onboarding_permissions: command<void, PermissionStates>(),
+  onboarding_open_permission: command<{ permission: PermissionKind }>(),
+  onboarding_request_permission: command<{ permission: PermissionKind }>(),
+
+  // Settings and sessions.
+  load_settings_state: command<void, SettingsRecord>(),
+  save_settings_state: command<{ patch: SettingsPatch }, SettingsRecord>(),
+  reset_settings_state: command<void, SettingsRecord>(),
+  initialize_sessions_state: command<{ state: SessionsState }, unknown>(),
+  select_active_session: command<{ sessionId: string }, unknown>(),
+  apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
+
+  // The user's own provider and the platform's routing.
+  byok_settings: command<void, OwnKeySettings>(),
+  byok_save_api_key: command<{ provider: string; apiKey: string }, OwnKeySettings>(),
+  byok_remove_api_key: command<{ provider: string }, OwnKeySettings>(),
+  byok_list_models: command<{ provider: string }, string[]>(),
+  byok_select_provider: command<{ provider: string }, OwnKeySettings>(),
+  byok_select_model: command<{ provider: string; model: string }, OwnKeySettings>(),
+  byok_select_reasoning_effort: command<{ provider: string; model: string; reasoningEffort: string }, OwnKeySettings>(),
+  byok_save_api_base_url: command<{ provider: string; apiBaseUrl: string }, OwnKeySettings>(),
+  ai_routing_settings: command<void, AiRoutingSettings>(),
+  ai_routing_save: command<{ group: string; profileId: string; revision: number }, AiRoutingSettings>(),
+
+  // Captures and their answers.
+  autopilot_status: command<void, StatusAnswer>(),
+  autopilot_prepare: command<{ projectId: string }>(),
+  autopilot_capture_content: command<{ captureMode: string; captureWindow: string }, CaptureContent>(),
+  autopilot_answer_capture: command<
+    { captureId: string; projectId: string; sessionHistory: SessionHistoryTurn[]; onProgress: Progress<{ text?: string; reset?: boolean }> },
+    CaptureResult
+  >(),
+  autopilot_regenerate_answer: command<
+    { projectId: string; questions: string[]; sessionHistory: SessionHistoryTurn[]; onProgress: Progress<never> },
+    CaptureResult
+  >(),
+  autopilot_regeneration_input: command<{ projectId: string; questions: string[]; sessionHistory: SessionHistoryTurn[] }, string>(),
+  autopilot_cloud_input: command<{ captureId: string; projectId: string; sessionHistory: SessionHistoryTurn[] }, string>(),
+  autopilot_cloud_result: command<
+    { captureId: string; generationMs: number | null; result: unknown; source: { provider: string; model: string } },
+    CaptureResult
+  >(),
+  autopilot_cancel_analysis: command(),
+
+  // Context presets and the context of each project.
+  context_presets_list: command<void, ContextPresetSummary[]>(),
+  context_preset_create_empty: command<{ name: string }, ContextPresetSummary[]>(),
+  context_preset_duplicate: command<PresetTarget & { sourceContextId?: string }, ContextPresetSummary[]>(),
+  context_preset_rename: command<PresetTarget & { name: string }, ContextPresetSummary[]>(),
+  context_preset_delete: command<PresetTarget, ContextPresetSummary[]>(),
+  context_preset_apply: command<PresetTarget & { targetContextId: string }, ContextAnswer>(),
+  context_preset_save_current: command<{ sourceContextId: string }, ContextAnswer>(),
+  context_preset_set_mode: command<PresetTarget & { mode: string }, ContextAnswer>(),
+  context_preset_set_response_length: command<PresetTarget & { responseLength: string }, ContextAnswer>(),
+  context_preset_set_language: command<PresetTarget & { language: string }, ContextAnswer>(),
+  context_preset_set_instructions: command<PresetTarget & { customInstructions: string }, ContextAnswer>(),
+  context_preset_set_job: command<PresetTarget & { job: JobContext }, ContextAnswer>(),
+  // The file's bytes are the body; the preset and the file name travel as headers.
+  context_preset_add_material: command<Uint8Array, ContextAnswer>(),
+  context_preset_remove_material: command<PresetTarget & { materialId: string }, ContextAnswer>(),
+  project_context_status: command<ProjectTarget, ContextAnswer>(),
+  project_context_set_mode: command<ProjectTarget & { mode: string }, ContextAnswer>(),
+  project_context_set_response_length: command<ProjectTarget & { responseLength: string }, ContextAnswer>(),
+  project_context_set_language: command<ProjectTarget & { language: string }, ContextAnswer>(),
+  project_context_set_instructions: command<ProjectTarget & { customInstructions: string }, ContextAnswer>(),
+  project_context_set_job: command<ProjectTarget & { job: JobContext }, ContextAnswer>(),
+  project_context_add_material: command<Uint8Array, ContextAnswer>(),
+  project_context_remove_material: command<ProjectTarget & { materialId: string }, ContextAnswer>(),
+  project_context_detach_preset: command<PresetTarget & ProjectTarget, ContextAnswer>(),
+  project_context_clone: command<{ sourceProjectId: string; targetProjectId: string }, ContextAnswer>(),
+  project_context_discard: command<{ projectIds: string[] }>(),
+  context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
+  // Answers the bytes, raw or as a list of numbers.
+  context_file_read: command<{ id: string }, unknown>(),
+  job_import: command<{ link: string; labels: Record<string, string> }, ImportResult>(),
+
+  // The account.
+  account_sign_in: command<{ provider: string }, unknown>(),
+  account_login_status: command<void, number | null>(),
+  account_cancel_login: command<void, unknown>(),
+  account_send_otp: command<{ email: string; locale?: string }, unknown>(),
+  account_verify_otp: command<{ email: string; code: string }, unknown>(),
+  account_session: command<void, string>(),
+  account_me: command<void, AccountRecord>(),
+  account_cached: command<void, unknown>(),
+  account_local_history_owner: command<void, string | null>(),
+  account_logout: command<void, unknown>(),
+  account_update_email_locale: command<{ owner: string; locale: string }>(),
+  account_deletion_status: command<void, DeletionStatus | null>(),
+  account_dismiss_deletion: command(),
+  // Linked identities, e-mail change and account deletion: the page has no screens for them yet.
+  account_identity_status: command<{ owner: string }, unknown>(),
+  account_link_identity: command<{ owner: string; provider: string }, unknown>(),
+  account_change_email: command<{ owner: string; email: string }, unknown>(),
+  account_confirm_email: command<{ owner: string; email: string; code: string }, unknown>(),
+  account_deletion_code: command<{ owner: string }, unknown>(),
+  account_confirm_deletion: command<{ owner: string; code: string }, unknown>(),
+
+  // Cloud actions.
+  cloud_action_start: command<{ owner: string; request: ActionRequest; onProgress: Progress<ActionProgress> }, ActionSnapshot>(),
+  cloud_action_get: command<{ owner: string; id: string }, ActionSnapshot>(),
+  cloud_action_cancel: command<{ owner: string; id: string }, unknown>(),
+
+  // Crash reports and the debug build's tools.
+  telemetry_snapshot: command<void, TelemetrySnapshot>(),
+  telemetry_configuration: command<void, TelemetryConfiguration>(),
+  telemetry_heartbeat: command<{ visible: boolean }>(),
+  debug_backend_switch: command<{ backend: string }>(),
+  debug_reset_onboarding: command(),
+  open_answer_link: command<{ url: string }>(),
+};
+
+// Commands the page calls that the core does not register yet. The page copes with each one's
+// failure; the test of the command map fails when the core gains one (remove it here then) or when
+// the page calls another command the core lacks.
+export const knownGaps: readonly CommandName[] = [
+  // Crash reporting: the page then reports nothing.
+  "telemetry_snapshot",
+  "telemetry_configuration",
+  "telemetry_heartbeat",
+  // Links in answers: the page shows the failure as a notice.
+  "open_answer_link",
+];
+
+export type CoreCommands = typeof coreCommands;
+export type CommandName = keyof CoreCommands;
+export type CommandArgs<C extends CommandName> = CoreCommands[C]["args"];
+export type CommandAnswer<C extends CommandName> = CoreCommands[C]["answer"];
+// The arguments after the name: none for a command that takes none, else the command's, then the
+// request options (headers of a raw-body command).
+export type CommandParams<C extends CommandName> = [CommandArgs<C>] extends [void]
+  ? [args?: undefined, options?: InvokeOptions]
+  : [args: CommandArgs<C>, options?: InvokeOptions];
+
+// A function that calls the core's commands the way invokeCommand does; controllers take one so that
+// tests can hand them a fake.
+export type CommandInvoker = <C extends CommandName>(name: C, ...params: CommandParams<C>) => Promise<CommandAnswer<C>>;
+
+export const commandNames: readonly CommandName[] = Object.keys(coreCommands) as CommandName[];
