@@ -3,7 +3,8 @@
 // reads it, the text goes to the (fake) platform as a cloud action, and the streamed, validated
 // answer is written into the note. Also cancellation with Escape, a second capture while one runs,
 // and a platform answer that is not a capture result. The own-key provider is never asked: with the
-// platform configured, captures take the platform's route.
+// platform configured, captures take the platform's route. A new user's first use starts at the
+// sign-in screen: the e-mail code, first-time setup, and the first capture answered the same way.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -250,6 +251,59 @@ TEST_F(CaptureE2e, APlatformAnswerThatIsNoCaptureResultFailsTheCaptureWithItsNot
   EXPECT_EQ(actions(), 1u) << "the platform validates its own answers: the page asks once";
   EXPECT_EQ(world_.answer_requests(), 0u);
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
+}
+
+// A new user: the sign-in screen takes the address and the code the platform mailed, first-time
+// setup is skipped through, and the first capture from the workspace is answered by a cloud action
+// asked for that account.
+TEST(FirstUse, ANewUserSignsInWithAnEmailCodeAndTheFirstCaptureIsAnsweredByACloudAction) {
+  auto window = TextWindow::show(kTitle, kLines);
+  ASSERT_TRUE(window) << window.error();
+  CaptureWorld world;
+  const std::string email = "new.user@example.test";
+  world.platform().set_next_otp_code("482913");
+  ASSERT_OK(world.start_signed_out());
+  auto& page = world.page();
+
+  auto field = page.find_element(".sign-in-screen input[type=email]");
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_OK(page.type_text(*field, email));
+  ASSERT_OK(world.click(".sign-in-form button[type=submit]"));
+  ASSERT_OK(world.wait_for("return document.querySelectorAll('.email-code-slots input').length === 6;"));
+  auto slot = page.find_element(".email-code-slots input");
+  ASSERT_TRUE(slot) << slot.error();
+  ASSERT_OK(page.type_text(*slot, "482913"));
+  ASSERT_OK(world.wait_for(
+      "return [...document.querySelectorAll('.email-code-slots input')].map((i) => i.value).join('') === '482913';"));
+  ASSERT_OK(world.click(".sign-in-form button[type=submit]"));
+
+  // First-time setup: the permissions step is skipped and setup finished (deferred on a desktop
+  // without sound), and the workspace opens.
+  ASSERT_OK(world.click(".onboarding-footer .onboarding-link"));
+  ASSERT_OK(world.wait_for("return !document.querySelector('.onboarding-footer .onboarding-link');"));
+  ASSERT_OK(world.click(".onboarding-footer .onboarding-navigation button"));
+  ASSERT_OK(world.wait_for("return !document.querySelector('.onboarding-footer') && !document.querySelector('.sign-in-screen');"));
+  ASSERT_OK(world.wait_for(kWorkspaceShown));
+  auto me = world.invoke("account_me", {});
+  ASSERT_TRUE(me) << me.error();
+  EXPECT_EQ(me->at_pointer("/profile/email"), bj::value(email)) << bj::serialize(*me);
+
+  world.answer_on_platform(capture_batch("What is the capital of Norway?", "Oslo is the capital of Norway.",
+                                         "Capital of Norway"));
+  ASSERT_OK(world.click(kScreenTile));
+  ASSERT_OK(world.wait_for(written("Oslo is the capital of Norway.")));
+  auto sent = world.action_request_log();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("capital of Norway"), std::string::npos) << sent[0].body.substr(0, 4000);
+  EXPECT_TRUE(sent[0].header("Authorization").starts_with("Bearer ")) << "the action is asked for the account";
+  EXPECT_EQ(world.answer_requests(), 0u);
+  // The one-time code was asked for the address typed on the sign-in screen.
+  std::size_t asked = 0;
+  for (const auto& request : world.platform().requests())
+    if (request.method == "POST" && request.target.starts_with("/auth/v1/otp") &&
+        request.body.find(email) != std::string::npos)
+      ++asked;
+  EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ CaptureWorld::CaptureWorld() {
 
 CaptureWorld::~CaptureWorld() { session_.reset(); }
 
-Status CaptureWorld::start_program() {
+Status CaptureWorld::point_at_fakes() {
   session_.reset();
   const std::string hosts_file = scratch_dir() + "/provider-hosts.json";
   const std::string platform_file = scratch_dir() + "/platform.json";
@@ -177,15 +177,10 @@ Status CaptureWorld::start_program() {
                                  {"caFile", platform_.ca_file()}}));
   ::setenv("TOLVEK_TEST_PROVIDER_HOSTS", hosts_file.c_str(), 1);
   ::setenv("TOLVEK_TEST_PLATFORM", platform_file.c_str(), 1);
+  return {};
+}
 
-  // Signed in as a finished sign-in leaves it: the refresh token and the local history's owner in
-  // the Secret Service, under the platform host's name.
-  auto tokens = platform_.open_session({kAccount, "someone@example.test"});
-  const std::string space = "app.tolvek.desktop.auth.127.0.0.1";
-  TRY(os::credential_store_save(space, "refresh-token", tokens.refresh_token));
-  TRY(os::credential_store_save(space, "local-history-owner", kAccount));
-  TRY(record_setup_done());
-
+Status CaptureWorld::launch(const std::string& ready) {
   // This world brings its own platform and sign-in, so the driver's local backend stays off.
   DesktopOptions options;
   options.local_backend = false;
@@ -193,7 +188,7 @@ Status CaptureWorld::start_program() {
   auto started = DesktopSession::start(options);
   if (!started) return fail(started.error());
   session_ = std::move(*started);
-  TRY(wait_for("return !!document.querySelector('main.prompter-stage') && innerWidth >= 800 && innerHeight >= 520;"));
+  TRY(wait_for(ready));
   // Notices come and go within seconds: keep every one, so that a failure can say what was shown.
   auto watched = session_->execute(R"JS(
     window.__e2eNotices = [];
@@ -205,12 +200,30 @@ Status CaptureWorld::start_program() {
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   )JS");
   if (!watched) return fail(watched.error());
+  return {};
+}
+
+Status CaptureWorld::start_program() {
+  TRY(point_at_fakes());
+  // Signed in as a finished sign-in leaves it: the refresh token and the local history's owner in
+  // the Secret Service, under the platform host's name.
+  auto tokens = platform_.open_session({kAccount, "someone@example.test"});
+  const std::string space = "app.tolvek.desktop.auth.127.0.0.1";
+  TRY(os::credential_store_save(space, "refresh-token", tokens.refresh_token));
+  TRY(os::credential_store_save(space, "local-history-owner", kAccount));
+  TRY(record_setup_done());
+  TRY(launch(kWorkspaceShown));
   if (!key_saved_) {
     auto saved = invoke("byok_save_api_key", {{"provider", "groq"}, {"apiKey", kProviderKey}});
     if (!saved) return fail("saving the provider key: " + saved.error());
     key_saved_ = true;
   }
   return {};
+}
+
+Status CaptureWorld::start_signed_out() {
+  TRY(point_at_fakes());
+  return launch("return !!document.querySelector('.sign-in-screen input[type=email]');");
 }
 
 Status CaptureWorld::stop_program() {

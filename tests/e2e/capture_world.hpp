@@ -23,6 +23,9 @@ namespace tolvek::test::e2e {
 inline constexpr auto kWait = std::chrono::seconds(90);  // a loaded 2-core machine is slow to start web views
 inline constexpr const char* kProviderKey = "gsk-e2e-capture-key";
 inline constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// The workspace's stage is up at its working size.
+inline constexpr const char* kWorkspaceShown =
+    "return !!document.querySelector('main.prompter-stage') && innerWidth >= 800 && innerHeight >= 520;";
 
 // The window with the lines; it closes when the object goes.
 class TextWindow {
@@ -60,6 +63,9 @@ class CaptureWorld {
   // starts the program and waits for its workspace, then saves the provider key. A second call
   // starts the program again on the same data.
   Status start_program();
+  // Points the program at the fakes with nobody signed in and no first-time setup done, starts it
+  // and waits for its sign-in screen.
+  Status start_signed_out();
   // Quits the program as the tray's Quit does and waits until it is gone, so that the next start
   // is a new instance rather than a hand-over to this one.
   Status stop_program();
@@ -103,6 +109,10 @@ class CaptureWorld {
   std::size_t action_cancellations(const std::string& id) const;
 
  private:
+  Status point_at_fakes();
+  // Starts the program and waits until the script answers true.
+  Status launch(const std::string& ready);
+
   FakePlatform platform_;
   FakeProvider provider_;
   std::unique_ptr<DesktopSession> session_;
