@@ -184,7 +184,7 @@ TEST_F(StealthWindows, ACloakedWindowCoversItsPageUntilUncloaked) {
   EXPECT_TRUE(test::shows_cover(*window));
 
   ASSERT_TRUE(app::set_window_cloaked(*window, false));
-  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); }));
+  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); })) << test::describe_shown(*window);
 
   // Hidden while cloaked: uncloaking does not show it, and a later show shows the page.
   ASSERT_TRUE(app::set_window_cloaked(*window, true));
@@ -194,7 +194,7 @@ TEST_F(StealthWindows, ACloakedWindowCoversItsPageUntilUncloaked) {
   EXPECT_FALSE(mapped(*window));
   EXPECT_FALSE(window->is_visible());
   window->show();
-  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); }));
+  EXPECT_TRUE(run_until([&] { return test::shows_page(*window); })) << test::describe_shown(*window);
 }
 
 TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredStealth) {
@@ -218,7 +218,8 @@ TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredSte
     return test::shows_cover(*window) || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500);
   }));
   // Nobody reveals the page: the fallback uncloaks it, not before its delay.
-  EXPECT_TRUE(run_until([&] { return !window->is_cloaked() && test::shows_page(*window); }));
+  EXPECT_TRUE(run_until([&] { return !window->is_cloaked() && test::shows_page(*window); }))
+      << test::describe_shown(*window);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(app::kRevealFallbackMs));
   EXPECT_FALSE(window->is_cloaked());
   EXPECT_TRUE(hidden_from_taskbar(*window));

@@ -26,8 +26,10 @@ struct Shown {
 inline void colour_cover_and_page(desktop::Window& window) {
   window.set_background_color(kCoverColour);
   // A layer over whatever the page shows, in the page's colour (once per page: it may be given again
-  // until the page has loaded).
-  window.evaluate_script(std::string("if (!document.getElementById('test-page-colour')) { "
+  // until the page has loaded). Until the window's own page has replaced it, a window shows an empty
+  // document (about:blank, or the origin's root on a ready-made view): that one is left alone, or the
+  // layer would go with it and the page's own colours would show.
+  window.evaluate_script(std::string("if (location.pathname.endsWith('.html') && !document.getElementById('test-page-colour')) { "
                                      "const layer = document.createElement('div'); layer.id = 'test-page-colour'; "
                                      "layer.style.cssText = 'position: fixed; inset: 0; z-index: 2147483647; background: ") +
                          kPageColourCss + "'; document.documentElement.appendChild(layer); }");
@@ -52,6 +54,13 @@ inline std::optional<Shown> shown_at_middle(desktop::Window& window) {
 inline bool shows_cover(desktop::Window& window) {
   auto shown = shown_at_middle(window);
   return shown && shown->is(kCoverColour.red, kCoverColour.green, kCoverColour.blue);
+}
+
+// What the middle of the window shows, for a failure's message.
+inline std::string describe_shown(desktop::Window& window) {
+  auto shown = shown_at_middle(window);
+  if (!shown) return "nothing (unmapped)";
+  return "rgb(" + std::to_string(shown->red) + ", " + std::to_string(shown->green) + ", " + std::to_string(shown->blue) + ")";
 }
 
 // The display shows the page itself.
