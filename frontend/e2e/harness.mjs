@@ -25,8 +25,9 @@ export async function startHarness({ dir } = {}) {
 const queries = { main: "", settings: "?view=settings", about: "?view=about" };
 
 // A window of the given label in its own browser context (a fresh profile, so storage never leaks
-// between tests); `context` shares one between windows of the same test.
-export async function openWindow(harness, core, label, { context, colorScheme = "light", viewport, query } = {}) {
+// between tests); `context` shares one between windows of the same test; `beforeLoad` acts on the
+// page before it loads (installs a fake clock, say).
+export async function openWindow(harness, core, label, { context, colorScheme = "light", viewport, query, beforeLoad } = {}) {
   const ctx =
     context ??
     (await harness.chromium.browser.newContext({
@@ -40,6 +41,7 @@ export async function openWindow(harness, core, label, { context, colorScheme = 
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error}`));
   await core.attach(page, label);
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(`${harness.server.origin}/index.html${query ?? queries[label]}`);
   const violations = () => page.evaluate(() => [...(window.__tolvekFakeBridge?.violations ?? [])]);
   return { page, context: ctx, problems, violations };

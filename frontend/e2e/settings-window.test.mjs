@@ -182,3 +182,42 @@ test("the About tab shows the version and the support links; Debug appears only 
   assert.deepEqual(settings.problems, []);
   await settings.context.close();
 });
+
+// The account answers only when `release` is called, as a slow platform would.
+function holdAccount(core) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  for (const command of ["account_me", "account_cached"]) {
+    const answer = core.handlers[command];
+    core.handlers[command] = async (...args) => {
+      await released;
+      return answer(...args);
+    };
+  }
+  return release;
+}
+
+test("Settings on the App tab presents without waiting for the account; on the Account tab it shows the account", async () => {
+  const core = new FakeCore();
+  const release = holdAccount(core);
+  // The page's clock stands still: nothing it puts off for later (a grace period) comes due.
+  const frozen = async (page) => {
+    await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+    await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
+  };
+  const settings = await openWindow(harness, core, "settings", { beforeLoad: frozen });
+  await settings.page.waitForSelector(".settings-application-pane");
+  await waitFor(() => core.commands("settings").includes("present_auxiliary_window"));
+  assert.ok(!core.calls.some((c) => c.command === "account_me" && c.answered), "presented only after the account answered");
+  release();
+  assert.deepEqual(settings.problems, []);
+  await settings.context.close();
+
+  const accountCore = new FakeCore();
+  holdAccount(accountCore)();
+  const account = await openWindow(harness, accountCore, "settings", { query: "?view=settings&tab=account" });
+  await waitFor(() => accountCore.commands("settings").includes("reveal_auxiliary_window"));
+  await account.page.getByRole("tab", { name: "Account", selected: true }).waitFor();
+  assert.deepEqual(account.problems, []);
+  await account.context.close();
+});

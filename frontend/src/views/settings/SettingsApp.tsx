@@ -185,8 +185,10 @@ export function SettingsApp() {
 
   useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
   const ready = hook.isLoaded && captureShowsBlankWindow !== null;
-  // The account screens load with the account hook; until then the grace period stands in for it.
-  usePresentWindow(ready && (accountGraceOver || !account.loading), "auxiliary");
+  // The Account tab's screens load with the account hook: a window opened on that tab waits for it,
+  // for the grace period at most, rather than show its loading state first. Other tabs do not need it.
+  const accountSettled = activeTab !== "account" || accountGraceOver || !account.loading;
+  usePresentWindow(ready && accountSettled, "auxiliary");
 
   const tabs = settingsTabs.filter((tab) => tab.value !== "debug" || debugStatus !== null);
   const classes = ["settings-window", customTitlebar ? "has-custom-titlebar" : "", nativeGlass ? "has-native-glass" : ""].filter(Boolean);
