@@ -1,14 +1,17 @@
 // The signed-in launcher of real-program tests: by default the program runs against a local backend
 // of its own and is signed in (with onboarding done) before the test's first step; with the option
-// off it starts signed out, and the page's own sign-in path still reaches the backend.
+// off it starts signed out, and the page's own sign-in path still reaches the backend. With an AI
+// provider given to the backend, a capture from the workspace is answered by that provider.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <thread>
 
+#include "e2e/capture_world.hpp"
 #include "support/desktop_driver/desktop_driver.hpp"
 #include "support/desktop_driver/local_backend.hpp"
+#include "support/fake_provider/fake_provider.hpp"
 
 namespace {
 
@@ -139,6 +142,41 @@ TEST(NewUser, SignsInWithThePrintedCodeOnTheSignInScreenAndReachesTheWorkspace) 
   auto me = json::parse(body_of(*s, "account_me"));
   EXPECT_EQ(me.at_pointer("/profile/email"), json::value(email));
   EXPECT_EQ(me.at_pointer("/profile/user_id"), session);
+}
+
+TEST(ProviderOfTheBackend, ACaptureFromTheWorkspaceIsAnsweredByTheProviderGivenToTheBackend) {
+  // The provider the backend is given, standing in for Groq; its key is the backend's alone.
+  tolvek::test::FakeProvider provider;
+  const std::string answer = "Oslo is the capital of Norway.";
+  provider.stream(tolvek::test::provider_paths::groq_chat, tolvek::test::WireStyle::chat_completions,
+                  tolvek::test::e2e::answer_in_pieces(
+                      tolvek::test::e2e::capture_batch("What is the capital of Norway?", answer, "Capital of Norway")));
+  const std::string key = "gsk-backend-only-7d2a";
+  DesktopOptions options;
+  options.backend_env = {{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+                         {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+                         {"TOLVEK_LOCAL_AI_API_KEY", key},
+                         {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}};
+  auto window = tolvek::test::e2e::TextWindow::show("Tolvek local capture", {"Geography quiz", "What is the capital of Norway?"});
+  ASSERT_TRUE(window) << window.error();
+  auto started = DesktopSession::start(options);
+  ASSERT_TRUE(started) << started.error();
+  auto& s = *started;
+
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".workspace-launcher-action.is-capture .workspace-launcher-action-main"));
+  ASSERT_TRUE(s->wait_until(
+      "return !document.querySelector('.workspace-note-pending-capture') && "
+      "[...document.querySelectorAll('.workspace-note-document')].some((d) => d.innerText.includes(" +
+          json::serialize(json::value(answer)) + "));",
+      tolvek::test::e2e::kWait))
+      << "the note never showed the provider's answer";
+  const auto sent = provider.requests_to(tolvek::test::provider_paths::groq_chat);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("capital of Norway"), std::string::npos) << sent[0].body.substr(0, 4000);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + key);
+  std::string printed;
+  for (const auto& line : s->backend()->lines()) printed += line + "\n";
+  EXPECT_EQ(printed.find(key), std::string::npos) << "the backend printed its provider key";
 }
 
 }  // namespace

@@ -165,12 +165,13 @@ Result<void> store_signed_in_credentials(const std::string& backend_url, const L
 }
 
 // The test's local backend: the one a living session uses, or a new one on the test's state folder.
-Result<std::shared_ptr<LocalBackend>> shared_backend(const std::string& root, std::chrono::seconds timeout) {
+Result<std::shared_ptr<LocalBackend>> shared_backend(const std::string& root, std::chrono::seconds timeout,
+                                                    std::vector<std::pair<std::string, std::string>> env) {
   static std::mutex mutex;
   static std::weak_ptr<LocalBackend> living;
   std::lock_guard lock(mutex);
   if (auto backend = living.lock()) return backend;
-  auto started = LocalBackend::start({root + "/local-platform", 0, {}, timeout});
+  auto started = LocalBackend::start({root + "/local-platform", 0, std::move(env), timeout});
   if (!started) return fail(started.error());
   std::shared_ptr<LocalBackend> backend = std::move(*started);
   living = backend;
@@ -187,7 +188,7 @@ Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptio
   const char* root = std::getenv("TOLVEK_TEST_ROOT");
   std::vector<std::pair<std::string, std::string>> added_env;
   if (options.local_backend) {
-    auto backend = shared_backend(root ? root : "/tmp", options.timeout);
+    auto backend = shared_backend(root ? root : "/tmp", options.timeout, options.backend_env);
     if (!backend) return fail(backend.error());
     session->backend_ = std::move(*backend);
     const std::string state_dir = session->backend_->state_dir();

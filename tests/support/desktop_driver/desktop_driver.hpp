@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -31,6 +32,9 @@ struct DesktopOptions {
   // it while one of them lives, and a later one finds the accounts of the earlier ones, so that a
   // restart of the program in a test is the same account's.
   bool local_backend = true;
+  // Added to the local backend's environment (its AI provider, say) when this start is the one that
+  // starts it: a backend already running for the test keeps its own.
+  std::vector<std::pair<std::string, std::string>> backend_env;
   // With the local backend: the account is signed in through the e-mail code path before the program
   // starts (code sent, read from the backend's output, verified), and the program starts as a
   // returning user's does: its credential store holds the session, onboarding is completed. Off: the
