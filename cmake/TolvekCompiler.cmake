@@ -45,7 +45,7 @@ function(tolvek_warnings target)
   endif()
 endfunction()
 
-set(TOLVEK_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread, undefined or empty")
+set(TOLVEK_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=): address, thread, undefined, address,undefined or empty")
 if(TOLVEK_SANITIZE)
   add_compile_options(-fsanitize=${TOLVEK_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TOLVEK_SANITIZE})

@@ -25,6 +25,7 @@
 #include "base/app_paths.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -318,9 +319,8 @@ TEST_F(OnboardingPermissions, ProbesAndOpeningsRunOnTheBlockingPool) {
 }
 
 TEST(LinuxSettingsPages, SoundSettingsStartTheInstalledProgramAndLanguagesNameWhatToInstall) {
-  const std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/settings-XXXXXX";
-  std::string bin = dir;
-  ASSERT_NE(mkdtemp(bin.data()), nullptr);
+  const tolvek::test::TempDir temp("settings");
+  const std::string bin = temp.string();
   const std::string marker = bin + "/started";
   const std::string script = bin + "/pavucontrol";
   std::ofstream(script) << "#!/bin/sh\n: > '" << marker << "'\n";

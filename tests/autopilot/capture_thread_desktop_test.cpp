@@ -4,7 +4,6 @@
 
 #include <boost/json/serialize.hpp>
 #include <pthread.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <future>
@@ -18,6 +17,7 @@
 #include "os/capture/crop.hpp"
 #include "scripted_ocr_platform.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 // The toolkit last: its X headers define macros that clash with our names (undone by x11_headers).
 #include <gdk/gdkx.h>
@@ -384,10 +384,9 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   EXPECT_EQ(lines, std::vector<std::string>{"Hello World 12345"});
 
   EXPECT_TRUE(capture_probe_ocr(real).has_value());
-  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/no-tessdata-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const tolvek::test::TempDir dir("no-tessdata");
   TesseractPlatformOptions missing = english;
-  missing.engine.tessdata_dir = dir;
+  missing.engine.tessdata_dir = dir.string();
   auto without = make_tesseract_ocr_platform(missing);
   real.ocr = without.get();
   auto probed = capture_probe_ocr(real);

@@ -1,8 +1,6 @@
 // The capture's recognition end to end on the system's Tesseract, with text rendered by the tests.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
 #include "../os/text_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
@@ -135,9 +134,8 @@ TEST(TesseractRecognitionTest, NoInstalledLanguageForTheUserMeansOcrIsUnavailabl
   EXPECT_EQ(engine.error(), kOcrUnavailableMessage);
 
   TesseractPlatformOptions empty = for_user({"en"});
-  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/no-tessdata-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  empty.engine.tessdata_dir = dir;
+  const tolvek::test::TempDir dir("no-tessdata");
+  empty.engine.tessdata_dir = dir.string();
   auto none = make_tesseract_ocr_platform(empty);
   engine = create_ocr_engine(*none);
   ASSERT_FALSE(engine.has_value());

@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/fs_faulty.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

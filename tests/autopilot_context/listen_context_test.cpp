@@ -6,7 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

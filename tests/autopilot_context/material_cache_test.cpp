@@ -10,7 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/fs_faulty.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

@@ -13,7 +13,7 @@
 #include "autopilot/performance/performance_log.hpp"
 #include "base/fs.hpp"
 #include "json/writer.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

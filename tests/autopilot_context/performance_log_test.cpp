@@ -8,7 +8,7 @@
 #include "base/fs.hpp"
 #include "json/writer.hpp"
 #include "runtime/runtime.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

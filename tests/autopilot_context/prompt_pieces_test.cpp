@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include <boost/json/parse.hpp>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot {
 namespace {

@@ -1,11 +1,9 @@
 #pragma once
-// A fresh directory under $TMPDIR for one test, removed afterwards, and small file helpers, for the
-// tests of anything that works on real files.
+// A fresh directory for one test, removed afterwards, and small file helpers, for the tests of
+// anything that works on real files.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -13,24 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tolvek::base::test {
 
 namespace stdfs = std::filesystem;
 
 class TempDirTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvek-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::permissions(dir_, stdfs::perms::owner_all, ignored);
-    stdfs::remove_all(dir_, ignored);
-  }
-
   static void write_plain(const stdfs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -48,7 +36,8 @@ class TempDirTest : public testing::Test {
     return names;
   }
 
-  stdfs::path dir_;
+  tolvek::test::TempDir temp_;
+  stdfs::path dir_ = temp_.path();
 };
 
 }  // namespace tolvek::base::test

@@ -1,13 +1,12 @@
 // Kept results, compression pointers, their pruning, and the pending markers, on a real directory.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
@@ -25,13 +24,6 @@ base::Uuid uuid(int n) {
 
 class LocalFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cloud-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -67,7 +59,8 @@ class LocalFiles : public testing::Test {
   fs::path result_file(int id) const { return results() / records::action_file_name(uuid(id)); }
   fs::path pointer(int session) const { return results() / "compressions" / records::action_file_name(uuid(session)); }
 
-  fs::path dir_;
+  tolvek::test::TempDir temp_{"cloud-files"};
+  fs::path dir_ = temp_.path();
   base::Uuid owner_ = uuid(200);
 };
 

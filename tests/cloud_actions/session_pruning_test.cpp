@@ -1,12 +1,11 @@
 // The session store's cleanup prunes the kept cloud-action results of the sessions it purges.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "cloud_actions/cloud_actions.hpp"
 #include "store/sessions_services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
@@ -14,9 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SessionPruning, TheCleanupHookDropsThePurgedSessionsResultsAndKeepsOthers) {
-  std::string pattern = (fs::temp_directory_path() / "cloud-prune-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const tolvek::test::TempDir temp("cloud-prune");
+  const fs::path dir = temp.path();
   const auto owner = *base::new_uuid_v4();
   const auto purged = *base::new_uuid_v4();
   const auto kept = *base::new_uuid_v4();
@@ -41,7 +39,6 @@ TEST(SessionPruning, TheCleanupHookDropsThePurgedSessionsResultsAndKeepsOthers) 
   auto still = read(stays);
   ASSERT_TRUE(still);
   EXPECT_TRUE(still->has_value());
-  fs::remove_all(dir);
 }
 
 }  // namespace

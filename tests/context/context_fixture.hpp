@@ -18,17 +18,11 @@
 #include "context/context.hpp"
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_records.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::context::test {
 
 namespace stdfs = std::filesystem;
-
-inline stdfs::path make_temp_dir(const std::string& tag) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + tag + ".XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return pattern;
-}
 
 inline void write_file(const stdfs::path& path, std::string_view bytes) {
   stdfs::create_directories(path.parent_path());
@@ -68,7 +62,7 @@ inline std::vector<std::string> snapshot(const stdfs::path& dir) {
 
 class ContextTest : public ::testing::Test {
  protected:
-  ContextTest() : base_(make_temp_dir("context")) {
+  ContextTest() {
     root_.data_dir = base_ / "data";
     stdfs::create_directories(root_.data_dir);
     stdfs::create_directories(outside());
@@ -77,8 +71,6 @@ class ContextTest : public ::testing::Test {
   }
   ~ContextTest() override {
     EXPECT_EQ(snapshot(outside()), outside_before_) << "the folder outside the data directory changed";
-    std::error_code ec;
-    stdfs::remove_all(base_, ec);
   }
 
   stdfs::path outside() const { return base_ / "outside"; }
@@ -86,7 +78,8 @@ class ContextTest : public ::testing::Test {
   stdfs::path data() const { return root_.data_dir; }
   ContextPresetsPaths paths() const { return context_presets_paths(root_); }
 
-  stdfs::path base_;
+  tolvek::test::TempDir temp_{"context"};
+  stdfs::path base_ = temp_.path();
   ContextRoot root_;
   std::vector<std::string> outside_before_;
 };

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "os/ocr/iso639.hpp"
 #include "os/ocr/ocr_languages.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::os::ocr {
 namespace {
@@ -70,8 +70,8 @@ TEST(OcrLanguagesTest, FindsTheInstalledLanguageForAUserLanguage) {
 }
 
 TEST(OcrLanguagesTest, ListsTheLanguageDataOfAFolder) {
-  std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tessdata-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const tolvek::test::TempDir temp("tessdata");
+  const std::string dir = temp.string();
   for (const char* name : {"rus.traineddata", "osd.traineddata", "chi_sim.traineddata", "jpn_vert.traineddata",
                            "eng.traineddata", "readme.txt", ".traineddata"}) {
     close(open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600));

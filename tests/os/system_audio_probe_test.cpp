@@ -12,6 +12,7 @@
 
 #include "os/audio/system_audio_probe.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -20,16 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path fresh_dir() {
-  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/audio-probe-XXXXXX";
-  if (!mkdtemp(dir.data())) return {};
-  return dir;
-}
-
 // A sound server of our own on a socket of our own, with or without a sink to record from.
 class PrivateSoundServer {
  public:
-  explicit PrivateSoundServer(bool with_sink) : dir_(fresh_dir()) {
+  explicit PrivateSoundServer(bool with_sink) {
     const std::string socket = (dir_ / "native").string();
     std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                      "--use-pid-file=no", "--disallow-exit",
@@ -46,8 +41,6 @@ class PrivateSoundServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   // Waits until the server answers (a loaded machine may take long to start it).
   bool ready() {
@@ -59,12 +52,12 @@ class PrivateSoundServer {
   }
 
  private:
-  std::filesystem::path dir_;
+  tolvek::test::TempDir dir_{"audio-probe"};
   pid_t pid_ = -1;
 };
 
 TEST(SystemAudioProbeTest, NoSoundServerMeansNoOutputToRecord) {
-  const auto dir = fresh_dir();
+  const tolvek::test::TempDir dir("audio-probe");
   setenv("PULSE_SERVER", ("unix:" + (dir / "nobody-listens").string()).c_str(), 1);
   auto probed = probe_system_audio_permission();
   ASSERT_FALSE(probed.has_value());

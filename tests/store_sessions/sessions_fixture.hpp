@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "store/sessions_services.hpp"
 #include "store/sessions_storage.hpp"
 #include "store/sessions_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::store::test {
 
@@ -104,17 +106,14 @@ struct Recorded {
 class SessionsDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sessions-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = stdfs::path(pattern) / "app.tolvek.desktop";
+    temp_.emplace("sessions-test");
+    dir_ = temp_->path() / "app.tolvek.desktop";
     stdfs::create_directories(dir_);
     forget_sessions_cache();
   }
   void TearDown() override {
     forget_sessions_cache();
-    std::error_code ignored;
-    stdfs::remove_all(dir_.parent_path(), ignored);
+    temp_.reset();
   }
 
   SessionsServices services(base::FileSystem* fs = nullptr) {
@@ -151,6 +150,7 @@ class SessionsDirTest : public testing::Test {
   stdfs::path sessions_path() const { return dir_ / "sessions.json"; }
   stdfs::path journal_path() const { return dir_ / "sessions.journal"; }
 
+  std::optional<tolvek::test::TempDir> temp_;
   stdfs::path dir_;
   std::int64_t now_ms_ = 1'760'000'000'000;
   std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();

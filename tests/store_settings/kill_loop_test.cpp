@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "store/settings_file.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -17,10 +17,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 TEST(SettingsKillLoop, SettingsFileIsNeverTorn) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kill-loop.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const stdfs::path target = stdfs::path(pattern) / "settings.json";
+  const tolvek::test::TempDir dir("kill-loop");
+  const stdfs::path target = dir / "settings.json";
 
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20000);
@@ -46,8 +44,6 @@ TEST(SettingsKillLoop, SettingsFileIsNeverTorn) {
     newest_seen = std::max(newest_seen, stored);
   }
   EXPECT_GT(newest_seen, 1);
-  std::error_code ignored;
-  stdfs::remove_all(pattern, ignored);
 }
 
 }  // namespace
