@@ -93,6 +93,8 @@ std::string_view trim_white_space(std::string_view text) { return trim_white_spa
 
 bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
 
+bool is_ascii_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
 GeneralCategory general_category(char32_t c) {
   switch (u_charType(icu(c))) {
     case U_UPPERCASE_LETTER: return GeneralCategory::Lu;
@@ -204,6 +206,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace tolvek::base

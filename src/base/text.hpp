@@ -35,12 +35,17 @@ std::string_view trim_white_space_end(std::string_view text);
 
 // Nothing is left after trimming.
 bool is_blank(std::string_view text);
+// Nothing but ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab):
+// a text of other Unicode spaces, such as U+00A0, is not ASCII-blank.
+bool is_ascii_blank(std::string_view text);
 
 // ASCII letters A to Z in lower case; every other byte (UTF-8 included) unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 // Equal when the ASCII letters are compared without regard to case.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// Starts with the prefix, the ASCII letters compared without regard to case.
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 
 // The Unicode general categories, by their two-letter names.
 enum class GeneralCategory {

@@ -10,9 +10,8 @@ json::CommandPayload command_payload(const CommandCall& call) {
 }
 
 Result<Channel> channel_arg(const CommandCall& call, std::string_view command, std::string_view key) {
-  auto id = json::channel_arg(command, key, command_payload(call));
-  if (!id) return fail(id.error());
-  return Channel{call.app, call.window.value_or(std::string{}), *id, call.page};
+  auto id = TRY(json::channel_arg(command, key, command_payload(call)));
+  return Channel{call.app, call.window.value_or(std::string{}), id, call.page};
 }
 
 std::string store_missing_error(std::string_view key, std::string_view command, std::string_view type) {
@@ -31,11 +30,10 @@ Result<std::shared_ptr<Window>> window_arg(const CommandCall& call, std::string_
 }
 
 Result<std::shared_ptr<Window>> target_window_arg(const CommandCall& call) {
-  auto label = optional_arg<std::string>(call, call.name, "label");
-  if (!label) return fail(label.error());
-  if (*label) {
-    auto window = call.app->window(**label);
-    if (!window) return fail(fmt::format("window not found: {}", **label));
+  auto label = TRY(optional_arg<std::string>(call, call.name, "label"));
+  if (label) {
+    auto window = call.app->window(*label);
+    if (!window) return fail(fmt::format("window not found: {}", *label));
     return window;
   }
   return window_arg(call, call.name);

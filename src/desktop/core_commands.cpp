@@ -36,12 +36,11 @@ boost::json::value monitor_json(const std::optional<Monitor>& m) {
 // A window size or position coordinate: an integer from -1000000 to 1000000.
 Result<int> coordinate_arg(const CommandCall& call, std::string_view key) {
   constexpr std::string_view expected = "an integer from -1000000 to 1000000";
-  auto value = json_arg<boost::json::value>(call, call.name, key);
-  if (!value) return fail(value.error());
-  if (value->is_int64() && value->get_int64() >= -1000000 && value->get_int64() <= 1000000)
-    return static_cast<int>(value->get_int64());
-  if (value->is_uint64() && value->get_uint64() <= 1000000) return static_cast<int>(value->get_uint64());
-  return fail(json::invalid_args(key, call.name, json::invalid_type(json::describe(*value), expected)));
+  auto value = TRY(json_arg<boost::json::value>(call, call.name, key));
+  if (value.is_int64() && value.get_int64() >= -1000000 && value.get_int64() <= 1000000)
+    return static_cast<int>(value.get_int64());
+  if (value.is_uint64() && value.get_uint64() <= 1000000) return static_cast<int>(value.get_uint64());
+  return fail(json::invalid_args(key, call.name, json::invalid_type(json::describe(value), expected)));
 }
 
 using WindowOperation = std::function<Result<boost::json::value>(CommandCall&, Window&)>;
@@ -59,9 +58,8 @@ void add_window_operation(App& app, std::string_view name, WindowOperation opera
 template <typename T>
 WindowOperation setter(std::string_view key, std::function<void(Window&, T)> apply) {
   return [key = std::string(key), apply](CommandCall& call, Window& window) -> Result<boost::json::value> {
-    auto value = json_arg<T>(call, call.name, key);
-    if (!value) return fail(value.error());
-    apply(window, std::move(*value));
+    auto value = TRY(json_arg<T>(call, call.name, key));
+    apply(window, std::move(value));
     return boost::json::value(nullptr);
   };
 }
@@ -151,21 +149,17 @@ void add_core_framework_commands(App& app) {
   add_window_operation(app, "set_resizable",
                        setter<bool>("value", [](Window& w, bool v) { w.set_resizable(v); }));
   add_window_operation(app, "set_size", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
-    auto width = coordinate_arg(call, "width");
-    if (!width) return fail(width.error());
-    auto height = coordinate_arg(call, "height");
-    if (!height) return fail(height.error());
+    auto width = TRY(coordinate_arg(call, "width"));
+    auto height = TRY(coordinate_arg(call, "height"));
     const int scale = scale_of(w);
-    w.set_size({logical(*width, scale), logical(*height, scale)});
+    w.set_size({logical(width, scale), logical(height, scale)});
     return boost::json::value(nullptr);
   });
   add_window_operation(app, "set_position", [](CommandCall& call, Window& w) -> Result<boost::json::value> {
-    auto x = coordinate_arg(call, "x");
-    if (!x) return fail(x.error());
-    auto y = coordinate_arg(call, "y");
-    if (!y) return fail(y.error());
+    auto x = TRY(coordinate_arg(call, "x"));
+    auto y = TRY(coordinate_arg(call, "y"));
     const int scale = scale_of(w);
-    w.set_position({logical(*x, scale), logical(*y, scale)});
+    w.set_position({logical(x, scale), logical(y, scale)});
     return boost::json::value(nullptr);
   });
 }

@@ -85,9 +85,8 @@ Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit
 Result<Payload> ipc_payload(const Headers& headers, std::string body) {
   if (is_json_body(headers)) {
     if (body.empty()) return Payload{boost::json::value()};
-    auto value = json::parse(body);
-    if (!value) return fail(value.error());
-    return Payload{std::move(*value)};
+    auto value = TRY(json::parse(body));
+    return Payload{std::move(value)};
   }
   return Payload{RawBytes{std::move(body)}};
 }

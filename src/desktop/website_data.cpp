@@ -46,7 +46,7 @@ Result<WebsiteDataDirs> website_data_dirs(const base::EnvLookup& env) {
 }
 
 Status make_private_tree(const stdfs::path& dir) {
-  if (auto made = base::create_directories_durably(base::posix_file_system(), dir, 0700); !made) return made;
+  TRY(base::create_directories_durably(base::posix_file_system(), dir, 0700));
   Status first_failure;
   auto note = [&](Status status) {
     if (!status && first_failure) first_failure = std::move(status);

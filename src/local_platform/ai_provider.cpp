@@ -34,10 +34,9 @@ Result<Given> from_file(const std::filesystem::path& file) {
   if (!S_ISREG(info.st_mode)) return fail(file.string() + " is not a regular file");
   if ((info.st_mode & 077) != 0)
     return fail(file.string() + " may be read by others; make it private first (chmod 600)");
-  auto text = base::to_result(base::read_text_file(base::posix_file_system(), file, 64 * 1024));
-  if (!text) return fail(text.error());
+  auto text = TRY(base::to_result(base::read_text_file(base::posix_file_system(), file, 64 * 1024)));
   boost::system::error_code ec;
-  bj::value value = bj::parse(*text, ec);
+  bj::value value = bj::parse(text, ec);
   if (ec || !value.is_object()) return fail(file.string() + " is not a JSON object");
   const bj::value* ai = value.as_object().if_contains("ai");
   if (!ai) return Given{};

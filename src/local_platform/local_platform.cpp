@@ -132,8 +132,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
       port = static_cast<std::uint16_t>(last->as_int64());
   }
 
-  auto ai = load_ai_provider_config(dir, options.env);
-  if (!ai) return fail(ai.error());
+  auto ai = TRY(load_ai_provider_config(dir, options.env));
   ServerIdentity identity = TRY(load_or_create_identity(dir));
 
   test::FakeServer::Options server{test::FakeServer::Tls::on, identity.certificate_chain_pem, identity.private_key_pem,
@@ -155,7 +154,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
 
   impl->runtime = std::make_unique<runtime::Runtime>(
       runtime::RuntimeOptions{2, 1, "tolvek-local-ai", "tolvek-local-io"});
-  impl->answers = std::make_unique<CloudAnswers>(platform, *impl->runtime, *ai, *impl->console);
+  impl->answers = std::make_unique<CloudAnswers>(platform, *impl->runtime, ai, *impl->console);
   Console* console = impl->console.get();
   platform.set_otp_mailer([console](const std::string& email) {
     std::string code = six_digit_code();
@@ -186,9 +185,9 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   TRY(base::write_file_atomically(dir / platform::kHandoffFile, platform::local_backend_handoff_text(impl->handoff)));
 
   console->line(fmt::format("Tolvek local platform on {} (state in {})", impl->handoff.supabase_url, dir.string()));
-  console->line(ai->has_value()
+  console->line(ai.has_value()
                     ? fmt::format("Cloud actions are answered by {} with the model {}",
-                                  records::ai_provider_as_str((*ai)->provider), (*ai)->model)
+                                  records::ai_provider_as_str(ai->provider), ai->model)
                     : fmt::format("No AI provider is configured: cloud actions fail with {}", kAiProviderNotConfigured));
   return std::unique_ptr<LocalPlatform>(new LocalPlatform(std::move(impl)));
 }

@@ -54,8 +54,8 @@ Result<ConsumedAttempt> load_login_attempt(const std::string& space, const Resul
   TRY(os::credential_store_remove(space, std::string(kLoginAttemptEntry)));
   auto parsed = records::login_attempt_parse(*stored);
   if (!parsed) return fail(std::string(kInvalidLoginAttempt));
-  if (!callback) return fail(callback.error());
-  return ConsumedAttempt{std::move(*parsed), *callback};
+  std::string address = TRY(callback);
+  return ConsumedAttempt{std::move(*parsed), std::move(address)};
 }
 
 boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App& app,

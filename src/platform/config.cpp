@@ -1,8 +1,8 @@
 #include "platform/config.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/text.hpp"
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/store.hpp"
@@ -10,18 +10,12 @@
 namespace tolvek::platform {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool no_credentials_query_or_fragment(const boost::urls::url& url) {
   return !url.has_query() && !url.has_fragment() && url.encoded_user().empty() && url.encoded_password().empty();
 }
 
 bool backend_url_usable(const boost::urls::url& url) {
-  if (lower_ascii(url.scheme()) != "https") return false;
+  if (base::ascii_lower(url.scheme()) != "https") return false;
   if (!url.has_authority() || url.encoded_host().empty()) return false;
   // An origin written without a path has the path "/".
   if (url.encoded_path() != "/" && !url.encoded_path().empty()) return false;
@@ -51,7 +45,7 @@ Result<records::PlatformConfig> checked(const config::AppConfig& config, Result<
   if (!redirect_usable(decoded->auth_redirect_uri)) return not_configured();
   if (decoded->region.empty()) return not_configured();
   // The parser keeps the scheme as written; the registered schemes are compared with its lower-case form.
-  if (!scheme_registered(config, lower_ascii(decoded->auth_redirect_uri.scheme()))) return not_configured();
+  if (!scheme_registered(config, base::ascii_lower(decoded->auth_redirect_uri.scheme()))) return not_configured();
   return decoded;
 }
 

@@ -1,9 +1,10 @@
 #include "platform/credentials.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/text.hpp"
 #include "os/credentials/credential_store.hpp"
+#include "platform/error_codes.hpp"
 #include "records/platform_config.hpp"
 
 namespace tolvek::platform {
@@ -12,16 +13,10 @@ namespace {
 constexpr std::string_view kRemovedEntries[] = {kLocalHistoryOwnerEntry, kRefreshTokenEntry, kLoginAttemptEntry,
                                                 kSignedOutSupersededEntry};
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::string platform_credential_namespace(const boost::urls::url_view& supabase_url, std::string_view app_identifier) {
-  std::string host = supabase_url.has_authority() ? lower_ascii(std::string(supabase_url.encoded_host())) : "";
+  std::string host = supabase_url.has_authority() ? base::ascii_lower(std::string(supabase_url.encoded_host())) : "";
   return std::string(app_identifier) + ".auth." + host;
 }
 
@@ -37,14 +32,14 @@ Status clear_platform_credentials(const std::string& space) {
 Status remove_stored_platform_credentials(const config::AppConfig& config) {
   auto section = std::find_if(config.plugins.begin(), config.plugins.end(),
                               [](const auto& entry) { return entry.first == "tolvek-platform"; });
-  if (section == config.plugins.end()) return fail("PLATFORM_NOT_CONFIGURED");
+  if (section == config.plugins.end()) return fail(std::string(kPlatformNotConfigured));
   auto platform = records::platform_config_from_value(section->second);
   if (!platform || !platform->supabase_url.has_authority() || platform->supabase_url.encoded_host().empty()) {
-    return fail("PLATFORM_NOT_CONFIGURED");
+    return fail(std::string(kPlatformNotConfigured));
   }
   const std::string space = platform_credential_namespace(platform->supabase_url, config.identifier);
   for (std::string_view name : kRemovedEntries) {
-    if (auto removed = os::credential_store_remove(space, std::string(name)); !removed) return removed;
+    TRY(os::credential_store_remove(space, std::string(name)));
   }
   return {};
 }

@@ -22,6 +22,8 @@ inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
 inline constexpr std::string_view kInvalidAuthResponse = "INVALID_AUTH_RESPONSE";
 inline constexpr std::string_view kInvalidSystemTime = "INVALID_SYSTEM_TIME";
 inline constexpr std::string_view kStorageUnavailable = "STORAGE_UNAVAILABLE";
+// The stored owner of the local history is not an account id.
+inline constexpr std::string_view kInvalidLocalIdentity = "INVALID_LOCAL_IDENTITY";
 
 // Sign-in, one-time codes and sign-out.
 inline constexpr std::string_view kInvalidAuthProvider = "INVALID_AUTH_PROVIDER";

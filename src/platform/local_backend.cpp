@@ -31,10 +31,9 @@ std::atomic<int> switch_override{0};
 constexpr std::uint64_t kSmallFileLimit = 64 * 1024;
 
 Result<bj::object> read_json_object(const std::filesystem::path& file) {
-  auto text = base::to_result(base::read_text_file(base::posix_file_system(), file, kSmallFileLimit));
-  if (!text) return fail(text.error());
+  auto text = TRY(base::to_result(base::read_text_file(base::posix_file_system(), file, kSmallFileLimit)));
   boost::system::error_code ec;
-  bj::value value = bj::parse(*text, ec);
+  bj::value value = bj::parse(text, ec);
   if (ec || !value.is_object()) return fail(file.string() + " is not a JSON object");
   return std::move(value.as_object());
 }

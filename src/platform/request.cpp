@@ -125,8 +125,7 @@ boost::asio::awaitable<Result<std::string>> renew_access_token(const std::string
   auto renewed = co_await load_platform_session_context(*app, std::move(*config));
   if (!renewed) co_return auth_required();
   if (*renewed == rejected) co_return auth_required();
-  auto same = check_token_subject(rejected, *renewed);
-  if (!same) co_return fail(same.error());
+  CO_TRY(check_token_subject(rejected, *renewed));
   co_return std::move(*renewed);
 }
 

@@ -22,9 +22,9 @@ boost::asio::awaitable<Result<http::Response>> execute_platform_request(http::Cl
   if (!sent) co_return fail(std::string(kNetworkUnavailable));
   http::Response response = std::move(*sent);
   if (response.status() >= 200 && response.status() <= 299) co_return std::move(response);
-  auto body = co_await read_platform_body(response);
-  if (!body) co_return fail(body.error());
-  co_return fail(platform_error_code(response.status(), *body));
+  auto body_or_error = co_await read_platform_body(response);
+  auto body = CO_TRY(std::move(body_or_error));
+  co_return fail(platform_error_code(response.status(), body));
 }
 
 boost::asio::awaitable<Result<std::string>> read_platform_body(http::Response& response) {
@@ -54,17 +54,17 @@ std::string platform_error_code(std::uint16_t status, std::string_view body) {
 }
 
 boost::asio::awaitable<Result<boost::json::value>> decode_platform_response(http::Response response) {
-  auto body = co_await read_platform_body(response);
-  if (!body) co_return fail(body.error());
-  auto parsed = json::parse(*body);
+  auto body_or_error = co_await read_platform_body(response);
+  auto body = CO_TRY(std::move(body_or_error));
+  auto parsed = json::parse(body);
   if (!parsed) co_return fail(std::string(kInvalidPlatformResponse));
   co_return std::move(*parsed);
 }
 
 boost::asio::awaitable<Result<records::ActionSnapshot>> decode_platform_action_response(http::Response response) {
-  auto body = co_await read_platform_body(response);
-  if (!body) co_return fail(body.error());
-  auto snapshot = records::action_snapshot_parse(*body);
+  auto body_or_error = co_await read_platform_body(response);
+  auto body = CO_TRY(std::move(body_or_error));
+  auto snapshot = records::action_snapshot_parse(body);
   if (!snapshot) co_return fail(std::string(kInvalidPlatformResponse));
   co_return std::move(*snapshot);
 }

@@ -171,11 +171,10 @@ boost::asio::awaitable<Result<std::string>> load_platform_session_context(deskto
 }
 
 boost::asio::awaitable<Result<std::string>> current_session_status(desktop::App& app) {
-  auto config = read_platform_config(app);
-  if (!config) co_return fail(config.error());
+  auto config = CO_TRY(read_platform_config(app));
   auto store = app.store<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
-  auto loaded = co_await load_platform_session_context(app, std::move(*config));
+  auto loaded = co_await load_platform_session_context(app, std::move(config));
   CO_TRY(std::move(loaded));
   auto guard = co_await store->cached_session_lock.lock();
   if (!store->cached_session) co_return fail(std::string(kAuthRequired));
@@ -183,11 +182,10 @@ boost::asio::awaitable<Result<std::string>> current_session_status(desktop::App&
 }
 
 boost::asio::awaitable<Result<std::optional<base::Uuid>>> local_history_owner(desktop::App& app) {
-  auto config = read_platform_config(app);
-  if (!config) co_return fail(config.error());
+  auto config = CO_TRY(read_platform_config(app));
   auto store = app.store<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
-  co_return co_await load_platform_session(app, *store, namespace_for(app, *config));
+  co_return co_await load_platform_session(app, *store, namespace_for(app, config));
 }
 
 boost::asio::awaitable<Status> require_signed_in_session(PlatformRequestContext& context) {

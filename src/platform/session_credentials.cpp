@@ -2,6 +2,7 @@
 
 #include "os/credentials/credential_store.hpp"
 #include "platform/credentials.hpp"
+#include "platform/error_codes.hpp"
 
 namespace tolvek::platform {
 namespace {
@@ -18,7 +19,7 @@ Result<std::optional<base::Uuid>> load_local_identity(const std::string& space) 
   auto owner = TRY(os::credential_store_read(space, owner_entry));
   if (!owner) return std::optional<base::Uuid>{};
   auto id = base::parse_uuid(*owner);
-  if (!id) return fail("INVALID_LOCAL_IDENTITY");
+  if (!id) return fail(std::string(kInvalidLocalIdentity));
   return std::optional<base::Uuid>(*id);
 }
 
@@ -46,10 +47,10 @@ Status remove_deleted_account_credentials(const std::string& space, const base::
 
 Result<TakenLoginAttempt> load_login_attempt(const std::string& space, const CallbackOutcome& outcome) {
   auto text = TRY(os::credential_store_read(space, attempt_entry));
-  if (!text) return fail("LOGIN_ATTEMPT_MISSING");
+  if (!text) return fail(std::string(kLoginAttemptMissing));
   TRY(os::credential_store_remove(space, attempt_entry));
   auto attempt = records::login_attempt_parse(*text);
-  if (!attempt) return fail("INVALID_LOGIN_ATTEMPT");
+  if (!attempt) return fail(std::string(kInvalidLoginAttempt));
   if (const auto* error = std::get_if<CallbackError>(&outcome)) return fail(error->error);
   return TakenLoginAttempt{std::move(*attempt), std::get<CallbackCode>(outcome).code};
 }

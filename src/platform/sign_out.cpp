@@ -158,9 +158,8 @@ boost::asio::awaitable<void> finish_previous_sign_out(desktop::App& app, records
   if (!store->sign_out_recorded.load()) co_return;
   auto retry = [store, space]() -> Status {
     const std::string marker = read_sign_out_marker(*store).value_or(std::string());
-    auto superseded = os::credential_store_read(space, std::string(kSignedOutSupersededEntry));
-    if (!superseded) return fail(superseded.error());
-    if (!marker.empty() && *superseded && **superseded == marker) {
+    auto superseded = TRY(os::credential_store_read(space, std::string(kSignedOutSupersededEntry)));
+    if (!marker.empty() && superseded && *superseded == marker) {
       (void)remove_sign_out_marker(*store);
       return {};
     }

@@ -44,6 +44,10 @@ TEST(Text, AsciiCaseLeavesEveryOtherByteAlone) {
   EXPECT_FALSE(ascii_iequals("abc", "abcd"));
   EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B are not letters
   EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_TRUE(ascii_istarts_with("Subject=Hi", "subject="));
+  EXPECT_TRUE(ascii_istarts_with("body", ""));
+  EXPECT_FALSE(ascii_istarts_with("bod", "body"));  // shorter than the prefix
+  EXPECT_FALSE(ascii_istarts_with("xsubject=", "subject="));
 }
 
 TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
@@ -74,6 +78,11 @@ TEST(Text, TrimsOnlyTheEnds) {
   EXPECT_TRUE(is_blank(" \t" + nbsp + ideo + "\xe2\x80\xa8"));
   EXPECT_FALSE(is_blank(zwsp));
   EXPECT_FALSE(is_blank(" . "));
+  // The ASCII test stops at the first non-ASCII space.
+  EXPECT_TRUE(is_ascii_blank(""));
+  EXPECT_TRUE(is_ascii_blank(" \t\r\n\f\v"));
+  EXPECT_FALSE(is_ascii_blank(" " + nbsp));
+  EXPECT_FALSE(is_ascii_blank(" x "));
 }
 
 TEST(Text, CategoriesAndAlphabetic) {

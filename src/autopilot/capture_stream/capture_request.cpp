@@ -178,8 +178,7 @@ namespace {
 
 awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose purpose) {
   const ApiStyle style = api_style_for(a.target);
-  auto endpoint = api_style_endpoint(style, a.target);
-  if (!endpoint) co_return fail(endpoint.error());
+  auto endpoint = CO_TRY(api_style_endpoint(style, a.target));
   std::optional<base::ByteView> screenshot;
   if (a.screenshot && purpose == RequestPurpose::capture) screenshot = base::ByteView(*a.screenshot);
   const BodyInputs inputs{.system_prompt = a.system_prompt,
@@ -187,13 +186,12 @@ awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose pur
                           .screenshot = screenshot,
                           .max_output_tokens = a.max_output_tokens,
                           .reasoning_effort = a.reasoning_effort};
-  auto body = build_request_body(style, a.target, inputs);
-  if (!body) co_return fail(body.error());
+  auto body = CO_TRY(build_request_body(style, a.target, inputs));
   ProviderRequest request{.client = std::move(a.client),
                           .target = std::move(a.target),
-                          .body = std::move(*body),
+                          .body = std::move(body),
                           .style = style,
-                          .endpoint = std::move(*endpoint),
+                          .endpoint = std::move(endpoint),
                           .operation_id = std::move(a.operation_id),
                           .stage = std::move(a.stage),
                           .progress = std::move(a.progress),

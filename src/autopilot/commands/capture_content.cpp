@@ -72,10 +72,9 @@ records::CaptureMillis millis_since(Clock::time_point start) {
 
 boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, std::shared_ptr<AutopilotStore> store,
                                                             records::CaptureMode mode) {
-  Result<records::PlatformConfig> config = platform::read_platform_config(app);
-  if (!config) co_return fail(config.error());
-  Result<std::string> session = co_await platform::load_platform_session_context(app, *config);
-  if (!session) co_return fail(session.error());
+  auto config = CO_TRY(platform::read_platform_config(app));
+  Result<std::string> session = co_await platform::load_platform_session_context(app, config);
+  CO_TRY(std::move(session));
   auto platform_store = app.store<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(kAuthRequired));
   {
@@ -83,15 +82,14 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
     if (!platform_store->cached_session) co_return fail(std::string(kAuthRequired));
   }
 
-  Result<std::shared_ptr<CaptureSlotGuard>> slot = begin_capture_guard();
-  if (!slot) co_return fail(slot.error());
-  std::shared_ptr<CaptureSlotGuard> guard = std::move(*slot);
+  auto slot = CO_TRY(begin_capture_guard());
+  std::shared_ptr<CaptureSlotGuard> guard = std::move(slot);
 
   std::shared_ptr<desktop::Window> window = app.window("main");
   if (!window) co_return fail(std::string(kCaptureWindowUnavailable));
   std::optional<ReshowGuard> reshow;
   if (mode == records::CaptureMode::selection && window->is_visible()) {
-    if (auto cloaked = cloak(*store, *window, true); !cloaked) co_return fail(cloaked.error());
+    CO_TRY(cloak(*store, *window, true));
     reshow.emplace(store, window);
     co_await runtime::sleep_for(kCloakSettleTime);
   }
@@ -106,10 +104,8 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   auto capturing = desktop::on_blocking(app, std::move(job));
   Result<CaptureRecord> captured = co_await std::move(capturing);
   if (reshow)
-    if (auto shown = reshow->finish(); !shown) co_return fail(shown.error());
-  if (!captured) co_return fail(captured.error());
-
-  CaptureRecord record = std::move(*captured);
+    CO_TRY(reshow->finish());
+  CaptureRecord record = CO_TRY(std::move(captured));
   record.capture_ms = millis_since(start);
   records::CaptureContent content;
   content.capture_id = record.id;

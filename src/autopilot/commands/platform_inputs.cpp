@@ -63,8 +63,8 @@ struct CloudArgs {
 
 boost::asio::awaitable<Result<std::string>> cloud_input(desktop::App& app, CloudArgs args) {
   auto loading = load_on_blocking(app, args.project_id);
-  Result<LoadedContext> loaded = co_await std::move(loading);
-  if (!loaded) co_return fail(loaded.error());
+  Result<LoadedContext> loaded_or_error = co_await std::move(loading);
+  auto loaded = CO_TRY(std::move(loaded_or_error));
   AutopilotStore& store = *args.store;
   std::lock_guard lock(store.state_lock);
   auto& active = store.state.active_capture;
@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<std::string>> cloud_input(desktop::App& app, Cloud
   if (active->id != args.capture_id) co_return fail(std::string(kCaptureIdMismatch));
   std::vector<std::string_view> texts;
   for (const auto& block : active->blocks) texts.emplace_back(block.text);
-  const std::string input = cloud_capture_input(*loaded, records::ocr_blocks_to_json_text(active->blocks),
+  const std::string input = cloud_capture_input(loaded, records::ocr_blocks_to_json_text(active->blocks),
                                                 join_lines(texts), args.history);
   active.reset();
   co_return input;
@@ -83,13 +83,12 @@ boost::asio::awaitable<Result<std::string>> cloud_input(desktop::App& app, Cloud
 boost::asio::awaitable<Result<std::string>> regeneration_input(desktop::App& app, std::string project_id,
                                                                std::vector<std::string> questions,
                                                                std::vector<records::SessionHistoryTurn> history) {
-  Result<std::string> blocks = validate_regeneration_questions(questions);
-  if (!blocks) co_return fail(blocks.error());
+  auto blocks = CO_TRY(validate_regeneration_questions(questions));
   auto loading = load_on_blocking(app, std::move(project_id));
-  Result<LoadedContext> loaded = co_await std::move(loading);
-  if (!loaded) co_return fail(loaded.error());
+  Result<LoadedContext> loaded_or_error = co_await std::move(loading);
+  auto loaded = CO_TRY(std::move(loaded_or_error));
   std::vector<std::string_view> texts(questions.begin(), questions.end());
-  co_return cloud_capture_input(*loaded, *blocks, join_lines(texts), history);
+  co_return cloud_capture_input(loaded, blocks, join_lines(texts), history);
 }
 
 boost::asio::awaitable<void> answer_text(desktop::CommandReply reply, boost::asio::awaitable<Result<std::string>> body) {

@@ -35,23 +35,23 @@ boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shar
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto check = [handle, project_id]() -> Result<Missing> { return check_project_documents_job(*handle, project_id); };
   auto checking = desktop::on_blocking(app, std::move(check));
-  Result<Missing> missing = co_await std::move(checking);
-  if (!missing) co_return fail(missing.error());
+  Result<Missing> missing_or_error = co_await std::move(checking);
+  auto missing = CO_TRY(std::move(missing_or_error));
 
   if (!platform::platform_is_configured(app)) {
     std::string id = project_id;
     auto preparing = prepare_capture_analysis(app, *store, std::move(id));
     Result<Preparation> prepared = co_await std::move(preparing);
-    if (!prepared) co_return fail(prepared.error());
+    CO_TRY(std::move(prepared));
   }
 
   // The workspace file is read on first use: on the blocking pool, under the store lock.
   auto status_job = [handle, store]() -> Result<records::AutopilotStatus> { return autopilot_status_of(*handle, *store); };
   auto reading = desktop::on_blocking(app, std::move(status_job));
-  Result<records::AutopilotStatus> status = co_await std::move(reading);
-  if (!status) co_return fail(status.error());
-  status->missing_materials = std::move(*missing);
-  co_return records::autopilot_status_to_json(*status);
+  Result<records::AutopilotStatus> status_or_error = co_await std::move(reading);
+  auto status = CO_TRY(std::move(status_or_error));
+  status.missing_materials = std::move(missing);
+  co_return records::autopilot_status_to_json(status);
 }
 
 boost::asio::awaitable<void> prepare_task(desktop::App* app, desktop::CommandReply reply,

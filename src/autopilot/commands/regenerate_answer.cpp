@@ -40,15 +40,14 @@ boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, Regene
   // The signed-in account is read again first (and its cached copy kept); only its success counts.
   auto refreshing = platform::refresh_account_profile(app, args.platform);
   Result<boost::json::value> account = co_await std::move(refreshing);
-  if (!account) co_return fail(account.error());
-  Result<std::string> blocks = validate_regeneration_questions(args.questions);
-  if (!blocks) co_return fail(blocks.error());
+  CO_TRY(std::move(account));
+  auto blocks = CO_TRY(validate_regeneration_questions(args.questions));
   std::string project_id = args.project_id;
   auto preparing = prepare_capture_analysis(app, *args.store, std::move(project_id));
-  Result<Preparation> preparation = co_await std::move(preparing);
-  if (!preparation) co_return fail(preparation.error());
-  const ProviderRequestTarget& target = preparation->target.target;
-  const PreparedAnalysis& prepared = preparation->prepared;
+  Result<Preparation> preparation_or_error = co_await std::move(preparing);
+  auto preparation = CO_TRY(std::move(preparation_or_error));
+  const ProviderRequestTarget& target = preparation.target.target;
+  const PreparedAnalysis& prepared = preparation.prepared;
   const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
     return providers::provider_language_tag_supported(t.model, tag);
   };
@@ -66,29 +65,28 @@ boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, Regene
                                                         head = prepared.system_prompt_head] {
     return build_documents_block(*handle, project, query, head);
   };
-  Result<std::string> documents = co_await blocking_text_job(app, std::move(documents_job));
-  if (!documents) co_return fail(documents.error());
-  std::string system_prompt = build_capture_output_rules(*documents, prepared.output_language,
+  Result<std::string> documents_or_error = co_await blocking_text_job(app, std::move(documents_job));
+  auto documents = CO_TRY(std::move(documents_or_error));
+  std::string system_prompt = build_capture_output_rules(documents, prepared.output_language,
                                                          target.structured_output, build_capture_response_schema());
   system_prompt = response_length_instruction(system_prompt, prepared.response_length, prepared.context_mode);
   std::string user_message =
-      build_capture_instructions(*blocks, false, args.history, false, prepared.output_language);
+      build_capture_instructions(blocks, false, args.history, false, prepared.output_language);
 
-  Result<std::string> id = base::new_uuid_v4_string();
-  if (!id) co_return fail(id.error());
+  auto id = CO_TRY(base::new_uuid_v4_string());
   const Clock::time_point start = Clock::now();
-  AttemptContext attempt{args.progress, *id, args.store->client, prepared.output_language, target, system_prompt,
-                         preparation->target.reasoning_effort.value_or("minimal"), {}, true};
+  AttemptContext attempt{args.progress, id, args.store->client, prepared.output_language, target, system_prompt,
+                         preparation.target.reasoning_effort.value_or("minimal"), {}, true};
   std::string stage = "regenerate";
   std::string retry_stage = "regenerate_validation_retry";
   std::optional<base::Bytes> no_image;
   auto running = run_attempt_with_validation_retry(attempt, std::move(user_message), std::move(stage),
                                                    std::move(retry_stage), std::move(no_image));
-  Result<AttemptOutcome> outcome = co_await std::move(running);
-  if (!outcome) co_return fail(outcome.error());
-  if (auto valid = validate_capture_batch(outcome->batch); !valid) co_return fail(valid.error());
+  Result<AttemptOutcome> outcome_or_error = co_await std::move(running);
+  auto outcome = CO_TRY(std::move(outcome_or_error));
+  CO_TRY(validate_capture_batch(outcome.batch));
   const records::CaptureMillis generation_ms = millis_since(start);
-  co_return records::capture_result_response(outcome->batch, *id, generation_ms,
+  co_return records::capture_result_response(outcome.batch, id, generation_ms,
                                              records::AnalysisSource{target.model, target.provider});
 }
 

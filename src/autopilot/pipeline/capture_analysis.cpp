@@ -13,6 +13,7 @@
 #include "autopilot/pipeline/preparation.hpp"
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "documents/job_context.hpp"
@@ -33,7 +34,6 @@ std::uint64_t millis_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -78,19 +78,18 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
   auto refreshing = platform::refresh_account_profile(app, std::move(platform_store));
   Result<boost::json::value> account = co_await std::move(refreshing);
-  if (!account) co_return fail(account.error());
+  CO_TRY(std::move(account));
   const Clock::time_point analysis_start = Clock::now();
   std::string project_id = input.project_id;
-  Result<Preparation> preparation = co_await prepare_capture_analysis(app, store, std::move(project_id));
-  if (!preparation) co_return fail(preparation.error());
+  Result<Preparation> preparation_or_error = co_await prepare_capture_analysis(app, store, std::move(project_id));
+  auto preparation = CO_TRY(std::move(preparation_or_error));
   const std::uint64_t preparation_ms = millis_since(analysis_start);
-  const ProviderRequestTarget& target = preparation->target.target;
-  const PreparedAnalysis& prepared = preparation->prepared;
-  const std::string effort = preparation->target.reasoning_effort.value_or("minimal");
+  const ProviderRequestTarget& target = preparation.target.target;
+  const PreparedAnalysis& prepared = preparation.prepared;
+  const std::string effort = preparation.target.reasoning_effort.value_or("minimal");
 
-  Result<CaptureRecord> taken = take_active_capture(store, input.capture_id);
-  if (!taken) co_return fail(taken.error());
-  const CaptureRecord capture = std::move(*taken);
+  auto taken = CO_TRY(take_active_capture(store, input.capture_id));
+  const CaptureRecord capture = std::move(taken);
 
   std::string ocr_text;
   const std::vector<std::string_view> texts = collect_block_texts(capture.blocks);
@@ -106,7 +105,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   const std::string ocr_json = records::ocr_blocks_to_json_text(capture.blocks);
 
   bool has_text = false;
-  for (const auto& block : capture.blocks) has_text = has_text || !is_blank(block.text);
+  for (const auto& block : capture.blocks) has_text = has_text || !base::is_ascii_blank(block.text);
   const bool has_image = !capture.screenshot.empty();
   InputStrategy strategy = InputStrategy::ocr_only;
   if (has_image && screenshot_on_first_attempt(target, has_text)) strategy = InputStrategy::vision_direct;
@@ -122,9 +121,9 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   std::function<Result<std::string>()> document_job = [handle, project = input.project_id, ocr_text, instructions] {
     return build_documents_block(*handle, project, ocr_text, instructions);
   };
-  Result<std::string> document_context = co_await blocking_text_job(app, std::move(document_job));
-  if (!document_context) co_return fail(document_context.error());
-  std::string system_prompt = build_capture_output_rules(*document_context, prepared.output_language,
+  Result<std::string> document_context_or_error = co_await blocking_text_job(app, std::move(document_job));
+  auto document_context = CO_TRY(std::move(document_context_or_error));
+  std::string system_prompt = build_capture_output_rules(document_context, prepared.output_language,
                                                          target.structured_output, build_capture_response_schema());
   system_prompt = response_length_instruction(system_prompt, prepared.response_length, prepared.context_mode);
 
@@ -135,11 +134,11 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   if (strategy == InputStrategy::vision_direct) primary_image = screenshot;
   std::string stage = "capture_primary";
   std::string retry_stage = "capture_validation_retry";
-  Result<AttemptOutcome> primary = co_await run_attempt_with_validation_retry(
+  Result<AttemptOutcome> primary_or_error = co_await run_attempt_with_validation_retry(
       attempt, user_message, std::move(stage), std::move(retry_stage), std::move(primary_image));
-  if (!primary) co_return fail(primary.error());
-  records::ModelCaptureBatch batch = std::move(primary->batch);
-  bool retried = primary->retried;
+  AttemptOutcome primary = CO_TRY(std::move(primary_or_error));
+  records::ModelCaptureBatch batch = std::move(primary.batch);
+  bool retried = primary.retried;
 
   if (has_image && batch.status != records::CaptureStatus::ok && strategy == InputStrategy::ocr_only && has_text &&
       !model_refuses_images(target)) {
@@ -148,11 +147,11 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
     std::optional<base::Bytes> fallback_image = screenshot;
     std::string fallback_stage = "capture_vision_fallback";
     std::string fallback_retry_stage = "capture_vision_fallback_validation_retry";
-    Result<AttemptOutcome> fallback = co_await run_attempt_with_validation_retry(
+    Result<AttemptOutcome> fallback_or_error = co_await run_attempt_with_validation_retry(
         attempt, user_message, std::move(fallback_stage), std::move(fallback_retry_stage), std::move(fallback_image));
-    if (!fallback) co_return fail(fallback.error());
-    batch = std::move(fallback->batch);
-    retried = retried || fallback->retried;
+    AttemptOutcome fallback = CO_TRY(std::move(fallback_or_error));
+    batch = std::move(fallback.batch);
+    retried = retried || fallback.retried;
   }
   const std::uint64_t generation_ms = millis_since(generation_start);
   const std::uint64_t analysis_ms = millis_since(analysis_start);

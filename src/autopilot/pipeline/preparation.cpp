@@ -11,6 +11,7 @@
 #include "autopilot/model_rules.hpp"
 #include "autopilot/workspace/ai_workspace_file.hpp"
 #include "base/siphash.hpp"
+#include "base/text.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/blocking_command.hpp"
@@ -46,7 +47,6 @@ void feed_optional(base::SipHasher& h, const std::optional<std::string>& text) {
   if (text) feed_text(h, *text);
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 // The mode prompts, from the cache while it is younger than 300 s, else fetched and cached.
 boost::asio::awaitable<Result<ModePrompts>> mode_prompts(desktop::App& app, AutopilotStore& store) {
@@ -55,10 +55,10 @@ boost::asio::awaitable<Result<ModePrompts>> mode_prompts(desktop::App& app, Auto
   if (store.mode_prompts &&
       std::chrono::duration_cast<std::chrono::seconds>(now - store.mode_prompts->fetched_at) < kModePromptLifetime)
     co_return store.mode_prompts->prompts;
-  Result<ModePrompts> fetched = co_await fetch_platform_mode_prompts(app);
-  if (!fetched) co_return fail(fetched.error());
-  store.mode_prompts = ModePromptEntry{now, *fetched};
-  co_return std::move(*fetched);
+  Result<ModePrompts> fetched_or_error = co_await fetch_platform_mode_prompts(app);
+  auto fetched = CO_TRY(std::move(fetched_or_error));
+  store.mode_prompts = ModePromptEntry{now, fetched};
+  co_return std::move(fetched);
 }
 
 }  // namespace
@@ -100,15 +100,15 @@ std::uint64_t prepared_analysis_key(const records::AutopilotProfile& profile, st
 boost::asio::awaitable<Result<ModePrompts>> fetch_platform_mode_prompts(desktop::App& app) {
   auto platform_store = app.store<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
-  Result<platform::PlatformRequestContext> built = co_await platform::platform_api_url(app, *platform_store);
-  if (!built) co_return fail(built.error());
+  Result<platform::PlatformRequestContext> built_or_error = co_await platform::platform_api_url(app, *platform_store);
+  auto built = CO_TRY(std::move(built_or_error));
   platform::PlatformRequest request;
   request.path = std::string(kModePromptsPath);
-  Result<http::Response> response = co_await platform::send_platform_request(*built, std::move(request));
-  if (!response) co_return fail(response.error());
-  Result<std::string> body = co_await platform::read_platform_body(*response);
-  if (!body) co_return fail(body.error());
-  co_return parse_mode_prompts(*body);
+  Result<http::Response> response_or_error = co_await platform::send_platform_request(built, std::move(request));
+  auto response = CO_TRY(std::move(response_or_error));
+  Result<std::string> body_or_error = co_await platform::read_platform_body(response);
+  auto body = CO_TRY(std::move(body_or_error));
+  co_return parse_mode_prompts(body);
 }
 
 boost::asio::awaitable<Result<std::string>> blocking_text_job(desktop::App& app,
@@ -118,8 +118,8 @@ boost::asio::awaitable<Result<std::string>> blocking_text_job(desktop::App& app,
 
 boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::App& app, AutopilotStore& store,
                                                                      std::string project_id) {
-  Result<ModePrompts> prompts = co_await mode_prompts(app, store);
-  if (!prompts) co_return fail(prompts.error());
+  Result<ModePrompts> prompts_or_error = co_await mode_prompts(app, store);
+  auto prompts = CO_TRY(std::move(prompts_or_error));
 
   auto preparing = co_await store.preparation_lock.acquire();
   desktop::App* handle = &app;
@@ -127,49 +127,50 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
   std::function<Result<context::EffectiveProjectContext>()> resolve_context = [handle, project_id] {
     return context::effective_project_context(*handle, project_id);
   };
-  Result<context::EffectiveProjectContext> effective =
+  Result<context::EffectiveProjectContext> effective_or_error =
       co_await on_blocking<context::EffectiveProjectContext>(app, std::move(resolve_context));
-  if (!effective) co_return fail(effective.error());
+  auto effective = CO_TRY(std::move(effective_or_error));
   std::function<Result<providers::ResolvedRequestTarget>()> resolve_target = [handle] {
     return providers::resolve_request_target(*handle);
   };
-  Result<providers::ResolvedRequestTarget> target =
+  Result<providers::ResolvedRequestTarget> target_or_error =
       co_await on_blocking<providers::ResolvedRequestTarget>(app, std::move(resolve_target));
-  if (!target) co_return fail(target.error());
+  auto target = CO_TRY(std::move(target_or_error));
 
-  const records::ProjectContext& context = effective->context;
+  const records::ProjectContext& context = effective.context;
   const std::string_view mode_name = records::context_mode_as_str(context.mode);
   if (mode_name.empty()) co_return fail(std::string(kInvalidContextMode));
-  auto found = prompts->find(std::string(mode_name));
-  if (found == prompts->end() || blank(found->second)) co_return fail(std::string(kModePromptUnavailable));
+  auto found = prompts.find(std::string(mode_name));
+  if (found == prompts.end() || base::is_ascii_blank(found->second))
+    co_return fail(std::string(kModePromptUnavailable));
   const std::string& mode_prompt = found->second;
 
   records::AutopilotProfile working = default_autopilot_profile();
-  working.model = provider_model_label(target->target);
+  working.model = provider_model_label(target.target);
   const std::uint64_t key =
       prepared_analysis_key(working, project_id, context::project_context_fingerprint(context));
   {
     std::lock_guard lock(store.state_lock);
     const AutopilotState& state = store.state;
     if (state.prepared && state.prepared_key == key && state.prepared_mode_prompt == mode_prompt)
-      co_return Preparation{*state.prepared, std::move(*target)};
+      co_return Preparation{*state.prepared, std::move(target)};
   }
 
   // Loading the documents keeps the material text cache warm for the answer.
-  std::function<Result<std::string>()> load_documents = [context, dir = effective->documents_dir]() -> Result<std::string> {
+  std::function<Result<std::string>()> load_documents = [context, dir = effective.documents_dir]() -> Result<std::string> {
     ContextMaterials loaded = TRY(load_context_materials(context, dir, process_material_cache()));
     return std::move(loaded.custom_instructions);
   };
-  Result<std::string> instructions = co_await on_blocking<std::string>(app, std::move(load_documents));
-  if (!instructions) co_return fail(instructions.error());
+  Result<std::string> instructions_or_error = co_await on_blocking<std::string>(app, std::move(load_documents));
+  const std::string instructions = CO_TRY(std::move(instructions_or_error));
 
   const std::string resolved = context::resolve_context_language(context.language);
   const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
     return providers::provider_language_tag_supported(t.model, tag);
   };
-  const std::string language = output_language_supported(context.language, resolved, target->target, supported);
+  const std::string language = output_language_supported(context.language, resolved, target.target, supported);
   const std::string head = format_custom_instructions(
-      working, "BUILT-IN CONTEXT MODE:\n" + mode_prompt + "\n\nUSER INSTRUCTIONS:\n" + *instructions, language);
+      working, "BUILT-IN CONTEXT MODE:\n" + mode_prompt + "\n\nUSER INSTRUCTIONS:\n" + instructions, language);
   PreparedAnalysis prepared{head, language, context.response_length, context.mode};
   {
     std::lock_guard lock(store.state_lock);
@@ -177,7 +178,7 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
     store.state.prepared_key = key;
     store.state.prepared_mode_prompt = mode_prompt;
   }
-  co_return Preparation{std::move(prepared), std::move(*target)};
+  co_return Preparation{std::move(prepared), std::move(target)};
 }
 
 }  // namespace tolvek::autopilot

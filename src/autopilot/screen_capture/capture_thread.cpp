@@ -41,18 +41,15 @@ CapturedImageView view_of(const CapturedImage& image) {
 
 Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot>& snapshot,
                                 const CaptureEnvironment& environment) {
-  auto monitor = monitor_rect_under_cursor(display);
-  if (!monitor) return fail(monitor.error());
-  const ScreenRect patch{monitor->left, monitor->top, std::min(monitor->right, monitor->left + kProbeSide),
-                         std::min(monitor->bottom, monitor->top + kProbeSide)};
+  auto monitor = TRY(monitor_rect_under_cursor(display));
+  const ScreenRect patch{monitor.left, monitor.top, std::min(monitor.right, monitor.left + kProbeSide),
+                         std::min(monitor.bottom, monitor.top + kProbeSide)};
   auto image = crop_snapshot_to_rgba(*snapshot, patch);
   snapshot.reset();
   if (!image) return fail(image.error());
   OcrPlatform& platform = platform_of(environment);
-  auto engine = create_ocr_engine(platform);
-  if (!engine) return fail(engine.error());
-  auto blocks = recognize_capture_blocks(platform, **engine, view_of(*image));
-  if (!blocks) return fail(blocks.error());
+  auto engine = TRY(create_ocr_engine(platform));
+  TRY(recognize_capture_blocks(platform, *engine, view_of(*image)));
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
@@ -82,34 +79,30 @@ void* capture_thread_main(void* data) {
 Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const CaptureEnvironment& environment) {
   // The process needs no package identity, and X coordinates are physical pixels already; the run
   // starts with its own connection to the display.
-  auto display = XDisplay::open();
-  if (!display) return fail(display.error());
+  auto display = TRY(XDisplay::open());
 
   std::optional<DesktopSnapshot> snapshot;
   {
-    auto taken = take_desktop_snapshot(*display, environment.window_timings);
-    if (!taken) return fail(taken.error());
-    snapshot = std::move(*taken);
+    auto taken = TRY(take_desktop_snapshot(display, environment.window_timings));
+    snapshot = std::move(taken);
   }
-  if (request.probe) return run_probe(*display, snapshot, environment);
+  if (request.probe) return run_probe(display, snapshot, environment);
 
-  Result<ScreenRect> area = request.mode == CaptureMode::screen_instant
-                                ? monitor_rect_under_cursor(*display)
-                                : run_selection_overlay(*display, *snapshot, request.mode == CaptureMode::screen,
-                                                        request.stealth);
-  if (!area) return fail(area.error());
+  const ScreenRect area = TRY(request.mode == CaptureMode::screen_instant
+                                  ? monitor_rect_under_cursor(display)
+                                  : run_selection_overlay(display, *snapshot, request.mode == CaptureMode::screen,
+                                                          request.stealth));
   const auto selected_at = std::chrono::steady_clock::now();
 
-  auto image = crop_snapshot_to_rgba(*snapshot, *area);
+  auto image = crop_snapshot_to_rgba(*snapshot, area);
   // The full desktop is not kept alive beside the crop during the recognition.
   snapshot.reset();
   if (!image) return fail(image.error());
 
   OcrPlatform& platform = platform_of(environment);
-  auto engine = create_ocr_engine(platform);
-  if (!engine) return fail(engine.error());
+  auto engine = TRY(create_ocr_engine(platform));
   const auto started = std::chrono::steady_clock::now();
-  auto blocks = recognize_capture_blocks(platform, **engine, view_of(*image));
+  auto blocks = recognize_capture_blocks(platform, *engine, view_of(*image));
   const auto ocr_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
@@ -167,8 +160,7 @@ Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool e
 
 Status capture_probe_ocr(const CaptureEnvironment& environment) {
   std::lock_guard lock(capture_lock());
-  auto output = run_on_capture_thread(CaptureRequest{CaptureMode::screen_instant, true, false, false}, environment);
-  if (!output) return fail(output.error());
+  TRY(run_on_capture_thread(CaptureRequest{CaptureMode::screen_instant, true, false, false}, environment));
   return {};
 }
 

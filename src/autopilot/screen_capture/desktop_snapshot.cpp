@@ -38,9 +38,8 @@ Result<DesktopSnapshot> take_desktop_snapshot(XDisplay& display, const OwnWindow
   }
   wait_until_hidden(display, state, timings);
   const auto clients = hidden_clients(state);
-  auto snapshot = grab_desktop(display);
-  if (!snapshot) return fail(snapshot.error());
-  if (auto restored = restore_window_capture_protection(state, timings); !restored) return fail(restored.error());
+  auto snapshot = TRY(grab_desktop(display));
+  TRY(restore_window_capture_protection(state, timings));
   wait_until_shown(display, clients, timings.unmapped);
   return snapshot;
 }

@@ -46,9 +46,9 @@ records::AutopilotProfile default_autopilot_profile() { return records::Autopilo
 Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
                          std::optional<records::AutopilotProfile>& slot, base::FileSystem& fs) {
   if (slot) return {};
-  if (!app_data_dir) return fail(app_data_dir.error());
-  const std::filesystem::path path = *app_data_dir / std::string(kAiWorkspaceFileName);
-  const std::filesystem::path materials_dir = *app_data_dir / std::string(kAiMaterialsDirName);
+  const std::filesystem::path dir = TRY(app_data_dir);
+  const std::filesystem::path path = dir / std::string(kAiWorkspaceFileName);
+  const std::filesystem::path materials_dir = dir / std::string(kAiMaterialsDirName);
 
   auto text = base::read_text_file(fs, path);
   if (!text) {
@@ -58,7 +58,7 @@ Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
   }
   auto parsed = records::autopilot_profile_parse(*text);
   if (!parsed) {
-    const std::filesystem::path damaged = *app_data_dir / std::string(kAiWorkspaceDamagedFileName);
+    const std::filesystem::path damaged = dir / std::string(kAiWorkspaceDamagedFileName);
     TOLVEK_LOG_DIAGNOSTIC("Could not read the saved AI workspace; moving it to {}: {}", damaged.string(),
                           parsed.error());
     if (auto moved = fs.rename(path, damaged); !moved)

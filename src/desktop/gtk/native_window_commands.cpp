@@ -128,9 +128,8 @@ void add_native_window_commands(App& app) {
   // Every window can be minimised: nothing here takes that function away.
   add_native(app, "is_minimizable", [](CommandCall&, GtkWindow*) -> Result<bj::value> { return bj::value(true); });
   add_native(app, "set_maximizable", [](CommandCall& call, GtkWindow* window) -> Result<bj::value> {
-    auto value = json_arg<bool>(call, call.name, "value");
-    if (!value) return fail(value.error());
-    g_object_set_data(G_OBJECT(window), maximizable_key, *value ? nullptr : GINT_TO_POINTER(1));
+    auto value = TRY(json_arg<bool>(call, call.name, "value"));
+    g_object_set_data(G_OBJECT(window), maximizable_key, value ? nullptr : GINT_TO_POINTER(1));
     apply_functions(window);
     return bj::value(nullptr);
   });

@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/glib_ptr.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "desktop/app.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
@@ -47,7 +49,7 @@ struct Window::Impl {
   // animation frames, so it could never finish painting), with `cover` drawn over its web view.
   bool cloaked = false;
   GtkWidget* cover = nullptr;
-  GtkCssProvider* background = nullptr;
+  base::glib::Object<GtkCssProvider> background;
   // Main thread only.
   std::optional<Size> min_size, max_size;
   bool browser_keys_off = false;
@@ -82,11 +84,11 @@ void on_main(F&& fn) {
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
                  const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  g_object_unref(stream);
+  base::glib::Object<GInputStream> stream(
+      g_memory_input_stream_new_from_bytes(base::glib::Bytes(g_bytes_new(body.data(), body.size())).get()));
+  base::glib::Object<WebKitURISchemeResponse> owned(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -95,7 +97,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
   soup_message_headers_replace(soup_headers, "Content-Type", std::string(content_type).c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // A nonce of a served page. Without a working system generator no page can be served safely.
@@ -110,9 +111,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const auto path = app_request_path(webkit_uri_scheme_request_get_uri(request), raw_path ? raw_path : "");
   if (!path) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const base::glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto served = serve_app_request(app->context(), *path, page_nonce,
@@ -121,9 +121,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
                                             path.data(), static_cast<int>(next.size()), next.data());
                                   });
   if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const base::glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
@@ -138,9 +137,7 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   soup_message_headers_foreach(
       headers,
       [](const char* name, const char* value, gpointer data) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-        static_cast<Headers*>(data)->emplace_back(std::move(lower), value);
+        static_cast<Headers*>(data)->emplace_back(base::ascii_lower(name), value);
       },
       &out);
   return out;
@@ -148,15 +145,13 @@ Headers request_headers(WebKitURISchemeRequest* request) {
 
 // At most `limit` bytes: the rest of a longer body is left unread.
 Result<std::string> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  const base::glib::Object<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return std::string();
-  auto body = read_ipc_body(
-      [stream](char* buffer, std::size_t size) -> std::int64_t {
+  return read_ipc_body(
+      [stream = stream.get()](char* buffer, std::size_t size) -> std::int64_t {
         return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
       },
       limit);
-  g_object_unref(stream);
-  return body;
 }
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
@@ -270,13 +265,13 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
 
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* app = static_cast<App*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  const base::glib::Owned<WebKitApplicationInfo, webkit_application_info_unref> owned(webkit_application_info_new());
+  WebKitApplicationInfo* info = owned.get();
   webkit_application_info_set_name(info, app->context().config.product_name.c_str());
   const auto& v = app->context().package.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), app);
 }
 #endif
@@ -304,11 +299,9 @@ WebKitWebContext* new_web_context() {
   }
   if (auto ready = prepare_website_data(*dirs); !ready)
     TOLVEK_LOG_DIAGNOSTIC("Could not make the web storage private: {}", ready.error());
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  return context;
+  const base::glib::Object<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", dirs->data.c_str(), "base-cache-directory", dirs->cache.c_str(), nullptr));
+  return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
 // A context made by a web-view check before any application object existed; the next one takes it.
@@ -378,9 +371,8 @@ std::map<App*, unsigned>& pending_spares() {
 
 void make_spare_view(App& app) {
   if (spare_views().contains(&app)) return;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view = new_web_view(app, content);
-  g_object_unref(content);
+  WebKitWebView* view =
+      new_web_view(app, base::glib::Object<WebKitUserContentManager>(webkit_user_content_manager_new()).get());
   g_object_ref_sink(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_spare_loaded), nullptr);
   webkit_web_view_load_html(view, "", (std::string(app_origin) + "/").c_str());
@@ -466,8 +458,7 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data)
 void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   views().erase(impl->view);
-  if (impl->background) g_object_unref(impl->background);
-  impl->background = nullptr;
+  impl->background.reset();
   impl->window = nullptr;
   impl->view = nullptr;
   std::vector<std::function<void()>> handlers;
@@ -557,17 +548,15 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
 
   // The spare view when there is one (its reference is dropped once the window holds the view).
   WebKitWebView* spare = take_spare_view(app);
-  WebKitUserContentManager* content =
+  const base::glib::Object<WebKitUserContentManager> content(
       spare ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(spare)))
-            : webkit_user_content_manager_new();
-  WebKitUserScript* script =
+            : webkit_user_content_manager_new());
+  const base::glib::Owned<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(key_script(app, config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
-  WebKitWebView* view = spare ? spare : new_web_view(app, content);
-  g_object_unref(content);
+  WebKitWebView* view = spare ? spare : new_web_view(app, content.get());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
@@ -677,80 +666,130 @@ Window::~Window() = default;
 
 const std::string& Window::label() const { return impl_->label; }
 
-#define TOLVEK_WINDOW_DO(...)              \
-  on_main([=, impl = impl_]() {            \
-    if (!impl->window) return;             \
-    GtkWindow* w = GTK_WINDOW(impl->window); \
-    (void)w;                               \
-    __VA_ARGS__;                           \
-  })
+// Runs the operation on the main thread on the window's GTK window; nothing once the window is gone.
+template <typename Operation>
+void on_window(const std::shared_ptr<Window::Impl>& impl, Operation operation) {
+  on_main([impl, operation = std::move(operation)] {
+    if (impl->window) operation(impl, GTK_WINDOW(impl->window));
+  });
+}
 
-#define TOLVEK_WINDOW_ASK(fallback, ...)   \
-  return run_on_main([=, impl = impl_]() { \
-    if (!impl->window) return fallback;    \
-    GtkWindow* w = GTK_WINDOW(impl->window); \
-    (void)w;                               \
-    __VA_ARGS__;                           \
-  })
+// The answer of the question, asked on the main thread of the window's GTK window; the fallback once
+// the window is gone.
+template <typename T, typename Question>
+T ask_window(const std::shared_ptr<Window::Impl>& impl, T fallback, Question question) {
+  return run_on_main([impl, fallback = std::move(fallback), question = std::move(question)]() -> T {
+    if (!impl->window) return fallback;
+    return question(impl, GTK_WINDOW(impl->window));
+  });
+}
 
-void Window::show() { TOLVEK_WINDOW_DO(gtk_widget_show(impl->window)); }
-void Window::hide() { TOLVEK_WINDOW_DO(gtk_widget_hide(impl->window)); }
-void Window::set_focus() { TOLVEK_WINDOW_DO(gtk_window_present(w)); }
+using ImplPtr = std::shared_ptr<Window::Impl>;
+
+void Window::show() {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { gtk_widget_show(impl->window); });
+}
+void Window::hide() {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { gtk_widget_hide(impl->window); });
+}
+void Window::set_focus() {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_present(w); });
+}
 bool Window::is_fullscreen() {
-  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) {
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
 }
-void Window::maximize() { TOLVEK_WINDOW_DO(gtk_window_maximize(w)); }
-void Window::unmaximize() { TOLVEK_WINDOW_DO(gtk_window_unmaximize(w)); }
-void Window::unminimize() { TOLVEK_WINDOW_DO(gtk_window_deiconify(w)); }
-bool Window::is_mapped() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_mapped(impl->window))); }
+void Window::maximize() {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_maximize(w); });
+}
+void Window::unmaximize() {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_unmaximize(w); });
+}
+void Window::unminimize() {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_deiconify(w); });
+}
+bool Window::is_mapped() {
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) {
+    return static_cast<bool>(gtk_widget_get_mapped(impl->window));
+  });
+}
 void Window::set_cloaked(bool cloaked) {
-  TOLVEK_WINDOW_DO(
-      if (cloaked == impl->cloaked) return;
-      impl->cloaked = cloaked;
-      if (!cloaked) {
-        gtk_widget_set_opacity(impl->window, 1.0);
-        gtk_widget_hide(impl->cover);
-      } else if (gdk_screen_is_composited(gtk_widget_get_screen(impl->window))) {
-        gtk_widget_set_opacity(impl->window, 0.0);
-      } else {
-        gtk_widget_show(impl->cover);
-      });
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    if (cloaked == impl->cloaked) return;
+    impl->cloaked = cloaked;
+    if (!cloaked) {
+      gtk_widget_set_opacity(impl->window, 1.0);
+      gtk_widget_hide(impl->cover);
+    } else if (gdk_screen_is_composited(gtk_widget_get_screen(impl->window))) {
+      gtk_widget_set_opacity(impl->window, 0.0);
+    } else {
+      gtk_widget_show(impl->cover);
+    }
+  });
 }
-bool Window::is_cloaked() { TOLVEK_WINDOW_ASK(false, return impl->cloaked); }
-void Window::disable_browser_keys() { TOLVEK_WINDOW_DO(impl->browser_keys_off = true); }
+bool Window::is_cloaked() {
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) { return impl->cloaked; });
+}
+void Window::disable_browser_keys() {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { impl->browser_keys_off = true; });
+}
 unsigned long Window::x11_window() {
-  TOLVEK_WINDOW_ASK(0UL, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    if (!g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return 0UL;
-                    return static_cast<unsigned long>(gdk_x11_window_get_xid(g)));
+  return ask_window(impl_, 0UL, [=](const ImplPtr& impl, GtkWindow*) {
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    if (!g || !G_TYPE_CHECK_INSTANCE_TYPE(g, gdk_x11_window_get_type())) return 0UL;
+    return static_cast<unsigned long>(gdk_x11_window_get_xid(g));
+  });
 }
 void Window::set_background_color(Rgba color) {
-  TOLVEK_WINDOW_DO(
-      const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-      if (impl->view) webkit_web_view_set_background_color(impl->view, &rgba);
-      if (impl->cover) gtk_widget_queue_draw(impl->cover);
-      if (!impl->background) {
-        impl->background = gtk_css_provider_new();
-        gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window),
-                                       GTK_STYLE_PROVIDER(impl->background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-      }
-      const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", color.red,
-                                          color.green, color.blue, color.alpha / 255.0);
-      gtk_css_provider_load_from_data(impl->background, css.c_str(), -1, nullptr));
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    const GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+    if (impl->view) webkit_web_view_set_background_color(impl->view, &rgba);
+    if (impl->cover) gtk_widget_queue_draw(impl->cover);
+    if (!impl->background) {
+      impl->background.reset(gtk_css_provider_new());
+      gtk_style_context_add_provider(gtk_widget_get_style_context(impl->window),
+                                     GTK_STYLE_PROVIDER(impl->background.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", color.red, color.green,
+                                        color.blue, color.alpha / 255.0);
+    gtk_css_provider_load_from_data(impl->background.get(), css.c_str(), -1, nullptr);
+  });
 }
-void Window::close() { TOLVEK_WINDOW_DO(if (!on_delete(impl->window, nullptr, impl.get())) gtk_widget_destroy(impl->window)); }
-void Window::destroy() { TOLVEK_WINDOW_DO(gtk_widget_destroy(impl->window)); }
+void Window::close() {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    if (!on_delete(impl->window, nullptr, impl.get())) gtk_widget_destroy(impl->window);
+  });
+}
+void Window::destroy() {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { gtk_widget_destroy(impl->window); });
+}
 bool Window::is_visible() {
-  TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_widget_get_visible(impl->window)));
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) {
+    return static_cast<bool>(gtk_widget_get_visible(impl->window));
+  });
 }
-bool Window::is_focused() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_active(w))); }
-bool Window::is_maximized() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_is_maximized(w))); }
+bool Window::is_focused() {
+  return ask_window(impl_, false,
+                    [=](const ImplPtr&, GtkWindow* w) { return static_cast<bool>(gtk_window_is_active(w)); });
+}
+bool Window::is_maximized() {
+  return ask_window(impl_, false,
+                    [=](const ImplPtr&, GtkWindow* w) { return static_cast<bool>(gtk_window_is_maximized(w)); });
+}
 bool Window::is_minimized() {
-  TOLVEK_WINDOW_ASK(false, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) {
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
 }
 std::string Window::title() {
-  TOLVEK_WINDOW_ASK(std::string{}, const char* t = gtk_window_get_title(w); return std::string(t ? t : ""));
+  return ask_window(impl_, std::string{}, [=](const ImplPtr&, GtkWindow* w) {
+    const char* t = gtk_window_get_title(w);
+    return std::string(t ? t : "");
+  });
 }
 void Window::set_title(std::string title) {
   on_main([impl = impl_, title = std::move(title)] {
@@ -758,51 +797,111 @@ void Window::set_title(std::string title) {
   });
 }
 Size Window::inner_size() {
-  TOLVEK_WINDOW_ASK(Size{}, Size s; gtk_window_get_size(w, &s.width, &s.height); return s);
-}
-Size Window::outer_size() {
-  TOLVEK_WINDOW_ASK(Size{}, GdkWindow* g = gtk_widget_get_window(impl->window); if (!g) {
+  return ask_window(impl_, Size{}, [=](const ImplPtr&, GtkWindow* w) {
     Size s;
     gtk_window_get_size(w, &s.width, &s.height);
     return s;
-  } GdkRectangle r{};
-                    gdk_window_get_frame_extents(g, &r); return Size{r.width, r.height});
+  });
 }
-void Window::set_size(Size size) { TOLVEK_WINDOW_DO(gtk_window_resize(w, size.width, size.height)); }
-void Window::set_min_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(impl->min_size = size; apply_size_hints(*impl)); }
-void Window::set_max_size(std::optional<Size> size) { TOLVEK_WINDOW_DO(impl->max_size = size; apply_size_hints(*impl)); }
+Size Window::outer_size() {
+  return ask_window(impl_, Size{}, [=](const ImplPtr& impl, GtkWindow* w) {
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    if (!g) {
+      Size s;
+      gtk_window_get_size(w, &s.width, &s.height);
+      return s;
+    }
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(g, &r);
+    return Size{r.width, r.height};
+  });
+}
+void Window::set_size(Size size) {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_resize(w, size.width, size.height); });
+}
+void Window::set_min_size(std::optional<Size> size) {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    impl->min_size = size;
+    apply_size_hints(*impl);
+  });
+}
+void Window::set_max_size(std::optional<Size> size) {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    impl->max_size = size;
+    apply_size_hints(*impl);
+  });
+}
 Position Window::outer_position() {
-  TOLVEK_WINDOW_ASK(Position{}, Position p; gtk_window_get_position(w, &p.x, &p.y); return p);
+  return ask_window(impl_, Position{}, [=](const ImplPtr&, GtkWindow* w) {
+    Position p;
+    gtk_window_get_position(w, &p.x, &p.y);
+    return p;
+  });
 }
-void Window::set_position(Position position) { TOLVEK_WINDOW_DO(gtk_window_move(w, position.x, position.y)); }
+void Window::set_position(Position position) {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_move(w, position.x, position.y); });
+}
 void Window::center() {
-  TOLVEK_WINDOW_DO(GdkDisplay* d = gtk_widget_get_display(impl->window); GdkWindow* g = gtk_widget_get_window(impl->window);
-                   GdkMonitor* m = g ? gdk_display_get_monitor_at_window(d, g) : gdk_display_get_primary_monitor(d);
-                   if (!m) m = gdk_display_get_monitor(d, 0); if (!m) return; GdkRectangle area{};
-                   gdk_monitor_get_workarea(m, &area); int width = 0, height = 0; gtk_window_get_size(w, &width, &height);
-                   gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2));
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    GdkDisplay* d = gtk_widget_get_display(impl->window);
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    GdkMonitor* m = g ? gdk_display_get_monitor_at_window(d, g) : gdk_display_get_primary_monitor(d);
+    if (!m) m = gdk_display_get_monitor(d, 0);
+    if (!m) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(m, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
 }
-int Window::scale_factor() { TOLVEK_WINDOW_ASK(1, return gtk_widget_get_scale_factor(impl->window)); }
+int Window::scale_factor() {
+  return ask_window(impl_, 1,
+                    [=](const ImplPtr& impl, GtkWindow*) { return gtk_widget_get_scale_factor(impl->window); });
+}
 std::optional<Monitor> Window::current_monitor() {
-  TOLVEK_WINDOW_ASK(std::optional<Monitor>{}, GdkWindow* g = gtk_widget_get_window(impl->window);
-                    if (!g) return std::optional<Monitor>{};
-                    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
-                    if (!m) return std::optional<Monitor>{}; return std::optional<Monitor>(monitor_info(m)));
+  return ask_window(impl_, std::optional<Monitor>{}, [=](const ImplPtr& impl, GtkWindow*) {
+    GdkWindow* g = gtk_widget_get_window(impl->window);
+    if (!g) return std::optional<Monitor>{};
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
+    if (!m) return std::optional<Monitor>{};
+    return std::optional<Monitor>(monitor_info(m));
+  });
 }
 // GDK on X11 does not report _NET_WM_STATE_ABOVE in the window state: answer what was asked for.
-bool Window::is_always_on_top() { TOLVEK_WINDOW_ASK(false, return impl->config.always_on_top); }
+bool Window::is_always_on_top() {
+  return ask_window(impl_, false, [=](const ImplPtr& impl, GtkWindow*) { return impl->config.always_on_top; });
+}
 void Window::set_always_on_top(bool on) {
-  TOLVEK_WINDOW_DO(impl->config.always_on_top = on; gtk_window_set_keep_above(w, on));
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    impl->config.always_on_top = on;
+    gtk_window_set_keep_above(w, on);
+  });
 }
 void Window::set_skip_taskbar(bool skip) {
-  TOLVEK_WINDOW_DO(impl->config.skip_taskbar = skip; gtk_window_set_skip_taskbar_hint(w, skip);
-                   gtk_window_set_skip_pager_hint(w, skip));
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    impl->config.skip_taskbar = skip;
+    gtk_window_set_skip_taskbar_hint(w, skip);
+    gtk_window_set_skip_pager_hint(w, skip);
+  });
 }
-bool Window::is_decorated() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_get_decorated(w))); }
-void Window::set_decorations(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_decorated(w, on)); }
-bool Window::is_resizable() { TOLVEK_WINDOW_ASK(false, return static_cast<bool>(gtk_window_get_resizable(w))); }
-void Window::set_resizable(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_resizable(w, on)); }
-void Window::set_focusable(bool on) { TOLVEK_WINDOW_DO(gtk_window_set_accept_focus(w, on)); }
+bool Window::is_decorated() {
+  return ask_window(impl_, false,
+                    [=](const ImplPtr&, GtkWindow* w) { return static_cast<bool>(gtk_window_get_decorated(w)); });
+}
+void Window::set_decorations(bool on) {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_set_decorated(w, on); });
+}
+bool Window::is_resizable() {
+  return ask_window(impl_, false,
+                    [=](const ImplPtr&, GtkWindow* w) { return static_cast<bool>(gtk_window_get_resizable(w)); });
+}
+void Window::set_resizable(bool on) {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_set_resizable(w, on); });
+}
+void Window::set_focusable(bool on) {
+  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_set_accept_focus(w, on); });
+}
 void Window::set_transient_for(const std::shared_ptr<Window>& owner) {
   on_main([impl = impl_, owner_impl = owner ? owner->impl_ : nullptr] {
     if (!impl->window) return;
@@ -810,7 +909,9 @@ void Window::set_transient_for(const std::shared_ptr<Window>& owner) {
                                  owner_impl && owner_impl->window ? GTK_WINDOW(owner_impl->window) : nullptr);
   });
 }
-void Window::set_opacity(double opacity) { TOLVEK_WINDOW_DO(gtk_widget_set_opacity(impl->window, opacity)); }
+void Window::set_opacity(double opacity) {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { gtk_widget_set_opacity(impl->window, opacity); });
+}
 bool Window::is_transparent() const { return impl_->transparent; }
 Theme Window::theme() {
   return run_on_main([] {
@@ -821,8 +922,8 @@ Theme Window::theme() {
 }
 void Window::set_theme(std::optional<Theme> theme) {
   on_main([theme] {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 theme == Theme::dark ? TRUE : FALSE, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE,
+                 nullptr);
   });
 }
 void Window::on_close_requested(std::function<bool()> handler) {
@@ -856,8 +957,10 @@ bool Window::evaluate_script_on_page(std::uint64_t page, std::string script) {
   return true;
 }
 std::string Window::page_uri() {
-  TOLVEK_WINDOW_ASK(std::string{}, const char* uri = webkit_web_view_get_uri(impl->view);
-                    return std::string(uri ? uri : ""));
+  return ask_window(impl_, std::string{}, [=](const ImplPtr& impl, GtkWindow*) {
+    const char* uri = webkit_web_view_get_uri(impl->view);
+    return std::string(uri ? uri : "");
+  });
 }
 
 std::vector<Monitor> available_monitors() {
@@ -910,19 +1013,17 @@ void drop_spare_web_view(App& app) {
     g_source_remove(it->second);
     pending_spares().erase(it);
   }
-  if (WebKitWebView* view = take_spare_view(app, true)) {
-    gtk_widget_destroy(GTK_WIDGET(view));
-    g_object_unref(view);
-  }
+  if (const base::glib::Object<WebKitWebView> view(take_spare_view(app, true)); view)
+    gtk_widget_destroy(GTK_WIDGET(view.get()));
 }
 
 Status probe_web_view() {
   if (!spare_context()) spare_context() = new_web_context();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spare_context(), nullptr));
+  const base::glib::Object<GtkWidget> view(
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", spare_context(), nullptr)));
   if (!view) return fail("WebKitGTK did not create a web view");
-  g_object_ref_sink(view);
-  gtk_widget_destroy(view);
-  g_object_unref(view);
+  g_object_ref_sink(view.get());
+  gtk_widget_destroy(view.get());
   return {};
 }
 

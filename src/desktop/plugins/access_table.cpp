@@ -130,7 +130,7 @@ struct Resolver {
     if (name == "default") {
       for (const auto& member : manifest->second.default_set) {
         const std::string full = plugin == "core" ? member : fmt::format("{}:{}", plugin, member);
-        if (Status s = add_entry(capability, entry, full, depth + 1); !s) return s;
+        TRY(add_entry(capability, entry, full, depth + 1));
       }
       return {};
     }

@@ -88,12 +88,11 @@ std::shared_ptr<LaunchAtLoginManager> manager_of(const CommandCall& call) {
 }  // namespace
 
 Result<AutostartEntry> app_autostart_entry(std::string_view identifier, std::string_view name) {
-  auto config = base::xdg_config_home();
-  if (!config) return fail(config.error());
+  auto config = TRY(base::xdg_config_home());
   std::error_code ec;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("Could not find the program's executable: {}", ec.message()));
-  return AutostartEntry{*config / "autostart" / fmt::format("{}.desktop", identifier), executable, std::string(name)};
+  return AutostartEntry{config / "autostart" / fmt::format("{}.desktop", identifier), executable, std::string(name)};
 }
 
 std::string autostart_file_text(const AutostartEntry& entry) {
@@ -117,11 +116,9 @@ LaunchAtLoginManager xdg_autostart_manager(AutostartEntry entry) {
 Result<bool> read_launch_at_login(const LaunchAtLoginManager& manager) { return manager.is_enabled(); }
 
 Result<bool> apply_launch_at_login(const LaunchAtLoginManager& manager, bool enabled) {
-  auto current = manager.is_enabled();
-  if (!current) return fail(current.error());
-  if (*current != enabled) {
-    Status changed = enabled ? manager.enable() : manager.disable();
-    if (!changed) return fail(changed.error());
+  auto current = TRY(manager.is_enabled());
+  if (current != enabled) {
+    TRY(enabled ? manager.enable() : manager.disable());
   }
   return manager.is_enabled();
 }

@@ -79,8 +79,7 @@ Result<std::vector<EnvelopeItem>> parse_envelope(std::string_view text) {
   if (text.size() > max_envelope_bytes)
     return fail(fmt::format("Could not read the crash-report envelope: more than {} bytes", max_envelope_bytes));
   auto line_end = text.find('\n');
-  auto header = header_line(text.substr(0, line_end), "envelope header");
-  if (!header) return fail(header.error());
+  TRY(header_line(text.substr(0, line_end), "envelope header"));
   std::vector<EnvelopeItem> items;
   std::size_t at = line_end == std::string_view::npos ? text.size() : line_end + 1;
   while (at < text.size()) {
@@ -90,12 +89,11 @@ Result<std::vector<EnvelopeItem>> parse_envelope(std::string_view text) {
       at = line_end == std::string_view::npos ? text.size() : line_end + 1;
       continue;
     }
-    auto item_header = header_line(line, "item header");
-    if (!item_header) return fail(item_header.error());
-    const auto* type = item_header->if_contains("type");
+    auto item_header = TRY(header_line(line, "item header"));
+    const auto* type = item_header.if_contains("type");
     if (!type || !type->is_string()) return fail("Could not read the crash-report envelope: an item has no type");
     std::size_t start = line_end == std::string_view::npos ? text.size() : line_end + 1;
-    EnvelopeItem item{std::move(*item_header), {}};
+    EnvelopeItem item{std::move(item_header), {}};
     if (const auto* length = item.header.if_contains("length")) {
       const auto* size = length->if_uint64();
       const auto* signed_size = length->if_int64();
@@ -151,17 +149,15 @@ Result<PageReport> page_report(const bj::value& value) {
 }
 
 Result<std::vector<PageReport>> envelope_reports(std::string_view text) {
-  auto items = parse_envelope(text);
-  if (!items) return fail(items.error());
+  auto items = TRY(parse_envelope(text));
   std::vector<PageReport> reports;
-  for (const auto& item : *items) {
+  for (const auto& item : items) {
     if (item.header.at("type").as_string() != "event") continue;
     boost::system::error_code ec;
     bj::value event = bj::parse(item.payload, ec);
     if (ec) return fail("Could not read the crash-report envelope: an event is not JSON");
-    auto report = page_report(event);
-    if (!report) return fail(report.error());
-    reports.push_back(std::move(*report));
+    auto report = TRY(page_report(event));
+    reports.push_back(std::move(report));
   }
   return reports;
 }

@@ -31,9 +31,8 @@ std::string framework_version() {
 namespace {
 
 Result<std::string> event_arg(CommandCall& call) {
-  auto event = json_arg<std::string>(call, call.name, "event");
-  if (!event) return fail(event.error());
-  if (!is_valid_event_name(*event)) return fail(invalid_event_name(*event));
+  auto event = TRY(json_arg<std::string>(call, call.name, "event"));
+  if (!is_valid_event_name(event)) return fail(invalid_event_name(event));
   return event;
 }
 

@@ -35,9 +35,8 @@ Status add_framework_plugins(App& app, FrameworkPluginOptions options) {
   add_image_commands(app);
   add_menu_commands(app);
   add_tray_commands(app);
-  auto entry = app_autostart_entry(config.identifier, config.product_name);
-  if (!entry) return fail(entry.error());
-  app.manage(std::make_shared<LaunchAtLoginManager>(xdg_autostart_manager(std::move(*entry))));
+  auto entry = TRY(app_autostart_entry(config.identifier, config.product_name));
+  app.manage(std::make_shared<LaunchAtLoginManager>(xdg_autostart_manager(std::move(entry))));
   return {};
 }
 

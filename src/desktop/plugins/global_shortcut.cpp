@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "base/text.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/executors.hpp"
@@ -26,12 +27,6 @@ namespace {
 constexpr unsigned relevant_modifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 // Caps Lock and Num Lock (Mod2 on common layouts) must not stop a shortcut from firing.
 constexpr unsigned lock_variants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<unsigned> modifier_of(const std::string& token) {
   static const std::map<std::string, unsigned> table = {
@@ -77,7 +72,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     std::size_t plus = text.find('+', start);
     // A trailing "+" key ("Control++") is the plus key itself.
     if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
-    const std::string token = lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
+    const std::string token =
+        base::ascii_lower(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
     if (token.empty()) return fail(fmt::format("invalid shortcut `{}`: empty part", text));
     if (auto modifier = modifier_of(token); modifier && plus != std::string_view::npos) {
       accelerator.modifiers |= *modifier;
@@ -144,14 +140,13 @@ GlobalShortcuts::~GlobalShortcuts() {
 
 Status GlobalShortcuts::register_shortcut(const std::string& shortcut, ShortcutHandler handler) {
   if (!state_->display) return fail("global shortcuts need an X11 display");
-  auto accelerator = parse_accelerator(shortcut);
-  if (!accelerator) return fail(accelerator.error());
-  const int keycode = XKeysymToKeycode(state_->display, accelerator->keysym);
+  auto accelerator = TRY(parse_accelerator(shortcut));
+  const int keycode = XKeysymToKeycode(state_->display, accelerator.keysym);
   if (keycode == 0) return fail(fmt::format("invalid shortcut `{}`: the key is not on this keyboard", shortcut));
   for (const auto& grab : state_->grabs)
-    if (grab.keycode == keycode && grab.modifiers == accelerator->modifiers)
+    if (grab.keycode == keycode && grab.modifiers == accelerator.modifiers)
       return fail(fmt::format("shortcut `{}` is already registered", shortcut));
-  State::Grab grab{shortcut, accelerator->modifiers, keycode, std::move(handler)};
+  State::Grab grab{shortcut, accelerator.modifiers, keycode, std::move(handler)};
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   for (unsigned variant : lock_variants)

@@ -43,14 +43,13 @@ Result<Image> from_pixbuf(GdkPixbuf* pixbuf) {
 }
 
 Result<ResourceId> add_image(App& app, Result<Image> image) {
-  if (!image) return fail(image.error());
-  return resource_table(app)->add(std::make_shared<Image>(std::move(*image)));
+  Image owned = TRY(std::move(image));
+  return resource_table(app)->add(std::make_shared<Image>(std::move(owned)));
 }
 
 Result<std::shared_ptr<Image>> image_arg(CommandCall& call) {
-  auto rid = json_arg<ResourceId>(call, call.name, "rid");
-  if (!rid) return fail(rid.error());
-  return resource_table(*call.app)->get<Image>(*rid);
+  auto rid = TRY(json_arg<ResourceId>(call, call.name, "rid"));
+  return resource_table(*call.app)->get<Image>(rid);
 }
 
 void answer_rid(CommandCall& call, Result<ResourceId> rid) {

@@ -18,11 +18,10 @@ namespace bj = boost::json;
 
 // An optional object argument; none gives an empty object.
 Result<bj::object> object_arg(const CommandCall& call, std::string_view key) {
-  auto value = optional_arg<bj::value>(call, call.name, key);
-  if (!value) return fail(value.error());
-  if (!*value) return bj::object{};
-  if (!(*value)->is_object()) return fail(json::invalid_args(key, call.name, "expected an object"));
-  return std::move((*value)->as_object());
+  auto value = TRY(optional_arg<bj::value>(call, call.name, key));
+  if (!value) return bj::object{};
+  if (!value->is_object()) return fail(json::invalid_args(key, call.name, "expected an object"));
+  return std::move(value->as_object());
 }
 
 Result<MenuKind> kind_of(std::string_view command, std::string_view key, const std::string& name) {
@@ -42,12 +41,10 @@ Result<std::shared_ptr<MenuNode>> node_of(App& app, std::string_view command, st
     return fail(json::invalid_args(key, command, "expected a [rid, kind] pair"));
   auto rid = json::from_value<ResourceId>((*pair)[0]);
   if (!rid) return fail(json::invalid_args(key, command, rid.error()));
-  auto kind = kind_of(command, key, std::string((*pair)[1].get_string()));
-  if (!kind) return fail(kind.error());
-  auto node = resource_table(app)->get<MenuNode>(*rid);
-  if (!node) return fail(node.error());
-  if ((*node)->kind != *kind) return fail(invalid_resource(*rid));
-  return *node;
+  auto kind = TRY(kind_of(command, key, std::string((*pair)[1].get_string())));
+  auto node = TRY(resource_table(app)->get<MenuNode>(*rid));
+  if (node->kind != kind) return fail(invalid_resource(*rid));
+  return node;
 }
 
 Result<std::vector<std::shared_ptr<MenuNode>>> items_of(App& app, std::string_view command, std::string_view key,
@@ -56,9 +53,8 @@ Result<std::vector<std::shared_ptr<MenuNode>>> items_of(App& app, std::string_vi
   if (!list) return fail(json::invalid_args(key, command, "expected a list of [rid, kind] pairs"));
   std::vector<std::shared_ptr<MenuNode>> items;
   for (const auto& entry : *list) {
-    auto node = node_of(app, command, key, entry);
-    if (!node) return fail(node.error());
-    items.push_back(std::move(*node));
+    auto node = TRY(node_of(app, command, key, entry));
+    items.push_back(std::move(node));
   }
   return items;
 }
@@ -86,12 +82,10 @@ void add_menu_operation(App& app, std::string_view name, MenuOperation operation
 
 Result<bj::value> insert_items(CommandCall& call, const std::shared_ptr<MenuNode>& menu,
                                  std::optional<std::size_t> position) {
-  auto value = json_arg<bj::value>(call, call.name, "items");
-  if (!value) return fail(value.error());
-  auto items = items_of(*call.app, call.name, "items", *value);
-  if (!items) return fail(items.error());
+  auto value = TRY(json_arg<bj::value>(call, call.name, "items"));
+  auto items = TRY(items_of(*call.app, call.name, "items", value));
   std::lock_guard lock(menu_mutex());
-  if (Status done = insert_menu_items(*menu, *items, position); !done) return fail(done.error());
+  TRY(insert_menu_items(*menu, items, position));
   return bj::value(nullptr);
 }
 
@@ -108,11 +102,10 @@ void add_property(App& app, std::string_view getter, std::string_view setter, st
   });
   add_menu_operation(app, setter, [member, applies, property](CommandCall& call, const std::shared_ptr<MenuNode>& node)
                                       -> Result<bj::value> {
-    auto value = json_arg<T>(call, call.name, property);
-    if (!value) return fail(value.error());
+    auto value = TRY(json_arg<T>(call, call.name, property));
     std::lock_guard lock(menu_mutex());
     if (!applies(*node)) return fail(fmt::format("a {} has no {}", menu_kind_name(node->kind), property));
-    (*node).*member = std::move(*value);
+    (*node).*member = std::move(value);
     return bj::value(nullptr);
   });
 }
@@ -124,11 +117,9 @@ bool is_check(const MenuNode& n) { return n.kind == MenuKind::check; }
 }  // namespace
 
 Result<std::shared_ptr<MenuNode>> menu_arg(const CommandCall& call, std::string_view rid_key, std::string_view kind_key) {
-  auto rid = json_arg<ResourceId>(call, call.name, rid_key);
-  if (!rid) return fail(rid.error());
-  auto kind = json_arg<std::string>(call, call.name, kind_key);
-  if (!kind) return fail(kind.error());
-  return node_of(*call.app, call.name, rid_key, bj::array{*rid, *kind});
+  auto rid = TRY(json_arg<ResourceId>(call, call.name, rid_key));
+  auto kind = TRY(json_arg<std::string>(call, call.name, kind_key));
+  return node_of(*call.app, call.name, rid_key, bj::array{rid, kind});
 }
 
 void add_menu_commands(App& app) {
@@ -167,28 +158,24 @@ void add_menu_commands(App& app) {
     return insert_items(call, menu, 0);
   });
   add_menu_operation(app, "insert", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    auto position = json_arg<std::size_t>(call, call.name, "position");
-    if (!position) return fail(position.error());
-    return insert_items(call, menu, *position);
+    auto position = TRY(json_arg<std::size_t>(call, call.name, "position"));
+    return insert_items(call, menu, position);
   });
   add_menu_operation(app, "remove", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    auto value = json_arg<bj::value>(call, call.name, "item");
-    if (!value) return fail(value.error());
-    auto item = node_of(*call.app, call.name, "item", *value);
-    if (!item) return fail(item.error());
+    auto value = TRY(json_arg<bj::value>(call, call.name, "item"));
+    auto item = TRY(node_of(*call.app, call.name, "item", value));
     std::lock_guard lock(menu_mutex());
     if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-    if (!remove_menu_item(*menu, **item)) return fail(fmt::format("{} is not an item of this menu", (*item)->id));
+    if (!remove_menu_item(*menu, *item)) return fail(fmt::format("{} is not an item of this menu", item->id));
     return bj::value(nullptr);
   });
   add_menu_operation(app, "remove_at", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    auto position = json_arg<std::size_t>(call, call.name, "position");
-    if (!position) return fail(position.error());
+    auto position = TRY(json_arg<std::size_t>(call, call.name, "position"));
     std::shared_ptr<MenuNode> removed;
     {
       std::lock_guard lock(menu_mutex());
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-      removed = remove_menu_item_at(*menu, *position);
+      removed = remove_menu_item_at(*menu, position);
     }
     if (!removed) return bj::value(nullptr);
     return item_ref(*call.app, removed);
@@ -205,14 +192,13 @@ void add_menu_commands(App& app) {
     return bj::value(std::move(out));
   });
   add_menu_operation(app, "get", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    auto id = json_arg<std::string>(call, call.name, "id");
-    if (!id) return fail(id.error());
+    auto id = TRY(json_arg<std::string>(call, call.name, "id"));
     std::shared_ptr<MenuNode> found;
     {
       std::lock_guard lock(menu_mutex());
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
       for (const auto& item : menu->items)
-        if (item->id == *id) {
+        if (item->id == id) {
           found = item;
           break;
         }
@@ -226,11 +212,10 @@ void add_menu_commands(App& app) {
   add_property<bool>(app, "is_checked", "set_checked", "checked", &MenuNode::checked, is_check);
   add_menu_operation(app, "set_accelerator", [](CommandCall& call, const std::shared_ptr<MenuNode>& node)
                                                   -> Result<bj::value> {
-    auto accelerator = optional_arg<std::string>(call, call.name, "accelerator");
-    if (!accelerator) return fail(accelerator.error());
+    auto accelerator = TRY(optional_arg<std::string>(call, call.name, "accelerator"));
     std::optional<std::string> gtk;
-    if (*accelerator) {
-      auto parsed = gtk_accelerator(**accelerator);
+    if (accelerator) {
+      auto parsed = gtk_accelerator(*accelerator);
       if (!parsed) return fail(json::invalid_args("accelerator", call.name, parsed.error()));
       gtk = std::move(*parsed);
     }
@@ -243,25 +228,22 @@ void add_menu_commands(App& app) {
 
   add_menu_operation(app, "popup", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     if (!menu->holds_items()) return fail(fmt::format("a {} cannot be popped up", menu_kind_name(menu->kind)));
-    auto label = optional_arg<std::string>(call, call.name, "window");
-    if (!label) return fail(label.error());
-    auto at = optional_arg<bj::value>(call, call.name, "at");
-    if (!at) return fail(at.error());
+    auto label = TRY(optional_arg<std::string>(call, call.name, "window"));
+    auto at = TRY(optional_arg<bj::value>(call, call.name, "at"));
     std::optional<Position> position;
-    if (*at) {
-      if (!(*at)->is_object()) return fail(json::invalid_args("at", call.name, "expected {x, y} in logical pixels"));
-      auto x = (*at)->as_object().if_contains("x");
-      auto y = (*at)->as_object().if_contains("y");
+    if (at) {
+      if (!at->is_object()) return fail(json::invalid_args("at", call.name, "expected {x, y} in logical pixels"));
+      auto x = at->as_object().if_contains("x");
+      auto y = at->as_object().if_contains("y");
       if (!x || !y || !x->is_number() || !y->is_number())
         return fail(json::invalid_args("at", call.name, "expected {x, y} in logical pixels"));
       position = Position{static_cast<int>(x->to_number<double>()), static_cast<int>(y->to_number<double>())};
     }
-    const std::string target = label->value_or(call.window.value_or(""));
+    const std::string target = label.value_or(call.window.value_or(""));
     auto window = call.app->window(target);
-    if (label->has_value() && !window) return fail(fmt::format("window not found: {}", target));
+    if (label.has_value() && !window) return fail(fmt::format("window not found: {}", target));
     MenuActivation activation{call.app, target, std::nullopt};
-    Status shown = run_on_main([&] { return popup_native_menu(menu, activation, window, position); });
-    if (!shown) return fail(shown.error());
+    TRY(run_on_main([&] { return popup_native_menu(menu, activation, window, position); }));
     return bj::value(nullptr);
   });
 

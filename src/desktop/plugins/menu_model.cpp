@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
+#include "base/text.hpp"
 #include "json/command_args.hpp"
 
 namespace tolvek::desktop {
@@ -26,12 +26,6 @@ constexpr std::pair<std::string_view, PredefinedItem> predefined_names[] = {
 bool contains(const MenuNode& tree, const MenuNode& node) {
   if (&tree == &node) return true;
   return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return contains(*item, node); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -66,30 +60,24 @@ Result<std::shared_ptr<MenuNode>> make_menu_node(MenuKind kind, const boost::jso
   const auto args = json::CommandPayload::of(payload);
   auto node = std::make_shared<MenuNode>();
   node->kind = kind;
-  auto id = json::optional_arg<std::string>(command, "id", args);
-  if (!id) return fail(id.error());
-  node->id = id->value_or(fmt::format("tolvek-menu-{}", ++serial));
-  auto text = json::optional_arg<std::string>(command, "text", args);
-  if (!text) return fail(text.error());
-  node->text = text->value_or("");
-  auto enabled = json::optional_arg<bool>(command, "enabled", args);
-  if (!enabled) return fail(enabled.error());
-  node->enabled = enabled->value_or(true);
-  auto checked = json::optional_arg<bool>(command, "checked", args);
-  if (!checked) return fail(checked.error());
-  node->checked = checked->value_or(false);
-  auto accelerator = json::optional_arg<std::string>(command, "accelerator", args);
-  if (!accelerator) return fail(accelerator.error());
-  if (*accelerator) {
-    auto gtk = gtk_accelerator(**accelerator);
+  auto id = TRY(json::optional_arg<std::string>(command, "id", args));
+  node->id = id.value_or(fmt::format("tolvek-menu-{}", ++serial));
+  auto text = TRY(json::optional_arg<std::string>(command, "text", args));
+  node->text = text.value_or("");
+  auto enabled = TRY(json::optional_arg<bool>(command, "enabled", args));
+  node->enabled = enabled.value_or(true);
+  auto checked = TRY(json::optional_arg<bool>(command, "checked", args));
+  node->checked = checked.value_or(false);
+  auto accelerator = TRY(json::optional_arg<std::string>(command, "accelerator", args));
+  if (accelerator) {
+    auto gtk = gtk_accelerator(*accelerator);
     if (!gtk) return fail(json::invalid_args("accelerator", command, gtk.error()));
     node->accelerator = std::move(*gtk);
   }
   if (kind == MenuKind::predefined) {
-    auto item = json::required_arg<std::string>(command, "item", args);
-    if (!item) return fail(item.error());
-    auto predefined = predefined_item_from_name(*item);
-    if (!predefined) return fail(fmt::format("the predefined menu item {} is not supported on Linux", *item));
+    auto item = TRY(json::required_arg<std::string>(command, "item", args));
+    auto predefined = predefined_item_from_name(item);
+    if (!predefined) return fail(fmt::format("the predefined menu item {} is not supported on Linux", item));
     node->predefined = *predefined;
     if (node->text.empty()) {
       if (*predefined == PredefinedItem::quit) node->text = "Quit";
@@ -139,7 +127,7 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
       key = std::string(part);
       break;
     }
-    const std::string modifier = lower(part);
+    const std::string modifier = base::ascii_lower(part);
     if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "ctrl" || modifier == "control")
       out += "<Control>";
     else if (modifier == "shift")
@@ -160,7 +148,7 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
   gtk_accelerator_parse(candidate.c_str(), &keyval, &mods);
   if (keyval == 0) {
     // Letters are written in either case in the page API; GTK wants the keysym name.
-    const std::string lowered = out + lower(key);
+    const std::string lowered = out + base::ascii_lower(key);
     gtk_accelerator_parse(lowered.c_str(), &keyval, &mods);
     if (keyval == 0) return fail(fmt::format("unknown key {} in accelerator {}", key, accelerator));
     return lowered;

@@ -88,17 +88,15 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
 
 Status register_default_handler(const std::filesystem::path& mimeapps_file, std::string_view mime_type,
                                 std::string_view desktop_id) {
-  auto current = read_text_file(mimeapps_file);
-  if (!current) return fail(current.error());
-  const std::string updated = with_default_handler(current->value_or(""), mime_type, desktop_id);
-  if (*current && **current == updated) return {};
+  auto current = TRY(read_text_file(mimeapps_file));
+  const std::string updated = with_default_handler(current.value_or(""), mime_type, desktop_id);
+  if (current && *current == updated) return {};
   return replace_text_file(mimeapps_file, updated);
 }
 
 Status register_deep_link_default(std::string_view identifier) {
-  auto config = base::xdg_config_home();
-  if (!config) return fail(config.error());
-  return register_default_handler(*config / "mimeapps.list", deep_link_mime_type, fmt::format("{}.desktop", identifier));
+  auto config = TRY(base::xdg_config_home());
+  return register_default_handler(config / "mimeapps.list", deep_link_mime_type, fmt::format("{}.desktop", identifier));
 }
 
 }  // namespace tolvek::desktop

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include <cctype>
 #include <memory>
 
 #include "base/glib_ptr.hpp"
+#include "base/text.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 
@@ -56,18 +56,11 @@ Status check_open_url(const Scope& scope, std::string_view url) {
 
 namespace {
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 bool mail_parameters_allowed(std::string_view query) {
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
-    if (!starts_with_ci(pair, "subject=") && !starts_with_ci(pair, "body=")) return false;
+    if (!base::ascii_istarts_with(pair, "subject=") && !base::ascii_istarts_with(pair, "body=")) return false;
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -82,13 +75,13 @@ Status check_answer_link(std::string_view url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return fail(url_refusal(url));
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (!starts_with_ci(url, scheme)) continue;
+    if (!base::ascii_istarts_with(url, scheme)) continue;
     const std::string_view rest = url.substr(scheme.size());
     const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
     if (host.empty() || host.starts_with('@') || host.starts_with(':')) return fail(url_refusal(url));
     return {};
   }
-  if (starts_with_ci(url, "mailto:")) {
+  if (base::ascii_istarts_with(url, "mailto:")) {
     const std::string_view rest = url.substr(7);
     const auto question = rest.find('?');
     const std::string_view address = rest.substr(0, question);

@@ -258,18 +258,16 @@ class InstanceServer {
 void stop_handing_over(InstanceServer& server) { server.stop(); }
 
 Result<std::filesystem::path> instance_dir(std::string_view identifier) {
-  auto runtime = base::xdg_runtime_dir();
-  if (!runtime) return fail(runtime.error());
-  return *runtime / identifier;
+  auto runtime = TRY(base::xdg_runtime_dir());
+  return runtime / identifier;
 }
 
 Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, const InstanceArgs& mine,
                                              InstanceHandler handler) {
-  if (Status s = private_dir(dir); !s) return fail(s.error());
+  TRY(private_dir(dir));
   const auto lock_path = dir / "instance.lock";
   const auto socket_path = dir / "instance.sock";
-  auto address = socket_address(socket_path);
-  if (!address) return fail(address.error());
+  auto address = TRY(socket_address(socket_path));
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return fail(errno_text("Could not open", lock_path));
@@ -278,9 +276,8 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, c
   const auto deadline = std::chrono::steady_clock::now() + hand_over_deadline;
   while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno_text("Could not lock", lock_path));
-    auto handed = hand_over(*address, socket_path, mine);
-    if (!handed) return fail(handed.error());
-    if (*handed) return InstanceRole{};
+    auto handed = TRY(hand_over(address, socket_path, mine));
+    if (handed) return InstanceRole{};
     if (std::chrono::steady_clock::now() >= deadline)
       return fail(fmt::format("The running instance at {} neither took the hand-over nor ended", socket_path.string()));
     ::usleep(50 * 1000);
@@ -290,7 +287,7 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, c
   ::unlink(socket_path.c_str());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return fail(errno_text("Could not create a socket for", socket_path));
-  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+  if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
     return fail(errno_text("Could not bind", socket_path));
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(listener.fd, 8) != 0) return fail(errno_text("Could not listen on", socket_path));
@@ -322,10 +319,9 @@ std::string deep_link_desktop_file_text(const std::filesystem::path& executable)
 }
 
 Status install_deep_link_handler(std::string_view identifier, const std::filesystem::path& executable) {
-  auto data = base::xdg_data_home();
-  if (!data) return fail(data.error());
-  const auto file = *data / "applications" / fmt::format("{}.desktop", identifier);
-  if (Status written = replace_text_file(file, deep_link_desktop_file_text(executable)); !written) return written;
+  auto data = TRY(base::xdg_data_home());
+  const auto file = data / "applications" / fmt::format("{}.desktop", identifier);
+  TRY(replace_text_file(file, deep_link_desktop_file_text(executable)));
   return register_deep_link_default(identifier);
 }
 

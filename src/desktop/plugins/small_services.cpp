@@ -50,8 +50,8 @@ Result<std::string> special_dir(GUserDirectory kind) {
 }
 
 Result<std::string> under(Result<std::filesystem::path> base, std::string_view child) {
-  if (!base) return fail(base.error());
-  return child.empty() ? base->string() : (*base / child).string();
+  const std::filesystem::path dir = TRY(std::move(base));
+  return child.empty() ? dir.string() : (dir / child).string();
 }
 
 }  // namespace
@@ -123,39 +123,33 @@ void add_os_commands(App& app) {
 
 void add_path_commands(App& app) {
   add_path_operation(app, "basename", [](CommandCall& call) -> Result<boost::json::value> {
-    auto path = path_arg(call);
-    if (!path) return fail(path.error());
-    auto ext = optional_arg<std::string>(call, call.name, "ext");
-    if (!ext) return fail(ext.error());
-    std::string name = std::filesystem::path(normal_text(*path)).filename().string();
+    auto path = TRY(path_arg(call));
+    auto ext = TRY(optional_arg<std::string>(call, call.name, "ext"));
+    std::string name = std::filesystem::path(normal_text(path)).filename().string();
     if (name.empty() || name == "." || name == "/") return fail("Couldn't get the basename");
-    if (*ext && name.size() > (*ext)->size() && name.ends_with(**ext)) name.resize(name.size() - (*ext)->size());
+    if (ext && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
     return boost::json::value(name);
   });
   add_path_operation(app, "dirname", [](CommandCall& call) -> Result<boost::json::value> {
-    auto path = path_arg(call);
-    if (!path) return fail(path.error());
-    const auto parent = std::filesystem::path(normal_text(*path)).parent_path();
-    if (parent.empty() || normal_text(*path) == "/") return fail("Couldn't get the parent directory");
+    auto path = TRY(path_arg(call));
+    const auto parent = std::filesystem::path(normal_text(path)).parent_path();
+    if (parent.empty() || normal_text(path) == "/") return fail("Couldn't get the parent directory");
     return boost::json::value(parent.string());
   });
   add_path_operation(app, "extname", [](CommandCall& call) -> Result<boost::json::value> {
-    auto path = path_arg(call);
-    if (!path) return fail(path.error());
-    const std::string ext = std::filesystem::path(*path).extension().string();
+    auto path = TRY(path_arg(call));
+    const std::string ext = std::filesystem::path(path).extension().string();
     if (ext.size() < 2) return fail("Couldn't get the extension of the file");
     return boost::json::value(ext.substr(1));
   });
   add_path_operation(app, "is_absolute", [](CommandCall& call) -> Result<boost::json::value> {
-    auto path = path_arg(call);
-    if (!path) return fail(path.error());
-    return boost::json::value(std::filesystem::path(*path).is_absolute());
+    auto path = TRY(path_arg(call));
+    return boost::json::value(std::filesystem::path(path).is_absolute());
   });
   add_path_operation(app, "join", [](CommandCall& call) -> Result<boost::json::value> {
-    auto paths = paths_arg(call);
-    if (!paths) return fail(paths.error());
+    auto paths = TRY(paths_arg(call));
     std::string joined;
-    for (const auto& part : *paths) {
+    for (const auto& part : paths) {
       if (part.empty()) continue;
       if (!joined.empty() && joined.back() != '/') joined += '/';
       joined += part;
@@ -163,32 +157,27 @@ void add_path_commands(App& app) {
     return boost::json::value(normal_text(joined));
   });
   add_path_operation(app, "normalize", [](CommandCall& call) -> Result<boost::json::value> {
-    auto path = path_arg(call);
-    if (!path) return fail(path.error());
-    return boost::json::value(normal_text(*path));
+    auto path = TRY(path_arg(call));
+    return boost::json::value(normal_text(path));
   });
   add_path_operation(app, "resolve", [](CommandCall& call) -> Result<boost::json::value> {
-    auto paths = paths_arg(call);
-    if (!paths) return fail(paths.error());
+    auto paths = TRY(paths_arg(call));
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::current_path(ec);
     if (ec) return fail(fmt::format("Couldn't get the current directory: {}", ec.message()));
-    for (const auto& part : *paths)
+    for (const auto& part : paths)
       if (!part.empty()) resolved /= part;  // an absolute part starts over
     return boost::json::value(normal_text(resolved));
   });
   add_path_operation(app, "resolve_directory", [](CommandCall& call) -> Result<boost::json::value> {
-    auto number = json_arg<std::uint32_t>(call, call.name, "directory");
-    if (!number) return fail(number.error());
-    if (*number < static_cast<std::uint32_t>(BaseDirectory::audio) ||
-        *number > static_cast<std::uint32_t>(BaseDirectory::template_dir))
-      return fail(fmt::format("unknown base directory {}", *number));
-    auto path = optional_arg<std::string>(call, call.name, "path");
-    if (!path) return fail(path.error());
-    auto dir = base_directory(static_cast<BaseDirectory>(*number), call.app->context().config.identifier);
-    if (!dir) return fail(dir.error());
-    if (!*path || (*path)->empty()) return boost::json::value(normal_text(*dir));
-    return boost::json::value(normal_text(std::filesystem::path(*dir) / **path));
+    auto number = TRY(json_arg<std::uint32_t>(call, call.name, "directory"));
+    if (number < static_cast<std::uint32_t>(BaseDirectory::audio) ||
+        number > static_cast<std::uint32_t>(BaseDirectory::template_dir))
+      return fail(fmt::format("unknown base directory {}", number));
+    auto path = TRY(optional_arg<std::string>(call, call.name, "path"));
+    auto dir = TRY(base_directory(static_cast<BaseDirectory>(number), call.app->context().config.identifier));
+    if (!path || path->empty()) return boost::json::value(normal_text(dir));
+    return boost::json::value(normal_text(std::filesystem::path(dir) / *path));
   });
 }
 

@@ -28,9 +28,8 @@ namespace {
 namespace bj = boost::json;
 
 Result<std::shared_ptr<TrayResource>> tray_arg(CommandCall& call) {
-  auto rid = json_arg<ResourceId>(call, call.name, "rid");
-  if (!rid) return fail(rid.error());
-  return resource_table(*call.app)->get<TrayResource>(*rid);
+  auto rid = TRY(json_arg<ResourceId>(call, call.name, "rid"));
+  return resource_table(*call.app)->get<TrayResource>(rid);
 }
 
 // A [rid, kind] menu of the value (menus and submenus only); null: none.
@@ -42,11 +41,10 @@ Result<std::shared_ptr<MenuNode>> tray_menu_of(App& app, std::string_view comman
     return fail(json::invalid_args(key, command, "expected a [rid, kind] pair"));
   auto rid = json::from_value<ResourceId>((*pair)[0]);
   if (!rid) return fail(json::invalid_args(key, command, rid.error()));
-  auto node = resource_table(app)->get<MenuNode>(*rid);
-  if (!node) return fail(node.error());
-  if (!(*node)->holds_items() || menu_kind_name((*node)->kind) != (*pair)[1].get_string())
+  auto node = TRY(resource_table(app)->get<MenuNode>(*rid));
+  if (!node->holds_items() || menu_kind_name(node->kind) != (*pair)[1].get_string())
     return fail(invalid_resource(*rid));
-  return *node;
+  return node;
 }
 
 Result<std::shared_ptr<Image>> icon_of(App& app, const bj::value& value, std::string_view command) {
@@ -157,12 +155,11 @@ void add_tray_commands(App& app) {
       TrayOptions tray_options;
       tray_options.tooltip = tooltip->value_or("");
       tray_options.show_menu_on_left_click = on_left->value_or(show_on_left->value_or(true));
-      auto icon = TrayIcon::create(tray_options);
-      if (!icon) return fail(icon.error());
-      tray->icon = std::move(*icon);
+      auto icon = TRY(TrayIcon::create(tray_options));
+      tray->icon = std::move(icon);
       if (*title) tray->icon->set_title(**title);
       if (*image)
-        if (Status painted = apply_icon(*tray->icon, *image); !painted) return painted;
+        TRY(apply_icon(*tray->icon, *image));
       connect_tray(app, tray);
       return {};
     });
@@ -191,45 +188,37 @@ void add_tray_commands(App& app) {
   });
 
   add_tray_operation(app, "set_icon", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto value = optional_arg<bj::value>(call, call.name, "icon");
-    if (!value) return fail(value.error());
-    auto image = icon_of(*call.app, value->value_or(nullptr), call.name);
-    if (!image) return fail(image.error());
-    if (Status painted = run_on_main([&] { return apply_icon(*tray.icon, *image); }); !painted)
+    auto value = TRY(optional_arg<bj::value>(call, call.name, "icon"));
+    auto image = TRY(icon_of(*call.app, value.value_or(nullptr), call.name));
+    if (Status painted = run_on_main([&] { return apply_icon(*tray.icon, image); }); !painted)
       return fail(painted.error());
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_menu", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto value = optional_arg<bj::value>(call, call.name, "menu");
-    if (!value) return fail(value.error());
-    auto menu = tray_menu_of(*call.app, call.name, "menu", value->value_or(nullptr));
-    if (!menu) return fail(menu.error());
+    auto value = TRY(optional_arg<bj::value>(call, call.name, "menu"));
+    auto menu = TRY(tray_menu_of(*call.app, call.name, "menu", value.value_or(nullptr)));
     std::lock_guard lock(menu_mutex());
-    tray.menu = *menu;
+    tray.menu = menu;
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_tooltip", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto text = optional_arg<std::string>(call, call.name, "tooltip");
-    if (!text) return fail(text.error());
-    run_on_main([&] { tray.icon->set_tooltip(text->value_or("")); });
+    auto text = TRY(optional_arg<std::string>(call, call.name, "tooltip"));
+    run_on_main([&] { tray.icon->set_tooltip(text.value_or("")); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_title", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto text = optional_arg<std::string>(call, call.name, "title");
-    if (!text) return fail(text.error());
-    run_on_main([&] { tray.icon->set_title(text->value_or("")); });
+    auto text = TRY(optional_arg<std::string>(call, call.name, "title"));
+    run_on_main([&] { tray.icon->set_title(text.value_or("")); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_visible", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto visible = json_arg<bool>(call, call.name, "visible");
-    if (!visible) return fail(visible.error());
-    run_on_main([&] { tray.icon->set_visible(*visible); });
+    auto visible = TRY(json_arg<bool>(call, call.name, "visible"));
+    run_on_main([&] { tray.icon->set_visible(visible); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_show_menu_on_left_click", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
-    auto on = json_arg<bool>(call, call.name, "onLeft");
-    if (!on) return fail(on.error());
-    run_on_main([&] { tray.icon->set_show_menu_on_left_click(*on); });
+    auto on = TRY(json_arg<bool>(call, call.name, "onLeft"));
+    run_on_main([&] { tray.icon->set_show_menu_on_left_click(on); });
     return bj::value(nullptr);
   });
 }

@@ -63,7 +63,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options) {
   if (!state->icon) return fail("Could not create the tray icon");
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(state)));
   if (!options.icon_path.empty())
-    if (Status s = tray->set_icon(options.icon_path); !s) return fail(s.error());
+    TRY(tray->set_icon(options.icon_path));
   tray->set_tooltip(options.tooltip);
   g_signal_connect(tray->state_->icon, "activate", G_CALLBACK(&State::activated), tray->state_.get());
   g_signal_connect(tray->state_->icon, "popup-menu", G_CALLBACK(&State::popup), tray->state_.get());

@@ -11,11 +11,10 @@ namespace {
 
 // The web view named by `label`, or the caller's.
 Result<std::shared_ptr<Window>> webview_arg(CommandCall& call) {
-  auto label = optional_arg<std::string>(call, call.name, "label");
-  if (!label) return fail(label.error());
-  if (*label) {
-    auto window = call.app->window(**label);
-    if (!window) return fail(fmt::format("webview not found: {}", **label));
+  auto label = TRY(optional_arg<std::string>(call, call.name, "label"));
+  if (label) {
+    auto window = call.app->window(*label);
+    if (!window) return fail(fmt::format("webview not found: {}", *label));
     return window;
   }
   return window_arg(call, call.name);

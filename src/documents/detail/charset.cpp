@@ -103,13 +103,6 @@ constexpr Label labels[] = {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The ICU converter behind each encoding of the standard (windows-1252, UTF-8, UTF-16 and
 // x-user-defined are decoded here without ICU).
 std::string_view icu_name(std::string_view encoding) {
@@ -236,14 +229,14 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
-  std::string lower = ascii_lower(label);
+  std::string lower = base::ascii_lower(label);
   for (const auto& entry : labels)
     if (entry.label == lower) return entry.encoding;
   return std::nullopt;
 }
 
 std::optional<std::string_view> charset_from_content_type(std::string_view text) {
-  std::string lower = ascii_lower(text);
+  std::string lower = base::ascii_lower(text);
   std::size_t at = lower.find("charset");
   if (at == std::string::npos) return std::nullopt;
   std::size_t pos = at + 7;
@@ -280,7 +273,7 @@ std::string sniff_html_charset(std::string_view body, std::string_view content_t
   std::optional<std::string_view> encoding;
   if (auto label = charset_from_content_type(content_type)) encoding = encoding_for_label(*label);
   if (!encoding) {
-    std::string prefix = ascii_lower(base::utf8_lossy(body.substr(0, 1024)));
+    std::string prefix = base::ascii_lower(base::utf8_lossy(body.substr(0, 1024)));
     std::size_t at = 0;
     while ((at = prefix.find("<meta", at)) != std::string::npos) {
       std::size_t end = prefix.find('>', at);

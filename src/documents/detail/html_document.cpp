@@ -90,7 +90,6 @@ bool block_element(std::string_view name) {
 
 const GumboVector& children(const Node* element) { return element->v.element.children; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -171,7 +170,7 @@ std::string limit_nesting(std::string_view html, std::size_t max_depth) {
            html[name_end] != '\r' && html[name_end] != '\f' && html[name_end] != '/' && html[name_end] != '>')
       ++name_end;
     std::string name;
-    for (std::size_t i = name_start; i < name_end; ++i) name.push_back(ascii_lower(html[i]));
+    for (std::size_t i = name_start; i < name_end; ++i) name.push_back(base::ascii_lower(html[i]));
     std::string_view tag = html.substr(lt, end + 1 - lt);
     pos = end + 1;
     if (closing) {
@@ -193,7 +192,7 @@ std::string limit_nesting(std::string_view html, std::size_t max_depth) {
         if (candidate == std::string_view::npos) break;
         bool same = candidate + lower_close.size() <= html.size();
         for (std::size_t i = 0; same && i < lower_close.size(); ++i)
-          same = ascii_lower(html[candidate + i]) == lower_close[i];
+          same = base::ascii_lower(html[candidate + i]) == lower_close[i];
         if (same) {
           close = candidate;
           break;
