@@ -3,7 +3,9 @@
 import { PanelLeft, Plus } from "lucide-react";
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { AppContextMenu, AppTooltip, type MenuEntry } from "../../components/menus";
+import { AppContextMenu } from "../../components/AppContextMenu";
+import { AppTooltip } from "../../components/AppTooltip";
+import type { MenuEntry } from "../../components/menu-entries";
 import type { StoredSession } from "../../sessions/model";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
 import { MarqueeTitle } from "./MarqueeTitle";

@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { errorText } from "../../../context/model";
 import { invokeCommand } from "../../../bridge/invoke";
 import { AppButton } from "../../../components/AppButton";
-import { AppSelect, SettingsToggle } from "../../../components/menus";
+import { AppSelect } from "../../../components/AppSelect";
+import { SettingsToggle } from "../../../components/SettingsToggle";
 import { SettingsSection } from "../blocks";
 import "./ai-routing.css";
 import {
