@@ -12,6 +12,7 @@ import { useDocumentTheme } from "../theme/theme";
 import { allPermissionsReady, onboardingSteps, stepIndex, stepValue } from "./model";
 import { PermissionList } from "./PermissionList";
 import type { OnboardingHook } from "./useOnboarding";
+import type { TranslationKey } from "../i18n/keys";
 
 export function StealthSharingGuidance() {
   const { t } = useTranslation();
@@ -43,7 +44,7 @@ export function OnboardingStealthStep(props: { stealth: boolean; onStealthChange
   );
 }
 
-export function stealthBodyKey(contentProtected: boolean, captureShowsBlankWindow: boolean): string {
+export function stealthBodyKey(contentProtected: boolean, captureShowsBlankWindow: boolean): TranslationKey {
   if (captureShowsBlankWindow) return "onboarding.stealthBlankWindowBody";
   if (!contentProtected) return "onboarding.stealthUnavailableBody";
   return "onboarding.stealthBody";

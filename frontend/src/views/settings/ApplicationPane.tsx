@@ -16,6 +16,7 @@ import { openExternalUrl } from "../about/about-parts";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
+import type { Translate } from "../../i18n/keys";
 
 type Hook = Pick<SettingsStateHook, "settings" | "updateSettings" | "resetSettings">;
 
@@ -71,7 +72,7 @@ function StealthSharingHint() {
   );
 }
 
-function updateButtonText(status: UpdateStatus | null, t: (key: string, values?: Record<string, unknown>) => string): string {
+function updateButtonText(status: UpdateStatus | null, t: Translate): string {
   switch (status?.status) {
     case "available":
       return t("prompter.menu.downloadUpdate", { version: status.version ?? "" });
@@ -88,7 +89,7 @@ function updateButtonText(status: UpdateStatus | null, t: (key: string, values?:
   }
 }
 
-function updateMessage(status: UpdateStatus | null, t: (key: string, values?: Record<string, unknown>) => string): string | null {
+function updateMessage(status: UpdateStatus | null, t: Translate): string | null {
   const version = status?.version ?? "";
   switch (status?.status) {
     case "disabled":

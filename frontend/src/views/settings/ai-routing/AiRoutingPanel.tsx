@@ -13,7 +13,7 @@ import {
   callLine,
   distinct,
   initialGroupForm,
-  knownGroupIds,
+  isKnownGroupId,
   modelOptionsFor,
   optionLabel,
   reasoningTwinOf,
@@ -39,7 +39,7 @@ export function AiRoutingGroupForm(props: {
   const twin = reasoningTwinOf(ofProvider, selectedProfile);
   const disabled = props.busy || !settings.editable;
   const unchanged = initial.uniform && selected === initial.first?.profile_id;
-  const title = (knownGroupIds as readonly string[]).includes(group.id) ? t(`settings.aiRouting.groups.${group.id}`) : group.id;
+  const title = isKnownGroupId(group.id) ? t(`settings.aiRouting.groups.${group.id}`) : group.id;
   const texts = { auto: t("settings.aiRouting.routingAuto"), outputLimit: (count: number) => t("settings.aiRouting.outputLimit", { count }) };
   return (
     <SettingsSection title={title}>
