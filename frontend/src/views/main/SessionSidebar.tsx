@@ -10,6 +10,7 @@ import type { StoredSession } from "../../sessions/model";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
 import { MarqueeTitle } from "./MarqueeTitle";
 import { useResizableWidth } from "./useResizableWidth";
+import { settingsDefaults } from "../../settings/model";
 
 export const sessionDragType = "application/x-tolvek-session";
 
@@ -104,7 +105,7 @@ export function SessionSidebar(props: SessionSidebarProps) {
     value: props.width,
     min: 210,
     max: 320,
-    defaultValue: 256,
+    defaultValue: settingsDefaults.prompter.workspaceSidebarWidth,
     edge: "right",
     onCommit: (width) => latest.current.onWidthCommit(width),
   });

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { StealthGlow } from "../../components/StealthGlow";
 import { trackEvent } from "../../diagnostics/analytics";
-import type { SettingsState } from "../../settings/model";
+import { settingsDefaults, type PrompterSettings, type SettingsState } from "../../settings/model";
 import type { StoredSession } from "../../sessions/model";
 import { useSessionsState } from "../../sessions/useSessionsState";
 import { showWorkspaceError } from "../../workspace/errors";
@@ -122,21 +122,21 @@ export function Workspace(props: WorkspaceProps) {
 
   const sidebarOpen = settings.prompter.workspaceSidebarOpen === true;
   const contextOpen = settings.prompter.workspaceContextSidebarOpen === true;
-  const sidebarWidth = Number(settings.prompter.workspaceSidebarWidth) || 256;
-  const contextWidth = Number(settings.prompter.workspaceContextWidth) || 304;
-  const windowWidth = Number(settings.prompter.workspaceWidth) || 1168;
+  const sidebarWidth = Number(settings.prompter.workspaceSidebarWidth) || settingsDefaults.prompter.workspaceSidebarWidth;
+  const contextWidth = Number(settings.prompter.workspaceContextWidth) || settingsDefaults.prompter.workspaceContextWidth;
+  const windowWidth = Number(settings.prompter.workspaceWidth) || settingsDefaults.prompter.workspaceWidth;
   const modes = paneModes({ windowWidth, sidebarWidth, contextWidth, sidebarOpen, contextOpen });
   const contextResize = useResizableWidth({
     value: contextWidth,
     min: 264,
     max: 420,
-    defaultValue: 304,
+    defaultValue: settingsDefaults.prompter.workspaceContextWidth,
     edge: "left",
     onCommit: (width) => setPrompter("workspaceContextWidth", width),
   });
-  const transparency = Number(settings.focusMode.transparency ?? 30);
+  const transparency = Number(settings.focusMode.transparency ?? settingsDefaults.focusMode.transparency);
 
-  const setPrompter = (field: string, value: number | boolean) =>
+  const setPrompter = <K extends keyof PrompterSettings>(field: K, value: PrompterSettings[K]) =>
     updateSettings((s) => (s.prompter[field] === value ? s : { ...s, prompter: { ...s.prompter, [field]: value } }));
   const toggleSidebar = () => {
     trackEvent("workspace_action", { action: "sidebar_toggle" });

@@ -17,10 +17,11 @@ import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
 import type { Translate } from "../../i18n/keys";
+import type { ApplicationSettings } from "../../settings/model";
 
 type Hook = Pick<SettingsStateHook, "settings" | "updateSettings" | "resetSettings">;
 
-function setApplication(hook: Hook, field: string, value: string | boolean) {
+function setApplication<K extends keyof ApplicationSettings>(hook: Hook, field: K, value: ApplicationSettings[K]) {
   hook.updateSettings((current) =>
     current.application[field] === value ? current : { ...current, application: { ...current.application, [field]: value } },
   );
