@@ -1,12 +1,18 @@
 // Defaults, validation and the repair of records read from settings.json.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "records/settings.hpp"
 #include "store/settings_defaults.hpp"
+#include "support/paths.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -113,6 +119,30 @@ TEST(SettingsDefaults, Values) {
                        {"pinTolvek", "Alt+Super+P"},        {"autopilotCapture", "Alt+Super+S"},
                        {"autopilotScreenCapture", "Alt+Super+C"}, {"voiceAssistant", "Alt+Super+V"}};
   EXPECT_EQ(d.shortcuts, expected);
+}
+
+// The page takes a new record's values from settings_defaults.json before the core's record arrives
+// (and keeps them when it cannot load it): the file must hold the core's defaults, every key the core
+// writes and no other.
+TEST(SettingsDefaults, SharedFileHoldsTheCoresDefaults) {
+  std::ifstream in(test::source_dir() + "/src/store/settings_defaults.json");
+  ASSERT_TRUE(in) << "settings_defaults.json not found";
+  std::stringstream text;
+  text << in.rdbuf();
+  const boost::json::value shared = boost::json::parse(text.str());
+  auto parsed = records::settings_state_from_value(shared);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(*parsed == build_default_settings()) << "settings_defaults.json differs from build_default_settings()";
+
+  const boost::json::value written = records::settings_state_to_value(build_default_settings());
+  auto keys = [](const boost::json::object& object) {
+    std::set<std::string> names;
+    for (const auto& member : object) names.emplace(member.key());
+    return names;
+  };
+  ASSERT_EQ(keys(shared.as_object()), keys(written.as_object()));
+  for (const auto& section : written.as_object())
+    EXPECT_EQ(keys(shared.at(section.key()).as_object()), keys(section.value().as_object())) << section.key();
 }
 
 TEST(ShortcutAccelerator, Validation) {

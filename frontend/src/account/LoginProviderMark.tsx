@@ -1,7 +1,7 @@
 // The mark of the provider the user signed in with, and the marks on the sign-in buttons, drawn
 // inline so they need no picture files.
 import { useTranslation } from "react-i18next";
-import { AppTooltip } from "../components/menus";
+import { AppTooltip } from "../components/AppTooltip";
 import type { SignInProvider } from "./model";
 
 export function ProviderLogo({ provider, size = 20 }: { provider: SignInProvider; size?: number }) {

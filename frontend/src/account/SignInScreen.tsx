@@ -3,7 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../components/AppButton";
 import { useViewedEvent } from "../components/analytics-hooks";
-import { AppTooltip } from "../components/menus";
+import { AppTooltip } from "../components/AppTooltip";
 import { useDocumentTheme } from "../theme/theme";
 import { useWindowResizeLock } from "../views/root/useWindowResizeLock";
 import type { AccountSession } from "./controller";

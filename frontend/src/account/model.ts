@@ -1,5 +1,6 @@
 // The account as the page sees it: the record the core answers, the sign-in providers, the error
 // messages and the small pure rules of the sign-in views (code slots, avatar colour).
+import type { TranslationKey } from "../i18n/keys";
 
 export interface AccountProfile {
   user_id: string;
@@ -49,7 +50,7 @@ export function isAccountRecord(value: unknown): value is AccountRecord {
 }
 
 // The message key of an account error, or null when the error needs no message.
-export function accountErrorKey(error: string | null | undefined): string | null {
+export function accountErrorKey(error: string | null | undefined): TranslationKey | null {
   if (!error || error === "LOGIN_CANCELLED") return null;
   switch (error) {
     case "RATE_LIMITED":

@@ -149,6 +149,62 @@ describe("ipc bridge client", () => {
     expect(sent).toHaveLength(1);
   });
 
+  describe("channels that end", () => {
+    // A core whose answers wait until the test gives them, so that messages can arrive meanwhile.
+    function heldCore() {
+      const calls: { command: string; answer: (status: number, body?: string) => void; fail: () => void }[] = [];
+      const fetcher = ((url: string) =>
+        new Promise<Response>((resolve, reject) => {
+          calls.push({
+            command: decodeURIComponent(url.slice("ipc://localhost/".length)),
+            answer: (status, body = "null") => resolve(new Response(body, { status, headers: { "Content-Type": "application/json" } })),
+            fail: () => reject(new TypeError("connection lost")),
+          });
+        })) as unknown as typeof fetch;
+      return { calls, bridge: createIpcBridge({ key: "k".repeat(64), label: "main" }, fetcher) };
+    }
+
+    it.each([
+      ["answers", (call: { answer: (status: number) => void }) => call.answer(200)],
+      ["fails", (call: { answer: (status: number, body?: string) => void }) => call.answer(400, '"CAPTURE_IN_PROGRESS"')],
+      ["cannot be delivered", (call: { fail: () => void }) => call.fail()],
+    ])("drops a progress channel once its command %s", async (_, settle) => {
+      const { calls, bridge } = heldCore();
+      const seen: unknown[] = [];
+      const progress = bridge.createChannel((m) => seen.push(m));
+      const nested = bridge.createChannel((m) => seen.push(`nested ${String(m)}`));
+      const pending = bridge.invoke("autopilot_answer_capture", { captureId: "c", onProgress: progress, more: [{ nested }] });
+      bridge.channel(progress.id, "streamed");
+      bridge.channel(nested.id, 1);
+      settle(calls[0]);
+      await pending.catch(() => undefined);
+      bridge.channel(progress.id, "late");
+      bridge.channel(nested.id, 2);
+      expect(seen).toEqual(["streamed", "nested 1"]);
+    });
+
+    it("keeps a shortcut handler, even of a failed registration, until the shortcuts are unregistered", async () => {
+      const { calls, bridge } = heldCore();
+      const pressed: string[] = [];
+      const first = bridge.createChannel<string>((m) => pressed.push(`first ${m}`));
+      const second = bridge.createChannel<string>((m) => pressed.push(`second ${m}`));
+      const registered = bridge.invoke("plugin:global-shortcut|register", { shortcuts: ["Alt+Super+S"], handler: first });
+      calls[0].answer(200);
+      await registered;
+      const refused = bridge.invoke("plugin:global-shortcut|register", { shortcuts: ["Alt+Super+C", "Bad"], handler: second });
+      calls[1].answer(400, '"shortcut `Bad` is not valid"');
+      await refused.catch(() => undefined);
+      bridge.channel(first.id, "Pressed");
+      bridge.channel(second.id, "Pressed");
+      const unregistered = bridge.invoke("plugin:global-shortcut|unregister_all");
+      calls[2].answer(200);
+      await unregistered;
+      bridge.channel(first.id, "again");
+      bridge.channel(second.id, "again");
+      expect(pressed).toEqual(["first Pressed", "second Pressed"]);
+    });
+  });
+
   it("addresses window operations to the current window or a named one", async () => {
     const { sent, bridge } = fakeCore(() => ({ status: 200, body: "null" }));
     await currentWindow(bridge).setSize(800, 520);

@@ -60,6 +60,14 @@ function isBytes(args: unknown): args is Uint8Array | ArrayBuffer {
   return args instanceof Uint8Array || args instanceof ArrayBuffer;
 }
 
+// The channels among a command's arguments, at any depth.
+function channelsIn(value: unknown, found: Channel<unknown>[] = []): Channel<unknown>[] {
+  if (value instanceof Channel) found.push(value);
+  else if (Array.isArray(value)) for (const item of value) channelsIn(item, found);
+  else if (value !== null && typeof value === "object") for (const item of Object.values(value)) channelsIn(item, found);
+  return found;
+}
+
 async function errorOf(response: Response): Promise<unknown> {
   const text = await response.text();
   try {
@@ -77,8 +85,39 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
   let nextListener = 1;
   const subscriptionChannel = new Channel(nextChannel++);
   channels.set(subscriptionChannel.id, subscriptionChannel);
+  // Shortcut handlers outlive the registering call: the core sends on them until the shortcuts are
+  // unregistered.
+  const shortcutChannels = new Set<number>();
+
+  // A channel passed to a command streams that command's progress, so it ends when the command has
+  // answered (or failed); later messages for its id are dropped with it. The subscription channel and
+  // shortcut handlers are the exceptions.
+  const settleChannels = (command: string, passed: readonly Channel<unknown>[], answered: boolean) => {
+    if (command === "plugin:global-shortcut|register") {
+      // Some shortcuts of a failed call may have been registered before the one that failed.
+      for (const channel of passed) shortcutChannels.add(channel.id);
+      return;
+    }
+    if (command === "plugin:global-shortcut|unregister_all" && answered) {
+      for (const id of shortcutChannels) channels.delete(id);
+      shortcutChannels.clear();
+    }
+    for (const channel of passed) if (channel !== subscriptionChannel) channels.delete(channel.id);
+  };
 
   const invoke = async <T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> => {
+    const passed = isBytes(args) ? [] : channelsIn(args);
+    let answered = false;
+    try {
+      const result = await send<T>(command, args, options);
+      answered = true;
+      return result;
+    } finally {
+      settleChannels(command, passed, answered);
+    }
+  };
+
+  const send = async <T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> => {
     const headers: Record<string, string> = { ...(options?.headers ?? {}), "Tolvek-Invoke-Key": info.key };
     let body: BodyInit;
     if (isBytes(args)) {

@@ -41,8 +41,6 @@ export interface WindowGeometry {
   positionY: number | null;
 }
 
-// The settings record as stored, with the sections the page reads before its settings store runs.
-type SettingsRecord = StoredSettings & { application?: Record<string, unknown> };
 
 type ProjectTarget = { projectId: string };
 type PresetTarget = { presetId: string };
@@ -82,9 +80,9 @@ export const coreCommands = {
   onboarding_request_permission: command<{ permission: PermissionKind }>(),
 
   // Settings and sessions.
-  load_settings_state: command<void, SettingsRecord>(),
-  save_settings_state: command<{ patch: SettingsPatch }, SettingsRecord>(),
-  reset_settings_state: command<void, SettingsRecord>(),
+  load_settings_state: command<void, StoredSettings>(),
+  save_settings_state: command<{ patch: SettingsPatch }, StoredSettings>(),
+  reset_settings_state: command<void, StoredSettings>(),
   initialize_sessions_state: command<{ state: SessionsState }, unknown>(),
   select_active_session: command<{ sessionId: string }, unknown>(),
   apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),

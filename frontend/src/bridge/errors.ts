@@ -1,11 +1,13 @@
 // Turns a command's error value into the message a user sees.
+import type { Translate, TranslationKey } from "../i18n/keys";
+
 export type PermissionKind = "screen" | "systemAudio";
 
 // How the core's message for a missing text recognition language starts (the core holds the same
 // phrase as kOcrUnavailablePhrase; a core test keeps the two alike).
 export const OCR_UNAVAILABLE_PREFIX = "OCR is unavailable";
 
-export const commandErrorMessageKeys: Readonly<Record<string, string>> = {
+export const commandErrorMessageKeys: Readonly<Record<string, TranslationKey>> = {
   LISTEN_ALREADY_ACTIVE: "platformErrors.listenAlreadyActive",
   TRANSCRIPTION_OVERRUN: "platformErrors.transcriptionOverrun",
   AUDIO_CAPTURE_OVERRUN: "platformErrors.transcriptionOverrun",
@@ -68,7 +70,6 @@ export function classifyPermissionError(text: string | null | undefined): Permis
   return null;
 }
 
-export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const sessionLimit = /^LISTEN_SESSION_LIMIT:([1-9][0-9]*)$/;
 const codeShape = /^[A-Z][A-Z0-9_]+$/;

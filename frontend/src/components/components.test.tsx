@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppButton, appButtonClassName } from "./AppButton";
 import { ConfirmDialog, FormDialog } from "./dialogs";
-import { hasCheckColumn, menuItemClassName, type MenuEntry } from "./menus";
+import { hasCheckColumn, menuItemClassName, type MenuEntry } from "./menu-entries";
 
 const tracked: { event: string; properties: unknown }[] = [];
 vi.mock("../diagnostics/analytics", () => ({

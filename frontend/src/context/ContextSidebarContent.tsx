@@ -5,8 +5,8 @@ import { Code2, GraduationCap, Lightbulb, ListChecks, Phone, Plus, X } from "luc
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../bridge/invoke";
-import { AppSelect } from "../components/menus";
-import { AppTooltip } from "../components/menus";
+import { AppSelect } from "../components/AppSelect";
+import { AppTooltip } from "../components/AppTooltip";
 import { shortenNoticeText } from "../workspace/errors";
 import { workspaceNotices } from "../workspace/notices";
 import { CharacterCount } from "./CharacterCount";

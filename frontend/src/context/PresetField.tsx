@@ -4,7 +4,8 @@ import { Ellipsis } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog, FormDialog } from "../components/dialogs";
-import { AppMenu, type MenuEntry } from "../components/menus";
+import { AppMenu } from "../components/AppMenu";
+import type { MenuEntry } from "../components/menu-entries";
 import { defaultPresetId, type ContextPresetSummary } from "./model";
 
 export const presetNameMaxChars = 80;

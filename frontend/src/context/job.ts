@@ -1,5 +1,5 @@
 // Job links and the texts of a failed job import.
-import type { Translate } from "../bridge/errors";
+import type { Translate } from "../i18n/keys";
 
 export const jobLabelKeys = [
   "role",

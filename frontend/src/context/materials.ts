@@ -1,6 +1,6 @@
 // Documents of a context: the formats, the limit checks made before any byte is sent, the upload
 // request and the texts of its failures.
-import type { Translate } from "../bridge/errors";
+import type { Translate } from "../i18n/keys";
 import { cutText, errorText, type ProjectContextStatus } from "./model";
 
 export const supportedExtensions = ["pdf", "docx", "xlsx", "pptx", "txt", "md", "csv", "json"] as const;

@@ -5,12 +5,14 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../components/AppButton";
 import { useViewedEvent } from "../components/analytics-hooks";
-import { AppTooltip, SettingsToggle } from "../components/menus";
+import { AppTooltip } from "../components/AppTooltip";
+import { SettingsToggle } from "../components/SettingsToggle";
 import { StealthGlow } from "../components/StealthGlow";
 import { useDocumentTheme } from "../theme/theme";
 import { allPermissionsReady, onboardingSteps, stepIndex, stepValue } from "./model";
 import { PermissionList } from "./PermissionList";
 import type { OnboardingHook } from "./useOnboarding";
+import type { TranslationKey } from "../i18n/keys";
 
 export function StealthSharingGuidance() {
   const { t } = useTranslation();
@@ -42,7 +44,7 @@ export function OnboardingStealthStep(props: { stealth: boolean; onStealthChange
   );
 }
 
-export function stealthBodyKey(contentProtected: boolean, captureShowsBlankWindow: boolean): string {
+export function stealthBodyKey(contentProtected: boolean, captureShowsBlankWindow: boolean): TranslationKey {
   if (captureShowsBlankWindow) return "onboarding.stealthBlankWindowBody";
   if (!contentProtected) return "onboarding.stealthUnavailableBody";
   return "onboarding.stealthBody";

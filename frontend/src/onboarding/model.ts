@@ -1,4 +1,6 @@
 // First-time setup as the core keeps it: the stored progress, the two steps and the permissions.
+import type { TranslationKey } from "../i18n/keys";
+
 export interface OnboardingProgress {
   step: number;
   completed: boolean;
@@ -36,7 +38,7 @@ export function allPermissionsReady(permissions: PermissionStates | null): boole
   return permissions !== null && isPermissionReady(permissions.screen) && isPermissionReady(permissions.systemAudio);
 }
 
-export const permissionRows: readonly { kind: PermissionKind; label: string; hint: string }[] = [
+export const permissionRows: readonly { kind: PermissionKind; label: TranslationKey; hint: TranslationKey }[] = [
   { kind: "systemAudio", label: "onboarding.systemAudio", hint: "onboarding.systemAudioHint" },
   { kind: "screen", label: "onboarding.screen", hint: "onboarding.screenHint" },
 ];

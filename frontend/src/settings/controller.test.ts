@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandInvoker, FakeBridge } from "../test/fake-bridge";
 import { SettingsStateController, type SettingsDeps, type StoredSettings } from "./controller";
-import { defaultSettingsState, diffSettings, type SettingsState } from "./model";
+import { defaultSettingsState, diffSettings, type SectionName, type SettingsState } from "./model";
 
 interface Pending {
   args: unknown;
@@ -23,7 +23,7 @@ function setup(platform = "linux") {
   const answer = (index = 0) => {
     const save = saves[index];
     const patch = (save.args as { patch: Record<string, Record<string, unknown>> }).patch;
-    for (const [section, fields] of Object.entries(patch)) Object.assign(stored[section], fields);
+    for (const [section, fields] of Object.entries(patch)) Object.assign(stored[section as SectionName], fields);
     save.resolve({ ...structuredClone(stored), revision: ++revision });
   };
   const deps: SettingsDeps = {
@@ -41,7 +41,7 @@ const set =
   (section: string, field: string, value: string | number | boolean | null) =>
   (current: SettingsState): SettingsState => ({
     ...current,
-    [section]: { ...current[section], [field]: value },
+    [section]: { ...current[section as SectionName], [field]: value },
   });
 
 const flushMicrotasks = () => vi.advanceTimersByTimeAsync(0);
@@ -152,7 +152,7 @@ describe("settings-state controller", () => {
       sent.push(structuredClone(args));
       if (/\\u[dD][89a-fA-F]/.test(JSON.stringify(args))) throw unreadable;
       const patch = (args as { patch: Record<string, Record<string, unknown>> }).patch;
-      for (const [section, fields] of Object.entries(patch)) Object.assign(stored[section], fields);
+      for (const [section, fields] of Object.entries(patch)) Object.assign(stored[section as SectionName], fields);
       return { ...structuredClone(stored), revision: ++revision };
     };
     await controller.start();

@@ -29,9 +29,8 @@ function withoutFields(patch: SettingsPatch, drop: SettingsPatch): SettingsPatch
   return kept;
 }
 
-export interface StoredSettings extends Record<string, unknown> {
-  revision: number;
-}
+// The record as the core sends it: the sections with the store's revision.
+export type StoredSettings = SettingsState & { revision: number };
 
 export interface SettingsPreview {
   settings: SettingsState;

@@ -1,68 +1,95 @@
 // The settings record as the page sees it, and the patch arithmetic of the settings-state hook.
+// A new record's values are those of src/store/settings_defaults.json, the file the core's own
+// defaults are tested against.
+import sharedDefaults from "../../../src/store/settings_defaults.json";
+
 export type Scalar = string | number | boolean | null;
 export type Section = Record<string, Scalar>;
 
-export interface SettingsState {
-  focusMode: Section;
-  application: Section;
-  prompter: Section;
-  shortcuts: Section;
-  [section: string]: Section;
-}
+// The sections as the core writes them (language and theme are checked where they are read).
+export type FocusModeSettings = {
+  transparency: number;
+  darkMode: boolean;
+  blur: boolean;
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+};
 
+export type ApplicationSettings = {
+  automaticallyDownloadUpdates: boolean;
+  language: string;
+  voiceCloudDisclosureAccepted: boolean;
+  stealthIntroductionSeen: boolean;
+  contextHintDismissed: boolean;
+  stealthMode: boolean;
+  theme: string;
+};
+
+export type PrompterSettings = {
+  workspaceContextSidebarOpen: boolean;
+  workspaceContextWidth: number;
+  workspaceHeight: number;
+  workspaceLayoutVersion: number;
+  workspacePinned: boolean;
+  workspaceSidebarOpen: boolean;
+  workspaceSidebarWidth: number;
+  workspaceWidth: number;
+  workspacePositionX: number | null;
+  workspacePositionY: number | null;
+  workspaceMaximized: boolean;
+};
+
+export type ShortcutAction = keyof typeof sharedDefaults.shortcuts;
+
+// The accelerator of each global shortcut; null for one the user cleared.
+export type ShortcutSettings = Record<ShortcutAction, string | null>;
+
+export type SettingsState = {
+  focusMode: FocusModeSettings;
+  application: ApplicationSettings;
+  prompter: PrompterSettings;
+  shortcuts: ShortcutSettings;
+};
+
+export type SectionName = keyof SettingsState;
+
+// Changed fields by section, as the core takes them; the arithmetic below works on any section.
 export type SettingsPatch = Record<string, Section>;
 
-export const defaultFocusAppearance = { transparency: 30, blur: false, darkMode: true } as const;
+// The values of a new record; copy a section before changing it.
+export const settingsDefaults: Readonly<SettingsState> = sharedDefaults;
 
-export const defaultWindowsShortcuts = {
-  toggleFocusMode: "Alt+Super+O",
-  toggleWindow: "Alt+Super+A",
-  pinTolvek: "Alt+Super+P",
-  autopilotCapture: "Alt+Super+S",
-  autopilotScreenCapture: "Alt+Super+C",
-  voiceAssistant: "Alt+Super+V",
+export const defaultFocusAppearance = {
+  transparency: settingsDefaults.focusMode.transparency,
+  blur: settingsDefaults.focusMode.blur,
+  darkMode: settingsDefaults.focusMode.darkMode,
 } as const;
 
-export const defaultOtherShortcuts = {
+export const defaultWindowsShortcuts: Readonly<ShortcutSettings> = settingsDefaults.shortcuts;
+
+// The core's earlier defaults, still the set shown on the platforms other than Linux and Windows.
+export const defaultOtherShortcuts: Readonly<ShortcutSettings> = {
   toggleFocusMode: "Alt+CommandOrControl+F",
   toggleWindow: "Alt+CommandOrControl+W",
   pinTolvek: "Alt+CommandOrControl+P",
   autopilotCapture: "Alt+CommandOrControl+S",
   autopilotScreenCapture: "Alt+CommandOrControl+C",
   voiceAssistant: "Alt+CommandOrControl+L",
-} as const;
+};
 
 // Linux shares the Windows shortcut set: the core's defaults are that set on every platform, and the
 // page must not show other combinations than the ones the core registers.
-export function defaultShortcutsFor(platform: string | null | undefined): Section {
+export function defaultShortcutsFor(platform: string | null | undefined): ShortcutSettings {
   return platform === "windows" || platform === "linux" ? { ...defaultWindowsShortcuts } : { ...defaultOtherShortcuts };
 }
 
 export function defaultSettingsState(platform?: string | null): SettingsState {
   return {
-    focusMode: { ...defaultFocusAppearance, width: 560, height: 440, positionX: null, positionY: null },
-    application: {
-      automaticallyDownloadUpdates: true,
-      language: "auto",
-      stealthMode: false,
-      stealthIntroductionSeen: false,
-      contextHintDismissed: false,
-      theme: "system",
-      voiceCloudDisclosureAccepted: false,
-    },
-    prompter: {
-      workspaceContextSidebarOpen: true,
-      workspaceContextWidth: 304,
-      workspaceHeight: 660,
-      workspaceLayoutVersion: 3,
-      workspacePinned: false,
-      workspaceSidebarOpen: true,
-      workspaceSidebarWidth: 256,
-      workspaceWidth: 1168,
-      workspacePositionX: null,
-      workspacePositionY: null,
-      workspaceMaximized: false,
-    },
+    focusMode: { ...settingsDefaults.focusMode },
+    application: { ...settingsDefaults.application },
+    prompter: { ...settingsDefaults.prompter },
     shortcuts: defaultShortcutsFor(platform),
   };
 }
@@ -99,12 +126,15 @@ export function mergePatches(...patches: SettingsPatch[]): SettingsPatch {
   return merged;
 }
 
+// Patches only sections the record has; a patch cannot add one.
 export function applyPatch(record: SettingsState, patch: SettingsPatch): SettingsState {
-  const next: SettingsState = { ...record };
+  const sections: Record<string, unknown> = record;
+  const next: Record<string, unknown> = { ...record };
   for (const [name, section] of Object.entries(patch)) {
-    if (isSection(record[name])) next[name] = { ...record[name], ...section };
+    const current = sections[name];
+    if (isSection(current)) next[name] = { ...current, ...section };
   }
-  return next;
+  return next as SettingsState;
 }
 
 export function isEmptyPatch(patch: SettingsPatch): boolean {

@@ -4,6 +4,7 @@ import { useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { workspaceNotices, type NoticeKind, type NoticeStore } from "./notices";
+import type { TranslationKey } from "../i18n/keys";
 
 function NoticeIcon({ kind }: { kind: NoticeKind }) {
   const props = { size: 16, "aria-hidden": true } as const;
@@ -29,7 +30,7 @@ function NoticeIcon({ kind }: { kind: NoticeKind }) {
   }
 }
 
-const standardTextKeys: Partial<Record<NoticeKind, string>> = {
+const standardTextKeys: Partial<Record<NoticeKind, TranslationKey>> = {
   unstealth: "prompter.chrome.stealthModeOffNotice",
   pin: "prompter.chrome.pinNotice",
   unpin: "prompter.chrome.unpinNotice",

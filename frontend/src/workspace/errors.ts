@@ -1,5 +1,6 @@
 // The workspace's error notice: the localised error text, on one line and at most 140 characters.
-import { localizeCommandError, type Translate } from "../bridge/errors";
+import { localizeCommandError } from "../bridge/errors";
+import type { Translate } from "../i18n/keys";
 import { workspaceNotices, type NoticeStore } from "./notices";
 
 export function shortenNoticeText(text: string): string {

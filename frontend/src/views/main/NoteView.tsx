@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
-import { AppTooltip } from "../../components/menus";
+import { AppTooltip } from "../../components/AppTooltip";
 import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../sessions/model";
 import { copyText } from "../../workspace/clipboard";

@@ -3,11 +3,14 @@
 import { PanelLeft, Plus } from "lucide-react";
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { AppContextMenu, AppTooltip, type MenuEntry } from "../../components/menus";
+import { AppContextMenu } from "../../components/AppContextMenu";
+import { AppTooltip } from "../../components/AppTooltip";
+import type { MenuEntry } from "../../components/menu-entries";
 import type { StoredSession } from "../../sessions/model";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
 import { MarqueeTitle } from "./MarqueeTitle";
 import { useResizableWidth } from "./useResizableWidth";
+import { settingsDefaults } from "../../settings/model";
 
 export const sessionDragType = "application/x-tolvek-session";
 
@@ -102,7 +105,7 @@ export function SessionSidebar(props: SessionSidebarProps) {
     value: props.width,
     min: 210,
     max: 320,
-    defaultValue: 256,
+    defaultValue: settingsDefaults.prompter.workspaceSidebarWidth,
     edge: "right",
     onCommit: (width) => latest.current.onWidthCommit(width),
   });

@@ -1,27 +1,14 @@
 // The signed-in workspace: sessions sidebar, primary column with toolbar and note (or the launcher),
 // context sidebar and footer, with the window's notices on top.
-import {
-  AudioLines,
-  Ellipsis,
-  Fullscreen,
-  PanelLeft,
-  PanelRight,
-  Pin,
-  PinOff,
-  Power,
-  ScanText,
-  Settings as SettingsIcon,
-} from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { ScanText } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
-import { AppMenu, AppTooltip, type MenuEntry } from "../../components/menus";
 import { StealthGlow } from "../../components/StealthGlow";
 import { trackEvent } from "../../diagnostics/analytics";
-import type { SettingsState } from "../../settings/model";
+import { settingsDefaults, type PrompterSettings, type SettingsState } from "../../settings/model";
 import type { StoredSession } from "../../sessions/model";
 import { useSessionsState } from "../../sessions/useSessionsState";
-import { formatShortcut, shortcutKeyCaps } from "../../shortcuts/accelerators";
 import { showWorkspaceError } from "../../workspace/errors";
 import { paneModes } from "../../workspace/layout";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
@@ -31,27 +18,28 @@ import {
   displayTitle,
   newContextId,
   nextMultiSelection,
-  readSessionContextId,
-  sessionContextKey,
   visibleSessions,
   type MultiSelection,
 } from "../../workspace/session-list";
 import { scheduleMathRendererPreload } from "../../answers/math-loader";
-import { AccountAvatar } from "../../account/AccountAvatar";
 import { AccountDialogHost } from "../../account/AccountDialogHost";
 import type { AccountRecord } from "../../account/model";
 import { usePermissionGate } from "../../onboarding/usePermissionGate";
-import { ContextSidebarContent } from "../../context/ContextSidebarContent";
 import { cloneProjectContext } from "../../context/flush";
+import { AccountMenu } from "./AccountMenu";
 import { NoteView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
 import { useCaptureShortcuts } from "./useCaptureShortcuts";
 import { useRegeneration } from "./useRegeneration";
+import { useSessionContextId } from "./useSessionContextId";
 import { useWorkspaceCapture } from "./useWorkspaceCapture";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
 import { useResizableWidth } from "./useResizableWidth";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
+import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
+import { WorkspaceLauncher } from "./WorkspaceLauncher";
+import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
 export interface WorkspaceProps {
   platform: string;
@@ -67,148 +55,6 @@ export interface WorkspaceProps {
   onContextHintAttentionDone?: () => void;
   settings: SettingsState;
   updateSettings: (updater: (current: SettingsState) => SettingsState) => void;
-}
-
-function storage(): Storage | undefined {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-function useSessionContextId() {
-  const [contextId, setContextId] = useState(() => readSessionContextId(storage()));
-  const activateContext = useCallback((id: string) => {
-    try {
-      storage()?.setItem(sessionContextKey, id);
-    } catch {
-      // Kept for this page's life only.
-    }
-    setContextId(id);
-  }, []);
-  return { contextId, activateContext };
-}
-
-function PanelToggle(props: { edge: "leading" | "trailing"; className: string; label: string; collapsed: boolean; onToggle: () => void; icon: ReactNode }) {
-  const classes = ["workspace-toolbar-panel-toggle", `is-${props.edge}`, props.collapsed ? "is-collapsed" : ""].filter(Boolean);
-  return (
-    <span className={classes.join(" ")} aria-hidden={props.collapsed ? true : undefined} inert={props.collapsed}>
-      <AppTooltip label={props.label}>
-        <button
-          type="button"
-          className={`workspace-round-control ${props.className}`}
-          aria-pressed={false}
-          aria-label={props.label}
-          tabIndex={props.collapsed ? -1 : 0}
-          onClick={props.onToggle}
-        >
-          {props.icon}
-        </button>
-      </AppTooltip>
-    </span>
-  );
-}
-
-function LauncherShortcut({ accelerator, platform }: { accelerator: unknown; platform: string }) {
-  const { t } = useTranslation();
-  if (typeof accelerator !== "string" || !accelerator) return null;
-  const space = t("settings.shortcuts.space");
-  return (
-    <span className="workspace-launcher-shortcut" aria-label={formatShortcut(accelerator, "", space, platform)}>
-      {shortcutKeyCaps(accelerator, space, platform).map((cap, index) => (
-        <kbd key={index}>{cap}</kbd>
-      ))}
-    </span>
-  );
-}
-
-const launcherTiles = [
-  { kind: "is-listen workspace-launcher-listen", icon: "is-listen", Icon: AudioLines, text: "listen", shortcut: "voiceAssistant" },
-  { kind: "is-capture", icon: "is-window", Icon: Fullscreen, text: "screen", shortcut: "autopilotScreenCapture" },
-  { kind: "is-select", icon: "is-selection", Icon: ScanText, text: "area", shortcut: "autopilotCapture" },
-] as const;
-
-function WorkspaceLauncher(props: {
-  settings: SettingsState;
-  platform: string;
-  pulse: number;
-  busy: boolean;
-  onStart: (tile: "listen" | "screen" | "area") => void;
-}) {
-  const { settings, platform, pulse } = props;
-  const { t } = useTranslation();
-  const group = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (pulse === 0 || !group.current?.animate) return;
-    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
-    group.current.animate([{ opacity: 1 }, { opacity: 0.4 }, { opacity: 1 }], { duration: 320, easing: "ease-in-out" });
-  }, [pulse]);
-  return (
-    <section className="workspace-launcher">
-      <div className="workspace-launcher-copy">
-        <p>{t("prompter.emptyHistory.noteText")}</p>
-      </div>
-      <div className="workspace-launcher-actions" ref={group}>
-        {launcherTiles.map((tile) => (
-          <div key={tile.kind} className={`workspace-launcher-action ${tile.kind}`}>
-            <button
-              type="button"
-              className={tile.text === "listen" ? "workspace-launcher-listen-main" : "workspace-launcher-action-main"}
-              disabled={tile.text !== "listen" && props.busy}
-              onClick={() => props.onStart(tile.text)}
-            >
-              <span className={`workspace-launcher-action-icon ${tile.icon}`}>
-                <tile.Icon size={18} aria-hidden="true" />
-              </span>
-              <span className="workspace-launcher-action-copy">
-                <strong>{t(`prompter.emptyHistory.${tile.text}Title`)}</strong>
-                <span>{t(`prompter.emptyHistory.${tile.text}Description`)}</span>
-              </span>
-            </button>
-            <LauncherShortcut accelerator={settings.shortcuts[tile.shortcut]} platform={platform} />
-          </div>
-        ))}
-      </div>
-    </section>
-  );
-}
-
-function AccountMenu(props: { email: string | null; account: AccountRecord | null; open: boolean; pinned: boolean; onSettings: () => void; onPin: () => void; onQuit: () => void }) {
-  const { t } = useTranslation();
-  const name = props.email || t("account.title");
-  const entries: MenuEntry[] = [
-    { id: "settings", label: t("prompter.menu.settings"), icon: <SettingsIcon size={14} aria-hidden="true" />, onSelect: props.onSettings },
-    { id: "workspace-separator-1", type: "separator" },
-    {
-      id: "pin-tolvek",
-      label: props.pinned ? t("prompter.menu.unpin") : t("prompter.menu.pinTolvek"),
-      icon: props.pinned ? <PinOff size={14} aria-hidden="true" /> : <Pin size={14} aria-hidden="true" />,
-      onSelect: props.onPin,
-    },
-    { id: "account-separator", type: "separator" },
-    { id: "quit", label: t("prompter.menu.quit"), icon: <Power size={14} aria-hidden="true" />, onSelect: props.onQuit },
-  ];
-  return (
-    <AppMenu
-      side="top"
-      align="start"
-      matchTriggerWidth
-      entries={entries}
-      trigger={
-        <button type="button" className="workspace-account-trigger" aria-label={name} tabIndex={props.open ? 0 : -1}>
-          {props.account ? (
-            <AccountAvatar key={props.account.profile.user_id} profile={props.account.profile} size={24} />
-          ) : (
-            <span className="account-avatar" aria-hidden="true">
-              {name.charAt(0).toUpperCase()}
-            </span>
-          )}
-          <span className="workspace-account-email">{name}</span>
-        </button>
-      }
-    />
-  );
 }
 
 type DialogState = { kind: "rename"; id: string } | { kind: "delete"; ids: string[] } | null;
@@ -276,21 +122,21 @@ export function Workspace(props: WorkspaceProps) {
 
   const sidebarOpen = settings.prompter.workspaceSidebarOpen === true;
   const contextOpen = settings.prompter.workspaceContextSidebarOpen === true;
-  const sidebarWidth = Number(settings.prompter.workspaceSidebarWidth) || 256;
-  const contextWidth = Number(settings.prompter.workspaceContextWidth) || 304;
-  const windowWidth = Number(settings.prompter.workspaceWidth) || 1168;
+  const sidebarWidth = Number(settings.prompter.workspaceSidebarWidth) || settingsDefaults.prompter.workspaceSidebarWidth;
+  const contextWidth = Number(settings.prompter.workspaceContextWidth) || settingsDefaults.prompter.workspaceContextWidth;
+  const windowWidth = Number(settings.prompter.workspaceWidth) || settingsDefaults.prompter.workspaceWidth;
   const modes = paneModes({ windowWidth, sidebarWidth, contextWidth, sidebarOpen, contextOpen });
   const contextResize = useResizableWidth({
     value: contextWidth,
     min: 264,
     max: 420,
-    defaultValue: 304,
+    defaultValue: settingsDefaults.prompter.workspaceContextWidth,
     edge: "left",
     onCommit: (width) => setPrompter("workspaceContextWidth", width),
   });
-  const transparency = Number(settings.focusMode.transparency ?? 30);
+  const transparency = Number(settings.focusMode.transparency ?? settingsDefaults.focusMode.transparency);
 
-  const setPrompter = (field: string, value: number | boolean) =>
+  const setPrompter = <K extends keyof PrompterSettings>(field: K, value: PrompterSettings[K]) =>
     updateSettings((s) => (s.prompter[field] === value ? s : { ...s, prompter: { ...s.prompter, [field]: value } }));
   const toggleSidebar = () => {
     trackEvent("workspace_action", { action: "sidebar_toggle" });
@@ -420,7 +266,6 @@ export function Workspace(props: WorkspaceProps) {
   const sidebarDocked = sidebarOpen && modes.sidebar === "docked";
   const contextDocked = contextOpen && modes.context === "docked";
   const title = launcherShown ? t("prompter.emptyHistory.noteTitle") : displayTitle(current?.title, t("projects.untitledNote"));
-  const renameLabel = t("projects.contextMenu.rename");
   const dialogSession = dialog?.kind === "rename" ? visible.find((s) => s.id === dialog.id) : undefined;
   const showGlobalGroup = !launcherShown || !contextDocked;
 
@@ -465,67 +310,18 @@ export function Workspace(props: WorkspaceProps) {
             }
           />
           <div className="prompter-primary" data-status-mode={capture.pendingKind === "screen" ? "capture" : "select"}>
-            <header className={["workspace-toolbar", sidebarDocked ? "has-sidebar-open" : ""].filter(Boolean).join(" ")} data-tolvek-drag-region="">
-              <div className="workspace-toolbar-context" data-tolvek-drag-region="">
-                <PanelToggle
-                  edge="leading"
-                  className="workspace-sidebar-toggle"
-                  label={t("common.sessions")}
-                  collapsed={sidebarDocked}
-                  onToggle={toggleSidebar}
-                  icon={<PanelLeft size={16} aria-hidden="true" />}
-                />
-                {current ? (
-                  <AppTooltip label={renameLabel}>
-                    <h1
-                      className="workspace-toolbar-title is-renamable"
-                      role="button"
-                      tabIndex={0}
-                      aria-label={`${title}. ${renameLabel}`}
-                      onDoubleClick={() => setDialog({ kind: "rename", id: current.id })}
-                      onKeyDown={(event) => {
-                        if (event.key === "Enter" || event.key === " ") {
-                          event.preventDefault();
-                          setDialog({ kind: "rename", id: current.id });
-                        }
-                      }}
-                    >
-                      {title}
-                    </h1>
-                  </AppTooltip>
-                ) : (
-                  <h1 className="workspace-toolbar-title is-centered">{title}</h1>
-                )}
-              </div>
-              {showGlobalGroup && (
-                <div className="workspace-toolbar-global">
-                  {current && (
-                    <AppMenu
-                      align="end"
-                      entries={[
-                        { id: "new-session", label: t("prompter.menu.createNote"), onSelect: () => void createSession() },
-                        { id: "session-actions-separator", type: "separator" },
-                        { id: "rename-session", label: renameLabel, onSelect: () => setDialog({ kind: "rename", id: current.id }) },
-                        { id: "delete-session", label: t("projects.contextMenu.delete"), onSelect: () => setDialog({ kind: "delete", ids: [current.id] }) },
-                      ]}
-                      trigger={
-                        <button type="button" className="workspace-round-control workspace-session-actions" aria-label={t("prompter.chrome.moreActions")}>
-                          <Ellipsis size={16} aria-hidden="true" />
-                        </button>
-                      }
-                    />
-                  )}
-                  <PanelToggle
-                    edge="trailing"
-                    className="workspace-context-toggle"
-                    label={t("projects.context.title")}
-                    collapsed={contextDocked}
-                    onToggle={toggleContext}
-                    icon={<PanelRight size={16} aria-hidden="true" />}
-                  />
-                </div>
-              )}
-            </header>
+            <WorkspaceToolbar
+              current={current}
+              title={title}
+              sidebarDocked={sidebarDocked}
+              contextDocked={contextDocked}
+              showGlobalGroup={showGlobalGroup}
+              onToggleSidebar={toggleSidebar}
+              onToggleContext={toggleContext}
+              onCreate={() => void createSession()}
+              onRename={(id) => setDialog({ kind: "rename", id })}
+              onDelete={(ids) => setDialog({ kind: "delete", ids })}
+            />
             {launcherShown && pending ? (
               <div className="workspace-note-scroll">
                 <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
@@ -554,45 +350,16 @@ export function Workspace(props: WorkspaceProps) {
               />
             )}
           </div>
-          <aside
-            className={[
-              "workspace-context-sidebar",
-              contextOpen ? "is-open" : "",
-              modes.context === "overlay" ? "is-overlay" : "",
-              contextResize.resizing ? "is-width-resizing" : "",
-            ]
-              .filter(Boolean)
-              .join(" ")}
-            aria-label={t("projects.context.title")}
-            style={{ "--workspace-context-width": `${contextResize.width}px` } as CSSProperties}
-            aria-hidden={contextOpen ? undefined : true}
-            inert={!contextOpen}
-            data-context-id={current?.contextId ?? contextId}
-          >
-            <div className="workspace-context-sidebar-resizer" aria-hidden="true" {...contextResize.handleProps} />
-            <ContextSidebarContent
-              projectId={current?.contextId ?? contextId}
-              hintShown={settings.application.contextHintDismissed !== true}
-              hintAttention={attention}
-              onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
-              header={
-                <>
-                  <h2>{t("projects.context.title")}</h2>
-                  <AppTooltip label={t("projects.context.title")}>
-                    <button
-                      type="button"
-                      className="workspace-round-control workspace-context-sidebar-toggle"
-                      aria-label={t("projects.context.title")}
-                      aria-pressed={false}
-                      onClick={toggleContext}
-                    >
-                      <PanelRight size={16} aria-hidden="true" />
-                    </button>
-                  </AppTooltip>
-                </>
-              }
-            />
-          </aside>
+          <WorkspaceContextSidebar
+            open={contextOpen}
+            overlay={modes.context === "overlay"}
+            resize={contextResize}
+            projectId={current?.contextId ?? contextId}
+            hintShown={settings.application.contextHintDismissed !== true}
+            hintAttention={attention}
+            onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
+            onToggle={toggleContext}
+          />
           {!launcherShown && (
             <footer className="workspace-footer">
               <div className="workspace-footer-modes">

@@ -3,7 +3,7 @@
 // did when asked.
 import { useCallback, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
-import type { Translate } from "../../bridge/errors";
+import type { Translate } from "../../i18n/keys";
 import { invokeCommand } from "../../bridge/invoke";
 import type { CaptureResult } from "../../capture/controller";
 import { buildSessionHistory } from "../../capture/history";

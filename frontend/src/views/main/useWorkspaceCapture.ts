@@ -1,7 +1,8 @@
 // The workspace's side of captures: the buttons and shortcuts start one, the hook runs it, and the
 // finished answer is written once into the note that was shown when the capture was asked for.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { classifyPermissionError, type Translate } from "../../bridge/errors";
+import { classifyPermissionError } from "../../bridge/errors";
+import type { Translate } from "../../i18n/keys";
 import { buildSessionHistory, type SessionHistoryTurn } from "../../capture/history";
 import type { CaptureMode } from "../../capture/controller";
 import { noteWithCloudAction, planCaptureCommit } from "../../capture/commit";

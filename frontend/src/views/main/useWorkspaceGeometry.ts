@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import { windowMovedEvent, windowResizedEvent, type WindowPosition, type WindowSize } from "../../bridge/window-events";
-import type { SettingsState } from "../../settings/model";
+import { settingsDefaults, type PrompterSettings, type SettingsState } from "../../settings/model";
 import { autoCollapsePanes, isParkedPosition, isPersistableSize, storedWorkspaceSize } from "../../workspace/layout";
 
 const quietMs = 240;
@@ -29,8 +29,8 @@ async function windowState() {
   return { fullscreen, maximized, visible, minimized };
 }
 
-function withPrompter(current: SettingsState, fields: Record<string, number | boolean | null>): SettingsState {
-  const changed = Object.entries(fields).some(([field, value]) => current.prompter[field] !== value);
+function withPrompter(current: SettingsState, fields: Partial<PrompterSettings>): SettingsState {
+  const changed = (Object.keys(fields) as (keyof PrompterSettings)[]).some((field) => current.prompter[field] !== fields[field]);
   return changed ? { ...current, prompter: { ...current.prompter, ...fields } } : current;
 }
 
@@ -88,8 +88,8 @@ export function useWorkspaceGeometry(options: {
             const height = size.height / factor;
             if (!isPersistableSize(width, height, platform)) return;
             updateSettings((current) => {
-              const sidebarWidth = Number(current.prompter.workspaceSidebarWidth) || 256;
-              const contextWidth = Number(current.prompter.workspaceContextWidth) || 304;
+              const sidebarWidth = Number(current.prompter.workspaceSidebarWidth) || settingsDefaults.prompter.workspaceSidebarWidth;
+              const contextWidth = Number(current.prompter.workspaceContextWidth) || settingsDefaults.prompter.workspaceContextWidth;
               const panes = autoCollapsePanes(
                 width,
                 {

@@ -6,6 +6,7 @@ import { AppButton } from "../../components/AppButton";
 import type { DeletionState } from "./useAccountDeletionStatus";
 import { useWindowResizeLock } from "./useWindowResizeLock";
 import "../../account/account.css";
+import type { TranslationKey } from "../../i18n/keys";
 
 export function AccountLoadingScreen() {
   const { t } = useTranslation();
@@ -18,7 +19,7 @@ export function AccountLoadingScreen() {
   );
 }
 
-const phaseKeys: Readonly<Record<string, string>> = {
+const phaseKeys: Readonly<Record<string, TranslationKey>> = {
   auth: "account.deletion.auth",
   local_cleanup: "account.deletion.local_cleanup",
   completed: "account.deletion.completed",

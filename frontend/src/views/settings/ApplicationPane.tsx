@@ -4,7 +4,9 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../../components/AppButton";
 import { ConfirmDialog } from "../../components/dialogs";
-import { AppSelect, AppTooltip, SettingsToggle } from "../../components/menus";
+import { AppSelect } from "../../components/AppSelect";
+import { AppTooltip } from "../../components/AppTooltip";
+import { SettingsToggle } from "../../components/SettingsToggle";
 import { websiteDomain, websiteUrl } from "../../build-config";
 import { languageDisplayName, supportedLanguages } from "../../i18n/languages";
 import { getSystemLanguage } from "../../i18n/translations";
@@ -14,10 +16,12 @@ import { openExternalUrl } from "../about/about-parts";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
+import type { Translate } from "../../i18n/keys";
+import type { ApplicationSettings } from "../../settings/model";
 
 type Hook = Pick<SettingsStateHook, "settings" | "updateSettings" | "resetSettings">;
 
-function setApplication(hook: Hook, field: string, value: string | boolean) {
+function setApplication<K extends keyof ApplicationSettings>(hook: Hook, field: K, value: ApplicationSettings[K]) {
   hook.updateSettings((current) =>
     current.application[field] === value ? current : { ...current, application: { ...current.application, [field]: value } },
   );
@@ -69,7 +73,7 @@ function StealthSharingHint() {
   );
 }
 
-function updateButtonText(status: UpdateStatus | null, t: (key: string, values?: Record<string, unknown>) => string): string {
+function updateButtonText(status: UpdateStatus | null, t: Translate): string {
   switch (status?.status) {
     case "available":
       return t("prompter.menu.downloadUpdate", { version: status.version ?? "" });
@@ -86,7 +90,7 @@ function updateButtonText(status: UpdateStatus | null, t: (key: string, values?:
   }
 }
 
-function updateMessage(status: UpdateStatus | null, t: (key: string, values?: Record<string, unknown>) => string): string | null {
+function updateMessage(status: UpdateStatus | null, t: Translate): string | null {
   const version = status?.version ?? "";
   switch (status?.status) {
     case "disabled":

@@ -24,6 +24,7 @@ import { ShortcutsPane } from "./ShortcutsPane";
 import { useSettingsCloseGuard } from "./useSettingsCloseGuard";
 import "../about/about.css";
 import "./settings.css";
+import type { TranslationKey } from "../../i18n/keys";
 
 type TabValue = "account" | "application" | "shortcuts" | "about" | "debug";
 
@@ -33,7 +34,7 @@ export interface DebugStatus {
   local_active: boolean;
 }
 
-const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; strokeWidth?: number; "aria-hidden"?: boolean }>; label: string; iconOnly?: boolean }[] = [
+const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; strokeWidth?: number; "aria-hidden"?: boolean }>; label: TranslationKey; iconOnly?: boolean }[] = [
   { value: "account", Icon: UserRound, label: "account.title" },
   { value: "application", Icon: AppWindow, label: "settings.tabs.application" },
   { value: "shortcuts", Icon: Command, label: "settings.tabs.shortcuts" },

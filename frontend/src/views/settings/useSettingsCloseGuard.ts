@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef } from "react";
 import { bridge } from "../../bridge/api";
 import { currentWindow } from "../../bridge/client";
-import { localizeCommandError, type Translate } from "../../bridge/errors";
+import { localizeCommandError } from "../../bridge/errors";
+import type { Translate } from "../../i18n/keys";
 import { windowCloseRequestedEvent } from "../../bridge/window-events";
 import type { NoticeStore } from "../../workspace/notices";
 

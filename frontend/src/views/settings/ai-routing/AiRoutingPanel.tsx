@@ -5,14 +5,15 @@ import { useTranslation } from "react-i18next";
 import { errorText } from "../../../context/model";
 import { invokeCommand } from "../../../bridge/invoke";
 import { AppButton } from "../../../components/AppButton";
-import { AppSelect, SettingsToggle } from "../../../components/menus";
+import { AppSelect } from "../../../components/AppSelect";
+import { SettingsToggle } from "../../../components/SettingsToggle";
 import { SettingsSection } from "../blocks";
 import "./ai-routing.css";
 import {
   callLine,
   distinct,
   initialGroupForm,
-  knownGroupIds,
+  isKnownGroupId,
   modelOptionsFor,
   optionLabel,
   reasoningTwinOf,
@@ -38,7 +39,7 @@ export function AiRoutingGroupForm(props: {
   const twin = reasoningTwinOf(ofProvider, selectedProfile);
   const disabled = props.busy || !settings.editable;
   const unchanged = initial.uniform && selected === initial.first?.profile_id;
-  const title = (knownGroupIds as readonly string[]).includes(group.id) ? t(`settings.aiRouting.groups.${group.id}`) : group.id;
+  const title = isKnownGroupId(group.id) ? t(`settings.aiRouting.groups.${group.id}`) : group.id;
   const texts = { auto: t("settings.aiRouting.routingAuto"), outputLimit: (count: number) => t("settings.aiRouting.outputLimit", { count }) };
   return (
     <SettingsSection title={title}>

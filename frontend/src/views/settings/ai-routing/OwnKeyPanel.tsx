@@ -6,7 +6,7 @@ import type { CommandParams } from "../../../bridge/commands";
 import { invokeCommand } from "../../../bridge/invoke";
 import { errorText } from "../../../context/model";
 import { AppButton } from "../../../components/AppButton";
-import { AppSelect } from "../../../components/menus";
+import { AppSelect } from "../../../components/AppSelect";
 import { SettingsRow, SettingsSection } from "../blocks";
 
 export interface OwnKeyProvider {

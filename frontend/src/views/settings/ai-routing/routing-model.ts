@@ -43,6 +43,10 @@ export interface AiRoutingSettings {
 
 export const knownGroupIds = ["text", "images", "listen", "demo", "coding", "classifier", "reviewer", "fallback"] as const;
 
+export function isKnownGroupId(id: string): id is (typeof knownGroupIds)[number] {
+  return (knownGroupIds as readonly string[]).includes(id);
+}
+
 export interface GroupFormState {
   first: AiRoutingRoute | undefined;
   uniform: boolean;

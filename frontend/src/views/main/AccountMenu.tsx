@@ -1,0 +1,44 @@
+// The account button at the foot of the sessions sidebar and its menu: Settings, pin, quit.
+import { Pin, PinOff, Power, Settings as SettingsIcon } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { AccountAvatar } from "../../account/AccountAvatar";
+import type { AccountRecord } from "../../account/model";
+import { AppMenu } from "../../components/AppMenu";
+import type { MenuEntry } from "../../components/menu-entries";
+
+export function AccountMenu(props: { email: string | null; account: AccountRecord | null; open: boolean; pinned: boolean; onSettings: () => void; onPin: () => void; onQuit: () => void }) {
+  const { t } = useTranslation();
+  const name = props.email || t("account.title");
+  const entries: MenuEntry[] = [
+    { id: "settings", label: t("prompter.menu.settings"), icon: <SettingsIcon size={14} aria-hidden="true" />, onSelect: props.onSettings },
+    { id: "workspace-separator-1", type: "separator" },
+    {
+      id: "pin-tolvek",
+      label: props.pinned ? t("prompter.menu.unpin") : t("prompter.menu.pinTolvek"),
+      icon: props.pinned ? <PinOff size={14} aria-hidden="true" /> : <Pin size={14} aria-hidden="true" />,
+      onSelect: props.onPin,
+    },
+    { id: "account-separator", type: "separator" },
+    { id: "quit", label: t("prompter.menu.quit"), icon: <Power size={14} aria-hidden="true" />, onSelect: props.onQuit },
+  ];
+  return (
+    <AppMenu
+      side="top"
+      align="start"
+      matchTriggerWidth
+      entries={entries}
+      trigger={
+        <button type="button" className="workspace-account-trigger" aria-label={name} tabIndex={props.open ? 0 : -1}>
+          {props.account ? (
+            <AccountAvatar key={props.account.profile.user_id} profile={props.account.profile} size={24} />
+          ) : (
+            <span className="account-avatar" aria-hidden="true">
+              {name.charAt(0).toUpperCase()}
+            </span>
+          )}
+          <span className="workspace-account-email">{name}</span>
+        </button>
+      }
+    />
+  );
+}

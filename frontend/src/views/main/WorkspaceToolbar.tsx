@@ -1,0 +1,89 @@
+// The workspace's toolbar: the sessions panel toggle, the shown session's title (renamed on a double
+// click or Enter), its actions menu and the context panel toggle.
+import { Ellipsis, PanelLeft, PanelRight } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { AppMenu } from "../../components/AppMenu";
+import { AppTooltip } from "../../components/AppTooltip";
+import type { StoredSession } from "../../sessions/model";
+import { PanelToggle } from "./PanelToggle";
+
+export function WorkspaceToolbar(props: {
+  current: StoredSession | undefined;
+  title: string;
+  sidebarDocked: boolean;
+  contextDocked: boolean;
+  // The session actions and the context toggle; hidden while the launcher shows the docked context panel.
+  showGlobalGroup: boolean;
+  onToggleSidebar: () => void;
+  onToggleContext: () => void;
+  onCreate: () => void;
+  onRename: (id: string) => void;
+  onDelete: (ids: string[]) => void;
+}) {
+  const { t } = useTranslation();
+  const { current, title, sidebarDocked, contextDocked, showGlobalGroup } = props;
+  const renameLabel = t("projects.contextMenu.rename");
+  return (
+    <header className={["workspace-toolbar", sidebarDocked ? "has-sidebar-open" : ""].filter(Boolean).join(" ")} data-tolvek-drag-region="">
+      <div className="workspace-toolbar-context" data-tolvek-drag-region="">
+        <PanelToggle
+          edge="leading"
+          className="workspace-sidebar-toggle"
+          label={t("common.sessions")}
+          collapsed={sidebarDocked}
+          onToggle={props.onToggleSidebar}
+          icon={<PanelLeft size={16} aria-hidden="true" />}
+        />
+        {current ? (
+          <AppTooltip label={renameLabel}>
+            <h1
+              className="workspace-toolbar-title is-renamable"
+              role="button"
+              tabIndex={0}
+              aria-label={`${title}. ${renameLabel}`}
+              onDoubleClick={() => props.onRename(current.id)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter" || event.key === " ") {
+                  event.preventDefault();
+                  props.onRename(current.id);
+                }
+              }}
+            >
+              {title}
+            </h1>
+          </AppTooltip>
+        ) : (
+          <h1 className="workspace-toolbar-title is-centered">{title}</h1>
+        )}
+      </div>
+      {showGlobalGroup && (
+        <div className="workspace-toolbar-global">
+          {current && (
+            <AppMenu
+              align="end"
+              entries={[
+                { id: "new-session", label: t("prompter.menu.createNote"), onSelect: props.onCreate },
+                { id: "session-actions-separator", type: "separator" },
+                { id: "rename-session", label: renameLabel, onSelect: () => props.onRename(current.id) },
+                { id: "delete-session", label: t("projects.contextMenu.delete"), onSelect: () => props.onDelete([current.id]) },
+              ]}
+              trigger={
+                <button type="button" className="workspace-round-control workspace-session-actions" aria-label={t("prompter.chrome.moreActions")}>
+                  <Ellipsis size={16} aria-hidden="true" />
+                </button>
+              }
+            />
+          )}
+          <PanelToggle
+            edge="trailing"
+            className="workspace-context-toggle"
+            label={t("projects.context.title")}
+            collapsed={contextDocked}
+            onToggle={props.onToggleContext}
+            icon={<PanelRight size={16} aria-hidden="true" />}
+          />
+        </div>
+      )}
+    </header>
+  );
+}
