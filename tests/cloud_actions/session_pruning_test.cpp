@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cloud_actions/cloud_actions.hpp"
-#include "store/sessions_services.hpp"
+#include "store/sessions/sessions_services.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {

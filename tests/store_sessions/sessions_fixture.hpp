@@ -19,9 +19,9 @@
 #include "json/value_reader.hpp"
 #include "records/sessions_state.hpp"
 #include "records/stored_session.hpp"
-#include "store/sessions_services.hpp"
-#include "store/sessions_storage.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_services.hpp"
+#include "store/sessions/sessions_storage.hpp"
+#include "store/sessions/sessions_store.hpp"
 
 namespace tolvek::store::test {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "store/settings_file.hpp"
+#include "store/settings/settings_file.hpp"
 #include "support/process.hpp"
 
 namespace tolvek::store {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "store/settings_defaults.hpp"
+#include "store/settings/settings_defaults.hpp"
 
 namespace tolvek::store {
 namespace {
