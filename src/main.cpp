@@ -1,4 +1,4 @@
-#include "app/run.hpp"
+#include "app/startup/run.hpp"
 #include "pdf_text/worker_entry.hpp"
 
 int main(int argc, char** argv) {

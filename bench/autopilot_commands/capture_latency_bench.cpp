@@ -26,7 +26,7 @@
 #include "autopilot/request_bodies.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"

@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "autopilot/capture_stream/capture_request.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
 

@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "autopilot/screen_capture/ocr_recognition.hpp"
-#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
 #include "base/utf8.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace tolvek::autopilot::screen_capture;
+using namespace tolvek::os::ocr;
 using Clock = std::chrono::steady_clock;
 
 struct Case {
@@ -296,9 +297,9 @@ void BM_Accuracy(benchmark::State& state) {
   const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(c.name);
   const Rendered image = render(c);
-  TesseractPlatformOptions options;
+  TesseractBackendOptions options;
   options.user_languages = c.user_languages;
-  auto platform = make_tesseract_ocr_platform(options);
+  auto platform = make_tesseract_ocr_backend(options);
   const auto expected = without_whitespace(c.expected);
   // The fastest of the runs: the machine's other work only ever adds time.
   double ours_ms = 1e300, command_ms = 1e300, ours_accuracy = 0, command_accuracy = 0;

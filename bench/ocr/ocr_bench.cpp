@@ -16,13 +16,14 @@
 
 #include "autopilot/screen_capture/lanczos_resample.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
-#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace tolvek::autopilot::screen_capture;
+using namespace tolvek::os::ocr;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kText =
@@ -105,10 +106,10 @@ const Fixture& fixture() {
   return f;
 }
 
-std::unique_ptr<OcrPlatform> english_platform() {
-  TesseractPlatformOptions options;
+std::unique_ptr<OcrBackend> english_platform() {
+  TesseractBackendOptions options;
   options.user_languages = std::vector<std::string>{"en"};
-  return make_tesseract_ocr_platform(options);
+  return make_tesseract_ocr_backend(options);
 }
 
 double ms_since(Clock::time_point start) {
@@ -116,7 +117,7 @@ double ms_since(Clock::time_point start) {
 }
 
 // What a capture costs: the engine is made for the capture, then the capture is recognised.
-double ours_once(OcrPlatform& platform, std::size_t& blocks) {
+double ours_once(OcrBackend& platform, std::size_t& blocks) {
   const auto& f = fixture();
   const auto start = Clock::now();
   auto engine = create_ocr_engine(platform);

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "records/sessions_mutation.hpp"
-#include "store/sessions_services.hpp"
-#include "store/sessions_storage.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_services.hpp"
+#include "store/sessions/sessions_storage.hpp"
+#include "store/sessions/sessions_store.hpp"
 
 using namespace tolvek;
 namespace stdfs = std::filesystem;

@@ -4,21 +4,21 @@
 
 #include <iterator>
 
-#include "app/debug_onboarding_command.hpp"
-#include "app/modes_commands.hpp"
-#include "app/onboarding_permissions.hpp"
-#include "app/window_commands.hpp"
-#include "cloud_actions/cloud_actions.hpp"
+#include "app/modes/modes_commands.hpp"
+#include "app/onboarding/debug_onboarding_command.hpp"
+#include "app/onboarding/onboarding_permissions.hpp"
+#include "app/windows/window_commands.hpp"
 #include "autopilot/commands/autopilot_commands.hpp"
+#include "cloud_actions/cloud_actions.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "documents/documents_commands.hpp"
 #include "platform/account_commands.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "providers/providers.hpp"
-#include "documents/documents_commands.hpp"
-#include "store/sessions_commands.hpp"
-#include "store/settings_commands.hpp"
+#include "store/sessions/sessions_commands.hpp"
+#include "store/settings/settings_commands.hpp"
 
 namespace tolvek::app {
 namespace {

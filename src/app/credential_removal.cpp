@@ -1,6 +1,6 @@
 #include "app/credential_removal.hpp"
 
-#include "app/generated_context.hpp"
+#include "app/startup/generated_context.hpp"
 #include "platform/credentials.hpp"
 #include "providers/byok_credentials.hpp"
 

@@ -10,7 +10,7 @@
 #include "autopilot/pipeline/attempt_runner.hpp"
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "autopilot/workspace/ai_workspace_file.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
 #include "local_platform/error_codes.hpp"

@@ -5,8 +5,8 @@
 #include "base/fs.hpp"
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
-#include "store/sessions_owner_deletion.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_owner_deletion.hpp"
+#include "store/sessions/sessions_store.hpp"
 
 namespace tolvek::platform {
 namespace {

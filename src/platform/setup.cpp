@@ -7,7 +7,7 @@
 
 #include "cloud_actions/registry.hpp"
 #include "desktop/app.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "platform/provider_access.hpp"
 #include "platform/session.hpp"
 #include "platform/sign_out_marker.hpp"

@@ -1,7 +1,7 @@
 #include <iterator>
 
 #include "diagnostics/log.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "providers/catalogue.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/endpoints.hpp"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/detail/wait_list.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace tolvek::runtime {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
-#include "runtime/detail/wait_list.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace tolvek::runtime {
 

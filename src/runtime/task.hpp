@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "runtime/detail/wait_list.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace tolvek::runtime {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/detail/wait_list.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace tolvek::runtime {
 

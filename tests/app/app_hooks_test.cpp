@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_hooks.hpp"
-#include "app/run_events.hpp"
+#include "app/startup/app_hooks.hpp"
+#include "app/startup/run_events.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "app/setup_stages.hpp"
+#include "app/startup/setup_stages.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "base/fs_faulty.hpp"
-#include "store/settings_defaults.hpp"
-#include "store/settings_file.hpp"
+#include "store/settings/settings_defaults.hpp"
+#include "store/settings/settings_file.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup_stages.hpp"
+#include "app/startup/setup_stages.hpp"
 
 namespace {
 

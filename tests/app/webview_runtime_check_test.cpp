@@ -1,7 +1,7 @@
 // What the user and the reports are told when no web view can be shown.
 #include <gtest/gtest.h>
 
-#include "app/webview_runtime_check.hpp"
+#include "app/startup/webview_runtime_check.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/focus_mode_frame.hpp"
+#include "app/modes/focus_mode_frame.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/focus_mode.hpp"
-#include "app/focus_mode_window.hpp"
+#include "app/modes/focus_mode.hpp"
+#include "app/modes/focus_mode_window.hpp"
 #include "base/app_paths.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"

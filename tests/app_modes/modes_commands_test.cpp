@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/focus_mode.hpp"
-#include "app/modes_commands.hpp"
-#include "app/onboarding_store.hpp"
+#include "app/modes/focus_mode.hpp"
+#include "app/modes/modes_commands.hpp"
+#include "app/onboarding/onboarding_store.hpp"
 #include "base/app_paths.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"

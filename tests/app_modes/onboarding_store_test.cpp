@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/onboarding_store.hpp"
+#include "app/onboarding/onboarding_store.hpp"
 #include "base/app_paths.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"

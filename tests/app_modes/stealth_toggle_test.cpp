@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/stealth.hpp"
+#include "app/modes/stealth.hpp"
 #include "base/app_paths.hpp"
 #include "desktop_plugins/call_helpers.hpp"
-#include "store/settings_shell_updates.hpp"
-#include "store/settings_store.hpp"
+#include "store/settings/settings_shell_updates.hpp"
+#include "store/settings/settings_store.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <set>
 #include <string>
 
-#include "app/focus_mode.hpp"
-#include "app/modes_commands.hpp"
-#include "app/stealth.hpp"
+#include "app/modes/focus_mode.hpp"
+#include "app/modes/modes_commands.hpp"
+#include "app/modes/stealth.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
 #include "desktop_plugins/call_helpers.hpp"

@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
-#include "app/onboarding_permissions.hpp"
-#include "support/paths.hpp"
-#include "app/onboarding_store.hpp"
+#include "app/onboarding/onboarding_permissions.hpp"
+#include "app/onboarding/onboarding_store.hpp"
 #include "base/app_paths.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

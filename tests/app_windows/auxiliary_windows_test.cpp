@@ -1,7 +1,7 @@
 // Settings and About: created off the main thread, hidden until their page presents, sized, owned
 // and themed as the settings say.
-#include "app/auxiliary_windows.hpp"
-#include "app/window_presentation.hpp"
+#include "app/windows/auxiliary_windows.hpp"
+#include "app/windows/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
 #include "support/window_pixels.hpp"
 

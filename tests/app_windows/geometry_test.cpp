@@ -1,7 +1,7 @@
 // The workspace's frame in the settings: saved at exit, put back after a restart when it still lies
 // on a monitor.
-#include "app/focus_mode.hpp"
-#include "app/window_geometry.hpp"
+#include "app/modes/focus_mode.hpp"
+#include "app/windows/window_geometry.hpp"
 #include "app_windows/window_fixture.hpp"
 
 namespace {

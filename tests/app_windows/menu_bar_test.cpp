@@ -1,9 +1,9 @@
 // The tray icon's menus, texts and actions; the actions are called as the menu calls them, so no
 // system-tray host is needed.
-#include "app/auxiliary_windows.hpp"
-#include "app/focus_mode.hpp"
-#include "app/menu_bar.hpp"
-#include "app/window_presentation.hpp"
+#include "app/modes/focus_mode.hpp"
+#include "app/windows/auxiliary_windows.hpp"
+#include "app/windows/menu_bar.hpp"
+#include "app/windows/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/window_geometry.hpp"
+#include "app/windows/window_geometry.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // with its page covered, and the page keeps getting the animation frames its handshake waits for.
 #include <thread>
 
-#include "app/window_presentation.hpp"
+#include "app/windows/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
 #include "support/window_pixels.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/menu_bar.hpp"
+#include "app/windows/menu_bar.hpp"
 
 namespace {
 

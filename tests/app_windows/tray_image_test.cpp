@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/taskbar_theme.hpp"
+#include "app/windows/taskbar_theme.hpp"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/menu_bar.hpp"
-#include "app/taskbar_theme.hpp"
+#include "app/windows/menu_bar.hpp"
+#include "app/windows/taskbar_theme.hpp"
 #include "app_windows/window_fixture.hpp"
+#include "os/colour_scheme.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ class TrayTheme : public test::WindowTest {
 };
 
 TEST_F(TrayTheme, UnknownSchemeGivesTheLightDesktopsBlackGlyph) {
-  EXPECT_EQ(app::desktop_prefers_dark(), std::nullopt);
+  EXPECT_EQ(os::desktop_prefers_dark(), std::nullopt);
   auto built = app::build_menu_bar(app);
   ASSERT_TRUE(built) << built.error();
   icon = *built;
@@ -149,11 +150,11 @@ TEST_F(TrayTheme, UnknownSchemeGivesTheLightDesktopsBlackGlyph) {
 TEST_F(TrayTheme, PortalSchemeDecides) {
   FakePortal portal(1);
   ASSERT_TRUE(portal.owned());
-  EXPECT_EQ(app::desktop_prefers_dark(), true);
+  EXPECT_EQ(os::desktop_prefers_dark(), true);
   portal.set_scheme(2);
-  EXPECT_EQ(app::desktop_prefers_dark(), false);
+  EXPECT_EQ(os::desktop_prefers_dark(), false);
   portal.set_scheme(0);  // no preference
-  EXPECT_EQ(app::desktop_prefers_dark(), std::nullopt);
+  EXPECT_EQ(os::desktop_prefers_dark(), std::nullopt);
 }
 
 TEST_F(TrayTheme, WatcherRepaintsTheIconWhenTheSchemeChanges) {

@@ -1,8 +1,8 @@
 // What a window tells its own page: moves and resizes (made by the program or, through the window
 // manager, by another X client), and close requests that a listening page handles itself.
-#include "app/auxiliary_windows.hpp"
-#include "app/exit_saves.hpp"
-#include "app/startup_operations.hpp"
+#include "app/startup/exit_saves.hpp"
+#include "app/startup/startup_operations.hpp"
+#include "app/windows/auxiliary_windows.hpp"
 #include "app_windows/window_events_fixture.hpp"
 #include "app_windows/x_client.hpp"
 #include "desktop/gtk/native_window.hpp"

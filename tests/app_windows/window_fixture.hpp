@@ -18,14 +18,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/window_commands.hpp"
+#include "app/windows/window_commands.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/fixture_assets.hpp"
 #include "diagnostics/report_client.hpp"
-#include "store/settings_store.hpp"
+#include "store/settings/settings_store.hpp"
 #include "support/main_loop.hpp"
 
 namespace tolvek::test {

@@ -12,10 +12,10 @@
 #include "../os/text_fixture.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
-#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
 #include "desktop_scene.hpp"
 #include "os/capture/crop.hpp"
-#include "scripted_ocr_platform.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
+#include "scripted_ocr_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,6 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using os::capture::ScreenRect;
+using os::ocr::OcrEngine;
+using os::ocr::TesseractBackendOptions;
 using test::kMonitorA;
 using test::kMonitorB;
 
@@ -92,7 +94,7 @@ class CaptureThreadTest : public ::testing::Test {
   }
 
   test::DesktopScene scene;
-  test::ScriptedOcrPlatform ocr;
+  test::ScriptedOcrBackend ocr;
   CaptureEnvironment environment;
   std::mutex records_mutex;
   std::vector<boost::json::object> records;
@@ -370,10 +372,10 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   XDestroyImage(image);
   XFreeGC(d, gc);
 
-  TesseractPlatformOptions english;
+  TesseractBackendOptions english;
   english.user_languages = std::vector<std::string>{"en-US"};
   english.engine.recognition_timeout = std::chrono::minutes(5);  // a busy machine is slow, not stuck
-  auto tesseract = make_tesseract_ocr_platform(english);
+  auto tesseract = make_tesseract_ocr_backend(english);
   CaptureEnvironment real = environment;
   real.ocr = tesseract.get();
   scene.move_pointer(1300, 500);
@@ -385,9 +387,9 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
 
   EXPECT_TRUE(capture_probe_ocr(real).has_value());
   const tolvek::test::TempDir dir("no-tessdata");
-  TesseractPlatformOptions missing = english;
+  TesseractBackendOptions missing = english;
   missing.engine.tessdata_dir = dir.string();
-  auto without = make_tesseract_ocr_platform(missing);
+  auto without = make_tesseract_ocr_backend(missing);
   real.ocr = without.get();
   auto probed = capture_probe_ocr(real);
   ASSERT_FALSE(probed.has_value());
@@ -396,9 +398,9 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
 
 // An OCR platform that notes how many runs are inside it at once and on which thread, and can fail
 // as an internal fault would.
-class WatchingPlatform final : public OcrPlatform {
+class WatchingPlatform final : public OcrBackend {
  public:
-  explicit WatchingPlatform(OcrPlatform& inner) : inner_(inner) {}
+  explicit WatchingPlatform(OcrBackend& inner) : inner_(inner) {}
   std::atomic<int> inside{0}, most_inside{0};
   std::atomic<bool> throw_once{false};
   std::string thread_name;
@@ -426,7 +428,7 @@ class WatchingPlatform final : public OcrPlatform {
   std::vector<std::string> user_languages() override { return inner_.user_languages(); }
 
  private:
-  OcrPlatform& inner_;
+  OcrBackend& inner_;
 };
 
 TEST_F(CaptureThreadTest, RunsNeverOverlapAndAnInternalFaultLeavesTheLockUsable) {

@@ -5,18 +5,18 @@
 #include <vector>
 
 #include "autopilot/screen_capture/ocr_recognition.hpp"
-#include "scripted_ocr_platform.hpp"
+#include "scripted_ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
 
 using test::engine_line;
 using test::engine_word;
-using test::ScriptedOcrPlatform;
+using test::ScriptedOcrBackend;
 using Lines = std::vector<os::ocr::OcrEngineLine>;
 
 TEST(OcrRecognitionTest, EngineCreationFailureGivesTheUnavailabilityMessage) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "de";  // not installed
   auto engine = create_ocr_engine(platform);
   ASSERT_FALSE(engine.has_value());
@@ -66,7 +66,7 @@ TEST(OcrRecognitionTest, BlocksCoverTheirWordsAsFractionsFromTheBottomEdge) {
 }
 
 TEST(OcrRecognitionTest, ReadingDropsBlankLinesAndBuildsTextsFromWords) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   os::ocr::OcrEngineLine no_words{"  engine text  ", {}};
   os::ocr::OcrEngineLine blank{" \t\u3000", {engine_word("ghost", 0, 0, 10, 10)}};
@@ -84,7 +84,7 @@ TEST(OcrRecognitionTest, ReadingDropsBlankLinesAndBuildsTextsFromWords) {
 }
 
 TEST(OcrRecognitionTest, CaptureBlocksAreReadFromTheScaledImageAndFailWithThePrefix) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   platform.max_dimension = 50;
   platform.languages = {{"en", Lines{engine_line({"Hi"}, 0, 0)}}};

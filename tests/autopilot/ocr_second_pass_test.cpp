@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/report_client.hpp"
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
-#include "scripted_ocr_platform.hpp"
+#include "diagnostics/report_client.hpp"
+#include "scripted_ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
 
 using test::engine_line;
-using test::ScriptedOcrPlatform;
+using test::ScriptedOcrBackend;
 using Lines = std::vector<os::ocr::OcrEngineLine>;
 
 const std::string kEnglish = "The quick brown fox jumps over the lazy dog near the river";
@@ -49,7 +49,7 @@ class SecondPassTest : public ::testing::Test {
     return log;
   }
 
-  Result<OcrReading> run(ScriptedOcrPlatform& platform) {
+  Result<OcrReading> run(ScriptedOcrBackend& platform) {
     auto engine = platform.create_engine_from_user_languages();
     EXPECT_TRUE(engine.has_value());
     return recognize_with_second_pass(platform, **engine, OcrImage{});
@@ -59,7 +59,7 @@ class SecondPassTest : public ::testing::Test {
 };
 
 TEST_F(SecondPassTest, LatinEngineForAJapaneseUserMergesWhenTheJapaneseReadingHasCjkLetters) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   platform.user = {"en-US", "ja"};
   platform.languages = {{"en", Lines{engine_line({"Hello", "world"}, 0, 0)}},
@@ -80,7 +80,7 @@ TEST_F(SecondPassTest, LatinEngineForAJapaneseUserMergesWhenTheJapaneseReadingHa
 }
 
 TEST_F(SecondPassTest, JapaneseEngineRereadsLatinTextInEnglishAndKeepsJapaneseAsPrimary) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "ja";
   platform.user = {"ja"};
   platform.languages = {{"ja", Lines{engine_line({"価格", "ABC123"}, 0, 0)}},
@@ -96,7 +96,7 @@ TEST_F(SecondPassTest, JapaneseEngineRereadsLatinTextInEnglishAndKeepsJapaneseAs
 }
 
 TEST_F(SecondPassTest, JapaneseEngineWithoutAsciiLettersOrDigitsReadsOnce) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "ja";
   platform.user = {"ja", "en"};
   platform.languages = {{"ja", Lines{engine_line({"日本語です"}, 0, 0)}}, {"en", Lines{}}};
@@ -107,7 +107,7 @@ TEST_F(SecondPassTest, JapaneseEngineWithoutAsciiLettersOrDigitsReadsOnce) {
 }
 
 TEST_F(SecondPassTest, FailedFurtherReadingsAreLoggedAndTheNextCandidateReplacesTheLine) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   platform.user = {"en", "ja"};
   platform.languages = {
@@ -129,7 +129,7 @@ TEST_F(SecondPassTest, FailedFurtherReadingsAreLoggedAndTheNextCandidateReplaces
 }
 
 TEST_F(SecondPassTest, ListingFailuresAreLoggedAndTheFirstReadingStands) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   platform.user = {"en"};
   platform.languages = {{"en", Lines{engine_line(kRussianAsLatin, 0, 0)}}};
@@ -143,7 +143,7 @@ TEST_F(SecondPassTest, ListingFailuresAreLoggedAndTheFirstReadingStands) {
 }
 
 TEST_F(SecondPassTest, TheFirstReadingsFailureFailsTheRecognition) {
-  ScriptedOcrPlatform platform;
+  ScriptedOcrBackend platform;
   platform.first_language = "en";
   platform.languages = {{"en", fail("device lost (0x887A0005)")}};
   auto reading = run(platform);

@@ -8,7 +8,7 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "desktop_scene.hpp"
 #include "os/capture/x11_headers.hpp"
-#include "scripted_ocr_platform.hpp"
+#include "scripted_ocr_backend.hpp"
 #include "support/process.hpp"
 
 namespace tolvek::autopilot::screen_capture {
@@ -67,7 +67,7 @@ class SelectionOverlayTest : public ::testing::Test {
   }
 
   DesktopScene scene;
-  test::ScriptedOcrPlatform ocr;
+  test::ScriptedOcrBackend ocr;
   CaptureEnvironment environment;
   std::mutex records_mutex;
   std::vector<boost::json::object> records;

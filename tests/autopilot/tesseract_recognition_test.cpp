@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "../os/text_fixture.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
-#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 #include "../os/text_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
+
+using os::ocr::TesseractBackendOptions;
 
 std::vector<std::string> texts(const std::vector<records::OcrBlock>& blocks) {
   std::vector<std::string> out;
@@ -24,8 +27,8 @@ struct Recognition {
   std::string error;
 };
 
-Recognition recognize(const os::ocr::OcrImage& image, TesseractPlatformOptions options) {
-  auto platform = make_tesseract_ocr_platform(std::move(options));
+Recognition recognize(const os::ocr::OcrImage& image, TesseractBackendOptions options) {
+  auto platform = make_tesseract_ocr_backend(std::move(options));
   auto engine = create_ocr_engine(*platform);
   if (!engine) return {{}, engine.error()};
   auto blocks = recognize_capture_blocks(*platform, **engine, CapturedImageView{image.width, image.height, image.rgba});
@@ -35,8 +38,8 @@ Recognition recognize(const os::ocr::OcrImage& image, TesseractPlatformOptions o
 
 // Real recognitions on a machine busy with the rest of the suite can take far longer than the
 // program's own limit; the limit itself is tested with an engine that cannot make it.
-TesseractPlatformOptions for_user(std::vector<std::string> languages) {
-  TesseractPlatformOptions options;
+TesseractBackendOptions for_user(std::vector<std::string> languages) {
+  TesseractBackendOptions options;
   options.user_languages = std::move(languages);
   options.engine.recognition_timeout = std::chrono::minutes(5);
   return options;
@@ -90,7 +93,7 @@ TEST(TesseractRecognitionTest, SecondPassReplacesALineThatIsNotInTheEnginesLangu
   ASSERT_TRUE(image.has_value()) << image.error();
 
   // The English engine alone does not read the Russian line as Russian.
-  auto platform = make_tesseract_ocr_platform(for_user({"en", "ru"}));
+  auto platform = make_tesseract_ocr_backend(for_user({"en", "ru"}));
   auto engine = create_ocr_engine(*platform);
   ASSERT_TRUE(engine.has_value()) << engine.error();
   auto first = recognize_ocr_lines(**engine, *image);
@@ -116,7 +119,7 @@ TEST(TesseractRecognitionTest, ScaledCapturesKeepTheirTextAndRelativeBoxes) {
   ASSERT_TRUE(image.has_value()) << image.error();
   auto full = recognize(*image, for_user({"en"}));
   ASSERT_EQ(full.error, "");
-  TesseractPlatformOptions options = for_user({"en"});
+  TesseractBackendOptions options = for_user({"en"});
   options.engine.max_image_dimension = image->width / 2;
   auto half = recognize(*image, options);
   ASSERT_EQ(half.error, "");
@@ -128,15 +131,15 @@ TEST(TesseractRecognitionTest, ScaledCapturesKeepTheirTextAndRelativeBoxes) {
 }
 
 TEST(TesseractRecognitionTest, NoInstalledLanguageForTheUserMeansOcrIsUnavailable) {
-  auto de = make_tesseract_ocr_platform(for_user({"de-DE"}));
+  auto de = make_tesseract_ocr_backend(for_user({"de-DE"}));
   auto engine = create_ocr_engine(*de);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(), kOcrUnavailableMessage);
 
-  TesseractPlatformOptions empty = for_user({"en"});
+  TesseractBackendOptions empty = for_user({"en"});
   const tolvek::test::TempDir dir("no-tessdata");
   empty.engine.tessdata_dir = dir.string();
-  auto none = make_tesseract_ocr_platform(empty);
+  auto none = make_tesseract_ocr_backend(empty);
   engine = create_ocr_engine(*none);
   ASSERT_FALSE(engine.has_value());
   EXPECT_EQ(engine.error(), kOcrUnavailableMessage);
@@ -145,7 +148,7 @@ TEST(TesseractRecognitionTest, NoInstalledLanguageForTheUserMeansOcrIsUnavailabl
 TEST(TesseractRecognitionTest, AStuckRecognitionFailsTheCaptureInsteadOfHoldingIt) {
   auto image = test::render_text_image("Hello World 12345\ncapture test line two");
   ASSERT_TRUE(image.has_value()) << image.error();
-  TesseractPlatformOptions options = for_user({"en"});
+  TesseractBackendOptions options = for_user({"en"});
   options.engine.recognition_timeout = std::chrono::milliseconds(1);
   auto result = recognize(*image, options);
   EXPECT_EQ(result.error,

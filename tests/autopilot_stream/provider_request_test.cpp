@@ -13,10 +13,10 @@
 #include "autopilot/capture_stream/capture_request.hpp"
 #include "autopilot/capture_validation.hpp"
 #include "autopilot/request_bodies.hpp"
-#include "http/clients.hpp"
-#include "providers/provider_hosts.hpp"
+#include "http/program_clients.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "providers/provider_hosts.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
 

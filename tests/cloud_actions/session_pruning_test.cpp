@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "cloud_actions/cloud_actions.hpp"
-#include "store/sessions_services.hpp"
+#include "store/sessions/sessions_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvek::cloud_actions {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "cloud_action_fixture.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 
 namespace tolvek::cloud_actions::test {
 namespace {

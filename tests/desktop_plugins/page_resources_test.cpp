@@ -14,8 +14,8 @@
 #include "desktop/plugins/image_resources.hpp"
 #include "desktop/plugins/menu_commands.hpp"
 #include "desktop/plugins/menu_model.hpp"
+#include "desktop/plugins/os_and_path_commands.hpp"
 #include "desktop/plugins/resources.hpp"
-#include "desktop/plugins/small_services.hpp"
 
 namespace tolvek::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/test_hooks.hpp"
+#include "app/startup/test_hooks.hpp"
 #include "config/app_config.hpp"
 #include "platform/config.hpp"
 #include "providers/provider_hosts.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/sse.hpp"
 #include "runtime/task.hpp"

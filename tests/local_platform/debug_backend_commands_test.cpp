@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/debug_onboarding_command.hpp"
-#include "app/onboarding_store.hpp"
+#include "app/onboarding/debug_onboarding_command.hpp"
+#include "app/onboarding/onboarding_store.hpp"
 #include "desktop/app.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "platform/platform.hpp"

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "autopilot/capture_validation.hpp"
-#include "base/sha256.hpp"
 #include "base/base64.hpp"
-#include "http/clients.hpp"
+#include "base/sha256.hpp"
+#include "http/program_clients.hpp"
 #include "local_platform/local_platform_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"

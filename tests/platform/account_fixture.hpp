@@ -18,9 +18,9 @@
 #include "platform/browser_sign_in.hpp"
 #include "platform_fixture.hpp"
 #include "records/sessions_state.hpp"
-#include "store/sessions_commands.hpp"
-#include "store/sessions_storage.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_commands.hpp"
+#include "store/sessions/sessions_storage.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "support/command_call/command_call.hpp"
 
 namespace tolvek::platform::test {

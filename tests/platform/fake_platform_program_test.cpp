@@ -9,7 +9,7 @@
 #include <string>
 
 #include "http/client.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/paths.hpp"

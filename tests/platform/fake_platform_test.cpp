@@ -8,7 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "platform/session.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"

@@ -6,8 +6,8 @@
 #include "base/app_paths.hpp"
 #include "base/uuid.hpp"
 #include "platform/local_account_data.hpp"
-#include "store/sessions_services.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_services.hpp"
+#include "store/sessions/sessions_store.hpp"
 
 int main(int argc, char** argv) {
   using namespace tolvek;

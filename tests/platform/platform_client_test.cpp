@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 
 #include "desktop/dispatch.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "platform/token_refresh.hpp"
 #include "platform_fixture.hpp"
 #include "providers/platform_access.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "autopilot/capture_stream/capture_request.hpp"
-#include "http/clients.hpp"
+#include "http/program_clients.hpp"
 #include "json/value_reader.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"

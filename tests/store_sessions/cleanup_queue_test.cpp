@@ -2,7 +2,7 @@
 // session.
 #include <gtest/gtest.h>
 
-#include "store/cleanup_queue.hpp"
+#include "store/sessions/cleanup_queue.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

@@ -4,7 +4,7 @@
 
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
-#include "store/sessions_commands.hpp"
+#include "store/sessions/sessions_commands.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

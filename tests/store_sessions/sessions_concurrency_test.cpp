@@ -8,8 +8,8 @@
 
 #include "base/text.hpp"
 #include "records/sessions_mutation.hpp"
-#include "store/sessions_persistence.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

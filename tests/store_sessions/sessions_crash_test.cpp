@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "store/sessions_persistence.hpp"
+#include "store/sessions/sessions_persistence.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

@@ -20,9 +20,9 @@
 #include "json/value_reader.hpp"
 #include "records/sessions_state.hpp"
 #include "records/stored_session.hpp"
-#include "store/sessions_services.hpp"
-#include "store/sessions_storage.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_services.hpp"
+#include "store/sessions/sessions_storage.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvek::store::test {

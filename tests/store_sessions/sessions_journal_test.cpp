@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
-#include "store/sessions_journal.hpp"
+#include "store/sessions/sessions_journal.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

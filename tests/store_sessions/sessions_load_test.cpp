@@ -2,10 +2,10 @@
 // the repairs of a loaded state and the analysis-source backfill.
 #include <gtest/gtest.h>
 
-#include "store/analysis_source_backfill.hpp"
-#include "store/projects_migration.hpp"
-#include "store/sessions_persistence.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/analysis_source_backfill.hpp"
+#include "store/sessions/projects_migration.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

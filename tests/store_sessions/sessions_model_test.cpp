@@ -10,9 +10,9 @@
 
 #include "json/writer.hpp"
 #include "records/sessions_mutation.hpp"
-#include "store/sessions_journal.hpp"
-#include "store/sessions_persistence.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_journal.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

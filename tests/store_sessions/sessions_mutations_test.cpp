@@ -4,9 +4,9 @@
 
 #include "base/fs_faulty.hpp"
 #include "records/sessions_mutation.hpp"
-#include "store/cleanup_queue.hpp"
-#include "store/sessions_persistence.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/cleanup_queue.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

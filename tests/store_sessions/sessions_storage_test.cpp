@@ -10,8 +10,8 @@
 #include "base/fs.hpp"
 #include "base/fs_faulty.hpp"
 #include "store/atomic_writer.hpp"
-#include "store/sessions_journal.hpp"
-#include "store/sessions_storage.hpp"
+#include "store/sessions/sessions_journal.hpp"
+#include "store/sessions/sessions_storage.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "records/sessions_mutation.hpp"
-#include "store/sessions_services.hpp"
-#include "store/sessions_store.hpp"
+#include "store/sessions/sessions_services.hpp"
+#include "store/sessions/sessions_store.hpp"
 
 using namespace tolvek;
 

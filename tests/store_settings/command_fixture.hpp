@@ -17,14 +17,14 @@
 
 #include <boost/json.hpp>
 
-#include "support/command_call/command_call.hpp"
 #include "base/fs.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/autostart.hpp"
-#include "store/settings_commands.hpp"
-#include "store/settings_store.hpp"
+#include "store/settings/settings_commands.hpp"
+#include "store/settings/settings_store.hpp"
+#include "support/command_call/command_call.hpp"
 
 namespace tolvek::store::test {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "records/app_status.hpp"
 #include "records/onboarding.hpp"
-#include "store/date_time_preferences.hpp"
-#include "store/status_responses.hpp"
+#include "store/settings/date_time_preferences.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -66,21 +66,21 @@ TEST(DateTimePreferences, FromTheEnvironment) {
 }
 
 TEST(StatusResponses, EveryMemberInOrder) {
-  auto status = app_status_response({"linux", false, false, false, false});
+  auto status = records::app_status_to_json({"linux", false, false, false, false});
   ASSERT_TRUE(status);
   EXPECT_EQ(*status,
             R"({"platform":"linux","contentProtected":false,"focusable":false,"windowsBackdrop":false,)"
             R"("captureShowsBlankWindow":false})");
-  auto on = app_status_response({"linux", true, true, true, true});
+  auto on = records::app_status_to_json({"linux", true, true, true, true});
   ASSERT_TRUE(on);
   EXPECT_EQ(*on,
             R"({"platform":"linux","contentProtected":true,"focusable":true,"windowsBackdrop":true,)"
             R"("captureShowsBlankWindow":true})");
 
-  auto no_position = focus_mode_geometry_response({560, 440, std::nullopt, std::nullopt});
+  auto no_position = records::focus_mode_geometry_to_json({560, 440, std::nullopt, std::nullopt});
   ASSERT_TRUE(no_position);
   EXPECT_EQ(*no_position, R"({"width":560.0,"height":440.0,"positionX":null,"positionY":null})");
-  auto placed = focus_mode_geometry_response({600.5, 400, -12, 30});
+  auto placed = records::focus_mode_geometry_to_json({600.5, 400, -12, 30});
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed, R"({"width":600.5,"height":400.0,"positionX":-12.0,"positionY":30.0})");
 }

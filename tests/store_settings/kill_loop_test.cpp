@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "store/settings_file.hpp"
+#include "store/settings/settings_file.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

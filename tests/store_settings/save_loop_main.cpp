@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "store/settings_defaults.hpp"
-#include "store/settings_file.hpp"
+#include "store/settings/settings_defaults.hpp"
+#include "store/settings/settings_file.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-#include "store/settings_defaults.hpp"
-#include "store/settings_file.hpp"
+#include "store/settings/settings_defaults.hpp"
+#include "store/settings/settings_file.hpp"
 #include "store_settings/command_fixture.hpp"
 
 namespace tolvek::store {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "records/settings.hpp"
-#include "store/settings_defaults.hpp"
+#include "store/settings/settings_defaults.hpp"
 #include "support/paths.hpp"
 
 namespace tolvek::store {
@@ -125,7 +125,7 @@ TEST(SettingsDefaults, Values) {
 // (and keeps them when it cannot load it): the file must hold the core's defaults, every key the core
 // writes and no other.
 TEST(SettingsDefaults, SharedFileHoldsTheCoresDefaults) {
-  std::ifstream in(test::source_dir() + "/src/store/settings_defaults.json");
+  std::ifstream in(test::source_dir() + "/src/store/settings/settings_defaults.json");
   ASSERT_TRUE(in) << "settings_defaults.json not found";
   std::stringstream text;
   text << in.rdbuf();

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/fs_faulty.hpp"
-#include "store/settings_defaults.hpp"
-#include "store/settings_file.hpp"
+#include "store/settings/settings_defaults.hpp"
+#include "store/settings/settings_file.hpp"
 #include "store_settings/temp_dir.hpp"
 
 namespace tolvek::store {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "base/fs_faulty.hpp"
-#include "store/settings_defaults.hpp"
-#include "store/settings_file.hpp"
-#include "store/settings_shell_updates.hpp"
+#include "store/settings/settings_defaults.hpp"
+#include "store/settings/settings_file.hpp"
+#include "store/settings/settings_shell_updates.hpp"
 #include "store_settings/command_fixture.hpp"
 
 namespace tolvek::store {

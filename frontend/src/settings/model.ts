@@ -1,7 +1,7 @@
 // The settings record as the page sees it, and the patch arithmetic of the settings-state hook.
-// A new record's values are those of src/store/settings_defaults.json, the file the core's own
+// A new record's values are those of src/store/settings/settings_defaults.json, the file the core's own
 // defaults are tested against.
-import sharedDefaults from "../../../src/store/settings_defaults.json";
+import sharedDefaults from "../../../src/store/settings/settings_defaults.json";
 
 export type Scalar = string | number | boolean | null;
 export type Section = Record<string, Scalar>;

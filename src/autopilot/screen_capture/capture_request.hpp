@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "autopilot/screen_capture/ocr_platform.hpp"
 #include "os/capture/own_windows.hpp"
+#include "os/ocr/ocr_backend.hpp"
 #include "records/capture_mode.hpp"
 #include "records/ocr_block.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 
+using os::ocr::OcrBackend;
 using records::CaptureMode;
 
 struct CaptureRequest {
@@ -34,7 +35,7 @@ struct CaptureOutput {
 
 // What a run uses beyond the request. Empty members mean the system's own.
 struct CaptureEnvironment {
-  OcrPlatform* ocr = nullptr;
+  OcrBackend* ocr = nullptr;
   // Receives the performance record of each completed capture.
   std::function<void(boost::json::object)> record_performance;
   // The name of the OCR engine in performance records.

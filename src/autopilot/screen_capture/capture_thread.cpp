@@ -31,8 +31,8 @@ std::mutex& capture_lock() {
 
 constexpr std::int32_t kProbeSide = 64;
 
-OcrPlatform& platform_of(const CaptureEnvironment& environment) {
-  return environment.ocr ? *environment.ocr : system_ocr_platform();
+OcrBackend& platform_of(const CaptureEnvironment& environment) {
+  return environment.ocr ? *environment.ocr : system_ocr_backend();
 }
 
 CapturedImageView view_of(const CapturedImage& image) {
@@ -47,7 +47,7 @@ Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot
   auto image = crop_snapshot_to_rgba(*snapshot, patch);
   snapshot.reset();
   if (!image) return fail(image.error());
-  OcrPlatform& platform = platform_of(environment);
+  OcrBackend& platform = platform_of(environment);
   auto engine = TRY(create_ocr_engine(platform));
   TRY(recognize_capture_blocks(platform, *engine, view_of(*image)));
   CaptureOutput output;
@@ -99,7 +99,7 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   snapshot.reset();
   if (!image) return fail(image.error());
 
-  OcrPlatform& platform = platform_of(environment);
+  OcrBackend& platform = platform_of(environment);
   auto engine = TRY(create_ocr_engine(platform));
   const auto started = std::chrono::steady_clock::now();
   auto blocks = recognize_capture_blocks(platform, *engine, view_of(*image));

@@ -58,7 +58,7 @@ std::string_view trim_whitespace(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> read_user_profile_languages(OcrPlatform& platform) {
+std::vector<std::string> read_user_profile_languages(OcrBackend& platform) {
   std::vector<std::string> languages;
   for (const auto& entry : platform.user_languages()) {
     std::string_view trimmed = trim_whitespace(entry);

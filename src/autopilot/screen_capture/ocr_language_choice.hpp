@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "autopilot/screen_capture/ocr_platform.hpp"
 #include "autopilot/screen_capture/ocr_reading.hpp"
+#include "os/ocr/ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 
+using os::ocr::OcrBackend;
+
 // The user's languages, trimmed, empty entries dropped; empty when they cannot be read.
-std::vector<std::string> read_user_profile_languages(OcrPlatform& platform);
+std::vector<std::string> read_user_profile_languages(OcrBackend& platform);
 
 // The text before the first "-" or "_" (the whole tag when there is neither).
 std::string_view primary_subtag(std::string_view tag);

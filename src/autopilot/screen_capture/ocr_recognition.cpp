@@ -6,7 +6,7 @@
 #include "autopilot/screen_capture/lanczos_resample.hpp"
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
-#include "autopilot/screen_capture/tesseract_ocr_platform.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
@@ -24,18 +24,18 @@ double max_number(double a, double b) { return std::fmax(a, b); }
 
 }  // namespace
 
-OcrPlatform& system_ocr_platform() {
-  static std::unique_ptr<OcrPlatform> platform = make_tesseract_ocr_platform();
+OcrBackend& system_ocr_backend() {
+  static std::unique_ptr<OcrBackend> platform = os::ocr::make_tesseract_ocr_backend();
   return *platform;
 }
 
-Result<std::unique_ptr<OcrEngine>> create_ocr_engine(OcrPlatform& platform) {
+Result<std::unique_ptr<OcrEngine>> create_ocr_engine(OcrBackend& platform) {
   auto engine = platform.create_engine_from_user_languages();
   if (!engine || !*engine) return fail(std::string(kOcrUnavailableMessage));
   return engine;
 }
 
-Result<std::unique_ptr<OcrEngine>> create_ocr_engine() { return create_ocr_engine(system_ocr_platform()); }
+Result<std::unique_ptr<OcrEngine>> create_ocr_engine() { return create_ocr_engine(system_ocr_backend()); }
 
 OcrImageSize ocr_image_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension) {
   if (!(max_dimension < width || max_dimension < height)) return {width, height};
@@ -109,7 +109,7 @@ std::vector<records::OcrBlock> blocks_from_reading(const OcrReading& reading, st
   return blocks;
 }
 
-Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrPlatform& platform, OcrEngine& engine,
+Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrBackend& platform, OcrEngine& engine,
                                                                 const CapturedImageView& image) {
   // Tesseract reads RGBA as it is, so the pixels go to the engine without a channel swap.
   const OcrImage bitmap = make_ocr_image(image, engine.max_image_dimension());
@@ -119,7 +119,7 @@ Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrPlatform& pla
 }
 
 Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrEngine& engine, const CapturedImageView& image) {
-  return recognize_capture_blocks(system_ocr_platform(), engine, image);
+  return recognize_capture_blocks(system_ocr_backend(), engine, image);
 }
 
 }  // namespace tolvek::autopilot::screen_capture

@@ -7,12 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "autopilot/screen_capture/ocr_platform.hpp"
 #include "autopilot/screen_capture/ocr_reading.hpp"
 #include "base/result.hpp"
+#include "os/ocr/ocr_backend.hpp"
 #include "records/ocr_block.hpp"
 
 namespace tolvek::autopilot::screen_capture {
+
+using os::ocr::OcrBackend;
+using os::ocr::OcrEngine;
+using os::ocr::OcrImage;
 
 // The start of the unavailability message: the onboarding and the page (frontend/src/bridge/errors.ts,
 // OCR_UNAVAILABLE_PREFIX, checked against this one by a test) recognise the message by it.
@@ -32,7 +36,7 @@ struct CapturedImageView {
 
 // An engine for the first of the user's languages that has an installed OCR language, or the
 // unavailability message.
-Result<std::unique_ptr<OcrEngine>> create_ocr_engine(OcrPlatform& platform);
+Result<std::unique_ptr<OcrEngine>> create_ocr_engine(OcrBackend& platform);
 Result<std::unique_ptr<OcrEngine>> create_ocr_engine();
 
 // The size at which a width × height capture is read by an engine whose limit is max_dimension.
@@ -55,11 +59,11 @@ std::vector<records::OcrBlock> blocks_from_reading(const OcrReading& reading, st
                                                    std::uint32_t height);
 
 // The blocks of a capture in line order, after the second pass; all of them or an error.
-Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrPlatform& platform, OcrEngine& engine,
+Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrBackend& platform, OcrEngine& engine,
                                                                 const CapturedImageView& image);
 Result<std::vector<records::OcrBlock>> recognize_capture_blocks(OcrEngine& engine, const CapturedImageView& image);
 
-// The OCR platform of this system (Tesseract, the locale's languages).
-OcrPlatform& system_ocr_platform();
+// The OCR backend of this system (Tesseract, the locale's languages).
+OcrBackend& system_ocr_backend();
 
 }  // namespace tolvek::autopilot::screen_capture

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/log.hpp"
 #include "autopilot/screen_capture/ocr_language_choice.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "autopilot/screen_capture/ocr_script_merge.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
+#include "diagnostics/log.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
@@ -56,7 +56,7 @@ bool is_chinese_or_japanese(std::string_view tag) {
 }
 
 // The other-script stage: the merged reading, or none to go on with the alternative stage.
-std::optional<OcrReading> read_other_script(OcrPlatform& platform, const OcrReading& first,
+std::optional<OcrReading> read_other_script(OcrBackend& platform, const OcrReading& first,
                                             const std::string& current, const OcrImage& bitmap) {
   const bool latin_in_cjk = is_chinese_or_japanese(current);
   if (first.empty()) return std::nullopt;
@@ -119,7 +119,7 @@ void replace_lines_from_alternative(OcrReading& reading, std::string_view curren
   }
 }
 
-Result<OcrReading> recognize_with_second_pass(OcrPlatform& platform, OcrEngine& engine, const OcrImage& bitmap) {
+Result<OcrReading> recognize_with_second_pass(OcrBackend& platform, OcrEngine& engine, const OcrImage& bitmap) {
   auto first = recognize_ocr_lines(engine, bitmap);
   if (!first) return fail(first.error());
   auto current = engine.recognizer_language_tag();

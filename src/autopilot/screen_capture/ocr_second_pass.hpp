@@ -3,11 +3,15 @@
 
 #include <string_view>
 
-#include "autopilot/screen_capture/ocr_platform.hpp"
 #include "autopilot/screen_capture/ocr_reading.hpp"
 #include "base/result.hpp"
+#include "os/ocr/ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
+
+using os::ocr::OcrBackend;
+using os::ocr::OcrEngine;
+using os::ocr::OcrImage;
 
 inline constexpr std::string_view kOtherScriptLogPrefix = "Tesseract could not re-read the other script: ";
 inline constexpr std::string_view kListAlternativesLogPrefix = "Tesseract could not list alternative languages: ";
@@ -25,6 +29,6 @@ void replace_lines_from_alternative(OcrReading& reading, std::string_view curren
 // The first reading, improved by the other-script merge or by alternative languages. Only the first
 // reading and the engine's language can fail it; later failures are logged and the reading so far
 // stands.
-Result<OcrReading> recognize_with_second_pass(OcrPlatform& platform, OcrEngine& engine, const OcrImage& bitmap);
+Result<OcrReading> recognize_with_second_pass(OcrBackend& platform, OcrEngine& engine, const OcrImage& bitmap);
 
 }  // namespace tolvek::autopilot::screen_capture

@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "desktop/plugins/opener.hpp"
-#include "desktop/plugins/small_services.hpp"
+#include "desktop/plugins/os_and_path_commands.hpp"
 
 namespace tolvek::desktop {
 

@@ -9,8 +9,8 @@
 #include "desktop/plugins/image_resources.hpp"
 #include "desktop/plugins/menu_commands.hpp"
 #include "desktop/plugins/menu_native.hpp"
+#include "desktop/plugins/os_and_path_commands.hpp"
 #include "desktop/plugins/resources.hpp"
-#include "desktop/plugins/small_services.hpp"
 #include "json/codec.hpp"
 #include "json/command_args.hpp"
 

@@ -1,0 +1,153 @@
+#include "app/startup/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/account_services.hpp"
+#include "app/command_table.hpp"
+#include "app/context_services.hpp"
+#include "app/credential_removal.hpp"
+#include "app/modes/stealth.hpp"
+#include "app/onboarding/onboarding_store.hpp"
+#include "app/startup/exit_saves.hpp"
+#include "app/startup/generated_context.hpp"
+#include "app/startup/run_events.hpp"
+#include "app/startup/second_starts.hpp"
+#include "app/startup/setup_stages.hpp"
+#include "app/startup/startup_operations.hpp"
+#include "app/startup/startup_trace.hpp"
+#include "app/startup/test_hooks.hpp"
+#include "app/startup/webview_runtime_check.hpp"
+#include "app/windows/window_presentation.hpp"
+#include "autopilot/analysis_context.hpp"
+#include "autopilot/store/autopilot_store.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+#include "desktop/dispatch.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/startup.hpp"
+#include "documents/context_file_picker.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "platform/deep_links.hpp"
+#include "providers/providers.hpp"
+#include "store/sessions/sessions_commands.hpp"
+#include "store/settings/settings_store.hpp"
+
+namespace tolvek::app {
+int run(int argc, char** argv) {
+  diagnostics::mark_process_start();
+  // Only the first argument chooses a role, by exact comparison.
+  if (argc > 1 && std::strcmp(argv[1], "--remove-stored-credentials") == 0) return run_credential_removal();
+
+  // A second start hands its arguments to the running instance, which brings its workspace back.
+  // The check comes before anything else is built, so that the hand-over is quick and needs no
+  // display.
+  config::GeneratedContext context = create_generated_context();
+  // Test builds only (a no-op elsewhere): the local fakes that end-to-end tests point the program at.
+  if (auto hooked = apply_test_hooks(context); !hooked) {
+    // Before set-up, so no report client yet: a note on standard error.
+    diagnostics::log_note("error while running Tolvek: {}", hooked.error());
+    return 1;
+  }
+  auto second_starts = std::make_shared<SecondStarts>();
+  InstanceClaim instance = claim_single_instance(context.config.identifier, argc, argv, second_starts);
+  if (instance.handed_over) return 0;
+  // This start's own deep links are handled once set-up has registered deep-link handling.
+  platform::remember_start_links(std::vector<std::string>(argv, argv + argc));
+
+  if (!gtk_init_check(&argc, &argv)) {
+    diagnostics::write_standard_error_line("Tolvek needs a graphical display (X11): DISPLAY is not usable.");
+    return 1;
+  }
+  desktop::mark_main_thread();
+  // The maintenance run prints nothing; the application logs credential-store failures.
+  os::set_credential_removal_reporter([](const std::string& name, const std::string& error) {
+    TOLVEK_LOG_DIAGNOSTIC("Credential removal failed ({}): {}", name, error);
+  });
+
+  record_startup_trace_step("webview_runtime");
+  ensure_webview_runtime();
+
+  record_startup_trace_step("builder");
+  desktop::AppOptions options;
+#ifdef TOLVEK_TEST_AUTOMATION
+  // WebKitWebDriver starts the program with this argument; only test builds honour it.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+#endif
+  desktop::App app(std::move(context), options);
+  const SecondStartsAttachment second_starts_reach_app(second_starts, app);
+
+  // As the only instance, before any store writes: what an earlier run's cut-short writes left.
+  if (instance.server) remove_stale_temporaries(app);
+
+  desktop::add_core_framework_commands(app);
+  if (auto plugins = desktop::add_framework_plugins(app); !plugins) {
+    diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", plugins.error()));
+    return 1;
+  }
+  // The managed stores, each created just before it is registered.
+  app.manage(store::make_sessions_store(app));
+  app.manage(std::make_shared<store::SettingsStore>());
+  providers::start_byok_store(app);
+  install_context_document_services();
+  install_sign_out_hooks();
+  app.manage(std::make_shared<context::ContextPresetsStore>());
+  {
+    auto capture_store = autopilot::make_autopilot_store(app);
+    capture_store->window_hooks = {stealth_requested_by_settings, set_window_cloaked};
+    app.manage(std::move(capture_store));
+  }
+  app.manage(std::make_shared<autopilot::PerformanceLog>(
+      autopilot::process_performance_facts(app.context().config.version),
+      autopilot::blocking_scheduler(app.blocking().executor())));
+  app.manage(settings_window_hooks());
+  app.manage(std::make_shared<OnboardingStore>());
+  app.manage(std::make_shared<documents::PickedFiles>());
+  app.set_command_handler([&app](desktop::CommandCall&& call) {
+    return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
+  });
+
+  // Building the application creates the windows of the configuration; the workspace stays hidden
+  // until set-up has prepared it.
+  for (const auto& window_config : app.context().config.windows) {
+    if (!window_config.create) continue;
+    auto window = app.create_window(window_config);
+    if (!window) {
+      record_webview_error(window.error());
+      if (window_config.label == "main") continue;  // set-up reports the missing main window
+      diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", window.error()));
+      return 1;
+    }
+    attach_window_hooks(app, **window);
+  }
+  watch_system_theme(app);
+
+  record_startup_trace_step("crash_reporter");
+
+  // Set-up runs once the event loop is running, before anything else sees it ready.
+  desktop::post_to_main([&app] {
+    if (auto set_up = run_setup_stages(setup_operations(app)); !set_up) {
+      diagnostics::write_standard_error_line(fmt::format("Failed to setup app: {}", set_up.error()));
+      std::_Exit(1);
+    }
+    handle_run_event(RunEvent::ready, run_event_operations(app));
+  });
+  const int code = app.run();
+  // The program is leaving: later starts no longer hand over to it but wait to start afresh.
+  if (instance.server) desktop::stop_handing_over(*instance.server);
+  // The loop has ended; the windows still exist until the application object goes, so the pages
+  // can still save what they hold.
+  let_pages_save_before_exit(app);
+  handle_run_event(RunEvent::exit_requested, run_event_operations(app));
+  handle_run_event(RunEvent::exit, run_event_operations(app));
+  return code;
+}
+
+}  // namespace tolvek::app

@@ -1,0 +1,25 @@
+#pragma once
+// The real operations behind the start-up: what each set-up stage, window hook, settings task and
+// run event calls in the running program.
+
+#include <memory>
+
+#include "app/startup/run_events.hpp"
+#include "app/startup/setup_stages.hpp"
+#include "desktop/app.hpp"
+#include "store/settings/settings_store.hpp"
+
+namespace tolvek::app {
+
+SetupOperations setup_operations(desktop::App& app);
+RunEventOperations run_event_operations(desktop::App& app);
+// What the settings store's saves and resets ask of the windows.
+std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks();
+// The close and page-load hooks of a window the application created from its configuration.
+void attach_window_hooks(desktop::App& app, desktop::Window& window);
+void watch_system_theme(desktop::App& app);
+// Removes the temporary files that writes cut short by an earlier crash or kill left in the data
+// folder; only for the sole running instance, before the stores start writing.
+void remove_stale_temporaries(desktop::App& app);
+
+}  // namespace tolvek::app

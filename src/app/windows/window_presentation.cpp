@@ -1,0 +1,155 @@
+#include "app/windows/window_presentation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include <boost/json/object.hpp>
+
+#include "app/detached_thread.hpp"
+#include "app/modes/stealth.hpp"
+#include "app/startup/startup_trace.hpp"
+#include "app/windows/auxiliary_windows.hpp"
+#include "app/windows/settings_window.hpp"
+#include "desktop/executors.hpp"
+#include "diagnostics/log.hpp"
+#include "diagnostics/telemetry.hpp"
+
+namespace tolvek::app {
+
+std::atomic<bool> presented_flag{false};
+std::atomic<bool> revealed_flag{false};
+std::atomic<bool> fallback_flag{false};
+
+namespace {
+
+bool presented_or_fell_back() { return presented_flag.load() || fallback_flag.load(); }
+
+}  // namespace
+
+void report_launch_appearance_failure(std::string_view step, const Status& outcome) {
+  if (outcome) return;
+  boost::json::object fields;
+  fields["step"] = step;
+  diagnostics::apply_crash_scope_tags("launch_appearance", std::move(fields), false, outcome.error());
+}
+
+Status show_workspace_cloaked(const std::shared_ptr<desktop::Window>& main, bool maximize) {
+  if (Status cloaked = set_window_cloaked(*main, true); !cloaked) return cloaked;
+  // Maximising cannot fail here; the set-up stage reports the steps that can.
+  if (maximize) main->maximize();
+  main->show();
+  detail::spawn_detached([main] { uncloak_workspace_fallback(main); });
+  return {};
+}
+
+void uncloak_workspace_fallback(std::shared_ptr<desktop::Window> main, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (!presented_flag.load()) fallback_flag.store(true);
+  if (revealed_flag.exchange(true)) return;
+  record_startup_trace_step("workspace_uncloak_fallback");
+  (void)set_window_cloaked(*main, false);
+}
+
+Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
+  if (window.label() != "main") return fail("only the workspace can signal its first render");
+  if (presented_flag.exchange(true)) return false;
+  record_startup_trace_step("workspace_presented");
+  if (Status shown = show_main_window(app); !shown) return fail(shown.error());
+  return true;
+}
+
+Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
+  if (window.label() != "main") return fail("only the workspace can reveal itself");
+  if (revealed_flag.exchange(true)) return {};
+  record_startup_trace_step("workspace_revealed");
+  auto main = app.window("main");
+  if (!main) return fail(std::string(main_window_missing));
+  // Once the workspace has had a moment to finish its own start, a web view is readied for the
+  // first window opened on request.
+  desktop::prepare_spare_web_view(app, spare_web_view_delay);
+  return set_window_cloaked(*main, false);
+}
+
+Status present_auxiliary_webview_window(desktop::App&, const std::shared_ptr<desktop::Window>& window) {
+  if (window->label() == "settings") return present_settings_window(window);
+  if (window->label() == "about") {
+    cloak_with_reveal_fallback(window);
+    return show_and_focus_window(*window);
+  }
+  return fail("this window cannot be presented through the ready signal");
+}
+
+Status reveal_auxiliary_webview_window(const std::shared_ptr<desktop::Window>& window) {
+  if (window->label() != "about" && window->label() != "settings")
+    return fail("this window cannot be revealed through the ready signal");
+  return set_window_cloaked(*window, false);
+}
+
+Status show_main_window(desktop::App& app) {
+  if (!presented_or_fell_back()) return {};
+  auto main = app.window("main");
+  if (!main) return fail(std::string(main_window_missing));
+  main->show();
+  main->unminimize();
+  main->set_focus();
+  return {};
+}
+
+bool main_window_shown(desktop::App& app) {
+  auto main = app.window("main");
+  if (!main || !main->is_visible()) return false;
+  return !main->is_minimized();
+}
+
+Status toggle_main_window_visibility(desktop::App& app) {
+  if (main_window_shown(app)) {
+    auto main = app.window("main");
+    if (!main) return fail(std::string(main_window_missing));
+    main->hide();
+    return {};
+  }
+  return show_main_window(app);
+}
+
+Status restore_workspace_window(desktop::App& app, std::string_view source) {
+  auto main = app.window("main");
+  if (!main) return show_main_window(app);
+  const bool needs_restore = !main->is_visible() || main->is_minimized();
+  if (Status shown = show_main_window(app); !shown) return shown;
+  if (needs_restore && presented_or_fell_back() && app.window("main"))
+    app.emit("workspace-restored", boost::json::value(source));
+  return {};
+}
+
+void on_second_instance(desktop::App& app, const std::vector<std::string>&, const std::string&) {
+  desktop::post_to_main([&app] {
+    if (Status restored = restore_workspace_window(app, "second_launch"); !restored)
+      TOLVEK_LOG_DIAGNOSTIC("Could not restore the workspace for a second launch: {}", restored.error());
+  });
+}
+
+Status show_and_focus_window(desktop::Window& window) {
+  window.show();
+  window.set_focus();
+  return {};
+}
+
+Status center_window_on_monitor(desktop::Window& window) {
+  auto monitor = window.current_monitor();
+  if (!monitor) monitor = desktop::primary_monitor();
+  if (!monitor) return {};
+  const desktop::Size outer = window.outer_size();
+  const auto place = [](long long origin, long long monitor_extent, long long window_extent) {
+    const long long difference = window_extent > monitor_extent ? 0 : monitor_extent - window_extent;
+    const long long value = origin + difference / 2;
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max()));
+  };
+  window.set_position(
+      {place(monitor->position.x, monitor->size.width, outer.width), place(monitor->position.y, monitor->size.height, outer.height)});
+  return {};
+}
+
+}  // namespace tolvek::app

@@ -1,0 +1,80 @@
+#include "store/sessions/sessions_commands.hpp"
+
+#include <string>
+
+#include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
+#include "records/sessions_mutation.hpp"
+#include "records/sessions_state.hpp"
+
+namespace tolvek::store {
+namespace {
+
+using desktop::CommandCall;
+
+Result<desktop::JsonText> state_text(const Result<records::SessionsState>& state) {
+  if (!state) return fail(state.error());
+  desktop::JsonText out;
+  records::sessions_state_write_buffer(*state, out.text);
+  return out;
+}
+
+Result<desktop::JsonText> state_text(const Result<std::shared_ptr<const records::SessionsState>>& state) {
+  if (!state) return fail(state.error());
+  desktop::JsonText out;
+  records::sessions_state_write_buffer(**state, out.text);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app) {
+  desktop::App* owner = &app;
+  SessionsServices services = default_sessions_services([owner] { return owner->app_data_dir(); });
+  services.emit = [owner](std::string_view event, const boost::json::value& payload) { owner->emit(event, payload); };
+  return std::make_shared<SessionsStore>(std::move(services));
+}
+
+// Each command decodes its arguments on its own task, then runs its body under the store's mutex as
+// one task on the blocking pool, which answers; a body that throws is answered with the runtime's
+// text for a failed task.
+std::vector<desktop::CommandEntry> sessions_commands() {
+  return {
+      {"initialize_sessions_state", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto state = records::sessions_state_command_arg(call.name, "state", desktop::command_payload(call));
+         if (!state) return call.reply.fail(state.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(call, [store = *store, state = std::move(*state)]() mutable {
+           return state_text(initialize_sessions_store(*store, std::move(state)));
+         });
+       }},
+      {"select_active_session", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto id = desktop::json_arg<std::string>(call, call.name, "sessionId");
+         if (!id) return call.reply.fail(id.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(
+             call, [store = *store, id = std::move(*id)] { return sessions_select_active(*store, id); });
+       }},
+      {"apply_sessions_mutations", desktop::RunKind::async,
+       [](CommandCall& call) {
+         auto payload = desktop::command_payload(call);
+         auto mutations = records::sessions_mutations_command_arg(call.name, "mutations", payload);
+         if (!mutations) return call.reply.fail(mutations.error());
+         auto initial = records::optional_sessions_state_command_arg(call.name, "initialState", payload);
+         if (!initial) return call.reply.fail(initial.error());
+         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+         if (!store) return call.reply.fail(store.error());
+         desktop::answer_from_blocking_task(
+             call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(*mutations),
+                    initial = std::move(*initial)]() mutable {
+               return state_text(sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
+             });
+       }},
+  };
+}
+
+}  // namespace tolvek::store

@@ -1,0 +1,125 @@
+// The store's load: `initialize_sessions_store` and the repairs it applies to every state it takes.
+#include <algorithm>
+
+#include "records/sessions_state.hpp"
+#include "store/sessions/analysis_source_backfill.hpp"
+#include "store/sessions/projects_migration.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
+
+namespace tolvek::store {
+namespace {
+
+template <class T>
+std::vector<T> keep_indexes(const std::vector<T>& list, const std::vector<std::size_t>& kept) {
+  std::vector<T> out;
+  out.reserve(kept.size());
+  for (std::size_t i : kept) out.push_back(i < list.size() ? list[i] : T{});
+  return out;
+}
+
+std::unordered_set<std::string> ids_of(const records::SessionsState& state) {
+  std::unordered_set<std::string> ids;
+  for (const auto& s : state.sessions) ids.insert(s.id);
+  return ids;
+}
+
+void backfill_once(const SessionsServices& services, records::SessionsState& state) {
+  if (state.analysis_backfill_version != 0) return;
+  backfill_analysis_sources(state.sessions, read_analysis_backfill_records(services));
+  state.analysis_backfill_version = 1;
+}
+
+}  // namespace
+
+std::optional<std::unordered_set<std::string>> SessionsStore::known_session_ids_snapshot() {
+  std::lock_guard lock(mutex_);
+  return known_session_ids_;
+}
+
+std::unordered_set<std::string> short_capture_session_ids(const records::SessionsState& state) {
+  std::unordered_set<std::string> ids;
+  for (const auto& s : state.sessions) {
+    const auto n = s.capture_session_starts.size();
+    if (s.capture_session_kinds.size() < n || s.capture_session_durations_ms.size() < n) ids.insert(s.id);
+  }
+  return ids;
+}
+
+bool merge_listen_capture_runs(std::vector<records::StoredSession>& sessions,
+                               const std::unordered_set<std::string>& ids) {
+  if (ids.empty()) return false;
+  bool dropped_any = false;
+  for (auto& s : sessions) {
+    if (!ids.contains(s.id)) continue;
+    std::vector<std::size_t> kept;
+    auto is_listen = [&](std::size_t j) { return j < s.capture_session_kinds.size() && s.capture_session_kinds[j] == "listen"; };
+    for (std::size_t j = 0; j < s.capture_session_starts.size(); ++j) {
+      if (is_listen(j) && !kept.empty() && is_listen(kept.back())) continue;
+      kept.push_back(j);
+    }
+    if (kept.size() == s.capture_session_starts.size()) continue;
+    dropped_any = true;
+    s.capture_session_starts = keep_indexes(s.capture_session_starts, kept);
+    s.capture_session_timestamps = keep_indexes(s.capture_session_timestamps, kept);
+    s.capture_session_sources = keep_indexes(s.capture_session_sources, kept);
+    s.capture_session_kinds = keep_indexes(s.capture_session_kinds, kept);
+    s.capture_session_quizzes = keep_indexes(s.capture_session_quizzes, kept);
+    s.capture_session_questions = keep_indexes(s.capture_session_questions, kept);
+    s.capture_session_response_timestamps = keep_indexes(s.capture_session_response_timestamps, kept);
+    s.capture_session_recording_ids = keep_indexes(s.capture_session_recording_ids, kept);
+    s.capture_session_durations_ms = keep_indexes(s.capture_session_durations_ms, kept);
+  }
+  return dropped_any;
+}
+
+Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, records::SessionsState frontend) {
+  std::lock_guard lock(store.mutex_);
+  const SessionsServices& services = store.services_;
+  auto loaded = TRY(sessions_store_load_with_selection(services));
+
+  records::SessionsState state;
+  if (loaded) {
+    state = std::move(*loaded);
+    auto short_ids = short_capture_session_ids(state);
+    bool changed = normalize_sessions_state(state);
+    const bool backfill = state.analysis_backfill_version == 0;
+    backfill_once(services, state);
+    changed = merge_listen_capture_runs(state.sessions, short_ids) || changed;
+    for (const auto& seeded : frontend.seeded_session_ids) {
+      auto& recorded = state.seeded_session_ids;
+      if (std::find(recorded.begin(), recorded.end(), seeded) != recorded.end()) continue;
+      auto has = [&](const auto& list) {
+        return std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == seeded; });
+      };
+      if (has(state.sessions) == state.sessions.end()) {
+        if (auto sent = has(frontend.sessions); sent != frontend.sessions.end()) state.sessions.push_back(*sent);
+      }
+      recorded.push_back(seeded);
+      changed = true;
+    }
+    if (backfill || changed) {
+      TRY(save_sessions_state(services, state, false));
+    }
+  } else {
+    auto projects = TRY(projects_file_path(services));
+    auto meta = services.fs->stat(projects, true);
+    if (!meta) return fail(meta.error().message);
+    if (meta->has_value()) {
+      auto migrated = TRY(migrate_projects_file(services));
+      state = std::move(migrated);
+    } else {
+      state = std::move(frontend);
+    }
+    auto short_ids = short_capture_session_ids(state);
+    normalize_sessions_state(state);
+    backfill_once(services, state);
+    merge_listen_capture_runs(state.sessions, short_ids);
+    TRY(save_sessions_state(services, state, false));
+  }
+  store.known_session_ids_ = ids_of(state);
+  services.emit("sessions-changed", records::sessions_state_to_json(state));
+  return state;
+}
+
+}  // namespace tolvek::store

@@ -1,0 +1,208 @@
+// The batches of `apply_sessions_mutations` and the selection of `select_active_session`.
+#include <algorithm>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/json.hpp>
+
+#include "json/value_reader.hpp"
+#include "store/sessions/cleanup_queue.hpp"
+#include "store/sessions/sessions_merge.hpp"
+#include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_store.hpp"
+#include "store/store_errors.hpp"
+
+namespace tolvek::store {
+namespace {
+
+using records::SessionsMutation;
+using records::SessionsState;
+using records::StoredSession;
+
+struct Batch {
+  const SessionsServices& services;
+  SessionsState& state;
+  std::string_view writer;
+  std::int64_t now = 0;
+  bool deleted = false;
+  // The sessions whose content this batch changed or created; the save compares only these.
+  std::unordered_set<std::string>& changed;
+};
+
+StoredSession* find_session(SessionsState& state, std::string_view id) {
+  auto it = std::find_if(state.sessions.begin(), state.sessions.end(), [&](const auto& s) { return s.id == id; });
+  return it == state.sessions.end() ? nullptr : &*it;
+}
+
+StoredSession prepared_as_new(StoredSession session, std::string_view writer, std::int64_t now) {
+  session.revision = 1;
+  session.capture_session_revisions =
+      fill_capture_revisions({1, now, 1, now, std::string(writer)}, session.capture_session_starts.size());
+  return session;
+}
+
+StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create) {
+  if (StoredSession* stored = find_session(b.state, session.id)) {
+    if (create) return stored_session_clone(*stored);
+    *stored = merge_session_update(*stored, std::move(session), b.writer, b.now);
+    b.changed.insert(stored->id);
+    return stored_session_clone(*stored);
+  }
+  StoredSession prepared = prepared_as_new(std::move(session), b.writer, b.now);
+  if (create) {
+    b.changed.insert(prepared.id);
+    b.state.active_session_id = prepared.id;
+    b.state.sessions.insert(b.state.sessions.begin(), prepared);
+  }
+  return prepared;
+}
+
+// Rearranges the listed sessions among the positions they occupy. Ids that name no stored session
+// are left out rather than refusing the whole order: a page may list sessions this state does not
+// hold (another account's, on a shared device), and refusing would make its every reorder a no-op.
+void reorder_sessions(SessionsState& state, const std::vector<std::string>& ids) {
+  std::unordered_set<std::string_view> present;
+  for (const auto& s : state.sessions) present.insert(s.id);
+  std::unordered_map<std::string_view, std::size_t> position;
+  std::size_t listed = 0;
+  for (const auto& id : ids) {
+    if (!present.contains(id)) continue;
+    if (!position.emplace(id, listed++).second) return;  // a repeated id: nothing changes
+  }
+  if (position.empty()) return;
+  // The listed sessions are moved out of their slots and back into them in the new order.
+  std::vector<std::size_t> slots;
+  std::vector<StoredSession> collected;
+  for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+    if (!position.contains(state.sessions[i].id)) continue;
+    slots.push_back(i);
+    collected.push_back(std::move(state.sessions[i]));
+  }
+  std::stable_sort(collected.begin(), collected.end(),
+                   [&](const auto& a, const auto& b) { return position.at(a.id) < position.at(b.id); });
+  for (std::size_t k = 0; k < slots.size(); ++k) state.sessions[slots[k]] = std::move(collected[k]);
+}
+
+Status delete_sessions(Batch& b, const std::vector<std::string>& ids) {
+  b.deleted = true;
+  std::unordered_set<std::string_view> listed(ids.begin(), ids.end());
+  std::vector<StoredSession> matching;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < b.state.sessions.size(); ++i) {
+    if (!listed.contains(b.state.sessions[i].id)) continue;
+    if (!first) first = i;
+    matching.push_back(b.state.sessions[i]);
+  }
+  for (const auto& s : matching) {
+    auto refs = TRY(collect_audio_session_timestamps(s));
+    std::optional<std::string> owner;
+    if (s.owner_user_id) {
+      if (auto uuid = base::parse_uuid(*s.owner_user_id)) owner = base::to_string(*uuid);
+    }
+    TRY(b.services.transcripts(refs, owner, false));
+  }
+  auto dir = TRY(b.services.data_dir());
+  const auto queue_path = dir / kCleanupQueueFile;
+  auto queue = TRY(read_cleanup_queue(b.services, queue_path));
+  queue.insert(queue.end(), matching.begin(), matching.end());
+  TRY(write_cleanup_queue(b.services, queue_path, queue));
+  std::erase_if(b.state.sessions, [&](const auto& s) { return listed.contains(s.id); });
+  auto& active = b.state.active_session_id;
+  if (active && listed.contains(*active)) {
+    if (!matching.empty()) {
+      std::size_t n = b.state.sessions.size();
+      std::size_t k = n == 0 ? 0 : std::min(*first, n - 1);
+      if (k < n) active = b.state.sessions[k].id;
+      else active.reset();
+    } else {
+      active.reset();
+    }
+  }
+  return {};
+}
+
+Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
+  using namespace records;
+  if (auto* select = std::get_if<SelectSession>(&m.value)) {
+    if (find_session(b.state, select->session_id)) b.state.active_session_id = select->session_id;
+    return m;
+  }
+  if (auto* create = std::get_if<CreateSession>(&m.value)) {
+    bool existed = find_session(b.state, create->session.id) != nullptr;
+    StoredSession result = upsert_stored_session(b, create->session, true);
+    if (existed) return m;
+    return SessionsMutation{CreateSession{std::move(result)}};
+  }
+  if (auto* update = std::get_if<UpdateSession>(&m.value)) {
+    return SessionsMutation{UpdateSession{upsert_stored_session(b, std::move(update->session), false)}};
+  }
+  if (auto* rename = std::get_if<RenameSession>(&m.value)) {
+    if (StoredSession* s = find_session(b.state, rename->session_id)) {
+      b.changed.insert(s->id);
+      s->title = rename->title;
+      s->updated_at = rename->updated_at;
+      s->revision = s->revision ? *s->revision + 1 : 1;
+    }
+    return m;
+  }
+  if (auto* reorder = std::get_if<ReorderSessions>(&m.value)) {
+    reorder_sessions(b.state, reorder->session_ids);
+    return m;
+  }
+  auto& deletion = std::get<DeleteSessions>(m.value);
+  TRY(delete_sessions(b, deletion.session_ids));
+  return m;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
+                                                                      std::vector<SessionsMutation> mutations,
+                                                                      std::optional<SessionsState> initial) {
+  std::lock_guard lock(store.mutex_);
+  const SessionsServices& services = store.services_;
+  SessionsChangeHint hint;
+  // The batch works on the stored state itself (no copy of a state that may approach 64 MiB): a
+  // failure before the save leaves the file as it was, and the next load reads it again.
+  auto loaded = TRY(sessions_store_take_with_selection(services, hint.read_ticket));
+  std::shared_ptr<SharedSessionsState> state = std::move(loaded);
+  const bool stored = state != nullptr;
+  if (!stored) {
+    if (!initial) return fail(std::string(kSessionsNotInitialized));
+    state = std::make_shared<SharedSessionsState>(std::move(*initial));
+  }
+  normalize_sessions_state(*state, &hint.changed_ids);
+  Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
+  std::vector<SessionsMutation> applied;
+  applied.reserve(mutations.size());
+  for (auto& m : mutations) {
+    auto entry = TRY(apply_one(batch, std::move(m)));
+    applied.push_back(std::move(entry));
+  }
+  // A deletion rewrites the file in full (see SessionsChangeHint), so the removed notes leave the
+  // disk at once. Without a stored state the first save is a rewrite.
+  hint.deleted = batch.deleted;
+  TRY(save_sessions_state(services, *state, false, stored ? &hint : nullptr, state));
+  process_cleanup_queue(services, state->sessions);
+  std::unordered_set<std::string> ids;
+  ids.reserve(state->sessions.size());
+  for (const auto& s : state->sessions) ids.insert(s.id);
+  store.known_session_ids_ = std::move(ids);
+  std::string payload;
+  records::sessions_mutations_write_buffer(applied, payload);
+  auto value = TRY(json::parse(payload));
+  services.emit("sessions-mutated", value);
+  return share_for_reading(std::move(state));
+}
+
+Status sessions_select_active(SessionsStore& store, const std::string& session_id) {
+  std::lock_guard lock(store.mutex_);
+  const SessionsServices& services = store.services_;
+  if (!store.known_session_ids_ || !store.known_session_ids_->contains(session_id)) return fail(std::string(kUnknownSession));
+  auto dir = TRY(services.data_dir());
+  TRY(write_sessions_selection(services, dir, session_id));
+  services.emit("sessions-selected", boost::json::string(session_id));
+  return {};
+}
+
+}  // namespace tolvek::store

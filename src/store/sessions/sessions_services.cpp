@@ -1,0 +1,41 @@
+#include "store/sessions/sessions_services.hpp"
+
+#include <chrono>
+
+#include "cloud_actions/local_content/local_results.hpp"
+#include "diagnostics/log.hpp"
+#include "store/store_errors.hpp"
+
+namespace tolvek::store {
+
+Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
+  if (refs.empty()) return {};
+  auto found = base::posix_file_system().stat(data_dir / "transcripts", false);
+  if (!found) return fail(std::string(kTranscriptStorageFailed) + found.error().message);
+  if (!found->has_value()) return {};
+  return fail(std::string(kTranscriptStorageBusy));
+}
+
+SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir) {
+  SessionsServices s;
+  s.data_dir = data_dir;
+  s.now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  s.emit = [](std::string_view, const boost::json::value&) {};
+  s.transcripts = [data_dir](const std::vector<AudioSessionRef>& refs, const std::optional<std::string>&, bool) {
+    if (refs.empty()) return Status{};
+    auto dir = data_dir();
+    if (!dir) return Status(fail(dir.error()));
+    return transcripts_without_store(*dir, refs);
+  };
+  s.prune_action_results = [](const std::filesystem::path& dir, const base::Uuid& owner,
+                              const std::vector<base::Uuid>& sessions, const std::vector<base::Uuid>& actions) {
+    return cloud_actions::prune_cached_action_results(base::posix_file_system(), dir, owner, sessions, actions);
+  };
+  s.diagnostic = [](std::string_view message) { TOLVEK_LOG_DIAGNOSTIC("{}", message); };
+  return s;
+}
+
+}  // namespace tolvek::store

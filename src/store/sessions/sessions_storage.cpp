@@ -1,0 +1,577 @@
+#include "store/sessions/sessions_storage.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "base/random.hpp"
+#include "base/uuid.hpp"
+#include "diagnostics/log.hpp"
+#include "json/codec.hpp"
+#include "json/value_reader.hpp"
+#include "json/writer.hpp"
+#include "records/stored_session.hpp"
+#include "store/atomic_writer.hpp"
+#include "store/sessions/sessions_journal.hpp"
+#include "store/store_errors.hpp"
+
+namespace tolvek::store {
+namespace {
+
+namespace bj = boost::json;
+
+// The storage lock. A holder that ends by an exception leaves it failed; the next taker clears that
+// and empties the cache, so that the state is read from disk again.
+struct StorageLock {
+  std::mutex mutex;
+  bool failed = false;
+};
+
+StorageLock& storage_lock() {
+  static StorageLock lock;
+  return lock;
+}
+
+struct Cache {
+  std::optional<std::filesystem::path> path;
+  SessionsCacheEntry entry;
+  std::uint64_t last_ticket = 0;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// Also lets go of the entry's state at once: with its decoded copy it may hold twice the state.
+void forget_cache() {
+  cache().path.reset();
+  cache().entry = SessionsCacheEntry{};
+}
+void forget_cache_of(const std::filesystem::path& path) {
+  if (cache().path && *cache().path == path) forget_cache();
+}
+void store_cache_entry(const std::filesystem::path& path, SessionsCacheEntry entry) {
+  forget_cache();
+  entry.ticket = ++cache().last_ticket;
+  cache().entry = std::move(entry);
+  cache().path = path;
+}
+
+class LockedStorage {
+ public:
+  LockedStorage() : lock_(storage_lock().mutex), exceptions_(std::uncaught_exceptions()) {
+    if (storage_lock().failed) {
+      storage_lock().failed = false;
+      forget_cache();
+    }
+  }
+  ~LockedStorage() {
+    if (std::uncaught_exceptions() > exceptions_) storage_lock().failed = true;
+  }
+  LockedStorage(const LockedStorage&) = delete;
+  LockedStorage& operator=(const LockedStorage&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  int exceptions_;
+};
+
+SessionsFileStamp stamp_of(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto st = fs.stat(path, true);
+  if (!st) return {.kind = SessionsFileStamp::Kind::unknown};
+  if (!*st) return {.kind = SessionsFileStamp::Kind::absent};
+  return {.kind = SessionsFileStamp::Kind::present,
+          .size = (*st)->size,
+          .modified_ns = (*st)->modified_ns,
+          .changed_ns = (*st)->changed_ns,
+          .device = (*st)->device,
+          .inode = (*st)->inode};
+}
+
+// Counts the bytes handed to it.
+class CountingSink final : public json::Sink {
+ public:
+  Status write(std::string_view bytes) override {
+    count += bytes.size();
+    return {};
+  }
+  std::uint64_t count = 0;
+};
+
+struct MeasuredState {
+  std::uint64_t size = 0;
+  std::vector<std::uint64_t> session_lengths;
+};
+
+// The compact length of a state value, counted session by session when it has a "sessions" array.
+// The members other than "sessions" are measured around an empty array; each session then adds its
+// own length and, after the first, one comma.
+Result<MeasuredState> measure_state_value(const bj::value& value) {
+  const auto* object = value.if_object();
+  const bj::value* sessions = object == nullptr ? nullptr : object->if_contains("sessions");
+  if (sessions == nullptr || !sessions->is_array()) {
+    auto size = TRY(compact_json_length(value));
+    return MeasuredState{size, {}};
+  }
+  bj::object frame;
+  frame.reserve(object->size());
+  for (const auto& member : *object) {
+    frame.emplace(member.key(), member.key() == "sessions" ? bj::value(bj::array()) : member.value());
+  }
+  auto size = TRY(compact_json_length(frame));
+  MeasuredState out{size, {}};
+  const auto& list = sessions->get_array();
+  out.session_lengths.reserve(list.size());
+  for (const auto& session : list) {
+    auto length = TRY(compact_json_length(session));
+    out.session_lengths.push_back(length);
+    out.size += length;
+  }
+  if (!list.empty()) out.size += list.size() - 1;
+  return out;
+}
+
+// Read under the lock: the cached entry when both files are unchanged, else rebuilt from disk.
+// The entry lives in the cache: valid until the cache next changes.
+Result<SessionsCacheEntry*> read_sessions_file(base::FileSystem& fs, const std::filesystem::path& path) {
+  SessionsFilesFingerprint fingerprint = sessions_files_fingerprint(fs, path);
+  if (cache().path && *cache().path == path && cache().entry.fingerprint == fingerprint) return &cache().entry;
+  forget_cache_of(path);
+
+  auto text = base::read_text_file(fs, path);
+  if (!text) {
+    if (base::is_not_found(text.error())) return static_cast<SessionsCacheEntry*>(nullptr);
+    return fail(text.error().message);
+  }
+  auto value = TRY(json::parse(*text));
+  text->clear();
+  text->shrink_to_fit();
+  std::string journal;
+  if (auto bytes = base::read_text_file(fs, sessions_journal_path(path)); bytes) {
+    journal = std::move(*bytes);
+  } else if (!base::is_not_found(bytes.error())) {
+    return fail(bytes.error().message);
+  }
+  auto replay = TRY(replay_sessions_journal(value, journal));
+  if (replay.damaged) diagnostics::log_note(kDamagedJournalLine);
+  auto measured = TRY(measure_state_value(replay.state));
+  SessionsCacheEntry entry{fingerprint, std::move(replay.state), measured.size, replay.valid_length,
+                           replay.damaged};
+  entry.session_lengths = std::move(measured.session_lengths);
+  store_cache_entry(path, std::move(entry));
+  return &cache().entry;
+}
+
+// The state as the value written to disk: its record form, each session id at most once.
+Result<bj::value> sessions_state_to_value(const records::SessionsState& state) {
+  bj::value value = records::sessions_state_to_json(state);
+  auto* object = value.if_object();
+  if (object == nullptr) return fail(std::string(kInvalidSessions));
+  auto sessions = object->find("sessions");
+  if (sessions == object->end() || !sessions->value().is_array()) return fail(std::string(kInvalidSessions));
+  auto& list = sessions->value().get_array();
+  std::unordered_set<std::string> seen;
+  bj::array kept;
+  kept.reserve(list.size());
+  for (auto& session : list) {
+    const auto* id = session.is_object() ? session.get_object().if_contains("id") : nullptr;
+    if (id != nullptr && id->is_string()) {
+      if (!seen.emplace(id->get_string().data(), id->get_string().size()).second) continue;
+    }
+    kept.push_back(std::move(session));
+  }
+  list = std::move(kept);
+  return value;
+}
+
+// What a save knows besides the value: the per-session lengths and the decoded state, when it has them.
+struct CacheExtras {
+  std::vector<std::uint64_t> session_lengths;
+  std::shared_ptr<SharedSessionsState> decoded;
+};
+
+// Rewrites sessions.json in full with a new generation and empties the journal. The directory is
+// flushed after the rename and before the journal is cut: otherwise a power loss could pair the old
+// sessions.json with the emptied journal and lose every change since the last rewrite.
+Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& path, bj::value value,
+                             std::uint64_t limit, CacheExtras extras = {}) {
+  auto generation = TRY(base::new_uuid_v4_string());
+  value.as_object()["journalGeneration"] = bj::string(generation);
+  forget_cache_of(path);
+  auto written = TRY(write_json_file_capped(fs, path, json_value_writer(value), limit, false));
+  if (auto synced = fs.sync_directory(path.parent_path()); !synced) return fail(synced.error().message);
+  auto journal = base::open_file(fs, sessions_journal_path(path),
+                                 {.access = base::OpenAccess::write, .create = true, .truncate = true, .mode = 0600});
+  if (!journal) return fail(journal.error().message);
+  if (auto s = journal->sync(); !s) return fail(s.error().message);
+  if (auto c = journal->close(); !c) return fail(c.error().message);
+  if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
+  SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), written, 0, false};
+  entry.session_lengths = std::move(extras.session_lengths);
+  entry.decoded = std::move(extras.decoded);
+  entry.canonical = true;
+  store_cache_entry(path, std::move(entry));
+  return {};
+}
+
+// The state's members other than its sessions, which it encodes around an empty "sessions" array.
+records::SessionsState without_sessions(const records::SessionsState& state) {
+  records::SessionsState top;
+  top.active_session_id = state.active_session_id;
+  top.order_initialized = state.order_initialized;
+  top.analysis_backfill_version = state.analysis_backfill_version;
+  top.seeded_session_ids = state.seeded_session_ids;
+  return top;
+}
+
+// One session of a state being stored.
+struct PlannedSession {
+  std::optional<std::size_t> stored;  // the stored session with its id, by position
+  bool reused = false;                // taken from the cache entry whole: value, length and record
+  bool upsert = false;                // new or different from the stored one: part of a journal record
+  bj::value fresh;                    // its record form, unless reused
+  std::uint64_t length = 0;
+};
+
+// A state being stored, measured: the members other than "sessions" (with the stored generation as
+// "journalGeneration") and the sessions, the first of each id only.
+struct PlannedState {
+  bj::value frame;
+  std::vector<PlannedSession> sessions;
+  std::uint64_t size = 0;
+};
+
+const bj::array* stored_sessions_of(const SessionsCacheEntry* entry) {
+  if (entry == nullptr) return nullptr;
+  const auto* object = entry->value.if_object();
+  const bj::value* sessions = object == nullptr ? nullptr : object->if_contains("sessions");
+  return sessions == nullptr ? nullptr : sessions->if_array();
+}
+
+// Each session is encoded, measured and compared with the stored one of its id; with a hint that
+// names this entry, a session the hint does not list is the stored one and is taken as it is.
+Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::SessionsState& state,
+                                const SessionsChangeHint* hint) {
+  PlannedState plan;
+  plan.frame = records::sessions_state_to_json(without_sessions(state));
+  auto* object = plan.frame.if_object();
+  if (object == nullptr) return fail(std::string(kInvalidSessions));
+  const bj::value* empty = object->if_contains("sessions");
+  if (empty == nullptr || !empty->is_array()) return fail(std::string(kInvalidSessions));
+  bj::value generation = nullptr;
+  if (entry != nullptr) {
+    if (const auto* stored = entry->value.if_object()) {
+      if (const auto* g = stored->if_contains("journalGeneration")) generation = *g;
+    }
+  }
+  (*object)["journalGeneration"] = std::move(generation);
+  auto frame_size = TRY(compact_json_length(plan.frame));
+  plan.size = frame_size;
+
+  const bj::array* stored = stored_sessions_of(entry);
+  std::unordered_map<std::string_view, std::size_t> index;
+  if (stored != nullptr) {
+    index.reserve(stored->size());
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      const auto* session = (*stored)[i].if_object();
+      const bj::value* id = session == nullptr ? nullptr : session->if_contains("id");
+      std::string_view key = id != nullptr && id->is_string() ? std::string_view(id->get_string()) : std::string_view{};
+      index[key] = i;
+    }
+  }
+  // The decoded state need not be there: a batch that took it holds the very records it had.
+  const bool trusted = hint != nullptr && stored != nullptr && entry->canonical && entry->ticket == hint->read_ticket &&
+                       entry->session_lengths.size() == stored->size();
+
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(state.sessions.size());
+  plan.sessions.reserve(state.sessions.size());
+  for (const auto& session : state.sessions) {
+    if (!seen.insert(session.id).second) continue;
+    PlannedSession& p = plan.sessions.emplace_back();
+    if (auto it = index.find(session.id); it != index.end()) p.stored = it->second;
+    if (trusted && p.stored && !hint->changed_ids.contains(session.id)) {
+      p.reused = true;
+      p.length = entry->session_lengths[*p.stored];
+    } else {
+      p.fresh = json::to_value(session);
+      auto length = TRY(compact_json_length(p.fresh));
+      p.length = length;
+      p.upsert = !p.stored || !json_equal((*stored)[*p.stored], p.fresh);
+    }
+    plan.size += p.length;
+  }
+  if (!plan.sessions.empty()) plan.size += plan.sessions.size() - 1;
+  return plan;
+}
+
+// The journal record that turns the entry's state into the planned one.
+Result<std::string> planned_journal_record(const SessionsCacheEntry& entry, const PlannedState& plan) {
+  const bj::array* stored = stored_sessions_of(&entry);
+  if (stored == nullptr) return fail(std::string(kInvalidSessions));
+  bj::object metadata;
+  for (const auto& member : plan.frame.get_object()) {
+    if (member.key() == "sessions" || member.key() == "journalGeneration") continue;
+    metadata[member.key()] = member.value();
+  }
+  std::vector<const bj::value*> order;
+  std::vector<const bj::value*> upserts;
+  order.reserve(plan.sessions.size());
+  for (const auto& p : plan.sessions) {
+    const bj::value& session = p.reused ? (*stored)[*p.stored] : p.fresh;
+    order.push_back(session.get_object().if_contains("id"));
+    if (p.upsert) upserts.push_back(&p.fresh);
+  }
+  return journal_record_line(plan.frame.get_object().at("journalGeneration"), bj::value(std::move(metadata)), order,
+                             upserts);
+}
+
+struct AssembledState {
+  bj::value value;
+  CacheExtras extras;
+};
+
+// Puts the planned state together, taking the reused sessions (values and records) out of the old
+// entry, which is spent afterwards. The decoded state is `keep` when given (the state being stored,
+// one planned session per session), else follows when the old entry had one; a session that changed
+// is decoded from its new value, as a load would.
+AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::shared_ptr<SharedSessionsState> keep) {
+  bj::array* old_list = nullptr;
+  if (old != nullptr) {
+    if (auto* object = old->value.if_object()) {
+      if (auto* sessions = object->if_contains("sessions")) old_list = sessions->if_array();
+    }
+  }
+  if (keep && keep->sessions.size() != plan.sessions.size()) keep.reset();  // a repeated id was dropped
+  bool decode = !keep && old_list != nullptr && old->decoded && old->decoded->sessions.size() == old_list->size();
+  std::vector<records::StoredSession> records;
+  if (decode) records.reserve(plan.sessions.size());
+  bj::array list;
+  list.reserve(plan.sessions.size());
+  AssembledState out;
+  out.extras.session_lengths.reserve(plan.sessions.size());
+  for (std::size_t i = 0; i < plan.sessions.size(); ++i) {
+    PlannedSession& p = plan.sessions[i];
+    out.extras.session_lengths.push_back(p.length);
+    if (p.reused) {
+      list.push_back(std::move((*old_list)[*p.stored]));
+    } else {
+      list.push_back(std::move(p.fresh));
+    }
+    if (keep) {
+      if (!p.upsert) continue;
+      if (auto record = json::from_value<records::StoredSession>(list.back())) {
+        keep->sessions[i] = std::move(*record);
+      } else {
+        keep.reset();
+      }
+      continue;
+    }
+    if (!decode) continue;
+    if (!p.upsert) {
+      records.push_back(std::move(old->decoded->sessions[*p.stored]));
+    } else if (auto record = json::from_value<records::StoredSession>(list.back())) {
+      records.push_back(std::move(*record));
+    } else {
+      decode = false;
+    }
+  }
+  if (keep) {
+    out.extras.decoded = std::move(keep);
+  } else if (decode) {
+    if (auto top = records::sessions_state_from_value(plan.frame)) {
+      top->sessions = std::move(records);
+      out.extras.decoded = std::make_shared<SharedSessionsState>(std::move(*top));
+    }
+  }
+  plan.frame.as_object()["sessions"] = std::move(list);
+  out.value = std::move(plan.frame);
+  return out;
+}
+
+// Keeps a copy of a sessions.json that does not parse before anything replaces it.
+Status keep_unparseable_file(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto text = base::read_text_file(fs, path);
+  if (!text) {
+    if (base::is_not_found(text.error())) return {};
+    return fail(text.error().message);
+  }
+  if (json::parse_document(*text)) return {};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    auto suffix = TRY(base::random_alnum(6));
+    auto copy = path.parent_path() / fmt::format("sessions-invalid-{}.json", suffix);
+    auto file = base::open_file(fs, copy, {.access = base::OpenAccess::write, .create = true, .exclusive = true,
+                                           .mode = 0600});
+    if (!file) {
+      if (file.error().code == EEXIST) continue;
+      return fail(file.error().message);
+    }
+    if (auto w = file->write(base::as_bytes(*text)); !w) return fail(w.error().message);
+    if (auto s = file->sync(); !s) return fail(s.error().message);
+    if (auto c = file->close(); !c) return fail(c.error().message);
+    if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
+    diagnostics::log_note("Kept the unreadable sessions file as {}", copy.string());
+    return {};
+  }
+  return fail(std::string(kUnreadableSessionsCopyUnnamed));
+}
+
+}  // namespace
+
+std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<SharedSessionsState> state) {
+  if (!state) return nullptr;
+  state->readers.fetch_add(1, std::memory_order_relaxed);
+  records::SessionsState* read = state.get();
+  return std::shared_ptr<const records::SessionsState>(read, [state = std::move(state)](const records::SessionsState*) {
+    state->readers.fetch_sub(1, std::memory_order_release);
+  });
+}
+
+bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
+  using K = SessionsFileStamp::Kind;
+  if (a.kind == K::unknown || b.kind == K::unknown) return false;
+  if (a.kind != b.kind) return false;
+  if (a.kind == K::absent) return true;
+  return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+         a.device == b.device && a.inode == b.inode;
+}
+
+SessionsFilesFingerprint sessions_files_fingerprint(base::FileSystem& fs, const std::filesystem::path& path) {
+  return {stamp_of(fs, path), stamp_of(fs, sessions_journal_path(path))};
+}
+
+Result<std::uint64_t> compact_json_length(const bj::value& value) {
+  CountingSink sink;
+  // The sink only counts, so a small chunk costs nothing and spares a large buffer per call.
+  json::TextWriter writer(sink, json::Style::compact, 4096);
+  writer.value(value);
+  TRY(writer.finish());
+  return sink.count;
+}
+
+namespace {
+
+// The cached entry with its decoded state made, or null when sessions.json does not exist.
+Result<SessionsCacheEntry*> decoded_entry(base::FileSystem& fs, const std::filesystem::path& path) {
+  auto entry = TRY(read_sessions_file(fs, path));
+  if (entry == nullptr) return static_cast<SessionsCacheEntry*>(nullptr);
+  SessionsCacheEntry& cached = *entry;
+  if (!cached.decoded) {
+    auto state = TRY(records::sessions_state_from_value(cached.value));
+    cached.decoded = std::make_shared<SharedSessionsState>(std::move(state));
+  }
+  return &cached;
+}
+
+}  // namespace
+
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path,
+                                                                         std::uint64_t& read_ticket) {
+  LockedStorage locked;
+  auto entry = TRY(decoded_entry(fs, path));
+  if (entry == nullptr) return std::optional<records::SessionsState>{};
+  read_ticket = entry->ticket;
+  return std::optional<records::SessionsState>(*entry->decoded);
+}
+
+Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t& read_ticket) {
+  LockedStorage locked;
+  auto entry = TRY(decoded_entry(fs, path));
+  if (entry == nullptr) return std::shared_ptr<SharedSessionsState>{};
+  read_ticket = entry->ticket;
+  std::shared_ptr<SharedSessionsState> state = std::move(entry->decoded);
+  // Another holder (an answer still being written) keeps its state as it is: the batch works on a
+  // copy. The count is read with acquire ordering: an answer done with the state released it.
+  if (state->readers.load(std::memory_order_acquire) != 0 || state.use_count() > 1) {
+    state = std::make_shared<SharedSessionsState>(static_cast<const records::SessionsState&>(*state));
+  }
+  return state;
+}
+
+Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
+                                                                         const std::filesystem::path& path) {
+  std::uint64_t ignored = 0;
+  return load_sessions_state_locked(fs, path, ignored);
+}
+
+Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& path,
+                            const records::SessionsState& state, bool full_write, const SessionsChangeHint* hint,
+                            std::shared_ptr<SharedSessionsState> keep) {
+  LockedStorage locked;
+  auto stored = TRY(read_sessions_file(fs, path));
+  SessionsCacheEntry* entry = stored;
+  auto plan = TRY(plan_state(entry, state, hint));
+  const bool has_stored = entry != nullptr;
+  std::uint64_t allowed = has_stored ? std::max(kSessionsStateCap, entry->state_size) : kSessionsStateCap;
+  if (plan.size > allowed) return fail(std::string(kNotesLimitMessage));
+  bool rewrite = !has_stored || full_write || entry->journal_length > kSessionsJournalBound ||
+                 (hint != nullptr && hint->deleted);
+  std::string line;
+  if (!rewrite) {
+    auto record = TRY(planned_journal_record(*entry, plan));
+    line = std::move(record);
+    rewrite = entry->journal_length + line.size() > kSessionsJournalBound;
+  }
+  // The entry goes before either file changes, and its parts go into the new state: a failure from
+  // here on leaves no entry to trust.
+  std::optional<SessionsCacheEntry> old;
+  if (entry != nullptr) old = std::move(*entry);
+  forget_cache_of(path);
+  const std::uint64_t size = plan.size;
+  AssembledState next = assemble_state(std::move(plan), old ? &*old : nullptr, std::move(keep));
+  if (rewrite) return compact_sessions_file(fs, path, std::move(next.value), NO_NOTES_LIMIT, std::move(next.extras));
+  const std::uint64_t valid_length = old->journal_length;
+  if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, old->journal_damaged, line);
+      !appended) {
+    return appended;
+  }
+  SessionsCacheEntry fresh{sessions_files_fingerprint(fs, path), std::move(next.value), size, valid_length + line.size(),
+                           false};
+  fresh.session_lengths = std::move(next.extras.session_lengths);
+  fresh.decoded = std::move(next.extras.decoded);
+  fresh.canonical = true;
+  store_cache_entry(path, std::move(fresh));
+  return {};
+}
+
+Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,
+                                      const records::SessionsState& state) {
+  LockedStorage locked;
+  auto next = TRY(sessions_state_to_value(state));
+  TRY(keep_unparseable_file(fs, path));
+  return compact_sessions_file(fs, path, std::move(next), kSessionsStateCap);
+}
+
+void forget_sessions_cache() {
+  LockedStorage locked;
+  forget_cache();
+}
+
+void with_sessions_storage_lock(const std::function<void()>& inside) {
+  LockedStorage locked;
+  inside();
+}
+
+bool sessions_cache_holds(const std::filesystem::path& path) {
+  LockedStorage locked;
+  return cache().path && *cache().path == path;
+}
+
+std::optional<SessionsCacheEntry> sessions_cache_entry_copy(const std::filesystem::path& path) {
+  LockedStorage locked;
+  if (!cache().path || *cache().path != path) return std::nullopt;
+  return cache().entry;
+}
+
+}  // namespace tolvek::store
