@@ -39,14 +39,11 @@ Status apply_focus_window_frame(FocusWindow& window, const FrameNow& now, const 
   if (active)
     if (auto set = window.set_min_size({limits.floor_width, limits.floor_height}); !set) return set;
   if (auto backdrop = set_window_backdrop(window.label(), blur && active); !backdrop) return backdrop;
-  auto inner = window.inner_size();
-  if (!inner) return fail(inner.error());
-  auto outer = window.outer_size();
-  if (!outer) return fail(outer.error());
-  const PixelSize frame{outer->width - inner->width, outer->height - inner->height};
-  auto monitors = window.monitors();
-  if (!monitors) return fail(monitors.error());
-  auto plan = plan_focus_frame(now, geometry, active, frame, *monitors, window.current_monitor(),
+  auto inner = TRY(window.inner_size());
+  auto outer = TRY(window.outer_size());
+  const PixelSize frame{outer.width - inner.width, outer.height - inner.height};
+  auto monitors = TRY(window.monitors());
+  auto plan = plan_focus_frame(now, geometry, active, frame, monitors, window.current_monitor(),
                                window.primary_monitor());
   if (!plan) return fail(plan.error());
   if (auto placed = window.place(*plan); !placed) return placed;
@@ -76,24 +73,19 @@ Result<records::WindowGeometry> set_focus_mode(desktop::App& app, FocusWindow& w
                                                const records::WindowGeometry& geometry, bool blur) {
   if (window.label() != "main") return fail(std::string(kFocusModeMainOnly));
   if (!focus_geometry_valid(geometry, active)) return fail(std::string(kInvalidFocusGeometry));
-  auto fullscreen = window.is_fullscreen();
-  if (!fullscreen) return fail(fullscreen.error());
-  if (*fullscreen) return fail("Exit full screen before changing Focus Mode");
-  auto maximized = window.is_maximized();
-  if (!maximized) return fail(maximized.error());
-  if (*maximized)
+  auto fullscreen = TRY(window.is_fullscreen());
+  if (fullscreen) return fail("Exit full screen before changing Focus Mode");
+  auto maximized = TRY(window.is_maximized());
+  if (maximized)
     if (auto restored = window.unmaximize(); !restored) return fail(restored.error());
-  const bool was_maximized = *maximized;
+  const bool was_maximized = maximized;
 
-  auto scale = window.scale_factor();
-  if (!scale) return fail(scale.error());
-  auto inner = window.inner_size();
-  if (!inner) return fail(inner.error());
-  auto position = window.outer_position();
-  if (!position) return fail(position.error());
-  const FrameNow now{position->x, position->y, inner->width / *scale, inner->height / *scale, *scale};
-  const records::WindowGeometry current{now.logical_width, now.logical_height, static_cast<double>(position->x),
-                                        static_cast<double>(position->y)};
+  auto scale = TRY(window.scale_factor());
+  auto inner = TRY(window.inner_size());
+  auto position = TRY(window.outer_position());
+  const FrameNow now{position.x, position.y, inner.width / scale, inner.height / scale, scale};
+  const records::WindowGeometry current{now.logical_width, now.logical_height, static_cast<double>(position.x),
+                                        static_cast<double>(position.y)};
 
   const bool prev_active = focus_mode_active().load();
   const bool prev_blur = focus_mode_blur().load();
@@ -139,8 +131,7 @@ Result<bool> fade_main_window(std::string_view window_label, std::uint32_t, bool
 
 Status set_window_backdrop(std::string_view window_label, bool blur) {
   auto& cache = backdrop_cache();
-  auto guard = cache.mutex.lock();
-  if (!guard) return fail(guard.error());
+  auto guard = TRY(cache.mutex.lock());
   if (auto it = cache.blurred.find(window_label); it != cache.blurred.end() && it->second == blur) return {};
   // X11 has no system backdrop: as on a system without one, the request succeeds and changes
   // nothing (and is not remembered as set).
@@ -180,18 +171,16 @@ Status apply_workspace_window_profile(desktop::App& app, desktop::Window& main, 
   main.set_decorations(true);
   main.set_focusable(true);
 
-  auto settings = read_stored_settings(app);
-  if (!settings) return fail(settings.error());
-  const bool stealth = *settings ? (*settings)->application.stealth_mode.value_or(false) : false;
+  auto settings = TRY(read_stored_settings(app));
+  const bool stealth = settings ? settings->application.stealth_mode.value_or(false) : false;
   if (auto hidden = set_window_alt_tab_hidden(main, stealth); !hidden) return hidden;
 
   main.set_always_on_top(pinned);
   main.set_size(desktop::Size{std::max(logical_pixels(width), limits.floor_width),
                               std::max(logical_pixels(height), limits.floor_height)});
 
-  auto placed = restore_window_position(main, position_x, position_y);
-  if (!placed) return fail(placed.error());
-  if (!*placed)
+  auto placed = TRY(restore_window_position(main, position_x, position_y));
+  if (!placed)
     if (auto centred = center_window_on_monitor(main); !centred) return centred;
   if (take_focus) main.set_focus();
   return {};

@@ -15,8 +15,7 @@ void reset_command(desktop::CommandCall& call) {
   auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   desktop::answer_from_blocking_task(call, [app = call.app, s = *store]() -> Result<desktop::JsonText> {
-    auto guard = s->file_lock.lock();
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(s->file_lock.lock());
     const records::Progress initial{};
     TRY(save_onboarding_and_notify(*app, initial));
     return desktop::JsonText{records::onboarding_progress_response(initial)};

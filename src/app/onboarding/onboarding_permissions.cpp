@@ -120,8 +120,7 @@ Result<desktop::JsonText> complete_holding_gate(desktop::App& app, OnboardingSto
   if (auto audio = run_probe(probes.system_audio); !audio) return fail(audio.error());
   Status saved;
   {
-    auto guard = s.file_lock.lock();
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(s.file_lock.lock());
     saved = save_onboarding_and_notify(app, kCompletionRecord);
   }
   if (!saved) return fail(saved.error());

@@ -21,9 +21,8 @@ constexpr Progress kInitialProgress{};
 Result<std::filesystem::path> preserve_damaged_file(const std::filesystem::path& path) {
   auto& fs = base::posix_file_system();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto suffix = base::random_alnum(6);
-    if (!suffix) return fail(suffix.error());
-    auto target = path.parent_path() / fmt::format("onboarding-invalid-{}.json", *suffix);
+    auto suffix = TRY(base::random_alnum(6));
+    auto target = path.parent_path() / fmt::format("onboarding-invalid-{}.json", suffix);
     auto taken = fs.stat(target, false);
     if (!taken) return fail(taken.error().message);
     if (*taken) continue;
@@ -37,22 +36,20 @@ Result<std::filesystem::path> preserve_damaged_file(const std::filesystem::path&
 }  // namespace
 
 Result<std::filesystem::path> onboarding_file_path(const desktop::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / kOnboardingFileName;
+  auto dir = TRY(app.app_data_dir());
+  return dir / kOnboardingFileName;
 }
 
 Result<Progress> read_onboarding_file(const desktop::App& app) {
-  auto path = onboarding_file_path(app);
-  if (!path) return fail(path.error());
-  auto text = base::read_text_file(base::posix_file_system(), *path);
+  auto path = TRY(onboarding_file_path(app));
+  auto text = base::read_text_file(base::posix_file_system(), path);
   if (!text) {
     if (base::is_not_found(text.error())) return kInitialProgress;
     return fail(text.error().message);
   }
   auto progress = records::onboarding_progress_parse(*text);
   if (!progress) {
-    auto preserved = preserve_damaged_file(*path);
+    auto preserved = preserve_damaged_file(path);
     if (!preserved) {
       TOLVEK_LOG_DIAGNOSTIC("Could not move the unreadable onboarding progress aside: {}", preserved.error());
       return fail(progress.error());
@@ -66,14 +63,13 @@ Result<Progress> read_onboarding_file(const desktop::App& app) {
 }
 
 Status save_onboarding_and_notify(desktop::App& app, const Progress& progress) {
-  auto path = onboarding_file_path(app);
-  if (!path) return fail(path.error());
-  const auto dir = path->parent_path();
+  auto path = TRY(onboarding_file_path(app));
+  const auto dir = path.parent_path();
   if (dir.empty()) return fail(std::string(kInvalidOnboardingDirectory));
   if (auto made = store::create_directories_durably(base::posix_file_system(), dir); !made) return made;
   std::string text;
   records::onboarding_progress_to_json(text, progress);
-  if (auto written = store::write_file_atomically(*path, text); !written) return written;
+  if (auto written = store::write_file_atomically(path, text); !written) return written;
   boost::json::error_code ec;
   auto payload = boost::json::parse(text, ec);
   if (ec) return fail(ec.message());
@@ -82,33 +78,28 @@ Status save_onboarding_and_notify(desktop::App& app, const Progress& progress) {
 }
 
 Result<Progress> read_onboarding_progress(const desktop::App& app, OnboardingStore& store) {
-  auto guard = store.file_lock.lock();
-  if (!guard) return fail(guard.error());
+  auto guard = TRY(store.file_lock.lock());
   return read_onboarding_file(app);
 }
 
 Status update_onboarding_progress(desktop::App& app) {
   auto store = app.store<OnboardingStore>();
   if (!store) return fail("the onboarding store is not set up");
-  auto guard = store->file_lock.lock();
-  if (!guard) return fail(guard.error());
-  auto progress = read_onboarding_file(app);
-  if (!progress) return fail(progress.error());
-  if (progress->system_audio_requested) return {};
-  progress->system_audio_requested = true;
-  return save_onboarding_and_notify(app, *progress);
+  auto guard = TRY(store->file_lock.lock());
+  auto progress = TRY(read_onboarding_file(app));
+  if (progress.system_audio_requested) return {};
+  progress.system_audio_requested = true;
+  return save_onboarding_and_notify(app, progress);
 }
 
 Result<Progress> navigate_onboarding(desktop::App& app, OnboardingStore& store, std::uint8_t step, bool deferred) {
   if (step != 0 && step != 2) return fail(std::string(kInvalidOnboardingStep));
-  auto guard = store.file_lock.lock();
-  if (!guard) return fail(guard.error());
-  auto progress = read_onboarding_file(app);
-  if (!progress) return fail(progress.error());
-  progress->step = step;
-  progress->deferred = deferred;
-  if (auto saved = save_onboarding_and_notify(app, *progress); !saved) return fail(saved.error());
-  return *progress;
+  auto guard = TRY(store.file_lock.lock());
+  auto progress = TRY(read_onboarding_file(app));
+  progress.step = step;
+  progress.deferred = deferred;
+  if (auto saved = save_onboarding_and_notify(app, progress); !saved) return fail(saved.error());
+  return progress;
 }
 
 }  // namespace tolvek::app

@@ -48,13 +48,11 @@ Status run_setup_stages(const SetupOperations& ops) {
 
   record(ops, "setup_settings_load");
   if (!ops.settings_path || !ops.load_settings) return fail("settings are not available in this build");
-  auto path = ops.settings_path();
-  if (!path) return fail(path.error());
-  auto loaded = ops.load_settings(*path);
-  if (!loaded) return fail(loaded.error());
-  records::SettingsState& settings = loaded->settings;
+  auto path = TRY(ops.settings_path());
+  auto loaded = TRY(ops.load_settings(path));
+  records::SettingsState& settings = loaded.settings;
   // The load may have brought an old layout forward already, so that it could judge the result.
-  const bool migrated = migrate_workspace_layout(settings.prompter) || loaded->layout_migrated;
+  const bool migrated = migrate_workspace_layout(settings.prompter) || loaded.layout_migrated;
 
   if (migrated) {
     record(ops, "setup_settings_write");
@@ -94,8 +92,8 @@ Status run_setup_stages(const SetupOperations& ops) {
   if (ops.build_menu_bar)
     if (auto s = ops.build_menu_bar(); !s) return s;
   if (ops.start_taskbar_theme_watcher) ops.start_taskbar_theme_watcher();
-  if (loaded->preserved_copy && ops.notify_settings_restored)
-    ops.notify_settings_restored(*loaded->preserved_copy, loaded->rejection_reason);
+  if (loaded.preserved_copy && ops.notify_settings_restored)
+    ops.notify_settings_restored(*loaded.preserved_copy, loaded.rejection_reason);
 
   record(ops, "setup_finished");
   return {};

@@ -45,9 +45,8 @@ WindowEventOperations window_event_operations(desktop::App& app) {
     return {};
   };
   ops.read_settings = [&app]() -> Result<std::optional<records::SettingsState>> {
-    auto path = store::settings_file_path(app);
-    if (!path) return fail(path.error());
-    return store::read_settings_file(*path);
+    auto path = TRY(store::settings_file_path(app));
+    return store::read_settings_file(path);
   };
   ops.refresh_auxiliary_backgrounds = [&app](bool dark) { return refresh_auxiliary_backgrounds(app, dark); };
   return ops;
@@ -130,10 +129,9 @@ SetupOperations setup_operations(desktop::App& app) {
   };
   ops.settings_path = [&app] { return store::settings_file_path(app); };
   ops.load_settings = [](const std::filesystem::path& path) -> Result<LoadedSettings> {
-    auto loaded = store::load_settings_file(path);
-    if (!loaded) return fail(loaded.error());
-    return LoadedSettings{std::move(loaded->settings), std::move(loaded->preserved_copy),
-                          std::move(loaded->rejection_reason), loaded->layout_migrated};
+    auto loaded = TRY(store::load_settings_file(path));
+    return LoadedSettings{std::move(loaded.settings), std::move(loaded.preserved_copy),
+                          std::move(loaded.rejection_reason), loaded.layout_migrated};
   };
   ops.save_settings = [&app](const records::SettingsState& settings) {
     return store::save_settings_state_to_disk(app, settings);
@@ -172,8 +170,7 @@ SetupOperations setup_operations(desktop::App& app) {
     report_launch_appearance_failure(step, fail(error));
   };
   ops.build_menu_bar = [&app]() -> Status {
-    auto icon = build_menu_bar(app);
-    if (!icon) return fail(icon.error());
+    TRY(build_menu_bar(app));
     return {};
   };
   ops.start_taskbar_theme_watcher = [&app] { start_taskbar_theme_watcher(app); };

@@ -60,19 +60,17 @@ config::WindowConfig auxiliary_config(std::string label, std::string url, std::s
 
 // Builds the window, then gives it the theme, the palette and the Stealth treatment.
 Status build_auxiliary(desktop::App& app, const config::WindowConfig& config, const std::string& theme) {
-  auto built = app.create_window(config);
-  if (!built) return fail(built.error());
+  auto built = TRY(app.create_window(config));
   desktop::prepare_spare_web_view(app, spare_web_view_delay);
-  auto& window = **built;
+  auto& window = *built;
   if (auto chosen = window_theme(theme)) window.set_theme(chosen);
   window.set_background_color(palette_color(window_theme_is_dark(app, theme)));
   return apply_new_window_stealth(app, window);
 }
 
 Result<std::string> settings_theme(desktop::App& app) {
-  auto stored = store::settings_store_read_or_default(app);
-  if (!stored) return fail(stored.error());
-  return stored->value_or(store::build_default_settings()).application.theme;
+  auto stored = TRY(store::settings_store_read_or_default(app));
+  return stored.value_or(store::build_default_settings()).application.theme;
 }
 
 }  // namespace
@@ -102,8 +100,7 @@ Status open_settings_at_account_tab(desktop::App& app, bool account) {
   }
   std::string page = "index.html?view=settings";
   if (account) page += "&tab=account";
-  auto theme = settings_theme(app);
-  if (!theme) return fail(theme.error());
+  auto theme = TRY(settings_theme(app));
   auto config = auxiliary_config("settings", page, "Tolvek Settings", 634, 620,
                                  stealth_requested_by_settings(app));
   config.min_width = 560;
@@ -112,20 +109,19 @@ Status open_settings_at_account_tab(desktop::App& app, bool account) {
   config.minimizable = true;
   if (!app.window("main")) return fail(std::string(main_window_missing));
   config.parent = "main";
-  return build_auxiliary(app, config, *theme);
+  return build_auxiliary(app, config, theme);
 }
 
 Status show_about_window(desktop::App& app) {
   if (Status off_main = refuse_main_thread(); !off_main) return off_main;
   std::lock_guard lock(window_creation_lock);
   if (auto open = app.window("about")) return show_and_focus_window(*open);
-  auto theme = settings_theme(app);
-  if (!theme) return fail(theme.error());
+  auto theme = TRY(settings_theme(app));
   auto config = auxiliary_config("about", "index.html?view=about", "About Tolvek", 320, 270,
                                  stealth_requested_by_settings(app));
   config.resizable = false;
   config.minimizable = false;
-  return build_auxiliary(app, config, *theme);
+  return build_auxiliary(app, config, theme);
 }
 
 }  // namespace tolvek::app

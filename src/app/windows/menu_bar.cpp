@@ -129,9 +129,8 @@ Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
   desktop::TrayOptions options;
   options.tooltip = "Tolvek";
   options.show_menu_on_left_click = false;
-  auto created = desktop::TrayIcon::create(options);
-  if (!created) return fail(created.error());
-  std::shared_ptr<desktop::TrayIcon> icon = std::move(*created);
+  auto created = TRY(desktop::TrayIcon::create(options));
+  std::shared_ptr<desktop::TrayIcon> icon = std::move(created);
   const TrayImage image = tray_icon_image();
   if (Status painted = icon->set_icon_pixels(image.rgba, image.width, image.height); !painted)
     return fail(painted.error());

@@ -91,13 +91,12 @@ Status save_main_window_geometry(desktop::App& app) {
   }
   // The windowing layer reports the inner size in logical pixels already (physical / scale).
   const desktop::Size inner = main->inner_size();
-  auto position = window_outer_position(*main);
-  if (!position) return fail(position.error());
+  auto position = TRY(window_outer_position(*main));
   records::WindowGeometry frame;
   frame.width = inner.width;
   frame.height = inner.height;
-  frame.position_x = position->first;
-  frame.position_y = position->second;
+  frame.position_x = position.first;
+  frame.position_y = position.second;
   return store::settings_save_workspace_geometry(app, frame, focus, false);
 }
 

@@ -62,10 +62,9 @@ OcrImage make_ocr_image(const CapturedImageView& image, std::uint32_t max_dimens
 }
 
 Result<OcrReading> recognize_ocr_lines(OcrEngine& engine, const OcrImage& bitmap) {
-  auto lines = engine.recognize(bitmap);
-  if (!lines) return fail(lines.error());
+  auto lines = TRY(engine.recognize(bitmap));
   OcrReading reading;
-  for (auto& engine_line : *lines) {
+  for (auto& engine_line : lines) {
     if (is_blank(engine_line.text)) continue;
     RecognizedLine line;
     for (auto& w : engine_line.words) {

@@ -120,21 +120,19 @@ void replace_lines_from_alternative(OcrReading& reading, std::string_view curren
 }
 
 Result<OcrReading> recognize_with_second_pass(OcrBackend& platform, OcrEngine& engine, const OcrImage& bitmap) {
-  auto first = recognize_ocr_lines(engine, bitmap);
-  if (!first) return fail(first.error());
-  auto current = engine.recognizer_language_tag();
-  if (!current) return fail(current.error());
+  auto first = TRY(recognize_ocr_lines(engine, bitmap));
+  auto current = TRY(engine.recognizer_language_tag());
 
-  if (auto merged = read_other_script(platform, *first, *current, bitmap)) return std::move(*merged);
+  if (auto merged = read_other_script(platform, first, current, bitmap)) return std::move(*merged);
 
-  if (!needs_alternative_languages(*first, *current)) return std::move(*first);
+  if (!needs_alternative_languages(first, current)) return first;
   auto available = platform.available_recognizer_languages();
   if (!available) {
     TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kListAlternativesLogPrefix) + available.error());
-    return std::move(*first);
+    return first;
   }
   const auto user = read_user_profile_languages(platform);
-  for (std::size_t index : rank_alternative_ocr_languages(*available, *current, user)) {
+  for (std::size_t index : rank_alternative_ocr_languages(*available, current, user)) {
     const std::string& tag = (*available)[index];
     auto candidate = platform.create_engine_for_language(tag);
     if (!candidate) {
@@ -146,9 +144,9 @@ Result<OcrReading> recognize_with_second_pass(OcrBackend& platform, OcrEngine& e
       TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + reading.error());
       continue;
     }
-    replace_lines_from_alternative(*first, *current, *reading, tag);
+    replace_lines_from_alternative(first, current, *reading, tag);
   }
-  return std::move(*first);
+  return first;
 }
 
 }  // namespace tolvek::autopilot::screen_capture

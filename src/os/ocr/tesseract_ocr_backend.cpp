@@ -8,20 +8,18 @@
 namespace tolvek::os::ocr {
 namespace {
 
-namespace ocr = os::ocr;
-
 class TesseractOcrEngine final : public OcrEngine {
  public:
-  explicit TesseractOcrEngine(ocr::TesseractEngine engine) : engine_(std::move(engine)) {}
+  explicit TesseractOcrEngine(TesseractEngine engine) : engine_(std::move(engine)) {}
 
   std::uint32_t max_image_dimension() const override { return engine_.max_image_dimension(); }
   Result<std::string> recognizer_language_tag() const override { return engine_.language().tag; }
-  Result<std::vector<ocr::OcrEngineLine>> recognize(const OcrImage& bitmap) override {
+  Result<std::vector<OcrEngineLine>> recognize(const OcrImage& bitmap) override {
     return engine_.recognize(bitmap);
   }
 
  private:
-  ocr::TesseractEngine engine_;
+  TesseractEngine engine_;
 };
 
 class TesseractOcrBackend final : public OcrBackend {
@@ -29,43 +27,39 @@ class TesseractOcrBackend final : public OcrBackend {
   explicit TesseractOcrBackend(TesseractBackendOptions options) : options_(std::move(options)) {}
 
   Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
-    auto installed = ocr::installed_ocr_languages(options_.engine.tessdata_dir);
-    if (!installed) return fail(installed.error());
+    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
     for (const auto& tag : user_languages()) {
-      if (auto index = ocr::ocr_language_for_user_language(*installed, tag)) return open((*installed)[*index]);
+      if (auto index = ocr_language_for_user_language(installed, tag)) return open(installed[*index]);
     }
-    return fail(ocr::platform_error_text("No installed OCR language matches the user's languages",
-                                         ocr::kErrorNotFound));
+    return fail(platform_error_text("No installed OCR language matches the user's languages",
+                                         kErrorNotFound));
   }
 
   Result<std::vector<std::string>> available_recognizer_languages() override {
-    auto installed = ocr::installed_ocr_languages(options_.engine.tessdata_dir);
-    if (!installed) return fail(installed.error());
+    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
     std::vector<std::string> tags;
-    for (auto& language : *installed) tags.push_back(std::move(language.tag));
+    for (auto& language : installed) tags.push_back(std::move(language.tag));
     return tags;
   }
 
   Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
-    auto installed = ocr::installed_ocr_languages(options_.engine.tessdata_dir);
-    if (!installed) return fail(installed.error());
-    for (const auto& language : *installed) {
+    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
+    for (const auto& language : installed) {
       if (language.tag == tag) return open(language);
     }
-    return fail(ocr::platform_error_text(fmt::format("The OCR language {} is not installed", tag),
-                                         ocr::kErrorNotFound));
+    return fail(platform_error_text(fmt::format("The OCR language {} is not installed", tag),
+                                         kErrorNotFound));
   }
 
   std::vector<std::string> user_languages() override {
     if (options_.user_languages) return *options_.user_languages;
-    return ocr::user_language_tags(ocr::locale_environment());
+    return user_language_tags(locale_environment());
   }
 
  private:
-  Result<std::unique_ptr<OcrEngine>> open(const ocr::OcrLanguage& language) {
-    auto engine = ocr::open_tesseract_engine(language, options_.engine);
-    if (!engine) return fail(engine.error());
-    return std::make_unique<TesseractOcrEngine>(std::move(*engine));
+  Result<std::unique_ptr<OcrEngine>> open(const OcrLanguage& language) {
+    auto engine = TRY(open_tesseract_engine(language, options_.engine));
+    return std::make_unique<TesseractOcrEngine>(std::move(engine));
   }
 
   TesseractBackendOptions options_;
