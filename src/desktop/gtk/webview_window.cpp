@@ -860,12 +860,15 @@ int Window::scale_factor() {
                     [=](const ImplPtr& impl, GtkWindow*) { return gtk_widget_get_scale_factor(impl->window); });
 }
 std::optional<Monitor> Window::current_monitor() {
-  return ask_window(impl_, std::optional<Monitor>{}, [=](const ImplPtr& impl, GtkWindow*) {
+  // Not through ask_window: g++ 12 under the sanitizers takes a moved-in empty optional fallback's
+  // string for uninitialised (-Wmaybe-uninitialized), so the empty answer is made where it is given.
+  return run_on_main([impl = impl_]() -> std::optional<Monitor> {
+    if (!impl->window) return std::nullopt;
     GdkWindow* g = gtk_widget_get_window(impl->window);
-    if (!g) return std::optional<Monitor>{};
+    if (!g) return std::nullopt;
     GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(impl->window), g);
-    if (!m) return std::optional<Monitor>{};
-    return std::optional<Monitor>(monitor_info(m));
+    if (!m) return std::nullopt;
+    return monitor_info(m);
   });
 }
 // GDK on X11 does not report _NET_WM_STATE_ABOVE in the window state: answer what was asked for.
