@@ -3,12 +3,24 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+#include "runtime/task.hpp"
 
 namespace tolvek::runtime {
 
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
   co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+void run_after(Executor executor, std::chrono::steady_clock::duration delay, std::function<void()> action) {
+  // The arguments are copied into the coroutine's frame; nothing refers back to the caller.
+  auto delayed = [](std::chrono::steady_clock::duration wait, std::function<void()> run) -> boost::asio::awaitable<void> {
+    co_await sleep_for(wait);
+    run();
+  };
+  spawn_on(std::move(executor), delayed(delay, std::move(action))).detach();
 }
 
 Interval::Interval(std::chrono::steady_clock::duration period) : period_(period) {}

@@ -4,7 +4,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+
+#include "runtime/runtime.hpp"
 
 namespace tolvek::runtime {
 
@@ -23,5 +26,10 @@ class Interval {
 
 // Suspends the calling task for `duration` (on its own executor).
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// Runs `action` on `executor` once `delay` has passed, as a detached task that waits on a timer (no
+// thread sleeps for it). Meant for delayed fallbacks: a runtime that stops first drops the action
+// unrun, and an exception thrown by it ends only that task.
+void run_after(Executor executor, std::chrono::steady_clock::duration delay, std::function<void()> action);
 
 }  // namespace tolvek::runtime

@@ -213,7 +213,7 @@ TEST_F(StealthWindows, ANewWindowIsCloakedUntilTheFallbackAndFollowsTheStoredSte
     return test::shows_page(*window);
   }));
   const auto start = std::chrono::steady_clock::now();
-  app::cloak_with_reveal_fallback(window);
+  app::cloak_with_reveal_fallback(app, window);
   EXPECT_TRUE(run_until([&] {
     return test::shows_cover(*window) || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500);
   }));

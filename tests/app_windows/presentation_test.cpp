@@ -40,7 +40,7 @@ TEST_F(Presentation, WorkspaceIsCoveredUntilItsPagePresentsAndRevealsAndGetsItsF
   EXPECT_TRUE(step_recorded("workspace_revealed"));
 
   // The fallback after the reveal changes nothing and records nothing.
-  app::uncloak_workspace_fallback(main, std::chrono::milliseconds(0));
+  app::uncloak_workspace_fallback(*main);
   EXPECT_FALSE(step_recorded("workspace_uncloak_fallback"));
   EXPECT_FALSE(app::fallback_flag.load());
 }
@@ -88,7 +88,7 @@ TEST_F(Presentation, FallbackUncloaksAWorkspaceThatNeverPresents) {
   ASSERT_TRUE(main);
   test::colour_cover_and_page(*main);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app::show_workspace_cloaked(main, false));
+  ASSERT_TRUE(app::show_workspace_cloaked(app, main, false));
   drain_main();
   EXPECT_TRUE(main->is_visible());
   EXPECT_TRUE(run_until([&] {

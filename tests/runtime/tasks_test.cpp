@@ -185,6 +185,29 @@ TEST(Interval, FirstTickAtOnceAndMissedTicksAreSkippedNotBunched) {
   EXPECT_EQ((*result)[3], 1u);
 }
 
+TEST(RunAfter, RunsOnAWorkerOnceTheDelayHasPassedAndAStoppedRuntimeDropsIt) {
+  std::atomic<bool> dropped_ran{false};
+  {
+    Runtime rt({.workers = 2});
+    std::promise<std::chrono::steady_clock::time_point> ran;
+    std::atomic<bool> thrower_ran{false};
+    const auto asked = std::chrono::steady_clock::now();
+    // One that throws ends only its own task.
+    run_after(rt.worker_executor(), 1ms, [&] {
+      thrower_ran = true;
+      throw std::runtime_error("fallback failed");
+    });
+    run_after(rt.worker_executor(), 40ms, [&] { ran.set_value(std::chrono::steady_clock::now()); });
+    auto at = ran.get_future();
+    ASSERT_EQ(at.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(at.get() - asked, 40ms);
+    EXPECT_TRUE(thrower_ran.load());
+    // Nor is the caller held up by a delay: this one is still waiting when the runtime goes.
+    run_after(rt.worker_executor(), 1h, [&] { dropped_ran = true; });
+  }
+  EXPECT_FALSE(dropped_ran.load());
+}
+
 TEST(ThreadName, CutAtFifteenBytesWithoutSplittingACharacter) {
   EXPECT_EQ(thread_name_for_system("tolvek-screen-capture"), "tolvek-screen-c");
   EXPECT_EQ(thread_name_for_system("short"), "short");

@@ -3,8 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include <boost/json/object.hpp>
 
@@ -12,6 +11,7 @@
 #include "app/modes/stealth_settings.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "runtime/timer.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -78,22 +78,17 @@ Status set_window_cloaked(desktop::Window& window, bool cloaked) {
   return {};
 }
 
-void cloak_with_reveal_fallback(const std::shared_ptr<desktop::Window>& window) {
+void cloak_with_reveal_fallback(desktop::App& app, const std::shared_ptr<desktop::Window>& window) {
   if (!window) return;
   if (auto cloaked = set_window_cloaked(*window, true); !cloaked) {
     TOLVEK_LOG_DIAGNOSTIC("Could not cloak {}: {}", window->label(), cloaked.error());
     return;
   }
-  try {
-    std::thread([window] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRevealFallbackMs));
-      (void)set_window_cloaked(*window, false);
-    }).detach();
-  } catch (const std::system_error& error) {
-    // Without the fallback thread nothing would ever uncloak a page that does not reveal itself.
-    TOLVEK_LOG_DIAGNOSTIC("Could not start the reveal fallback of {}: {}", window->label(), error.what());
-    (void)set_window_cloaked(*window, false);
-  }
+  // A window closed meanwhile is not kept alive for its fallback.
+  runtime::run_after(app.workers().executor(), std::chrono::milliseconds(kRevealFallbackMs),
+                     [weak = std::weak_ptr<desktop::Window>(window)] {
+                       if (auto shown = weak.lock()) (void)set_window_cloaked(*shown, false);
+                     });
 }
 
 Status apply_new_window_stealth(const desktop::App& app, desktop::Window& window) {

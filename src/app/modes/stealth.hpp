@@ -47,9 +47,9 @@ Status disable_browser_keys(desktop::Window& window);
 // background colour, so that the page keeps getting animation frames. Any thread.
 Status set_window_cloaked(desktop::Window& window, bool cloaked);
 
-// Cloaks a window that is about to be shown and uncloaks it after kRevealFallbackMs at the latest.
-// A cloak failure is logged and the window is shown uncloaked.
-void cloak_with_reveal_fallback(const std::shared_ptr<desktop::Window>& window);
+// Cloaks a window that is about to be shown and uncloaks it after kRevealFallbackMs at the latest (a
+// timer on the app's workers). A cloak failure is logged and the window is shown uncloaked.
+void cloak_with_reveal_fallback(desktop::App& app, const std::shared_ptr<desktop::Window>& window);
 
 // The treatment of a newly built Settings or About window: browser keys off, then the taskbar state
 // of the stored Stealth setting. The first failure is answered.

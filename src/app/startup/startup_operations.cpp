@@ -148,7 +148,7 @@ SetupOperations setup_operations(desktop::App& app) {
   };
   ops.apply_workspace_profile = [&app](const WorkspaceProfile& profile) { return apply_profile(app, profile); };
   ops.show_workspace_cloaked = [&app](bool maximized) -> Status {
-    return show_workspace_cloaked(app.window("main"), maximized);
+    return show_workspace_cloaked(app, app.window("main"), maximized);
   };
   ops.mark_workspace_revealed = [] {
     revealed_flag.store(true);

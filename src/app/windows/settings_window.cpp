@@ -5,8 +5,8 @@
 
 namespace tolvek::app {
 
-Status present_settings_window(const std::shared_ptr<desktop::Window>& window) {
-  cloak_with_reveal_fallback(window);
+Status present_settings_window(desktop::App& app, const std::shared_ptr<desktop::Window>& window) {
+  cloak_with_reveal_fallback(app, window);
   return show_and_focus_window(*window);
 }
 

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <thread>
 
 #include <boost/json/object.hpp>
 
-#include "app/detached_thread.hpp"
 #include "app/modes/stealth.hpp"
 #include "app/startup/startup_trace.hpp"
 #include "app/windows/auxiliary_windows.hpp"
@@ -15,6 +13,7 @@
 #include "desktop/executors.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "runtime/timer.hpp"
 
 namespace tolvek::app {
 
@@ -35,21 +34,21 @@ void report_launch_appearance_failure(std::string_view step, const Status& outco
   diagnostics::apply_crash_scope_tags("launch_appearance", std::move(fields), false, outcome.error());
 }
 
-Status show_workspace_cloaked(const std::shared_ptr<desktop::Window>& main, bool maximize) {
+Status show_workspace_cloaked(desktop::App& app, const std::shared_ptr<desktop::Window>& main, bool maximize) {
   if (Status cloaked = set_window_cloaked(*main, true); !cloaked) return cloaked;
   // Maximising cannot fail here; the set-up stage reports the steps that can.
   if (maximize) main->maximize();
   main->show();
-  detail::spawn_detached([main] { uncloak_workspace_fallback(main); });
+  runtime::run_after(app.workers().executor(), workspace_uncloak_fallback_delay,
+                     [main] { uncloak_workspace_fallback(*main); });
   return {};
 }
 
-void uncloak_workspace_fallback(std::shared_ptr<desktop::Window> main, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void uncloak_workspace_fallback(desktop::Window& main) {
   if (!presented_flag.load()) fallback_flag.store(true);
   if (revealed_flag.exchange(true)) return;
   record_startup_trace_step("workspace_uncloak_fallback");
-  (void)set_window_cloaked(*main, false);
+  (void)set_window_cloaked(main, false);
 }
 
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
@@ -72,10 +71,10 @@ Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window&
   return set_window_cloaked(*main, false);
 }
 
-Status present_auxiliary_webview_window(desktop::App&, const std::shared_ptr<desktop::Window>& window) {
-  if (window->label() == "settings") return present_settings_window(window);
+Status present_auxiliary_webview_window(desktop::App& app, const std::shared_ptr<desktop::Window>& window) {
+  if (window->label() == "settings") return present_settings_window(app, window);
   if (window->label() == "about") {
-    cloak_with_reveal_fallback(window);
+    cloak_with_reveal_fallback(app, window);
     return show_and_focus_window(*window);
   }
   return fail("this window cannot be presented through the ready signal");

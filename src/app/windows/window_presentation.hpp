@@ -28,16 +28,17 @@ extern std::atomic<bool> revealed_flag;   // reveal or fallback uncloaked the wo
 extern std::atomic<bool> fallback_flag;   // the fallback fired before the page presented
 
 // Cloaks the main window, maximises it when asked (a failure is only reported), shows it and starts
-// the detached 5-second uncloak fallback.
-Status show_workspace_cloaked(const std::shared_ptr<desktop::Window>& main, bool maximize);
+// the uncloak fallback, due after workspace_uncloak_fallback_delay on the app's workers.
+Status show_workspace_cloaked(desktop::App& app, const std::shared_ptr<desktop::Window>& main, bool maximize);
 
 // Reports a failed launch step to crash reporting ("launch_appearance", field "step"); nothing on
 // success.
 void report_launch_appearance_failure(std::string_view step, const Status& outcome);
 
-// The body of the fallback thread; `delay` is 5 seconds in the program.
-void uncloak_workspace_fallback(std::shared_ptr<desktop::Window> main,
-                                std::chrono::milliseconds delay = std::chrono::seconds(5));
+// What the fallback does when it is due: uncloaks a workspace that neither presented nor revealed
+// itself, and lets it be shown from then on.
+inline constexpr std::chrono::seconds workspace_uncloak_fallback_delay{5};
+void uncloak_workspace_fallback(desktop::Window& main);
 
 // The handshake of the pages. `window` is the calling window.
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window);
