@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -121,28 +120,42 @@ TEST(SettingsDefaults, Values) {
   EXPECT_EQ(d.shortcuts, expected);
 }
 
-// The page takes a new record's values from settings_defaults.json before the core's record arrives
-// (and keeps them when it cannot load it): the file must hold the core's defaults, every key the core
-// writes and no other.
-TEST(SettingsDefaults, SharedFileHoldsTheCoresDefaults) {
+// The page and the core both take a new record's values from settings_defaults.json: every value in it
+// must reach the record (a misspelt key would silently leave the codec's own default), and the file
+// must hold every key the core writes and no other.
+// Numbers by value: the file writes 30 where the codec writes 30.0.
+bool same_json(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_number() && b.is_number()) return a.to_number<double>() == b.to_number<double>();
+  if (a.is_object() && b.is_object()) {
+    const auto& left = a.as_object();
+    const auto& right = b.as_object();
+    if (left.size() != right.size()) return false;
+    for (const auto& member : left)
+      if (!right.contains(member.key()) || !same_json(member.value(), right.at(member.key()))) return false;
+    return true;
+  }
+  return a == b;
+}
+
+TEST(SettingsDefaults, TheSharedFileIsTheRecordAsTheCoreWritesIt) {
   std::ifstream in(test::source_dir() + "/src/store/settings/settings_defaults.json");
   ASSERT_TRUE(in) << "settings_defaults.json not found";
   std::stringstream text;
   text << in.rdbuf();
   const boost::json::value shared = boost::json::parse(text.str());
-  auto parsed = records::settings_state_from_value(shared);
-  ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_TRUE(*parsed == build_default_settings()) << "settings_defaults.json differs from build_default_settings()";
-
   const boost::json::value written = records::settings_state_to_value(build_default_settings());
-  auto keys = [](const boost::json::object& object) {
-    std::set<std::string> names;
-    for (const auto& member : object) names.emplace(member.key());
-    return names;
-  };
-  ASSERT_EQ(keys(shared.as_object()), keys(written.as_object()));
-  for (const auto& section : written.as_object())
-    EXPECT_EQ(keys(shared.at(section.key()).as_object()), keys(section.value().as_object())) << section.key();
+  EXPECT_TRUE(same_json(written, shared)) << "written: " << written << "\nfile: " << shared;
+  EXPECT_TRUE(validate_settings_state(build_default_settings()));
+  EXPECT_TRUE(migrate_legacy_shortcuts(build_default_settings()) == build_default_settings())
+      << "the repair changes a new record";
+  const auto& shortcuts = shared.at("shortcuts").as_object();
+  ASSERT_EQ(default_shortcuts().size(), shortcuts.size());
+  std::size_t i = 0;
+  for (const auto& member : shortcuts) {
+    EXPECT_EQ(default_shortcuts()[i].first, std::string_view(member.key())) << "shortcut " << i;
+    EXPECT_EQ(default_shortcuts()[i].second, std::string_view(member.value().as_string())) << "shortcut " << i;
+    ++i;
+  }
 }
 
 TEST(ShortcutAccelerator, Validation) {

@@ -1,6 +1,6 @@
 // The settings record as the page sees it, and the patch arithmetic of the settings-state hook.
-// A new record's values are those of src/store/settings/settings_defaults.json, the file the core's own
-// defaults are tested against.
+// A new record's values are those of src/store/settings/settings_defaults.json, the file the core
+// builds its own defaults from.
 import sharedDefaults from "../../../src/store/settings/settings_defaults.json";
 
 export type Scalar = string | number | boolean | null;

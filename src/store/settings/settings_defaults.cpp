@@ -1,11 +1,15 @@
-#include "base/text.hpp"
 #include "store/settings/settings_defaults.hpp"
 
+#include <boost/json/parse.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "desktop/plugins/global_shortcut.hpp"
+#include "diagnostics/log.hpp"
+#include "store/settings/settings_defaults_data.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -68,53 +72,41 @@ bool is_legacy_default(std::string_view action, std::string_view accelerator) {
   return false;
 }
 
+struct BuiltInDefaults {
+  SettingsState state;
+  std::vector<std::pair<std::string, std::string>> shortcuts;  // the record's map is sorted; this is not
+};
+
+// Read once. The file is checked when the build is configured and its record by the tests, so a
+// failure here is a broken build, not something a user's files can cause.
+const BuiltInDefaults& built_in_defaults() {
+  static const BuiltInDefaults defaults = [] {
+    boost::system::error_code error;
+    const boost::json::value value = boost::json::parse(kSettingsDefaultsJson, error);
+    auto parsed = error ? Result<SettingsState>(fail(error.message())) : records::settings_state_from_value(value);
+    if (!parsed) {
+      diagnostics::write_standard_error_line("the built-in settings defaults do not read as a settings record");
+      std::abort();
+    }
+    BuiltInDefaults built{.state = std::move(*parsed), .shortcuts = {}};
+    for (const auto& member : value.at("shortcuts").as_object())
+      built.shortcuts.emplace_back(std::string(member.key()), std::string(member.value().as_string()));
+    return built;
+  }();
+  return defaults;
+}
+
 bool is_default_action(std::string_view action) {
-  for (const auto& [key, value] : kDefaultShortcuts)
+  for (const auto& [key, value] : default_shortcuts())
     if (key == action) return true;
   return false;
 }
 
 }  // namespace
 
-records::SettingsState build_default_settings() {
-  SettingsState state;
-  state.focus_mode = records::FocusModeSettings{};
-  state.focus_mode.transparency = 30;
-  state.focus_mode.width = 560;
-  state.focus_mode.height = 440;
-  state.focus_mode.dark_mode = true;
-  state.focus_mode.blur = false;
-  state.focus_mode.position_x.reset();
-  state.focus_mode.position_y.reset();
+records::SettingsState build_default_settings() { return built_in_defaults().state; }
 
-  auto& p = state.prompter;
-  p.workspace_context_width = 304;
-  p.workspace_height = 660;
-  p.workspace_sidebar_width = 256;
-  p.workspace_width = 1280;
-  p.workspace_context_sidebar_open = true;
-  p.workspace_pinned = false;
-  p.workspace_sidebar_open = true;
-  p.workspace_maximized = false;
-  p.workspace_layout_version = 3;
-  p.workspace_position_x.reset();
-  p.workspace_position_y.reset();
-
-  auto& a = state.application;
-  a.language = "auto";
-  a.theme = "system";
-  a.automatically_download_updates = true;
-  a.voice_cloud_disclosure_accepted = false;
-  a.stealth_introduction_seen = false;
-  a.context_hint_dismissed = false;
-  a.stealth_mode = false;
-  a.hide_during_screen_sharing.reset();
-  a.show_in_dock.reset();
-
-  for (const auto& [action, accelerator] : kDefaultShortcuts)
-    state.shortcuts.emplace(std::string(action), std::string(accelerator));
-  return state;
-}
+const std::vector<std::pair<std::string, std::string>>& default_shortcuts() { return built_in_defaults().shortcuts; }
 
 bool validate_shortcut_accelerator(std::string_view accelerator) {
   std::vector<std::string_view> parts;
@@ -171,7 +163,7 @@ records::SettingsState migrate_legacy_shortcuts(records::SettingsState state) {
   for (auto& [action, accelerator] : shortcuts)
     if (accelerator && !validate_shortcut_accelerator(*accelerator)) accelerator.reset();
 
-  for (const auto& [action, default_accelerator] : kDefaultShortcuts) {
+  for (const auto& [action, default_accelerator] : default_shortcuts()) {
     const std::string key(action);
     auto it = shortcuts.find(key);
     if (it != shortcuts.end()) {
@@ -186,7 +178,7 @@ records::SettingsState migrate_legacy_shortcuts(records::SettingsState state) {
         break;
       }
     }
-    shortcuts[key] = taken ? std::nullopt : std::optional<std::string>(std::string(default_accelerator));
+    shortcuts[key] = taken ? std::nullopt : std::optional<std::string>(default_accelerator);
   }
 
   auto& a = state.application;

@@ -3,9 +3,10 @@
 // to every record read from settings.json (shortcuts from older versions, the Stealth choice of old
 // files).
 
-#include <array>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "records/settings.hpp"
@@ -13,17 +14,13 @@
 
 namespace tolvek::store {
 
-// The global shortcuts a new record has, in the order the repair visits them.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kDefaultShortcuts{{
-    {"toggleFocusMode", "Alt+Super+O"},
-    {"toggleWindow", "Alt+Super+A"},
-    {"pinTolvek", "Alt+Super+P"},
-    {"autopilotCapture", "Alt+Super+S"},
-    {"autopilotScreenCapture", "Alt+Super+C"},
-    {"voiceAssistant", "Alt+Super+V"},
-}};
-
+// The record of src/store/settings/settings_defaults.json (built into the program), the file the
+// page takes its defaults from too.
 records::SettingsState build_default_settings();
+
+// The global shortcuts a new record has (action, accelerator), in the file's order, which is the
+// order the repair visits them.
+const std::vector<std::pair<std::string, std::string>>& default_shortcuts();
 
 // Nothing when the record may be stored, otherwise one of the three messages above: transparency is
 // checked first, then the Focus Mode frame, then everything else.
