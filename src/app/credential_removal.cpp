@@ -1,7 +1,7 @@
 #include "app/credential_removal.hpp"
 
 #include "app/startup/generated_context.hpp"
-#include "platform/credentials.hpp"
+#include "platform/platform.hpp"
 #include "providers/byok_credentials.hpp"
 
 namespace tolvek::app {

@@ -4,12 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
-#include "autopilot/capture_schema.hpp"
-#include "autopilot/capture_stream/capture_request.hpp"
-#include "autopilot/context_pieces/prompt_pieces.hpp"
-#include "autopilot/pipeline/attempt_runner.hpp"
-#include "autopilot/prompts/capture_prompts.hpp"
-#include "autopilot/workspace/ai_workspace_file.hpp"
+#include "autopilot/capture_answering.hpp"
 #include "http/program_clients.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/onboarding/onboarding_store.hpp"
-#include "autopilot/screen_capture/capture_thread.hpp"
+#include "autopilot/capture_probe.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
 #include "os/audio/system_audio_probe.hpp"

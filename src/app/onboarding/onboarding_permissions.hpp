@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "autopilot/screen_capture/ocr_recognition.hpp"
+#include "autopilot/capture_probe.hpp"
 #include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"

@@ -5,7 +5,7 @@
 #include "autopilot/store/autopilot_store.hpp"
 #include "autopilot/workspace/ai_workspace_file.hpp"
 #include "desktop/app.hpp"
-#include "platform/config.hpp"
+#include "platform/platform.hpp"
 
 namespace tolvek::autopilot {
 

@@ -2,7 +2,7 @@
 
 #include "autopilot/context_pieces/prompt_pieces.hpp"
 #include "base/text.hpp"
-#include "context/project_context_files.hpp"
+#include "context/context.hpp"
 #include "documents/job_context.hpp"
 #include "json/writer.hpp"
 #include "records/capture_payloads.hpp"

@@ -11,7 +11,7 @@
 
 #include "autopilot/context_pieces/material_cache.hpp"
 #include "base/result.hpp"
-#include "context/effective_context.hpp"
+#include "context/context.hpp"
 #include "records/analysis_source.hpp"
 
 namespace tolvek::desktop {
