@@ -1,9 +1,7 @@
 #include "desktop/plugins/autostart.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "base/app_paths.hpp"
 #include "call_helpers.hpp"
 #include "desktop/dispatch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -23,13 +22,6 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::filesystem::path fresh_dir(std::string_view name) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}", name, ::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(Autostart, EntryLivesInTheConfigAutostartDirectory) {
   auto entry = app_autostart_entry("app.tolvek.desktop", "Tolvek");
   ASSERT_TRUE(entry) << entry.error();
@@ -38,7 +30,7 @@ TEST(Autostart, EntryLivesInTheConfigAutostartDirectory) {
 }
 
 TEST(Autostart, FileAppearsAndGoesAndReadsBack) {
-  const auto dir = fresh_dir("autostart");
+  const test::TempDir dir("autostart");
   AutostartEntry entry{dir / "autostart" / "app.tolvek.desktop.desktop", "/opt/Tolvek App/bin/to$lvek\"%", "Tolvek"};
   const auto manager = xdg_autostart_manager(entry);
   EXPECT_EQ(read_launch_at_login(manager), false);
@@ -62,7 +54,7 @@ TEST(Autostart, FileAppearsAndGoesAndReadsBack) {
 // An entry kept with the user's dotfiles and linked into the autostart folder: switching on rewrites
 // the linked file, the link stays, the file keeps its mode, and no temporary file is left anywhere.
 TEST(Autostart, LinkedEntryIsRewrittenThroughTheLink) {
-  const auto dir = fresh_dir("autostart-linked");
+  const test::TempDir dir("autostart-linked");
   std::filesystem::create_directories(dir / "dotfiles");
   std::filesystem::create_directories(dir / "autostart");
   const auto kept = dir / "dotfiles" / "tolvek.desktop";
@@ -96,7 +88,7 @@ TEST(Autostart, LinkedEntryIsRewrittenThroughTheLink) {
 }
 
 TEST(Autostart, UnreadableStateAnswersTheErrorAndChangesNothing) {
-  const auto dir = fresh_dir("autostart-bad");
+  const test::TempDir dir("autostart-bad");
   // The entry's path is a directory: the state cannot be read.
   AutostartEntry entry{dir / "autostart" / "app.tolvek.desktop.desktop", "/usr/bin/tolvek", "Tolvek"};
   std::filesystem::create_directories(entry.file);
@@ -108,7 +100,7 @@ TEST(Autostart, UnreadableStateAnswersTheErrorAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(entry.file));
 
   // The directory cannot be created (a file stands in its place): enabling fails with its text.
-  const auto blocked_dir = fresh_dir("autostart-blocked");
+  const test::TempDir blocked_dir("autostart-blocked");
   std::ofstream(blocked_dir / "autostart") << "x";
   const auto blocked = xdg_autostart_manager({blocked_dir / "autostart" / "a.desktop", "/usr/bin/tolvek", "Tolvek"});
   auto applied = apply_launch_at_login(blocked, true);
@@ -143,7 +135,7 @@ TEST(Autostart, ApplyAsksFirstAndAnswersTheStateReadBack) {
 
 TEST(Autostart, CommandsUseTheManagedManager) {
   App app(testing::app_context(), AppOptions{false, 1});
-  const auto dir = fresh_dir("autostart-commands");
+  const test::TempDir dir("autostart-commands");
   app.manage(std::make_shared<LaunchAtLoginManager>(
       xdg_autostart_manager({dir / "a.desktop", "/usr/bin/tolvek", "Tolvek"})));
   static const CommandTable table(launch_at_login_commands());

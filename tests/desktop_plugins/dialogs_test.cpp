@@ -1,4 +1,5 @@
 #include "desktop/plugins/dialogs.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -38,8 +39,8 @@ TEST_F(DialogFixture, MessageDialogAnswersWhichButton) {
 }
 
 TEST_F(DialogFixture, FileDialogAnswersTheChosenFileOrNothing) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("dialog-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir folder("dialog");
+  const std::filesystem::path& dir = folder.path();
   std::ofstream(dir / "notes.pdf") << "x";
 
   std::optional<std::optional<std::vector<std::filesystem::path>>> answer;

@@ -11,6 +11,7 @@
 
 #include "base/app_paths.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -55,12 +56,8 @@ std::string read(const std::filesystem::path& path) {
 }
 
 struct MimeFiles : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("mime-" + std::to_string(::getpid()));
-  void SetUp() override {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  test::TempDir folder{"mime"};
+  const std::filesystem::path dir = folder.path();
 };
 
 TEST_F(MimeFiles, ReplacedAtomicallyKeepingModeAndLinks) {

@@ -16,6 +16,7 @@
 #include "desktop/plugins/menu_model.hpp"
 #include "desktop/plugins/os_and_path_commands.hpp"
 #include "desktop/plugins/resources.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::desktop {
 namespace {
@@ -209,7 +210,8 @@ TEST_F(PagesFixture, ImageFilesOnlyFromTheProgramsOwnDirectories) {
   const auto data = app.app_data_dir().value();
   std::filesystem::create_directories(data / "icons");
   { std::ofstream(data / "icons" / "tray.png", std::ios::binary) << png_bytes(4, 4); }
-  const auto outside = std::filesystem::path(::testing::TempDir()) / ("outside-" + std::to_string(::getpid()) + ".png");
+  const test::TempDir elsewhere("outside");
+  const auto outside = elsewhere / "outside.png";
   { std::ofstream(outside, std::ios::binary) << png_bytes(4, 4); }
   std::error_code ec;
   std::filesystem::remove(data / "icons" / "link.png", ec);
@@ -222,7 +224,6 @@ TEST_F(PagesFixture, ImageFilesOnlyFromTheProgramsOwnDirectories) {
                            std::string("/etc/passwd")}) {
     EXPECT_NE(error("plugin:image|from_path", {{"path", path}}).find("Not allowed to read an image"), std::string::npos) << path;
   }
-  std::filesystem::remove(outside, ec);
 }
 
 TEST_F(PagesFixture, BaseDirectoriesFollowTheXdgLayout) {

@@ -1,4 +1,5 @@
 #include "desktop/plugins/single_instance.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,14 +37,16 @@ struct Inbox {
   }
 };
 
-std::filesystem::path fresh_dir(std::string_view name) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / fmt::format("{}-{}", name, ::getpid());
-  std::filesystem::remove_all(dir);
-  return dir;
-}
+// The instance folder itself does not exist yet: the first start makes it, private to the user.
+struct InstanceDir {
+  explicit InstanceDir(std::string_view name) : root(name), dir(root / "instance") {}
+  test::TempDir root;
+  std::filesystem::path dir;
+};
 
 TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
-  const auto dir = fresh_dir("si");
+  const InstanceDir instance("si");
+  const std::filesystem::path& dir = instance.dir;
   Inbox inbox;
   auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
   ASSERT_TRUE(first) << first.error();
@@ -105,7 +108,8 @@ bool closed_by_server(int fd) {
 }
 
 TEST(SingleInstance, AStalledStartDoesNotHoldUpTheHandOverOfAnother) {
-  const auto dir = fresh_dir("si-stalled");
+  const InstanceDir instance("si-stalled");
+  const std::filesystem::path& dir = instance.dir;
   Inbox inbox;
   auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
   ASSERT_TRUE(first && first->primary());
@@ -123,7 +127,8 @@ TEST(SingleInstance, AStalledStartDoesNotHoldUpTheHandOverOfAnother) {
 }
 
 TEST(SingleInstance, AStartThatKeepsTricklingIsCutOffAndLaterStartsStillArrive) {
-  const auto dir = fresh_dir("si-trickle");
+  const InstanceDir instance("si-trickle");
+  const std::filesystem::path& dir = instance.dir;
   Inbox inbox;
   auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
   ASSERT_TRUE(first && first->primary());
@@ -146,7 +151,8 @@ TEST(SingleInstance, AStartThatKeepsTricklingIsCutOffAndLaterStartsStillArrive) 
 }
 
 TEST(SingleInstance, AStartWhileTheRunningOneIsLeavingWaitsAndBecomesTheFirst) {
-  const auto dir = fresh_dir("si-leaving");
+  const InstanceDir instance("si-leaving");
+  const std::filesystem::path& dir = instance.dir;
   Inbox inbox;
   auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
   ASSERT_TRUE(first && first->primary());
@@ -168,7 +174,8 @@ TEST(SingleInstance, AStartWhileTheRunningOneIsLeavingWaitsAndBecomesTheFirst) {
 }
 
 TEST(SingleInstance, HandOverFromAnotherProcess) {
-  const auto dir = fresh_dir("si-process");
+  const InstanceDir instance("si-process");
+  const std::filesystem::path& dir = instance.dir;
   Inbox inbox;
   auto first = acquire_single_instance(dir, {{"tolvek"}, "/"}, inbox.handler());
   ASSERT_TRUE(first && first->primary());
@@ -187,7 +194,8 @@ TEST(SingleInstance, HandOverFromAnotherProcess) {
 }
 
 TEST(SingleInstance, OpenDirectoryIsMadePrivate) {
-  const auto dir = fresh_dir("si-open");
+  const InstanceDir instance("si-open");
+  const std::filesystem::path& dir = instance.dir;
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0777);
   Inbox inbox;

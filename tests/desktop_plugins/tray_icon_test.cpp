@@ -1,4 +1,5 @@
 #include "desktop/plugins/tray_icon.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -76,8 +77,7 @@ TEST_F(TrayFixture, ClicksAndMenuItemsReachTheirHandlers) {
 TEST_F(TrayFixture, IconFromAPngAndAClearErrorForABadOne) {
   auto tray = TrayIcon::create({});
   ASSERT_TRUE(tray) << tray.error();
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("tray-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir dir("tray");
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
   gdk_pixbuf_fill(pixbuf, 0x336699ff);
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (dir / "icon.png").c_str(), "png", nullptr, nullptr));
