@@ -37,6 +37,8 @@ using List = Owned<GList, g_list_free>;
 using SList = Owned<GSList, g_slist_free>;
 using Source = Owned<GSource, g_source_unref>;
 using Bytes = Owned<GBytes, g_bytes_unref>;
+using Variant = Owned<GVariant, g_variant_unref>;
+using MainContext = Owned<GMainContext, g_main_context_unref>;
 using String = Owned<gchar, g_free>;
 
 // A GError out-parameter that frees what the call left in it.

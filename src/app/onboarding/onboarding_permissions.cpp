@@ -10,6 +10,7 @@
 
 #include "app/onboarding/onboarding_store.hpp"
 #include "autopilot/capture_probe.hpp"
+#include "base/glib_ptr.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
 #include "os/audio/system_audio_probe.hpp"
@@ -147,21 +148,17 @@ void complete_command(CommandCall& call) {
 // The first of the programs that is installed, started in the background.
 Status spawn_first(const std::vector<std::vector<std::string>>& commands, std::string_view missing) {
   for (const auto& command : commands) {
-    gchar* found = g_find_program_in_path(command.front().c_str());
+    const base::glib::String found(g_find_program_in_path(command.front().c_str()));
     if (!found) continue;
     std::vector<gchar*> argv;
-    argv.push_back(found);
+    argv.push_back(found.get());
     for (std::size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<gchar*>(command[i].c_str()));
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                                           nullptr, nullptr, &error);
-    g_free(found);
-    if (!started) {
-      std::string text = error ? error->message : "the program could not be started";
-      if (error) g_error_free(error);
-      return fail(fmt::format("Could not open the settings: {}", text));
-    }
+    base::glib::ErrorOut error;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                       error.out()))
+      return fail(fmt::format("Could not open the settings: {}",
+                              error ? error.get()->message : "the program could not be started"));
     return {};
   }
   return fail(std::string(missing));

@@ -14,6 +14,7 @@
 #include "app/windows/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "base/atomic_file.hpp"
+#include "base/glib_ptr.hpp"
 #include "desktop/plugins/dialogs.hpp"
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/log.hpp"
@@ -29,11 +30,10 @@ bool system_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
   gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark"));
-  g_free(theme);
-  return dark;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const base::glib::String theme(theme_name);
+  return prefer_dark || (theme && g_str_has_suffix(theme.get(), "-dark"));
 }
 
 WindowEventOperations window_event_operations(desktop::App& app) {
