@@ -170,8 +170,12 @@ TEST(ProgramStart, RunsItsStagesInOrderAndQuitsWithCodeZeroWhenThePageAsks) {
   EXPECT_EQ(settings.at_pointer("/prompter/workspaceLayoutVersion"), 3);
 
   // Closing the workspace hides it; the program keeps running.
-  ASSERT_TRUE(eventually([] { return !visible_windows_titled("Tolvek").empty(); }));
-  const auto workspace = visible_windows_titled("Tolvek").front();
+  std::string workspace;
+  ASSERT_TRUE(eventually([&] {
+    const auto shown = visible_windows_titled("Tolvek");
+    if (!shown.empty()) workspace = shown.front();
+    return !workspace.empty();
+  }));
   ASSERT_TRUE(eventually([&] {
     tolvek::test::run_process({"xdotool", "windowactivate", workspace});
     tolvek::test::run_process({"xdotool", "key", "--clearmodifiers", "alt+F4"});
