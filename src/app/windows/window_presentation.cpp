@@ -39,8 +39,11 @@ Status show_workspace_cloaked(desktop::App& app, const std::shared_ptr<desktop::
   // Maximising cannot fail here; the set-up stage reports the steps that can.
   if (maximize) main->maximize();
   main->show();
+  // A window gone by then (the program quit early) is not kept alive for its fallback.
   runtime::run_after(app.workers().executor(), workspace_uncloak_fallback_delay,
-                     [main] { uncloak_workspace_fallback(*main); });
+                     [weak = std::weak_ptr<desktop::Window>(main)] {
+                       if (auto window = weak.lock()) uncloak_workspace_fallback(*window);
+                     });
   return {};
 }
 
