@@ -123,7 +123,8 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
   const std::string& body = sent[0].body;
   EXPECT_NE(body.find("Project codename Bluefinch launches in March."), std::string::npos) << body.substr(0, 6000);
   EXPECT_NE(body.find("The budget owner is Marisol Quintero."), std::string::npos);
-  EXPECT_NE(body.find("Who owns the budget"), std::string::npos) << "the window's text";
+  EXPECT_NE(body.find("Who owns the budget"), std::string::npos)
+      << "the window's text; the screen was read as: " << body.substr(std::min(body.find("ocr"), body.size()), 3000);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), argv[1]);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
+  // Above the program's windows: one of them over the text would, once hidden for the capture, leave
+  // its pixels there until this window repaints, and a loaded test machine can delay that repaint
+  // past the capture's settling time (no compositor keeps the contents of covered windows).
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 320);
   GtkWidget* label = gtk_label_new(nullptr);
   gchar* markup = g_markup_printf_escaped("<span font_desc=\"DejaVu Sans 26\" foreground=\"#000000\">%s</span>", text.c_str());
