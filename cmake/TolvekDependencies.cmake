@@ -13,7 +13,7 @@ find_package(OpenMP REQUIRED COMPONENTS CXX)
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes xdamage)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)

@@ -151,6 +151,116 @@ TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere
   gtk_widget_destroy(window);
 }
 
+// Another program's window that paints itself blue, at once when it first appears and only
+// `repaint_delay` after every later exposure (a busy program). Its background is None, as a
+// toolkit's windows have: until it repaints, the screen keeps whatever covered it.
+class SlowWindow {
+ public:
+  SlowWindow(int x, int y, int width, int height, std::chrono::milliseconds repaint_delay)
+      : delay_(repaint_delay), width_(width), height_(height) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;
+    attributes.event_mask = ExposureMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixmap | CWEventMask, &attributes);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window_, &hints);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+  // Where the window manager put it.
+  ScreenRect area() const {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, x + width_, y + height_};
+  }
+
+ private:
+  void paint() {
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    XSetForeground(display_, gc, 0x0000ff);
+    XFillRectangle(display_, window_, gc, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    XFreeGC(display_, gc);
+    XFlush(display_);
+  }
+  void serve() {
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != Expose || event.xexpose.count != 0) continue;
+      if (exposures_.fetch_add(1) > 0) std::this_thread::sleep_for(delay_);
+      paint();
+    }
+  }
+
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  std::chrono::milliseconds delay_;
+  int width_, height_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> exposures_{0};
+};
+
+std::vector<test::Rgb> snapshot_pixels(const os::capture::DesktopSnapshot& snapshot, const ScreenRect& area) {
+  auto image = os::capture::crop_snapshot_to_rgba(snapshot, area);
+  std::vector<test::Rgb> pixels;
+  if (!image) return pixels;
+  for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4)
+    pixels.push_back({image->pixels[i], image->pixels[i + 1], image->pixels[i + 2]});
+  return pixels;
+}
+
+TEST_F(CaptureThreadTest, AWindowOfOursIsNotReadWhereTheWindowItCoveredRepaintsLate) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  SlowWindow beneath(100, 150, 300, 200, 400ms);
+  ASSERT_TRUE(beneath.open());
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
+      << "the other program's window never appeared";
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+  gtk_window_move(GTK_WINDOW(window), 100, 150);
+  GtkWidget* area = gtk_drawing_area_new();
+  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
+      << "our window never covered the other one";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  // Where the two windows lie, the picture shows the one beneath as it drew itself again.
+  const auto pixels = snapshot_pixels(*snapshot, beneath.area());
+  ASSERT_EQ(pixels.size(), 300u * 200u);
+  EXPECT_EQ(count_colour(pixels, red), 0u) << "our hidden window's pixels were read";
+  EXPECT_EQ(count_colour(pixels, blue), pixels.size()) << "the window beneath was not read";
+  gtk_widget_destroy(window);
+}
+
 TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -4,6 +4,7 @@
 
 #include "diagnostics/log.hpp"
 #include "os/capture/desktop_grab.hpp"
+#include "os/capture/repaint_watch.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
@@ -30,13 +31,15 @@ struct FinalRestore {
 Result<DesktopSnapshot> take_desktop_snapshot(XDisplay& display, const OwnWindowTimings& timings) {
   WindowHideState state;
   FinalRestore final_restore{state, timings};
+  // From before the windows go, so that none of the drawing after their removal is missed.
+  RepaintWatch repaint(display);
   hide_own_windows(state, timings);
   if (state.error) return fail(*state.error);
   if (state.cloaked_count != 0) {
     diagnostics::write_standard_error_line(
         fmt::format("Display affinity refused; cloaked {} Tolvek window(s) for the snapshot", state.cloaked_count));
   }
-  wait_until_hidden(display, state, timings);
+  wait_until_hidden(display, state, timings, &repaint);
   const auto clients = hidden_clients(state);
   auto snapshot = TRY(grab_desktop(display));
   TRY(restore_window_capture_protection(state, timings));

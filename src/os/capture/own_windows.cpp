@@ -137,6 +137,11 @@ void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::s
     } else {
       entry.method = HideMethod::unmap;
       gtk_window_get_position(GTK_WINDOW(widget), &entry.x, &entry.y);
+      // The frame is a child of the root: its position is on the screen.
+      if (XWindowAttributes frame{}; XGetWindowAttributes(xdisplay, entry.frame, &frame)) {
+        const int border = frame.border_width;
+        entry.area = {frame.x, frame.y, frame.x + frame.width + 2 * border, frame.y + frame.height + 2 * border};
+      }
       // Withdrawn below the toolkit: the program's own idea of the window (visible, focused or not)
       // stays as it was, so nothing of its own reacts to the capture.
       gdk_window_hide(window);
@@ -234,14 +239,20 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
   }
 }
 
-void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings) {
+void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings,
+                       RepaintWatch* repaint) {
   std::vector<unsigned long> frames;
+  std::vector<ScreenRect> areas;
   bool transparent = false;
   {
     std::lock_guard lock(state.hidden->mutex);
     for (const auto& w : state.hidden->windows) {
-      if (w.method == HideMethod::unmap) frames.push_back(w.frame);
-      else transparent = true;
+      if (w.method == HideMethod::unmap) {
+        frames.push_back(w.frame);
+        areas.push_back(w.area);
+      } else {
+        transparent = true;
+      }
     }
   }
   if (frames.empty() && !transparent) return;
@@ -251,6 +262,9 @@ void wait_until_hidden(XDisplay& display, const WindowHideState& state, const Ow
       return !viewable(display, frame, exists);
     });
   });
+  // A compositor keeps every window's contents and redraws from them; without one, an unmapped
+  // window's pixels stay on the screen until the windows beneath have drawn themselves again.
+  if (repaint && !areas.empty()) (void)repaint->wait_until_drawn(areas, timings.repainted);
   std::this_thread::sleep_for(transparent ? std::max(timings.settle, std::chrono::milliseconds(100)) : timings.settle);
 }
 

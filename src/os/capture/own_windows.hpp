@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "os/capture/repaint_watch.hpp"
+#include "os/capture/screen_rect.hpp"
 #include "os/capture/x11_display.hpp"
 
 namespace tolvek::os::capture {
@@ -25,6 +27,7 @@ struct HiddenWindow {
   int x = 0, y = 0;  // its position before it was hidden
   unsigned long client = 0;  // its X window, and the window manager's frame around it (or itself)
   unsigned long frame = 0;
+  ScreenRect area;  // the frame's place on the screen before it was unmapped
 };
 
 namespace detail {
@@ -47,14 +50,17 @@ struct WindowHideState {
 struct OwnWindowTimings {
   std::chrono::milliseconds main_thread_answer{5000};  // the main thread must take up a request in this time
   std::chrono::milliseconds unmapped{2000};            // the server must have unmapped the windows
-  std::chrono::milliseconds settle{60};                // windows beneath repaint; a compositor redraws
+  std::chrono::milliseconds repainted{1000};           // at most, for what was beneath to draw itself again
+  std::chrono::milliseconds settle{60};                // then the screen settles; a compositor redraws
 };
 
 // Hides every visible window of the program. Without a running main loop there are no windows to
 // hide. A failure is left in state.error; windows hidden until then stay in the list.
 void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings = {});
-// Waits until the server no longer shows the hidden windows, then lets the screen settle.
-void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings = {});
+// Waits until the server no longer shows the hidden windows and, with a watch started before they
+// were hidden, until what they covered has been drawn again; then lets the screen settle.
+void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings = {},
+                       RepaintWatch* repaint = nullptr);
 // Puts every window of the list back. Windows that no longer exist are dropped silently; those that
 // could not be put back stay in the list and the failure of the last of them is returned.
 Status restore_window_capture_protection(WindowHideState& state, const OwnWindowTimings& timings = {});
