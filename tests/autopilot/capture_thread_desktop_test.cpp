@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "../os/text_fixture.hpp"
@@ -106,15 +108,21 @@ gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+// A window of ours, painted red; placed where asked unless `at` is empty.
+GtkWidget* show_red_window(int width, int height, std::optional<std::pair<int, int>> at) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
-  gtk_window_move(GTK_WINDOW(window), 100, 150);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  if (at) gtk_window_move(GTK_WINDOW(window), at->first, at->second);
   GtkWidget* area = gtk_drawing_area_new();
   g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
   gtk_container_add(GTK_CONTAINER(window), area);
   gtk_widget_show_all(window);
+  return window;
+}
+
+TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
   // A window of ours that is not shown stays hidden.
   GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
 
@@ -239,13 +247,7 @@ TEST_F(CaptureThreadTest, AWindowOfOursIsNotReadWhereTheWindowItCoveredRepaintsL
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
       << "the other program's window never appeared";
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
-  gtk_window_move(GTK_WINDOW(window), 100, 150);
-  GtkWidget* area = gtk_drawing_area_new();
-  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), area);
-  gtk_widget_show_all(window);
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
       << "our window never covered the other one";
 
@@ -263,13 +265,7 @@ TEST_F(CaptureThreadTest, AWindowOfOursIsNotReadWhereTheWindowItCoveredRepaintsL
 
 TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
-  gtk_window_move(GTK_WINDOW(window), 300, 300);
-  GtkWidget* area = gtk_drawing_area_new();
-  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), area);
-  gtk_widget_show_all(window);
+  GtkWidget* window = show_red_window(200, 100, std::pair{300, 300});
   const test::Rgb red{255, 0, 0};
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
 
@@ -310,12 +306,7 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
 
 TEST_F(CaptureThreadTest, AWindowClosedWhileHiddenIsNoFailure) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
-  GtkWidget* area = gtk_drawing_area_new();
-  g_signal_connect(area, "draw", G_CALLBACK(paint_red), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), area);
-  gtk_widget_show_all(window);
+  GtkWidget* window = show_red_window(200, 100, std::nullopt);
   const test::Rgb red{255, 0, 0};
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
   // The program closes the window as soon as the capture has hidden it.
