@@ -412,7 +412,6 @@ class EmailCodeTest : public BrowserSignInTest {
     return {};
   }
   bj::value last_body(const std::string& route) {
-    for (auto it = fake_.requests().rbegin(); it != fake_.requests().rend(); ++it) {}
     auto all = fake_.requests();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
       if (it->target.starts_with(route)) return bj::parse(it->body);
