@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -99,41 +103,47 @@ std::optional<NoteSplit> split_note_at_captures(const StoredSession& session) {
   return split;
 }
 
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// The capture's entry of one per-capture column, converted; null where the column is shorter or holds
+// nothing for it.
+template <typename T, typename Convert>
+bj::value column_at(const std::vector<T>& column, std::size_t i, Convert convert) {
+  if (i >= column.size()) return nullptr;
+  if constexpr (is_optional<T>::value) {
+    if (!column[i]) return nullptr;
+    return convert(*column[i]);
+  } else {
+    return convert(column[i]);
+  }
+}
+
+bj::value text_value(const std::string& text) { return bj::string(text); }
+
 bj::value capture_fingerprint(const StoredSession& s, std::string_view segment, std::size_t i) {
   bj::array out;
   out.reserve(9);
   auto sv = base::trim_white_space_end(segment);
   out.emplace_back(bj::string_view(sv.data(), sv.size()));
-  const auto& durations = s.capture_session_durations_ms;
-  if (i < durations.size() && durations[i]) out.emplace_back(*durations[i]); else out.emplace_back(nullptr);
-  const auto& recordings = s.capture_session_recording_ids;
-  if (i < recordings.size() && recordings[i]) out.push_back(records::recording_ids_to_value(*recordings[i]));
-  else out.emplace_back(nullptr);
-  const auto& responses = s.capture_session_response_timestamps;
-  if (i < responses.size() && responses[i]) out.emplace_back(bj::string(*responses[i])); else out.emplace_back(nullptr);
-  const auto& questions = s.capture_session_questions;
-  if (i < questions.size() && questions[i]) {
+  out.push_back(column_at(s.capture_session_durations_ms, i, [](std::uint64_t ms) { return bj::value(ms); }));
+  out.push_back(column_at(s.capture_session_recording_ids, i, records::recording_ids_to_value));
+  out.push_back(column_at(s.capture_session_response_timestamps, i, text_value));
+  out.push_back(column_at(s.capture_session_questions, i, [](const std::vector<std::string>& questions) {
     bj::array q;
-    for (const auto& text : *questions[i]) q.emplace_back(bj::string(text));
-    out.emplace_back(std::move(q));
-  } else {
-    out.emplace_back(nullptr);
-  }
-  const auto& quizzes = s.capture_session_quizzes;
-  if (i < quizzes.size() && quizzes[i]) {
+    for (const auto& text : questions) q.emplace_back(bj::string(text));
+    return bj::value(std::move(q));
+  }));
+  out.push_back(column_at(s.capture_session_quizzes, i, [](const std::vector<records::QuizAnswer>& quizzes) {
     bj::array q;
-    for (const auto& answer : *quizzes[i]) q.push_back(records::quiz_answer_to_value(answer));
-    out.emplace_back(std::move(q));
-  } else {
-    out.emplace_back(nullptr);
-  }
-  if (i < s.capture_session_kinds.size()) out.emplace_back(bj::string(s.capture_session_kinds[i]));
-  else out.emplace_back(nullptr);
-  const auto& sources = s.capture_session_sources;
-  if (i < sources.size() && sources[i]) out.push_back(records::stored_analysis_source_to_value(*sources[i]));
-  else out.emplace_back(nullptr);
-  if (i < s.capture_session_timestamps.size()) out.emplace_back(bj::string(s.capture_session_timestamps[i]));
-  else out.emplace_back(nullptr);
+    for (const auto& answer : quizzes) q.push_back(records::quiz_answer_to_value(answer));
+    return bj::value(std::move(q));
+  }));
+  out.push_back(column_at(s.capture_session_kinds, i, text_value));
+  out.push_back(column_at(s.capture_session_sources, i, records::stored_analysis_source_to_value));
+  out.push_back(column_at(s.capture_session_timestamps, i, text_value));
   return out;
 }
 

@@ -4,7 +4,7 @@ import { PanelLeft, Plus } from "lucide-react";
 import { memo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AppContextMenu } from "../../components/AppContextMenu";
-import { AppTooltip } from "../../components/AppTooltip";
+import { PanelButton } from "./PanelToggle";
 import type { MenuEntry } from "../../components/menu-entries";
 import type { StoredSession } from "../../sessions/model";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
@@ -182,18 +182,13 @@ export function SessionSidebar(props: SessionSidebarProps) {
           <span className="workspace-brand-icon" aria-hidden="true" />
           <span className="workspace-brand-name">Tolvek</span>
         </div>
-        <AppTooltip label={t("common.sessions")}>
-          <button
-            type="button"
-            className="workspace-round-control workspace-sidebar-panel-toggle"
-            aria-label={t("common.sessions")}
-            aria-pressed={false}
-            tabIndex={tabIndex}
-            onClick={props.onToggle}
-          >
-            <PanelLeft size={16} aria-hidden="true" />
-          </button>
-        </AppTooltip>
+        <PanelButton
+          className="workspace-sidebar-panel-toggle"
+          label={t("common.sessions")}
+          onToggle={props.onToggle}
+          icon={<PanelLeft size={16} aria-hidden="true" />}
+          tabIndex={tabIndex}
+        />
       </div>
       <button type="button" className="workspace-sidebar-new-session" tabIndex={tabIndex} onClick={props.onCreate}>
         <Plus size={16} aria-hidden="true" />

@@ -2,7 +2,7 @@
 import { PanelRight } from "lucide-react";
 import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
-import { AppTooltip } from "../../components/AppTooltip";
+import { PanelButton } from "./PanelToggle";
 import { ContextSidebarContent } from "../../context/ContextSidebarContent";
 import type { useResizableWidth } from "./useResizableWidth";
 
@@ -43,17 +43,12 @@ export function WorkspaceContextSidebar(props: {
         header={
           <>
             <h2>{t("projects.context.title")}</h2>
-            <AppTooltip label={t("projects.context.title")}>
-              <button
-                type="button"
-                className="workspace-round-control workspace-context-sidebar-toggle"
-                aria-label={t("projects.context.title")}
-                aria-pressed={false}
-                onClick={props.onToggle}
-              >
-                <PanelRight size={16} aria-hidden="true" />
-              </button>
-            </AppTooltip>
+            <PanelButton
+              className="workspace-context-sidebar-toggle"
+              label={t("projects.context.title")}
+              onToggle={props.onToggle}
+              icon={<PanelRight size={16} aria-hidden="true" />}
+            />
           </>
         }
       />
