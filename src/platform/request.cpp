@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "desktop/app.hpp"
+#include "diagnostics/log.hpp"
 #include "json/writer.hpp"
 #include "platform/config.hpp"
 #include "platform/credentials.hpp"
@@ -149,9 +150,18 @@ boost::asio::awaitable<Result<http::Response>> send_platform_request(const Platf
 
 boost::asio::awaitable<Result<boost::json::value>> platform_request(const PlatformRequestContext& context,
                                                                     PlatformRequest request) {
+  // The call as the log names it: the method and the address without its query.
+  std::string call = request.method + " " + request.path;
+  if (auto url = resolve_platform_path(context.api_base, request.path)) {
+    url->remove_query();
+    url->remove_fragment();
+    call = request.method + " " + std::string(url->buffer());
+  }
   auto sent = co_await send_platform_request(context, std::move(request));
   http::Response response = CO_TRY(std::move(sent));
-  co_return co_await decode_platform_response(std::move(response));
+  auto decoded = co_await decode_platform_response(std::move(response));
+  if (!decoded) diagnostics::log_note("Platform call {} answered, but the answer did not read: {}", call, decoded.error());
+  co_return decoded;
 }
 
 boost::asio::awaitable<Result<records::ActionSnapshot>> platform_action_request(const PlatformRequestContext& context,

@@ -1,5 +1,6 @@
 #include "platform/response.hpp"
 
+#include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
 #include "platform/error_codes.hpp"
 
@@ -15,16 +16,36 @@ bool valid_platform_code(std::string_view code) {
 
 Result<std::string> error_of(std::string_view code) { return fail(std::string(code)); }
 
+// The method and the address of a request without its query: enough to tell which call failed,
+// nothing the request carried (tokens travel in headers, receipts in bodies).
+std::string call_of(const http::Request& request) {
+  std::string_view url = request.url;
+  url = url.substr(0, url.find_first_of("?#"));
+  return request.method + " " + std::string(url);
+}
+
+
 }  // namespace
 
 boost::asio::awaitable<Result<http::Response>> execute_platform_request(http::Client client, http::Request request) {
+  const std::string call = call_of(request);
   auto sent = co_await client.send(std::move(request));
-  if (!sent) co_return fail(std::string(kNetworkUnavailable));
+  if (!sent) {
+    if (sent.error().kind != http::ErrorKind::cancelled)
+      diagnostics::log_note("Platform call {} failed before an answer: {}", call, sent.error().message);
+    co_return fail(std::string(kNetworkUnavailable));
+  }
   http::Response response = std::move(*sent);
   if (response.status() >= 200 && response.status() <= 299) co_return std::move(response);
   auto body_or_error = co_await read_platform_body(response);
-  auto body = CO_TRY(std::move(body_or_error));
-  co_return fail(platform_error_code(response.status(), body));
+  if (!body_or_error) {
+    diagnostics::log_note("Platform call {} answered HTTP {}, and its body did not read: {}", call, response.status(),
+                          body_or_error.error());
+    co_return fail(std::move(body_or_error.error()));
+  }
+  std::string code = platform_error_code(response.status(), *body_or_error);
+  diagnostics::log_note("Platform call {} answered HTTP {}: {}", call, response.status(), code);
+  co_return fail(std::move(code));
 }
 
 boost::asio::awaitable<Result<std::string>> read_platform_body(http::Response& response) {

@@ -295,11 +295,20 @@ TEST_F(PlatformTest, AnswersAndBodiesGiveTheirCodes) {
   };
   for (const auto& c : cases) {
     fake_.set_fault("GET", me_, c.fault);
+    testing::internal::CaptureStderr();
     auto result = get("me");
+    const std::string logged = testing::internal::GetCapturedStderr();
     if (c.code) {
       EXPECT_EQ(error_of(result), c.code) << c.what;
+      // The log says which call failed and why, and never shows the token it carried.
+      const std::string call = "Platform call GET " + fake_.supabase_url() + "functions/v1/platform/v1/me ";
+      EXPECT_NE(logged.find(call), std::string::npos) << c.what << ": " << logged;
+      EXPECT_NE(logged.find(c.code), std::string::npos) << c.what << ": " << logged;
+      ASSERT_TRUE(cached());
+      EXPECT_EQ(logged.find(cached()->access_token), std::string::npos) << c.what;
     } else {
       EXPECT_TRUE(result) << c.what << ": " << result.error();
+      EXPECT_EQ(logged.find("Platform call"), std::string::npos) << logged;
     }
   }
 }
