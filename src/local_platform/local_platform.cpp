@@ -15,7 +15,9 @@
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/random.hpp"
+#include "cloud_actions/checks.hpp"
 #include "local_platform/ai_provider.hpp"
+#include "local_platform/ai_settings.hpp"
 #include "local_platform/authority.hpp"
 #include "local_platform/cloud_answers.hpp"
 #include "local_platform/console.hpp"
@@ -60,6 +62,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<runtime::Runtime> runtime;
   std::unique_ptr<FakePlatform> platform;
   std::unique_ptr<CloudAnswers> answers;
+  std::unique_ptr<AiSettings> ai_settings;
   platform::LocalBackendHandoff handoff;
   std::mutex save_mutex;
   std::string saved_text;
@@ -85,7 +88,7 @@ struct LocalPlatform::Impl {
 
   // Writes the state when it changed since the last write.
   void save() {
-    bj::object state{{"platform", platform->durable_state()}, {"port", port()}};
+    bj::object state{{"platform", platform->durable_state()}, {"ai", ai_settings->state()}, {"port", port()}};
     std::string text = bj::serialize(state);
     std::lock_guard lock(save_mutex);
     if (text == saved_text) return;
@@ -118,7 +121,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   impl->console = std::make_unique<Console>(dir / kLogFile);
 
   // The state of earlier runs.
-  std::optional<bj::value> saved;
+  std::optional<bj::value> saved, saved_ai;
   std::uint16_t port = options.port;
   if (auto text = base::read_text_file(base::posix_file_system(), dir / kStateFile, 64 * 1024 * 1024)) {
     boost::system::error_code ec;
@@ -127,6 +130,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
     const bj::value* platform_state = object ? object->if_contains("platform") : nullptr;
     if (!platform_state) return fail(fmt::format("{} does not read; move it aside to start afresh", (dir / kStateFile).string()));
     saved = *platform_state;
+    if (const bj::value* ai_state = object->if_contains("ai")) saved_ai = *ai_state;
     if (const bj::value* last = object->if_contains("port"); port == 0 && last && last->is_int64() &&
                                                                last->as_int64() > 0 && last->as_int64() < 65536)
       port = static_cast<std::uint16_t>(last->as_int64());
@@ -149,7 +153,8 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
     }
   }
   FakePlatform& platform = *impl->platform;
-  if (saved && !platform.restore_durable_state(*saved))
+  impl->ai_settings = std::make_unique<AiSettings>(ai, *impl->console);
+  if ((saved && !platform.restore_durable_state(*saved)) || (saved_ai && !impl->ai_settings->restore(*saved_ai)))
     return fail(fmt::format("{} does not read; move it aside to start afresh", (dir / kStateFile).string()));
 
   impl->runtime = std::make_unique<runtime::Runtime>(
@@ -164,7 +169,17 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   CloudAnswers* answers = impl->answers.get();
   platform.set_action_answerer(
       [answers](const test::RecordedRequest& request, const std::string& id) { return answers->answer(request, id); });
+  // A request Tolvek itself would never send is refused before anything is kept or answered.
+  platform.set_action_check([](const test::RecordedRequest& request) -> std::optional<std::string> {
+    boost::system::error_code ec;
+    bj::value body = bj::parse(request.body, ec);
+    auto action = ec ? Result<records::ActionRequest>(fail(std::string(kInvalidBody)))
+                     : records::action_request_from_value(body);
+    if (!action || !cloud_actions::validate_action_request(*action)) return std::string(kInvalidBody);
+    return std::nullopt;
+  });
   platform.set_api_answer("GET", "ai/prompts/modes", mode_prompts_document());
+  impl->ai_settings->serve(platform);
   for (const char* path : kListenPaths) {
     const std::string route = std::string(FakePlatform::kApiPrefix) + path;
     for (const char* method : {"GET", "POST"})

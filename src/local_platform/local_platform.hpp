@@ -1,10 +1,12 @@
 #pragma once
 // The local development backend: the fake platform of the tests run as a lasting service on
 // 127.0.0.1 over TLS with an authority of its own, its accounts and sessions kept in its state
-// folder (state.json, 0600, written atomically after every change), one-time codes shown on its
-// console and in local-platform.log, a page standing in for the sign-in providers, cloud actions
-// answered by a configured AI provider, explicit errors for Listen and transcription, no update on
-// offer, and the hand-off file from which Tolvek's debug builds learn where it is.
+// folder (state.json, 0600, written atomically after every change, with the user records, the
+// pending deletions and the AI settings of Settings → Debug), one-time codes shown on its console
+// and in local-platform.log, a page standing in for the sign-in providers, cloud actions checked as
+// Tolvek checks them and answered by a configured AI provider, explicit errors for Listen and
+// transcription, no update on offer, and the hand-off file from which Tolvek's debug builds learn
+// where it is.
 
 #include <cstdint>
 #include <filesystem>

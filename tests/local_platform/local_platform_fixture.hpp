@@ -21,7 +21,12 @@
 #include "platform/account_commands.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "platform/platform.hpp"
+#include "http/program_clients.hpp"
 #include "platform/platform_fixture.hpp"
+#include "providers/build_mode.hpp"
+#include "providers/providers.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "support/command_call/command_call.hpp"
 #include "support/desktop_driver/local_backend.hpp"
 
@@ -40,7 +45,57 @@ inline std::vector<desktop::CommandEntry> local_commands() {
   for (auto& e : cloud_actions::cloud_action_commands()) entries.push_back(std::move(e));
   for (auto& e : platform::debug_backend_commands()) entries.push_back(std::move(e));
   for (auto& e : autopilot::autopilot_commands()) entries.push_back(std::move(e));
+  for (auto& e : providers::provider_commands()) entries.push_back(std::move(e));
   return entries;
+}
+
+// Raw exchanges with the backend over its own authority.
+struct Exchange {
+  int status = 0;
+  std::string location;
+  std::string body;
+};
+
+inline Exchange exchange(const LocalBackend& backend, std::string method, std::string path, std::string body,
+                         std::vector<std::pair<std::string, std::string>> headers) {
+  runtime::Runtime rt(runtime::RuntimeOptions{2, 1});
+  http::Client client = http::build_platform_client(rt.worker_executor(), backend.ca_file());
+  auto run = [](http::Client client, http::Request request) -> boost::asio::awaitable<Exchange> {
+    auto sent = co_await client.send(std::move(request));
+    if (!sent) co_return Exchange{-1, {}, sent.error().message};
+    Exchange out;
+    out.status = sent->status();
+    out.location = sent->head().header("Location").value_or("");
+    out.body = (co_await sent->read_all()).value_or("");
+    co_return out;
+  };
+  http::Request request;
+  request.method = std::move(method);
+  request.url = backend.url() + path;
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  request.headers.emplace_back("apikey", backend.publishable_key());
+  auto done = runtime::block_on(rt, run(client, std::move(request)));
+  return done ? *done : Exchange{-1, {}, done.error()};
+}
+
+// The headers of a platform API request Tolvek would send with the access token.
+inline std::vector<std::pair<std::string, std::string>> platform_headers(const std::string& access_token) {
+  return {{"Content-Type", "application/json"}, {"X-Tolvek-API-Version", "1"},  {"X-Tolvek-Platform", "linux"},
+          {"x-region", "eu"},                   {"X-Tolvek-App-Version", "0.1.0"}, {"Authorization", "Bearer " + access_token}};
+}
+
+// An access token of a fresh session of the address (signed in through the printed code).
+inline std::string access_token_for(LocalBackend& backend, const std::string& email) {
+  auto signed_in = backend.sign_in_with_code(email, std::chrono::seconds(20));
+  EXPECT_TRUE(signed_in) << signed_in.error();
+  if (!signed_in) return {};
+  auto token = exchange(backend, "POST", "auth/v1/token?grant_type=refresh_token",
+                        bj::serialize(bj::object{{"refresh_token", signed_in->refresh_token}}),
+                        {{"Content-Type", "application/json"}});
+  EXPECT_EQ(token.status, 200) << token.body;
+  if (token.status != 200) return {};
+  return std::string(bj::parse(token.body).at("access_token").as_string());
 }
 
 class LocalPlatformTest : public testing::Test {
@@ -61,6 +116,7 @@ class LocalPlatformTest : public testing::Test {
     app_.reset();
     platform::reset_global_app_handle_for_testing();
     os::reset_credential_store_for_testing();
+    providers::set_byok_debug_build_for_testing(std::nullopt);
     ::unsetenv(platform::kLocalPlatformDirVariable);
   }
 
@@ -83,6 +139,9 @@ class LocalPlatformTest : public testing::Test {
     ASSERT_TRUE(platform::setup_platform_store(*app_));
     ASSERT_TRUE(platform::register_platform_handles(*app_));
     app_->manage(std::make_shared<context::ContextPresetsStore>());
+    // Settings → Debug: the own-key settings of a debug build, kept with the account on the platform.
+    providers::set_byok_debug_build_for_testing(true);
+    providers::start_byok_store(*app_);
     autopilot_ = autopilot::make_autopilot_store(*app_);
     app_->manage(autopilot_);
   }

@@ -251,36 +251,6 @@ TEST_F(LocalPlatformProgram, AHalfGivenProviderOrAConfigFileOthersMayReadStopsTh
   EXPECT_NE(everything_printed().find("answered by groq with the model m"), std::string::npos) << everything_printed();
 }
 
-// Raw exchanges with the backend over its own authority.
-struct Exchange {
-  int status = 0;
-  std::string location;
-  std::string body;
-};
-
-Exchange exchange(const LocalBackend& backend, std::string method, std::string path, std::string body,
-                  std::vector<std::pair<std::string, std::string>> headers) {
-  runtime::Runtime rt(runtime::RuntimeOptions{2, 1});
-  http::Client client = http::build_platform_client(rt.worker_executor(), backend.ca_file());
-  auto run = [](http::Client client, http::Request request) -> boost::asio::awaitable<Exchange> {
-    auto sent = co_await client.send(std::move(request));
-    if (!sent) co_return Exchange{-1, {}, sent.error().message};
-    Exchange out;
-    out.status = sent->status();
-    out.location = sent->head().header("Location").value_or("");
-    out.body = (co_await sent->read_all()).value_or("");
-    co_return out;
-  };
-  http::Request request;
-  request.method = std::move(method);
-  request.url = backend.url() + path;
-  request.body = std::move(body);
-  request.headers = std::move(headers);
-  request.headers.emplace_back("apikey", backend.publishable_key());
-  auto done = runtime::block_on(rt, run(client, std::move(request)));
-  return done ? *done : Exchange{-1, {}, done.error()};
-}
-
 TEST_F(LocalPlatformProgram, TheProviderPageSignsInAsTheNamedAddress) {
   start_backend();
   const std::string verifier = "local-verifier-0123456789-abcdefghijklmnopqrstuvwxyz";

@@ -6,6 +6,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/base64.hpp"
@@ -177,6 +178,8 @@ void FakePlatform::clear_faults() {
 
 FakePlatform::Tokens FakePlatform::issue_locked(const SessionState& session) {
   ++serial_;
+  SessionState issued = session;
+  issued.serial = serial_;
   Tokens tokens;
   tokens.session_id = session.session_id;
   tokens.access_token = make_jwt(bj::object{{"sub", session.user_id},
@@ -184,9 +187,23 @@ FakePlatform::Tokens FakePlatform::issue_locked(const SessionState& session) {
                                             {"role", "authenticated"},
                                             {"serial", serial_}});
   tokens.refresh_token = random_text(18);
-  access_tokens_[tokens.access_token] = session;
-  refresh_tokens_[tokens.refresh_token] = session;
+  access_tokens_[tokens.access_token] = issued;
+  refresh_tokens_[tokens.refresh_token] = issued;
+  prune_session_tokens_locked(session.session_id);
   return tokens;
+}
+
+void FakePlatform::prune_session_tokens_locked(const std::string& session_id) {
+  const auto keep_newest = [&](std::map<std::string, SessionState>& tokens, std::size_t kept) {
+    std::vector<std::pair<std::uint64_t, std::string>> of_session;
+    for (const auto& [token, session] : tokens)
+      if (session.session_id == session_id) of_session.emplace_back(session.serial, token);
+    if (of_session.size() <= kept) return;
+    std::sort(of_session.begin(), of_session.end());
+    for (std::size_t i = 0; i + kept < of_session.size(); ++i) tokens.erase(of_session[i].second);
+  };
+  keep_newest(used_refresh_tokens_, kSpentTokensKept);
+  keep_newest(access_tokens_, kAccessTokensKept);
 }
 
 FakePlatform::Tokens FakePlatform::open_session(const Account& account) {
@@ -215,6 +232,19 @@ void FakePlatform::set_api_answer(const std::string& method, const std::string& 
     api_answers_[{method, api_path}] = std::move(answer);
   }
   route(method, kApiPrefix + api_path, [this, api_path](const RecordedRequest& r) { return api(r, api_path); });
+}
+
+void FakePlatform::set_api_handler(const std::string& method, const std::string& api_path, ApiHandler handler) {
+  route(method, kApiPrefix + api_path, [this, handler = std::move(handler)](const RecordedRequest& r) {
+    Account account;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto refused = refuse_locked(r)) return *refused;
+      auto session = bearer_locked(r);
+      account = Account{session->user_id, session->email};
+    }
+    return handler(r, account);
+  });
 }
 
 std::size_t FakePlatform::refresh_count() const {
@@ -393,7 +423,7 @@ ScriptedAnswer FakePlatform::refresh(const RecordedRequest& r) {
                                        {"msg", "Invalid Refresh Token: Refresh Token Not Found"}});
   SessionState session = it->second;
   refresh_tokens_.erase(it);
-  used_refresh_tokens_.insert(presented);
+  used_refresh_tokens_[presented] = session;
   return token_answer_locked(session);
 }
 
@@ -413,6 +443,8 @@ ScriptedAnswer FakePlatform::logout(const RecordedRequest& r) {
   if (!session) return json_answer(401, bj::object{{"error_code", "bad_jwt"}});
   std::erase_if(access_tokens_, [&](const auto& entry) { return entry.second.session_id == session->session_id; });
   std::erase_if(refresh_tokens_, [&](const auto& entry) { return entry.second.session_id == session->session_id; });
+  // The session is over: its spent tokens need no reuse check any more.
+  std::erase_if(used_refresh_tokens_, [&](const auto& entry) { return entry.second.session_id == session->session_id; });
   return text_answer(204, "", "");
 }
 
@@ -446,6 +478,9 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
       return platform_error(400, "INVALID_ACTION_REQUEST");
     id = std::string(given->as_string());
     if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
+    if (action_check_) {
+      if (auto refused = action_check_(r)) return json_answer(400, bj::object{{"error", bj::object{{"code", *refused}}}});
+    }
     result = action_result_;
     const std::string status = action_answerer_ ? "running" : action_status_;
     const bool completed = status == "completed";
@@ -501,19 +536,24 @@ ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {
       return platform_error(400, "INVALID_DELETION_REQUEST");
     id = std::string(given->as_string());
     receipt = std::string(secret->as_string());
-    deletions_[id] = receipt;
+    // Only the receipt's digest is kept: whoever reads the kept state cannot ask for the status.
+    deletions_[id] = base::sha256_hex(receipt);
   }
+  route_deletion_status(id);
+  return json_answer(200, bj::object{{"id", id}, {"accepted", true}});
+}
+
+void FakePlatform::route_deletion_status(const std::string& id) {
   // The status of the deletion is asked without a token, with the receipt's secret.
   route("POST", std::string(kApiPrefix) + "me/deletions/" + id, [this, id](const RecordedRequest& q) {
     auto body = json_object(q.body);
     const bj::value* secret = body ? body->if_contains("receipt") : nullptr;
     std::lock_guard lock(mutex_);
     if (q.header("apikey") != kPublishableKey || q.has_header("Authorization") || !secret || !secret->is_string() ||
-        secret->as_string() != deletions_.at(id))
+        base::sha256_hex(std::string_view(secret->as_string())) != deletions_.at(id))
       return platform_error(404, "DELETION_NOT_FOUND");
     return json_answer(200, bj::object{{"id", id}, {"phase", deletion_phase_}, {"error_code", nullptr}});
   });
-  return json_answer(200, bj::object{{"id", id}, {"accepted", true}});
 }
 
 ScriptedAnswer FakePlatform::api(const RecordedRequest& r, const std::string& api_path) {

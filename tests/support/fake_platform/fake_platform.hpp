@@ -9,7 +9,7 @@
 // the browser's side of the provider (finish_provider), the pkce and refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
 // API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
 // one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
-// any document set with set_api_answer. Ids that were never started or created are not routed (the
+// any document or handler set with set_api_answer or set_api_handler. Ids that were never started or created are not routed (the
 // kit answers 404 without a platform code).
 
 #include <boost/json/object.hpp>
@@ -92,6 +92,11 @@ class FakePlatform {
   void set_deletion_phase(const std::string& phase);
   // The platform API answers the JSON for method + path (relative to the API base).
   void set_api_answer(const std::string& method, const std::string& api_path, boost::json::value answer);
+  // The platform API answers method + path with the handler, given the signed-in account, once the
+  // request carries the platform headers and a valid token (refused like every platform route
+  // otherwise). The handler runs without the platform's lock.
+  using ApiHandler = std::function<ScriptedAnswer(const RecordedRequest& request, const Account& account)>;
+  void set_api_handler(const std::string& method, const std::string& api_path, ApiHandler handler);
 
   // The user record GET "auth/v1/user" answers for an account (fake_platform_identities.cpp): made
   // from its session at first, with the one identity "email"; a PUT of "auth/v1/user" asks for an
@@ -147,7 +152,8 @@ class FakePlatform {
   static std::string make_jwt(const boost::json::object& claims);
 
   // ---- hooks for a platform that runs on its own (see fake_platform_durable.cpp) ----
-  // What lasts across runs: accounts, provider accounts and sessions with their tokens.
+  // What lasts across runs: accounts, provider accounts, sessions with their tokens (the spent
+  // refresh tokens of live sessions only), the accounts' user records and the pending deletions.
   boost::json::object durable_state() const;
   // Replaces that state with a saved one; false, and nothing changed, when it does not read.
   bool restore_durable_state(const boost::json::value& state);
@@ -160,6 +166,11 @@ class FakePlatform {
   // place of the scripted stream.
   using ActionAnswerer = std::function<ScriptedAnswer(const RecordedRequest& request, const std::string& id)>;
   void set_action_answerer(ActionAnswerer answerer);
+  // Checks every cloud action start before the action is stored: a code refuses the start with 400
+  // and that platform code, and nothing is kept. Called under the platform's lock: it must not
+  // call the platform.
+  using ActionCheck = std::function<std::optional<std::string>(const RecordedRequest& request)>;
+  void set_action_check(ActionCheck check);
   // Settles a running action with the snapshot; false when the action is unknown or no longer running.
   bool settle_running_action(const std::string& id, boost::json::object snapshot);
   std::optional<boost::json::object> action_snapshot(const std::string& id) const;
@@ -174,7 +185,15 @@ class FakePlatform {
     std::string user_id;
     std::string email;
     std::string session_id;
+    std::uint64_t serial = 0;  // when the token was issued
   };
+  // What one session keeps of its past: the latest spent refresh tokens (enough to tell a reused
+  // token from an unknown one across a few rotations) and the latest access tokens (long expired
+  // on a real platform by the time this many newer ones exist), so that neither grows for ever.
+  static constexpr std::size_t kSpentTokensKept = 4;
+  static constexpr std::size_t kAccessTokensKept = 16;
+  void prune_session_tokens_locked(const std::string& session_id);
+  void route_deletion_status(const std::string& id);
 
   using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
   void route(const std::string& method, const std::string& path, Handler handler);
@@ -218,7 +237,7 @@ class FakePlatform {
   std::uint64_t serial_ = 0;
   std::map<std::string, SessionState> access_tokens_;   // valid ones
   std::map<std::string, SessionState> refresh_tokens_;  // unused ones
-  std::set<std::string> used_refresh_tokens_;
+  std::map<std::string, SessionState> used_refresh_tokens_;  // spent ones of live sessions
   std::size_t refreshes_ = 0;
   std::size_t reuses_ = 0;
   std::map<std::pair<std::string, std::string>, boost::json::value> api_answers_;
@@ -236,11 +255,12 @@ class FakePlatform {
   std::string action_status_ = "completed";
   ActionStream action_stream_;
   std::string deletion_phase_ = "queued";
-  std::map<std::string, std::string> deletions_;  // id -> receipt secret
+  std::map<std::string, std::string> deletions_;  // id -> SHA-256 of the receipt secret (hex)
   std::map<std::pair<std::string, std::string>, Fault> faults_;
   std::function<void()> after_request_;
   OtpMailer otp_mailer_;
   ActionAnswerer action_answerer_;
+  ActionCheck action_check_;
   std::string provider_page_;
 };
 

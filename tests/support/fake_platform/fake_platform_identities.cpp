@@ -100,7 +100,7 @@ ScriptedAnswer FakePlatform::change_email(const RecordedRequest& r) {
   UserRecord& record = user_record_locked(*session);
   if (address == record.email) return json_reply(422, bj::object{{"error_code", "email_exists"}});
   record.new_email = address;
-  email_change_codes_[session->user_id] = next_otp_code_;
+  email_change_codes_[session->user_id] = otp_mailer_ ? otp_mailer_(address) : next_otp_code_;
   return json_reply(200, user_object(session->user_id, record));
 }
 
