@@ -1,5 +1,7 @@
 // Answering a capture on the own-key route through the real dispatcher and stores: the fake
 // platform serves the mode prompts and the signed-in session, the fake provider the answers.
+#include <future>
+
 #include "base/uuid.hpp"
 #include "command_fixture.hpp"
 
@@ -240,6 +242,52 @@ TEST_F(AnswerCapture, TheAccountIsReadAgainFirstAndItsFailureEndsTheAnswer) {
                   {"onProgress", "__CHANNEL__:3"}};
   EXPECT_EQ(error_of(call("autopilot_regenerate_answer", args)), "PLATFORM_UNAVAILABLE");
   EXPECT_EQ(provider_.count(paths::groq_chat), 1u);
+}
+
+// Without a platform configuration the own-key preparation runs, and since only the platform
+// serves the mode prompts it fails plainly with the configuration's code and prepares nothing.
+TEST(PrepareWithoutPlatform, FailsWithTheConfigurationsCodeAndPreparesNothing) {
+  platform::test::CredentialKnobs credentials;
+  os::reset_credential_store_for_testing();
+  os::set_credential_backend_factory(
+      [&credentials] { return std::make_unique<platform::test::ScriptedCredentials>(credentials); });
+  providers::set_byok_debug_build_for_testing(true);
+  config::GeneratedContext context = platform::test::platform_context("https://unused.example.test/");
+  std::erase_if(context.config.plugins, [](const auto& plugin) { return plugin.first == "tolvek-platform"; });
+  desktop::App app(std::move(context), desktop::AppOptions{false, 4});
+  providers::start_byok_store(app);
+  app.manage(std::make_shared<context::ContextPresetsStore>());
+  auto store = make_autopilot_store(app);
+  app.manage(store);
+  desktop::CommandTable table(autopilot_commands());
+
+  const auto call = [&](const std::string& name) {
+    std::promise<Reply> replied;
+    auto reply = replied.get_future();
+    desktop::CommandCall c;
+    c.name = name;
+    c.payload = bj::object{{"projectId", "project-1"}};
+    c.window = "main";
+    c.app = &app;
+    c.reply = desktop::CommandReply(
+        [promise = std::make_shared<std::promise<Reply>>(std::move(replied))](bool ok, std::string text) {
+          promise->set_value(Reply{ok, std::move(text)});
+        });
+    EXPECT_TRUE(desktop::dispatch_ipc_command(table, app.workers(), std::move(c)));
+    EXPECT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return reply.get();
+  };
+  const Reply prepared = call("autopilot_prepare");
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.json, "\"PLATFORM_NOT_CONFIGURED\"");
+  const Reply status = call("autopilot_status");
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_EQ(bj::parse(status.json).at("sessionReady"), false);
+
+  app.workers().join();
+  app.blocking().join();
+  providers::set_byok_debug_build_for_testing(std::nullopt);
+  os::reset_credential_store_for_testing();
 }
 
 }  // namespace
