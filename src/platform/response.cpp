@@ -24,7 +24,6 @@ std::string call_of(const http::Request& request) {
   return request.method + " " + std::string(url);
 }
 
-
 }  // namespace
 
 boost::asio::awaitable<Result<http::Response>> execute_platform_request(http::Client client, http::Request request) {
