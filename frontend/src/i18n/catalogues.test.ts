@@ -32,6 +32,7 @@ describe("text catalogues", () => {
       "PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON — up to {{max}} files · {{size}} MB each",
     );
     expect(englishTexts.get("prompter.sessionDialog.deleteDescription")).toBe("“{{name}}” will be permanently removed");
+    expect(englishTexts.get("settings.shortcuts.actions.autopilotCapture")).toBe(englishTexts.get("prompter.emptyHistory.areaTitle"));
   });
 
   describe.each(languageCodes.filter((code) => code !== "en"))("%s", (code) => {
@@ -52,6 +53,10 @@ describe("text catalogues", () => {
     it("has no empty text, no markup and no nested key", () => {
       const bad = [...texts].filter(([, text]) => !text.trim() || /<[a-z/][^>]*>|\$t\(/i.test(text));
       expect(bad).toEqual([]);
+    });
+
+    it("names the area capture the same in the Shortcuts tab as on its launcher tile", () => {
+      expect(texts.get("settings.shortcuts.actions.autopilotCapture")).toBe(texts.get("prompter.emptyHistory.areaTitle"));
     });
 
     it("matches the preloaded phrase for a Listen section without questions", () => {
