@@ -179,6 +179,27 @@ test("the capture shortcuts add sections to the shown note; regeneration replace
   await main.context.close();
 });
 
+test("the footer's Capture and Select buttons start their captures into the shown note", async () => {
+  const core = new FakeCore({ sessions: noteInProject("ctx-alpha") });
+  core.capture.result = { status: "ok", noteTitle: "", summary: "", analysisSource: null, tasks: [{ question: "What is HTTP?", answer: "A protocol." }] };
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  const footer = page.locator(".workspace-footer");
+  await footer.waitFor();
+  const modes = () => core.calls.filter((call) => call.command === "autopilot_capture_content").map((call) => call.args.captureMode);
+  await footer.getByRole("button", { name: "Capture", exact: true }).click();
+  await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 1);
+  // The button speaks of what it does, with its shortcut in the tooltip.
+  assert.equal(await footer.getByRole("button", { name: "Select", exact: true }).getAttribute("aria-description"), "Analyze selected area");
+  await footer.getByRole("button", { name: "Select", exact: true }).hover();
+  await page.getByText("Analyze selected area (Alt+Super+S)", { exact: true }).waitFor();
+  await footer.getByRole("button", { name: "Select", exact: true }).click();
+  await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 2);
+  assert.deepEqual(modes(), ["screenInstant", "selection"]);
+  await noProblems(main);
+  await main.context.close();
+});
+
 test("hostile answers run no script and leave the page responsive", async () => {
   const core = new FakeCore();
   const hugeCode = `\`\`\`js\n${"const x = '<script>window.__pwned = 1</script>';\n".repeat(22000)}\`\`\``;
