@@ -80,4 +80,12 @@ describe("text catalogues", () => {
       expect(foreign).toEqual([]);
     });
   });
+
+  describe.each(languageCodes)("%s punctuation", (code) => {
+    const texts = flatten(JSON.parse(readFileSync(join(localesDir, `${code}.json`), "utf8")) as Tree);
+
+    it("writes an ellipsis as the one character, never as three full stops", () => {
+      expect([...texts].filter(([, text]) => /\.\.\./.test(text)).map(([key]) => key)).toEqual([]);
+    });
+  });
 });
