@@ -21,7 +21,7 @@ test("the About window shows name, version and web site only, opens the site and
   await page.waitForSelector(".about-content");
   await waitFor(async () => (await page.textContent(".about-version")) === "Version 0.3.17");
   assert.equal(await page.textContent(".about-name h1"), "Tolvek");
-  assert.equal(await page.textContent(".about-tagline"), "Your invisible AI assistant");
+  assert.equal(await page.textContent(".about-tagline"), "Your AI assistant for the questions on your screen");
   assert.equal(await page.title(), "About Tolvek");
   assert.deepEqual(core.calls.find((c) => c.command === "plugin:window|set_title")?.args, { value: "About Tolvek" });
   assert.deepEqual(await page.locator(".about-footer-links a").allTextContents(), ["tolvek.app"]);

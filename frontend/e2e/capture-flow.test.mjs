@@ -179,6 +179,27 @@ test("the capture shortcuts add sections to the shown note; regeneration replace
   await main.context.close();
 });
 
+test("the footer's Capture and Select buttons start their captures into the shown note", async () => {
+  const core = new FakeCore({ sessions: noteInProject("ctx-alpha") });
+  core.capture.result = { status: "ok", noteTitle: "", summary: "", analysisSource: null, tasks: [{ question: "What is HTTP?", answer: "A protocol." }] };
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  const footer = page.locator(".workspace-footer");
+  await footer.waitFor();
+  const modes = () => core.calls.filter((call) => call.command === "autopilot_capture_content").map((call) => call.args.captureMode);
+  await footer.getByRole("button", { name: "Capture", exact: true }).click();
+  await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 1);
+  // The button speaks of what it does, with its shortcut in the tooltip.
+  assert.equal(await footer.getByRole("button", { name: "Select", exact: true }).getAttribute("aria-description"), "Analyze selected area");
+  await footer.getByRole("button", { name: "Select", exact: true }).hover();
+  await page.getByText("Analyze selected area (Alt+Super+S)", { exact: true }).waitFor();
+  await footer.getByRole("button", { name: "Select", exact: true }).click();
+  await waitFor(() => core.sessions.sessions[0].captureSessionStarts?.length === 2);
+  assert.deepEqual(modes(), ["screenInstant", "selection"]);
+  await noProblems(main);
+  await main.context.close();
+});
+
 test("hostile answers run no script and leave the page responsive", async () => {
   const core = new FakeCore();
   const hugeCode = `\`\`\`js\n${"const x = '<script>window.__pwned = 1</script>';\n".repeat(22000)}\`\`\``;
@@ -302,6 +323,60 @@ test("in a long note the view follows down to the pending block and stops when t
   await noProblems(main);
   await main.context.close();
 });
+
+// A long note, and an answer longer than the view that comes faster than the view can follow it:
+// streamed in a few pieces, or written at once without a preview.
+for (const streamed of [true, false]) {
+  test(`a new answer at the end of a long note is in view once it is written (${streamed ? "streamed" : "not streamed"})`, async () => {
+    const text = Array.from({ length: 30 }, (_, n) => `**Question ${n}**\nAnswer ${n} with some words to fill the line.`).join("\n\n");
+    const core = new FakeCore({
+      sessions: {
+        activeSessionId: "long",
+        orderInitialized: true,
+        seededSessionIds: [],
+        sessions: [
+          {
+            id: "long",
+            title: "Long",
+            text,
+            updatedAt: "2026-01-01T10:00:00.000Z",
+            contextId: "ctx",
+            readOnly: true,
+            captureSessionStarts: [0],
+            captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
+            captureSessionKinds: ["screen"],
+            captureSessionSources: [null],
+          },
+        ],
+      },
+    });
+    const result = { status: "ok", noteTitle: "", summary: "", analysisSource: null, tasks: [{ question: "The new question?", answer: "A line of the new answer.\n\n".repeat(40) }] };
+    core.capture.result = result;
+    core.capture.stream = streamed ? streamOf(result, 3) : [];
+    const main = await openWindow(harness, core, "main");
+    const { page } = main;
+    await page.locator(".workspace-note-capture-session").waitFor();
+    await waitFor(() => core.shortcutChannels.has("Alt+Super+C"));
+    await core.pressShortcut("Alt+Super+C");
+    await waitFor(() => core.sessions.sessions[0].captureSessionStarts.length === 2);
+    await waitFor(async () => (await page.locator(".workspace-note-capture-session").count()) === 2);
+    // The new section starts near the top of the note's visible area, as the pending block did.
+    const placement = () =>
+      page.evaluate(() => {
+        const box = document.querySelector(".workspace-note-scroll").getBoundingClientRect();
+        const blocks = document.querySelectorAll(".workspace-note-capture-session");
+        const block = blocks[blocks.length - 1].getBoundingClientRect();
+        return { top: Math.round(block.top - box.top), height: Math.round(box.height) };
+      });
+    await waitFor(async () => {
+      const { top } = await placement();
+      return top >= 0 && top <= 40;
+    }, { timeout: 5000 }).catch(async () => assert.fail(`the new answer is not in view: ${JSON.stringify(await placement())}`));
+    await page.screenshot({ path: join(resultsDir, `capture-answer-in-view-${streamed ? "streamed" : "at-once"}.png`) });
+    await noProblems(main);
+    await main.context.close();
+  });
+}
 
 function noteInProject(contextId) {
   return {

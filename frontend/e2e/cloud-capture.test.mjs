@@ -140,6 +140,27 @@ test("Escape cancels a running cloud capture through the platform, without a not
   await noProblems(main);
 });
 
+test("Escape while the screen is still being captured asks the platform nothing, also when the capture comes back", async () => {
+  const core = cloudCore({ snapshot: { status: "completed", result: result(), source, error_code: null } });
+  core.capture.holdContent = true;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.getByRole("button", { name: /Capture Entire Screen/ }).click();
+  await waitFor(() => core.commands().includes("autopilot_capture_content"));
+  await page.keyboard.press("Escape");
+  await page.locator(".workspace-launcher").waitFor();
+  await waitFor(() => core.commands().includes("autopilot_cancel_analysis"));
+  core.capture.holdContent = false;
+  core.releaseContent();
+  // The capture the page gave up on is answered by nobody: the next one is the only cloud action.
+  await clickUntilCaptureStarts(page, core);
+  await waitFor(() => core.sessions?.sessions.length === 1);
+  assert.equal(core.account.cloud.started.length, 1);
+  assert.equal(core.commands().filter((command) => command === "autopilot_cloud_input").length, 1);
+  assert.equal(await page.locator(".workspace-mode-toast").count(), 0);
+  await noProblems(main);
+});
+
 test("a capture whose text is blank asks the platform nothing", async () => {
   const core = cloudCore({ snapshot: { status: "completed", result: result(), source, error_code: null } });
   core.capture.content = { ...core.capture.content, recognizedText: "   " };

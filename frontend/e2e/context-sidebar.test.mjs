@@ -113,6 +113,25 @@ test("presets are created, applied, renamed, duplicated and deleted, and edits f
   assert.equal(await instructions.inputValue(), "Be brief");
   await waitFor(async () => (await presetTrigger(sidebar).getAttribute("aria-label")) === "Preset: Default");
 
+  // A preset that is not chosen is deleted from its row in the list, without being applied first;
+  // the list holds the presets only, and the built-in one has no delete button.
+  await sidebar.getByRole("button", { name: "Manage Default" }).waitFor();
+  await presetTrigger(sidebar).click();
+  assert.deepEqual(await page.getByRole("menuitemcheckbox").allTextContents(), ["Default", "Sales call EU", "Product interview"]);
+  assert.equal(await page.getByRole("menuitem").count(), 0);
+  assert.equal(await page.getByRole("button", { name: "Delete: Default" }).count(), 0);
+  const applied = core.commands().filter((c) => c === "context_preset_apply").length;
+  await page.getByRole("menuitemcheckbox", { name: "Product interview" }).hover();
+  await page.getByRole("button", { name: "Delete: Product interview" }).click();
+  const rowConfirm = page.getByRole("alertdialog");
+  assert.equal(await rowConfirm.getByRole("heading").textContent(), "Delete “Product interview”?");
+  assert.equal(await page.getByRole("menuitemcheckbox").count(), 0, "the list closed behind the dialog");
+  await rowConfirm.getByRole("button", { name: "Delete" }).click();
+  await rowConfirm.waitFor({ state: "detached" });
+  await waitFor(() => !core.context.presets.some((p) => p.name === "Product interview"));
+  assert.equal(core.commands().filter((c) => c === "context_preset_apply").length, applied);
+  assert.equal(await presetTrigger(sidebar).getAttribute("aria-label"), "Preset: Default");
+
   // The built-in preset offers neither rename nor delete.
   await sidebar.getByRole("button", { name: "Manage Default" }).click();
   assert.equal(await page.getByRole("menuitem", { name: "Rename" }).count(), 0);

@@ -133,6 +133,22 @@ test("a restart on the Stealth step shows it again, a stored step 1 too; step bu
   assert.equal(await page.evaluate(() => document.activeElement?.id), "onboarding-title");
 });
 
+test("a refused system-audio request is told on the permission step only, not again on the Stealth step", async () => {
+  const core = fresh();
+  core.handlers.onboarding_request_permission = ({ permission }) => {
+    if (permission === "systemAudio") throw new CommandError("No sound server answers: system audio cannot be recorded");
+    core.account.permissions[permission] = "granted";
+    return null;
+  };
+  const { page } = await openWindow(harness, core, "main");
+  await page.getByRole("heading", { name: "Grant access" }).waitFor();
+  await page.locator('.onboarding-permission[data-permission="systemAudio"]').getByRole("button", { name: "Allow" }).click();
+  await page.getByRole("alert").getByText("No sound server answers", { exact: false }).waitFor();
+  await page.getByRole("button", { name: "Skip this step" }).click();
+  await page.getByRole("heading", { name: "Enable Stealth Mode" }).waitFor();
+  assert.equal(await page.getByRole("alert").count(), 0);
+});
+
 test("the core's refusals show as they are: a failing step change, a failing completion and an unreadable progress", async () => {
   const core = fresh({ onboarding: { step: 2, completed: false, deferred: false, systemAudioRequested: false }, permissions: { screen: "granted", systemAudio: "granted" } });
   core.handlers.onboarding_complete = () => {

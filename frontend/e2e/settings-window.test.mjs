@@ -163,6 +163,14 @@ test("the About tab shows the version and the support links; Debug appears only 
   await page.getByRole("tab", { name: "Debug" }).waitFor();
   assert.equal(await page.getByRole("tab", { name: "Debug" }).textContent(), "");
 
+  // The Debug tab names the backend in words, and its action stays on one line.
+  await page.getByRole("tab", { name: "Debug" }).click();
+  await page.getByText("Current: Production", { exact: true }).waitFor();
+  const reset = page.getByRole("button", { name: "Reset & restart" });
+  const lineHeight = await reset.evaluate((button) => parseFloat(getComputedStyle(button).lineHeight));
+  const { height } = await reset.boundingBox();
+  assert.ok(height < 2 * lineHeight, `the button is ${height} px tall for a line of ${lineHeight} px`);
+
   await page.getByRole("tab", { name: "About" }).click();
   await page.waitForSelector(".settings-about-pane .about-version");
   await waitFor(async () => (await page.textContent(".about-version")) === "Version 0.3.17");

@@ -103,6 +103,16 @@ test("sessions are selected, edited, renamed, reordered by dragging and deleted 
   assert.equal(await dialog.getByRole("heading").textContent(), "Delete this session?");
   assert.match(await dialog.textContent(), /“Beta two” will be permanently removed/);
   await page.screenshot({ path: join(resultsDir, "workspace-delete.png") });
+  // The button that deletes for good is drawn in the warning colour, not the inviting primary one.
+  const destructive = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--destructive)";
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  });
+  assert.equal(await dialog.getByRole("button", { name: "Delete" }).evaluate((button) => getComputedStyle(button).color), destructive);
   await dialog.getByRole("button", { name: "Delete" }).click();
   await waitFor(() => !storedOrder(core).includes("beta"));
   await dialog.waitFor({ state: "detached" });

@@ -8,6 +8,7 @@
 #include "os/capture/crop.hpp"
 #include "os/capture/desktop_grab.hpp"
 #include "os/capture/png_encode.hpp"
+#include "os/capture/selection_overlay.hpp"
 #include "os/capture/selection_state.hpp"
 
 namespace tolvek::os::capture {
@@ -205,6 +206,13 @@ TEST(SelectionStateTest, TheFirstResultWins) {
   finish_selection(cancelled, ScreenRect{0, 0, 9, 9});
   ASSERT_FALSE(cancelled.result->has_value());
   EXPECT_EQ(cancelled.result->error(), "Screen capture was cancelled");
+}
+
+// Printed on every selection on Linux: it names the X11 limit, with no code of another system.
+TEST(SelectionOverlayTextTest, TheExclusionNoticeCarriesNoErrorCode) {
+  const std::string text = capture_exclusion_unavailable_text();
+  EXPECT_NE(text.find("X11"), std::string::npos);
+  EXPECT_EQ(text.find("0x"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import type { ButtonHTMLAttributes } from "react";
 
-export type AppButtonVariant = "secondary" | "primary" | "tinted";
+// "destructive" is for the one button that removes something for good.
+export type AppButtonVariant = "secondary" | "primary" | "tinted" | "destructive";
 export type AppButtonSize = "sm" | "md" | "lg";
 
 export interface AppButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {

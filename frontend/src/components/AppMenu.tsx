@@ -11,6 +11,8 @@ export interface AppMenuProps {
   side?: "top" | "bottom" | "left" | "right";
   sideOffset?: number;
   matchTriggerWidth?: boolean;
+  // Given, the menu is open exactly while it is true.
+  open?: boolean;
   onOpenChange?: (open: boolean) => void;
 }
 
@@ -22,10 +24,11 @@ export function AppMenu({
   side = "bottom",
   sideOffset = 4,
   matchTriggerWidth = false,
+  open,
   onOpenChange,
 }: AppMenuProps) {
   return (
-    <Menu.Root highlightItemOnHover={false} onOpenChange={(open) => onOpenChange?.(open)}>
+    <Menu.Root highlightItemOnHover={false} open={open} onOpenChange={(next) => onOpenChange?.(next)}>
       <Menu.Trigger render={trigger} />
       <Menu.Portal>
         <Menu.Positioner className="app-menu-positioner" align={align} side={side} sideOffset={sideOffset} collisionPadding={8}>

@@ -48,6 +48,7 @@ interface SharedProps {
 function DialogFooter(props: {
   cancelLabel?: ReactNode;
   primaryLabel: ReactNode;
+  destructive?: boolean;
   primaryDisabled: boolean;
   isBusy: boolean;
   onCancel: () => void;
@@ -59,7 +60,7 @@ function DialogFooter(props: {
           {props.cancelLabel}
         </AppButton>
       )}
-      <AppButton type="submit" variant="primary" data-dialog-primary="" disabled={props.isBusy || props.primaryDisabled}>
+      <AppButton type="submit" variant={props.destructive ? "destructive" : "primary"} data-dialog-primary="" disabled={props.isBusy || props.primaryDisabled}>
         {props.primaryLabel}
       </AppButton>
     </footer>
@@ -90,6 +91,8 @@ function useDialogBehaviour(props: SharedProps, primaryDisabled: boolean, onPrim
 export interface ConfirmDialogProps extends SharedProps {
   description: ReactNode;
   confirmLabel: ReactNode;
+  // The confirmation removes something for good: its button warns instead of inviting.
+  destructive?: boolean;
   confirmDisabled?: boolean;
   onConfirm: () => void;
 }
@@ -118,6 +121,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
               <DialogFooter
                 cancelLabel={props.cancelLabel}
                 primaryLabel={props.confirmLabel}
+                destructive={props.destructive}
                 primaryDisabled={disabled}
                 isBusy={busy}
                 onCancel={dismiss}

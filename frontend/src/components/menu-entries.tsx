@@ -13,6 +13,8 @@ export type MenuEntry =
       checked: boolean;
       disabled?: boolean;
       icon?: ReactNode;
+      // A control at the row's end that acts on the row's subject without choosing it.
+      trailing?: ReactNode;
       onSelect: (checked: boolean) => void;
     }
   | {
@@ -31,7 +33,7 @@ export function menuItemClassName(entry: MenuEntry, checkColumn: boolean, extra?
   if (extra) classes.push(extra);
   if (checkColumn) classes.push("has-check-column");
   if (entry.icon) classes.push("has-icon");
-  if (entry.type !== "checkbox" && entry.trailing) classes.push("has-trailing");
+  if (entry.trailing) classes.push("has-trailing");
   return classes.join(" ");
 }
 
@@ -52,7 +54,7 @@ export function renderEntries(parts: MenuParts, entries: readonly MenuEntry[]) {
         )}
         {entry.icon && <span className="app-menu-icon">{entry.icon}</span>}
         <span className="app-menu-label">{entry.label}</span>
-        {entry.type !== "checkbox" && entry.trailing}
+        {entry.trailing}
       </>
     );
     if (entry.type === "checkbox") {

@@ -1,6 +1,6 @@
 // The preset of the context: the select with its delete entries, the actions menu and the dialogs
 // that create, rename and delete presets.
-import { Ellipsis } from "lucide-react";
+import { Ellipsis, Trash2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog, FormDialog } from "../components/dialogs";
@@ -72,6 +72,7 @@ export function PresetDeleteDialog(props: {
       title={t("projects.context.customPresets.deleteTitle", { name: props.preset.name })}
       description={t("projects.context.customPresets.deleteDescription")}
       confirmLabel={t("projects.context.customPresets.deleteConfirm")}
+      destructive
       cancelLabel={t("common.cancel")}
       isBusy={props.busy}
       error={props.error}
@@ -96,6 +97,7 @@ export function PresetField(props: {
 }) {
   const { t } = useTranslation();
   const selector = useRef<HTMLButtonElement>(null);
+  const [listOpen, setListOpen] = useState(false);
   const actionsTrigger = useRef<HTMLButtonElement>(null);
   const open = (dialog: PresetDialog, opener: HTMLElement | null) => props.onOpenDialog(dialog, opener);
   const selected = props.presets.find((preset) => preset.id === props.selectedId);
@@ -112,14 +114,28 @@ export function PresetField(props: {
       },
     };
     if (preset.isBuiltIn || preset.id === defaultPresetId) return [choice];
-    return [
-      choice,
-      {
-        id: `preset-delete-${preset.id}`,
-        label: `${t("common.delete")}: ${preset.name}`,
-        onSelect: () => open({ kind: "delete", preset }, selector.current),
-      },
-    ];
+    // A saved preset is deleted from its own row, without choosing it first.
+    const keep = (event: React.SyntheticEvent) => event.stopPropagation();
+    const trailing = (
+      <button
+        type="button"
+        className="context-preset-delete"
+        aria-label={`${t("common.delete")}: ${preset.name}`}
+        onPointerDown={keep}
+        onPointerUp={keep}
+        onMouseDown={keep}
+        onMouseUp={keep}
+        onClick={(event) => {
+          event.stopPropagation();
+          event.preventDefault();
+          setListOpen(false);
+          open({ kind: "delete", preset }, selector.current);
+        }}
+      >
+        <Trash2 size={14} aria-hidden="true" />
+      </button>
+    );
+    return [{ ...choice, trailing }];
   });
   const builtIn = !selected || selected.isBuiltIn || selected.id === defaultPresetId;
   const actions: MenuEntry[] = selected
@@ -151,6 +167,8 @@ export function PresetField(props: {
           <AppMenu
             align="start"
             matchTriggerWidth
+            open={listOpen}
+            onOpenChange={setListOpen}
             entries={choices}
             trigger={
               <button ref={selector} type="button" className="macos-select-trigger context-presets-selector" aria-label={`${label}: ${text}`}>

@@ -32,6 +32,7 @@ describe("text catalogues", () => {
       "PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON — up to {{max}} files · {{size}} MB each",
     );
     expect(englishTexts.get("prompter.sessionDialog.deleteDescription")).toBe("“{{name}}” will be permanently removed");
+    expect(englishTexts.get("settings.shortcuts.actions.autopilotCapture")).toBe(englishTexts.get("prompter.emptyHistory.areaTitle"));
   });
 
   describe.each(languageCodes.filter((code) => code !== "en"))("%s", (code) => {
@@ -54,6 +55,10 @@ describe("text catalogues", () => {
       expect(bad).toEqual([]);
     });
 
+    it("names the area capture the same in the Shortcuts tab as on its launcher tile", () => {
+      expect(texts.get("settings.shortcuts.actions.autopilotCapture")).toBe(texts.get("prompter.emptyHistory.areaTitle"));
+    });
+
     it("matches the preloaded phrase for a Listen section without questions", () => {
       expect(texts.get("prompter.voice.noQuestionsDetected")).toBe(noQuestionsDetectedTexts[code]);
     });
@@ -73,6 +78,14 @@ describe("text catalogues", () => {
     it("in every text shown on Linux", () => {
       const foreign = [...texts].filter(([key, text]) => !otherSystemsOnly.has(key) && otherSystemWords.test(text));
       expect(foreign).toEqual([]);
+    });
+  });
+
+  describe.each(languageCodes)("%s punctuation", (code) => {
+    const texts = flatten(JSON.parse(readFileSync(join(localesDir, `${code}.json`), "utf8")) as Tree);
+
+    it("writes an ellipsis as the one character, never as three full stops", () => {
+      expect([...texts].filter(([, text]) => /\.\.\./.test(text)).map(([key]) => key)).toEqual([]);
     });
   });
 });

@@ -73,6 +73,8 @@ export function OnboardingScreen(props: {
   }, [index]);
   const stepLabel = t("onboarding.step", { current: index + 1, total: onboardingSteps.length });
   const titles = [t("onboarding.permissionsTitle"), t("onboarding.stealthTitle")];
+  // A permission row's failure belongs to the permission step; the Stealth step shows only its own.
+  const shownError = step === "permissions" ? setup.error : setup.stepError;
   return (
     <main className={`sign-in-screen onboarding-screen onboarding-${props.platform}`}>
       <StealthGlow active={props.stealth} />
@@ -107,9 +109,9 @@ export function OnboardingScreen(props: {
           ) : (
             <OnboardingStealthStep stealth={props.stealth} onStealthChange={props.onStealthChange} contentProtected={props.contentProtected} />
           )}
-          {setup.error && (
+          {shownError && (
             <p className="onboarding-error" role="alert">
-              {setup.error}
+              {shownError}
             </p>
           )}
         </div>

@@ -12,6 +12,8 @@ export interface OnboardingHook extends PermissionsHook {
   load: () => Promise<void>;
   navigate: (step: number, deferred?: boolean) => Promise<void>;
   complete: (before: () => Promise<void>) => Promise<void>;
+  // The failure of loading, moving between steps or completing, without the permission rows' own.
+  stepError: string | null;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
@@ -100,5 +102,6 @@ export function useOnboarding(): OnboardingHook {
     complete,
     busy: busy ?? permissions.busy,
     error: error ?? permissions.error,
+    stepError: error,
   };
 }

@@ -141,7 +141,7 @@ bool real_focus_loss(const XFocusChangeEvent& event) {
 }  // namespace
 
 std::string capture_exclusion_unavailable_text() {
-  return capture_error_text("X11 cannot keep a window out of screen capture", 0x80004001);
+  return "X11 cannot keep a window out of screen capture";
 }
 
 Result<ScreenRect> run_selection_overlay(XDisplay& display, const DesktopSnapshot& snapshot, bool pick_monitor,

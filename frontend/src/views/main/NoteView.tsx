@@ -151,42 +151,58 @@ function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onC
 const followMarginPx = 20;
 const followStep = 0.2;
 
+const settleMs = 2000;
+
 // While a capture is pending the view follows the growing content down, but never past the start
-// of the pending block (kept 20 px below the top), so the answer is read from its beginning. The
-// wheel, a touch, a press on the scroll box or a scrolling key stops following until the next
-// capture.
+// of the pending block (kept 20 px below the top), so the answer is read from its beginning. Once
+// the answer is written into the note (`written` rises), the view goes on the same way to the start
+// of the new section for a moment, so that an answer that came faster than the view could follow
+// still ends up in view. The wheel, a touch, a press on the scroll box or a scrolling key stops
+// following until the next capture.
 function useFollowPendingAnswer(
   scroll: React.RefObject<HTMLDivElement | null>,
   block: React.RefObject<HTMLDivElement | null>,
   live: boolean,
+  written: number,
 ) {
+  const interrupted = useRef(false);
+  const settled = useRef(written);
   useEffect(() => {
     const box = scroll.current;
-    if (!live || !box) return;
-    let interrupted = false;
+    if (!box) return;
+    if (live) {
+      interrupted.current = false;
+    } else {
+      const fresh = written !== settled.current;
+      settled.current = written;
+      if (!fresh || interrupted.current) return;
+    }
     let frame = 0;
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+    const anchor = (): Element | null => {
+      if (live) return block.current?.querySelector(".workspace-note-pending-capture") ?? block.current;
+      const sections = box.querySelectorAll(".workspace-note-capture-session");
+      return sections.length > 0 ? sections[sections.length - 1] : null;
+    };
     const target = () => {
       const end = box.scrollHeight - box.clientHeight;
-      const pendingStart = block.current?.querySelector(".workspace-note-pending-capture") ?? block.current;
-      const start = pendingStart
-        ? box.scrollTop + pendingStart.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx
-        : end;
-      return Math.max(0, Math.min(end, start));
+      const start = anchor();
+      const top = start ? box.scrollTop + start.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx : end;
+      return Math.max(0, Math.min(end, top));
     };
     const step = () => {
       frame = 0;
-      if (interrupted) return;
+      if (interrupted.current) return;
       const remaining = target() - box.scrollTop;
       if (remaining < 1) return;
       box.scrollTop += reduced ? remaining : Math.max(1, remaining * followStep);
       frame = requestAnimationFrame(step);
     };
     const follow = () => {
-      if (!frame && !interrupted) frame = requestAnimationFrame(step);
+      if (!frame && !interrupted.current) frame = requestAnimationFrame(step);
     };
     const stop = () => {
-      interrupted = true;
+      interrupted.current = true;
     };
     const onPointer = (event: PointerEvent) => {
       if (event.target === box) stop();
@@ -204,8 +220,11 @@ function useFollowPendingAnswer(
     box.addEventListener("touchstart", stop, { passive: true });
     box.addEventListener("pointerdown", onPointer);
     document.addEventListener("keydown", onKey);
+    // After the answer is written, late layout (highlighted code, formulas) is followed briefly.
+    const done = live ? undefined : setTimeout(() => observer?.disconnect(), settleMs);
     follow();
     return () => {
+      clearTimeout(done);
       cancelAnimationFrame(frame);
       observer?.disconnect();
       box.removeEventListener("wheel", stop);
@@ -213,7 +232,18 @@ function useFollowPendingAnswer(
       box.removeEventListener("pointerdown", onPointer);
       document.removeEventListener("keydown", onKey);
     };
-  }, [scroll, block, live]);
+  }, [scroll, block, live, written]);
+}
+
+// Counts the answers written into the note after a pending capture: the pending block went away
+// in the same render in which the note's text grew.
+function useWrittenAnswers(pendingShown: boolean, textLength: number) {
+  const [seen, setSeen] = useState({ pendingShown, textLength, written: 0 });
+  if (seen.pendingShown !== pendingShown || seen.textLength !== textLength) {
+    const written = seen.pendingShown && !pendingShown && textLength > seen.textLength;
+    setSeen({ pendingShown, textLength, written: seen.written + (written ? 1 : 0) });
+  }
+  return seen.written;
 }
 
 // A section can be answered again only when it holds at least one bold question line.
@@ -283,7 +313,8 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
     if (editing) editor.current?.focus();
   }, [editing]);
 
-  useFollowPendingAnswer(scroll, pendingBlock, pending !== null);
+  const written = useWrittenAnswers(pending !== null, session.text.length);
+  useFollowPendingAnswer(scroll, pendingBlock, pending !== null, written);
 
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;

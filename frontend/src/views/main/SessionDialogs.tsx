@@ -79,6 +79,7 @@ export function DeleteSessionsDialog(props: {
             : t("prompter.sessionDialog.deleteDescription", { name: props.sessions[0]?.title ?? "" })
       }
       confirmLabel={t("common.delete")}
+      destructive
       cancelLabel={t("common.cancel")}
       confirmDisabled={props.blockedByListen}
       isBusy={busy}

@@ -1,6 +1,5 @@
 // The signed-in workspace: sessions sidebar, primary column with toolbar and note (or the launcher),
 // context sidebar and footer, with the window's notices on top.
-import { ScanText } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
@@ -38,6 +37,7 @@ import { SessionSidebar } from "./SessionSidebar";
 import { useResizableWidth } from "./useResizableWidth";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
 import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
+import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceLauncher } from "./WorkspaceLauncher";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 
@@ -361,16 +361,12 @@ export function Workspace(props: WorkspaceProps) {
             onToggle={toggleContext}
           />
           {!launcherShown && (
-            <footer className="workspace-footer">
-              <div className="workspace-footer-modes">
-                <span className="workspace-footer-mode is-select">
-                  <span className="workspace-footer-mode-icon">
-                    <ScanText size={14} aria-hidden="true" />
-                  </span>
-                  {t("prompter.chrome.aiBadge")}
-                </span>
-              </div>
-            </footer>
+            <WorkspaceFooter
+              settings={settings}
+              platform={platform}
+              disabled={capture.busy || regeneration.busy}
+              onStart={(kind) => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture())}
+            />
           )}
           <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} />
         </div>

@@ -236,7 +236,10 @@ export function useWorkspaceCapture(options: {
     return () => document.removeEventListener("keydown", onKey);
   }, [controller]);
 
-  const pendingKind: "select" | "screen" | null = busy ? (state.captureMode === "selection" ? "select" : "screen") : null;
+  // The pending block stays until the answer is written into the note: in between, the note would
+  // be shorter for a moment, the view would be pulled up, and the new answer would land below it.
+  const awaitingCommit = state.phase === "answered" && state.batch !== null && state.revision > committed.current;
+  const pendingKind: "select" | "screen" | null = busy || awaitingCommit ? (state.captureMode === "selection" ? "select" : "screen") : null;
   const pendingNoteId = busy ? (target.current?.noteId ?? null) : null;
   return {
     state,

@@ -72,6 +72,9 @@ function usePlatformName(): string {
   return platform;
 }
 
+// The backend is named in the interface language, never by its identifier.
+const backendNames = { local: "debugBackend.local", production: "debugBackend.production" } as const satisfies Record<DebugStatus["selected"], TranslationKey>;
+
 function DebugPane({ status }: { status: DebugStatus }) {
   const { t } = useTranslation();
   const [resetBusy, setResetBusy] = useState(false);
@@ -103,7 +106,7 @@ function DebugPane({ status }: { status: DebugStatus }) {
         )}
       </SettingsSection>
       <SettingsSection title={t("debugBackend.title")} description={t("debugBackend.description")}>
-        <SettingsRow title={t("debugBackend.current", { backend: status.selected })} description={status.local_available ? undefined : t("debugBackend.setup")}>
+        <SettingsRow title={t("debugBackend.current", { backend: t(backendNames[status.selected]) })} description={status.local_available ? undefined : t("debugBackend.setup")}>
           <SegmentedControl
             label={t("debugBackend.title")}
             value={status.selected}
