@@ -121,10 +121,14 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
 boost::asio::awaitable<void> raise_main_window(desktop::App& app) {
   auto window = app.window("main");
   if (!window) co_return;
-  co_await runtime::run_on_main([window] {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice, and this one
+  // holds the window, which then lost a reference that the window registry still counted on.
+  auto raise = [window] {
     window->show();
     window->set_focus();
-  });
+  };
+  auto raised = runtime::run_on_main(std::move(raise));
+  co_await std::move(raised);
 }
 
 }  // namespace
