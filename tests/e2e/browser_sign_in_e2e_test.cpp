@@ -131,7 +131,8 @@ TEST(BrowserSignIn, TheWorkspaceKeepsAnsweringAfterTheBrowserComesBack) {
   browser.answer_with("cancel", email, s->backend()->ca_file());
   ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".sign-in-providers button"));
   ASSERT_TRUE(browser.wait_until_done(kWait))
-      << browser.log() << "\nthe page shows: " << s->execute("return document.body.innerText;")->as_string();
+      << browser.log() << "\nthe page shows: "
+      << json::serialize(s->execute("return document.body.innerText;").value_or(json::value()));
   ASSERT_TRUE(s->wait_until("return !document.querySelector('.sign-in-pending') && "
                             "!!document.querySelector('.sign-in-providers button');",
                             kWait))
