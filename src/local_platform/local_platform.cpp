@@ -204,6 +204,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
                     ? fmt::format("Cloud actions are answered by {} with the model {}",
                                   records::ai_provider_as_str(ai->provider), ai->model)
                     : fmt::format("No AI provider is configured: cloud actions fail with {}", kAiProviderNotConfigured));
+  announce_sign_in(*console);
   return std::unique_ptr<LocalPlatform>(new LocalPlatform(std::move(impl)));
 }
 

@@ -111,10 +111,13 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
+void announce_sign_in(Console& console) { console.line(kSignInHelp); }
+
 void serve_sign_in_page(test::FakePlatform& platform, Console& console) {
-  platform.set_provider_page(platform.supabase_url().substr(0, platform.supabase_url().size() - 1) + kSignInPagePath);
-  platform.server().set_handler("GET", kSignInPagePath, [](const RecordedRequest& r) { return show(r); });
-  platform.server().set_handler("POST", kSignInPagePath, [&platform, &console](const RecordedRequest& r) {
+  platform.set_provider_page(platform.supabase_url().substr(0, platform.supabase_url().size() - 1) +
+                             std::string(kSignInPagePath));
+  platform.server().set_handler("GET", std::string(kSignInPagePath), [](const RecordedRequest& r) { return show(r); });
+  platform.server().set_handler("POST", std::string(kSignInPagePath), [&platform, &console](const RecordedRequest& r) {
     return finish(platform, console, r);
   });
 }

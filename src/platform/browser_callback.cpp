@@ -1,6 +1,7 @@
 #include "platform/browser_callback.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -8,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -282,7 +284,17 @@ asio::awaitable<CallbackWait> wait_for_browser_callback(const BrowserCallbackSer
   shared->failed_page = result_page(server.site_domain, kSignInFailedPath);
   auto acceptor = runtime::spawn_on(executor, accept_connections(shared, server.listener, server.redirect_uri,
                                                                  server.app_callback_uri));
-  auto received = co_await runtime::with_timeout(shared->events.async_receive(asio::use_awaitable), limit);
+  std::optional<std::optional<CallbackWait>> waited;
+  std::exception_ptr stopped;
+  try {
+    waited = co_await runtime::with_timeout(shared->events.async_receive(asio::use_awaitable), limit);
+  } catch (...) {
+    // The sign-in was cancelled. The accept loop is a task of its own that holds the listener: it
+    // must end here too, or the listener stays open and keeps its port after the sign-in is gone.
+    stopped = std::current_exception();
+  }
+  if (stopped) co_await asio::this_coro::reset_cancellation_state();
+  std::optional<CallbackWait> received = waited ? std::move(*waited) : std::nullopt;
   {
     std::lock_guard lock(shared->mutex);
     shared->ended = true;
@@ -291,6 +303,10 @@ asio::awaitable<CallbackWait> wait_for_browser_callback(const BrowserCallbackSer
   }
   acceptor.cancel();
   (void)co_await acceptor.join();
+  if (stopped) {
+    shared->events.close();
+    std::rethrow_exception(stopped);
+  }
   // A callback that arrived while the wait was ending still wins over the time limit.
   if (!received) {
     shared->events.try_receive([&](boost::system::error_code, CallbackWait wait) { received = std::move(wait); });

@@ -121,10 +121,14 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
 boost::asio::awaitable<void> raise_main_window(desktop::App& app) {
   auto window = app.window("main");
   if (!window) co_return;
-  co_await runtime::run_on_main([window] {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice, and this one
+  // holds the window, which then lost a reference that the window registry still counted on.
+  auto raise = [window] {
     window->show();
     window->set_focus();
-  });
+  };
+  auto raised = runtime::run_on_main(std::move(raise));
+  co_await std::move(raised);
 }
 
 }  // namespace
@@ -136,6 +140,8 @@ Status open_in_browser(const std::string& url) {
     opener = opener_slot();
   }
   if (opener) return opener(url);
+  const std::string_view scheme = std::string_view(url).substr(0, url.find(':'));
+  if (!desktop::has_default_handler_for_scheme(scheme)) return fail(std::string(kNoDefaultBrowser));
   return desktop::launch_default_for_uri(url);
 }
 
@@ -183,7 +189,25 @@ boost::asio::awaitable<Result<std::optional<std::uint64_t>>> login_attempt_pendi
   co_return std::optional<std::uint64_t>{};
 }
 
+namespace {
+
+// Closes the listener however the completion ends (callback, time limit, failure or cancel), so that
+// its port is free again at once for the next sign-in and later connections are refused.
+struct ListenerCloser {
+  explicit ListenerCloser(std::shared_ptr<Acceptor> l) : listener(std::move(l)) {}
+  ListenerCloser(const ListenerCloser&) = delete;
+  ListenerCloser& operator=(const ListenerCloser&) = delete;
+  ~ListenerCloser() {
+    boost::system::error_code ignored;
+    if (listener) listener->close(ignored);
+  }
+  std::shared_ptr<Acceptor> listener;
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> complete_browser_sign_in(desktop::App& app, BrowserCallbackServer server) {
+  const ListenerCloser closer{server.listener};
   CallbackWait waited = co_await wait_for_browser_callback(server, kBrowserWait);
   if (waited.end != CallbackWaitEnd::callback || !waited.callback) co_return;
   BrowserCallback callback = std::move(*waited.callback);
@@ -232,7 +256,7 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   auto location = sent->head().header("Location");
   sent->abort();
   if (!location || !visible_header_text(*location)) co_return fail(std::string(kInvalidAuthResponse));
-  auto verified = verify_provider_redirect(*location, provider);
+  auto verified = verify_sign_in_page(*store, config, *location, provider);
   boost::urls::url page = CO_TRY(std::move(verified));
 
   auto clock = unix_time_now();
@@ -249,7 +273,7 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   if (!opened) {
     auto removed = co_await remove_credential_task(app, space, std::string(kLoginAttemptEntry));
     CO_TRY(std::move(removed));
-    co_return fail(std::string(kBrowserUnavailable));
+    co_return fail(std::string(opened.error() == kNoDefaultBrowser ? kNoDefaultBrowser : kBrowserUnavailable));
   }
   co_await start_login_task(app, *store, std::move(server));
   co_return Status{};

@@ -32,6 +32,8 @@ inline constexpr std::string_view kCallbackPortUnavailable = "CALLBACK_PORT_UNAV
 inline constexpr std::string_view kInvalidAuthCallback = "INVALID_AUTH_CALLBACK";
 inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
 inline constexpr std::string_view kBrowserUnavailable = "BROWSER_UNAVAILABLE";
+// The desktop names no application for web links, so there is no browser to send the user to.
+inline constexpr std::string_view kNoDefaultBrowser = "NO_DEFAULT_BROWSER";
 inline constexpr std::string_view kLoginCancelled = "LOGIN_CANCELLED";
 inline constexpr std::string_view kIdentityAlreadyLinked = "IDENTITY_ALREADY_LINKED";
 inline constexpr std::string_view kProviderAuthFailed = "PROVIDER_AUTH_FAILED";

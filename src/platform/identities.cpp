@@ -127,7 +127,7 @@ boost::asio::awaitable<Status> account_link_identity(desktop::App& app, std::sha
   const boost::json::object* object = answer.if_object();
   const boost::json::value* url = object ? object->if_contains("url") : nullptr;
   if (!url || !url->is_string()) co_return fail(std::string(kInvalidAuthResponse));
-  auto verified = verify_provider_redirect(std::string_view(url->as_string()), provider);
+  auto verified = verify_sign_in_page(*store, config, std::string_view(url->as_string()), provider);
   if (!verified) co_return fail(std::string(kInvalidAuthResponse));
   const std::string page(verified->buffer());
 

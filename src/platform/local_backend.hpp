@@ -23,6 +23,8 @@ inline constexpr std::string_view kHandoffFile = "handoff.json";
 // In Tolvek's application-data directory: {"backend":"local"} or {"backend":"production"}.
 inline constexpr std::string_view kBackendChoiceFile = "debug-backend.json";
 inline constexpr std::string_view kLocalRegion = "local";
+// The local backend's own page that stands in for the sign-in providers, on the backend's origin.
+inline constexpr std::string_view kLocalSignInPagePath = "/local-identity/authorize";
 inline constexpr std::string_view kDebugBuildsOnly = "Backend switching is only available in debug builds";
 
 struct LocalBackendHandoff {

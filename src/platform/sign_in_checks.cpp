@@ -21,6 +21,7 @@
 #include "diagnostics/telemetry.hpp"
 #include "json/writer.hpp"
 #include "platform/error_codes.hpp"
+#include "platform/local_backend.hpp"
 #include "platform/session.hpp"
 #include "platform/store.hpp"
 
@@ -78,6 +79,26 @@ Result<boost::urls::url> verify_provider_redirect(std::string_view location, std
                         !url.has_port() && !url.has_fragment();
   if (!accepted) return fail(std::string(kInvalidAuthResponse));
   return url;
+}
+
+Result<boost::urls::url> verify_local_sign_in_page(std::string_view location, const boost::urls::url& backend) {
+  auto parsed = boost::urls::parse_absolute_uri(location);
+  if (!parsed) return fail(std::string(kInvalidAuthResponse));
+  boost::urls::url url(*parsed);
+  const bool accepted = url.scheme() == "https" && backend.scheme() == "https" &&
+                        url.host_type() == boost::urls::host_type::ipv4 && url.encoded_host() == "127.0.0.1" &&
+                        url.encoded_host() == backend.encoded_host() && url.has_port() &&
+                        url.port_number() == backend.port_number() && url.encoded_user().empty() &&
+                        !url.has_password() && !url.has_fragment() && url.encoded_path() == kLocalSignInPagePath;
+  if (!accepted) return fail(std::string(kInvalidAuthResponse));
+  return url;
+}
+
+Result<boost::urls::url> verify_sign_in_page(const PlatformStore& store, const records::PlatformConfig& config,
+                                             std::string_view location, std::string_view provider) {
+  if (store.local_backend && debug_commands_available() && config.supabase_url.buffer() == store.local_backend->supabase_url)
+    if (auto local = verify_local_sign_in_page(location, config.supabase_url)) return local;
+  return verify_provider_redirect(location, provider);
 }
 
 std::string_view auth_status_error_code(std::uint16_t status) {

@@ -16,12 +16,15 @@
 
 #include "base/result.hpp"
 #include "base/uuid.hpp"
+#include "records/platform_config.hpp"
 
 namespace tolvek::desktop {
 class App;
 }
 
 namespace tolvek::platform {
+
+class PlatformStore;
 
 // "apple", "azure" (Microsoft) and "google", byte for byte.
 bool is_sign_in_provider(std::string_view name);
@@ -39,6 +42,17 @@ Result<PkcePair> generate_pkce_pair();
 // The provider's sign-in page when `location` is an https URL on exactly the provider's host
 // without user information, port or fragment; "INVALID_AUTH_RESPONSE" or "INVALID_AUTH_PROVIDER".
 Result<boost::urls::url> verify_provider_redirect(std::string_view location, std::string_view provider);
+
+// The local development backend's stand-in sign-in page: `location` is an https URL on the
+// backend's own origin (127.0.0.1 and its port) with exactly the page's path, without user
+// information or fragment; "INVALID_AUTH_RESPONSE" otherwise. Callers accept it only where a debug
+// build runs against the local backend.
+Result<boost::urls::url> verify_local_sign_in_page(std::string_view location, const boost::urls::url& backend);
+
+// Where the browser is sent to sign in: the provider's page, or, in a debug build whose platform
+// is the local backend (and only there), that backend's own sign-in page.
+Result<boost::urls::url> verify_sign_in_page(const PlatformStore& store, const records::PlatformConfig& config,
+                                             std::string_view location, std::string_view provider);
 
 // "RATE_LIMITED" (429), "AUTH_UNAVAILABLE" (5xx) or "AUTH_FAILED".
 std::string_view auth_status_error_code(std::uint16_t status);

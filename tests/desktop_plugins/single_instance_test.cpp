@@ -86,6 +86,36 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_TRUE(next->primary());
 }
 
+// A start whose arguments are more than the running instance takes is refused at once, with a
+// message that says so; nothing reaches the running instance, and a normal start still does.
+TEST(SingleInstance, AnOversizedHandOverIsRefusedRatherThanRetried) {
+  const InstanceDir instance("si-big");
+  Inbox inbox;
+  auto first = acquire_single_instance(instance.dir, {{"tolvek"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first) << first.error();
+  const std::string link = "tolvek://auth/callback?code=" + std::string(70'000 - 28, 'c');
+  auto big = acquire_single_instance(instance.dir, {{"tolvek", link}, "/"}, nullptr);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_FALSE(big->primary());
+  EXPECT_NE(big->refused.find("already running"), std::string::npos) << big->refused;
+  EXPECT_NE(big->refused.find("65536 bytes"), std::string::npos) << big->refused;
+
+  // Just under the limit still goes through.
+  const std::string fits(max_hand_over_bytes - 64, 'a');
+  auto normal = acquire_single_instance(instance.dir, {{"tolvek", fits}, "/"}, nullptr);
+  ASSERT_TRUE(normal) << normal.error();
+  EXPECT_TRUE(normal->refused.empty());
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received.size(), 1u);
+  EXPECT_EQ(inbox.received[0].args.at(1), fits);
+
+  // With no instance running, the same start is the first one.
+  first->server.reset();
+  auto alone = acquire_single_instance(instance.dir, {{"tolvek", link}, "/"}, nullptr);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_TRUE(alone->primary());
+}
+
 // A raw connection to the running instance's socket, as a start that stalls would hold it.
 int connect_raw(const std::filesystem::path& dir) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

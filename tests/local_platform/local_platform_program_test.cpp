@@ -253,6 +253,11 @@ TEST_F(LocalPlatformProgram, AHalfGivenProviderOrAConfigFileOthersMayReadStopsTh
 
 TEST_F(LocalPlatformProgram, TheProviderPageSignsInAsTheNamedAddress) {
   start_backend();
+  // The console says at start how to sign in.
+  const auto lines = backend_->lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("To sign in: enter any e-mail address in Tolvek; its code appears here");
+  }));
   const std::string verifier = "local-verifier-0123456789-abcdefghijklmnopqrstuvwxyz";
   const std::string challenge = base::base64url_encode(base::sha256(verifier));
   auto authorize = exchange(*backend_, "GET",

@@ -18,8 +18,10 @@
 #include "platform/account_commands.hpp"
 #include "platform/browser_sign_in.hpp"
 #include "platform/email_codes.hpp"
+#include "platform/local_backend.hpp"
 #include "platform/sign_in_checks.hpp"
 #include "platform_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::platform::test {
 namespace {
@@ -273,6 +275,33 @@ TEST_F(BrowserSignInTest, OneAttemptAtATimeAndCancelEndsIt) {
   EXPECT_TRUE(last_page().starts_with("https://appleid.apple.com/"));
 }
 
+// With one callback port, every attempt needs the port of the one before: a cancelled or finished
+// attempt must have closed its listener, and the port answers nothing any more.
+TEST_F(BrowserSignInTest, CancelAndEveryEndingCloseTheListener) {
+  std::uint16_t port = 0;
+  {
+    HeldPort probe;
+    port = probe.port;
+  }
+  set_callback_ports_for_testing({port});
+  auto refused = [&] { return !Connection(port).connected(); };
+  for (int round = 0; round < 4; ++round) {
+    auto started = sign_in("google");
+    ASSERT_TRUE(started) << "round " << round << ": " << started.error();
+    ASSERT_TRUE(cancel());
+    EXPECT_TRUE(refused()) << "round " << round << ": the cancelled attempt still listens";
+  }
+  // A sign-in that ends through its callback, with a code or with an error.
+  for (const std::string error : {"", "access_denied"}) {
+    ASSERT_TRUE(sign_in("google"));
+    auto [target, back] = provider_return(error);
+    ASSERT_EQ(back, port);
+    EXPECT_FALSE(browser_get(port, target).empty());
+    ASSERT_TRUE(wait_event(error.empty() ? "account-changed" : "account-error"));
+    EXPECT_TRUE(eventually(refused)) << error;
+  }
+}
+
 TEST_F(BrowserSignInTest, AStaleAttemptWithoutItsTaskIsRemoved) {
   records::LoginAttempt attempt{"google", std::nullopt, std::string(43, 'v'), "tolvek://auth/callback", 4'000'000'000};
   set_credential(std::string(kLoginAttemptEntry), records::login_attempt_to_json(attempt));
@@ -303,6 +332,53 @@ TEST_F(BrowserSignInTest, FailuresBeforeTheBrowserOpens) {
     EXPECT_EQ(sign_in("google").error(), c.expected) << c.status;
     EXPECT_FALSE(credential(std::string(kLoginAttemptEntry)));
   }
+}
+
+// The local development backend sends the browser to its own stand-in page on its own origin: a
+// debug build pointed at that backend opens it, while a release build, or a debug build on the
+// hosted platform, still takes only the provider's own host.
+TEST_F(BrowserSignInTest, TheLocalBackendsSignInPagePassesOnlyWhereADebugBuildUsesIt) {
+  const std::string local_page = fake_.supabase_url() + "local-identity/authorize";
+  fake_.set_provider_page(local_page);
+  const LocalBackendHandoff handoff{fake_.supabase_url(), tolvek::test::FakePlatform::kPublishableKey, fake_.ca_file()};
+  struct Case {
+    const char* name;
+    bool local_backend;
+    bool debug_build;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"debug build on the local backend", true, true, ""},
+                        Case{"release build", true, false, "INVALID_AUTH_RESPONSE"},
+                        Case{"debug build on the hosted platform", false, true, "INVALID_AUTH_RESPONSE"}}) {
+    store_->local_backend = c.local_backend ? std::optional(handoff) : std::nullopt;
+    set_debug_commands_available_for_testing(c.debug_build);
+    const std::size_t opened_before = opened_.size();
+    auto started = sign_in("google");
+    set_debug_commands_available_for_testing(std::nullopt);
+    EXPECT_EQ(started ? std::string() : started.error(), c.expected) << c.name;
+    if (!started) {
+      EXPECT_EQ(opened_.size(), opened_before) << c.name;
+      EXPECT_FALSE(credential(std::string(kLoginAttemptEntry))) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(last_page().starts_with(local_page + "?provider=google&")) << last_page();
+    ASSERT_TRUE(cancel());
+  }
+  store_->local_backend.reset();
+}
+
+// With the desktop's own opener and no application for https links anywhere GIO looks, the sign-in
+// says so with a code of its own, and nothing is left pending.
+TEST_F(BrowserSignInTest, ADesktopWithoutAnHttpsHandlerIsToldApart) {
+  const tolvek::test::TempDir empty("no-browser");
+  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+    ::setenv(name, empty.path().c_str(), 1);
+  set_browser_opener_for_testing({});
+  EXPECT_EQ(sign_in("google").error(), "NO_DEFAULT_BROWSER");
+  EXPECT_FALSE(credential(std::string(kLoginAttemptEntry)));
+  auto status = login_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, std::nullopt);
 }
 
 TEST_F(BrowserSignInTest, LoopbackHygiene) {

@@ -69,6 +69,29 @@ TEST(ProviderRedirect, OnlyHttpsOnTheExactHostWithoutPortUserOrFragment) {
   }
 }
 
+TEST(LocalSignInPage, OnlyTheBackendsOwnOriginAndPagePath) {
+  const boost::urls::url backend("https://127.0.0.1:51234/");
+  const char* cases[][2] = {
+      {"https://127.0.0.1:51234/local-identity/authorize?provider=google&state=s", ""},
+      {"http://127.0.0.1:51234/local-identity/authorize?state=s", "INVALID_AUTH_RESPONSE"},
+      {"https://127.0.0.1:51235/local-identity/authorize?state=s", "INVALID_AUTH_RESPONSE"},
+      {"https://127.0.0.1/local-identity/authorize?state=s", "INVALID_AUTH_RESPONSE"},
+      {"https://localhost:51234/local-identity/authorize", "INVALID_AUTH_RESPONSE"},
+      {"https://127.0.0.1:51234/local-identity/authorize/x", "INVALID_AUTH_RESPONSE"},
+      {"https://127.0.0.1:51234/auth/v1/authorize", "INVALID_AUTH_RESPONSE"},
+      {"https://u@127.0.0.1:51234/local-identity/authorize", "INVALID_AUTH_RESPONSE"},
+      {"https://127.0.0.1:51234/local-identity/authorize#f", "INVALID_AUTH_RESPONSE"},
+      {"https://accounts.google.com/o", "INVALID_AUTH_RESPONSE"},
+  };
+  for (const auto& [location, expected] : cases) {
+    auto checked = verify_local_sign_in_page(location, backend);
+    EXPECT_EQ(checked ? std::string() : checked.error(), expected) << location;
+  }
+  // A hosted backend has no such page, even on a matching path.
+  EXPECT_FALSE(verify_local_sign_in_page("https://api.example.test/local-identity/authorize",
+                                         boost::urls::url("https://api.example.test/")));
+}
+
 TEST(AuthStatus, Mapping) {
   EXPECT_EQ(auth_status_error_code(429), "RATE_LIMITED");
   EXPECT_EQ(auth_status_error_code(500), "AUTH_UNAVAILABLE");

@@ -1,12 +1,25 @@
 // The six slots of a sign-in code: typing or pasting fills them from the slot on (a whole pasted
 // code from the first), arrows move between them, Backspace in an empty slot clears the one before.
-import { useRef, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useEffect, useRef, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { applyCodeInput, codeLength, codeSlots } from "./model";
 
-export function EmailCodeField(props: { value: string; onChange: (value: string) => void; disabled?: boolean; required?: boolean }) {
+export function EmailCodeField(props: {
+  value: string;
+  onChange: (value: string) => void;
+  disabled?: boolean;
+  required?: boolean;
+  // The first slot takes the focus once it can, so that the code the user types goes into it.
+  autoFocus?: boolean;
+}) {
   const { t } = useTranslation();
   const inputs = useRef<(HTMLInputElement | null)[]>([]);
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    if (!props.autoFocus || props.disabled || focusedOnce.current) return;
+    focusedOnce.current = true;
+    inputs.current[0]?.focus();
+  }, [props.autoFocus, props.disabled]);
   const slots = codeSlots(props.value);
   const label = t("account.code");
   const focus = (index: number) => inputs.current[Math.max(0, Math.min(codeLength - 1, index))]?.focus();

@@ -11,6 +11,7 @@ import { EmailCodeField } from "./EmailCodeField";
 import { ProviderLogo } from "./LoginProviderMark";
 import { accountErrorKey, maxEmailLength, signInProviders } from "./model";
 import { useEmailSignIn } from "./useEmailSignIn";
+import { useLocalBackendActive } from "./useLocalBackendActive";
 import "./account.css";
 
 export function SignInError({ session }: { session: AccountSession }) {
@@ -33,6 +34,7 @@ export function SignInScreen({ session }: { session: AccountSession }) {
   const { t } = useTranslation();
   const theme = useDocumentTheme();
   const form = useEmailSignIn(session);
+  const localBackend = useLocalBackendActive();
   useWindowResizeLock();
   useViewedEvent("sign_in_viewed", session.loading ? null : "sign_in");
   return (
@@ -71,8 +73,8 @@ export function SignInScreen({ session }: { session: AccountSession }) {
                 </label>
                 {form.codeSent && (
                   <>
-                    <p role="status">{t("account.codeSent")}</p>
-                    <EmailCodeField value={form.code} onChange={form.setCode} disabled={session.busy} />
+                    <p role="status">{t(localBackend ? "account.codeSentLocal" : "account.codeSent")}</p>
+                    <EmailCodeField value={form.code} onChange={form.setCode} disabled={session.busy} autoFocus />
                   </>
                 )}
                 <AppButton type="submit" variant="primary" size="lg" disabled={form.submitDisabled}>

@@ -16,6 +16,7 @@ describe("account errors and the code field", () => {
     ["AUTH_FAILED", "account.errors.authFailed"],
     ["IDENTITY_ALREADY_LINKED", "account.errors.identityAlreadyLinked"],
     ["CALLBACK_PORT_UNAVAILABLE", "account.errors.callbackPortUnavailable"],
+    ["NO_DEFAULT_BROWSER", "account.errors.noDefaultBrowser"],
     ["LOGIN_ATTEMPT_EXPIRED", "account.errors.loginFailed"],
     ["INVALID_AUTH_CALLBACK", "account.errors.loginFailed"],
     ["PROVIDER_AUTH_FAILED", "account.errors.loginFailed"],

@@ -63,6 +63,8 @@ export function accountErrorKey(error: string | null | undefined): TranslationKe
       return "account.errors.identityAlreadyLinked";
     case "CALLBACK_PORT_UNAVAILABLE":
       return "account.errors.callbackPortUnavailable";
+    case "NO_DEFAULT_BROWSER":
+      return "account.errors.noDefaultBrowser";
   }
   if (error.startsWith("LOGIN_") || error === "INVALID_AUTH_CALLBACK" || error === "PROVIDER_AUTH_FAILED") {
     return "account.errors.loginFailed";

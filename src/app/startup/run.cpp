@@ -58,6 +58,10 @@ int run(int argc, char** argv) {
   auto second_starts = std::make_shared<SecondStarts>();
   InstanceClaim instance = claim_single_instance(context.config.identifier, argc, argv, second_starts);
   if (instance.handed_over) return 0;
+  if (!instance.refused.empty()) {
+    diagnostics::write_standard_error_line(instance.refused);
+    return 1;
+  }
   // This start's own deep links are handled once set-up has registered deep-link handling.
   platform::remember_start_links(std::vector<std::string>(argv, argv + argc));
 

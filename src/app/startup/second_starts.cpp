@@ -54,6 +54,7 @@ InstanceClaim claim_single_instance(std::string_view identifier, int argc, char*
     TOLVEK_LOG_DIAGNOSTIC("Single-instance check failed, starting anyway: {}", role.error());
     return {};
   }
+  if (!role->refused.empty()) return {.handed_over = false, .server = nullptr, .refused = role->refused};
   if (!role->primary()) return {.handed_over = true, .server = nullptr};
   return {.handed_over = false, .server = role->server};
 }

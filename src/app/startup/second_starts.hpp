@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "desktop/app.hpp"
@@ -32,6 +33,7 @@ class SecondStarts {
 struct InstanceClaim {
   bool handed_over = false;                            // another instance runs and has our arguments
   std::shared_ptr<desktop::InstanceServer> server;     // set when this is the running instance
+  std::string refused;  // another instance runs and cannot take our arguments: why this start ends
 };
 
 // Takes the single-instance lock for `identifier` or hands `argv` to the instance that holds it.

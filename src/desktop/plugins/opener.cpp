@@ -46,6 +46,11 @@ Status launch_default_for_uri(const std::string& url) {
   return {};
 }
 
+bool has_default_handler_for_scheme(std::string_view scheme) {
+  const base::glib::Object<GAppInfo> info(g_app_info_get_default_for_uri_scheme(std::string(scheme).c_str()));
+  return info != nullptr;
+}
+
 std::string url_refusal(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
 
 Status check_open_url(const Scope& scope, std::string_view url) {

@@ -19,6 +19,9 @@ using UriLauncher = std::function<Status(const std::string& url)>;
 // The desktop's default handler for the URL's scheme, through GIO (no shell, no command line).
 Status launch_default_for_uri(const std::string& url);
 
+// Whether the desktop has an application for addresses of the scheme ("https"), as GIO finds it.
+bool has_default_handler_for_scheme(std::string_view scheme);
+
 std::string url_refusal(std::string_view url);
 
 // The URL may be opened under the scope: an allow pattern matches, no deny pattern does, and a

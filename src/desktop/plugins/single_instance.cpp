@@ -27,7 +27,7 @@
 namespace tolvek::desktop {
 namespace {
 
-constexpr std::size_t max_message = 64 * 1024;
+constexpr std::size_t max_message = max_hand_over_bytes;
 // How long one later start may take to send its whole message, and how many may be sending at once.
 constexpr auto client_deadline = std::chrono::seconds(3);
 constexpr std::size_t max_clients = 16;
@@ -274,8 +274,15 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, c
   // Another instance may run: hand it our arguments. It may still be setting up its socket, or be
   // leaving (then the lock soon becomes free and this start is the first).
   const auto deadline = std::chrono::steady_clock::now() + hand_over_deadline;
+  const std::size_t message_size = encode(mine).size();
   while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno_text("Could not lock", lock_path));
+    // The running instance would drop it unread, and trying again would not change that.
+    if (message_size > max_message)
+      return InstanceRole{.server = nullptr,
+                          .refused = fmt::format("Tolvek is already running, and this start's arguments ({} bytes) "
+                                                 "are more than the {} bytes it takes from a later start",
+                                                 message_size, max_message)};
     auto handed = TRY(hand_over(address, socket_path, mine));
     if (handed) return InstanceRole{};
     if (std::chrono::steady_clock::now() >= deadline)

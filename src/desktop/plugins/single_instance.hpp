@@ -3,6 +3,7 @@
 // $XDG_RUNTIME_DIR. A second start hands its arguments and working directory to the running one
 // and exits; the running one accepts them only from a peer of its own user id.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,15 +27,23 @@ class InstanceServer;
 struct InstanceRole {
   // Set in the first instance; empty when the arguments went to the running one.
   std::shared_ptr<InstanceServer> server;
+  // Set when another instance runs but this start's arguments are more than it takes: the start
+  // must end with this message rather than run beside it.
+  std::string refused;
   bool primary() const { return server != nullptr; }
 };
+
+// The largest hand-over message (the arguments and the working directory, as JSON) a running
+// instance takes.
+inline constexpr std::size_t max_hand_over_bytes = 64 * 1024;
 
 // The private directory: $XDG_RUNTIME_DIR/<identifier>, 0700 and owned by us.
 Result<std::filesystem::path> instance_dir(std::string_view identifier);
 
 // Takes the lock in `dir` (created 0700 when missing); the first instance then listens and calls
 // `handler` (on the listener's thread) for each later start. A later start sends `mine` to it and
-// waits for its acknowledgement; when the running instance is leaving (it stopped handing over, or
+// waits for its acknowledgement (a message over max_hand_over_bytes is not sent: the role says why
+// it was refused); when the running instance is leaving (it stopped handing over, or
 // it closes without acknowledging), the later start waits for the lock and becomes the first itself.
 Result<InstanceRole> acquire_single_instance(const std::filesystem::path& dir, const InstanceArgs& mine,
                                              InstanceHandler handler);
