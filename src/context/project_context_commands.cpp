@@ -39,7 +39,7 @@ Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call) {
           const ContextRoot& root) -> Result<ProjectContextStatus> {
         const DocumentUpload upload =
             TRY(take_document_upload(headers, *payload, kProjectIdHeader, errors::kMissingProjectHeader));
-        const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes));
+        const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes, root.data_dir));
         return status_of(add_document_to_project(root, upload.target_id, upload.file_name, document));
       });
 }
