@@ -216,6 +216,14 @@ Status check_stored_ids(const std::vector<SessionsMutation>& mutations) {
   return {};
 }
 
+std::unordered_map<std::string, std::vector<std::string>> context_owners_of(const SessionsState& state) {
+  std::unordered_map<std::string, std::vector<std::string>> by_context;
+  for (const auto& s : state.sessions) {
+    if (s.owner_user_id) by_context[s.context_id].push_back(*s.owner_user_id);
+  }
+  return by_context;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
@@ -252,7 +260,8 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   ids.reserve(state->sessions.size());
   for (const auto& s : state->sessions) ids.insert(s.id);
   store.known_session_ids_ = std::move(ids);
-  forget_context_owners(store);
+  // Kept from the state just stored, so that a context command does not read the sessions again.
+  store.context_owners_ = context_owners_of(*state);
   std::string payload;
   records::sessions_mutations_write_buffer(applied, payload);
   auto value = TRY(json::parse(payload));
@@ -268,13 +277,8 @@ Status check_context_owners(SessionsStore& store, std::string_view context_id) {
     std::lock_guard lock(store.mutex_);
     if (!store.context_owners_) {
       auto state = TRY(sessions_store_load_with_selection(store.services_));
-      std::unordered_map<std::string, std::vector<std::string>> by_context;
-      if (state) {
-        for (const auto& s : state->sessions) {
-          if (s.owner_user_id) by_context[s.context_id].push_back(*s.owner_user_id);
-        }
-      }
-      store.context_owners_ = std::move(by_context);
+      if (state) store.context_owners_ = context_owners_of(*state);
+      else store.context_owners_.emplace();
     }
     if (auto it = store.context_owners_->find(std::string(context_id)); it != store.context_owners_->end()) {
       owners = it->second;
