@@ -2,7 +2,12 @@
 
 #include "autopilot/store/autopilot_store.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "context/context.hpp"
+#include "platform/platform.hpp"
 #include "platform/sign_out.hpp"
+#include "store/store_errors.hpp"
+
+#include <mutex>
 
 namespace tolvek::app {
 
@@ -18,6 +23,34 @@ void install_sign_out_hooks() {
     co_return cloud_actions::cancel_all_cloud_actions(*store);
   };
   platform::set_sign_out_hooks(std::move(hooks));
+}
+
+store::SignedInAccount signed_in_account_reader(desktop::App& app) {
+  struct LastRead {
+    std::mutex mutex;
+    std::optional<std::optional<std::string>> account;
+  };
+  auto last = std::make_shared<LastRead>();
+  return [&app, last]() -> Result<std::optional<std::string>> {
+    auto platform = app.store<platform::PlatformStore>();
+    // Before set-up made the platform client nobody can be signed in.
+    if (!platform) return std::optional<std::string>();
+    std::lock_guard lock(last->mutex);
+    if (auto guard = platform->cached_session_lock.try_lock()) {
+      last->account = platform->cached_session ? std::optional<std::string>(platform->cached_session->user_id)
+                                               : std::optional<std::string>();
+    }
+    if (!last->account) return fail(std::string(store::kAccountBusy));
+    return *last->account;
+  };
+}
+
+void install_project_access_check(desktop::App& app) {
+  context::install_project_access_check([&app](std::string_view project_id) -> Status {
+    auto sessions = app.store<store::SessionsStore>();
+    if (!sessions) return {};
+    return store::check_context_owners(*sessions, project_id);
+  });
 }
 
 }  // namespace tolvek::app

@@ -15,6 +15,8 @@
 #include "context/project_documents.hpp"     // IWYU pragma: export
 #include "context/storage_helpers.hpp"       // IWYU pragma: export
 #include "context/storage_root.hpp"          // IWYU pragma: export
+#include "context/storage_sweep.hpp"         // IWYU pragma: export
+#include "context/project_access.hpp"        // IWYU pragma: export
 #include "context/text_decoding.hpp"         // IWYU pragma: export
 #include "context/context_commands.hpp"      // IWYU pragma: export
 #include "context/job_preparation.hpp"       // IWYU pragma: export

@@ -1,11 +1,8 @@
 #include "context/document_validation.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
+#include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "context/errors.hpp"
@@ -63,21 +60,20 @@ DocumentTextReaders& installed_readers() {
   return readers;
 }
 
-// A private temporary file (mkstemp: a fresh name, mode 0600) that is removed when it goes away.
+// A private temporary copy (mode 0600) in the data folder, removed when it goes away. Its name is
+// the data folder's temporary-file form, so a copy that a kill left behind is removed by the next
+// start's clean-up rather than staying on disk after the user removed the document.
 class ProbeFile {
  public:
   ~ProbeFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)base::posix_file_system().remove(path_);
   }
-  Status create_with(std::string_view bytes) {
-    std::error_code ec;
-    stdfs::path dir = stdfs::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    std::string pattern = (dir / "tolvek-document-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return fail(base::os_error_text(errno));
-    path_ = pattern;
-    base::FileHandle file(base::posix_file_system(), fd);
+  Status create_with(const stdfs::path& dir, std::string_view bytes) {
+    auto& fs = base::posix_file_system();
+    TRY(base::create_directories_durably(fs, dir));
+    base::TemporaryFile temp = TRY(base::create_temporary_file(fs, dir));
+    path_ = temp.path;
+    base::FileHandle file(fs, temp.fd);
     if (auto w = file.write(base::as_bytes(bytes)); !w) return fail(w.error().message);
     if (auto c = file.close(); !c) return fail(c.error().message);
     return {};
@@ -114,7 +110,8 @@ DocumentTextReaders installed_document_text_readers() {
 }
 
 Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes,
-                                                    const DocumentTextReaders& readers) {
+                                                    const DocumentTextReaders& readers,
+                                                    const stdfs::path& scratch_dir) {
   const FormatRow* format = format_of(file_name);
   if (format == nullptr) return fail(std::string(errors::kSupportedFormats));
   if (bytes.empty()) return fail(std::string(errors::kFileEmpty));
@@ -128,7 +125,7 @@ Result<ValidatedDocument> validate_context_document(std::string_view file_name, 
     case Kind::pdf: {
       if (bytes.size() < 5 || !bytes.starts_with("%PDF-")) return fail(std::string(errors::kNotPdf));
       ProbeFile probe;
-      TRY(probe.create_with(bytes));
+      TRY(probe.create_with(scratch_dir, bytes));
       const bool has_text = TRY(readers.probe_pdf ? readers.probe_pdf(probe.path())
                                                   : pdf_text::probe_pdf_text(probe.path()));
       if (!has_text) return fail(std::string(errors::kPdfNoText));
@@ -159,8 +156,9 @@ Result<ValidatedDocument> validate_context_document(std::string_view file_name, 
   return fail(std::string(errors::kSupportedFormats));
 }
 
-Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes) {
-  return validate_context_document(file_name, bytes, installed_document_text_readers());
+Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes,
+                                                    const stdfs::path& scratch_dir) {
+  return validate_context_document(file_name, bytes, installed_document_text_readers(), scratch_dir);
 }
 
 }  // namespace tolvek::context

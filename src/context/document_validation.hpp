@@ -43,9 +43,13 @@ void install_document_text_readers(DocumentTextReaders readers);
 DocumentTextReaders installed_document_text_readers();
 
 // Checks the name, the size, the signature and the content, in that order. Blocking: it may start
-// the PDF text worker; callers run it before taking any storage lock.
+// the PDF text worker; callers run it before taking any storage lock. A PDF is probed through a
+// private copy in `scratch_dir` (the data folder), under a temporary-file name that the start-up
+// clean-up removes should the program die before the copy is gone.
 Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes,
-                                                    const DocumentTextReaders& readers);
-Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes);
+                                                    const DocumentTextReaders& readers,
+                                                    const std::filesystem::path& scratch_dir);
+Result<ValidatedDocument> validate_context_document(std::string_view file_name, std::string_view bytes,
+                                                    const std::filesystem::path& scratch_dir);
 
 }  // namespace tolvek::context

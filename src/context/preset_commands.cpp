@@ -53,9 +53,9 @@ Result<Job<ProjectContextStatus>> preset_upload_job(CommandCall& call) {
        payload = std::make_shared<desktop::Payload>(std::move(call.payload))]() -> Result<ProjectContextStatus> {
         const DocumentUpload upload =
             TRY(take_document_upload(headers, *payload, kPresetIdHeader, errors::kMissingPresetHeader));
-        const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes));
-        auto lock = store->lock();
         const ContextRoot root = TRY(context_root(*app));
+        const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes, root.data_dir));
+        auto lock = store->lock();
         return status_of(
             add_preset_material(root, context_presets_paths(root), upload.target_id, upload.file_name, document));
       });

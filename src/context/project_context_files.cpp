@@ -80,9 +80,12 @@ Result<ProjectContext> load_project_context(const ContextRoot& root, std::string
   auto st = TRY(base::to_result(fs.stat(path, true)));
   if (!st) return records::project_context_default();
   const std::string text = TRY(base::to_result(base::read_text_file(fs, path)));
-  if (auto context = records::project_context_parse(text)) return std::move(*context);
-
+  // The record reader also takes the positional array form, which would read "[]" as the default
+  // context: only an object is a context file, anything else is moved aside before a save replaces it.
   auto value = json::parse(text);
+  if (value && value->is_object()) {
+    if (auto context = records::project_context_parse(text)) return std::move(*context);
+  }
   if (!value || !value->is_object()) {
     const stdfs::path moved = TRY(back_up_unreadable_presets(fs, path));
     TOLVEK_LOG_DIAGNOSTIC("Moved the unreadable project context to {}", moved.string());

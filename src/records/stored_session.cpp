@@ -1,6 +1,11 @@
 #include "records/stored_session.hpp"
 
+#include "base/local_id.hpp"
+#include "base/uuid.hpp"
+
 namespace tolvek::records {
+
+bool is_session_id(std::string_view id) { return base::is_local_id(id) || base::parse_uuid(id).has_value(); }
 
 Result<StoredSession> stored_session_from_text(std::string_view text) {
   return json::from_text<StoredSession>(text);

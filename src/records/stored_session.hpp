@@ -73,6 +73,10 @@ constexpr auto json_record(std::type_identity<StoredSession>) {
       j::defaulted("contextId", &S::context_id).alias("presetId"));
 }
 
+// A session id a command may store: a local identifier (1 to 64 letters, digits, "-" and "_") or a
+// UUID. Ids are keys of files and paths elsewhere, so nothing else ("../x", empty, NUL, huge) is taken.
+bool is_session_id(std::string_view id);
+
 // Reading. From text every key written twice is a duplicate and failures carry their position;
 // from a parsed value the value's last entry per key is read.
 Result<StoredSession> stored_session_from_text(std::string_view text);

@@ -13,6 +13,8 @@ inline constexpr std::string_view kAccountDeleted = "ACCOUNT_DELETED";
 inline constexpr std::string_view kInvalidSessions = "Invalid sessions";
 inline constexpr std::string_view kInvalidSessionId = "Invalid session id";
 inline constexpr std::string_view kUnknownSession = "Unknown session";
+// The signed-in account could not be told yet (the account is being loaded); the page retries.
+inline constexpr std::string_view kAccountBusy = "The account is busy; try again";
 inline constexpr std::string_view kSessionsNotInitialized = "Sessions storage is not initialized";
 inline constexpr std::string_view kMissingSessionsState = "Missing sessions state";
 inline constexpr std::string_view kSessionsStorageNoParent = "Sessions storage has no parent directory";

@@ -249,6 +249,43 @@ TEST(ProgramStart, TemporariesOfCutShortWritesAreRemovedAtTheNextStart) {
   program.wait_for_exit();
 }
 
+// A kill between writing a document and saving its context, and contexts no session uses any more,
+// leave files that the next start removes: never a listed document, a used context or the newest two.
+TEST(ProgramStart, DocumentsAndContextsThatNothingListsAreRemovedAtTheNextStart) {
+  const fs::path contexts = data_dir() / "project-context";
+  const fs::path documents = data_dir() / "project-materials";
+  fs::create_directories(contexts);
+  fs::create_directories(documents / "used");
+  std::ofstream(data_dir() / "sessions.json", std::ios::binary)
+      << R"({"activeSessionId":"s1","orderInitialized":true,"sessions":[{"id":"s1","title":"t","text":"",)"
+      << R"("updatedAt":"2026-01-01T00:00:00Z","contextId":"used"}]})";
+  std::ofstream(contexts / "used.json", std::ios::binary)
+      << R"({"materials":[{"id":"material-1","fileName":"a.txt","mimeType":"text/plain",)"
+      << R"("localFileName":"material-1.txt","sizeBytes":1}]})";
+  std::ofstream(documents / "used" / "material-1.txt", std::ios::binary) << "a";
+  std::ofstream(documents / "used" / "material-2.txt", std::ios::binary) << "left by a kill";
+  const auto now = fs::file_time_type::clock::now();
+  int age = 40;
+  for (const std::string id : {"used", "abandoned", "draft-a", "draft-b"}) {
+    if (id != "used") std::ofstream(contexts / (id + ".json"), std::ios::binary) << "{}";
+    fs::last_write_time(contexts / (id + ".json"), now - std::chrono::hours(age));
+    age -= 10;
+  }
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "unlisted-documents");
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); })) << slurp(program.err);
+  EXPECT_TRUE(fs::exists(documents / "used" / "material-1.txt"));
+  EXPECT_FALSE(fs::exists(documents / "used" / "material-2.txt"));
+  EXPECT_TRUE(fs::exists(contexts / "used.json"));
+  EXPECT_FALSE(fs::exists(contexts / "abandoned.json"));
+  EXPECT_TRUE(fs::exists(contexts / "draft-a.json"));
+  EXPECT_TRUE(fs::exists(contexts / "draft-b.json"));
+  ::kill(program.pid, SIGTERM);
+  program.wait_for_exit();
+}
+
 TEST(ProgramStart, AFatalStageEndsStartUpWithItsError) {
   // A directory where settings.json belongs cannot be read: the load fails and nothing is written.
   fs::create_directories(data_dir() / "settings.json");

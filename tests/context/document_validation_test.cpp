@@ -2,12 +2,14 @@
 // probed by the real PDF text worker.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <sys/stat.h>
 
+#include "base/atomic_file.hpp"
 #include "context/document_validation.hpp"
 #include "context/errors.hpp"
 #include "pdf_text/worker_run.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::context {
 namespace {
@@ -29,12 +31,9 @@ DocumentTextReaders test_readers(std::string word = "Body text") {
   return readers;
 }
 
-std::size_t probe_files_in_temp() {
+std::size_t entries_in(const std::filesystem::path& dir) {
   std::size_t n = 0;
-  const char* tmp = std::getenv("TMPDIR");
-  for (const auto& e : std::filesystem::directory_iterator(tmp && *tmp ? tmp : "/tmp")) {
-    if (e.path().filename().string().starts_with("tolvek-document-")) ++n;
-  }
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
   return n;
 }
 
@@ -69,9 +68,10 @@ TEST(DocumentValidation, NamesSizesAndSignatures) {
       {"Deck.pptx", "PK\x03\x04", "The PowerPoint document contains no slides"},
   };
   const auto readers = test_readers();
+  const tolvek::test::TempDir scratch;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = validate_context_document(c.name, c.bytes, readers);
+    auto r = validate_context_document(c.name, c.bytes, readers, scratch.path());
     const std::string got = r ? r->mime_type + "|" + r->extension + "|" + r->content : r.error();
     EXPECT_EQ(got.size() > 200 ? got.substr(0, 200) : got, c.expected.size() > 200 ? c.expected.substr(0, 200) : c.expected);
     if (r) {
@@ -81,18 +81,21 @@ TEST(DocumentValidation, NamesSizesAndSignatures) {
 }
 
 TEST(DocumentValidation, WordWithoutTextAndMissingOfficeReaders) {
-  EXPECT_EQ(validate_context_document("a.docx", "PK..", test_readers("")).error(), errors::kWordNoText);
+  const tolvek::test::TempDir scratch;
+  EXPECT_EQ(validate_context_document("a.docx", "PK..", test_readers(""), scratch.path()).error(), errors::kWordNoText);
   DocumentTextReaders none;
-  EXPECT_EQ(validate_context_document("a.pptx", "PK..", none).error(), errors::kOfficeReaderUnavailable);
+  EXPECT_EQ(validate_context_document("a.pptx", "PK..", none, scratch.path()).error(),
+            errors::kOfficeReaderUnavailable);
 }
 
 TEST(DocumentValidation, PdfsAreProbedByTheWorkerAndTheirBytesKept) {
-  const std::size_t before = probe_files_in_temp();
+  const tolvek::test::TempDir data;
+  const auto scratch = data / "app-data";
   pdf_text::test::PdfBuilder with_text;
   with_text.add_page(pdf_text::test::text_line("(Hello from a PDF)"),
                      pdf_text::test::PdfBuilder::resources({{"F1", with_text.helvetica()}}));
   const std::string good = with_text.bytes();
-  auto r = validate_context_document(".pdf", good, test_readers());
+  auto r = validate_context_document(".pdf", good, test_readers(), scratch);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->content, good);
   EXPECT_EQ(r->mime_type, "application/pdf");
@@ -100,18 +103,30 @@ TEST(DocumentValidation, PdfsAreProbedByTheWorkerAndTheirBytesKept) {
 
   pdf_text::test::PdfBuilder blank;
   blank.add_page("", QPDFObjectHandle::newNull());
-  auto none = validate_context_document("scan.PDF", blank.bytes(), test_readers());
+  auto none = validate_context_document("scan.PDF", blank.bytes(), test_readers(), scratch);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), errors::kPdfNoText);
+  EXPECT_EQ(entries_in(scratch), 0u);
+}
 
-  // A probe error is passed on as it is, and the temporary copy is gone on every path.
+// The probe's copy of the document lies in the data folder under the temporary-file name the
+// start-up clean-up removes, private to the user, and is gone again on every path.
+TEST(DocumentValidation, ThePdfCopyIsPrivateAndWhereTheStartUpCleanUpFindsIt) {
+  const tolvek::test::TempDir data;
+  const std::string good = "%PDF-1.4 stand-in";
+  std::filesystem::path seen;
   DocumentTextReaders failing = test_readers();
-  failing.probe_pdf = [](const std::filesystem::path& path) -> Result<bool> {
-    EXPECT_TRUE(std::filesystem::exists(path));
+  failing.probe_pdf = [&](const std::filesystem::path& path) -> Result<bool> {
+    seen = path;
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     return fail("DOCUMENT_PDF_READER_UNAVAILABLE");
   };
-  EXPECT_EQ(validate_context_document("a.pdf", good, failing).error(), "DOCUMENT_PDF_READER_UNAVAILABLE");
-  EXPECT_EQ(probe_files_in_temp(), before);
+  EXPECT_EQ(validate_context_document("a.pdf", good, failing, data.path()).error(), "DOCUMENT_PDF_READER_UNAVAILABLE");
+  EXPECT_EQ(seen.parent_path(), data.path());
+  EXPECT_TRUE(base::is_temporary_file_name(seen.filename().string())) << seen;
+  EXPECT_EQ(entries_in(data.path()), 0u);
 }
 
 }  // namespace

@@ -381,5 +381,42 @@ TEST_F(ContextCommandTest, DiscardDeletesWhatTheIdentifiersNameAndNothingElse) {
   EXPECT_FALSE(call("project_context_discard", {{"projectIds", "old"}}).ok);
 }
 
+// Signed in as one account, the commands leave the contexts used by another account's sessions
+// alone: read, changed, copied from or into, or discarded.
+TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
+  ASSERT_TRUE(upload_to_project("theirs", "a.txt", "aaa").ok);
+  ASSERT_TRUE(upload_to_project("mine", "a.txt", "aaa").ok);
+  struct Installed {
+    Installed() {
+      install_project_access_check([](std::string_view id) -> Status {
+        if (id == "theirs") return fail("ACCOUNT_CHANGED");
+        return {};
+      });
+    }
+    ~Installed() { install_project_access_check({}); }
+  } installed;
+  const auto before = file_text(project_file("theirs"));
+  const std::pair<std::string, bj::object> refused[] = {
+      {"project_context_status", {{"projectId", "theirs"}}},
+      {"project_context_set_mode", {{"projectId", "theirs"}, {"mode", "call"}}},
+      {"project_context_set_language", {{"projectId", "theirs"}, {"language", "de"}}},
+      {"project_context_set_instructions", {{"projectId", "theirs"}, {"customInstructions", "x"}}},
+      {"project_context_set_response_length", {{"projectId", "theirs"}, {"responseLength", "concise"}}},
+      {"project_context_remove_material", {{"projectId", "theirs"}, {"materialId", "m"}}},
+      {"project_context_detach_preset", {{"projectId", "theirs"}, {"presetId", "p"}}},
+      {"project_context_clone", {{"sourceProjectId", "theirs"}, {"targetProjectId", "copy"}}},
+      {"project_context_clone", {{"sourceProjectId", "mine"}, {"targetProjectId", "theirs"}}},
+  };
+  for (const auto& [name, args] : refused) {
+    EXPECT_EQ(error_of(call(name, args)), "ACCOUNT_CHANGED") << name;
+  }
+  EXPECT_EQ(error_of(upload_to_project("theirs", "b.txt", "bbb")), "ACCOUNT_CHANGED");
+  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"theirs", "mine"}}}).json, "null");
+  EXPECT_EQ(file_text(project_file("theirs")), before);
+  EXPECT_EQ(entries_of(project_dir("theirs")).size(), 1u);
+  EXPECT_FALSE(stdfs::exists(project_file("copy")));
+  EXPECT_FALSE(stdfs::exists(project_file("mine")));
+}
+
 }  // namespace
 }  // namespace tolvek::context::test

@@ -47,7 +47,9 @@ TEST_F(ProjectContextFiles, AFileThatCannotBeLookedAtIsAnErrorNotTheDefault) {
 
 TEST_F(ProjectContextFiles, UnreadableFilesAreMovedAsideAndTheDefaultIsUsed) {
   Diagnostics diagnostics;
-  for (const std::string content : {"", "[1,2]", "{not json", "{} trailing"}) {
+  // "[]" and a full positional array would read as a context by the record's array form.
+  const std::string positional = R"(["call","x",{"link":"","description":""},"de","concise",[],null,false])";
+  for (const std::string content : {"", "[]", positional.c_str(), "42", "null", "[1,2]", "{not json", "{} trailing"}) {
     SCOPED_TRACE(content);
     write_file(file(), content);
     auto context = load_project_context(root(), "abc");
@@ -56,9 +58,9 @@ TEST_F(ProjectContextFiles, UnreadableFilesAreMovedAsideAndTheDefaultIsUsed) {
     EXPECT_FALSE(context->repaired);
     EXPECT_FALSE(stdfs::exists(file()));
   }
-  // Four moved-aside copies, each under its own name, none replaced.
+  // Eight moved-aside copies, each under its own name, none replaced.
   const auto names = siblings();
-  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(names.size(), 8u);
   for (const auto& n : names) EXPECT_TRUE(n.starts_with("abc.json.corrupt-")) << n;
   EXPECT_TRUE(diagnostics.any_starting_with("Moved the unreadable project context to "));
 }

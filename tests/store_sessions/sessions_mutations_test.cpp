@@ -2,11 +2,13 @@
 // what is announced, what a failing batch leaves, and the selection's rules.
 #include <gtest/gtest.h>
 
+#include "base/error_codes.hpp"
 #include "base/fs_faulty.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions/cleanup_queue.hpp"
 #include "store/sessions/sessions_persistence.hpp"
 #include "store/sessions/sessions_store.hpp"
+#include "store/store_errors.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
 namespace tolvek::store::test {
@@ -112,6 +114,113 @@ TEST_F(SessionsMutationsTest, SelectRenameAndUnknownIdsAreEchoed) {
   EXPECT_EQ(r->sessions[0].revision, 1u);
   EXPECT_EQ(last_event("sessions-mutated").as_array().size(), 4u);
   EXPECT_EQ(stored().active_session_id, "C");
+}
+
+TEST_F(SessionsMutationsTest, IdsThatAreNeitherLocalIdsNorUuidsAreRefusedAndNothingIsStored) {
+  seed();
+  const auto before = stored();
+  const std::string refused[] = {"", "../../x", "a/b", std::string("a\0b", 3), std::string(65, 'a'),
+                                 std::string(10u << 20, 'a'), "note id", "sess\u00e9"};
+  for (const auto& id : refused) {
+    SCOPED_TRACE(id.substr(0, 40));
+    EXPECT_EQ(apply({{CreateSession{session(id)}}}).error(), kInvalidSessionId);
+    EXPECT_EQ(apply({{CreateSession{session("ok")}}, {UpdateSession{session(id)}}}).error(), kInvalidSessionId);
+  }
+  EXPECT_EQ(stored(), before);
+  // Both forms the page makes are taken.
+  const std::string accepted[] = {"session-2f1e0c3a-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "2f1e0c3a-5b6d-4e7f-8a9b-0c1d2e3f4a5b",
+                                  "{2F1E0C3A-5B6D-4E7F-8A9B-0C1D2E3F4A5B}", std::string(64, 'z')};
+  for (const auto& id : accepted) {
+    auto r = apply({{CreateSession{session(id)}}});
+    ASSERT_TRUE(r) << id << ": " << r.error();
+    EXPECT_EQ(r->sessions[0].id, id);
+  }
+}
+
+// Signed in as A, a batch may change A's sessions and those without an owner, never B's; the refused
+// batch changes nothing. Signed out, no owned session can be changed.
+TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged) {
+  const std::string a = "0b8e7f4c-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
+  const std::string b = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+  std::optional<std::string> signed_in = a;
+  int asked = 0;
+  auto services_with_account = services();
+  services_with_account.signed_in_account = [&]() -> Result<std::optional<std::string>> {
+    ++asked;
+    return signed_in;
+  };
+  store_ = std::make_unique<SessionsStore>(services_with_account);
+  auto mine = session("mine");
+  mine.owner_user_id = a;
+  auto theirs = session("theirs");
+  theirs.owner_user_id = b;
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({mine, theirs, session("shared")})));
+  const auto before = stored();
+
+  auto edited = session("theirs");
+  edited.text = "overwritten";
+  auto claimed = session("new");
+  claimed.owner_user_id = b;
+  const std::vector<SessionsMutation> refused[] = {
+      {{UpdateSession{edited}}},
+      {{RenameSession{"theirs", "renamed", "2027-01-01T00:00:00Z"}}},
+      {{DeleteSessions{{"shared", "theirs"}}}},
+      {{CreateSession{claimed}}},
+  };
+  for (const auto& batch : refused) {
+    EXPECT_EQ(apply(batch).error(), base::kAccountChanged);
+  }
+  EXPECT_EQ(stored(), before);
+
+  // The account's own sessions, in any UUID spelling, and unowned ones go through; a batch that
+  // touches no owned session does not ask for the account.
+  asked = 0;
+  ASSERT_TRUE(apply({{RenameSession{"shared", "T", "2027-01-01T00:00:00Z"}}}));
+  EXPECT_EQ(asked, 0);
+  signed_in = "{0B8E7F4C-1D2A-4C3B-9E8F-7A6B5C4D3E2F}";
+  auto r = apply({{RenameSession{"mine", "M", "2027-01-01T00:00:00Z"}}, {UpdateSession{session("shared")}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(asked, 1);
+  auto renamed = std::find_if(r->sessions.begin(), r->sessions.end(), [](const auto& s) { return s.id == "mine"; });
+  ASSERT_NE(renamed, r->sessions.end());
+  EXPECT_EQ(renamed->title, "M");
+
+  signed_in.reset();
+  EXPECT_EQ(apply({{RenameSession{"mine", "X", "2027-01-01T00:00:00Z"}}}).error(), base::kAccountChanged);
+}
+
+// A project context is another account's when one of its sessions uses it; the answer follows the
+// stored sessions as batches change them.
+TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
+  const std::string a = "0b8e7f4c-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
+  const std::string b = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+  auto with_account = services();
+  with_account.signed_in_account = [a]() -> Result<std::optional<std::string>> { return a; };
+  store_ = std::make_unique<SessionsStore>(with_account);
+  auto theirs = session("theirs");
+  theirs.owner_user_id = b;
+  theirs.context_id = "ctx-b";
+  auto mine = session("mine");
+  mine.owner_user_id = a;
+  mine.context_id = "ctx-a";
+  auto open = session("open");
+  open.context_id = "ctx-open";
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({theirs, mine, open})));
+  EXPECT_EQ(check_context_owners(*store_, "ctx-b").error(), base::kAccountChanged);
+  EXPECT_TRUE(check_context_owners(*store_, "ctx-a"));
+  EXPECT_TRUE(check_context_owners(*store_, "ctx-open"));
+  EXPECT_TRUE(check_context_owners(*store_, "unused"));
+  // Once one of B's sessions uses the open context, it is B's too.
+  auto moved = session("also-theirs");
+  moved.owner_user_id = b;
+  moved.context_id = "ctx-open";
+  store_ = std::make_unique<SessionsStore>(with_account);
+  EXPECT_TRUE(check_context_owners(*store_, "ctx-open"));
+  auto other = services();
+  SessionsStore b_store(other);  // B's own page created it (no account check here)
+  ASSERT_TRUE(apply_batch(b_store, "main", {{CreateSession{moved}}}, std::nullopt));
+  ASSERT_TRUE(apply({{RenameSession{"open", "T", "2027-01-01T00:00:00Z"}}}));
+  EXPECT_EQ(check_context_owners(*store_, "ctx-open").error(), base::kAccountChanged);
 }
 
 TEST_F(SessionsMutationsTest, ReorderRearrangesTheListedSessionsAmongTheirSlots) {

@@ -15,12 +15,15 @@
 #include "autopilot/analysis_context.hpp"
 #include "base/atomic_file.hpp"
 #include "base/glib_ptr.hpp"
+#include "context/context.hpp"
 #include "desktop/plugins/dialogs.hpp"
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "platform/deep_links.hpp"
 #include "platform/platform.hpp"
+#include "store/sessions/sessions_commands.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "store/settings/settings_file.hpp"
 
 namespace tolvek::app {
@@ -223,6 +226,16 @@ void remove_stale_temporaries(desktop::App& app) {
   if (!dir) return;
   auto removed = base::remove_temporary_files(base::posix_file_system(), *dir, true);
   if (!removed) TOLVEK_LOG_DIAGNOSTIC("Could not remove unfinished temporary files: {}", removed.error());
+  // What a kill between writing a document and saving the context that lists it left behind.
+  const context::ContextRoot root{&base::posix_file_system(), *dir};
+  (void)context::sweep_unlisted_documents(root);
+  // Contexts no session uses: those of deleted sessions and of new-session drafts left behind.
+  auto sessions = store::make_sessions_store(app);
+  if (auto used = store::stored_session_context_ids(*sessions); used && *used) {
+    (void)context::discard_unused_project_contexts(root, **used);
+  } else if (!used) {
+    TOLVEK_LOG_DIAGNOSTIC("Kept the project contexts: the sessions could not be read: {}", used.error());
+  }
 }
 
 }  // namespace tolvek::app

@@ -18,8 +18,10 @@ std::shared_ptr<store::SettingsWindowHooks> settings_window_hooks();
 // The close and page-load hooks of a window the application created from its configuration.
 void attach_window_hooks(desktop::App& app, desktop::Window& window);
 void watch_system_theme(desktop::App& app);
-// Removes the temporary files that writes cut short by an earlier crash or kill left in the data
-// folder; only for the sole running instance, before the stores start writing.
+// Removes what an earlier crash or kill left in the data folder: the temporary files of writes cut
+// short (a document upload's private copy among them), stored documents that no saved context lists,
+// and project contexts that no stored session uses (all but the newest two); only for the sole
+// running instance, before the stores start writing.
 void remove_stale_temporaries(desktop::App& app);
 
 }  // namespace tolvek::app

@@ -28,9 +28,10 @@ Result<desktop::JsonText> state_text(const Result<std::shared_ptr<const records:
 
 }  // namespace
 
-std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app) {
+std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app, SignedInAccount signed_in_account) {
   desktop::App* owner = &app;
   SessionsServices services = default_sessions_services([owner] { return owner->app_data_dir(); });
+  services.signed_in_account = std::move(signed_in_account);
   services.emit = [owner](std::string_view event, const boost::json::value& payload) { owner->emit(event, payload); };
   return std::make_shared<SessionsStore>(std::move(services));
 }

@@ -12,8 +12,9 @@
 namespace tolvek::store {
 
 // The store over the application's data directory, sending its events to every window. The set-up
-// registers it with app.manage<SessionsStore>() before any command can run.
-std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app);
+// registers it with app.manage<SessionsStore>() before any command can run. `signed_in_account`
+// tells which account's sessions a batch may change (see SessionsServices).
+std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app, SignedInAccount signed_in_account = {});
 
 std::vector<desktop::CommandEntry> sessions_commands();
 

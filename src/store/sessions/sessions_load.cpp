@@ -118,6 +118,7 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
     TRY(save_sessions_state(services, state, false));
   }
   store.known_session_ids_ = ids_of(state);
+  forget_context_owners(store);
   services.emit("sessions-changed", records::sessions_state_to_json(state));
   return state;
 }

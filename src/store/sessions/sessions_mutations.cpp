@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include "base/error_codes.hpp"
+#include "base/uuid.hpp"
 #include "json/value_reader.hpp"
 #include "store/sessions/cleanup_queue.hpp"
 #include "store/sessions/sessions_merge.hpp"
@@ -154,11 +156,80 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
   return m;
 }
 
+bool same_account(std::string_view a, std::string_view b) {
+  auto ua = base::parse_uuid(a);
+  auto ub = base::parse_uuid(b);
+  if (ua && ub) return *ua == *ub;
+  return a == b;
+}
+
+// A batch may change only the sessions without an owner and those of the account signed in now:
+// another account's session (on a shared device) is refused as a cloud action of it would be. The
+// account is asked once, and only when an owned session is touched.
+class OwnerCheck {
+ public:
+  explicit OwnerCheck(const SessionsServices& services) : services_(services) {}
+  Status allow(const std::optional<std::string>& owner) {
+    if (!owner || !services_.signed_in_account) return {};
+    if (!account_) account_ = TRY(services_.signed_in_account());
+    if (!*account_ || !same_account(*owner, **account_)) return fail(std::string(base::kAccountChanged));
+    return {};
+  }
+
+ private:
+  const SessionsServices& services_;
+  std::optional<std::optional<std::string>> account_;
+};
+
+Status check_owners(const SessionsServices& services, const SessionsState& state,
+                    const std::vector<SessionsMutation>& mutations) {
+  OwnerCheck check(services);
+  auto stored_owner = [&](std::string_view id) -> std::optional<std::string> {
+    for (const auto& s : state.sessions) {
+      if (s.id == id) return s.owner_user_id;
+    }
+    return std::nullopt;
+  };
+  for (const auto& m : mutations) {
+    if (const auto* create = std::get_if<records::CreateSession>(&m.value)) {
+      TRY(check.allow(create->session.owner_user_id));
+    } else if (const auto* update = std::get_if<records::UpdateSession>(&m.value)) {
+      TRY(check.allow(stored_owner(update->session.id)));
+    } else if (const auto* rename = std::get_if<records::RenameSession>(&m.value)) {
+      TRY(check.allow(stored_owner(rename->session_id)));
+    } else if (const auto* deletion = std::get_if<records::DeleteSessions>(&m.value)) {
+      for (const auto& id : deletion->session_ids) TRY(check.allow(stored_owner(id)));
+    }
+  }
+  return {};
+}
+
+// The ids a batch would store are checked before anything is read or written. Ids that only name a
+// stored session (select, rename, reorder, delete) match nothing when they are not ids at all.
+Status check_stored_ids(const std::vector<SessionsMutation>& mutations) {
+  for (const auto& m : mutations) {
+    const StoredSession* session = nullptr;
+    if (const auto* create = std::get_if<records::CreateSession>(&m.value)) session = &create->session;
+    if (const auto* update = std::get_if<records::UpdateSession>(&m.value)) session = &update->session;
+    if (session && !records::is_session_id(session->id)) return fail(std::string(kInvalidSessionId));
+  }
+  return {};
+}
+
+std::unordered_map<std::string, std::vector<std::string>> context_owners_of(const SessionsState& state) {
+  std::unordered_map<std::string, std::vector<std::string>> by_context;
+  for (const auto& s : state.sessions) {
+    if (s.owner_user_id) by_context[s.context_id].push_back(*s.owner_user_id);
+  }
+  return by_context;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsStore& store, std::string_view writer,
                                                                       std::vector<SessionsMutation> mutations,
                                                                       std::optional<SessionsState> initial) {
+  TRY(check_stored_ids(mutations));
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
   SessionsChangeHint hint;
@@ -172,6 +243,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
   normalize_sessions_state(*state, &hint.changed_ids);
+  TRY(check_owners(services, *state, mutations));
   Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
@@ -188,11 +260,43 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   ids.reserve(state->sessions.size());
   for (const auto& s : state->sessions) ids.insert(s.id);
   store.known_session_ids_ = std::move(ids);
+  // Kept from the state just stored, so that a context command does not read the sessions again.
+  store.context_owners_ = context_owners_of(*state);
   std::string payload;
   records::sessions_mutations_write_buffer(applied, payload);
   auto value = TRY(json::parse(payload));
   services.emit("sessions-mutated", value);
   return share_for_reading(std::move(state));
+}
+
+void forget_context_owners(SessionsStore& store) { store.context_owners_.reset(); }
+
+Status check_context_owners(SessionsStore& store, std::string_view context_id) {
+  std::vector<std::string> owners;
+  {
+    std::lock_guard lock(store.mutex_);
+    if (!store.context_owners_) {
+      auto state = TRY(sessions_store_load_with_selection(store.services_));
+      if (state) store.context_owners_ = context_owners_of(*state);
+      else store.context_owners_.emplace();
+    }
+    if (auto it = store.context_owners_->find(std::string(context_id)); it != store.context_owners_->end()) {
+      owners = it->second;
+    }
+  }
+  // The account is asked outside the mutex: the answer may take a moment, and batches wait for it.
+  OwnerCheck check(store.services_);
+  for (const auto& owner : owners) TRY(check.allow(owner));
+  return {};
+}
+
+Result<std::optional<std::set<std::string>>> stored_session_context_ids(SessionsStore& store) {
+  std::lock_guard lock(store.mutex_);
+  auto state = TRY(sessions_store_load_with_selection(store.services_));
+  if (!state) return std::optional<std::set<std::string>>();
+  std::set<std::string> ids;
+  for (const auto& s : state->sessions) ids.insert(s.context_id);
+  return std::optional<std::set<std::string>>(std::move(ids));
 }
 
 Status sessions_select_active(SessionsStore& store, const std::string& session_id) {

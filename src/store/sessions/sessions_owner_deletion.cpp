@@ -50,6 +50,7 @@ Status delete_owner_sessions(SessionsStore& store, const base::Uuid& owner, cons
   if (state)
     for (const auto& s : state->sessions) ids.insert(s.id);
   store.known_session_ids_ = std::move(ids);
+  forget_context_owners(store);
   return {};
 }
 

@@ -42,6 +42,10 @@ using ActionResultPruning = std::function<Status(const std::filesystem::path& da
                                                  const std::vector<base::Uuid>& recordings,
                                                  const std::vector<base::Uuid>& actions)>;
 
+// The account signed in now, as its id text; none while nobody is signed in. The sessions of other
+// accounts share the file on a shared device, and a batch may not change them.
+using SignedInAccount = std::function<Result<std::optional<std::string>>()>;
+
 struct SessionsServices {
   base::FileSystem* fs = &base::posix_file_system();
   std::function<Result<std::filesystem::path>()> data_dir;
@@ -50,6 +54,9 @@ struct SessionsServices {
   std::function<void(std::string_view event, const boost::json::value& payload)> emit;
   TranscriptDeletion transcripts;
   ActionResultPruning prune_action_results;
+  // Asked only when a batch touches a session that has an owner. Without it (tests of other
+  // behaviour, tools) owners are not compared.
+  SignedInAccount signed_in_account;
   // The diagnostic log (standard error and the crash reporter's breadcrumbs).
   std::function<void(std::string_view message)> diagnostic;
 };

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -38,10 +40,15 @@ class SessionsStore {
       SessionsStore&, std::string_view, std::vector<records::SessionsMutation>, std::optional<records::SessionsState>);
   friend Status sessions_select_active(SessionsStore&, const std::string&);
   friend Status delete_owner_sessions(SessionsStore&, const base::Uuid&, const OwnerDeletionSteps&);
+  friend Result<std::optional<std::set<std::string>>> stored_session_context_ids(SessionsStore&);
+  friend Status check_context_owners(SessionsStore&, std::string_view);
+  friend void forget_context_owners(SessionsStore&);
 
   SessionsServices services_;
   std::mutex mutex_;
   std::optional<std::unordered_set<std::string>> known_session_ids_;
+  // The owners of the sessions by context identifier, as of the latest read; dropped by every store.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> context_owners_;
 };
 
 // The load with the front end's state (`initialize_sessions_state`): the stored state wins when
@@ -56,6 +63,16 @@ Result<std::shared_ptr<const records::SessionsState>> sessions_apply_mutations(
 
 // Records the selected session without touching the sessions.
 Status sessions_select_active(SessionsStore& store, const std::string& session_id);
+
+// The context identifiers the stored sessions name (those of queued deletions left out); none while
+// no sessions are stored, so that a caller never takes "no session" for "no session uses it".
+Result<std::optional<std::set<std::string>>> stored_session_context_ids(SessionsStore& store);
+
+// Whether the signed-in account may use the project context `context_id`: "ACCOUNT_CHANGED" when a
+// session of another account uses it (sessions without an owner leave it open to all).
+Status check_context_owners(SessionsStore& store, std::string_view context_id);
+// Called with the store's mutex held, whenever the stored sessions change.
+void forget_context_owners(SessionsStore& store);
 
 // Runs of consecutive "listen" captures keep their first capture, in the listed sessions only.
 bool merge_listen_capture_runs(std::vector<records::StoredSession>& sessions,
