@@ -109,15 +109,20 @@ void publish_capture_status(CaptureSink& sink, WatchedText status) { sink.status
 
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) {
   if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
-  auto winner = co_await runtime::select(source.error.changed(), source.packets.receive());
-  if (winner.index() == 1) {
-    auto packet = std::move(std::get<1>(winner));
-    if (packet) co_return std::move(*packet);
-    co_return CaptureEnded{};
-  }
-  const bool publisher_there = std::get<0>(winner);
+  // Both waits can finish together (a clean end right behind the last packets); the packet wait keeps
+  // what it took here, so a packet is never lost with the branch that lost the race.
+  std::optional<CapturedPacket> taken;
+  bool ended = false;
+  auto take = [&]() -> boost::asio::awaitable<void> {
+    auto packet = co_await source.packets.receive();
+    if (packet) taken = std::move(*packet);
+    else ended = true;
+  };
+  auto winner = co_await runtime::select(source.error.changed(), take());
   if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
-  if (publisher_there) co_return CaptureError{std::string(kCaptureFailedSilently)};
+  if (winner.index() == 0 && std::get<0>(winner)) co_return CaptureError{std::string(kCaptureFailedSilently)};
+  if (taken) co_return std::move(*taken);
+  if (ended) co_return CaptureEnded{};
   // The capture ended cleanly: what is queued, then the end.
   auto packet = co_await source.packets.receive();
   if (packet) co_return std::move(*packet);
