@@ -121,7 +121,8 @@ int Playback::wait() {
 }
 
 std::vector<std::string> play_wav(const std::filesystem::path& wav, const std::string& sink) {
-  return {"paplay", "-d", sink, wav.string()};
+  // A deep buffer, so that a player starved on a loaded machine does not leave holes in what it plays.
+  return {"paplay", "--latency-msec=1000", "-d", sink, wav.string()};
 }
 
 std::vector<std::string> play_raw(const std::filesystem::path& raw, const std::string& sink, std::uint32_t rate,
@@ -129,6 +130,7 @@ std::vector<std::string> play_raw(const std::filesystem::path& raw, const std::s
   return {"pacat",
           "--playback",
           "--raw",
+          "--latency-msec=1000",
           "-d",
           sink,
           "--format=s16le",

@@ -22,9 +22,16 @@ using Clock = std::chrono::steady_clock;
 
 // A sound server that does not answer within this time counts as absent.
 constexpr auto kServerAnswer = std::chrono::seconds(10);
-// Packets of about 10 ms; the server keeps at most about 200 ms for us.
+// Packets of about 10 ms. The server keeps up to 2 s for us: the capture thread may not get real-time
+// scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio (the buffer
+// only fills while the thread is late; it adds no delay otherwise).
 constexpr pa_usec_t kFragment = 10'000;
-constexpr pa_usec_t kMaxBuffered = 200'000;
+constexpr pa_usec_t kMaxBuffered = 2'000'000;
+// Timestamps run on the sample count from an anchor, like an audio engine's position; the server's
+// latency reports (which jitter by tens of ms under load) only steer it slowly, and a report this far
+// off (audio the server dropped, a stall) sets a new anchor.
+constexpr std::uint64_t kResyncNs = 50'000'000;
+constexpr std::int64_t kSteerDivisor = 64;
 
 std::uint32_t speaker_bit(pa_channel_position_t position) {
   switch (position) {
@@ -113,8 +120,7 @@ class PulseLoopback final : public LoopbackDevice {
     attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMaxBuffered, &spec));
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
     attr.tlength = attr.prebuf = attr.minreq = std::numeric_limits<std::uint32_t>::max();
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
     stream_broken_ = false;
     if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0) {
       auto error = context_error(kCouldNotStartCapture);
@@ -141,6 +147,7 @@ class PulseLoopback final : public LoopbackDevice {
     current_index_ = sink.index;
     interrupted_ = false;
     data_ready_ = false;
+    anchored_ = false;
     return OpenedLoopback{sink.name, rate_, channels_};
   }
 
@@ -204,7 +211,7 @@ class PulseLoopback final : public LoopbackDevice {
       int negative = 0;
       std::uint64_t behind = duration;
       if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) behind += latency * 1000;
-      deliver(CapturedBuffer{std::move(pcm), saturating_sub(now, behind)});
+      deliver(CapturedBuffer{std::move(pcm), stamp(saturating_sub(now, behind), frames)});
       ++outcome.delivered;
     }
   }
@@ -212,6 +219,28 @@ class PulseLoopback final : public LoopbackDevice {
   bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
 
  private:
+  // The first sample's instant of a buffer of `frames` whose measured instant is `measured`.
+  std::uint64_t stamp(std::uint64_t measured, std::size_t frames) {
+    std::uint64_t predicted = measured;
+    if (anchored_) {
+      predicted = anchor_ns_ + static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_frames_) * 1'000'000'000ULL / rate_);
+      const auto off = static_cast<std::int64_t>(measured - predicted);
+      if (off > static_cast<std::int64_t>(kResyncNs) || off < -static_cast<std::int64_t>(kResyncNs)) {
+        predicted = measured;
+        anchored_ = false;
+      } else {
+        anchor_ns_ += static_cast<std::uint64_t>(off / kSteerDivisor);
+      }
+    }
+    if (!anchored_) {
+      anchored_ = true;
+      anchor_ns_ = measured;
+      anchor_frames_ = 0;
+    }
+    anchor_frames_ += frames;
+    return predicted;
+  }
+
   template <typename Done>
   bool run_until(Done done) {
     const auto deadline = Clock::now() + kServerAnswer;
@@ -415,6 +444,9 @@ class PulseLoopback final : public LoopbackDevice {
   std::vector<float> weights_;
   std::atomic<bool> suspended_{false};
   std::unique_ptr<SleepWatch> sleep_watch_;
+  bool anchored_ = false;
+  std::uint64_t anchor_ns_ = 0;
+  std::uint64_t anchor_frames_ = 0;
 };
 
 }  // namespace
