@@ -121,23 +121,23 @@ TEST_F(SystemAudioCaptureTest, SpeechPlayedIntoTheOutputComesOutWithItsTiming) {
   while (first_nonzero < static_cast<std::ptrdiff_t>(captured.size()) && captured[static_cast<std::size_t>(first_nonzero)] == 0) ++first_nonzero;
   std::size_t lead = 0;
   while (lead < reference->size() && (*reference)[lead] == 0) ++lead;
-  // The speech comes out as it was played, piece by piece (a starved stand-in sound card may skip a
-  // little time between pieces, so each 100 ms piece is found near where the last one ended).
-  constexpr std::size_t kPiece = kRate / 10;
+  // The speech comes out as it was played, stretch by stretch (a starved stand-in sound card may skip a
+  // little time between stretches, so each 100 ms stretch is found near where the last one ended).
+  constexpr std::size_t kStretch = kRate / 10;
   std::vector<double> matches;
   std::ptrdiff_t expected_at = first_nonzero;
   std::optional<std::ptrdiff_t> speech_start;
-  for (std::size_t from = lead; from + kPiece <= reference->size(); from += kPiece) {
-    const std::vector<std::int16_t> piece(reference->begin() + static_cast<std::ptrdiff_t>(from),
-                                          reference->begin() + static_cast<std::ptrdiff_t>(from + kPiece));
+  for (std::size_t from = lead; from + kStretch <= reference->size(); from += kStretch) {
+    const std::vector<std::int16_t> stretch(reference->begin() + static_cast<std::ptrdiff_t>(from),
+                                          reference->begin() + static_cast<std::ptrdiff_t>(from + kStretch));
     double energy = 0;
-    for (auto v : piece) energy += static_cast<double>(v) * v;
+    for (auto v : stretch) energy += static_cast<double>(v) * v;
     std::ptrdiff_t lag = expected_at;
-    const double r = best_correlation(captured, piece, expected_at, kRate / 20, &lag);
+    const double r = best_correlation(captured, stretch, expected_at, kRate / 20, &lag);
     if (!speech_start) speech_start = lag;
-    expected_at = lag + static_cast<std::ptrdiff_t>(kPiece);
-    // Near-silent pieces between words match anything or nothing.
-    if (energy / kPiece > 1e5) matches.push_back(r);
+    expected_at = lag + static_cast<std::ptrdiff_t>(kStretch);
+    // Near-silent stretches between words match anything or nothing.
+    if (energy / kStretch > 1e5) matches.push_back(r);
   }
   ASSERT_GE(matches.size(), 5u);
   std::sort(matches.begin(), matches.end());
