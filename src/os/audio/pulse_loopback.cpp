@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "os/audio/downmix.hpp"
+#include "os/audio/sample_clock.hpp"
 #include "os/audio/sleep_watch.hpp"
 
 namespace tolvek::os::audio {
@@ -27,11 +29,6 @@ constexpr auto kServerAnswer = std::chrono::seconds(10);
 // only fills while the thread is late; it adds no delay otherwise).
 constexpr pa_usec_t kFragment = 10'000;
 constexpr pa_usec_t kMaxBuffered = 2'000'000;
-// Timestamps run on the sample count from an anchor, like an audio engine's position; the server's
-// latency reports (which jitter by tens of ms under load) only steer it slowly, and a report this far
-// off (audio the server dropped, a stall) sets a new anchor.
-constexpr std::uint64_t kResyncNs = 50'000'000;
-constexpr std::int64_t kSteerDivisor = 64;
 
 std::uint32_t speaker_bit(pa_channel_position_t position) {
   switch (position) {
@@ -147,7 +144,7 @@ class PulseLoopback final : public LoopbackDevice {
     current_index_ = sink.index;
     interrupted_ = false;
     data_ready_ = false;
-    anchored_ = false;
+    clock_.reset();
     return OpenedLoopback{sink.name, rate_, channels_};
   }
 
@@ -211,7 +208,7 @@ class PulseLoopback final : public LoopbackDevice {
       int negative = 0;
       std::uint64_t behind = duration;
       if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) behind += latency * 1000;
-      deliver(CapturedBuffer{std::move(pcm), stamp(saturating_sub(now, behind), frames)});
+      deliver(CapturedBuffer{std::move(pcm), clock_.stamp(saturating_sub(now, behind), frames, rate_)});
       ++outcome.delivered;
     }
   }
@@ -219,28 +216,6 @@ class PulseLoopback final : public LoopbackDevice {
   bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
 
  private:
-  // The first sample's instant of a buffer of `frames` whose measured instant is `measured`.
-  std::uint64_t stamp(std::uint64_t measured, std::size_t frames) {
-    std::uint64_t predicted = measured;
-    if (anchored_) {
-      predicted = anchor_ns_ + static_cast<std::uint64_t>(static_cast<unsigned __int128>(anchor_frames_) * 1'000'000'000ULL / rate_);
-      const auto off = static_cast<std::int64_t>(measured - predicted);
-      if (off > static_cast<std::int64_t>(kResyncNs) || off < -static_cast<std::int64_t>(kResyncNs)) {
-        predicted = measured;
-        anchored_ = false;
-      } else {
-        anchor_ns_ += static_cast<std::uint64_t>(off / kSteerDivisor);
-      }
-    }
-    if (!anchored_) {
-      anchored_ = true;
-      anchor_ns_ = measured;
-      anchor_frames_ = 0;
-    }
-    anchor_frames_ += frames;
-    return predicted;
-  }
-
   template <typename Done>
   bool run_until(Done done) {
     const auto deadline = Clock::now() + kServerAnswer;
@@ -444,9 +419,7 @@ class PulseLoopback final : public LoopbackDevice {
   std::vector<float> weights_;
   std::atomic<bool> suspended_{false};
   std::unique_ptr<SleepWatch> sleep_watch_;
-  bool anchored_ = false;
-  std::uint64_t anchor_ns_ = 0;
-  std::uint64_t anchor_frames_ = 0;
+  SampleClock clock_;
 };
 
 }  // namespace
