@@ -1,14 +1,15 @@
 #pragma once
-// Whether the computer's audio output can be recorded: the monitor source of the sound server's
-// default sink is opened for recording, started and closed again at once. No audio is read.
+// Whether the computer's audio output can be recorded: the same recording the capture makes (the
+// monitor of the sound server's default sink) is opened until the server has started it, and closed
+// again at once. No audio is read.
 
 #include <string_view>
 
 #include "base/result.hpp"
+#include "os/audio/loopback_device.hpp"
 
 namespace tolvek::os::audio {
 
-inline constexpr std::string_view kAudioOutputUnavailable = "AUDIO_OUTPUT_UNAVAILABLE";
 inline constexpr std::string_view kAudioProbeFailed = "System audio probe failed";
 inline constexpr std::string_view kAudioProbeThreadName = "tolvek-audio-permission-probe";
 

@@ -1,0 +1,164 @@
+// The system-audio capture against a private sound server: the capture thread's CPU while the output
+// plays silence and while it plays speech (goal: under 1 % of one core), the audio lost over the run
+// and the delay from a sound's capture to its packet in the hand-off queue.
+//
+// The run lasts TOLVEK_AUDIO_BENCH_SECONDS (default 5); the goal's figure is for 600.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "support/sound_server.hpp"
+#include "voice/system_audio_capture.hpp"
+
+namespace {
+
+using namespace tolvek;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 48000;
+
+double run_seconds() {
+  const char* text = std::getenv("TOLVEK_AUDIO_BENCH_SECONDS");
+  const double s = text ? std::atof(text) : 0.0;
+  return s > 0 ? s : 5.0;
+}
+
+// CPU nanoseconds of this process's thread with the capture's name (its scheduler statistics).
+std::uint64_t capture_thread_cpu_ns() {
+  const std::string wanted = std::string(voice::kCaptureThreadName.substr(0, 15));
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  std::uint64_t total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != wanted) continue;
+    std::ifstream stat(base + "/schedstat");
+    std::uint64_t run_ns = 0;
+    stat >> run_ns;
+    total += run_ns;
+  }
+  closedir(dir);
+  return total;
+}
+
+struct Figures {
+  double cpu_percent = 0;
+  double lost_ms = 0;
+  double audio_s = 0;
+  double wall_s = 0;
+  double packets = 0;
+  double mean_delay_ms = 0;
+  double p99_delay_ms = 0;
+  double max_delay_ms = 0;
+  bool failed = false;
+};
+
+// Captures for the run's length while `play` keeps the output busy (or not).
+Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::path* wav) {
+  Figures figures;
+  auto [sink, source] = voice::create_capture_link();
+  voice::activate_capture_link(*source.state, 0);
+  std::vector<std::uint64_t> delays;
+  std::vector<voice::CapturedPacket> heads;  // timestamps and lengths only
+  std::thread receiver([&, src = &source] {
+    while (auto packet = src->packets.blocking_receive()) {
+      const std::uint64_t arrived = base::performance_counter_now();
+      // The packet is complete when its last sample has been played.
+      const std::uint64_t end = packet->timestamp_ns + packet->pcm.size() / 2 * 1'000'000'000ULL / kRate;
+      delays.push_back(arrived > end ? arrived - end : 0);
+      packet->pcm.resize(packet->pcm.size() / 2);  // keeps the sample count in the size
+      heads.push_back(std::move(*packet));
+    }
+  });
+  auto capture = voice::spawn_system_audio_capture(std::move(sink));
+  if (!capture) {
+    figures.failed = true;
+    receiver.join();
+    return figures;
+  }
+  std::atomic<bool> playing{wav != nullptr};
+  std::thread player([&] {
+    while (playing) {
+      test::Playback play(test::play_wav(*wav, "speakers"));
+      play.wait();
+    }
+  });
+  const std::uint64_t cpu_before = capture_thread_cpu_ns();
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
+  const std::uint64_t cpu_after = capture_thread_cpu_ns();
+  const double wall_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
+  playing = false;
+  player.join();
+  capture->reset();
+  receiver.join();
+  figures.failed = source.error.borrow().has_value();
+  figures.cpu_percent = 100.0 * static_cast<double>(cpu_after - cpu_before) / wall_ns;
+  figures.packets = static_cast<double>(heads.size());
+  figures.wall_s = wall_ns / 1e9;
+  std::size_t samples = 0;
+  for (const auto& h : heads) samples += h.pcm.size();
+  figures.audio_s = static_cast<double>(samples) / kRate;
+  for (std::size_t k = 1; k < heads.size(); ++k) {
+    const std::uint64_t expected = heads[k - 1].timestamp_ns + heads[k - 1].pcm.size() * 1'000'000'000ULL / kRate;
+    if (heads[k].timestamp_ns > expected + 5'000'000) figures.lost_ms += static_cast<double>(heads[k].timestamp_ns - expected) / 1e6;
+  }
+  if (!delays.empty()) {
+    std::sort(delays.begin(), delays.end());
+    double sum = 0;
+    for (auto d : delays) sum += static_cast<double>(d);
+    figures.mean_delay_ms = sum / static_cast<double>(delays.size()) / 1e6;
+    figures.p99_delay_ms = static_cast<double>(delays[delays.size() * 99 / 100]) / 1e6;
+    figures.max_delay_ms = static_cast<double>(delays.back()) / 1e6;
+  }
+  (void)server;
+  return figures;
+}
+
+void BM_SystemAudioCapture(benchmark::State& state) {
+  test::PrivateSoundServer server;
+  if (!server.ready() || !server.load_null_sink("speakers", kRate, 2) || !server.set_default_sink("speakers")) {
+    state.SkipWithError("the private sound server did not start");
+    return;
+  }
+  std::optional<std::filesystem::path> wav;
+  if (state.range(0) == 1) {
+    wav = test::make_speech_wav(server.dir(),
+                                "The other party of the call speaks without a pause, so that the output is never "
+                                "quiet while the capture is measured.",
+                                kRate, 2);
+    if (!wav) {
+      state.SkipWithError("espeak-ng or sox could not make the speech");
+      return;
+    }
+  }
+  Figures figures;
+  for (auto _ : state) figures = capture_run(server, wav ? &*wav : nullptr);
+  if (figures.failed) state.SkipWithError("the capture failed");
+  state.counters["capture_cpu_percent"] = figures.cpu_percent;
+  state.counters["packets"] = figures.packets;
+  state.counters["gaps_ms"] = figures.lost_ms;
+  state.counters["audio_s"] = figures.audio_s;
+  state.counters["wall_s"] = figures.wall_s;
+  state.counters["delay_mean_ms"] = figures.mean_delay_ms;
+  state.counters["delay_p99_ms"] = figures.p99_delay_ms;
+  state.counters["delay_max_ms"] = figures.max_delay_ms;
+}
+// 0: the output plays silence; 1: speech without end.
+BENCHMARK(BM_SystemAudioCapture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

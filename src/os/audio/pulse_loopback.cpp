@@ -1,0 +1,440 @@
+#include "os/audio/pulse_loopback.hpp"
+
+#include <fmt/format.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "os/audio/downmix.hpp"
+#include "os/audio/sample_clock.hpp"
+#include "os/audio/sleep_watch.hpp"
+
+namespace tolvek::os::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A sound server that does not answer within this time counts as absent.
+constexpr auto kServerAnswer = std::chrono::seconds(10);
+// Packets of about 10 ms. The server keeps up to 2 s for us: the capture thread may not get real-time
+// scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio (the buffer
+// only fills while the thread is late; it adds no delay otherwise).
+constexpr pa_usec_t kFragment = 10'000;
+constexpr pa_usec_t kMaxBuffered = 2'000'000;
+
+std::uint32_t speaker_bit(pa_channel_position_t position) {
+  switch (position) {
+    case PA_CHANNEL_POSITION_FRONT_LEFT: return kFrontLeft;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT: return kFrontRight;
+    case PA_CHANNEL_POSITION_MONO:
+    case PA_CHANNEL_POSITION_FRONT_CENTER: return kFrontCenter;
+    case PA_CHANNEL_POSITION_LFE: return kLowFrequency;
+    case PA_CHANNEL_POSITION_REAR_LEFT: return kBackLeft;
+    case PA_CHANNEL_POSITION_REAR_RIGHT: return kBackRight;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return kFrontLeftOfCenter;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return kFrontRightOfCenter;
+    case PA_CHANNEL_POSITION_REAR_CENTER: return kBackCenter;
+    case PA_CHANNEL_POSITION_SIDE_LEFT: return kSideLeft;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT: return kSideRight;
+    case PA_CHANNEL_POSITION_TOP_CENTER: return kTopCenter;
+    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT: return kTopFrontLeft;
+    case PA_CHANNEL_POSITION_TOP_FRONT_CENTER: return kTopFrontCenter;
+    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT: return kTopFrontRight;
+    case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return kTopBackLeft;
+    case PA_CHANNEL_POSITION_TOP_REAR_CENTER: return kTopBackCenter;
+    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return kTopBackRight;
+    default: return kSpeakerNone;
+  }
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+struct SinkFacts {
+  std::string name;
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string monitor;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+};
+
+class PulseLoopback final : public LoopbackDevice {
+ public:
+  PulseLoopback(std::shared_ptr<WakeEvent> stop, PulseLoopbackOptions options)
+      : stop_(std::move(stop)), device_changed_(std::make_shared<WakeEvent>()), options_(std::move(options)) {}
+
+  ~PulseLoopback() override {
+    sleep_watch_.reset();
+    close_stream();
+    drop_context();
+    if (api_) {
+      if (stop_io_) api_->io_free(stop_io_);
+      if (device_io_) api_->io_free(device_io_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+
+  Status start() {
+    loop_ = pa_mainloop_new();
+    if (!loop_) return fail(fmt::format("{}: no sound server connection could be made", kCouldNotStartCapture));
+    api_ = pa_mainloop_get_api(loop_);
+    stop_io_ = api_->io_new(api_, stop_->fd(), PA_IO_EVENT_INPUT, on_stop_readable, this);
+    device_io_ = api_->io_new(api_, device_changed_->fd(), PA_IO_EVENT_INPUT, on_device_readable, this);
+    if (options_.watch_sleep) {
+      auto changed = device_changed_;
+      auto* suspended = &suspended_;
+      auto watch = SleepWatch::start([changed, suspended](bool going) {
+        if (going) suspended->store(true, std::memory_order_release);
+        changed->signal();
+      });
+      if (watch) sleep_watch_ = std::move(*watch);
+      else if (options_.on_no_sleep_watch) options_.on_no_sleep_watch(watch.error());
+    }
+    return {};
+  }
+
+  Result<OpenedLoopback> open() override {
+    close_stream();
+    TRY(ensure_context());
+    auto sink = TRY(default_sink());
+    TRY(check_loopback_format(sink.spec.rate, sink.spec.channels));
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, sink.spec.channels};
+    pa_channel_map map = sink.map;
+    if (map.channels != spec.channels) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "Tolvek system audio", &spec, &map);
+    if (!stream_) return fail(context_error(kCouldNotStartCapture));
+    pa_stream_set_state_callback(stream_, on_stream_state, this);
+    pa_stream_set_read_callback(stream_, on_stream_readable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMaxBuffered, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attr.tlength = attr.prebuf = attr.minreq = std::numeric_limits<std::uint32_t>::max();
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
+    stream_broken_ = false;
+    if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0) {
+      auto error = context_error(kCouldNotStartCapture);
+      close_stream();
+      return fail(std::move(error));
+    }
+    const bool settled = run_until([&] {
+      const auto s = pa_stream_get_state(stream_);
+      return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+    });
+    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      auto error = settled ? context_error(kCouldNotStartCapture)
+                           : fmt::format("{}: the sound server did not open the recording in time", kCouldNotStartCapture);
+      close_stream();
+      return fail(std::move(error));
+    }
+
+    std::vector<std::uint32_t> positions;
+    for (unsigned k = 0; k < map.channels; ++k) positions.push_back(speaker_bit(map.map[k]));
+    weights_ = downmix_weights_for_positions(positions);
+    channels_ = static_cast<std::uint16_t>(spec.channels);
+    rate_ = spec.rate;
+    current_sink_ = sink.name;
+    current_index_ = sink.index;
+    interrupted_ = false;
+    data_ready_ = false;
+    clock_.reset();
+    return OpenedLoopback{sink.name, rate_, channels_};
+  }
+
+  void close() override {
+    close_stream();
+    interrupted_ = true;
+  }
+
+  bool is_open() const override { return stream_ != nullptr; }
+
+  Result<LoopbackWake> wait(std::optional<std::chrono::milliseconds> timeout) override {
+    const bool limited = timeout.has_value();
+    const Clock::time_point deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+      if (stop_fired_) return LoopbackWake::stop;
+      if (device_fired_) {
+        device_fired_ = false;
+        return LoopbackWake::device_changed;
+      }
+      if (stream_ && (data_ready_ || stream_broken_)) return LoopbackWake::data;
+      int timeout_us = -1;
+      if (limited) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return LoopbackWake::timeout;
+        timeout_us = static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max()));
+      }
+      TRY(iterate(timeout_us));
+    }
+  }
+
+  DrainOutcome drain(const std::function<void(CapturedBuffer)>& deliver) override {
+    DrainOutcome outcome;
+    data_ready_ = false;
+    if (!stream_) return outcome;
+    const std::size_t frame_bytes = std::size_t{4} * channels_;
+    for (;;) {
+      if (stream_broken_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        outcome.failed = true;
+        return outcome;
+      }
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+        outcome.failed = true;
+        return outcome;
+      }
+      if (bytes == 0) return outcome;
+      // A part of a frame cannot be mixed; the server hands out whole frames.
+      const std::size_t frames = bytes / frame_bytes;
+      // A hole in the recording is silence.
+      base::Bytes pcm = data ? downmix_to_pcm16(data, frames, channels_, weights_) : base::Bytes(2 * frames, 0);
+      if (pa_stream_drop(stream_) < 0) {
+        outcome.failed = true;
+        return outcome;
+      }
+      if (frames == 0) continue;
+      const std::uint64_t now = base::performance_counter_now();
+      const std::uint64_t duration = frames * 1'000'000'000ULL / rate_;
+      // What is still buffered (on the server and here) lies between this buffer's last sample and now.
+      pa_usec_t latency = 0;
+      int negative = 0;
+      std::uint64_t behind = duration;
+      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) behind += latency * 1000;
+      deliver(CapturedBuffer{std::move(pcm), clock_.stamp(saturating_sub(now, behind), frames, rate_)});
+      ++outcome.delivered;
+    }
+  }
+
+  bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
+
+ private:
+  template <typename Done>
+  bool run_until(Done done) {
+    const auto deadline = Clock::now() + kServerAnswer;
+    while (!done()) {
+      if (stop_fired_ || Clock::now() >= deadline) return false;
+      if (!iterate(100'000)) return false;
+    }
+    return true;
+  }
+
+  Status iterate(int timeout_us) {
+    if (pa_mainloop_prepare(loop_, timeout_us) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
+      return fail(fmt::format("{}: waiting for the sound server failed", kCouldNotObserveOutput));
+    }
+    return {};
+  }
+
+  std::string context_error(std::string_view prefix) const {
+    return fmt::format("{}: {}", prefix, context_ ? pa_strerror(pa_context_errno(context_)) : "no connection");
+  }
+
+  Status ensure_context() {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
+    drop_context();
+    context_ = pa_context_new(api_, "Tolvek");
+    if (!context_) return fail(std::string(kAudioOutputUnavailable));
+    pa_context_set_state_callback(context_, on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      drop_context();
+      return fail(std::string(kAudioOutputUnavailable));
+    }
+    const bool settled = run_until([&] {
+      const auto s = pa_context_get_state(context_);
+      return s == PA_CONTEXT_READY || s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
+    });
+    if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      // No sound server: nothing plays, so there is no output to record.
+      drop_context();
+      return fail(std::string(kAudioOutputUnavailable));
+    }
+    pa_context_set_subscribe_callback(context_, on_subscription, this);
+    if (pa_operation* op = pa_context_subscribe(
+            context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+            nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    return {};
+  }
+
+  Result<SinkFacts> default_sink() {
+    struct Query {
+      bool done = false;
+      std::string name;
+    } server;
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* q = static_cast<Query*>(data);
+          if (info && info->default_sink_name) q->name = info->default_sink_name;
+          q->done = true;
+        },
+        &server);
+    if (!op) return fail(std::string(kAudioOutputUnavailable));
+    const bool answered = run_until([&] { return server.done || !context_alive(); });
+    pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!answered || !server.done || server.name.empty()) return fail(std::string(kAudioOutputUnavailable));
+
+    struct SinkQuery {
+      bool done = false;
+      std::optional<SinkFacts> facts;
+    } sink;
+    op = pa_context_get_sink_info_by_name(
+        context_, server.name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* q = static_cast<SinkQuery*>(data);
+          if (info && !q->facts) {
+            SinkFacts f;
+            f.name = info->name ? info->name : "";
+            f.index = info->index;
+            f.monitor = info->monitor_source_name ? info->monitor_source_name : "";
+            f.spec = info->sample_spec;
+            f.map = info->channel_map;
+            q->facts = std::move(f);
+          }
+          if (eol != 0) q->done = true;
+        },
+        &sink);
+    if (!op) return fail(std::string(kAudioOutputUnavailable));
+    const bool listed = run_until([&] { return sink.done || !context_alive(); });
+    pa_operation_cancel(op);
+    pa_operation_unref(op);
+    // The default names a sink that has just gone: there is no output right now.
+    if (!listed || !sink.facts || sink.facts->monitor.empty()) return fail(std::string(kAudioOutputUnavailable));
+    return std::move(*sink.facts);
+  }
+
+  bool context_alive() const {
+    const auto s = pa_context_get_state(context_);
+    return s != PA_CONTEXT_FAILED && s != PA_CONTEXT_TERMINATED;
+  }
+
+  void close_stream() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY || pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+      pa_stream_disconnect(stream_);
+    }
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    data_ready_ = false;
+    stream_broken_ = false;
+  }
+
+  void drop_context() {
+    close_stream();
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  static void on_stop_readable(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+    auto* self = static_cast<PulseLoopback*>(data);
+    self->stop_->consume();
+    // The stop is for good: it stays fired even though the event itself is taken.
+    self->stop_fired_ = true;
+  }
+
+  static void on_device_readable(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* data) {
+    auto* self = static_cast<PulseLoopback*>(data);
+    if (self->device_changed_->consume()) self->device_fired_ = true;
+  }
+
+  static void on_stream_state(pa_stream* s, void* data) {
+    const auto state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) static_cast<PulseLoopback*>(data)->stream_broken_ = true;
+  }
+
+  static void on_stream_readable(pa_stream*, std::size_t, void* data) { static_cast<PulseLoopback*>(data)->data_ready_ = true; }
+
+  static void on_context_state(pa_context* c, void* data) {
+    auto* self = static_cast<PulseLoopback*>(data);
+    const auto state = pa_context_get_state(c);
+    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->stream_) self->stream_broken_ = true;
+  }
+
+  // A new default sink, the removal of ours, or ours coming back during an outage wakes the capture.
+  static void on_subscription(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+    auto* self = static_cast<PulseLoopback*>(data);
+    if (self->current_sink_.empty()) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
+      if (pa_operation* op = pa_context_get_server_info(
+              c,
+              [](pa_context*, const pa_server_info* info, void* d) {
+                auto* me = static_cast<PulseLoopback*>(d);
+                const std::string now_default = info && info->default_sink_name ? info->default_sink_name : "";
+                if (now_default != me->current_sink_) me->device_fired_ = true;
+              },
+              self)) {
+        pa_operation_unref(op);
+      }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      if (index == self->current_index_) self->device_fired_ = true;
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_NEW && self->interrupted_) {
+      if (pa_operation* op = pa_context_get_sink_info_by_index(
+              c, index,
+              [](pa_context*, const pa_sink_info* info, int, void* d) {
+                auto* me = static_cast<PulseLoopback*>(d);
+                if (info && info->name && me->interrupted_ && me->current_sink_ == info->name) me->device_fired_ = true;
+              },
+              self)) {
+        pa_operation_unref(op);
+      }
+    }
+  }
+
+  std::shared_ptr<WakeEvent> stop_;
+  std::shared_ptr<WakeEvent> device_changed_;
+  PulseLoopbackOptions options_;
+  pa_mainloop* loop_ = nullptr;
+  pa_mainloop_api* api_ = nullptr;
+  pa_io_event* stop_io_ = nullptr;
+  pa_io_event* device_io_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  bool stop_fired_ = false;
+  bool device_fired_ = false;
+  bool data_ready_ = false;
+  bool stream_broken_ = false;
+  std::string current_sink_;
+  std::uint32_t current_index_ = PA_INVALID_INDEX;
+  bool interrupted_ = false;
+  std::uint32_t rate_ = 0;
+  std::uint16_t channels_ = 0;
+  std::vector<float> weights_;
+  std::atomic<bool> suspended_{false};
+  std::unique_ptr<SleepWatch> sleep_watch_;
+  SampleClock clock_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LoopbackDevice>> open_pulse_loopback_device(std::shared_ptr<WakeEvent> stop,
+                                                                   PulseLoopbackOptions options) {
+  auto device = std::make_unique<PulseLoopback>(std::move(stop), std::move(options));
+  TRY(device->start());
+  return std::unique_ptr<LoopbackDevice>(std::move(device));
+}
+
+LoopbackDeviceFactory pulse_loopback_factory(PulseLoopbackOptions options) {
+  return [options = std::move(options)](std::shared_ptr<WakeEvent> stop) {
+    return open_pulse_loopback_device(std::move(stop), options);
+  };
+}
+
+}  // namespace tolvek::os::audio

@@ -1,0 +1,142 @@
+#include "voice/capture_link.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "runtime/select.hpp"
+
+namespace tolvek::voice {
+namespace {
+
+constexpr std::uint64_t kNs = 1'000'000'000ULL;
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
+  auto current = value.load(std::memory_order_relaxed);
+  while (candidate > current && !value.compare_exchange_weak(current, candidate, std::memory_order_acq_rel)) {
+  }
+}
+
+// Non-negative floats order like their bits.
+void raise_level(std::atomic<std::uint32_t>& level, float candidate) {
+  const auto bits = std::bit_cast<std::uint32_t>(candidate);
+  auto current = level.load(std::memory_order_relaxed);
+  while (bits > current && !level.compare_exchange_weak(current, bits, std::memory_order_acq_rel)) {
+  }
+}
+
+std::int16_t sample_at(const base::Bytes& pcm, std::size_t i) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+}
+
+}  // namespace
+
+std::pair<CaptureSink, CaptureSource> create_capture_link(const base::MonotonicClock& clock) {
+  auto [packet_tx, packet_rx] = runtime::make_bounded_channel<CapturedPacket>(kCaptureQueuePackets);
+  auto [error_tx, error_rx] = runtime::make_watch<WatchedText>(std::nullopt);
+  auto [status_tx, status_rx] = runtime::make_watch<WatchedText>(std::nullopt);
+  auto state = std::make_shared<CaptureLinkState>();
+  state->clock = &clock;
+  return {CaptureSink{std::move(packet_tx), std::move(error_tx), state, std::move(status_tx),
+                      std::make_shared<AcceptWindow>()},
+          CaptureSource{std::move(packet_rx), std::move(error_rx), state, std::move(status_rx)}};
+}
+
+void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
+  auto& state = *sink.state;
+  if (!state.accepting.load(std::memory_order_acquire) || packet.source != AudioSource::system) return;
+
+  std::size_t n = packet.pcm.size() / 2;
+  if (n >= 1) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = sample_at(packet.pcm, i) / 32768.0;
+      sum += s * s;
+    }
+    raise_level(state.level, std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n))), 1.0f));
+  }
+
+  const std::uint64_t origin = state.origin.load(std::memory_order_acquire);
+  const std::uint64_t begin = std::max(sink.window->begin.load(std::memory_order_acquire), origin);
+  const std::uint64_t end = sink.window->end.load(std::memory_order_acquire);
+  std::uint64_t t = packet.timestamp_ns;
+  if (end <= begin || end <= t) return;
+  const std::uint64_t rate = packet.sample_rate;
+
+  if (end != kNoEnd && rate != 0) {
+    const unsigned __int128 keep = static_cast<unsigned __int128>(end - t) * rate / kNs;
+    if (keep < (static_cast<unsigned __int128>(1) << 63) && 2 * keep <= packet.pcm.size()) {
+      packet.pcm.resize(static_cast<std::size_t>(keep) * 2);
+      n = packet.pcm.size() / 2;
+    }
+  }
+  if (begin > t && rate != 0) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(begin - t) * rate;
+    const unsigned __int128 wanted = (product + kNs - 1) / kNs;
+    const std::size_t k = static_cast<std::size_t>(std::min<unsigned __int128>(n, wanted));
+    packet.pcm.erase(packet.pcm.begin(), packet.pcm.begin() + static_cast<std::ptrdiff_t>(2 * k));
+    t += static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * kNs / rate);
+    n -= k;
+    if (n == 0) return;
+  } else if (packet.pcm.empty()) {
+    return;
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sample_at(packet.pcm, i) != 0) {
+      raise_to(state.last_sound, state.clock->now_ns());
+      break;
+    }
+  }
+  packet.timestamp_ns = t > origin ? t - origin : 0;
+
+  switch (sink.packets.try_send(std::move(packet))) {
+    case runtime::TrySend::sent:
+    case runtime::TrySend::closed: return;
+    case runtime::TrySend::full: publish_capture_error(sink, std::string(kCaptureOverloaded)); return;
+  }
+}
+
+void publish_capture_error(CaptureSink& sink, std::string text) {
+  sink.state->accepting.store(false, std::memory_order_release);
+  std::lock_guard lock(sink.state->error_mutex);
+  if (sink.error.borrow()) return;
+  sink.error.send(std::move(text));
+}
+
+void publish_capture_status(CaptureSink& sink, WatchedText status) { sink.status.send(std::move(status)); }
+
+boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) {
+  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+  // Both waits can finish together (a clean end right behind the last packets); the packet wait keeps
+  // what it took here, so a packet is never lost with the branch that lost the race.
+  std::optional<CapturedPacket> taken;
+  bool ended = false;
+  auto take = [&]() -> boost::asio::awaitable<void> {
+    auto packet = co_await source.packets.receive();
+    if (packet) taken = std::move(*packet);
+    else ended = true;
+  };
+  auto winner = co_await runtime::select(source.error.changed(), take());
+  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+  if (winner.index() == 0 && std::get<0>(winner)) co_return CaptureError{std::string(kCaptureFailedSilently)};
+  if (taken) co_return std::move(*taken);
+  if (ended) co_return CaptureEnded{};
+  // The capture ended cleanly: what is queued, then the end.
+  auto packet = co_await source.packets.receive();
+  if (packet) co_return std::move(*packet);
+  co_return CaptureEnded{};
+}
+
+void activate_capture_link(CaptureLinkState& state, std::uint64_t origin) {
+  state.origin.store(origin, std::memory_order_release);
+  state.last_sound.store(origin, std::memory_order_release);
+  state.accepting.store(true, std::memory_order_release);
+}
+
+float take_capture_level(CaptureLinkState& state) {
+  return std::bit_cast<float>(state.level.exchange(0, std::memory_order_acq_rel));
+}
+
+}  // namespace tolvek::voice
