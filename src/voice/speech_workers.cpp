@@ -1,0 +1,75 @@
+#include "voice/speech_workers.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace tolvek::voice {
+namespace {
+
+struct StopFlags {
+  std::mutex mutex;
+  std::vector<SpeechStopFlag> flags;
+};
+
+struct WorkerCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+};
+
+// Made on first use and never destroyed: worker threads may still end while the process exits.
+StopFlags& stop_flags() {
+  static auto* flags = new StopFlags;
+  return *flags;
+}
+
+WorkerCount& worker_count() {
+  static auto* count = new WorkerCount;
+  return *count;
+}
+
+}  // namespace
+
+SpeechStopFlag new_speech_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+void register_speech_stop_flag(const SpeechStopFlag& flag) {
+  std::lock_guard lock(stop_flags().mutex);
+  stop_flags().flags.push_back(flag);
+}
+
+void remove_speech_stop_flag(const SpeechStopFlag& flag) {
+  std::lock_guard lock(stop_flags().mutex);
+  std::erase(stop_flags().flags, flag);
+}
+
+void stop_all_speech_workers() {
+  std::lock_guard lock(stop_flags().mutex);
+  for (const auto& flag : stop_flags().flags) flag->store(true);
+}
+
+void acquire_speech_worker_slot() {
+  std::lock_guard lock(worker_count().mutex);
+  ++worker_count().count;
+}
+
+void release_speech_worker_slot() {
+  WorkerCount& w = worker_count();
+  std::lock_guard lock(w.mutex);
+  if (w.count > 0) --w.count;
+  w.changed.notify_all();
+}
+
+std::uint64_t speech_worker_count() {
+  std::lock_guard lock(worker_count().mutex);
+  return worker_count().count;
+}
+
+bool wait_for_speech_workers(std::chrono::milliseconds limit) {
+  WorkerCount& w = worker_count();
+  std::unique_lock lock(w.mutex);
+  return w.changed.wait_for(lock, limit, [&] { return w.count == 0; });
+}
+
+}  // namespace tolvek::voice
