@@ -61,7 +61,7 @@ struct SinkFacts {
   std::string name;
   std::uint32_t index = PA_INVALID_INDEX;
   std::string monitor;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_channel_map map{};
 };
 
@@ -104,18 +104,18 @@ class PulseLoopback final : public LoopbackDevice {
     close_stream();
     TRY(ensure_context());
     auto sink = TRY(default_sink());
-    TRY(check_loopback_format(sink.spec.rate, sink.spec.channels));
+    TRY(check_loopback_format(sink.sample_format.rate, sink.sample_format.channels));
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, sink.spec.channels};
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sink.sample_format.rate, sink.sample_format.channels};
     pa_channel_map map = sink.map;
-    if (map.channels != spec.channels) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context_, "Tolvek system audio", &spec, &map);
+    if (map.channels != sample_format.channels) pa_channel_map_init_auto(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "Tolvek system audio", &sample_format, &map);
     if (!stream_) return fail(context_error(kCouldNotStartCapture));
     pa_stream_set_state_callback(stream_, on_stream_state, this);
     pa_stream_set_read_callback(stream_, on_stream_readable, this);
     pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMaxBuffered, &spec));
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMaxBuffered, &sample_format));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &sample_format));
     attr.tlength = attr.prebuf = attr.minreq = std::numeric_limits<std::uint32_t>::max();
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
     stream_broken_ = false;
@@ -138,8 +138,8 @@ class PulseLoopback final : public LoopbackDevice {
     std::vector<std::uint32_t> positions;
     for (unsigned k = 0; k < map.channels; ++k) positions.push_back(speaker_bit(map.map[k]));
     weights_ = downmix_weights_for_positions(positions);
-    channels_ = static_cast<std::uint16_t>(spec.channels);
-    rate_ = spec.rate;
+    channels_ = static_cast<std::uint16_t>(sample_format.channels);
+    rate_ = sample_format.rate;
     current_sink_ = sink.name;
     current_index_ = sink.index;
     interrupted_ = false;
@@ -297,7 +297,7 @@ class PulseLoopback final : public LoopbackDevice {
             f.name = info->name ? info->name : "";
             f.index = info->index;
             f.monitor = info->monitor_source_name ? info->monitor_source_name : "";
-            f.spec = info->sample_spec;
+            f.sample_format = info->sample_spec;
             f.map = info->channel_map;
             q->facts = std::move(f);
           }
