@@ -6,8 +6,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -156,6 +159,44 @@ void replace_home_prefix(std::string& text, std::string_view home) {
   text = std::move(out);
 }
 
+struct KnownSecrets {
+  std::mutex mutex;
+  std::map<std::string, int, std::less<>> counts;
+};
+
+KnownSecrets& known_secrets() {
+  static KnownSecrets secrets;
+  return secrets;
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  if (secret.size() < kShortestKnownSecret) return;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+    out.append(text, from, at - from);
+    out += patterns::replacement;
+    from = at + secret.size();
+  }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+// Longest first, so that a secret that contains another one goes whole.
+std::string without_secrets(std::string_view text, std::initializer_list<std::string_view> extra) {
+  std::vector<std::string> secrets(extra.begin(), extra.end());
+  {
+    KnownSecrets& known = known_secrets();
+    std::lock_guard lock(known.mutex);
+    for (const auto& [secret, count] : known.counts) secrets.push_back(secret);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string out(text);
+  for (const std::string& secret : secrets) replace_all(out, secret);
+  return out;
+}
+
 std::optional<std::string_view> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
@@ -194,10 +235,30 @@ const std::optional<std::string>& home_directory_prefix() {
   return prefix;
 }
 
+void remember_secret(std::string_view secret) {
+  if (secret.size() < kShortestKnownSecret) return;
+  KnownSecrets& known = known_secrets();
+  std::lock_guard lock(known.mutex);
+  ++known.counts[std::string(secret)];
+}
+
+void forget_secret(std::string_view secret) {
+  KnownSecrets& known = known_secrets();
+  std::lock_guard lock(known.mutex);
+  auto it = known.counts.find(secret);
+  if (it == known.counts.end()) return;
+  if (--it->second <= 0) known.counts.erase(it);
+}
+
+std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> extra) {
+  auto step = text_rules().bearer.apply(without_secrets(text, extra));
+  return step ? std::move(*step) : std::string(filtered_text());
+}
+
 std::string scrub_sensitive_text_with_home(std::string_view text, std::optional<std::string_view> home) {
   const TextRules& rules = text_rules();
   // A text the engine cannot process is withheld whole rather than passed on unscrubbed.
-  auto step = rules.bearer.apply(text);
+  auto step = rules.bearer.apply(without_secrets(text, {}));
   if (!step) return std::string(filtered_text());
   if (home) replace_home_prefix(*step, *home);
   step = rules.user_path.apply(*step);

@@ -5,6 +5,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,21 @@ std::string_view filtered_text();
 // True when the key, with ASCII A-Z lowered, equals one of the sensitive keys exactly.
 bool is_sensitive_key(std::string_view key);
 
-// The text rules in order, with the process's home directory prefix (settled once, on first use,
+// Secrets this process holds that no text may carry out of it (the user's own provider keys):
+// every text that is scrubbed or redacted has them replaced by "[Filtered]" first. Counted: a
+// secret remembered twice stays until it is forgotten twice. Texts shorter than
+// kShortestKnownSecret are not taken, since replacing them would garble ordinary words.
+inline constexpr std::size_t kShortestKnownSecret = 8;
+void remember_secret(std::string_view secret);
+void forget_secret(std::string_view secret);
+
+// An error detail that came from outside (a provider's or the platform's answer, a transport
+// message), fit to be shown on the page: the known secrets, the `extra` ones of the request at hand
+// and every credential the text rules recognise (bearer tokens, secret key prefixes, JWTs,
+// credential query parameters) replaced by "[Filtered]". Paths are left as they are.
+std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> extra = {});
+
+// The known secrets, then the text rules in order, with the process's home directory prefix (settled once, on first use,
 // from HOME, else USERPROFILE).
 std::string scrub_sensitive_text(std::string_view text);
 

@@ -85,7 +85,16 @@ Result<std::vector<address>> system_resolve(const std::string& host, std::uint16
   return found;
 }
 
+// An IP literal is its own address; a name goes to the resolver.
+std::optional<address> ip_literal(const std::string& host) {
+  boost::system::error_code ec;
+  auto literal = boost::asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  return literal;
+}
+
 Result<std::vector<address>> resolve_host(const std::string& host, std::uint16_t port) {
+  if (auto literal = ip_literal(host)) return std::vector{*literal};
   if (auto answer = job_fetch_seam::resolve(host)) return *answer;
   return system_resolve(host, port);
 }
@@ -119,14 +128,18 @@ http::ClientOptions client_options(const std::string& host, std::uint16_t port, 
   options.protocols = "http,https";
   options.user_agent = "Tolvek/0.1 JobImport";
   options.extra_ca_file = job_fetch_seam::extra_ca_file();
-  // The name is pinned to exactly the tested addresses, and any connection to another peer is
-  // refused outright, so the library can never reach an address that was not tested.
-  std::string pin = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port) + ":";
-  for (std::size_t i = 0; i < tested.size(); ++i) {
-    if (i) pin += ",";
-    pin += tested[i].is_v6() ? "[" + tested[i].to_string() + "]" : tested[i].to_string();
+  // A name is pinned to exactly the tested addresses, and any connection to another peer is
+  // refused outright, so the library can never reach an address that was not tested. An IP literal
+  // needs no pin (the library connects to it as written, and a pin entry cannot even name an IPv6
+  // one); the filter holds it to its tested self all the same.
+  if (!ip_literal(host)) {
+    std::string pin = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+      if (i) pin += ",";
+      pin += tested[i].is_v6() ? "[" + tested[i].to_string() + "]" : tested[i].to_string();
+    }
+    options.resolve.push_back(pin);
   }
-  options.resolve.push_back(pin);
   options.connect_filter = [tested, port](const sockaddr* peer, std::size_t length) {
     auto endpoint = endpoint_of(peer, length);
     if (!endpoint || endpoint->port != port) return false;

@@ -51,6 +51,13 @@ ErrorKind classify(CURLcode code) {
   }
 }
 
+// The methods that may be repeated without changing the outcome.
+bool is_idempotent(std::string_view method) {
+  for (std::string_view safe : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"})
+    if (method == safe) return true;
+  return false;
+}
+
 }  // namespace
 
 void prepare_tls() {
@@ -390,6 +397,11 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     }
     const std::string& method = request.method;
+    // On a kept-alive connection that the peer closes before answering, the library sends the
+    // request again by itself. That is harmless for a GET, but a POST may have been acted on already
+    // (a started action, a sent code): such requests go out on a connection of their own, where no
+    // silent second attempt happens and the caller learns that the answer was lost.
+    if (!is_idempotent(method)) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     if (method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
@@ -478,6 +490,11 @@ Client::Client(runtime::Executor executor, ClientOptions options)
 const ClientOptions& Client::options() const { return core_->options; }
 
 boost::asio::awaitable<HttpResult<Response>> Client::send(Request request) {
+  // A line break would end the header line and start another one of the value's making; a NUL
+  // would cut it short. Neither goes out.
+  for (const auto& [name, value] : request.headers)
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      co_return std::unexpected(Error{ErrorKind::other, "a request header holds a line break or a NUL"});
   auto transfer = core_->make_transfer(request);
   AbortGuard guard{core_, transfer};
   boost::asio::post(core_->strand, [core = core_, transfer] { core->start(transfer); });

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/atomic_file.hpp"
 #include "base/uuid.hpp"
 #include "desktop/app.hpp"
 #include "diagnostics/log.hpp"
@@ -83,12 +84,10 @@ std::optional<std::filesystem::path> account_cache_path(const desktop::App& app)
 void save_account_cache(const desktop::App& app, const boost::json::value& account) {
   auto path = account_cache_path(app);
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << json::serialize(account);
-  out.close();
-  if (!out) TOLVEK_LOG_DIAGNOSTIC("Could not save the account cache");
+  // The cache holds the user's id, e-mail and plan: private (0600), and never torn by a crash.
+  if (!base::create_directories_durably(base::posix_file_system(), path->parent_path()) ||
+      !base::write_file_atomically(*path, json::serialize(account)))
+    TOLVEK_LOG_DIAGNOSTIC("Could not save the account cache");
 }
 
 void remove_account_cache(const desktop::App& app) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "desktop/app.hpp"
@@ -74,13 +75,8 @@ boost::asio::awaitable<void> report_installation_once(desktop::App& app) {
   auto answer = co_await platform_request(context, std::move(request));
   if (!answer || !recorded(*answer)) co_return;
 
-  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-  out << "1";
-  out.close();
-  if (!out) {
-    std::error_code why(errno, std::generic_category());
-    diagnostics::capture_operation_event("installation_marker", why.message());
-  }
+  if (auto written = base::write_file_atomically(marker, "1"); !written)
+    diagnostics::capture_operation_event("installation_marker", written.error());
 }
 
 void start_installation_report(desktop::App& app) {

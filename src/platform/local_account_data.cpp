@@ -20,6 +20,7 @@ Status write_tombstone(base::FileSystem& fs, const std::filesystem::path& data_d
   options.access = base::OpenAccess::write;
   options.create = true;
   options.truncate = true;
+  options.mode = 0600;  // private like every other file of the account
   auto opened = fs.open(account_tombstone_path(data_dir, owner), options);
   if (!opened) return local_delete_failed();
   if (!fs.close(*opened)) return local_delete_failed();

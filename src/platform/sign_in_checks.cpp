@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/percent.hpp"
 #include "base/random.hpp"
@@ -151,17 +152,13 @@ Status save_login_provider(desktop::App& app, std::string_view access_token, std
   if (!session_id) return fail(std::string(kMissingAuthSession));
   auto dir = app.app_data_dir();
   if (!dir) return fail(std::string(kStorageUnavailable));
-  std::error_code error;
-  std::filesystem::create_directories(*dir, error);
-  if (error) return fail(std::string(kStorageUnavailable));
+  if (!base::create_directories_durably(base::posix_file_system(), *dir)) return fail(std::string(kStorageUnavailable));
   boost::json::object record;
   record["session_id"] = *session_id;
   record["provider"] = provider;
   const std::string text = json::serialize(boost::json::value(std::move(record)));
-  std::ofstream out(*dir / kLoginProviderFile, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return fail(std::string(kStorageUnavailable));
+  // Private like every other file of the account (the atomic writer's files are 0600).
+  if (!base::write_file_atomically(*dir / kLoginProviderFile, text)) return fail(std::string(kStorageUnavailable));
   return {};
 }
 

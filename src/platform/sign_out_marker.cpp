@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -35,14 +36,12 @@ Status write_sign_out_marker(PlatformStore& store) {
   store.sign_out_recorded.exchange(true);
   auto path = store.sign_out_marker.get();
   if (!path) return {};
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
+  auto& fs = base::posix_file_system();
+  if (auto parent = base::parent_directory(*path); parent && !base::create_directories_durably(fs, *parent))
+    return fail(std::string(kStorageUnavailable));
   auto id = base::new_uuid_v4_string();
   if (!id) return fail(std::string(kStorageUnavailable));
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out << *id;
-  out.close();
-  if (!out) return fail(std::string(kStorageUnavailable));
+  if (!base::write_file_atomically(fs, *path, std::string_view(*id))) return fail(std::string(kStorageUnavailable));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/bytes.hpp"
 #include "base/text.hpp"
+#include "diagnostics/scrub.hpp"
 #include "json/codec.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "providers/build_mode.hpp"
@@ -76,6 +77,10 @@ std::string choose_model_message(AiProvider provider) {
 
 ByokStore::ByokStore(http::Client client, base::FileSystem& fs) : client_(std::move(client)), fs_(fs) {}
 
+ByokStore::~ByokStore() {
+  for (const auto& [slot, key] : keys_) diagnostics::forget_secret(key);
+}
+
 std::optional<std::string> ByokStore::cached_key(AiProvider provider) const {
   std::lock_guard lock(key_mutex_);
   auto it = keys_.find(provider_key_name(provider));
@@ -86,13 +91,19 @@ std::optional<std::string> ByokStore::cached_key(AiProvider provider) const {
 void ByokStore::put_key(AiProvider provider, std::string key) {
   std::lock_guard lock(key_mutex_);
   ++key_changes_[key_slot(provider)];
-  keys_[key_slot(provider)] = std::move(key);
+  diagnostics::remember_secret(key);
+  std::string& slot = keys_[key_slot(provider)];
+  diagnostics::forget_secret(slot);
+  slot = std::move(key);
 }
 
 void ByokStore::forget_key(AiProvider provider) {
   std::lock_guard lock(key_mutex_);
   ++key_changes_[key_slot(provider)];
-  keys_.erase(key_slot(provider));
+  if (auto it = keys_.find(key_slot(provider)); it != keys_.end()) {
+    diagnostics::forget_secret(it->second);
+    keys_.erase(it);
+  }
 }
 
 std::uint64_t ByokStore::key_changes(AiProvider provider) const {

@@ -44,6 +44,7 @@ class ByokStore {
   explicit ByokStore(http::Client client, base::FileSystem& fs = base::posix_file_system());
   ByokStore(const ByokStore&) = delete;
   ByokStore& operator=(const ByokStore&) = delete;
+  ~ByokStore();
 
   http::Client& client() { return client_; }
   base::FileSystem& fs() { return fs_; }
@@ -52,7 +53,9 @@ class ByokStore {
   // The update lock of the own-key preference changes, taken before the platform store's lock.
   runtime::Mutex& update_lock() { return update_lock_; }
 
-  // The key cache, by provider key name; each put or forget counts one change.
+  // The key cache, by provider key name; each put or forget counts one change. A cached key is
+  // known to the diagnostics' scrubbing while it is cached, so that no message, log line or report
+  // carries it.
   std::optional<std::string> cached_key(records::AiProvider provider) const;
   void put_key(records::AiProvider provider, std::string key);
   void forget_key(records::AiProvider provider);

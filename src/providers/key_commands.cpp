@@ -15,6 +15,19 @@ namespace {
 using desktop::CommandCall;
 using records::AiProvider;
 
+// A control character (C0, DEL or C1) has no place in a key, and a line break or a NUL in it would
+// split or cut the header line that carries it.
+bool has_control_character(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(key[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
 Result<ByokSettingsView> save_key(desktop::App& app, ByokStore& store, AiProvider provider, const std::string& key) {
   std::lock_guard lock(store.settings_lock());
   StoredByokSettings settings = TRY(byok_store_load(app, store));
@@ -57,6 +70,10 @@ std::vector<desktop::CommandEntry> key_commands() {
          std::string trimmed(base::trim_white_space(*key));
          if (trimmed.empty())
            return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(*provider)));
+         if (has_control_character(trimmed))
+           return call.reply.fail(fmt::format("The {} API key contains a line break or another control character: "
+                                              "paste the key alone",
+                                              provider_display_name(*provider)));
          desktop::answer_from_blocking_task(
              call, [app = call.app, store = std::move(*store), provider = *provider, trimmed = std::move(trimmed)] {
                return view_answer(save_key(*app, *store, provider, trimmed));

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "diagnostics/scrub.hpp"
 #include "json/writer.hpp"
 #include "http/reason_phrase.hpp"
 #include "providers/build_mode.hpp"
@@ -112,19 +113,21 @@ Awaitable<Result<JsonText>> list_models(desktop::App& app, std::shared_ptr<ByokS
   request.url = model_list_endpoint(provider, use.api_base);
   if (provider == AiProvider::gemini) request.headers.emplace_back("x-goog-api-key", use.key);
   else request.headers.emplace_back("Authorization", "Bearer " + use.key);
+  // Providers echo the key they refused in their error texts: what reaches the page is redacted.
+  auto outside_failure = [&use](std::string message) { return fail(diagnostics::redact_secrets(message, {use.key})); };
   auto sent = co_await store->client().send(std::move(request));
-  if (!sent) co_return fail(fmt::format("Could not reach the {} models API: {}", name, sent.error().message));
+  if (!sent) co_return outside_failure(fmt::format("Could not reach the {} models API: {}", name, sent.error().message));
   http::Response response = std::move(*sent);
   auto read_body = co_await response.read_all(kModelListCap);
   if (!read_body)
-    co_return fail(fmt::format("Could not read the {} models response: {}", name, read_body.error().message));
+    co_return outside_failure(fmt::format("Could not read the {} models response: {}", name, read_body.error().message));
   const std::string body = base::utf8_lossy(*read_body);
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299)
-    co_return fail(fmt::format("{} models API returned {}: {}", name, http::status_with_phrase(status),
-                               error_message(body)));
+    co_return outside_failure(fmt::format("{} models API returned {}: {}", name, http::status_with_phrase(status),
+                                          error_message(body)));
   auto ids = usable_models(provider, body);
-  if (!ids) co_return fail(fmt::format("{} returned an invalid models response: {}", name, ids.error()));
+  if (!ids) co_return outside_failure(fmt::format("{} returned an invalid models response: {}", name, ids.error()));
 
   auto keep = [&app, store, provider, key = std::move(use.key), list = *ids] {
     return cache_models(app, *store, provider, key, list);

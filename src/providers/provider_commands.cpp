@@ -1,10 +1,10 @@
 #include <iterator>
 
 #include "diagnostics/log.hpp"
-#include "http/program_clients.hpp"
 #include "providers/catalogue.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/endpoints.hpp"
+#include "providers/provider_clients.hpp"
 #include "providers/provider_hosts.hpp"
 
 namespace tolvek::providers {
@@ -26,8 +26,7 @@ std::vector<desktop::CommandEntry> provider_commands() {
 }
 
 void start_byok_store(desktop::App& app) {
-  auto store = std::make_shared<ByokStore>(
-      http::build_provider_settings_client(app.workers().executor(), provider_hosts().extra_ca_file));
+  auto store = std::make_shared<ByokStore>(make_provider_settings_client(app.workers().executor()));
   app.manage(store);
   app.blocking().spawn([&app, store] {
     if (auto repaired = byok_migrate_legacy_keys_at_startup(app, *store); !repaired)

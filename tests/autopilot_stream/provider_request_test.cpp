@@ -13,6 +13,7 @@
 #include "autopilot/capture_stream/capture_request.hpp"
 #include "autopilot/capture_validation.hpp"
 #include "autopilot/request_bodies.hpp"
+#include "autopilot/store/autopilot_store.hpp"
 #include "http/program_clients.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
@@ -511,6 +512,47 @@ TEST(ProviderRequestsOverTls, AlibabaCloudAnswersAtItsConfiguredBase) {
   const auto sent = fake.requests_to(paths::alibaba_chat).at(0);
   EXPECT_NE(sent.body.find(R"("enable_thinking":false)"), std::string::npos);
   EXPECT_EQ(sent.body.find("max_tokens"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvek::autopilot
+
+namespace tolvek::autopilot {
+namespace {
+
+// The analysis store's client is made where every provider client is: it trusts the authority of
+// the test hooks, so the own-key answer path runs over TLS against a local fake. A provider error
+// that quotes the key reaches the page without it.
+TEST(ProviderRequestsOverTls, TheAnalysisStoresClientTrustsTheHooksAuthorityAndErrorsHideTheKey) {
+  runtime::Runtime rt({.workers = 2, .blocking_threads = 1});
+  test::FakeProvider fake(test::FakeServer::Tls::on);
+  providers::ProviderHosts hosts;
+  hosts.groq = fake.base_url();
+  hosts.extra_ca_file = fake.server().ca_file();
+  providers::set_provider_hosts_for_testing(hosts);
+  struct ResetHosts {
+    ~ResetHosts() { providers::reset_provider_hosts_for_testing(); }
+  } reset_hosts;
+  AutopilotStore store(rt.worker_executor());
+
+  const std::string key = "gsk_live_0123456789abcdef";
+  ProviderRequestTarget target{.provider = AiProvider::groq, .model = "qwen/qwen3.6-27b", .api_key = key};
+  auto attempt = [&] {
+    AttemptRequest a{.client = store.client, .target = target, .system_prompt = "S", .user_prompt = "U",
+                     .reasoning_effort = "low", .operation_id = "op", .stage = "capture_primary",
+                     .progress = [](std::string_view, bool) {}, .max_output_tokens = 2000};
+    return runtime::block_on(rt, stream_capture_attempt(std::move(a)));
+  };
+  fake.stream(paths::groq_chat, WireStyle::chat_completions, batch_answer("qwen/qwen3.6-27b"));
+  auto answered = attempt();
+  ASSERT_TRUE(answered && *answered) << (answered ? answered->error() : answered.error());
+  EXPECT_EQ(fake.requests_to(paths::groq_chat).at(0).header("Authorization"), "Bearer " + key);
+
+  fake.answer(paths::groq_chat, test::error_answer(401, "Invalid API Key: " + key));
+  auto refused = attempt();
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error(), "Groq API returned 401 Unauthorized: Invalid API Key: [Filtered]");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A start whose connection breaks: a stream dropped, cut off, stalled past the client's silence
 // limit or carrying bytes that are not UTF-8 is settled by the action's snapshot; a start request
 // that never got an answer reads the action (or cancels it when a cancel came meanwhile); a TLS
-// failure is no refusal, since the start may have reached the platform.
+// failure is no refusal, since the start may have reached the platform; a start whose connection
+// closes unanswered is never sent a second time.
 #include <thread>
 
 #include "cloud_action_fixture.hpp"
@@ -134,6 +135,23 @@ TEST_F(TransportFailures, AStartLeftUnansweredReadsTheActionOrCancelsItWhenACanc
     EXPECT_EQ(fake_.count("GET", path), c.cancel ? 0u : 1u) << c.name;
     EXPECT_EQ(fake_.count("DELETE", path), c.cancel ? 1u : 0u) << c.name;
   }
+}
+
+TEST_F(TransportFailures, AStartWhoseKeptAliveConnectionClosesUnansweredIsSentOnceAndReadBack) {
+  // The platform takes the action, then drops the connection without a word.
+  fake_.set_action_stream([](const std::string&, const bj::object&) {
+    tolvek::test::ScriptedAnswer answer;
+    answer.close_before_head = true;
+    return answer;
+  });
+  // A request before leaves a kept-alive connection in the client's pool.
+  ASSERT_TRUE(get("me"));
+  auto request = text_request();
+  auto outcome = start(request);
+  ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(outcome)) << std::get<ActionStartError>(outcome).code;
+  EXPECT_EQ(std::get<ActionSnapshot>(outcome).status, records::ActionStatus::completed);
+  EXPECT_EQ(fake_.count("POST", kStartRoute), 1u) << "the start was sent again";
+  EXPECT_EQ(reads(request), 1u);
 }
 
 TEST_F(TransportFailures, ATlsFailureIsNoRefusalSinceTheStartMayHaveArrived) {

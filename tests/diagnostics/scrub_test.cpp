@@ -137,6 +137,36 @@ TEST(ScrubText, InvalidUtf8IsStillScrubbed) {
   EXPECT_EQ(scrubbed.find("gina"), std::string::npos) << scrubbed;
 }
 
+// A provider key has no prefix that the patterns know: the process tells the scrubber about it.
+TEST(KnownSecrets, AreFilteredFromEveryTextWhileRemembered) {
+  const std::string key = "gsk_Zq81mLw0PpYt";
+  const std::string longer = key + "_extended";
+  const std::string text = "401 Invalid API Key: " + longer + " and " + key;
+  EXPECT_EQ(scrub_sensitive_text_with_home(text, std::nullopt), text);
+  remember_secret(key);
+  remember_secret(longer);
+  remember_secret(key);
+  remember_secret("short");  // too short to be told from ordinary words
+  EXPECT_EQ(scrub_sensitive_text_with_home(text, std::nullopt), "401 Invalid API Key: [Filtered] and [Filtered]");
+  EXPECT_EQ(redact_secrets("call short " + key), "call short [Filtered]");
+  json::value report = json::object{{"detail", json::array{text}}};
+  scrub_json_value(report);
+  EXPECT_EQ(json::serialize(report), R"({"detail":["401 Invalid API Key: [Filtered] and [Filtered]"]})");
+
+  forget_secret(longer);
+  forget_secret(key);  // still remembered once
+  EXPECT_EQ(redact_secrets(key), "[Filtered]");
+  forget_secret(key);
+  EXPECT_EQ(redact_secrets(key), key);
+}
+
+TEST(KnownSecrets, RedactionTakesTheRequestsOwnKeyAndTheCredentialPatternsButKeepsPaths) {
+  const std::string key = "AIzaSyD-request-key-0001";
+  EXPECT_EQ(redact_secrets("Bad key " + key + " in /home/alice/x, Bearer eyJa.b.c?token=t1&page=2", {key}),
+            "Bad key [Filtered] in /home/alice/x, [Filtered]?token=[Filtered]&page=2");
+  EXPECT_EQ(redact_secrets("key sk-proj-123 and " + key), "key [Filtered] and " + key);
+}
+
 TEST(HomeDirectoryPrefix, FromEnvironmentValues) {
   struct Case {
     std::optional<std::string_view> home;

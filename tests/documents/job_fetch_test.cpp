@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -277,6 +278,37 @@ TEST(JobFetchTls, CertificatesAreVerified) {
   EXPECT_EQ(fetch("jobs.test"), "JOB_FETCH_FAILED");
   job_fetch_seam::reset();
   EXPECT_EQ(server.count("GET", "/p"), 1u);
+}
+
+// An IPv6 literal is checked and connected like a name that resolves to the same address: here the
+// loopback, which the test seam lets through on the test server's port.
+TEST(JobFetchIpv6, ALiteralIsFetchedAsANameResolvingToItIs) {
+  runtime::Runtime rt{runtime::RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+  std::optional<FakeServer> server;
+  try {
+    server.emplace(FakeServer::Options{.ipv6 = true});
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  server->add_answer("GET", "/posting", text_answer(200, "text/html", posting_page()));
+  job_fetch_seam::Settings settings;
+  settings.loopback_port = server->port();
+  settings.ipv6_loopback = true;
+  settings.resolver = [](const std::string& host) -> Result<std::vector<boost::asio::ip::address>> {
+    if (host == "jobs6.test" || host == "::1") return std::vector{make_address("::1")};
+    return fail("unknown host");
+  };
+  job_fetch_seam::set(settings);
+  const std::string port = std::to_string(server->port());
+  for (const std::string& link : {"http://[::1]:" + port + "/posting", "http://jobs6.test:" + port + "/posting"}) {
+    JobFetchExecutors executors{rt.worker_executor(), rt.blocking_executor()};
+    auto outcome = runtime::block_on(rt, import_job(executors, link, labels()));
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(*outcome) << link << ": " << outcome->error();
+    EXPECT_EQ((*outcome)->resolved_url, link);
+  }
+  job_fetch_seam::reset();
+  EXPECT_EQ(server->count("GET", "/posting"), 2u);
 }
 
 // The connection rules of the HTTP client that the fetch relies on.

@@ -376,6 +376,54 @@ TEST(HttpClient, SmallWritesGoOutAtOnceOnKeepAliveConnections) {
   EXPECT_EQ(server_delaying.load(), 0);
 }
 
+// A peer that closes a kept-alive connection instead of answering: the library tries a repeatable
+// request again on a new connection, but a POST may already have been acted on, so it is sent once
+// and its caller hears that the answer was lost.
+TEST(HttpClient, ARequestThatMayHaveBeenActedOnIsNeverSentTwice) {
+  runtime::Runtime rt({.workers = 2});
+  FakeServer server;
+  server.add_answer("GET", "/warm", test::text_answer(200, "text/plain", "ok"));
+  ScriptedAnswer dropped;
+  dropped.close_before_head = true;
+  server.add_answer("POST", "/act", dropped);
+  server.add_answer("GET", "/read", dropped);
+  server.add_answer("GET", "/read", test::text_answer(200, "text/plain", "read"));
+  Client client(rt.worker_executor(), {.total_timeout = 30s});
+
+  ASSERT_FALSE(run(rt, client, get(server.url("/warm"))).error);
+  Got act = run(rt, client, json_request("POST", server.url("/act"), "{}"));
+  ASSERT_TRUE(act.error);
+  EXPECT_TRUE(act.failed_before_head);
+  EXPECT_EQ(server.count("POST", "/act"), 1u);
+
+  // A GET on a kept-alive connection is still repeated when the peer dropped it.
+  ASSERT_FALSE(run(rt, client, get(server.url("/warm"))).error);
+  Got read = run(rt, client, get(server.url("/read")));
+  ASSERT_FALSE(read.error) << read.error->message;
+  EXPECT_EQ(read.body, "read");
+  EXPECT_EQ(server.count("GET", "/read"), 2u);
+}
+
+// A header value can never add header lines of its own, nor be cut short by a NUL.
+TEST(HttpClient, HeadersWithLineBreaksOrNulsAreNotSent) {
+  runtime::Runtime rt({.workers = 2});
+  FakeServer server;
+  server.add_answer("GET", "/h", test::text_answer(200, "text/plain", "ok"));
+  Client client(rt.worker_executor(), {.total_timeout = 30s});
+  for (const std::string& value : {std::string("Bearer k\r\nX-Injected: yes"), std::string("Bearer k\nX: y"),
+                                  std::string("Bearer k\0tail", 13)}) {
+    Request request = get(server.url("/h"));
+    request.headers.emplace_back("Authorization", value);
+    Got got = run(rt, client, std::move(request));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, ErrorKind::other);
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  Request plain = get(server.url("/h"));
+  plain.headers.emplace_back("Authorization", "Bearer k\tk");
+  EXPECT_EQ(run(rt, client, std::move(plain)).status, 200);
+}
+
 // Raw bytes mid-response go out as they are: as a chunk of their own making, as a torn chunk, and
 // as a record that breaks the TLS layer.
 TEST(HttpClient, RawBytesMidResponseReachTheClientUnframed) {

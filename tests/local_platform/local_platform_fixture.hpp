@@ -10,21 +10,25 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "autopilot/commands/autopilot_commands.hpp"
 #include "autopilot/store/autopilot_store.hpp"
+#include "base/uuid.hpp"
 #include "cloud_actions/cloud_actions.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
+#include "http/program_clients.hpp"
+#include "json/codec.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "platform/account_commands.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "platform/platform.hpp"
-#include "http/program_clients.hpp"
 #include "platform/platform_fixture.hpp"
 #include "providers/build_mode.hpp"
 #include "providers/providers.hpp"
+#include "records/cloud_action.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/command_call/command_call.hpp"
@@ -148,6 +152,23 @@ class LocalPlatformTest : public testing::Test {
 
   tolvek::test::CommandAnswer call(const std::string& name, bj::object args = {}) {
     return tolvek::test::call_command(table_, *app_, name, bj::value(std::move(args)));
+  }
+
+  // Starts a cloud action through the client as cloud_action_start does, with a progress sink that
+  // takes every message: through the command, the progress channel needs a page to deliver to, and
+  // without one the client rightly cancels the action at its first message. Answers the snapshot
+  // the command would answer, or the start's code as a failed answer.
+  tolvek::test::CommandAnswer start_cloud_action(const std::string& owner, const bj::value& request) {
+    auto id = base::parse_uuid(owner);
+    auto parsed = json::from_value<records::ActionRequest>(request);
+    if (!id || !parsed) return {false, id ? parsed.error() : id.error()};
+    auto started = runtime::spawn_on(app_->workers().executor(),
+                                     cloud_actions::start_cloud_action(*app_, *id, std::move(*parsed),
+                                                                       [](const cloud_actions::ActionProgress&) { return true; }))
+                       .blocking_join();
+    if (!started) return {false, started.error()};
+    if (auto* failed = std::get_if<records::ActionStartError>(&*started)) return {false, failed->code};
+    return {true, records::cloud_action_snapshot_response(std::get<records::ActionSnapshot>(*started))};
   }
 
   // Signs in with the code the backend printed; answers the user's id.

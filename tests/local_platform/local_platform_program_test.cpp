@@ -47,10 +47,8 @@ unsigned mode_of(const std::string& path) {
 }
 
 bj::object start_action(LocalPlatformTest& t, const std::string& owner, const std::string& id) {
-  auto answer = t.call("cloud_action_start",
-                       {{"owner", owner},
-                        {"request", bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr}, {"text", kCaptureInput}}},
-                        {"onProgress", "__CHANNEL__:1"}});
+  auto answer = t.start_cloud_action(
+      owner, bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr}, {"text", kCaptureInput}});
   EXPECT_TRUE(answer.ok) << answer.json;
   auto value = bj::parse(answer.json);
   return value.is_object() ? value.as_object() : bj::object{};
@@ -176,11 +174,8 @@ TEST_F(LocalPlatformProgram, ACaptureOnThePlatformRouteGetsTheProvidersAnswer) {
                     {{"captureId", "capture-1"}, {"projectId", "project-1"}, {"sessionHistory", bj::array{}}});
   ASSERT_TRUE(input.ok) << input.json;
   const std::string id = "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-  auto started = call("cloud_action_start",
-                      {{"owner", user},
-                       {"request", bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr},
-                                              {"text", bj::parse(input.json).as_string()}}},
-                       {"onProgress", "__CHANNEL__:1"}});
+  auto started = start_cloud_action(user, bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr},
+                                                     {"text", bj::parse(input.json).as_string()}});
   ASSERT_TRUE(started.ok) << started.json;
   auto snapshot = bj::parse(started.json).as_object();
   ASSERT_EQ(snapshot.at("status"), "completed") << started.json;
@@ -212,9 +207,9 @@ TEST_F(LocalPlatformProgram, AProviderRefusalFailsTheActionWithoutShowingTheKey)
   EXPECT_EQ(snapshot["status"], "failed") << bj::serialize(snapshot);
   EXPECT_EQ(snapshot["error_code"], "PROVIDER_ERROR");
   EXPECT_TRUE(snapshot["result"].is_null());
-  // The provider's refusal is told, with the key it quoted blotted out.
+  // The provider's refusal is told, with the key it quoted filtered out as every echoed secret is.
   EXPECT_NE(everything_printed().find("PROVIDER_ERROR"), std::string::npos);
-  EXPECT_NE(everything_printed().find("Invalid API Key: [key]"), std::string::npos) << everything_printed();
+  EXPECT_NE(everything_printed().find("Invalid API Key: [Filtered]"), std::string::npos) << everything_printed();
   EXPECT_EQ(everything_printed().find(kSecretKey), std::string::npos) << everything_printed();
   EXPECT_EQ(file_text(state_dir_ + "/local-platform.log").find(kSecretKey), std::string::npos);
 }

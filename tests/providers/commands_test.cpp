@@ -247,6 +247,29 @@ TEST_F(ProviderCommandTest, KeysAreSavedInTheCredentialStoreAndOnlyTheirLengthIn
   EXPECT_TRUE(call("byok_remove_api_key", args(R"({"provider":"gemini"})")).ok);
 }
 
+TEST_F(ProviderCommandTest, AKeyWithControlCharactersIsRefusedAndNothingIsSaved) {
+  const std::string cases[] = {
+      "gsk_abcdef\r\nX-Injected: yes",  // would add a header line to every request
+      "gsk_abc\ndef",
+      std::string("gsk_abc\0def", 11),  // would cut the key short
+      "gsk_abc\tdef",
+      "gsk_abc\x7f" "def",
+      "gsk_abc\xc2\x85" "def",  // NEXT LINE, a C1 control
+  };
+  for (const std::string& key : cases) {
+    EXPECT_EQ(error_of(call("byok_save_api_key", bj::object{{"provider", "groq"}, {"apiKey", key}})),
+              "The Groq API key contains a line break or another control character: paste the key alone")
+        << bj::serialize(bj::value(key));
+  }
+  EXPECT_FALSE(credential("groq"));
+  EXPECT_FALSE(store_->cached_key(records::AiProvider::groq));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_TRUE(take_events().empty());
+  // Line breaks around the key are only blanks of the paste.
+  EXPECT_TRUE(call("byok_save_api_key", bj::object{{"provider", "groq"}, {"apiKey", "\r\ngsk_abcdef\r\n"}}).ok);
+  EXPECT_EQ(credential("groq"), "gsk_abcdef");
+}
+
 TEST_F(ProviderCommandTest, CredentialStoreRefusalsAreAnsweredAndByokJsonKeepsItsState) {
   value_of(call("byok_save_api_key", bj::object{{"provider", "openai"}, {"apiKey", "sk-one"}}));
   const std::string before = read_text(path_);

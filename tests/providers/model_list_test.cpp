@@ -123,6 +123,29 @@ TEST_F(ModelListTest, FaultsOfTheProviderAreAnsweredAndNothingIsCached) {
   EXPECT_TRUE(take_events().empty());
 }
 
+// Providers quote the key they refused; the page may be on a shared screen.
+TEST_F(ModelListTest, ErrorsThatEchoAKeyOrAnotherCredentialReachThePageRedacted) {
+  const std::string key = "gsk_live_0123456789abcdef";
+  set_credential("groq", key);
+  store_->put_key(records::AiProvider::openrouter, "other_provider_key_42");
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"error":{"message":"Invalid API Key: )" + key + R"("}})", "Invalid API Key: [Filtered]"},
+      {"bad key " + key + "!", "bad key [Filtered]!"},
+      {"key other_provider_key_42 belongs elsewhere", "key [Filtered] belongs elsewhere"},
+      {"seen Authorization: Bearer abc.def-1", "seen Authorization: [Filtered]"},
+  };
+  for (const auto& c : cases) {
+    server_.set_handler("GET", "/openai/v1/models",
+                        [body = c.body](const tolvek::test::RecordedRequest&) { return text_answer(401, "text/plain", body); });
+    EXPECT_EQ(error_of(list_answer("groq")), "Groq models API returned 401 Unauthorized: " + c.message) << c.body;
+  }
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer " + key);
+}
+
 TEST_F(ModelListTest, AListFetchedWithAKeyThatWasReplacedMeanwhileIsAnsweredButNotKept) {
   set_credential("openai", "sk-old");
   server_.set_handler("GET", "/v1/models", [this](const tolvek::test::RecordedRequest&) {

@@ -9,6 +9,7 @@
 #include "autopilot/request_bodies.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "diagnostics/scrub.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/sse.hpp"
 #include "json/value_reader.hpp"
@@ -65,6 +66,11 @@ ProgressSink progress_as_json(std::function<void(std::string json_text)> send) {
 
 awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
   const std::string_view label = provider_display_name(r.target.provider);
+  // Providers echo the key they refused in their error texts: what reaches the page is redacted.
+  const std::string api_key = r.target.api_key;
+  auto outside_failure = [&api_key](std::string message) -> Result<std::string> {
+    return fail(diagnostics::redact_secrets(message, {api_key}));
+  };
 
   if (r.progress) {
     r.body["stream"] = true;
@@ -103,7 +109,7 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
       co_return fail(fmt::format("{} took too long to respond. Try again.", label));
     }
     record("network_error", no_document, {});
-    co_return fail(fmt::format("Could not reach the {} API: {}", label, response.error().message));
+    co_return outside_failure(fmt::format("Could not reach the {} API: {}", label, response.error().message));
   }
 
   const Clock::time_point headers_at = response->head().headers_at;
@@ -114,7 +120,7 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
     m.body_ms = whole_ms(end - headers_at);
     m.total_ms = whole_ms(end - start);
     record("response_read_error", no_document, {});
-    return fail(fmt::format("Could not read the {} response: {}", label, detail));
+    return outside_failure(fmt::format("Could not read the {} response: {}", label, detail));
   };
 
   const auto content_type = response->head().header("Content-Type");
@@ -156,12 +162,12 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
   if (!is_success(m.status)) {
     const bj::value& parsed = document ? *document : no_document;
     record("http_error", parsed, {});
-    co_return fail(fmt::format("{} API returned {}: {}", label, status_text(m.status, r.purpose),
-                               error_detail(parsed, body)));
+    co_return outside_failure(fmt::format("{} API returned {}: {}", label, status_text(m.status, r.purpose),
+                                          error_detail(parsed, body)));
   }
   if (!document) {
     record("invalid_json", no_document, {});
-    co_return fail(fmt::format("{} returned an unexpected response: {}", label, document.error()));
+    co_return outside_failure(fmt::format("{} returned an unexpected response: {}", label, document.error()));
   }
   const UsageCounters counters = parse_usage_total_tokens(*document, r.style);
   auto text = extract_response_text(*document, r.style);

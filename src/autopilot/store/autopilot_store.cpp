@@ -8,17 +8,11 @@
 
 #include "desktop/app.hpp"
 #include "diagnostics/log.hpp"
+#include "providers/provider_clients.hpp"
 #include "runtime/timer.hpp"
 
 namespace tolvek::autopilot {
 namespace {
-
-http::Client make_client(runtime::Executor executor) {
-  http::ClientOptions options;
-  options.connect_timeout = std::chrono::seconds(8);
-  options.total_timeout = std::chrono::seconds(300);
-  return http::Client(std::move(executor), options);
-}
 
 struct CaptureSlot {
   std::mutex lock;
@@ -33,7 +27,7 @@ CaptureSlot& capture_slot() {
 
 }  // namespace
 
-AutopilotStore::AutopilotStore(runtime::Executor executor) : client(make_client(std::move(executor))) {}
+AutopilotStore::AutopilotStore(runtime::Executor executor) : client(providers::make_analysis_client(std::move(executor))) {}
 
 std::shared_ptr<AutopilotStore> make_autopilot_store(desktop::App& app) {
   return std::make_shared<AutopilotStore>(app.workers().executor());

@@ -24,7 +24,9 @@ bool allows_port(std::uint16_t port) {
 
 bool allows_endpoint(const boost::asio::ip::address& address, std::uint16_t port) {
   std::lock_guard lock(mutex);
-  return current.loopback_port && *current.loopback_port == port && address.is_v4() && address.to_v4() == boost::asio::ip::address_v4::loopback();
+  if (!current.loopback_port || *current.loopback_port != port) return false;
+  if (address.is_v4()) return address.to_v4() == boost::asio::ip::address_v4::loopback();
+  return current.ipv6_loopback && address.to_v6() == boost::asio::ip::address_v6::loopback();
 }
 
 std::optional<Result<std::vector<boost::asio::ip::address>>> resolve(const std::string& host) {

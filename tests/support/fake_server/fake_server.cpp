@@ -105,7 +105,8 @@ bool BodyStream::drain(std::vector<std::string>& out) {
 }
 
 struct FakeServer::Impl {
-  explicit Impl(const Options& options) : tls(options.tls == Tls::on), ssl(asio::ssl::context::tls_server) {
+  explicit Impl(const Options& options)
+      : tls(options.tls == Tls::on), ipv6(options.ipv6), ssl(asio::ssl::context::tls_server) {
     if (tls && !options.certificate_chain_pem.empty()) {
       ssl.use_certificate_chain(asio::buffer(options.certificate_chain_pem));
       ssl.use_private_key(asio::buffer(options.private_key_pem), asio::ssl::context::pem);
@@ -118,9 +119,9 @@ struct FakeServer::Impl {
       ca_path = (dir / fmt::format("tolvek-test-ca-{}-{}.pem", getpid(), reinterpret_cast<std::uintptr_t>(this))).string();
       std::ofstream(ca_path) << certs.ca_pem;
     }
-    acceptor.open(tcp::v4());
+    acceptor.open(ipv6 ? tcp::v6() : tcp::v4());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
+    acceptor.bind(tcp::endpoint(asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1"), options.port));
     acceptor.listen();
     port = acceptor.local_endpoint().port();
     asio::co_spawn(io, accept_loop(), asio::detached);
@@ -214,6 +215,11 @@ struct FakeServer::Impl {
       request.arrived = std::chrono::steady_clock::now();
       ScriptedAnswer answer = answer_for(request);
 
+      if (answer.close_before_head) {
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream).socket().close(ec);
+        co_return;
+      }
       if (answer.stall_before_head) {
         co_await wait_for_close(stream);
         co_return;
@@ -294,6 +300,7 @@ struct FakeServer::Impl {
   }
 
   bool tls;
+  bool ipv6;
   asio::ssl::context ssl;
   std::string ca_path;        // made here, removed at exit
   std::string given_ca_path;  // the owner's, left in place
@@ -316,7 +323,7 @@ FakeServer::~FakeServer() = default;
 
 std::uint16_t FakeServer::port() const { return impl_->port; }
 std::string FakeServer::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+  return fmt::format("{}://{}:{}", impl_->tls ? "https" : "http", impl_->ipv6 ? "[::1]" : "127.0.0.1", impl_->port);
 }
 std::string FakeServer::ca_file() const { return impl_->given_ca_path.empty() ? impl_->ca_path : impl_->given_ca_path; }
 

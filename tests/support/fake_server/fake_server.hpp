@@ -53,6 +53,7 @@ struct ScriptedAnswer {
   bool chunked = true;  // chunked transfer coding; false: a Content-Length of the whole body
   std::chrono::milliseconds head_delay{0};
   bool stall_before_head = false;  // never answer; wait until the client goes away
+  bool close_before_head = false;  // close the connection at once, answering nothing (a dropped keep-alive)
   bool stall_after_body = false;   // send the pieces, then neither end the body nor close
   bool cut_after_body = false;     // send the pieces, then close the connection mid-body
   std::shared_ptr<BodyStream> stream;  // when set: sent after the pieces, chunked, until it ends
@@ -89,6 +90,7 @@ class FakeServer {
     std::string private_key_pem;
     std::string ca_file;  // the authority's file of the given certificate (left in place at exit)
     std::uint16_t port = 0;  // 0: any free port
+    bool ipv6 = false;       // listen on [::1] instead of 127.0.0.1
   };
 
   explicit FakeServer(Tls tls = Tls::off);
@@ -98,7 +100,7 @@ class FakeServer {
   FakeServer& operator=(const FakeServer&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>" ("[::1]" for an IPv6 server).
   std::string base_url() const;
   std::string url(const std::string& path) const { return base_url() + path; }
   // The test authority's certificate as a PEM file (empty without TLS).
