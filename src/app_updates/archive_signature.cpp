@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "app_updates/minisign.hpp"
@@ -59,11 +60,13 @@ Result<VerifiedArchive> verify_update_archive(const std::filesystem::path& path,
                                               std::string_view public_key_text, base::FileSystem& fs) {
   const Parsed parsed = TRY(parse_inputs(signature_text, public_key_text));
 
-  auto file = TRY(base::to_result(base::open_file(fs, path, {.access = base::OpenAccess::read})));
-  // Something other than a file (a pipe, a device) would never end or never match: refuse it.
+  // Something other than a file (a pipe, a device) could block the open or never end: refuse it
+  // before opening.
   auto info = TRY(base::to_result(fs.stat(path, true)));
-  if (!info || info->kind != base::FileKind::regular)
+  if (!info) return fail(base::os_error_text(ENOENT));
+  if (info->kind != base::FileKind::regular)
     return fail(fmt::format("the update archive {} is not a regular file", path.string()));
+  auto file = TRY(base::to_result(base::open_file(fs, path, {.access = base::OpenAccess::read})));
 
   const bool legacy = parsed.signature.form == SignatureForm::legacy;
   if (legacy && info->size > kMaxLegacyArchiveBytes)

@@ -255,9 +255,12 @@ TEST_F(SignatureInput, MalformedSignatureAndKeyTextsAreRefusedWithAReason) {
   }
 }
 
-TEST_F(SignatureInput, ThisBuildSetsNoUpdaterKey) {
-  // The dev preset leaves TOLVEK_UPDATER_PUBLIC_KEY empty: updates are not configured.
-  EXPECT_EQ(configured_updater_public_key(), std::nullopt);
+TEST_F(SignatureInput, TheBuildsKeySettingIsTheKeyChecked) {
+  // The dev build sets no key: nothing verifies then. A build with a key refuses our test key's work.
+  const auto key = configured_updater_public_key();
+  const auto verified = verify_update_archive(archive_, encode(join_lines(lines_)), key.value_or(""));
+  ASSERT_FALSE(verified);
+  EXPECT_THAT(verified.error(), HasSubstr(key ? "another key" : "the updater public key is not configured"));
 }
 
 TEST_F(SignatureInput, AnUnreadableArchiveFailsWithTheSystemsText) {
