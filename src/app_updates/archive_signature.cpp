@@ -77,6 +77,7 @@ Result<VerifiedArchive> verify_update_archive(const std::filesystem::path& path,
   verified.trusted_comment = parsed.signature.trusted_comment;
   Blake2b512 hash;
   base::Bytes whole;  // the legacy form signs the data itself
+  if (legacy) whole.reserve(info->size);  // at most the legacy bound, checked above
   std::vector<std::uint8_t> chunk(kReadChunk);
   while (true) {
     const std::size_t got = TRY(base::to_result(file.read(chunk)));
