@@ -26,14 +26,20 @@ using desktop::CommandCall;
 
 constexpr std::string_view kPickedFilesType = "PickedFiles";
 constexpr std::string_view kPickerClosed = "The file picker closed unexpectedly";
+// Without a title of its own the dialog would carry the program's bare name.
+constexpr std::string_view kPickerTitle = "Tolvek: choose documents";
 
 // Answers the pick with the closed-picker error unless something else answered it first: a dialog
-// that goes away without calling back still settles the call.
+// that goes away without calling back still settles the call. Made in place and never copied: a
+// copy shares the call's reply, and the copy's end would fail the call while the dialog is open.
 struct PickReply {
-  desktop::CommandReply reply;
+  explicit PickReply(desktop::CommandReply call_reply) : reply(std::move(call_reply)) {}
+  PickReply(const PickReply&) = delete;
+  PickReply& operator=(const PickReply&) = delete;
   ~PickReply() {
     if (!reply.answered()) reply.fail(kPickerClosed);
   }
+  desktop::CommandReply reply;
 };
 
 void job_import_command(CommandCall& call) {
@@ -56,7 +62,7 @@ void context_files_pick_command(CommandCall& call) {
   auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
   std::shared_ptr<desktop::Window> parent = call.window ? call.app->window(*call.window) : nullptr;
-  auto reply = std::make_shared<PickReply>(PickReply{call.reply});
+  auto reply = std::make_shared<PickReply>(call.reply);
   runtime::Executor blocking = call.app->blocking().executor();
   runtime::post_to_main([parent, reply, blocking, store = *store,
                          options = context_picker_dialog_options(*extensions)]() mutable {
@@ -91,6 +97,7 @@ void context_file_read_command(CommandCall& call) {
 
 desktop::FileDialogOptions context_picker_dialog_options(const std::vector<std::string>& extensions) {
   desktop::FileDialogOptions options;
+  options.title = std::string(kPickerTitle);
   options.multiple = true;
   options.filters = {{"Documents", document_filter_patterns(extensions)}};
   return options;

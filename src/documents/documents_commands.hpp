@@ -13,7 +13,7 @@ namespace tolvek::documents {
 std::vector<desktop::CommandEntry> documents_commands();
 
 // The dialog of "context_files_pick": several files, one "Documents" filter over the extensions,
-// no title and no starting folder of its own.
+// the product's name and what is chosen as its title, no starting folder of its own.
 desktop::FileDialogOptions context_picker_dialog_options(const std::vector<std::string>& extensions);
 
 }  // namespace tolvek::documents

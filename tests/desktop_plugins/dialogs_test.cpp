@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace tolvek::desktop {
 namespace {
@@ -68,6 +69,24 @@ TEST_F(DialogFixture, FileDialogAnswersTheChosenFileOrNothing) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
+}
+
+// A dialog destroyed without an answer (its parent went, the program is leaving) lets go of its
+// callback and what that holds: a caller waiting on it learns that no answer comes.
+TEST_F(DialogFixture, ADialogDestroyedWithoutAnAnswerReleasesItsCallback) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  bool called = false;
+  GtkWidget* files = show_file_dialog({"Open", false, true, {}, std::nullopt, "", nullptr},
+                                      [held, &called](auto) { called = true; });
+  GtkWidget* message = show_message_dialog({"Tolvek", "Gone?", MessageKind::info, MessageButtons::ok},
+                                           [held, &called](bool) { called = true; });
+  held.reset();
+  gtk_widget_destroy(files);
+  EXPECT_FALSE(watch.expired()) << "the message dialog still holds its callback";
+  gtk_widget_destroy(message);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

@@ -1,12 +1,27 @@
 #include "desktop/plugins/tray_icon.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/main_loop.hpp"
+
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+
+#include <gtk/gtkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
+#undef Bool
+
+extern char** environ;
 
 namespace tolvek::desktop {
 namespace {
@@ -89,6 +104,128 @@ TEST_F(TrayFixture, IconFromAPngAndAClearErrorForABadOne) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("Could not load the tray icon"), std::string::npos);
   EXPECT_FALSE(TrayIcon::create({(dir / "missing.png").string(), "x", "", false}));
+}
+
+// A system tray on the test's display: trayer, started and ended by the test.
+class Trayer {
+ public:
+  Trayer() {
+    const char* argv[] = {"trayer", "--SetDockType", "true", "--edge", "bottom", nullptr};
+    if (posix_spawnp(&pid_, "trayer", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~Trayer() { stop(); }
+  bool started() const { return pid_ > 0; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct XWindowState {
+  bool viewable = false;
+  int width = 0, height = 0;
+};
+
+XWindowState x_state(GtkWidget* widget) {
+  XWindowState state;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return state;
+  XWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const bool known = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) != 0;
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  if (!known) return state;
+  return {attributes.map_state == IsViewable, attributes.width, attributes.height};
+}
+
+// The program's own windows that something could put on the screen: its shown toplevels (a GTK
+// toplevel that is shown but has no tray is a framed window of its own once mapped), and the
+// windows the window manager lists.
+std::string stray_windows() {
+  std::string out;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      out += std::string(G_OBJECT_TYPE_NAME(it->data)) + (x_state(GTK_WIDGET(it->data)).viewable ? " (viewable) " : " ");
+  g_list_free(windows);
+  Display* display = gdk_x11_get_default_xdisplay();
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024,
+                         False, XA_WINDOW, &type, &format, &count, &rest, &data) == Success && data) {
+    if (count > 0) out += std::to_string(count) + " managed window(s)";
+    XFree(data);
+  }
+  return out;
+}
+
+// Everything the toolkit had to do so far is done: a round trip to the server, and the events and
+// work it brought handled.
+void settle() {
+  for (int round = 0; round < 3; ++round) {
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+}
+
+bool tray_runs() {
+  Display* display = gdk_x11_get_default_xdisplay();
+  return XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+}
+
+GtkWidget* tray_plug() {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next)
+    if (GTK_IS_PLUG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+  g_list_free(windows);
+  return found;
+}
+
+bool docked_at_a_usable_size(TrayIcon& tray) {
+  GtkWidget* plug = tray_plug();
+  if (!tray.embedded() || !plug) return false;
+  const XWindowState state = x_state(plug);
+  return state.viewable && state.width >= 16 && state.height >= 16;
+}
+
+// The icon follows the tray: no window at all while none runs, docked and shown at a usable size
+// when one starts later, and nothing left behind when it goes; a new tray gets the icon again.
+TEST_F(TrayFixture, TheIconAppearsOnlyInATrayThatRunsAndLeavesNoWindowWithout) {
+  auto tray = TrayIcon::create({"", "application-x-executable", "Tolvek", false});
+  ASSERT_TRUE(tray) << tray.error();
+  settle();
+  EXPECT_EQ(stray_windows(), "") << "without a tray";
+  EXPECT_TRUE((*tray)->visible());
+
+  for (int round = 1; round <= 2; ++round) {
+    Trayer trayer;
+    ASSERT_TRUE(trayer.started()) << "trayer did not start";
+    EXPECT_TRUE(test::run_main_loop_until([&] { return docked_at_a_usable_size(**tray); }))
+        << "round " << round << ": embedded " << (*tray)->embedded() << ", size "
+        << (tray_plug() ? x_state(tray_plug()).width : 0) << "x" << (tray_plug() ? x_state(tray_plug()).height : 0);
+    trayer.stop();
+    EXPECT_TRUE(test::run_main_loop_until([] { return stray_windows().empty(); }))
+        << "round " << round << ", after the tray left: " << stray_windows();
+    EXPECT_FALSE((*tray)->embedded());
+  }
+
+  // Hidden by the program, a tray that comes does not show it.
+  (*tray)->set_visible(false);
+  Trayer trayer;
+  ASSERT_TRUE(test::run_main_loop_until(tray_runs)) << "trayer did not take the tray";
+  settle();
+  EXPECT_FALSE((*tray)->embedded());
+  EXPECT_EQ(stray_windows(), "");
+  (*tray)->set_visible(true);
+  EXPECT_TRUE(test::run_main_loop_until([&] { return docked_at_a_usable_size(**tray); }));
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -95,7 +95,7 @@ TEST(ContextPicker, DialogOptions) {
   auto options = context_picker_dialog_options({"pdf", "docx"});
   EXPECT_TRUE(options.multiple);
   EXPECT_FALSE(options.save);
-  EXPECT_TRUE(options.title.empty());
+  EXPECT_EQ(options.title, "Tolvek: choose documents");
   EXPECT_FALSE(options.directory.has_value());
   ASSERT_EQ(options.filters.size(), 1u);
   EXPECT_EQ(options.filters[0].name, "Documents");

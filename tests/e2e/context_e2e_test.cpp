@@ -7,13 +7,20 @@
 #include <fmt/format.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/base64.hpp"
 #include "documents/zip_builder.hpp"
 #include "e2e/capture_world.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
+#include "support/desktop_driver/x11_windows.hpp"
+#include "support/process.hpp"
 
 namespace tolvek::test::e2e {
 namespace {
@@ -125,6 +132,58 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
   EXPECT_NE(body.find("The budget owner is Marisol Quintero."), std::string::npos);
   EXPECT_NE(body.find("Who owns the budget"), std::string::npos)
       << "the window's text; the screen was read as: " << body.substr(std::min(body.find("ocr"), body.size()), 3000);
+}
+
+// A document added as a user adds one: the document area opens the system's file dialog, the file's
+// path is typed into the dialog's location entry, and the document is listed in the context.
+TEST(ContextE2e, ADocumentChosenInTheFileDialogIsListed) {
+  CaptureWorld world;
+  ASSERT_OK(world.start_program());
+  Document brief = launch_brief();
+  brief.name = "launch-brief.pdf";  // typed letter by letter: a plain name keeps the typing simple
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("TOLVEK_TEST_ROOT")) / "picked";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / brief.name, std::ios::binary) << brief.bytes;
+
+  ASSERT_OK(world.wait_for("return [...document.querySelectorAll('.workspace-context-sidebar.is-open .project-context-dropzone')]"
+                           ".some((z) => !z.disabled);"));
+  ASSERT_OK(world.click(".workspace-context-sidebar.is-open .project-context-dropzone"));
+  auto dialog = wait_for_viewable_window("Tolvek: choose documents", kWait);
+  ASSERT_TRUE(dialog) << dialog.error();
+  const std::string id = std::to_string(dialog->id);
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"xdotool", "windowactivate", "--sync", id},
+           {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+           {"xdotool", "type", "--clearmodifiers", "--delay", "20", (folder / brief.name).string()}}) {
+    const ProcessResult done = run_process(step);
+    ASSERT_EQ(done.exit_code, 0) << step[1] << ": " << done.err;
+  }
+  // Enter opens the typed file. The chooser takes it only once it has looked the path up, which it
+  // does while the user types: a press that came before is pressed again, as a user does.
+  const auto dialog_open = [&] {
+    auto windows = managed_windows();
+    return windows && std::any_of(windows->begin(), windows->end(), [&](const ScreenWindow& w) { return w.id == dialog->id; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (dialog_open() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", id}).exit_code, 0);
+    ASSERT_EQ(run_process({"xdotool", "key", "--clearmodifiers", "Return"}).exit_code, 0);
+    for (int look = 0; look < 20 && dialog_open(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Listed only once the dialog's answer reached the page, after the user chose: the call waited.
+  if (Status shown = world.wait_for(listed({brief})); !shown) {
+    // What the dialog showed when the document never arrived.
+    if (auto still = managed_windows())
+      for (const auto& window : *still)
+        if (window.title == dialog->title)
+          if (auto shot = grab_screen(window.box())) {
+            std::error_code ignored;
+            std::filesystem::create_directories(TOLVEK_CAPTURE_E2E_OUTPUT, ignored);
+            (void)write_png(*shot, std::string(TOLVEK_CAPTURE_E2E_OUTPUT) + "/file-dialog.png");
+            ADD_FAILURE() << "the dialog is still open; see file-dialog.png";
+          }
+    FAIL() << shown.error();
+  }
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 
+#include "base/app_paths.hpp"
 #include "support/desktop_driver/desktop_driver.hpp"
+#include "support/paths.hpp"
 
 namespace {
 
@@ -125,8 +128,8 @@ std::optional<Stored> stored_once(Holds holds) {
   }
 }
 
-std::unique_ptr<DesktopSession> start_workspace() {
-  auto session = DesktopSession::start();
+std::unique_ptr<DesktopSession> start_workspace(const DesktopOptions& options = {}) {
+  auto session = DesktopSession::start(options);
   if (!session) {
     ADD_FAILURE() << session.error();
     return nullptr;
@@ -463,6 +466,67 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
   auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note; });
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+}
+
+// The program as the driver starts it, through a wrapper that tells the test the program's process id
+// and, once it has ended, how: its exit code, or 128 and the signal that ended it.
+struct WatchedProgram {
+  fs::path wrapper, pid_file, status_file;
+
+  static WatchedProgram make(const std::string& name) {
+    const fs::path root = std::getenv("TOLVEK_TEST_ROOT") ? std::getenv("TOLVEK_TEST_ROOT") : "/tmp";
+    WatchedProgram watched{root / (name + "-wrapper"), root / (name + ".pid"), root / (name + ".status")};
+    std::ofstream(watched.wrapper) << "#!/bin/sh\n\"" << build_dir() << "/tolvek\" \"$@\" &\necho $! > \"" << watched.pid_file.string()
+                           << "\"\nwait $!\necho $? > \"" << watched.status_file.string() << ".part\"\nmv \""
+                           << watched.status_file.string() << ".part\" \"" << watched.status_file.string() << "\"\n";
+    fs::permissions(watched.wrapper, fs::perms::owner_all);
+    return watched;
+  }
+
+  pid_t pid() const {
+    const std::string text = read_file(pid_file).value_or("");
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  }
+  // The status line once the program has ended, or none when it is still running at the time limit.
+  std::optional<std::string> ended() const {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto status = read_file(status_file)) return status;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+};
+
+// At logout the session manager ends the program with SIGTERM: it leaves as Quit does, so the note
+// the page still held back is stored, the instance socket is gone and the exit code is a quit's.
+TEST_F(RealSessions, ANoteTypedJustBeforeTheSessionManagerEndsTheProgramIsStored) {
+  const auto watched = WatchedProgram::make("terminated");
+  DesktopOptions options;
+  options.program = watched.wrapper.string();
+  auto s = start_workspace(options);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(stored_once([](const Stored&) { return true; })) << "no sessions.json after the first start";
+  file_new_session(*s, "alpha", "Alpha");
+  select_session(*s, "alpha");
+  const auto runtime = tolvek::base::app_runtime_dir();
+  ASSERT_TRUE(runtime) << runtime.error();
+  const fs::path socket = *runtime / "instance.sock";
+  ASSERT_TRUE(fs::exists(socket)) << socket;
+  const pid_t pid = watched.pid();
+  ASSERT_GT(pid, 0);
+
+  const std::string note = "typed as the session ends";
+  ASSERT_TRUE(s->type_text(element(*s, ".workspace-note-editor"), note));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto status = watched.ended();
+  ASSERT_TRUE(status) << "the program did not end after SIGTERM";
+  EXPECT_EQ(*status, "0\n") << "(143 is a death by SIGTERM)";
+  EXPECT_FALSE(fs::exists(socket)) << "the instance socket was left behind";
+  auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note; });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text_of("alpha"), note) << describe(stored);
+  s.reset();
 }
 
 // Half an emoji in a note (as a cut or a bad paste leaves it) is stored as U+FFFD, and what is typed

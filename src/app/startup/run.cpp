@@ -16,6 +16,7 @@
 #include "app/onboarding/onboarding_store.hpp"
 #include "app/startup/exit_saves.hpp"
 #include "app/startup/generated_context.hpp"
+#include "app/startup/quit_signals.hpp"
 #include "app/startup/run_events.hpp"
 #include "app/startup/second_starts.hpp"
 #include "app/startup/setup_stages.hpp"
@@ -87,6 +88,8 @@ int run(int argc, char** argv) {
 #endif
   desktop::App app(std::move(context), options);
   const SecondStartsAttachment second_starts_reach_app(second_starts, app);
+  // Logout, shutdown or a terminal's Ctrl+C end the program as Quit does.
+  const QuitSignals quit_signals([&app] { app.exit(0); });
 
   // As the only instance, before any store writes: what an earlier run's cut-short writes left.
   if (instance.server) remove_stale_temporaries(app);

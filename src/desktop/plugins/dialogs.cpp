@@ -3,27 +3,43 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <utility>
 
 #include "base/glib_ptr.hpp"
 
 namespace tolvek::desktop {
 namespace {
 
+// The callback of one dialog. It belongs to the dialog's "response" handler and goes with it, so a
+// dialog destroyed without an answer (its parent went, the program is leaving) drops the callback
+// and with it whatever the caller's callback held: a command's reply then settles as unanswered.
 template <typename Callback>
 struct Pending {
   Callback done;
+
+  static void release(gpointer data, GClosure*) { delete static_cast<Pending*>(data); }
+  // The callback, taken out before the dialog (and this with it) is destroyed.
+  static Callback take(gpointer data) { return std::exchange(static_cast<Pending*>(data)->done, nullptr); }
 };
 
+template <typename Callback>
+void connect_response(GtkWidget* dialog, GCallback handler, Callback done) {
+  g_signal_connect_data(dialog, "response", handler, new Pending<Callback>{std::move(done)}, &Pending<Callback>::release,
+                        static_cast<GConnectFlags>(0));
+}
+
+using MessageCallback = std::function<void(bool)>;
+
 void answer_message(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending<std::function<void(bool)>>> pending(static_cast<Pending<std::function<void(bool)>>*>(data));
+  MessageCallback done = Pending<MessageCallback>::take(data);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (pending->done) pending->done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  if (done) done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
 }
 
 using FileCallback = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
 
 void answer_file(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending<FileCallback>> pending(static_cast<Pending<FileCallback>*>(data));
+  FileCallback done = Pending<FileCallback>::take(data);
   std::optional<std::vector<std::filesystem::path>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();
@@ -34,7 +50,7 @@ void answer_file(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (pending->done) pending->done(std::move(chosen));
+  if (done) done(std::move(chosen));
 }
 
 }  // namespace
@@ -50,7 +66,7 @@ GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::functio
   GtkWidget* dialog = gtk_message_dialog_new(options.parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                              buttons, "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(answer_message), new Pending<std::function<void(bool)>>{std::move(done)});
+  connect_response(dialog, G_CALLBACK(answer_message), std::move(done));
   gtk_widget_show(dialog);
   return dialog;
 }
@@ -77,7 +93,7 @@ GtkWidget* show_file_dialog(const FileDialogOptions& options, FileCallback done)
     for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(answer_file), new Pending<FileCallback>{std::move(done)});
+  connect_response(dialog, G_CALLBACK(answer_file), std::move(done));
   gtk_widget_show(dialog);
   return dialog;
 }

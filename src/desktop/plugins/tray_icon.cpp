@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "base/glib_ptr.hpp"
+#include "desktop/plugins/tray_host.hpp"
 
 namespace tolvek::desktop {
 
@@ -20,6 +21,14 @@ struct TrayIcon::State {
   std::function<GtkWidget*()> build_menu;
   std::string icon_name;
   std::vector<std::string> item_ids;  // owned strings the menu items point at
+  // What the program asked for; the icon is shown only while a tray also runs to hold it. Without
+  // one the toolkit's icon is a shown window of its own, which anything that shows the program's
+  // windows again puts on the screen as a small framed window; each tray that comes gets the icon
+  // made afresh and docked at the tray's size.
+  bool wanted_visible = true;
+  std::unique_ptr<TrayHostWatch> host;
+
+  void show_if_hosted() { gtk_status_icon_set_visible(icon, wanted_visible && host && host->present()); }
 
   // Placed next to the icon by the tray's geometry; the click's button and time let the menu
   // take the pointer grab.
@@ -47,6 +56,7 @@ struct TrayIcon::State {
 TrayIcon::TrayIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 TrayIcon::~TrayIcon() {
+  state_->host.reset();
   if (state_->menu) gtk_widget_destroy(state_->menu);
   if (state_->icon) {
     g_signal_handlers_disconnect_by_data(state_->icon, state_.get());
@@ -61,6 +71,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options) {
   state->icon_name = options.icon_name;
   state->icon = gtk_status_icon_new_from_icon_name(options.icon_name.c_str());
   if (!state->icon) return fail("Could not create the tray icon");
+  state->host = std::make_unique<TrayHostWatch>([raw = state.get()](bool) { raw->show_if_hosted(); });
+  state->show_if_hosted();
   std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(state)));
   if (!options.icon_path.empty())
     TRY(tray->set_icon(options.icon_path));
@@ -142,8 +154,11 @@ void TrayIcon::set_title(const std::string& text) { gtk_status_icon_set_title(st
 void TrayIcon::set_show_menu_on_left_click(bool on) { state_->show_menu_on_left_click = on; }
 
 void TrayIcon::set_tooltip(const std::string& text) { gtk_status_icon_set_tooltip_text(state_->icon, text.c_str()); }
-void TrayIcon::set_visible(bool visible) { gtk_status_icon_set_visible(state_->icon, visible); }
-bool TrayIcon::visible() const { return gtk_status_icon_get_visible(state_->icon); }
+void TrayIcon::set_visible(bool visible) {
+  state_->wanted_visible = visible;
+  state_->show_if_hosted();
+}
+bool TrayIcon::visible() const { return state_->wanted_visible; }
 bool TrayIcon::embedded() const { return gtk_status_icon_is_embedded(state_->icon); }
 GtkWidget* TrayIcon::menu_widget() const { return state_->menu; }
 void* TrayIcon::native_icon() const { return state_->icon; }

@@ -56,7 +56,9 @@ class TrayIcon {
   void set_title(const std::string& text);
   void set_show_menu_on_left_click(bool on);
   void set_tooltip(const std::string& text);
+  // Shown while visible and a system tray runs; hidden, without any window, while none does.
   void set_visible(bool visible);
+  // What set_visible asked for (at first true), whether a tray runs or not.
   bool visible() const;
   // True when a system tray shows the icon.
   bool embedded() const;
