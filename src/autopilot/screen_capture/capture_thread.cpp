@@ -82,11 +82,17 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   auto display = TRY(XDisplay::open());
 
   std::optional<DesktopSnapshot> snapshot;
+  if (request.probe) {
+    // What a probe reads is thrown away, so our windows may be in it: they are left alone, and the
+    // probe never moves them, never blinks them and never takes the keyboard from the user.
+    auto taken = TRY(grab_desktop(display));
+    snapshot = std::move(taken);
+    return run_probe(display, snapshot, environment);
+  }
   {
     auto taken = TRY(take_desktop_snapshot(display, environment.window_timings));
     snapshot = std::move(taken);
   }
-  if (request.probe) return run_probe(display, snapshot, environment);
 
   const ScreenRect area = TRY(request.mode == CaptureMode::screen_instant
                                   ? monitor_rect_under_cursor(display)
@@ -165,5 +171,16 @@ Status capture_probe_ocr(const CaptureEnvironment& environment) {
 }
 
 Status capture_probe_ocr() { return capture_probe_ocr(CaptureEnvironment{}); }
+
+Status warm_screen_capture(const CaptureEnvironment& environment) {
+  std::lock_guard lock(capture_lock());
+  const std::vector<std::uint8_t> blank(std::size_t{kProbeSide} * kProbeSide * 4, 255);
+  OcrBackend& platform = platform_of(environment);
+  auto engine = TRY(create_ocr_engine(platform));
+  TRY(recognize_capture_blocks(platform, *engine, CapturedImageView{kProbeSide, kProbeSide, blank}));
+  return {};
+}
+
+Status warm_screen_capture() { return warm_screen_capture(CaptureEnvironment{}); }
 
 }  // namespace tolvek::autopilot::screen_capture
