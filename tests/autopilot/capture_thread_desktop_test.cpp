@@ -528,9 +528,9 @@ TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {
   ocr.last_width = ocr.last_height = 0;
   auto warmed = with_main_loop([&] { return warm_screen_capture(environment); });
   ASSERT_TRUE(warmed.has_value()) << warmed.error();
-  // The warm-up made an engine and read its own blank patch.
-  EXPECT_EQ(ocr.last_width, 64u);
-  EXPECT_EQ(ocr.last_height, 64u);
+  // The warm-up made an engine and read its own line of text, not the screen.
+  EXPECT_EQ(ocr.last_width, 360u);
+  EXPECT_EQ(ocr.last_height, 56u);
   // Nothing of ours was moved, unmapped or restacked: neither blinks a window or takes the keyboard
   // from the user.
   XSync(d, False);
@@ -591,6 +591,7 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   EXPECT_EQ(lines, std::vector<std::string>{"Hello World 12345"});
 
   EXPECT_TRUE(capture_probe_ocr(real).has_value());
+  EXPECT_TRUE(warm_screen_capture(real).has_value());
   const tolvek::test::TempDir dir("no-tessdata");
   TesseractBackendOptions missing = english;
   missing.engine.tessdata_dir = dir.string();
