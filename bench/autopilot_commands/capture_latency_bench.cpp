@@ -1,4 +1,6 @@
-// From a capture to the first streamed answer text, split into its shares: the desktop grab, text
+// From the click to the request at the provider, for the first capture of the process and for the
+// later ones apart (the first one after the start-up warm-up, or cold with TOLVEK_BENCH_COLD=1); and
+// from a capture to the first streamed answer text, split into its shares: the desktop grab, text
 // recognition, building the request, and the provider's first piece (the fake provider on 127.0.0.1).
 // The `tesseract` command reads the same PNG in the same run, for comparison with our recognition:
 // as it comes, and with one OpenMP thread like ours.
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,129 @@ bool run(std::vector<std::string> args, std::vector<std::string> extra_env = {})
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The question on the screen, shown by ImageMagick's `display` at the top left; 0 when it cannot be.
+pid_t show_question(const std::filesystem::path& dir) {
+  const std::string question = (dir / "question.png").string();
+  if (!run({"convert", "-size", "1400x500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
+            "-annotate", "+40+80",
+            "Question 3 of 10\\nWhat is the time complexity of binary search\\non a sorted array of n elements?",
+            question})) {
+    return 0;
+  }
+  return spawn({"display", "-geometry", "+0+0", "-title", "tolvek-bench-question", question}, true);
+}
+
 const std::string kBatch =
     R"({"status":"ok","tasks":[{"quiz":null,"question":"What is two plus two?","answer":"Four.","id":"t1",)"
     R"("title":"Sum","kind":"math"}],"noteTitle":"Sum","summary":"A sum.","ignoredRegions":[]})";
+
+// One capture as the user's click starts it, up to the request's arrival at the provider: the capture
+// with its recognition, the request built and sent.
+struct ClickTimes {
+  double to_request_ms = 0;
+  double capture_ms = 0;
+};
+std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& client, test::FakeProvider& fake,
+                                           const autopilot::ProviderRequestTarget& target, std::string& error) {
+  const std::size_t seen = fake.requests().size();
+  const auto click = Clock::now();
+  auto out = autopilot::screen_capture::capture_screen_text(records::CaptureMode::screen_instant, false, false);
+  const auto captured = Clock::now();
+  if (!out) {
+    error = out.error();
+    return std::nullopt;
+  }
+  const std::string user = autopilot::build_capture_instructions(records::ocr_blocks_to_json_text(out->blocks), true,
+                                                                 {}, false, "en");
+  const std::string system = autopilot::build_capture_output_rules("You help in an interview.", "en", true,
+                                                                   autopilot::build_capture_response_schema());
+  boost::json::object body = autopilot::build_chat_completions_body(
+      target, autopilot::BodyInputs{.system_prompt = system, .user_text = user, .max_output_tokens = 2000,
+                                    .reasoning_effort = "none"});
+  autopilot::ProviderRequest request{.client = client, .target = target, .body = std::move(body),
+                                     .style = autopilot::ApiStyle::chat_completions,
+                                     .endpoint = fake.url(test::provider_paths::groq_chat),
+                                     .operation_id = "bench", .stage = "capture_primary",
+                                     .progress = [](std::string_view, bool) {},
+                                     .timeout = std::chrono::seconds(30), .recorder = [](boost::json::object) {}};
+  auto streamed = runtime::block_on(rt, autopilot::stream_capture_response(std::move(request)));
+  const auto requests = fake.requests();
+  if (!streamed || !*streamed || requests.size() <= seen) {
+    error = "the fake provider's stream failed";
+    return std::nullopt;
+  }
+  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click)};
+}
+
+// First in the program, so that its first capture is the process's first: nothing of the capture
+// path has run before it but what the start-up warm-up readies.
+void BM_ClickToProviderRequest(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs an X display (run under tests/support/with-desktop)");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvek-capture-bench";
+  std::filesystem::create_directories(dir);
+  const pid_t viewer = show_question(dir);
+  // The question is on the screen once its window is; not read through our capture, which would
+  // warm what is measured.
+  if (viewer <= 0 || !run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "tolvek-bench-question"})) {
+    state.SkipWithError("ImageMagick could not show the question");
+    return;
+  }
+  ::usleep(300'000);  // its first paint
+
+  test::FakeProvider fake;
+  test::ProviderAnswer answer;
+  answer.model = "qwen/qwen3.6-27b";
+  answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
+  fake.stream(test::provider_paths::groq_chat, test::WireStyle::chat_completions, answer);
+  runtime::Runtime rt{{.workers = 2, .blocking_threads = 1}};
+  http::Client client{rt.worker_executor(), http::analysis_client_options()};
+  const autopilot::ProviderRequestTarget target{.provider = records::AiProvider::groq, .model = "qwen/qwen3.6-27b",
+                                                .api_key = "gsk-bench", .structured_output = true};
+  const bool cold = std::getenv("TOLVEK_BENCH_COLD") != nullptr;
+  double warm_up = 0;
+  if (!cold) {
+    // What the program does once its workspace is shown, before the user's first click.
+    const auto w0 = Clock::now();
+    if (auto warmed = autopilot::screen_capture::warm_screen_capture(); !warmed) {
+      state.SkipWithError(warmed.error().c_str());
+      return;
+    }
+    warm_up = ms(Clock::now() - w0);
+  }
+
+  constexpr int kLater = 5;
+  ClickTimes first, later;
+  std::string error;
+  for (auto _ : state) {
+    auto once = click_to_request(rt, client, fake, target, error);
+    if (!once) break;
+    first = *once;
+    for (int i = 0; i < kLater; ++i) {
+      auto next = click_to_request(rt, client, fake, target, error);
+      if (!next) break;
+      later.to_request_ms += next->to_request_ms / kLater;
+      later.capture_ms += next->capture_ms / kLater;
+    }
+  }
+  if (viewer > 0) {
+    ::kill(viewer, SIGTERM);
+    ::waitpid(viewer, nullptr, 0);
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.counters["cold"] = cold ? 1 : 0;
+  state.counters["warm_up_ms"] = warm_up;
+  state.counters["first_click_to_request_ms"] = first.to_request_ms;
+  state.counters["first_capture_ms"] = first.capture_ms;
+  state.counters["later_click_to_request_ms"] = later.to_request_ms;
+  state.counters["later_capture_ms"] = later.capture_ms;
+}
+BENCHMARK(BM_ClickToProviderRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_CaptureToFirstProgress(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -78,15 +201,11 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
   }
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tolvek-capture-bench";
   std::filesystem::create_directories(dir);
-  const std::string question = (dir / "question.png").string();
-  if (!run({"convert", "-size", "1400x500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
-            "-annotate", "+40+80",
-            "Question 3 of 10\\nWhat is the time complexity of binary search\\non a sorted array of n elements?",
-            question})) {
+  const pid_t viewer = show_question(dir);
+  if (viewer <= 0) {
     state.SkipWithError("ImageMagick could not render the screen");
     return;
   }
-  const pid_t viewer = spawn({"display", "-geometry", "+0+0", question}, true);
 
   test::FakeProvider fake;
   test::ProviderAnswer answer;

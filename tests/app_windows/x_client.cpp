@@ -44,4 +44,38 @@ void x_close(unsigned long window) {
   XSendEvent(c.get(), window, False, NoEventMask, &event);
 }
 
+XFrame x_frame(unsigned long window) {
+  Connection c;
+  Window current = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(c.get(), current, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    current = parent;
+  }
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(c.get(), current, &a)) return {};
+  return {a.x, a.y, static_cast<unsigned>(a.width + 2 * a.border_width),
+          static_cast<unsigned>(a.height + 2 * a.border_width)};
+}
+
+bool x_focus_within(unsigned long window) {
+  Connection c;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.get(), &focus, &revert);
+  for (int depth = 0; depth < 64 && focus > PointerRoot; ++depth) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(c.get(), focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
 }  // namespace tolvek::test

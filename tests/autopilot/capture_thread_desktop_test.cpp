@@ -4,6 +4,9 @@
 
 #include <boost/json/serialize.hpp>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <future>
@@ -108,6 +111,29 @@ gboolean paint_red(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+// True while a capture keeps the window out of the picture: the outline of its frame is empty (the
+// window stays mapped and in place).
+bool moved_away(GtkWidget* window) {
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  ::Window current = GDK_WINDOW_XID(gtk_widget_get_window(window));
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, current, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) break;
+    current = parent;
+  }
+  int bounding = 0, clip = 0, xb = 0, yb = 0, xc = 0, yc = 0;
+  unsigned wb = 0, hb = 0, wc = 0, hc = 0;
+  if (!XShapeQueryExtents(d, current, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc) || !bounding)
+    return false;
+  int rects = 0, ordering = 0;
+  XRectangle* shape = XShapeGetRectangles(d, current, ShapeBounding, &rects, &ordering);
+  if (shape) XFree(shape);
+  return rects == 0;
+}
+
 // A window of ours, painted red; placed where asked unless `at` is empty.
 GtkWidget* show_red_window(int width, int height, std::optional<std::pair<int, int>> at) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -156,6 +182,48 @@ TEST_F(CaptureThreadTest, OurWindowsAreAbsentFromTheGrabAndComeBackWhereTheyWere
       << "the window did not come back";
   EXPECT_EQ(root_position(), before);
   gtk_widget_destroy(hidden);
+  gtk_widget_destroy(window);
+}
+
+// What the process writes to its standard error while `work` runs.
+template <typename Work>
+std::string standard_error_of(Work work) {
+  std::fflush(stderr);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(pipe_ends[1], STDERR_FILENO);
+  ::close(pipe_ends[1]);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(CaptureThreadTest, TheLineAboutDisplayAffinityIsSaidOncePerRun) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = show_red_window(200, 100, std::pair{300, 300});
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }));
+  scene.move_pointer(900, 1050);
+  const std::string said = standard_error_of([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto output = with_main_loop([&] { return capture_screen_text(CaptureMode::screen_instant, false, false, environment); });
+      ASSERT_TRUE(output.has_value()) << output.error();
+    }
+  });
+  EXPECT_LE(occurrences(said, "Display affinity refused"), 1u) << said;
   gtk_widget_destroy(window);
 }
 
@@ -280,7 +348,7 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
       5,
       [](gpointer data) -> gboolean {
         auto* b = static_cast<Busy*>(data);
-        if (gdk_window_is_visible(gtk_widget_get_window(b->window))) return G_SOURCE_CONTINUE;
+        if (!moved_away(b->window)) return G_SOURCE_CONTINUE;
         const auto limit = std::chrono::steady_clock::now() + 120s;
         while (!b->capture_ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
         b->done = true;
@@ -300,7 +368,7 @@ TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsF
   // The restore was only late: the window is back as soon as the main thread gets to it.
   ASSERT_TRUE(pump_until([&] { return busy.done && count_colour(scene.read_screen(kMonitorA), red) >= 200 * 100; }))
       << "the window stayed hidden";
-  EXPECT_TRUE(gdk_window_is_visible(gtk_widget_get_window(window)));
+  EXPECT_FALSE(moved_away(window));
   gtk_widget_destroy(window);
 }
 
@@ -314,7 +382,7 @@ TEST_F(CaptureThreadTest, AWindowClosedWhileHiddenIsNoFailure) {
       5,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<GtkWidget*>(data);
-        if (gdk_window_is_visible(gtk_widget_get_window(w))) return G_SOURCE_CONTINUE;
+        if (!moved_away(w)) return G_SOURCE_CONTINUE;
         gtk_widget_destroy(w);
         return G_SOURCE_REMOVE;
       },
@@ -441,6 +509,42 @@ TEST_F(CaptureThreadTest, ProbeReadsTheTopLeftPatchOfTheMonitorAndNothingElse) {
   EXPECT_TRUE(taken_records().empty());
 }
 
+TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = show_red_window(300, 200, std::pair{0, 0});
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }));
+  Display* d = scene.display();
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  while (XPending(d)) {
+    XEvent stale;
+    XNextEvent(d, &stale);
+  }
+
+  scene.move_pointer(10, 10);
+  auto probed = with_main_loop([&] { return capture_probe_ocr(environment); });
+  ASSERT_TRUE(probed.has_value()) << probed.error();
+  ocr.last_width = ocr.last_height = 0;
+  auto warmed = with_main_loop([&] { return warm_screen_capture(environment); });
+  ASSERT_TRUE(warmed.has_value()) << warmed.error();
+  // The warm-up made an engine and read its own line of text, not the screen.
+  EXPECT_EQ(ocr.last_width, 360u);
+  EXPECT_EQ(ocr.last_height, 56u);
+  // Nothing of ours was moved, unmapped or restacked: neither blinks a window or takes the keyboard
+  // from the user.
+  XSync(d, False);
+  int changes = 0;
+  while (XPending(d)) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == ConfigureNotify || event.type == UnmapNotify || event.type == MapNotify) ++changes;
+  }
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  EXPECT_EQ(changes, 0);
+  gtk_widget_destroy(window);
+}
+
 TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   auto text = tolvek::test::render_text_image("Hello World 12345");
   ASSERT_TRUE(text.has_value()) << text.error();
@@ -487,6 +591,7 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   EXPECT_EQ(lines, std::vector<std::string>{"Hello World 12345"});
 
   EXPECT_TRUE(capture_probe_ocr(real).has_value());
+  EXPECT_TRUE(warm_screen_capture(real).has_value());
   const tolvek::test::TempDir dir("no-tessdata");
   TesseractBackendOptions missing = english;
   missing.engine.tessdata_dir = dir.string();

@@ -1,5 +1,5 @@
 // The selection overlay on a real X server, driven through XTest: what is selected is exactly what
-// is cropped, the ways to cancel, and Stealth's refusal.
+// is cropped, the ways to cancel, and the same with Stealth on.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -187,30 +187,24 @@ TEST_F(SelectionOverlayTest, EscapeRightClickFocusLossAndDisplayChangeCancel) {
   EXPECT_EQ(record_count(), 0u);
 }
 
-TEST_F(SelectionOverlayTest, StealthRefusesTheOverlayModesWithoutShowingIt) {
-  Display* d = scene.display();
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  XSync(d, False);
-  for (auto mode : {CaptureMode::selection, CaptureMode::screen}) {
-    auto output = capture_screen_text(mode, true, true, environment);
-    ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error(), "STEALTH_CAPTURE_UNAVAILABLE");
-  }
-  XSync(d, False);
-  int override_maps = 0;
-  while (XPending(d)) {
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.type == MapNotify && event.xmap.override_redirect) ++override_maps;
-  }
-  EXPECT_EQ(override_maps, 0) << "an overlay was shown";
-  EXPECT_EQ(record_count(), 0u);
+TEST_F(SelectionOverlayTest, WithStealthOnBothOverlayModesWork) {
+  auto dragged = start(CaptureMode::selection, true);
+  wait_for_overlay(dragged);
+  drag(100, 120, 340, 260);
+  auto area = finish(dragged);
+  ASSERT_TRUE(area.has_value()) << area.error();
+  EXPECT_EQ(test::differences_from_background(test::decode_png(area->png), {100, 120, 340, 260}),
+            std::vector<std::string>{});
 
-  // The instant mode has no overlay and works with Stealth on.
-  scene.move_pointer(1300, 500);
-  auto instant = capture_screen_text(CaptureMode::screen_instant, true, true, environment);
-  ASSERT_TRUE(instant.has_value()) << instant.error();
-  EXPECT_EQ(test::differences_from_background(test::decode_png(instant->png), kMonitorB), std::vector<std::string>{});
+  auto picked = start(CaptureMode::screen, true);
+  wait_for_overlay(picked);
+  scene.move_pointer(1500, 400);
+  scene.press(1);
+  scene.release(1);
+  auto monitor = finish(picked);
+  ASSERT_TRUE(monitor.has_value()) << monitor.error();
+  EXPECT_EQ(test::differences_from_background(test::decode_png(monitor->png), kMonitorB), std::vector<std::string>{});
+  EXPECT_EQ(record_count(), 2u);
 }
 
 }  // namespace

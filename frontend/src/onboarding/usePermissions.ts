@@ -1,5 +1,7 @@
-// The screen and system-audio permissions as the core's probes report them: checked on start and on
-// every focus of the window while enabled; one request at a time; only the latest check counts.
+// The screen and system-audio permissions as the core's probes report them: checked when enabled and
+// after every request; one request at a time; only the latest check counts. A focus of the window
+// checks nothing: the screen probe takes a capture, and one on every focus would run while the user
+// switches windows and types. Whoever fixed a permission elsewhere asks for it again with Allow.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localizeCommandError } from "../bridge/errors";
@@ -53,11 +55,7 @@ export function usePermissions(enabled: boolean): PermissionsHook {
   }, []);
 
   useEffect(() => {
-    if (!enabled) return;
-    void check();
-    const onFocus = () => void check();
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
+    if (enabled) void check();
   }, [enabled, check]);
 
   const request = useCallback(

@@ -26,6 +26,7 @@
 #include "app/startup/webview_runtime_check.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
+#include "autopilot/capture_warm_up.hpp"
 #include "autopilot/store/autopilot_store.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
@@ -118,6 +119,8 @@ int run(int argc, char** argv) {
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.manage(std::make_shared<documents::PickedFiles>());
+  // Once the workspace is on screen, the first capture's one-time costs are paid in the background.
+  set_workspace_shown_hook([&app] { autopilot::warm_capture_path(app); });
   app.set_command_handler([&app](desktop::CommandCall&& call) {
     return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
   });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include <boost/json/object.hpp>
 
@@ -25,7 +27,31 @@ namespace {
 
 bool presented_or_fell_back() { return presented_flag.load() || fallback_flag.load(); }
 
+std::mutex& shown_hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void()>& shown_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Whichever of reveal and fallback uncloaks the workspace runs the hook, once.
+void run_workspace_shown_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(shown_hook_mutex());
+    hook = std::exchange(shown_hook(), nullptr);
+  }
+  if (hook) hook();
+}
+
 }  // namespace
+
+void set_workspace_shown_hook(std::function<void()> hook) {
+  std::lock_guard lock(shown_hook_mutex());
+  shown_hook() = std::move(hook);
+}
 
 void report_launch_appearance_failure(std::string_view step, const Status& outcome) {
   if (outcome) return;
@@ -52,6 +78,7 @@ void uncloak_workspace_fallback(desktop::Window& main) {
   if (revealed_flag.exchange(true)) return;
   record_startup_trace_step("workspace_uncloak_fallback");
   (void)set_window_cloaked(main, false);
+  run_workspace_shown_hook();
 }
 
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window) {
@@ -71,7 +98,9 @@ Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window&
   // Once the workspace has had a moment to finish its own start, a web view is readied for the
   // first window opened on request.
   desktop::prepare_spare_web_view(app, spare_web_view_delay);
-  return set_window_cloaked(*main, false);
+  Status uncloaked = set_window_cloaked(*main, false);
+  run_workspace_shown_hook();
+  return uncloaked;
 }
 
 Status present_auxiliary_webview_window(desktop::App& app, const std::shared_ptr<desktop::Window>& window) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ void report_launch_appearance_failure(std::string_view step, const Status& outco
 // itself, and lets it be shown from then on.
 inline constexpr std::chrono::seconds workspace_uncloak_fallback_delay{5};
 void uncloak_workspace_fallback(desktop::Window& main);
+
+// Work that waits for the workspace to be on screen (set at start-up): run once, when the reveal or
+// the fallback first uncloaks the workspace, on the thread that did it. None by default.
+void set_workspace_shown_hook(std::function<void()> hook);
 
 // The handshake of the pages. `window` is the calling window.
 Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::Window& window);

@@ -1,6 +1,7 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 
 #include <fmt/format.h>
+#include <pango/pangocairo.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -55,6 +56,47 @@ Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot
   return output;
 }
 
+// A line of dark text on white: the recognition loads and sets up everything a real capture needs
+// (the line recogniser, the dictionary, the language check of the second pass) only once it sees
+// text.
+CapturedImage warm_up_text_image() {
+  constexpr int kWidth = 360, kHeight = 56;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans 20");
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "What is 12 plus 30?", -1);
+  cairo_move_to(cr, 12, 10);
+  pango_cairo_show_layout(cr, layout);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  CapturedImage image;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.pixels.resize(std::size_t{kWidth} * kHeight * 4);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      out[0] = static_cast<std::uint8_t>(pixel >> 16);
+      out[1] = static_cast<std::uint8_t>(pixel >> 8);
+      out[2] = static_cast<std::uint8_t>(pixel);
+      out[3] = 255;
+    }
+  }
+  cairo_surface_destroy(surface);
+  return image;
+}
+
 struct ThreadCall {
   const CaptureRequest* request;
   const CaptureEnvironment* environment;
@@ -82,11 +124,17 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   auto display = TRY(XDisplay::open());
 
   std::optional<DesktopSnapshot> snapshot;
+  if (request.probe) {
+    // What a probe reads is thrown away, so our windows may be in it: they are left alone, and the
+    // probe never moves them, never blinks them and never takes the keyboard from the user.
+    auto taken = TRY(grab_desktop(display));
+    snapshot = std::move(taken);
+    return run_probe(display, snapshot, environment);
+  }
   {
     auto taken = TRY(take_desktop_snapshot(display, environment.window_timings));
     snapshot = std::move(taken);
   }
-  if (request.probe) return run_probe(display, snapshot, environment);
 
   const ScreenRect area = TRY(request.mode == CaptureMode::screen_instant
                                   ? monitor_rect_under_cursor(display)
@@ -165,5 +213,16 @@ Status capture_probe_ocr(const CaptureEnvironment& environment) {
 }
 
 Status capture_probe_ocr() { return capture_probe_ocr(CaptureEnvironment{}); }
+
+Status warm_screen_capture(const CaptureEnvironment& environment) {
+  std::lock_guard lock(capture_lock());
+  const CapturedImage text = warm_up_text_image();
+  OcrBackend& platform = platform_of(environment);
+  auto engine = TRY(create_ocr_engine(platform));
+  TRY(recognize_capture_blocks(platform, *engine, view_of(text)));
+  return {};
+}
+
+Status warm_screen_capture() { return warm_screen_capture(CaptureEnvironment{}); }
 
 }  // namespace tolvek::autopilot::screen_capture

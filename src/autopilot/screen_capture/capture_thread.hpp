@@ -24,6 +24,14 @@ Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool e
 Status capture_probe_ocr();
 Status capture_probe_ocr(const CaptureEnvironment& environment);
 
+// Readies what the first capture would otherwise pay for: the OCR engine with its language data and
+// the recognition's one-time set-up, by reading one line of text drawn for it. Reads nothing of the
+// screen and touches no window. Under the capture lock, so it never overlaps a capture (one that
+// comes meanwhile waits for it, as it would have waited for the same work of its own). Any thread
+// but the main one.
+Status warm_screen_capture();
+Status warm_screen_capture(const CaptureEnvironment& environment);
+
 // Runs the request on a new capture thread and waits for it.
 Result<CaptureOutput> run_on_capture_thread(const CaptureRequest& request, const CaptureEnvironment& environment);
 

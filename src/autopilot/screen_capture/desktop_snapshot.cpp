@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "diagnostics/log.hpp"
 #include "os/capture/desktop_grab.hpp"
 #include "os/capture/repaint_watch.hpp"
@@ -35,15 +37,17 @@ Result<DesktopSnapshot> take_desktop_snapshot(XDisplay& display, const OwnWindow
   RepaintWatch repaint(display);
   hide_own_windows(state, timings);
   if (state.error) return fail(*state.error);
-  if (state.cloaked_count != 0) {
+  // X11 never has a display affinity, so this would be every capture's line: once per run says it.
+  static std::atomic<bool> affinity_told{false};
+  if (state.cloaked_count != 0 && !affinity_told.exchange(true)) {
     diagnostics::write_standard_error_line(
         fmt::format("Display affinity refused; cloaked {} Tolvek window(s) for the snapshot", state.cloaked_count));
   }
   wait_until_hidden(display, state, timings, &repaint);
-  const auto clients = hidden_clients(state);
+  const auto frames = emptied_frames(state);
   auto snapshot = TRY(grab_desktop(display));
   TRY(restore_window_capture_protection(state, timings));
-  wait_until_shown(display, clients, timings.unmapped);
+  wait_until_shown(display, frames, timings.unmapped);
   return snapshot;
 }
 

@@ -115,6 +115,33 @@ bool still_exists(GtkWidget* widget) {
   return found && gtk_widget_get_realized(widget) && !gtk_widget_in_destruction(widget);
 }
 
+// The window's own outline, when it has one.
+bool read_shape(Display* display, unsigned long window, HiddenWindow& entry) {
+  int bounding = 0, clip = 0, xb = 0, yb = 0, xc = 0, yc = 0;
+  unsigned wb = 0, hb = 0, wc = 0, hc = 0;
+  if (!XShapeQueryExtents(display, window, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc)) return false;
+  entry.shaped = bounding != 0;
+  entry.shape.clear();
+  if (!entry.shaped) return true;
+  int count = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &entry.shape_ordering);
+  for (int i = 0; i < count; ++i) entry.shape.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return true;
+}
+
+// True while the window's outline is the empty one we gave it; false when it is gone or reshaped.
+bool shape_is_empty(Display* display, unsigned long window) {
+  int bounding = 0, clip = 0, xb = 0, yb = 0, xc = 0, yc = 0;
+  unsigned wb = 0, hb = 0, wc = 0, hc = 0;
+  if (!XShapeQueryExtents(display, window, &bounding, &xb, &yb, &wb, &hb, &clip, &xc, &yc, &wc, &hc) || !bounding)
+    return false;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rects) XFree(rects);
+  return count == 0;
+}
+
 // On the main thread: hides every visible, mapped toplevel; stops at the first that stays visible.
 void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::string>& error) {
   GdkDisplay* gdk_display = gdk_display_get_default();
@@ -135,31 +162,34 @@ void hide_on_main_thread(std::vector<HiddenWindow>& hidden, std::optional<std::s
       entry.method = HideMethod::transparent;
       gtk_widget_set_opacity(widget, 0.0);
     } else {
-      entry.method = HideMethod::unmap;
-      gtk_window_get_position(GTK_WINDOW(widget), &entry.x, &entry.y);
-      // The frame is a child of the root: its position is on the screen.
-      if (XWindowAttributes frame{}; XGetWindowAttributes(xdisplay, entry.frame, &frame)) {
+      // The frame is a child of the root: its position is on the screen. Its outline is emptied: the
+      // window manager and the toolkit keep their idea of the window (place, size, focus) as it was.
+      entry.method = HideMethod::emptied_shape;
+      gdk_x11_display_error_trap_push(gdk_display);
+      XWindowAttributes frame{};
+      const bool known = XGetWindowAttributes(xdisplay, entry.frame, &frame) != 0 &&
+                         read_shape(xdisplay, entry.frame, entry);
+      if (known) {
         const int border = frame.border_width;
         entry.area = {frame.x, frame.y, frame.x + frame.width + 2 * border, frame.y + frame.height + 2 * border};
+        XShapeCombineRectangles(xdisplay, entry.frame, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
       }
-      // Withdrawn below the toolkit: the program's own idea of the window (visible, focused or not)
-      // stays as it was, so nothing of its own reacts to the capture.
-      gdk_window_hide(window);
-      if (gdk_window_is_visible(window)) {
-        error = ocr::platform_error_text("The window could not be unmapped", ocr::kErrorFailed);
+      if (gdk_x11_display_error_trap_pop(gdk_display) != 0 || !known) {
+        error = ocr::platform_error_text("The window could not be taken off the screen", ocr::kErrorFailed);
         break;
       }
     }
     entry.window = g_object_ref(widget);
     hidden.push_back(entry);
   }
-  gdk_display_flush(gdk_display);
+  gdk_display_sync(gdk_display);
 }
 
 // On the main thread: puts the windows back; keeps those that failed and still exist.
 std::optional<std::string> restore_on_main_thread(std::vector<HiddenWindow>& windows) {
   std::optional<std::string> failure;
   std::vector<HiddenWindow> kept;
+  GdkDisplay* gdk_display = gdk_display_get_default();
   for (auto& entry : windows) {
     auto* widget = static_cast<GtkWidget*>(entry.window);
     if (!still_exists(widget)) {
@@ -170,14 +200,21 @@ std::optional<std::string> restore_on_main_thread(std::vector<HiddenWindow>& win
     if (entry.method == HideMethod::transparent) {
       gtk_widget_set_opacity(widget, entry.previous_opacity);
       back = gtk_widget_get_opacity(widget) > 0.0;
-    } else {
-      GdkWindow* window = gtk_widget_get_window(widget);
-      const gboolean focus_on_map = gdk_window_get_focus_on_map(window);
-      gdk_window_set_focus_on_map(window, FALSE);
-      gtk_window_move(GTK_WINDOW(widget), entry.x, entry.y);
-      gdk_window_show(window);
-      gdk_window_set_focus_on_map(window, focus_on_map);
-      back = gdk_window_is_visible(window);
+    } else if (gdk_display && GDK_IS_X11_DISPLAY(gdk_display)) {
+      Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display);
+      gdk_x11_display_error_trap_push(gdk_display);
+      // A frame that is gone, or that someone else has reshaped meanwhile, is left as it is.
+      if (shape_is_empty(xdisplay, entry.frame)) {
+        if (entry.shaped) {
+          std::vector<XRectangle> rects;
+          for (const auto& r : entry.shape) rects.push_back({r.x, r.y, r.width, r.height});
+          XShapeCombineRectangles(xdisplay, entry.frame, ShapeBounding, 0, 0, rects.data(),
+                                  static_cast<int>(rects.size()), ShapeSet, entry.shape_ordering);
+        } else {
+          XShapeCombineMask(xdisplay, entry.frame, ShapeBounding, 0, 0, 0, ShapeSet);
+        }
+      }
+      back = gdk_x11_display_error_trap_pop(gdk_display) == 0;
     }
     if (back) {
       g_object_unref(widget);
@@ -187,15 +224,14 @@ std::optional<std::string> restore_on_main_thread(std::vector<HiddenWindow>& win
     }
   }
   windows = std::move(kept);
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  if (gdk_display) gdk_display_sync(gdk_display);
   return failure;
 }
 
-bool viewable(XDisplay& display, unsigned long window, bool& exists) {
-  XWindowAttributes attributes{};
-  const int ok = XGetWindowAttributes(display.get(), window, &attributes);
-  exists = ok != 0 && !display.sync_error();
-  return exists && attributes.map_state == IsViewable;
+// True while the frame has the empty outline of a capture.
+bool still_emptied(XDisplay& display, unsigned long frame) {
+  const bool empty = shape_is_empty(display.get(), frame);
+  return !display.sync_error().has_value() && empty;
 }
 
 template <typename Done>
@@ -241,50 +277,42 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
 
 void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings,
                        RepaintWatch* repaint) {
-  std::vector<unsigned long> frames;
   std::vector<ScreenRect> areas;
   bool transparent = false;
   {
     std::lock_guard lock(state.hidden->mutex);
     for (const auto& w : state.hidden->windows) {
-      if (w.method == HideMethod::unmap) {
-        frames.push_back(w.frame);
+      if (w.method == HideMethod::emptied_shape) {
         areas.push_back(w.area);
       } else {
         transparent = true;
       }
     }
   }
+  const auto frames = emptied_frames(state);
   if (frames.empty() && !transparent) return;
   poll_until(timings.unmapped, [&] {
-    return std::all_of(frames.begin(), frames.end(), [&](unsigned long frame) {
-      bool exists = false;
-      return !viewable(display, frame, exists);
-    });
+    return std::all_of(frames.begin(), frames.end(), [&](unsigned long f) { return still_emptied(display, f); });
   });
-  // A compositor keeps every window's contents and redraws from them; without one, an unmapped
-  // window's pixels stay on the screen until the windows beneath have drawn themselves again.
+  // A compositor keeps every window's contents and redraws from them; without one, a window's pixels
+  // stay on the screen until the windows beneath have drawn themselves again.
   if (repaint && !areas.empty()) (void)repaint->wait_until_drawn(areas, timings.repainted);
   std::this_thread::sleep_for(transparent ? std::max(timings.settle, std::chrono::milliseconds(100)) : timings.settle);
 }
 
-std::vector<unsigned long> hidden_clients(const WindowHideState& state) {
-  std::vector<unsigned long> clients;
+std::vector<unsigned long> emptied_frames(const WindowHideState& state) {
+  std::vector<unsigned long> frames;
   std::lock_guard lock(state.hidden->mutex);
   for (const auto& w : state.hidden->windows) {
-    if (w.method == HideMethod::unmap) clients.push_back(w.client);
+    if (w.method == HideMethod::emptied_shape) frames.push_back(w.frame);
   }
-  return clients;
+  return frames;
 }
 
-void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& clients, std::chrono::milliseconds limit) {
-  if (clients.empty()) return;
+void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& frames, std::chrono::milliseconds limit) {
+  if (frames.empty()) return;
   poll_until(limit, [&] {
-    return std::all_of(clients.begin(), clients.end(), [&](unsigned long client) {
-      bool exists = false;
-      const bool shown = viewable(display, client, exists);
-      return shown || !exists;
-    });
+    return std::none_of(frames.begin(), frames.end(), [&](unsigned long f) { return still_emptied(display, f); });
   });
 }
 

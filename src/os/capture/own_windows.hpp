@@ -1,8 +1,11 @@
 #pragma once
 // Keeping this program's own windows out of a desktop grab. The windows belong to the toolkit's
-// main thread, so every change to them is carried there and waited for: they are unmapped (made
-// fully transparent when a compositor draws the screen), and put back afterwards where they were,
-// without taking the keyboard focus.
+// main thread, so every change to them is carried there and waited for: they are made fully
+// transparent when a compositor draws the screen, and otherwise the outline (bounding shape) of the
+// window manager's frame around each is emptied, so that the server draws nothing of frame or
+// window. They stay mapped and in place either way: the window manager never forgets them, never
+// places them anew and never moves the keyboard focus (moving a frame would go through the manager,
+// which keeps part of a window on the screen); afterwards each frame gets its own outline back.
 
 #include <chrono>
 #include <cstddef>
@@ -18,16 +21,25 @@
 
 namespace tolvek::os::capture {
 
-enum class HideMethod { unmap, transparent };
+enum class HideMethod { emptied_shape, transparent };
+
+// One rectangle of a window's outline, relative to the window.
+struct ShapeRect {
+  short x = 0, y = 0;
+  unsigned short width = 0, height = 0;
+};
 
 struct HiddenWindow {
   void* window = nullptr;  // the toolkit's window, referenced while it is in the list
-  HideMethod method = HideMethod::unmap;
+  HideMethod method = HideMethod::emptied_shape;
   double previous_opacity = 1.0;
-  int x = 0, y = 0;  // its position before it was hidden
   unsigned long client = 0;  // its X window, and the window manager's frame around it (or itself)
   unsigned long frame = 0;
-  ScreenRect area;  // the frame's place on the screen before it was unmapped
+  ScreenRect area;  // the frame's place on the screen
+  // The frame's outline before it was emptied: none when it had none of its own (a plain rectangle).
+  bool shaped = false;
+  std::vector<ShapeRect> shape;
+  int shape_ordering = 0;
 };
 
 namespace detail {
@@ -61,13 +73,14 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings = 
 // were hidden, until what they covered has been drawn again; then lets the screen settle.
 void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings = {},
                        RepaintWatch* repaint = nullptr);
-// Puts every window of the list back. Windows that no longer exist are dropped silently; those that
-// could not be put back stay in the list and the failure of the last of them is returned.
+// Puts every window of the list back. Windows that no longer exist are dropped silently, as is a
+// frame whose outline someone else has set in the meantime (the window manager's is the one that
+// counts then); those that could not be put back stay in the list and the failure of the last of
+// them is returned.
 Status restore_window_capture_protection(WindowHideState& state, const OwnWindowTimings& timings = {});
-// Waits (bounded) until the restored windows are on screen again, so that nothing of theirs races
-// with what comes next.
-void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& clients,
-                      std::chrono::milliseconds limit);
-std::vector<unsigned long> hidden_clients(const WindowHideState& state);
+// Waits (bounded) until the frames whose outline was emptied are drawn again, so that nothing of
+// theirs races with what comes next. Takes the list before the restore empties it.
+void wait_until_shown(XDisplay& display, const std::vector<unsigned long>& frames, std::chrono::milliseconds limit);
+std::vector<unsigned long> emptied_frames(const WindowHideState& state);
 
 }  // namespace tolvek::os::capture

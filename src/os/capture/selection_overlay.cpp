@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -165,13 +166,13 @@ Result<ScreenRect> run_selection_overlay(XDisplay& display, const DesktopSnapsho
   XStoreName(d, r.window, "Tolvek");
   if (auto error = display.sync_error()) return fail(*error);
 
-  // No X11 window can be kept out of other programs' capture.
-  const std::string exclusion = capture_exclusion_unavailable_text();
-  if (stealth) {
-    write_error_line("Screen selection overlay cannot be hidden from screen sharing: " + exclusion);
-    return fail(std::string(kStealthCaptureUnavailable));
+  // No X11 window can be kept out of other programs' capture, ours included; with Stealth on the
+  // overlay is treated as every other window of ours: it is never in our own captures (the picture
+  // it shows was taken before it opened), and that sharing can see it is said once per run.
+  static std::atomic<bool> exclusion_told{false};
+  if (!exclusion_told.exchange(true)) {
+    write_error_line("Screen selection overlay is visible to screen sharing: " + capture_exclusion_unavailable_text());
   }
-  write_error_line("Screen selection overlay is visible to screen sharing: " + exclusion);
 
   Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, r.window, &delete_window, 1);

@@ -14,8 +14,9 @@
 
 namespace tolvek::os::capture {
 
-// X11 offers no way to keep a window out of other programs' screen capture or sharing: with Stealth
-// on the overlay is never shown and the answer is STEALTH_CAPTURE_UNAVAILABLE.
+// X11 offers no way to keep any window out of other programs' screen capture or sharing, so the
+// overlay is treated as our other windows are: it works with Stealth on (with the plain arrow as
+// its pointer) and is never in our own captures.
 Result<ScreenRect> run_selection_overlay(XDisplay& display, const DesktopSnapshot& snapshot, bool pick_monitor,
                                          bool stealth);
 
