@@ -41,6 +41,7 @@ STUB
 #!/usr/bin/env bash
 echo "npm $*" >>"$STUB_LOG"
 [ -n "${NPM_FAILS:-}" ] && exit 1
+if [ "$1" = pack ]; then cp "$PACK_TARBALL" ./package.tgz; exit 0; fi
 mkdir -p node_modules && touch node_modules/.package-lock.json
 STUB
   chmod +x "$p/bin/"*
@@ -85,6 +86,31 @@ rc=$?
 check "complete machine: exit 0" test $rc = 0
 check "complete machine: no apt-get, no npm" test ! -s "$p/apt.log"
 check "complete machine: quiet" test ! -s "$p/out"
+
+# A source that comes as an npm tarball: fetched once, checked against the lock file's integrity,
+# unpacked; a tarball that does not match is refused and nothing is unpacked.
+p=$(make_project sources)
+mkdir -p "$work/pkg/package/cpp" "$p/third_party"
+echo 'int main() {}' >"$work/pkg/package/cpp/main.c"
+tar -czf "$work/good.tgz" -C "$work/pkg" package
+echo 'changed' >>"$work/pkg/package/cpp/main.c"
+tar -czf "$work/bad.tgz" -C "$work/pkg" package
+integrity="sha512-$(openssl dgst -sha512 -binary "$work/good.tgz" | base64 -w0)"
+cat >"$p/third_party/package-lock.json" <<LOCK
+{"lockfileVersion": 3, "packages": {"": {"dependencies": {"@scope/source": "1.0.0"}},
+ "node_modules/@scope/source": {"version": "1.0.0", "integrity": "$integrity"}}}
+LOCK
+run_setup "$p" MISSING= PACK_TARBALL="$work/bad.tgz"
+rc=$?
+check "tampered source: non-zero exit" test $rc != 0
+check "tampered source: says so" grep -q 'does not match the integrity' "$p/out"
+check "tampered source: nothing unpacked" test ! -e "$p/.cache/npm-sources/scope-source-1.0.0"
+run_setup "$p" MISSING= PACK_TARBALL="$work/good.tgz"
+rc=$?
+check "source: exit 0" test $rc = 0
+check "source: unpacked" test -f "$p/.cache/npm-sources/scope-source-1.0.0/cpp/main.c"
+run_setup "$p" MISSING= PACK_TARBALL="$work/good.tgz"
+check "source: fetched only once" test "$(grep -c '^npm pack' "$p/apt.log")" = 0
 
 echo "setup: $passed passed, $failed failed"
 [ $failed = 0 ]
