@@ -25,6 +25,10 @@ struct HiddenSet {
 
 namespace {
 
+// What stands for the exclusion from capture that X11 does not have (no foreign error code: it
+// names no Linux failure).
+constexpr std::string_view kNoDisplayAffinity = "X11 has no display affinity";
+
 using namespace std::chrono_literals;
 
 // A piece of work for the main thread that the capture thread waits for. A job that has not started
@@ -263,7 +267,7 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
   });
   if (!wait_main_job(*job, timings.main_thread_answer, true)) {
     state.error = fmt::format("Could not exclude Tolvek from capture: {}; cloaking failed: {}",
-                              ocr::platform_error_text("X11 has no display affinity", 0x80004001),
+                              kNoDisplayAffinity,
                               no_answer_text(timings.main_thread_answer));
     return;
   }
@@ -271,7 +275,7 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
   state.cloaked_count = set->windows.size();
   if (*error) {
     state.error = fmt::format("Could not exclude Tolvek from capture: {}; cloaking failed: {}",
-                              ocr::platform_error_text("X11 has no display affinity", 0x80004001), **error);
+                              kNoDisplayAffinity, **error);
   }
 }
 
