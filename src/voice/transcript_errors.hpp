@@ -28,6 +28,11 @@ inline constexpr std::string_view kCorruptTranscript = "Corrupt local transcript
 inline constexpr std::string_view kInvalidTranscriptSequence = "Invalid local transcript sequence";
 inline constexpr std::string_view kCommittedRecordMissing = "Committed transcript record is missing";
 
+inline constexpr std::string_view kListenBusy = "Listen is busy; try deleting again";
+inline constexpr std::string_view kTranscriptStorageBusy = "Transcript storage is busy; try deleting again";
+inline constexpr std::string_view kStopListenFirst = "Stop Listen before deleting the session";
+inline constexpr std::string_view kInvalidHeaderForDeletion = "Invalid transcript header";
+
 // "Could not save or read the local transcript: " and the system's text.
 inline std::string local_transcript_error_message(std::string_view system_text) {
   return std::string(kTranscriptFileErrorPrefix) + std::string(system_text);
