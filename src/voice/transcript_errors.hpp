@@ -11,7 +11,6 @@ inline constexpr std::string_view kInvalidTranscriptProject = "Invalid transcrip
 inline constexpr std::string_view kInvalidTranscriptDirectory = "Invalid transcript directory";
 inline constexpr std::string_view kTranscriptNotInitialized = "Local transcript was not initialized";
 inline constexpr std::string_view kInvalidTranscriptTurn = "Invalid local transcript turn";
-inline constexpr std::string_view kTranscriptEncodeFailed = "Could not encode the local transcript";
 // The one file is full; the session has to end and a new one starts a new file.
 inline constexpr std::string_view kTranscriptFileFull =
     "This local transcript has reached its storage limit; start a new Listen session";

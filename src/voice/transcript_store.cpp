@@ -1,5 +1,6 @@
 #include "voice/transcript_store.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -123,7 +124,20 @@ boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::R
   if (parent.empty()) co_return fail(std::string(kInvalidTranscriptDirectory));
 
   auto create = [&]() -> Result<base::FileHandle> {
+    // Never written through a link: the account's data removal does not follow one either, so what
+    // lay behind it would outlive the account. Looked at before the folders are made, and after.
+    auto real_folders = [&](bool must_exist) -> Status {
+      for (const auto& folder : {parent.parent_path(), parent}) {
+        auto found = fs.stat(folder, false);
+        if (!found) return fail(fs_message(found.error()));
+        if (!*found && !must_exist) continue;
+        if (!*found || (*found)->kind != base::FileKind::directory) return fail(fs_message(base::fs_error(ELOOP)));
+      }
+      return {};
+    };
+    TRY(real_folders(false));
     if (auto made = base::create_directories(fs, parent); !made) return fail(fs_message(made.error()));
+    TRY(real_folders(true));
     base::OpenOptions options;
     options.access = base::OpenAccess::read_write;
     options.create = true;

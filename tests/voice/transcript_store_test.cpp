@@ -88,6 +88,22 @@ TEST_F(TranscriptTest, AnExistingFileIsNeverOpenedAgain) {
   EXPECT_EQ(read_all(t->path()), before);
 }
 
+TEST_F(TranscriptTest, NoTranscriptIsWrittenThroughALinkedFolder) {
+  const stdfs::path outside = data_ / "outside";
+  stdfs::create_directories(outside);
+  for (const stdfs::path& link : {data_ / "transcripts" / base::to_string(kOwner), data_ / "transcripts"}) {
+    SCOPED_TRACE(link);
+    stdfs::remove_all(data_ / "transcripts");
+    stdfs::create_directories(link.parent_path());
+    stdfs::create_directory_symlink(outside, link);
+    auto t = open();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), local_transcript_error_message(base::os_error_text(ELOOP)));
+    stdfs::remove(link);
+  }
+  EXPECT_TRUE(stdfs::is_empty(outside)) << "nothing made behind the link";
+}
+
 TEST_F(TranscriptTest, ProjectIdsUpTo1024Bytes) {
   EXPECT_TRUE(open(kSession, kOwner, std::string(1024, 'p')));
   auto longer = open(uuid("11111111-2222-4333-8444-555555555555"), kOwner, std::string(1025, 'p'));
