@@ -256,6 +256,39 @@ TEST_F(TranscriptTest, ANewTranscriptWhoseHeaderDoesNotFitIsNotLeftBehind) {
   EXPECT_TRUE(open());
 }
 
+TEST_F(TranscriptTest, SessionsWritingAtOnceKeepTheTotalExact) {
+  std::vector<LocalTranscript> open_ones;
+  for (int i = 0; i < 4; ++i) {
+    auto t = open(*base::new_uuid_v4(), i % 2 ? std::optional(kOwner) : std::nullopt);
+    ASSERT_TRUE(t) << t.error();
+    open_ones.push_back(std::move(*t));
+  }
+  std::vector<runtime::Task<Status>> writers;
+  for (auto& t : open_ones) {
+    auto body = [](runtime::Runtime& rt, LocalTranscript& t) -> boost::asio::awaitable<Status> {
+      for (int n = 0; n < 40; ++n) {
+        // Named: g++ 12 destroys temporaries inside a co_await twice.
+        TurnInput turn{"turn " + std::to_string(n)};
+        auto appended = co_await append_transcript_turn(rt, t, std::move(turn));
+        CO_TRY(std::move(appended));
+      }
+      co_return Status{};
+    };
+    writers.push_back(runtime::spawn(runtime_, body(runtime_, t)));
+  }
+  for (auto& w : writers) {
+    auto done = w.blocking_join();
+    ASSERT_TRUE(done && *done);
+  }
+  std::uint64_t on_disk = 0;
+  for (const auto& t : open_ones) {
+    EXPECT_EQ(t.last_seq(), 40u);
+    EXPECT_EQ(stdfs::file_size(t.path()), t.written());
+    on_disk += t.written();
+  }
+  EXPECT_EQ(kept_transcript_storage(data_).value(), on_disk);
+}
+
 TEST_F(TranscriptTest, MeasuringWithoutTranscriptsGivesZero) {
   auto measured = measure_transcript_storage(base::posix_file_system(), data_);
   ASSERT_TRUE(measured) << measured.error();
