@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "records/transcript.hpp"
 
 namespace tolvek::voice {
@@ -54,7 +55,8 @@ struct CompressionBatch {
 
 // Queues a turn received at `now` (monotonic nanoseconds), trims the queue, returns the new entry.
 QueuedTurn push_detection_turn(TurnQueue& queue, std::string_view text, records::TurnSource source,
-                               std::uint64_t start_ms, std::uint64_t end_ms, std::uint64_t now);
+                               std::uint64_t start_ms, std::uint64_t end_ms,
+                               std::uint64_t now = base::performance_counter_now());
 // The queued characters, each turn counting its characters and one more.
 std::size_t turn_history_length(const TurnQueue& queue);
 // The batch from `from_ordinal` on, once 2000 characters or 100 turns have gathered there.
