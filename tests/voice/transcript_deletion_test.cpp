@@ -1,6 +1,7 @@
 // Deleting a stored session's transcripts: which files the selectors match, what is only checked and
 // what removed, and the refusals (busy, the running session, an unreadable header).
 #include "platform/platform.hpp"
+#include "store/sessions/sessions_store.hpp"
 #include "transcript_fixture.hpp"
 #include "voice/transcript_deletion.hpp"
 #include "voice/transcript_errors.hpp"
@@ -120,6 +121,20 @@ TEST_F(TranscriptDeletion, RemovingForgetsTheKeptTotal) {
   ASSERT_TRUE(run({{"project-1", {kA}, {}, std::nullopt}}, true));
   EXPECT_FALSE(stdfs::exists(t->path()));
   EXPECT_EQ(kept_transcript_storage(data_).value(), std::nullopt);
+}
+
+TEST_F(TranscriptTest, AnAccountsDataRemovalTakesItsTranscripts) {
+  auto mine = open(kA, kOwner);
+  auto theirs = open(kB, kOtherOwner);
+  auto local = open(kC, std::nullopt);
+  ASSERT_TRUE(mine && theirs && local);
+  ASSERT_TRUE(append(*mine, "mine"));
+  store::SessionsStore sessions(store::default_sessions_services([d = data_]() -> Result<stdfs::path> { return d; }));
+  auto removed = platform::delete_local_account_data(sessions, data_, kOwner);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(stdfs::exists(mine->path().parent_path()));
+  EXPECT_TRUE(stdfs::exists(theirs->path()));
+  EXPECT_TRUE(stdfs::exists(local->path()));
 }
 
 }  // namespace
