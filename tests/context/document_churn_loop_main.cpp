@@ -1,6 +1,7 @@
 // Adds and removes documents until killed: round n adds a document to project "p" and to preset
 // "preset-1" and removes the one held before, then makes a preset with project "p"'s document and
-// deletes it again. After each round it writes "n\n" to standard output.
+// deletes it again (named after the process, so that a preset a killed run left behind does not
+// clash with the next run's). After each round it writes "n\n" to standard output.
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,11 +52,11 @@ int main(int argc, char** argv) {
     }
     auto own = context::load_project_context(root, "p");
     if (!own) return failed(own.error());
-    auto made = context::insert_context_preset(root, paths, *own, *context::project_materials_dir(root, "p"),
-                                               fmt::format("Made {}", n));
+    const std::string name = fmt::format("Made {} {}", ::getpid(), n);
+    auto made = context::insert_context_preset(root, paths, *own, *context::project_materials_dir(root, "p"), name);
     if (!made) return failed(made.error());
     for (const auto& summary : *made) {
-      if (summary.name != fmt::format("Made {}", n)) continue;
+      if (summary.name != name) continue;
       auto deleted = context::delete_context_preset(root, paths, summary.id);
       if (!deleted) return failed(deleted.error());
     }
