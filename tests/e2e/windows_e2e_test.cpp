@@ -404,7 +404,7 @@ TEST(RealWindows, AboutIsASmallFixedWindowWithTheNameAndVersion) {
                                         version_text),
                             kWait));
   EXPECT_EQ(page_text(*s, ".about-name h1"), "Tolvek");
-  EXPECT_EQ(page_text(*s, ".about-tagline"), "Your invisible AI assistant");
+  EXPECT_EQ(page_text(*s, ".about-tagline"), "Your AI assistant for the questions on your screen");
   EXPECT_EQ(s->title().value_or(""), "About Tolvek");
 
   const Pixels shot = settled_screenshot(*s);
