@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -143,9 +144,27 @@ XWindowState x_state(GtkWidget* widget) {
   return {attributes.map_state == IsViewable, attributes.width, attributes.height};
 }
 
+// Whether the window belongs to this process (_NET_WM_PID), so that a tray's own panel, which the
+// window manager lists too once it has managed it, is not taken for ours.
+bool ours(Display* display, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, rest = 0;
+  unsigned char* data = nullptr;
+  bool mine = false;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &rest, &data) == Success && data) {
+    mine = count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == ::getpid();
+    XFree(data);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return mine;
+}
+
 // The program's own windows that something could put on the screen: its shown toplevels (a GTK
-// toplevel that is shown but has no tray is a framed window of its own once mapped), and the
-// windows the window manager lists.
+// toplevel that is shown but has no tray is a framed window of its own once mapped), and those of
+// its windows that the window manager lists.
 std::string stray_windows() {
   std::string out;
   GList* windows = gtk_window_list_toplevels();
@@ -160,7 +179,9 @@ std::string stray_windows() {
   unsigned char* data = nullptr;
   if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024,
                          False, XA_WINDOW, &type, &format, &count, &rest, &data) == Success && data) {
-    if (count > 0) out += std::to_string(count) + " managed window(s)";
+    const auto* listed = reinterpret_cast<const ::Window*>(data);
+    const auto mine = std::count_if(listed, listed + count, [&](::Window w) { return ours(display, w); });
+    if (mine > 0) out += std::to_string(mine) + " managed window(s)";
     XFree(data);
   }
   return out;
