@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "scripted_vad_model.hpp"
 #include "speech_audio.hpp"
 
 namespace tolvek::voice {
@@ -11,25 +12,6 @@ namespace {
 
 constexpr std::uint64_t F = 512;
 constexpr std::uint64_t kT0Ms = 7'000;
-
-// Scripted probabilities per hop window (context windows get 0); past the script, quiet.
-class ScriptedModel final : public VoiceActivityModel {
- public:
-  explicit ScriptedModel(std::deque<float> script) : script_(std::move(script)) {}
-  Result<std::span<const float>> probabilities(std::span<const float> samples) override {
-    out_.assign(samples.size() / F, 0.0f);
-    if (out_.size() == 64) return std::span<const float>(out_);
-    for (std::size_t i = 48; i < out_.size() && !script_.empty(); ++i) {
-      out_[i] = script_.front();
-      script_.pop_front();
-    }
-    return std::span<const float>(out_);
-  }
-
- private:
-  std::deque<float> script_;
-  std::vector<float> out_;
-};
 
 CapturedPacket packet_of(std::span<const float> samples, std::uint64_t timestamp_ns, std::uint64_t stream) {
   CapturedPacket p;
@@ -82,14 +64,13 @@ SegmentedRun segment(const std::vector<float>& audio, std::function<Result<Speec
   return run;
 }
 
+// Past the script's end the model hears quiet.
 std::function<Result<SpeechDetector>()> scripted(std::deque<float> script) {
-  return [script] { return speech_detector_on(std::make_unique<ScriptedModel>(script)); };
+  return [script] { return speech_detector_on(std::make_unique<test::ScriptedModel>(script, 0.0f)); };
 }
 
 std::deque<float> windows(std::initializer_list<std::pair<std::size_t, float>> spans) {
-  std::deque<float> script;
-  for (auto [n, p] : spans) script.insert(script.end(), n, p);
-  return script;
+  return test::probability_runs(spans);
 }
 
 std::vector<float> ramp_audio(std::size_t n) {

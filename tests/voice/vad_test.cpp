@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scripted_vad_model.hpp"
 #include "speech_audio.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,36 +16,20 @@ namespace {
 using Kind = SpeechEvent::Kind;
 constexpr std::uint64_t F = 512;
 
-// Gives the scripted probabilities, one per window of each hop (the context's windows get 0); past
-// the script's end, 0.4, which changes nothing.
-class ScriptedModel final : public VoiceActivityModel {
- public:
-  explicit ScriptedModel(std::deque<float> script) : script_(std::move(script)) {}
-  Result<std::span<const float>> probabilities(std::span<const float> samples) override {
-    const std::size_t windows = samples.size() / F;
-    out_.assign(windows, 0.0f);
-    if (windows == 64) return std::span<const float>(out_);  // the probe: 32 768 samples
-    for (std::size_t i = 48; i < windows; ++i) {
-      out_[i] = script_.empty() ? 0.4f : script_.front();
-      if (!script_.empty()) script_.pop_front();
-    }
-    return std::span<const float>(out_);
-  }
+using test::ScriptedModel;
 
- private:
-  std::deque<float> script_;
-  std::vector<float> out_;
-};
+// Past the script's end the model gives 0.4, which changes nothing.
+std::unique_ptr<ScriptedModel> scripted(std::deque<float> script) {
+  return std::make_unique<ScriptedModel>(std::move(script), 0.4f);
+}
 
 std::deque<float> run(std::initializer_list<std::pair<std::size_t, float>> spans) {
-  std::deque<float> script;
-  for (auto [count, p] : spans) script.insert(script.end(), count, p);
-  return script;
+  return test::probability_runs(spans);
 }
 
 std::vector<SpeechEvent> detect(std::deque<float> script) {
   const std::size_t windows = script.size();
-  auto detector = speech_detector_on(std::make_unique<ScriptedModel>(std::move(script)));
+  auto detector = speech_detector_on(scripted(std::move(script)));
   EXPECT_TRUE(detector.has_value());
   if (!detector) return {};
   const std::vector<float> samples((windows + 8) / 8 * 8 * F, 0.0f);
@@ -57,7 +42,7 @@ SpeechEvent start(std::uint64_t window) { return {Kind::start, window * F, 0}; }
 SpeechEvent end(std::uint64_t from, std::uint64_t to) { return {Kind::end, from * F, to * F}; }
 
 TEST(SpeechDetector, LearnsItsWindowFromTheProbe) {
-  auto d = speech_detector_on(std::make_unique<ScriptedModel>(std::deque<float>{}));
+  auto d = speech_detector_on(scripted({}));
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->window, 512u);
   EXPECT_EQ(d->context_windows, 48u);
@@ -98,7 +83,7 @@ TEST(SpeechDetector, CutsLongSpeechAtTheLastShortPause) {
 }
 
 TEST(SpeechDetector, WaitsForAWholeHopAndStartsOverOnReset) {
-  auto d = speech_detector_on(std::make_unique<ScriptedModel>(run({{16, 0.9f}, {40, 0.9f}})));
+  auto d = speech_detector_on(scripted(run({{16, 0.9f}, {40, 0.9f}})));
   ASSERT_TRUE(d.has_value());
   auto none = detect_speech_windows(*d, std::vector<float>(8 * F - 1, 0.0f));
   ASSERT_TRUE(none.has_value());
