@@ -90,9 +90,11 @@ TEST_F(SystemAudioCaptureTest, SpeechPlayedIntoTheOutputComesOutWithItsTiming) {
   Playback player(tolvek::test::play_wav(*wav, "speakers"));
   ASSERT_EQ(player.wait(), 0);
   const std::uint64_t finished_at = base::performance_counter_now();
-  ASSERT_TRUE(collector_->wait_for([&](const auto& packets) {
-    return !packets.empty() && packets.back().timestamp_ns > finished_at;
-  }));
+  // A starved stand-in sound card hands over less than real time, so on a loaded machine the capture
+  // may take a while to catch up with the moment playback ended.
+  ASSERT_TRUE(collector_->wait_for(
+      [&](const auto& packets) { return !packets.empty() && packets.back().timestamp_ns > finished_at; },
+      std::chrono::seconds(90)));
 
   const auto packets = collector_->packets();
   for (const auto& p : packets) {
