@@ -88,6 +88,23 @@ const std::string kBatch =
 
 // One capture as the user's click starts it, up to the request's arrival at the provider: the capture
 // with its recognition, the request built and sent.
+// The provider both benchmarks send to: the fake on 127.0.0.1 streaming a capture batch, with the
+// runtime and client of the analysis.
+struct StandInProvider {
+  test::FakeProvider fake;
+  runtime::Runtime rt{{.workers = 2, .blocking_threads = 1}};
+  http::Client client{rt.worker_executor(), http::analysis_client_options()};
+  const autopilot::ProviderRequestTarget target{.provider = records::AiProvider::groq, .model = "qwen/qwen3.6-27b",
+                                                .api_key = "gsk-bench", .structured_output = true};
+
+  StandInProvider() {
+    test::ProviderAnswer answer;
+    answer.model = "qwen/qwen3.6-27b";
+    answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
+    fake.stream(test::provider_paths::groq_chat, test::WireStyle::chat_completions, answer);
+  }
+};
+
 struct ClickTimes {
   double to_request_ms = 0;
   double capture_ms = 0;
@@ -142,15 +159,8 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   }
   ::usleep(300'000);  // its first paint
 
-  test::FakeProvider fake;
-  test::ProviderAnswer answer;
-  answer.model = "qwen/qwen3.6-27b";
-  answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
-  fake.stream(test::provider_paths::groq_chat, test::WireStyle::chat_completions, answer);
-  runtime::Runtime rt{{.workers = 2, .blocking_threads = 1}};
-  http::Client client{rt.worker_executor(), http::analysis_client_options()};
-  const autopilot::ProviderRequestTarget target{.provider = records::AiProvider::groq, .model = "qwen/qwen3.6-27b",
-                                                .api_key = "gsk-bench", .structured_output = true};
+  StandInProvider provider;
+  auto& [fake, rt, client, target] = provider;
   const bool cold = std::getenv("TOLVEK_BENCH_COLD") != nullptr;
   double warm_up = 0;
   if (!cold) {
@@ -207,15 +217,8 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     return;
   }
 
-  test::FakeProvider fake;
-  test::ProviderAnswer answer;
-  answer.model = "qwen/qwen3.6-27b";
-  answer.pieces = {kBatch.substr(0, 30), kBatch.substr(30)};
-  fake.stream(test::provider_paths::groq_chat, test::WireStyle::chat_completions, answer);
-  runtime::Runtime rt{{.workers = 2, .blocking_threads = 1}};
-  http::Client client{rt.worker_executor(), http::analysis_client_options()};
-  const autopilot::ProviderRequestTarget target{.provider = records::AiProvider::groq, .model = "qwen/qwen3.6-27b",
-                                                .api_key = "gsk-bench", .structured_output = true};
+  StandInProvider provider;
+  auto& [fake, rt, client, target] = provider;
 
   // The viewer maps its window in its own time: wait until its text is read.
   for (int i = 0; i < 100; ++i) {
