@@ -117,7 +117,9 @@ TEST_F(SignOutTest, AnInterruptedSignOutIsFinishedAtTheNextStart) {
   store_->credential_lock = std::make_shared<runtime::PoisonableMutex>();
   // The next start finds the marker and finishes the sign-out in the background.
   ASSERT_TRUE(register_platform_handles(app_));
-  ASSERT_TRUE(eventually([&] { return !store_->sign_out_recorded.load(); }));
+  // The flag is lowered before the file goes: wait for both.
+  ASSERT_TRUE(eventually(
+      [&] { return !store_->sign_out_recorded.load() && !std::filesystem::exists(data_file("signed-out")); }));
   EXPECT_FALSE(std::filesystem::exists(data_file("signed-out")));
   EXPECT_FALSE(credential(std::string(kRefreshTokenEntry)));
   EXPECT_FALSE(credential(std::string(kLocalHistoryOwnerEntry)));
