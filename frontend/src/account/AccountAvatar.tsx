@@ -1,7 +1,8 @@
 // The round account picture: the profile image, or the first letter on the user's own colour.
 import { UserRound } from "lucide-react";
 import { useState, type CSSProperties } from "react";
-import { avatarColor, avatarLetter, type AccountProfile } from "./model";
+import { avatarColor, avatarLetter } from "./model";
+import type { AccountProfile } from "../records/account";
 
 export function AccountAvatar({ profile, size = 24 }: { profile: AccountProfile | null | undefined; size?: number }) {
   const [failed, setFailed] = useState<string | null>(null);

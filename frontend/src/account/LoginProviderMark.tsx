@@ -2,7 +2,7 @@
 // inline so they need no picture files.
 import { useTranslation } from "react-i18next";
 import { AppTooltip } from "../components/AppTooltip";
-import type { SignInProvider } from "./model";
+import type { SignInProvider } from "../records/account";
 
 export function ProviderLogo({ provider, size = 20 }: { provider: SignInProvider; size?: number }) {
   if (provider === "google") {

@@ -2,7 +2,8 @@
 // error and, while signed out and offline, the owner of this device's local history. Only the latest
 // refresh counts; offline refreshes back off; commands run one at a time.
 import type { UnlistenFn } from "../bridge/api";
-import { accountRetryDelay, isAccountRecord, sameRecord, type AccountRecord } from "./model";
+import { accountRetryDelay, isAccountRecord, sameRecord } from "./model";
+import type { AccountRecord } from "../records/account";
 import { clearSignInAnalytics, recordBrowserSignInFailed, recordSignInCompleted, runSignInCommand, signInCommands } from "./sign-in-analytics";
 import type { CommandInvoker, CommandParams } from "../bridge/commands";
 

@@ -1,23 +1,7 @@
-// The account as the page sees it: the record the core answers, the sign-in providers, the error
-// messages and the small pure rules of the sign-in views (code slots, avatar colour).
+// The account as the page sees it: the check of the record the core answers, the sign-in providers,
+// the error messages and the small pure rules of the sign-in views (code slots, avatar colour).
 import type { TranslationKey } from "../i18n/keys";
-
-export interface AccountProfile {
-  user_id: string;
-  email?: string | null;
-  display_name?: string | null;
-  avatar_url?: string | null;
-  email_locale?: string | null;
-  auth_email_locale?: string | null;
-}
-
-export interface AccountRecord {
-  profile: AccountProfile;
-  capabilities?: { email_locale?: boolean; auth_email_locale?: boolean } | null;
-  login_provider?: SignInProvider | null;
-}
-
-export type SignInProvider = "google" | "apple" | "azure";
+import type { AccountProfile, AccountRecord, SignInProvider } from "../records/account";
 
 // Offline back-off of refreshes; the last delay repeats for every further try.
 export const accountRetryDelays: readonly number[] = [2000, 5000, 15000, 60000];

@@ -6,7 +6,7 @@ import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridge } from "../bridge/api";
 import { FakeBridge } from "../test/fake-bridge";
-import type { AccountRecord } from "./model";
+import type { AccountRecord } from "../records/account";
 import { useEmailLocaleSync } from "./useEmailLocaleSync";
 
 afterEach(() => cleanup());

@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../bridge/invoke";
 import { resolveSupportedLanguage } from "../i18n/languages";
-import type { AccountRecord } from "./model";
+import type { AccountRecord } from "../records/account";
 
 export interface LocaleSyncMemory {
   synced: string | null;

@@ -2,7 +2,7 @@
 // renderer, questions in bold and answer choices with the AI's selection marked.
 import { Check } from "lucide-react";
 import { Fragment, useMemo, type ReactNode } from "react";
-import type { QuizAnswer } from "../sessions/model";
+import type { QuizAnswer } from "../records/sessions";
 import { parseBlocks, type Block } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
 import { renderInline } from "./inline";

@@ -1,20 +1,12 @@
 // How the tasks of a capture result become note markdown: questions in bold, answer choices as
 // bulleted lines, answers with repaired code fences.
-import type { QuizAnswer } from "../sessions/model";
+import type { QuizAnswer } from "../records/sessions";
 import { closeOpenFence, repairCodeFences, splitCodeSegments, writeFence } from "./fences";
+import type { CaptureTask } from "../records/capture";
 
 export interface QuizOption {
   id: string;
   text: string;
-}
-
-export interface CaptureTask {
-  id?: string;
-  kind?: string;
-  title?: string;
-  question?: string;
-  answer?: string;
-  quiz?: QuizAnswer | null;
 }
 
 export interface AnswerChoices {

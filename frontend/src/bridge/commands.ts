@@ -3,26 +3,17 @@
 // misspelt command or a wrong argument fails to type-check. The names are also a value, which a test
 // compares with the core's command table: a command listed here that the core does not register must
 // be one of the known gaps below.
-import type { AccountRecord } from "../account/model";
-import type { CaptureContent, CaptureResult, StatusAnswer } from "../capture/controller";
-import type { SessionHistoryTurn } from "../capture/history";
-import type { ActionProgress, ActionRequest, ActionSnapshot } from "../cloud/actions";
-import type { ImportResult } from "../context/JobEditor";
-import type { ContextPresetSummary, JobContext, ProjectContextStatus } from "../context/model";
-import type { PickedFile } from "../context/pick";
-import type { TelemetryConfiguration } from "../diagnostics/crash";
-import type { TelemetrySnapshot } from "../diagnostics/reporting";
-import type { OnboardingProgress, PermissionKind, PermissionStates } from "../onboarding/model";
-import type { SessionsMutation, SessionsState } from "../sessions/model";
-import type { StoredSettings } from "../settings/controller";
-import type { SettingsPatch } from "../settings/model";
-import type { DeletionStatus } from "../views/root/useAccountDeletionStatus";
-import type { DebugStatus } from "../views/settings/SettingsApp";
-import type { AiRoutingSettings } from "../views/settings/ai-routing/routing-model";
-import type { OwnKeySettings } from "../views/settings/ai-routing/OwnKeyPanel";
-import type { DateTimePreferences } from "../workspace/session-list";
+import type { AccountRecord, DeletionStatus } from "../records/account";
+import type { AiRoutingSettings, OwnKeySettings } from "../records/ai-providers";
+import type { AppStatus, DateTimePreferences, DebugStatus, WindowGeometry } from "../records/application";
+import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
+import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
+import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
+import type { ContextPresetSummary, ImportResult, JobContext, PickedFile, ProjectContextStatus } from "../records/project-context";
+import type { SessionsMutation, SessionsState } from "../records/sessions";
+import type { SettingsPatch, StoredSettings } from "../records/settings";
+import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
 import type { ChannelLike, InvokeOptions } from "./api";
-import type { AppStatus } from "./platform";
 
 // What a command takes and answers; the value carries nothing, the types are the point.
 export interface Command<Args, Answer> {
@@ -32,13 +23,6 @@ export interface Command<Args, Answer> {
 
 function command<Args = void, Answer = null>(): Command<Args, Answer> {
   return {} as Command<Args, Answer>;
-}
-
-export interface WindowGeometry {
-  width: number;
-  height: number;
-  positionX: number | null;
-  positionY: number | null;
 }
 
 

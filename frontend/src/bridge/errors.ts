@@ -1,7 +1,6 @@
 // Turns a command's error value into the message a user sees.
 import type { Translate, TranslationKey } from "../i18n/keys";
-
-export type PermissionKind = "screen" | "systemAudio";
+import type { PermissionKind } from "../records/onboarding";
 
 // How the core's message for a missing text recognition language starts (the core holds the same
 // phrase as kOcrUnavailablePhrase; a core test keeps the two alike).

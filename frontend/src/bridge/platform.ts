@@ -1,14 +1,6 @@
 // The operating-system platform as the core reports it ("linux" here), read once per page.
 import { invokeUnrecorded } from "./invoke";
 
-export interface AppStatus {
-  platform: string;
-  contentProtected: boolean;
-  focusable: boolean;
-  windowsBackdrop: boolean;
-  captureShowsBlankWindow: boolean;
-}
-
 let platform: Promise<string> | undefined;
 
 export function getPlatform(): Promise<string> {

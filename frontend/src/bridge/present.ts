@@ -1,7 +1,6 @@
 // The presentation handshake: a window tells the core that its first frame is painted, so the core
 // can show it without a blank or unthemed frame.
 import { useEffect, useRef } from "react";
-import { trackEvent } from "../diagnostics/analytics";
 import { invokeCommand } from "./invoke";
 
 export type PresentationKind = "workspace" | "auxiliary";
@@ -31,6 +30,14 @@ export function waitForAnimationFrames(count: number): Promise<void> {
     };
     step();
   });
+}
+
+// Told once the core has shown the workspace window for the first time since it started; the start
+// routine sets it, so that analytics hears of it without the bridge knowing of analytics.
+let onFirstWorkspacePresentation: () => void = () => undefined;
+
+export function setFirstWorkspacePresentationListener(listener: () => void): void {
+  onFirstWorkspacePresentation = listener;
 }
 
 let fontLoad: Promise<void> | undefined;
@@ -65,7 +72,7 @@ export async function presentWorkspaceWindow(): Promise<void> {
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_workspace_window");
   markStartup("revealed");
-  if (first === true) trackEvent("window_presented", { window: "main" });
+  if (first === true) onFirstWorkspacePresentation();
 }
 
 export async function presentAuxiliaryWindow(): Promise<void> {

@@ -4,7 +4,7 @@ import { buildSessionHistory, truncateCharacters } from "./history";
 import { replaceRegeneratedAnswer, sectionQuestions } from "./regeneration";
 import { decodePartialJsonString, StreamingTaskParser } from "./stream-parser";
 import { planCaptureCommit } from "./commit";
-import type { StoredSession } from "../sessions/model";
+import type { StoredSession } from "../records/sessions";
 
 describe("streamed answer parser", () => {
   const parser = new StreamingTaskParser();

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CloudDeps } from "../cloud/actions";
-import type { StoredSession } from "../sessions/model";
+import type { StoredSession } from "../records/sessions";
 import { planCaptureCommit } from "./commit";
-import { CaptureController, type CaptureDeps, type CaptureResult } from "./controller";
+import { CaptureController, type CaptureDeps } from "./controller";
+import type { CaptureResult } from "../records/capture";
 
 class MemoryStorage {
   items = new Map<string, string>();

@@ -2,11 +2,11 @@
 // pending record is keyed by the note and section, so that asking again while an earlier action is
 // pending reads that action instead of starting another.
 import { invokeCommand } from "../bridge/invoke";
-import { bridgeCloudDeps, CloudOperation, operationStorage, type ActionSnapshot } from "../cloud/actions";
+import { bridgeCloudDeps, CloudOperation, operationStorage } from "../cloud/actions";
+import type { ActionSnapshot } from "../records/cloud-actions";
 import { requireSignedInAccount } from "../cloud/sign-in-gate";
-import type { StoredSession } from "../sessions/model";
-import type { SessionHistoryTurn } from "./history";
-import type { CaptureResult } from "./controller";
+import type { StoredSession } from "../records/sessions";
+import type { CaptureResult, SessionHistoryTurn } from "../records/capture";
 import { hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 
 export function regenerationOperationId(noteId: string, sectionIndex: number, questionIndex?: number): string {

@@ -1,6 +1,7 @@
 // The platform route of a capture: how a finished cloud action becomes a capture answer, and which
 // pending cloud operations belong to a project's captures.
-import type { ActionSnapshot, CloudOperation } from "../cloud/actions";
+import type { CloudOperation } from "../cloud/actions";
+import type { ActionSnapshot } from "../records/cloud-actions";
 
 // The failure of a snapshot that carries no usable answer. Only a cancelled action counts as a
 // cancellation; one that failed or ended without a result without saying why is a failure.

@@ -1,8 +1,8 @@
 // What a finished capture writes into the sessions: a new section of the target note, or a new note.
-import { taskRendering, tasksToMarkdown, type CaptureTask } from "../answers/questions";
-import type { QuizAnswer, SessionsMutation, StoredSession } from "../sessions/model";
+import { taskRendering, tasksToMarkdown } from "../answers/questions";
+import type { CaptureResult, CaptureTask } from "../records/capture";
+import type { QuizAnswer, SessionsMutation, StoredSession } from "../records/sessions";
 import { appendCaptureSection, createCaptureSession } from "../sessions/records";
-import type { CaptureResult } from "./controller";
 
 export interface CommitPlan {
   mutation: SessionsMutation | null;

@@ -2,42 +2,20 @@
 // state behind the workspace's capture buttons and its pending-capture block. Every asynchronous
 // step checks the operation counter first, so a late answer of a cancelled capture changes nothing.
 import type { ChannelLike, UnlistenFn } from "../bridge/api";
-import { CloudOperation, type ActionProgress, type ActionSnapshot, type CloudDeps, type OperationStorage } from "../cloud/actions";
+import { CloudOperation, type CloudDeps, type OperationStorage } from "../cloud/actions";
+import type { ActionProgress, ActionSnapshot } from "../records/cloud-actions";
 import { captureIdOf, captureOperationId, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
-import type { QuizAnswer, StoredAnalysisSource } from "../sessions/model";
-import type { CaptureTask } from "../answers/questions";
-import type { SessionHistoryTurn } from "./history";
+import type { CaptureContent, CaptureResult, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
 import type { CommandInvoker } from "../bridge/commands";
 
 export type CapturePhase = "off" | "ready" | "preparing" | "capturing" | "thinking" | "answered" | "error";
 export type CaptureMode = "selection" | "screenInstant";
 
-export interface CaptureResult {
-  status: "ok" | "needs_recapture" | "text_only" | string;
-  tasks: (CaptureTask & { quiz?: QuizAnswer | null })[];
-  noteTitle: string;
-  summary: string;
-  analysisSource: StoredAnalysisSource | null;
-  captureId?: string;
-  captureKind?: "select" | "screen";
-  // On the platform route: the cloud action that answered, and the account it ran for.
-  cloudAction?: { id: string; owner: string };
-}
-
 export interface RecoveredResult {
   batch: CaptureResult;
   projectId: string;
-}
-
-export interface CaptureContent {
-  captureId: string;
-  captureMs: number;
-  recognizedText: string;
-  textBlockCount: number;
-  postCaptureMs: number;
-  ocrMs: number;
 }
 
 export interface CaptureState {
@@ -111,12 +89,6 @@ interface WaitingAcknowledgement {
   operation: CloudOperation;
   snapshot: ActionSnapshot;
   recoveredFor: string | null;
-}
-
-export interface StatusAnswer {
-  cloudConfigured?: boolean;
-  apiKeyConfigured?: boolean;
-  supportedOutputLanguages?: string[] | null;
 }
 
 interface ProjectPreparation {

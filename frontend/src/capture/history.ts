@@ -1,9 +1,6 @@
-// The recent questions and answers of a note, sent with every request so that the model knows what
-// was asked before.
-export interface SessionHistoryTurn {
-  question: string;
-  answer: string;
-}
+// The recent questions and answers of a note, read from its bold question lines and cut to the
+// budget of a request, so that the model knows what was asked before.
+import type { SessionHistoryTurn } from "../records/capture";
 
 const maxTurns = 4;
 const budgetChars = 2400;

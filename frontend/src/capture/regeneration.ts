@@ -1,8 +1,8 @@
 // Regeneration of a capture section: the questions it answers, and the section with its new text.
-import type { StoredSession } from "../sessions/model";
+import type { QuizAnswer, StoredAnalysisSource, StoredSession } from "../records/sessions";
 import { splitCaptureSections } from "../workspace/session-list";
-import { detectAnswerChoices, taskQuestionText, tasksToMarkdown, type CaptureTask } from "../answers/questions";
-import type { QuizAnswer, StoredAnalysisSource } from "../sessions/model";
+import { detectAnswerChoices, taskQuestionText, tasksToMarkdown } from "../answers/questions";
+import type { CaptureTask } from "../records/capture";
 
 export const invalidRegenerationQuestions = "INVALID_REGENERATION_QUESTIONS";
 

@@ -1,6 +1,6 @@
 // Reads the capture-result JSON while it is still being written and returns the tasks found so
 // far, so that the preview shows questions and the growing answer before the result is complete.
-import type { QuizAnswer } from "../sessions/model";
+import type { QuizAnswer } from "../records/sessions";
 
 export interface PreviewTask {
   question: string;

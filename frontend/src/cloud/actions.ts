@@ -4,26 +4,7 @@
 import { bridge, type ChannelLike } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import type { CommandInvoker } from "../bridge/commands";
-
-export interface ActionRequest {
-  id: string;
-  kind: "screen";
-  session_id: null;
-  text: string;
-}
-
-export type ActionStatus = "running" | "completed" | "failed" | "cancelled" | "interrupted";
-
-export interface ActionSnapshot {
-  id: string;
-  status: ActionStatus | string;
-  result: unknown;
-  error_code: string | null;
-  source: { provider: string; model: string } | null;
-  expires_at?: unknown;
-}
-
-export type ActionProgress = { type: "delta"; id: string; text: string; reset: boolean } | { type: "waiting"; id: string; waiting: boolean };
+import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 
 export const cloudOperationPrefix = "tolvek.cloud-operation.v1:";
 export const noPendingCloudOperation = "NO_PENDING_CLOUD_OPERATION";

@@ -5,12 +5,8 @@ import { invokeCommand } from "../bridge/invoke";
 import { AppButton } from "../components/AppButton";
 import { CharacterCount } from "./CharacterCount";
 import { isJobLink, jobImportError, jobLabels, linkDomain, type JobImportError } from "./job";
-import { codePointLength, type JobContext } from "./model";
-
-export interface ImportResult {
-  description: string;
-  resolvedUrl: string;
-}
+import { codePointLength } from "./model";
+import type { ImportResult, JobContext } from "../records/project-context";
 
 export interface JobEditorProps {
   job: JobContext;

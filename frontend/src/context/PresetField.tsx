@@ -6,7 +6,8 @@ import { useTranslation } from "react-i18next";
 import { ConfirmDialog, FormDialog } from "../components/dialogs";
 import { AppMenu } from "../components/AppMenu";
 import type { MenuEntry } from "../components/menu-entries";
-import { defaultPresetId, type ContextPresetSummary } from "./model";
+import { defaultPresetId } from "./model";
+import type { ContextPresetSummary } from "../records/project-context";
 
 export const presetNameMaxChars = 80;
 

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import english from "../i18n/locales/en.json";
 import { isJobLink, jobImportError, jobLabels, linkDomain } from "./job";
 import { checkMaterialLimits, formatFileSize, pickedFileBytes, uploadFailureText, uploadRequest } from "./materials";
-import { changeTarget, editablePresetId, hasUnsavedPresetChanges, mergeMissing, type ProjectContextStatus } from "./model";
+import { changeTarget, editablePresetId, hasUnsavedPresetChanges, mergeMissing } from "./model";
+import type { ProjectContextStatus } from "../records/project-context";
 import { outputLanguageCodes, outputLanguageOptions } from "./output-languages";
 
 // The English catalogue with plain {{name}} interpolation, as the page shows it.

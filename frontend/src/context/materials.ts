@@ -1,7 +1,8 @@
 // Documents of a context: the formats, the limit checks made before any byte is sent, the upload
 // request and the texts of its failures.
 import type { Translate } from "../i18n/keys";
-import { cutText, errorText, type ProjectContextStatus } from "./model";
+import { cutText, errorText } from "./model";
+import type { ProjectContextStatus } from "../records/project-context";
 
 export const supportedExtensions = ["pdf", "docx", "xlsx", "pptx", "txt", "md", "csv", "json"] as const;
 export const acceptList = supportedExtensions.map((ext) => `.${ext}`).join(",");

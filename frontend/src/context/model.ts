@@ -1,49 +1,8 @@
-// The project context as the core answers it, the preset summaries, and the rules that link a
-// project to the preset it was made from.
+// The rules that link a project's context to the preset it was made from, and the small checks of
+// the context views.
+import type { JobContext, ProjectContextStatus } from "../records/project-context";
+
 export const defaultPresetId = "preset-default";
-
-export type ContextMode = "hiringInterview" | "interview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
-export type ResponseLength = "concise" | "balanced" | "detailed";
-
-export interface JobContext {
-  link: string;
-  description: string;
-}
-
-export interface ProjectMaterial {
-  id: string;
-  fileName: string;
-  mimeType: string;
-  localFileName: string;
-  sizeBytes: number;
-}
-
-export interface ProjectContextStatus {
-  mode: ContextMode;
-  customInstructions: string;
-  job: JobContext | null;
-  language: string;
-  responseLength: ResponseLength;
-  materials: ProjectMaterial[];
-  maxMaterials: number;
-  maxMaterialBytes: number;
-  maxTotalMaterialBytes: number;
-  maxInstructionsChars: number;
-  maxJobDescriptionChars: number;
-  presetId: string | null;
-  presetModified: boolean;
-  missingMaterials?: ProjectMaterial[];
-}
-
-export interface ContextPresetSummary {
-  createdAt: number;
-  hasInstructions: boolean;
-  id: string;
-  isBuiltIn: boolean;
-  materialCount: number;
-  name: string;
-  updatedAt: number;
-}
 
 export const offeredModes = ["interview", "codingInterview", "quizTest", "call"] as const;
 

@@ -3,12 +3,6 @@
 import { invokeCommand } from "../bridge/invoke";
 import { pickedFileBytes, supportedExtensions, type ContextFile } from "./materials";
 
-export interface PickedFile {
-  id: string;
-  name: string;
-  size: number;
-}
-
 declare global {
   interface Window {
     // Set by a page test that drives the system dialog path without the desktop program.

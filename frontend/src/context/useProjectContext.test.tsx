@@ -9,7 +9,7 @@ import english from "../i18n/locales/en.json";
 import { FakeBridge } from "../test/fake-bridge";
 import { workspaceNotices } from "../workspace/notices";
 import { flushProjectContext } from "./flush";
-import type { ProjectContextStatus } from "./model";
+import type { ProjectContextStatus } from "../records/project-context";
 import { useProjectContext } from "./useProjectContext";
 
 const i18n = i18next.createInstance();

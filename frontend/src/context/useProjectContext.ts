@@ -16,11 +16,8 @@ import {
   jobOf,
   mergeMissing,
   sameJob,
-  type ContextMode,
-  type JobContext,
-  type ProjectContextStatus,
-  type ResponseLength,
 } from "./model";
+import type { ContextMode, JobContext, ProjectContextStatus, ResponseLength } from "../records/project-context";
 import { prepareProjectContext, schedulePrepareProjectContext } from "./preparation";
 
 export const operationTimeoutMs = 60_000;

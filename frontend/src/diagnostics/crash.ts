@@ -11,15 +11,6 @@ import {
 } from "./reporting";
 import { scrubDiagnostics } from "./scrub";
 
-export interface TelemetryConfiguration {
-  enabled: boolean;
-  dsn: string;
-  release: string;
-  environment: string;
-  os: string;
-  arch: string;
-}
-
 export interface CrashReporter {
   handleReactError(error: unknown, info: ErrorInfo): void;
   captureException(error: unknown, context?: { tags?: Record<string, string>; extra?: Record<string, unknown> }): void;

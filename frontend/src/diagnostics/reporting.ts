@@ -2,6 +2,7 @@
 // command records, expected errors, de-duplication, the rate limit and the event hooks.
 import { scrubDiagnostics } from "./scrub";
 import { expectedCommandErrors } from "./categories";
+import type { TelemetrySnapshot } from "../records/telemetry";
 
 export interface CommandRecord {
   command: string;
@@ -84,12 +85,6 @@ export function makeCommandRecorder(state: ReportingState, sink: ReportSink) {
         : new Error(typeof error === "string" ? error : JSON.stringify(scrubDiagnostics(error)) ?? String(error));
     sink.captureException(reported, { tags: { operation: name }, extra: { ...record } });
   };
-}
-
-export interface TelemetrySnapshot {
-  user?: unknown;
-  contexts?: Record<string, unknown>;
-  breadcrumbs?: unknown[];
 }
 
 export interface ReportEvent {

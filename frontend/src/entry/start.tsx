@@ -4,7 +4,7 @@ import { StrictMode, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
-import { markStartup, presentWorkspaceWindow } from "../bridge/present";
+import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
 import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
@@ -44,6 +44,7 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
     );
 
   trackWindowOpened(view);
+  setFirstWorkspacePresentationListener(() => trackEvent("window_presented", { window: "main" }));
   Promise.resolve()
     .then(() => installExitSaves())
     .catch((error: unknown) => console.error("Could not listen for the exit request", error));

@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { FormDialog } from "../components/dialogs";
-import { isPermissionReady, type PermissionKind } from "./model";
+import { isPermissionReady } from "./model";
+import type { PermissionKind } from "../records/onboarding";
 import { PermissionList } from "./PermissionList";
 import { usePermissions } from "./usePermissions";
 

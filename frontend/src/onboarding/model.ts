@@ -1,15 +1,6 @@
-// First-time setup as the core keeps it: the stored progress, the two steps and the permissions.
+// First-time setup on the page: the two steps, the reading of the stored progress and the permissions.
 import type { TranslationKey } from "../i18n/keys";
-
-export interface OnboardingProgress {
-  step: number;
-  completed: boolean;
-  deferred: boolean;
-  systemAudioRequested: boolean;
-}
-
-export type PermissionKind = "screen" | "systemAudio";
-export type PermissionStates = Record<PermissionKind, string>;
+import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
 
 export const onboardingSteps = ["permissions", "stealth"] as const;
 

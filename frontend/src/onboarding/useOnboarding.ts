@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import { trackEvent } from "../diagnostics/analytics";
-import { isProgress, type OnboardingProgress } from "./model";
+import { isProgress } from "./model";
+import type { OnboardingProgress } from "../records/onboarding";
 import { usePermissions, type PermissionsHook } from "./usePermissions";
 
 export interface OnboardingHook extends PermissionsHook {

@@ -2,7 +2,8 @@
 // yet confirmed in this workspace asks for it in a prompt, and runs once it is granted.
 import { createElement, useCallback, useRef, useState, type ReactElement } from "react";
 import { invokeCommand } from "../bridge/invoke";
-import { isPermissionReady, type PermissionKind } from "./model";
+import { isPermissionReady } from "./model";
+import type { PermissionKind } from "../records/onboarding";
 import { PermissionPromptDialog } from "./PermissionPromptDialog";
 
 interface Prompt {

@@ -6,7 +6,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localizeCommandError } from "../bridge/errors";
 import { invokeCommand } from "../bridge/invoke";
-import { allPermissionsReady, type PermissionKind, type PermissionStates } from "./model";
+import { allPermissionsReady } from "./model";
+import type { PermissionKind, PermissionStates } from "../records/onboarding";
 
 export interface PermissionsHook {
   permissions: PermissionStates | null;

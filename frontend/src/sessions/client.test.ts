@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandInvoker, FakeBridge } from "../test/fake-bridge";
 import { SessionsClient, isPermanentSessionsRefusal } from "./client";
-import { applySessionsMutation, initialSessionsState, type SessionsMutation, type SessionsState, type StoredSession } from "./model";
+import { applySessionsMutation, initialSessionsState } from "./model";
+import type { SessionsMutation, SessionsState, StoredSession } from "../records/sessions";
 
 const session = (id: string, extra: Partial<StoredSession> = {}): StoredSession => ({
   id,

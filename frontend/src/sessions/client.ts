@@ -12,10 +12,8 @@ import {
   initialSessionsState,
   mergeSessionsState,
   withoutDeletedSessions,
-  type SessionsMutation,
-  type SessionsState,
-  type StoredSession,
 } from "./model";
+import type { SessionsMutation, SessionsState, StoredSession } from "../records/sessions";
 import type { CommandArgs, CommandInvoker } from "../bridge/commands";
 
 export const sessionsSaveDelayMs = 120;

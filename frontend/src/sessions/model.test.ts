@@ -5,10 +5,8 @@ import {
   mergeSessionsState,
   sessionsDeepEqual,
   withoutDeletedSessions,
-  type SessionsMutation,
-  type SessionsState,
-  type StoredSession,
 } from "./model";
+import type { SessionsMutation, SessionsState, StoredSession } from "../records/sessions";
 
 const session = (id: string, extra: Partial<StoredSession> = {}): StoredSession => ({
   id,

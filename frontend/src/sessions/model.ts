@@ -1,58 +1,6 @@
-// The sessions record as the page exchanges it with the core, and the page-side application of
-// mutations and merging of states that keep unchanged sessions as the very same objects.
-
-export interface StoredAnalysisSource {
-  model: string;
-  provider: string;
-}
-
-export interface QuizAnswer {
-  options: unknown[];
-  selectedOptionIds: string[];
-}
-
-export type CaptureKind = "select" | "screen" | "capture" | "listen" | "listen_demo";
-
-export interface StoredSession {
-  id: string;
-  title: string;
-  text: string;
-  createdAt?: string;
-  updatedAt: string;
-  contextId?: string;
-  readOnly?: boolean;
-  revision?: number;
-  captureSessionRevisions?: unknown[];
-  cloudActionIds?: string[];
-  ownerUserId?: string | null;
-  captureSessionStarts?: number[];
-  captureSessionTimestamps?: string[];
-  captureSessionDurationsMs?: (number | null)[];
-  captureSessionKinds?: CaptureKind[];
-  captureSessionSources?: (StoredAnalysisSource | null)[];
-  captureSessionQuestions?: (string[] | null)[];
-  captureSessionQuizzes?: (QuizAnswer[] | null)[];
-  captureSessionResponseTimestamps?: (string | null)[];
-  captureSessionRecordingIds?: (string | string[] | null)[];
-  [field: string]: unknown;
-}
-
-export interface SessionsState {
-  activeSessionId: string | null;
-  orderInitialized: boolean;
-  analysisBackfillVersion?: number;
-  sessions: StoredSession[];
-  seededSessionIds: string[];
-  [field: string]: unknown;
-}
-
-export type SessionsMutation =
-  | { type: "selectSession"; sessionId: string }
-  | { type: "createSession"; session: StoredSession }
-  | { type: "updateSession"; session: StoredSession }
-  | { type: "renameSession"; sessionId: string; title: string; updatedAt: string }
-  | { type: "reorderSessions"; sessionIds: string[] }
-  | { type: "deleteSessions"; sessionIds: string[] };
+// The page-side application of mutations to the sessions record, and the merging of states that
+// keeps unchanged sessions as the very same objects.
+import type { SessionsMutation, SessionsState, StoredSession } from "../records/sessions";
 
 export function initialSessionsState(): SessionsState {
   return { activeSessionId: null, orderInitialized: true, seededSessionIds: [], sessions: [] };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { StoredSession } from "./model";
+import type { StoredSession } from "../records/sessions";
 import {
   addListenSection,
   appendCaptureSection,

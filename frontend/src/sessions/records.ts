@@ -1,7 +1,7 @@
 // Operations that build and extend a session's capture history. Each returns a new record and
 // leaves the one it was given unchanged. Section starts are offsets in UTF-16 code units, which is
 // what string lengths count here.
-import type { CaptureKind, QuizAnswer, StoredAnalysisSource, StoredSession } from "./model";
+import type { CaptureKind, QuizAnswer, StoredAnalysisSource, StoredSession } from "../records/sessions";
 
 // How capture tasks become note text and question texts; the answer renderer provides it.
 export interface TaskRendering<Task> {

@@ -3,7 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import { SessionsClient, type SessionsDeps } from "./client";
-import type { SessionsMutation } from "./model";
+import type { SessionsMutation } from "../records/sessions";
 
 export function bridgeSessionsDeps(onRefused?: (mutation: SessionsMutation, error: unknown) => void): SessionsDeps {
   return {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandInvoker, FakeBridge } from "../test/fake-bridge";
-import { SettingsStateController, type SettingsDeps, type StoredSettings } from "./controller";
-import { defaultSettingsState, diffSettings, type SectionName, type SettingsState } from "./model";
+import { SettingsStateController, type SettingsDeps } from "./controller";
+import type { SettingsState, StoredSettings } from "../records/settings";
+import { defaultSettingsState, diffSettings, type SectionName } from "./model";
 
 interface Pending {
   args: unknown;

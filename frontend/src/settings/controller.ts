@@ -13,9 +13,8 @@ import {
   isEmptyPatch,
   mergePatches,
   withoutRevision,
-  type SettingsPatch,
-  type SettingsState,
 } from "./model";
+import type { SettingsPatch, SettingsState, StoredSettings } from "../records/settings";
 import type { CommandInvoker } from "../bridge/commands";
 
 export const settingsSaveDelayMs = 100;
@@ -28,9 +27,6 @@ function withoutFields(patch: SettingsPatch, drop: SettingsPatch): SettingsPatch
   }
   return kept;
 }
-
-// The record as the core sends it: the sections with the store's revision.
-export type StoredSettings = SettingsState & { revision: number };
 
 export interface SettingsPreview {
   settings: SettingsState;

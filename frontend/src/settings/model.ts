@@ -1,65 +1,17 @@
-// The settings record as the page sees it, and the patch arithmetic of the settings-state hook.
-// A new record's values are those of src/store/settings/settings_defaults.json, the file the core
-// builds its own defaults from.
+// The settings record's defaults, and the patch arithmetic of the settings-state hook. A new
+// record's values are those of src/store/settings/settings_defaults.json, the file the core builds
+// its own defaults from.
 import sharedDefaults from "../../../src/store/settings/settings_defaults.json";
-
-export type Scalar = string | number | boolean | null;
-export type Section = Record<string, Scalar>;
-
-// The sections as the core writes them (language and theme are checked where they are read).
-export type FocusModeSettings = {
-  transparency: number;
-  darkMode: boolean;
-  blur: boolean;
-  width: number;
-  height: number;
-  positionX: number | null;
-  positionY: number | null;
-};
-
-export type ApplicationSettings = {
-  automaticallyDownloadUpdates: boolean;
-  language: string;
-  voiceCloudDisclosureAccepted: boolean;
-  stealthIntroductionSeen: boolean;
-  contextHintDismissed: boolean;
-  stealthMode: boolean;
-  theme: string;
-};
-
-export type PrompterSettings = {
-  workspaceContextSidebarOpen: boolean;
-  workspaceContextWidth: number;
-  workspaceHeight: number;
-  workspaceLayoutVersion: number;
-  workspacePinned: boolean;
-  workspaceSidebarOpen: boolean;
-  workspaceSidebarWidth: number;
-  workspaceWidth: number;
-  workspacePositionX: number | null;
-  workspacePositionY: number | null;
-  workspaceMaximized: boolean;
-};
-
-export type ShortcutAction = keyof typeof sharedDefaults.shortcuts;
-
-// The accelerator of each global shortcut; null for one the user cleared.
-export type ShortcutSettings = Record<ShortcutAction, string | null>;
-
-export type SettingsState = {
-  focusMode: FocusModeSettings;
-  application: ApplicationSettings;
-  prompter: PrompterSettings;
-  shortcuts: ShortcutSettings;
-};
+import type { Section, SettingsPatch, SettingsState, ShortcutAction, ShortcutSettings } from "../records/settings";
 
 export type SectionName = keyof SettingsState;
 
-// Changed fields by section, as the core takes them; the arithmetic below works on any section.
-export type SettingsPatch = Record<string, Section>;
+// The record names the shortcuts itself; one that the core's defaults add or drop fails the type
+// check here until the record names it too.
+type UnlistedShortcuts = Exclude<keyof typeof sharedDefaults.shortcuts, ShortcutAction>;
 
 // The values of a new record; copy a section before changing it.
-export const settingsDefaults: Readonly<SettingsState> = sharedDefaults;
+export const settingsDefaults: Readonly<SettingsState> = sharedDefaults satisfies { shortcuts: Record<UnlistedShortcuts, never> };
 
 export const defaultFocusAppearance = {
   transparency: settingsDefaults.focusMode.transparency,

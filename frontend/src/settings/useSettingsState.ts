@@ -4,7 +4,7 @@ import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import { getPlatform } from "../bridge/platform";
 import { SettingsStateController, type SettingsDeps, type SettingsOptions } from "./controller";
-import type { SettingsState } from "./model";
+import type { SettingsState } from "../records/settings";
 
 export function bridgeSettingsDeps(): SettingsDeps {
   return {

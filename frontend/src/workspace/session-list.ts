@@ -1,6 +1,7 @@
 // What the session list and the note view compute from the sessions: who sees which sessions, the
 // drag-and-drop order, the multi-selection, the sections of a note and the times under them.
-import type { CaptureKind, StoredAnalysisSource, StoredSession } from "../sessions/model";
+import type { DateTimePreferences } from "../records/application";
+import type { CaptureKind, StoredAnalysisSource, StoredSession } from "../records/sessions";
 
 export function visibleSessions(sessions: StoredSession[], userId: string | null | undefined): StoredSession[] {
   return sessions.filter((session) => !session.ownerUserId || session.ownerUserId === userId);
@@ -92,11 +93,6 @@ export function splitCaptureSections(session: StoredSession): CaptureSection[] {
 
 export function hasBoldLine(text: string): boolean {
   return /^\s*(\*\*|__)\S/m.test(text);
-}
-
-export interface DateTimePreferences {
-  locale: string | null;
-  hour12: boolean | null;
 }
 
 const capitalise = (text: string, locale: string) =>

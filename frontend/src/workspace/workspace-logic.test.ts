@@ -9,7 +9,7 @@ import {
   reorderSessionIds,
   splitCaptureSections,
 } from "./session-list";
-import type { StoredSession } from "../sessions/model";
+import type { StoredSession } from "../records/sessions";
 
 describe("pane modes and automatic collapse", () => {
   it.each([

@@ -2,7 +2,7 @@
 import { Pin, PinOff, Power, Settings as SettingsIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { AccountAvatar } from "../../account/AccountAvatar";
-import type { AccountRecord } from "../../account/model";
+import type { AccountRecord } from "../../records/account";
 import { AppMenu } from "../../components/AppMenu";
 import type { MenuEntry } from "../../components/menu-entries";
 

@@ -7,15 +7,15 @@ import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
 import { AppTooltip } from "../../components/AppTooltip";
 import type { PreviewTask } from "../../capture/stream-parser";
-import type { StoredSession } from "../../sessions/model";
+import type { StoredSession } from "../../records/sessions";
 import { copyText } from "../../workspace/clipboard";
 import {
   createDurationFormatter,
   createNoteTimeFormatter,
   hasBoldLine,
   splitCaptureSections,
-  type DateTimePreferences,
 } from "../../workspace/session-list";
+import type { DateTimePreferences } from "../../records/application";
 import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
 
 const copiedForMs = 1600;

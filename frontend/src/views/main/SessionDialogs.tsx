@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localizeCommandError } from "../../bridge/errors";
 import { ConfirmDialog, FormDialog } from "../../components/dialogs";
-import type { StoredSession } from "../../sessions/model";
+import type { StoredSession } from "../../records/sessions";
 
 export function RenameSessionDialog(props: { session: StoredSession; onRename: (title: string) => void; onClose: () => void }) {
   const { t } = useTranslation();

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { AppContextMenu } from "../../components/AppContextMenu";
 import { PanelButton } from "./PanelToggle";
 import type { MenuEntry } from "../../components/menu-entries";
-import type { StoredSession } from "../../sessions/model";
+import type { StoredSession } from "../../records/sessions";
 import { displayTitle, reorderSessionIds, type DropPlace, type MultiSelection } from "../../workspace/session-list";
 import { MarqueeTitle } from "./MarqueeTitle";
 import { useResizableWidth } from "./useResizableWidth";

@@ -4,7 +4,7 @@
 import { Fullscreen, ScanText } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { AppTooltip } from "../../components/AppTooltip";
-import type { SettingsState } from "../../settings/model";
+import type { SettingsState } from "../../records/settings";
 import { formatShortcut } from "../../shortcuts/accelerators";
 
 const footerModes = [

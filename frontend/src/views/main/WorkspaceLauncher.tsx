@@ -2,7 +2,7 @@
 import { AudioLines, Fullscreen, ScanText } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import type { SettingsState } from "../../settings/model";
+import type { SettingsState } from "../../records/settings";
 import { formatShortcut, shortcutKeyCaps } from "../../shortcuts/accelerators";
 
 function LauncherShortcut({ accelerator, platform }: { accelerator: unknown; platform: string }) {

@@ -4,7 +4,7 @@ import { Ellipsis, PanelLeft, PanelRight } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { AppMenu } from "../../components/AppMenu";
 import { AppTooltip } from "../../components/AppTooltip";
-import type { StoredSession } from "../../sessions/model";
+import type { StoredSession } from "../../records/sessions";
 import { PanelToggle } from "./PanelToggle";
 
 export function WorkspaceToolbar(props: {

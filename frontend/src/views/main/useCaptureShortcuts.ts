@@ -2,7 +2,7 @@
 // capture starts whichever window has the focus. Re-registered whenever the accelerators change.
 import { useEffect, useRef } from "react";
 import { bridge } from "../../bridge/api";
-import type { SettingsState } from "../../settings/model";
+import type { SettingsState } from "../../records/settings";
 
 interface ShortcutMessage {
   shortcut?: string;

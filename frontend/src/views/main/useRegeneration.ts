@@ -5,7 +5,7 @@ import { useCallback, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import type { Translate } from "../../i18n/keys";
 import { invokeCommand } from "../../bridge/invoke";
-import type { CaptureResult } from "../../capture/controller";
+import type { CaptureResult } from "../../records/capture";
 import { buildSessionHistory } from "../../capture/history";
 import {
   invalidRegenerationQuestions,
@@ -16,7 +16,7 @@ import {
 } from "../../capture/regeneration";
 import { trackEvent } from "../../diagnostics/analytics";
 import { askPlatformToRegenerate } from "../../capture/cloud-regeneration";
-import type { StoredSession } from "../../sessions/model";
+import type { StoredSession } from "../../records/sessions";
 import type { SessionsStateHook } from "../../sessions/useSessionsState";
 import { showWorkspaceError } from "../../workspace/errors";
 

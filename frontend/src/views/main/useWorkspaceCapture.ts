@@ -3,15 +3,15 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { classifyPermissionError } from "../../bridge/errors";
 import type { Translate } from "../../i18n/keys";
-import { buildSessionHistory, type SessionHistoryTurn } from "../../capture/history";
+import { buildSessionHistory } from "../../capture/history";
+import type { SessionHistoryTurn } from "../../records/capture";
 import type { CaptureMode } from "../../capture/controller";
 import { noteWithCloudAction, planCaptureCommit } from "../../capture/commit";
 import { appendCaptureSection, createCaptureSession, latestSession, retryWithBackoff } from "../../sessions/records";
 import { taskRendering, tasksToMarkdown } from "../../answers/questions";
-import type { QuizAnswer } from "../../sessions/model";
+import type { QuizAnswer, StoredSession } from "../../records/sessions";
 import { useCaptureAnalysis } from "../../capture/useCaptureAnalysis";
 import { flushProjectContext } from "../../context/flush";
-import type { StoredSession } from "../../sessions/model";
 import type { SessionsStateHook } from "../../sessions/useSessionsState";
 import { showWorkspaceError } from "../../workspace/errors";
 import { workspaceNotices } from "../../workspace/notices";

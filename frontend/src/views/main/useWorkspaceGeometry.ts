@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import { windowMovedEvent, windowResizedEvent, type WindowPosition, type WindowSize } from "../../bridge/window-events";
-import { settingsDefaults, type PrompterSettings, type SettingsState } from "../../settings/model";
+import { settingsDefaults } from "../../settings/model";
+import type { PrompterSettings, SettingsState } from "../../records/settings";
 import { autoCollapsePanes, isParkedPosition, isPersistableSize, storedWorkspaceSize } from "../../workspace/layout";
 
 const quietMs = 240;

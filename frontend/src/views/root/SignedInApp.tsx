@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
-import type { AppStatus } from "../../bridge/platform";
+import type { AppStatus } from "../../records/application";
 import { AppButton } from "../../components/AppButton";
 import { trackEvent } from "../../diagnostics/analytics";
 import { isOnboardingActive, isSetupDeferred } from "../../onboarding/model";

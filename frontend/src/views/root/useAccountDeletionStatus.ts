@@ -3,13 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import { invokeCommand } from "../../bridge/invoke";
-
-export interface DeletionStatus {
-  id: string;
-  phase: string;
-  // Absent while the platform names no fault.
-  error_code?: string | null;
-}
+import type { DeletionStatus } from "../../records/account";
 
 export const deletionPollMs = 5000;
 

@@ -17,7 +17,7 @@ import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
 import type { Translate } from "../../i18n/keys";
-import type { ApplicationSettings } from "../../settings/model";
+import type { ApplicationSettings } from "../../records/settings";
 
 type Hook = Pick<SettingsStateHook, "settings" | "updateSettings" | "resetSettings">;
 

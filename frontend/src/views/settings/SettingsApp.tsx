@@ -25,14 +25,9 @@ import { useSettingsCloseGuard } from "./useSettingsCloseGuard";
 import "../about/about.css";
 import "./settings.css";
 import type { TranslationKey } from "../../i18n/keys";
+import type { DebugStatus } from "../../records/application";
 
 type TabValue = "account" | "application" | "shortcuts" | "about" | "debug";
-
-export interface DebugStatus {
-  selected: "local" | "production";
-  local_available: boolean;
-  local_active: boolean;
-}
 
 const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; strokeWidth?: number; "aria-hidden"?: boolean }>; label: TranslationKey; iconOnly?: boolean }[] = [
   { value: "account", Icon: UserRound, label: "account.title" },

@@ -17,9 +17,8 @@ import {
   modelOptionsFor,
   optionLabel,
   reasoningTwinOf,
-  type AiRoutingGroup,
-  type AiRoutingSettings,
 } from "./routing-model";
+import type { AiRoutingGroup, AiRoutingSettings } from "../../../records/ai-providers";
 
 export function AiRoutingGroupForm(props: {
   group: AiRoutingGroup;

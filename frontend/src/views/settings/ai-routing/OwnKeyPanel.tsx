@@ -8,21 +8,7 @@ import { errorText } from "../../../context/model";
 import { AppButton } from "../../../components/AppButton";
 import { AppSelect } from "../../../components/AppSelect";
 import { SettingsRow, SettingsSection } from "../blocks";
-
-export interface OwnKeyProvider {
-  id: string;
-  apiKeyConfigured: boolean;
-  cachedModels: string[];
-  ready: boolean;
-  reasoningEffort?: string | null;
-  selectedModel: string;
-  supportedReasoningEfforts: string[];
-}
-
-export interface OwnKeySettings {
-  activeProvider: string;
-  providers: OwnKeyProvider[];
-}
+import type { OwnKeySettings } from "../../../records/ai-providers";
 
 // The commands of this panel that answer the provider settings.
 type OwnKeyCommand = "byok_settings" | "byok_select_provider" | "byok_remove_api_key" | "byok_select_model" | "byok_select_reasoning_effort";

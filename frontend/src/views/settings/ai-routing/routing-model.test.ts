@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { callLine, initialGroupForm, modelOptionsFor, optionLabel, reasoningTwinOf, type AiRoutingProfile } from "./routing-model";
+import { callLine, initialGroupForm, modelOptionsFor, optionLabel, reasoningTwinOf } from "./routing-model";
+import type { AiRoutingProfile } from "../../../records/ai-providers";
 
 const p = (id: string, model: string, extra: Partial<AiRoutingProfile> = {}): AiRoutingProfile => ({
   id,

@@ -1,45 +1,5 @@
-// The platform's routing record as the panel reads it, and the choice rules of one group's form.
-export interface AiRoutingProfile {
-  id: string;
-  provider: string;
-  model: string;
-  endpoint: string;
-  routing: string | null;
-  reasoning: boolean | null;
-  max_output_tokens: number;
-  max_input_bytes: number;
-  timeout_seconds: number;
-}
-
-export interface AiRoutingRoute {
-  attempt: number;
-  profile_id: string;
-  provider: string;
-}
-
-export interface AiRoutingGroup {
-  id: string;
-  kinds: unknown[];
-  routes: AiRoutingRoute[];
-}
-
-export interface AiRoutingCall {
-  stage: string;
-  provider: string;
-  model: string;
-  status: string;
-  duration_ms: number | null;
-  cost_usd: number | null;
-  cost_upper_bound_usd: number;
-}
-
-export interface AiRoutingSettings {
-  revision: number;
-  editable: boolean;
-  catalog: AiRoutingProfile[];
-  groups: AiRoutingGroup[];
-  workflow_last?: { route: string | null; status: string; calls: AiRoutingCall[] } | null;
-}
+// The choice rules of one group's form in the panel of the platform's routing record.
+import type { AiRoutingCall, AiRoutingGroup, AiRoutingProfile, AiRoutingRoute } from "../../../records/ai-providers";
 
 export const knownGroupIds = ["text", "images", "listen", "demo", "coding", "classifier", "reviewer", "fallback"] as const;
 
