@@ -13,6 +13,7 @@
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "desktop/plugins/opener.hpp"
 #include "documents/documents_commands.hpp"
 #include "platform/account_commands.hpp"
 #include "platform/debug_backend_commands.hpp"
@@ -60,9 +61,10 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   return entries;
 }
 
-const desktop::CommandTable& program_commands() {
-  static const desktop::CommandTable table(program_command_entries());
-  return table;
+std::vector<desktop::CommandEntry> page_command_entries() {
+  std::vector<desktop::CommandEntry> entries = program_command_entries();
+  append(entries, desktop::answer_link_commands());
+  return entries;
 }
 
 }  // namespace tolvek::app

@@ -14,7 +14,8 @@ std::vector<desktop::CommandEntry> shell_commands();
 // Every registered entry, in no particular order.
 std::vector<desktop::CommandEntry> program_command_entries();
 
-// The table built once from program_command_entries().
-const desktop::CommandTable& program_commands();
+// Every command a page may call: the program's entries and the framework's own commands that carry
+// names of the program's kind ("open_answer_link"), which the framework registers itself.
+std::vector<desktop::CommandEntry> page_command_entries();
 
 }  // namespace tolvek::app

@@ -1,7 +1,5 @@
 #include "cloud_actions/commands.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 
@@ -113,9 +111,7 @@ void cloud_action_start_command(CommandCall& call) {
       co_return answer_start_error(reply, std::move(failed->code), failed->rejected);
     reply.succeed_json_text(records::cloud_action_snapshot_response(std::get<records::ActionSnapshot>(outcome)));
   };
-  boost::asio::co_spawn(call.app->workers().executor(),
-                        run(*call.app, *owner, std::move(*request), channel_sink(std::move(*channel)), call.reply),
-                        boost::asio::detached);
+  call.app->workers().spawn_task(run(*call.app, *owner, std::move(*request), channel_sink(std::move(*channel)), call.reply));
 }
 
 void cloud_action_get_command(CommandCall& call) {
@@ -125,8 +121,7 @@ void cloud_action_get_command(CommandCall& call) {
   if (!id) return call.reply.fail(id.error());
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  boost::asio::co_spawn(call.app->workers().executor(), run_get(*call.app, *platform_store, *owner, *id, call.reply),
-                        boost::asio::detached);
+  call.app->workers().spawn_task(run_get(*call.app, *platform_store, *owner, *id, call.reply));
 }
 
 void cloud_action_cancel_command(CommandCall& call) {
@@ -143,9 +138,7 @@ void cloud_action_cancel_command(CommandCall& call) {
   if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({*id, true, std::nullopt}));
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  boost::asio::co_spawn(call.app->workers().executor(),
-                        run_platform_cancel(*call.app, *platform_store, *owner, *id, call.reply),
-                        boost::asio::detached);
+  call.app->workers().spawn_task(run_platform_cancel(*call.app, *platform_store, *owner, *id, call.reply));
 }
 
 }  // namespace

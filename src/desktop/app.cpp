@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/app_paths.hpp"
 #include "base/hex.hpp"
@@ -191,14 +192,23 @@ void App::emit_to(std::string_view target, std::string_view event, const boost::
 
 Result<std::filesystem::path> App::app_data_dir() const { return base::app_data_dir(); }
 
-void App::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(mutex_);
-  commands_ = std::move(handler);
+Status App::add_commands(std::vector<CommandEntry> entries) {
+  for (const auto& entry : entries) {
+    if (commands_.find(entry.name)) return fail(fmt::format("the command {} is registered twice", entry.name));
+    for (const auto& other : entries)
+      if (&other != &entry && other.name == entry.name)
+        return fail(fmt::format("the command {} is registered twice", entry.name));
+  }
+  for (auto& entry : entries) TRY(commands_.add(std::move(entry)));
+  return {};
 }
 
 void App::add_framework_command(std::string name, FrameworkCommand command) {
-  std::lock_guard lock(mutex_);
-  framework_[std::move(name)] = std::move(command);
+  CommandEntry entry;
+  entry.name = name;
+  entry.run = RunKind::sync;
+  entry.body = std::move(command);
+  if (Status added = commands_.add(std::move(entry)); !added) throw std::invalid_argument(added.error());
 }
 
 void App::set_access_check(AccessCheck check) {
@@ -207,31 +217,18 @@ void App::set_access_check(AccessCheck check) {
 }
 
 void App::route_call(CommandCall&& call) {
-  FrameworkCommand framework;
-  CommandHandler commands;
   AccessCheck access;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = framework_.find(call.name); it != framework_.end()) framework = it->second;
-    commands = commands_;
     access = access_;
   }
   if (call.name.starts_with("plugin:") && access) {
     if (Status allowed = access(call.name, call.window.value_or(std::string{})); !allowed)
       return call.reply.fail(allowed.error());
   }
-  if (framework) {
-    try {
-      framework(call);
-    } catch (const std::exception& error) {
-      call.reply.fail(error.what());
-    }
-    return;
-  }
-  const std::string name = call.name;
-  CommandReply reply = call.reply;
-  if (!call.name.starts_with("plugin:") && commands && commands(std::move(call))) return;
-  reply.fail(command_not_found(name));
+  const CommandEntry* entry = commands_.find(call.name);
+  if (!entry) return call.reply.fail(command_not_found(call.name));
+  run_command(*entry, *workers_, std::move(call));
 }
 
 void App::set_external_opener(std::function<void(const std::string&)> opener) {

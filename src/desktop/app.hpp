@@ -16,6 +16,7 @@
 #include "config/app_config.hpp"
 #include "desktop/channel.hpp"
 #include "desktop/command.hpp"
+#include "desktop/dispatch.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/window.hpp"
 
@@ -44,8 +45,6 @@ struct EventListener {
 
 // A framework service ("plugin:<plugin>|<command>"); answered by the handler.
 using FrameworkCommand = std::function<void(CommandCall& call)>;
-// The program's own commands: true when the name is one of them (the call is then answered).
-using CommandHandler = std::function<bool(CommandCall&& call)>;
 
 class App {
  public:
@@ -116,9 +115,13 @@ class App {
   // can be found.
   Result<std::filesystem::path> app_data_dir() const;
 
-  // Routing of bridge calls.
-  void set_command_handler(CommandHandler handler);
+  // Routing of bridge calls: the program's commands and the framework's services share one table.
+  // A name is registered once; a refused entry fails the whole call, which adds nothing.
+  Status add_commands(std::vector<CommandEntry> entries);
+  // A framework service, answered at once on the calling thread. Registering a name twice is a fault
+  // of the program and throws std::invalid_argument.
   void add_framework_command(std::string name, FrameworkCommand command);
+  const CommandTable& commands() const { return commands_; }
   // The permission check of framework services: given the service name ("plugin:window|close") and
   // the calling window's label, an error refuses the call with that text. Without one, every
   // service is allowed.
@@ -156,8 +159,7 @@ class App {
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> stores_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  std::map<std::string, FrameworkCommand, std::less<>> framework_;
-  CommandHandler commands_;
+  CommandTable commands_;
   AccessCheck access_;
   std::vector<EventObserver> observers_;
   std::function<void(const std::string&)> opener_;

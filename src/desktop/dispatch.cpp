@@ -1,8 +1,11 @@
 #include "desktop/dispatch.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cstring>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
 
 namespace tolvek::desktop {
 namespace {
@@ -20,33 +23,54 @@ void run_body(const CommandEntry& entry, CommandCall& call) {
 
 }  // namespace
 
-CommandTable::CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {
-  std::erase_if(entries_, [](const CommandEntry& e) { return e.name.size() > max_name; });
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const CommandEntry& a, const CommandEntry& b) { return a.name.size() < b.name.size(); });
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    auto& range = by_length_[entries_[i].name.size()];
-    if (range.first == range.second) range.first = i;
-    range.second = i + 1;
-  }
+CommandTable::CommandTable(std::vector<CommandEntry> entries) {
+  for (auto& entry : entries)
+    if (Status added = add(std::move(entry)); !added) throw std::invalid_argument(added.error());
+}
+
+Status CommandTable::add(CommandEntry entry) {
+  if (entry.name.empty() || entry.name.size() > max_name)
+    return fail(fmt::format("a command name has 1 to {} bytes: \"{}\"", max_name, entry.name));
+  if (!entry.body) return fail(fmt::format("the command {} has no body", entry.name));
+  std::unique_lock lock(mutex_);
+  if (by_name_.contains(entry.name)) return fail(fmt::format("the command {} is registered twice", entry.name));
+  entry.name = names_.emplace_back(entry.name);
+  const CommandEntry& stored = entries_.emplace_back(std::move(entry));
+  by_name_.emplace(stored.name, &stored);
+  return {};
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
-  if (name.size() > max_name) return nullptr;
-  const auto [first, last] = by_length_[name.size()];
-  for (std::size_t i = first; i < last; ++i)
-    if (std::memcmp(entries_[i].name.data(), name.data(), name.size()) == 0) return &entries_[i];
-  return nullptr;
+  std::shared_lock lock(mutex_);
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::size_t CommandTable::size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
+}
+
+std::vector<CommandEntry> CommandTable::entries() const {
+  std::shared_lock lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& call) {
+  if (!entry.windows.empty() &&
+      std::ranges::find(entry.windows, call.window.value_or(std::string{})) == entry.windows.end())
+    return call.reply.fail(fmt::format("Command {} not allowed by ACL", entry.name));
+  if (entry.run == RunKind::async) {
+    workers.spawn([&entry, call = std::move(call)]() mutable { run_body(entry, call); });
+  } else {
+    run_body(entry, call);
+  }
 }
 
 bool dispatch_ipc_command(const CommandTable& table, WorkerPool& workers, CommandCall&& call) {
   const CommandEntry* entry = table.find(call.name);
   if (!entry) return false;
-  if (entry->run == RunKind::async) {
-    workers.spawn([entry, call = std::move(call)]() mutable { run_body(*entry, call); });
-  } else {
-    run_body(*entry, call);
-  }
+  run_command(*entry, workers, std::move(call));
   return true;
 }
 

@@ -1,15 +1,25 @@
 #pragma once
-// The command dispatcher: exact name match against a table, then the body runs at once (synchronous
-// and direct entries) or as a task of its own on the worker pool (asynchronous entries).
+// The command registry and dispatcher: exact name match against the table, then the body runs at
+// once (synchronous and direct entries) or as a task of its own on the worker pool (asynchronous
+// entries).
 
-#include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "base/result.hpp"
 
 #include "desktop/command.hpp"
 #include "desktop/executors.hpp"
+
+namespace tolvek::json {
+class TypeScriptWriter;
+}
 
 namespace tolvek::desktop {
 
@@ -22,21 +32,47 @@ struct CommandEntry {
   std::string_view name;
   RunKind run = RunKind::sync;
   CommandBody body;
+  // The labels of the windows that may call it; empty: any window of the program.
+  std::vector<std::string_view> windows;
+  // The codes of the errors the page tells apart that it may answer with.
+  std::vector<std::string_view> errors;
+  // Writes the page's types of its arguments and its answer (see command_contract.hpp); none for a
+  // command that is not declared with its types yet.
+  void (*typescript)(json::TypeScriptWriter& writer, std::string& args, std::string& answer) = nullptr;
 };
 
-// The table, indexed by name length; a lookup compares bytes only with names of the same length.
-// Names are at most max_name bytes: a longer entry is left out, and a longer name is never found.
+// The one registry of commands: the program's own and the framework's services ("plugin:…"). A
+// name is registered once; a second entry of the same name, an empty or over-long name or an entry
+// without a body is refused, since a quiet winner would make the command depend on the order of
+// registration. Lookups may run on any thread while entries are added.
 class CommandTable {
  public:
   static constexpr std::size_t max_name = 64;
+  CommandTable() = default;
+  // A refused entry throws std::invalid_argument: a table built at start with a fault in it must
+  // stop the program's start rather than lose a command.
   explicit CommandTable(std::vector<CommandEntry> entries);
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  Status add(CommandEntry entry);
+  // The entry stays valid for the table's life.
   const CommandEntry* find(std::string_view name) const;
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const;
+  // Copies of the entries, in the order they were added.
+  std::vector<CommandEntry> entries() const;
 
  private:
-  std::vector<CommandEntry> entries_;  // sorted by length
-  std::array<std::pair<std::size_t, std::size_t>, max_name + 1> by_length_{};
+  mutable std::shared_mutex mutex_;
+  std::deque<std::string> names_;  // the entries' names point here
+  std::deque<CommandEntry> entries_;
+  std::unordered_map<std::string_view, const CommandEntry*> by_name_;
 };
+
+// Runs the entry for the call: at once (synchronous and direct entries) or as a task on the worker
+// pool (asynchronous ones). A window the entry does not admit is refused; a body that throws still
+// answers its call.
+void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& call);
 
 // True when the name is a command of the table: the call is then answered by the body (now or from
 // its task). False for an unknown name: the reply is untouched and the caller answers it.

@@ -57,43 +57,36 @@ void WorkerPool::ended_locked() {
   }
 }
 
-boost::asio::awaitable<void> WorkerPool::tracked(std::uint64_t id, boost::asio::awaitable<void> body) {
-  // Counted as ended however the body ends: normally, by an exception, cancelled, or destroyed
-  // unfinished with its runtime.
-  struct Ended {
-    WorkerPool* pool;
-    std::uint64_t id;
-    ~Ended() {
-      std::lock_guard lock(pool->mutex_);
-      pool->tasks_.erase(id);
-      pool->ended_locked();
-    }
-  } ended{this, id};
-  co_await std::move(body);
+std::uint64_t WorkerPool::register_task() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+  const std::uint64_t id = next_task_++;
+  tasks_.emplace(id, nullptr);
+  return id;
 }
 
-void WorkerPool::spawn_task(boost::asio::awaitable<void> body) {
-  // Registered before it starts (its end unregisters it), and its handle is filled in afterwards
-  // unless it has ended by then; the lock is not held while it starts.
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
-    id = next_task_++;
-    tasks_.emplace(id, runtime::Task<void>());
-  }
-  auto task = runtime::spawn_on(executor_, tracked(id, std::move(body)));
+void WorkerPool::hold_canceller(std::uint64_t id, std::function<void()> cancel) {
+  // The lock is not held while the task starts, so it may have ended before its canceller arrives.
   std::lock_guard lock(mutex_);
   auto entry = tasks_.find(id);
   if (entry == tasks_.end()) return;
-  if (cancelling_) task.cancel();
-  entry->second = std::move(task);
+  if (cancelling_) cancel();
+  entry->second = std::move(cancel);
 }
+
+void WorkerPool::task_ended(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(id);
+  ended_locked();
+}
+
+void WorkerPool::spawn_task(boost::asio::awaitable<void> body) { spawn_owned(std::move(body)).detach(); }
 
 void WorkerPool::cancel_tasks() {
   std::lock_guard lock(mutex_);
   cancelling_ = true;
-  for (auto& [id, task] : tasks_) task.cancel();
+  for (auto& [id, cancel] : tasks_)
+    if (cancel) cancel();
 }
 
 bool WorkerPool::idle() const {

@@ -67,6 +67,15 @@ class WorkerPool {
   // Runs a coroutine as a task of the pool: idle() and join() count it until it ends, and
   // cancel_tasks() can stop it where it waits.
   void spawn_task(boost::asio::awaitable<void> body);
+  // The same, and the caller keeps a handle to await its result or cancel it earlier. The pool
+  // still owns the task: whoever quits the program cancels and drains it with the rest.
+  template <typename T>
+  runtime::Task<T> spawn_owned(boost::asio::awaitable<T> body) {
+    const std::uint64_t id = register_task();
+    auto task = runtime::spawn_on(executor_, counted<T>(this, id, std::move(body)));
+    hold_canceller(id, task.canceller());
+    return task;
+  }
   // Cancels the coroutine tasks that are still running, and every one spawned from now on: each ends
   // at its next suspension point (a task waiting in a lock's queue leaves it with nothing taken).
   // Plain tasks run on.
@@ -84,12 +93,27 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t running_ = 0;
-  // The coroutine tasks still running, by serial number.
-  std::map<std::uint64_t, runtime::Task<void>> tasks_;
+  // The coroutine tasks still running, by serial number, with what cancels each.
+  std::map<std::uint64_t, std::function<void()>> tasks_;
   std::uint64_t next_task_ = 0;
   bool cancelling_ = false;
 
-  boost::asio::awaitable<void> tracked(std::uint64_t id, boost::asio::awaitable<void> body);
+  // Counts a coroutine task before it starts; its end unregisters it.
+  std::uint64_t register_task();
+  // Keeps the task's canceller unless the task has ended already; cancels at once while cancelling.
+  void hold_canceller(std::uint64_t id, std::function<void()> cancel);
+  void task_ended(std::uint64_t id);
+  // Counted as ended however the body ends: normally, by an exception, cancelled, or destroyed
+  // unfinished with its runtime.
+  template <typename T>
+  static boost::asio::awaitable<T> counted(WorkerPool* pool, std::uint64_t id, boost::asio::awaitable<T> body) {
+    struct Ended {
+      WorkerPool* pool;
+      std::uint64_t id;
+      ~Ended() { pool->task_ended(id); }
+    } ended{pool, id};
+    co_return co_await std::move(body);
+  }
   // One task fewer: wakes join().
   void ended_locked();
 };

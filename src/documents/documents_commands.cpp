@@ -1,7 +1,5 @@
 #include "documents/documents_commands.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <gtk/gtk.h>
@@ -53,7 +51,7 @@ void job_import_command(CommandCall& call) {
     if (!outcome) co_return reply.fail(outcome.error());
     reply.succeed_json_text(job_import_result_json(*outcome));
   };
-  boost::asio::co_spawn(executors.workers, run(executors, std::move(*args), call.reply), boost::asio::detached);
+  call.app->workers().spawn_task(run(executors, std::move(*args), call.reply));
 }
 
 void context_files_pick_command(CommandCall& call) {

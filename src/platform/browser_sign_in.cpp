@@ -162,7 +162,7 @@ boost::asio::awaitable<void> cancel_login_task(PlatformStore& store) {
 }
 
 boost::asio::awaitable<void> start_login_task(desktop::App& app, PlatformStore& store, BrowserCallbackServer server) {
-  auto task = runtime::spawn_on(app.workers().executor(), complete_browser_sign_in(app, std::move(server)));
+  auto task = app.workers().spawn_owned(complete_browser_sign_in(app, std::move(server)));
   auto guard = co_await store.login_task_lock.lock();
   if (store.login_task) store.login_task->detach();
   store.login_task = std::move(task);

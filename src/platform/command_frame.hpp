@@ -29,7 +29,7 @@ boost::asio::awaitable<void> answer_when_done(desktop::CommandReply reply, boost
 template <typename T>
 void answer_from_task(desktop::CommandCall& call, boost::asio::awaitable<T> body) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  runtime::spawn_on(call.app->workers().executor(), answer_when_done(call.reply, std::move(body))).detach();
+  call.app->workers().spawn_task(answer_when_done(call.reply, std::move(body)));
 }
 
 }  // namespace tolvek::platform

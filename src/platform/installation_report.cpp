@@ -80,7 +80,7 @@ boost::asio::awaitable<void> report_installation_once(desktop::App& app) {
 }
 
 void start_installation_report(desktop::App& app) {
-  runtime::spawn_on(app.workers().executor(), report_installation_once(app)).detach();
+  app.workers().spawn_task(report_installation_once(app));
 }
 
 }  // namespace tolvek::platform

@@ -157,8 +157,7 @@ boost::asio::awaitable<Result<std::string>> load_stored_session(desktop::App& ap
                                                                 std::string space) {
   auto store = app.store<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
-  auto task = runtime::spawn_on(app.workers().executor(),
-                                session_task(app, std::move(store), std::move(config), std::move(space)));
+  auto task = app.workers().spawn_owned(session_task(app, std::move(store), std::move(config), std::move(space)));
   auto ended = co_await task.join();
   if (!ended) co_return fail(std::string(kAuthUnavailable));
   co_return std::move(*ended);

@@ -77,12 +77,12 @@ Status register_platform_handles(desktop::App& app) {
   // configuration the sign-out stays recorded for the whole run.
   if (store->sign_out_recorded.load()) {
     if (auto config = read_platform_config(app))
-      runtime::spawn_on(app.workers().executor(), finish_previous_sign_out(app, std::move(*config))).detach();
+      app.workers().spawn_task(finish_previous_sign_out(app, std::move(*config)));
   }
   // So does the local clean-up of a deleted account that an earlier run was stopped in; without a
   // tombstone none can have begun.
   if (any_account_tombstone(*dir))
-    runtime::spawn_on(app.workers().executor(), finish_interrupted_local_cleanup(app)).detach();
+    app.workers().spawn_task(finish_interrupted_local_cleanup(app));
   return {};
 }
 

@@ -19,7 +19,7 @@ boost::asio::awaitable<Result<boost::json::value>> run_platform_start_task(deskt
 }
 
 void start_platform_initialization(desktop::App& app) {
-  StartTask task = runtime::spawn_on(app.workers().executor(), run_platform_start_task(app));
+  StartTask task = app.workers().spawn_owned(run_platform_start_task(app));
   auto store = app.store<PlatformStore>();
   if (!store) return;
   std::lock_guard lock(store->start_task_mutex);

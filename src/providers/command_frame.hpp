@@ -15,6 +15,7 @@
 
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
 #include "providers/byok_store.hpp"
 #include "runtime/task.hpp"
 
@@ -36,15 +37,11 @@ inline Awaitable<void> answer_when_done(desktop::CommandReply reply, Awaitable<R
 // that ends abnormally drops the reply, which then answers with an error.
 inline void answer_from_task(desktop::CommandCall& call, Awaitable<Result<desktop::JsonText>> body) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  runtime::spawn_on(call.app->workers().executor(), answer_when_done(call.reply, std::move(body))).detach();
+  call.app->workers().spawn_task(answer_when_done(call.reply, std::move(body)));
 }
 
 inline Result<std::shared_ptr<ByokStore>> store_arg(const desktop::CommandCall& call) {
   return desktop::store_arg<ByokStore>(call, call.name, "store", kStoreTypeName);
-}
-
-inline Result<records::AiProvider> provider_arg(const desktop::CommandCall& call) {
-  return desktop::json_arg<records::AiProvider>(call, call.name, "provider");
 }
 
 inline Result<desktop::JsonText> view_answer(Result<ByokSettingsView> view) {

@@ -6,6 +6,7 @@
 #include "os/credentials/credential_store.hpp"
 #include "providers/build_mode.hpp"
 #include "providers/catalogue.hpp"
+#include "providers/command_args.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/error_codes.hpp"
 
@@ -57,39 +58,38 @@ Result<ByokSettingsView> remove_key(desktop::App& app, ByokStore& store, AiProvi
 }  // namespace
 
 std::vector<desktop::CommandEntry> key_commands() {
+  const desktop::CommandAccess debug_only{.errors = {kByokDebugOnly}};
   return {
-      {"byok_save_api_key", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto store = store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         auto key = desktop::json_arg<std::string>(call, call.name, "apiKey");
-         if (!key) return call.reply.fail(key.error());
-         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
-         std::string trimmed(base::trim_white_space(*key));
-         if (trimmed.empty())
-           return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(*provider)));
-         if (has_control_character(trimmed))
-           return call.reply.fail(fmt::format("The {} API key contains a line break or another control character: "
-                                              "paste the key alone",
-                                              provider_display_name(*provider)));
-         desktop::answer_from_blocking_task(
-             call, [app = call.app, store = std::move(*store), provider = *provider, trimmed = std::move(trimmed)] {
-               return view_answer(save_key(*app, *store, provider, trimmed));
-             });
-       }},
-      {"byok_remove_api_key", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto store = store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
-         desktop::answer_from_blocking_task(call, [app = call.app, store = std::move(*store), provider = *provider] {
-           return view_answer(remove_key(*app, *store, provider));
-         });
-       }},
+      desktop::declare<SaveKeyArgs, ByokSettingsView>(
+          "byok_save_api_key", desktop::RunKind::async,
+          [](CommandCall& call, SaveKeyArgs args) {
+            auto store = store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+            std::string trimmed(base::trim_white_space(args.api_key));
+            if (trimmed.empty())
+              return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(args.provider)));
+            if (has_control_character(trimmed))
+              return call.reply.fail(fmt::format("The {} API key contains a line break or another control character: "
+                                                 "paste the key alone",
+                                                 provider_display_name(args.provider)));
+            desktop::answer_from_blocking_task(
+                call, [app = call.app, store = std::move(*store), provider = args.provider, trimmed = std::move(trimmed)] {
+                  return view_answer(save_key(*app, *store, provider, trimmed));
+                });
+          },
+          debug_only),
+      desktop::declare<ProviderArgs, ByokSettingsView>(
+          "byok_remove_api_key", desktop::RunKind::async,
+          [](CommandCall& call, ProviderArgs args) {
+            auto store = store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+            desktop::answer_from_blocking_task(call, [app = call.app, store = std::move(*store), provider = args.provider] {
+              return view_answer(remove_key(*app, *store, provider));
+            });
+          },
+          debug_only),
   };
 }
 

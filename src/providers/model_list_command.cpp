@@ -12,6 +12,7 @@
 #include "http/reason_phrase.hpp"
 #include "providers/build_mode.hpp"
 #include "providers/catalogue.hpp"
+#include "providers/command_args.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/endpoints.hpp"
 #include "providers/error_codes.hpp"
@@ -143,15 +144,15 @@ Awaitable<Result<JsonText>> list_models(desktop::App& app, std::shared_ptr<ByokS
 
 std::vector<desktop::CommandEntry> model_list_commands() {
   return {
-      {"byok_list_models", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto store = store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
-         answer_from_task(call, list_models(*call.app, std::move(*store), *provider));
-       }},
+      desktop::declare<ProviderArgs, std::vector<std::string>>(
+          "byok_list_models", desktop::RunKind::async,
+          [](CommandCall& call, ProviderArgs args) {
+            auto store = store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+            answer_from_task(call, list_models(*call.app, std::move(*store), args.provider));
+          },
+          {.errors = {kByokDebugOnly}}),
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include "providers/build_mode.hpp"
 #include "providers/catalogue.hpp"
+#include "providers/command_args.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/error_codes.hpp"
 #include "providers/platform_access.hpp"
@@ -70,75 +71,70 @@ Awaitable<Result<JsonText>> settings_answer(desktop::App& app, std::shared_ptr<B
 }  // namespace
 
 std::vector<desktop::CommandEntry> selection_commands() {
+  const desktop::CommandAccess debug_only{.errors = {kByokDebugOnly}};
   return {
-      {"byok_settings", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto store = store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
-         answer_from_task(call, settings_answer(*call.app, std::move(*store)));
-       }},
-      {"byok_select_provider", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         run_selection(call, Change([p = *provider](StoredByokSettings& s) -> Status {
-                         s.active_provider = p;
-                         return {};
-                       }));
-       }},
-      {"byok_select_model", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         auto model = desktop::json_arg<std::string>(call, call.name, "model");
-         if (!model) return call.reply.fail(model.error());
-         auto checked = [&]() -> Result<Change> {
-           std::string id = TRY(byok_validate_model_id(*model));
-           if (!byok_is_chat_model(*provider, id)) return fail(std::string(kModelNotCompatible));
-           return Change([p = *provider, id](StoredByokSettings& s) -> Status {
-             records::provider_settings(s, p).selected_model = id;
-             return {};
-           });
-         }();
-         run_selection(call, std::move(checked));
-       }},
-      {"byok_select_reasoning_effort", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         auto model = desktop::json_arg<std::string>(call, call.name, "model");
-         if (!model) return call.reply.fail(model.error());
-         auto effort = desktop::json_arg<std::string>(call, call.name, "reasoningEffort");
-         if (!effort) return call.reply.fail(effort.error());
-         auto checked = [&]() -> Result<Change> {
-           std::string valid = TRY(byok_validate_reasoning_effort(*provider, *model, *effort));
-           return Change([p = *provider, m = *model, valid](StoredByokSettings& s) -> Status {
-             auto& entry = records::provider_settings(s, p);
-             if (entry.selected_model != m) return fail(std::string(kSelectedModelChanged));
-             entry.reasoning_efforts[m] = valid;
-             return {};
-           });
-         }();
-         run_selection(call, std::move(checked));
-       }},
-      {"byok_save_api_base_url", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto provider = provider_arg(call);
-         if (!provider) return call.reply.fail(provider.error());
-         auto base = desktop::json_arg<std::string>(call, call.name, "apiBaseUrl");
-         if (!base) return call.reply.fail(base.error());
-         auto checked = [&]() -> Result<Change> {
-           std::string host = TRY(byok_validate_alibaba_api_host(*provider, *base));
-           return Change([p = *provider, host](StoredByokSettings& s) -> Status {
-             auto& entry = records::provider_settings(s, p);
-             entry.api_base_url = host;
-             entry.selected_model.clear();
-             return {};
-           });
-         }();
-         run_selection(call, std::move(checked));
-       }},
+      desktop::declare<desktop::NoArgs, ByokSettingsView>(
+          "byok_settings", desktop::RunKind::async,
+          [](CommandCall& call, desktop::NoArgs) {
+            auto store = store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
+            answer_from_task(call, settings_answer(*call.app, std::move(*store)));
+          },
+          debug_only),
+      desktop::declare<ProviderArgs, ByokSettingsView>(
+          "byok_select_provider", desktop::RunKind::async,
+          [](CommandCall& call, ProviderArgs args) {
+            run_selection(call, Change([p = args.provider](StoredByokSettings& s) -> Status {
+                            s.active_provider = p;
+                            return {};
+                          }));
+          },
+          debug_only),
+      desktop::declare<ModelArgs, ByokSettingsView>(
+          "byok_select_model", desktop::RunKind::async,
+          [](CommandCall& call, ModelArgs args) {
+            auto checked = [&]() -> Result<Change> {
+              std::string id = TRY(byok_validate_model_id(args.model));
+              if (!byok_is_chat_model(args.provider, id)) return fail(std::string(kModelNotCompatible));
+              return Change([p = args.provider, id](StoredByokSettings& s) -> Status {
+                records::provider_settings(s, p).selected_model = id;
+                return {};
+              });
+            }();
+            run_selection(call, std::move(checked));
+          },
+          debug_only),
+      desktop::declare<ReasoningEffortArgs, ByokSettingsView>(
+          "byok_select_reasoning_effort", desktop::RunKind::async,
+          [](CommandCall& call, ReasoningEffortArgs args) {
+            auto checked = [&]() -> Result<Change> {
+              std::string valid = TRY(byok_validate_reasoning_effort(args.provider, args.model, args.reasoning_effort));
+              return Change([p = args.provider, m = args.model, valid](StoredByokSettings& s) -> Status {
+                auto& entry = records::provider_settings(s, p);
+                if (entry.selected_model != m) return fail(std::string(kSelectedModelChanged));
+                entry.reasoning_efforts[m] = valid;
+                return {};
+              });
+            }();
+            run_selection(call, std::move(checked));
+          },
+          debug_only),
+      desktop::declare<ApiBaseUrlArgs, ByokSettingsView>(
+          "byok_save_api_base_url", desktop::RunKind::async,
+          [](CommandCall& call, ApiBaseUrlArgs args) {
+            auto checked = [&]() -> Result<Change> {
+              std::string host = TRY(byok_validate_alibaba_api_host(args.provider, args.api_base_url));
+              return Change([p = args.provider, host](StoredByokSettings& s) -> Status {
+                auto& entry = records::provider_settings(s, p);
+                entry.api_base_url = host;
+                entry.selected_model.clear();
+                return {};
+              });
+            }();
+            run_selection(call, std::move(checked));
+          },
+          debug_only),
   };
 }
 

@@ -29,6 +29,7 @@ inline Result<base::UtcTime> platform_time(std::string_view text) {
 template <>
 struct tolvek::json::Codec<tolvek::base::Uuid> {
   using value_type = tolvek::base::Uuid;
+  static constexpr std::string_view typescript = "string";
   static Status read(TextReader& r, value_type& out) {
     if (r.peek() != '"') return detail::wrong_type(r, records::expect_uuid);
     auto text = TRY(r.read_string());
@@ -52,6 +53,8 @@ struct tolvek::json::Codec<tolvek::base::Uuid> {
 template <>
 struct tolvek::json::Codec<tolvek::base::UtcTime> {
   using value_type = tolvek::base::UtcTime;
+  // An RFC 3339 date and time.
+  static constexpr std::string_view typescript = "string";
   static Status read(TextReader& r, value_type& out) {
     if (r.peek() != '"') return detail::wrong_type(r, records::expect_date_time);
     auto text = TRY(r.read_string());

@@ -35,6 +35,7 @@ boost::json::value recording_ids_to_value(const RecordingIds& ids);
 template <>
 struct tolvek::json::Codec<tolvek::records::RecordingIds> {
   using value_type = tolvek::records::RecordingIds;
+  static constexpr std::string_view typescript = "string | string[]";
 
   static Status read(const boost::json::value& v, value_type& out, ValueMode) {
     auto ids = TRY(tolvek::records::recording_ids_from_value(v));

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,10 @@ class Task {
 
   // Lets the task run on with nobody waiting for it.
   void detach() { state_.reset(); }
+  // A callable that asks the task to stop, usable from any thread while the task handle moves on.
+  std::function<void()> canceller() const {
+    return [state = state_] { Task(state).cancel(); };
+  }
   // Asks the task to stop; it ends at its next suspension point with kTaskCancelled.
   void cancel() {
     if (!state_) return;

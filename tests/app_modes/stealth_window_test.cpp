@@ -44,9 +44,7 @@ class StealthWindows : public ::testing::Test {
   void SetUp() override {
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    app.set_command_handler([this](desktop::CommandCall&& call) {
-      return desktop::dispatch_ipc_command(table, app.workers(), std::move(call));
-    });
+    EXPECT_TRUE(app.add_commands(table.entries()));
     app::focus_mode_active().store(false);
   }
 

@@ -43,9 +43,7 @@ constexpr std::string_view kCompleted = R"({"step":2,"completed":true,"deferred"
 class OnboardingPermissions : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.set_command_handler([this](desktop::CommandCall&& call) {
-      return desktop::dispatch_ipc_command(table, app.workers(), std::move(call));
-    });
+    EXPECT_TRUE(app.add_commands(table.entries()));
     auto data = base::app_data_dir();
     ASSERT_TRUE(data);
     std::filesystem::remove_all(*data);

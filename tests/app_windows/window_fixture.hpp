@@ -63,9 +63,7 @@ class WindowTest : public ::testing::Test {
                          c.reply.succeed(nullptr);
                        }});
     table = std::make_unique<desktop::CommandTable>(std::move(entries));
-    app.set_command_handler([this](desktop::CommandCall&& call) {
-      return desktop::dispatch_ipc_command(*table, app.workers(), std::move(call));
-    });
+    EXPECT_TRUE(app.add_commands(table->entries()));
     desktop::add_core_framework_commands(app);
     app.manage(std::make_shared<store::SettingsStore>());
   }

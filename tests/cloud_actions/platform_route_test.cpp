@@ -122,9 +122,7 @@ class PlatformRoute : public ::testing::Test {
                          c.reply.succeed(nullptr);
                        }});
     table_ = std::make_unique<desktop::CommandTable>(std::move(entries));
-    app_.set_command_handler([this](desktop::CommandCall&& call) {
-      return desktop::dispatch_ipc_command(*table_, app_.workers(), std::move(call));
-    });
+    EXPECT_TRUE(app_.add_commands(table_->entries()));
     desktop::add_core_framework_commands(app_);
   }
 

@@ -317,13 +317,8 @@ namespace {
 TEST(AppRouting, FrameworkServicesPassTheAccessCheckAndUnknownNamesAreNotFound) {
   App app(tolvek::config::build_generated_context(tolvek::config::embedded_assets()), AppOptions{false, 2});
   add_core_framework_commands(app);
-  std::vector<std::string> dispatched;
-  app.set_command_handler([&](CommandCall&& call) {
-    dispatched.push_back(call.name);
-    if (call.name != "known") return false;
-    call.reply.succeed(true);
-    return true;
-  });
+  const auto known = [](CommandCall& c) { c.reply.succeed(true); };
+  ASSERT_TRUE(app.add_commands({{"known", RunKind::sync, known}}));
   auto route = [&](std::string name, std::optional<std::string> window = "main") {
     AnswerBox box;
     CommandCall c;
@@ -339,7 +334,6 @@ TEST(AppRouting, FrameworkServicesPassTheAccessCheckAndUnknownNamesAreNotFound) 
   EXPECT_EQ(route("known").json, "true");
   EXPECT_EQ(route("unknown").json, js("Command unknown not found"));
   EXPECT_EQ(route("plugin:nothing|here").json, js("Command plugin:nothing|here not found"));
-  EXPECT_EQ(dispatched, (std::vector<std::string>{"known", "unknown"}));  // framework names never reach it
 
   app.set_access_check([](std::string_view name, std::string_view window) -> tolvek::Status {
     if (window == "about") return tolvek::fail(fmt::format("Command {} not allowed by ACL", name));
@@ -348,6 +342,44 @@ TEST(AppRouting, FrameworkServicesPassTheAccessCheckAndUnknownNamesAreNotFound) 
   EXPECT_EQ(route("plugin:app|version", "about").json, js("Command plugin:app|version not allowed by ACL"));
   EXPECT_EQ(route("plugin:app|version", "main").json, js("0.3.17"));
   EXPECT_EQ(route("known", "about").json, "true");  // the program's own commands skip the check
+}
+
+TEST(AppRouting, OneTableRefusesASecondEntryOfANameAndAdmitsOnlyTheDeclaredWindows) {
+  App app(tolvek::config::build_generated_context(tolvek::config::embedded_assets()), AppOptions{false, 2});
+  add_core_framework_commands(app);
+  const auto answer = [](CommandCall& c) { c.reply.succeed(true); };
+  CommandEntry workspace_only{"workspace_only", RunKind::sync, answer};
+  workspace_only.windows = {"main"};
+  ASSERT_TRUE(app.add_commands({{"known", RunKind::async, answer}, workspace_only}));
+
+  // A batch with a name already taken (by a program command or a framework service), or twice within
+  // itself, is refused whole.
+  const std::string long_name(CommandTable::max_name + 1, 'x');
+  const std::vector<std::vector<CommandEntry>> refused = {
+      {{"fresh", RunKind::sync, answer}, {"known", RunKind::sync, answer}},
+      {{"fresh", RunKind::sync, answer}, {"fresh", RunKind::async, answer}},
+      {{"plugin:app|version", RunKind::sync, answer}},
+      {{long_name, RunKind::sync, answer}},
+      {{"no_body", RunKind::sync, nullptr}},
+  };
+  for (const auto& batch : refused) EXPECT_FALSE(app.add_commands(batch)) << batch.back().name;
+  EXPECT_EQ(app.commands().find("fresh"), nullptr);
+  EXPECT_THROW(app.add_framework_command("known", answer), std::invalid_argument);
+
+  auto route = [&](std::string name, std::string window) {
+    AnswerBox box;
+    CommandCall c;
+    c.name = std::move(name);
+    c.payload = boost::json::object{};
+    c.window = std::move(window);
+    c.app = &app;
+    c.reply = box.reply();
+    app.route_call(std::move(c));
+    return box.wait();
+  };
+  EXPECT_EQ(route("known", "about").json, "true");
+  EXPECT_EQ(route("workspace_only", "main").json, "true");
+  EXPECT_EQ(route("workspace_only", "about").json, js("Command workspace_only not allowed by ACL"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class ServicesInWebView : public ::testing::Test {
   }
 
   void SetUp() override {
-    app.set_command_handler([this](CommandCall&& call) { return dispatch_ipc_command(table, app.workers(), std::move(call)); });
+    EXPECT_TRUE(app.add_commands(table.entries()));
     add_core_framework_commands(app);
     FrameworkPluginOptions options;
     options.launch = [](const std::string&) -> tolvek::Status { return {}; };

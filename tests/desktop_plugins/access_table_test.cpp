@@ -184,11 +184,7 @@ namespace {
 TEST(AccessTable, InstalledTableGuardsTheAppsFrameworkCalls) {
   App app(testing::app_context(), AppOptions{false, 1});
   add_core_framework_commands(app);
-  app.set_command_handler([](CommandCall&& call) {
-    if (call.name != "get_settings") return false;
-    call.reply.succeed(true);
-    return true;
-  });
+  ASSERT_TRUE(app.add_commands({{"get_settings", RunKind::sync, [](CommandCall& call) { call.reply.succeed(true); }}}));
   install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
   ASSERT_TRUE(app.store<AccessTable>());
   EXPECT_EQ(testing::route(app, "plugin:app|version", "about").json, testing::js("0.3.17"));

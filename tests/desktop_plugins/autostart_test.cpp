@@ -139,7 +139,7 @@ TEST(Autostart, CommandsUseTheManagedManager) {
   app.manage(std::make_shared<LaunchAtLoginManager>(
       xdg_autostart_manager({dir / "a.desktop", "/usr/bin/tolvek", "Tolvek"})));
   static const CommandTable table(launch_at_login_commands());
-  app.set_command_handler([&](CommandCall&& call) { return dispatch_ipc_command(table, app.workers(), std::move(call)); });
+  EXPECT_TRUE(app.add_commands(table.entries()));
   EXPECT_EQ(testing::route(app, "get_launch_at_login", "settings").json, "false");
   EXPECT_EQ(testing::route(app, "set_launch_at_login", "settings", boost::json::object{{"enabled", true}}).json, "true");
   EXPECT_TRUE(std::filesystem::exists(dir / "a.desktop"));

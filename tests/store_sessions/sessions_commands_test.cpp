@@ -19,8 +19,7 @@ class SessionsCommandsTest : public SessionsDirTest {
     SessionsDirTest::SetUp();
     app_ = std::make_unique<desktop::App>(desktop::testing::app_context(), desktop::AppOptions{false, 2});
     static const desktop::CommandTable table(sessions_commands());
-    app_->set_command_handler(
-        [this](desktop::CommandCall&& call) { return dispatch_ipc_command(table, app_->workers(), std::move(call)); });
+    EXPECT_TRUE(app_->add_commands(table.entries()));
   }
   void TearDown() override {
     app_.reset();

@@ -1,52 +1,30 @@
-// The page's command map against the core's command table: every command the page may call is one
-// the core registers, or a known gap; every command the core registers has its types here.
+// The page's command map against the core's command table, as the build writes it from the core's
+// declarations: every command the page may call is one the core registers, and every command the
+// core registers is typed here once.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { commandNames, knownGaps } from "./commands";
+import { commandNames, notYetInCore, registeredCommands, undeclaredCommands } from "./commands";
+import { declaredCommandNames } from "../records/contract.generated";
 import { invokeCommand } from "./invoke";
 
 const repository = join(import.meta.dirname, "..", "..", "..");
-
-// The names between `name = {` and the closing `};` of a C++ list of string literals.
-function cppNameList(source: string, name: string): string[] {
-  const start = source.indexOf(`${name} = {`);
-  if (start < 0) throw new Error(`${name} not found in the core's command table test`);
-  const end = source.indexOf("};", start);
-  const body = source
-    .slice(start, end)
-    .split("\n")
-    .map((line) => line.replace(/\/\/.*$/, ""))
-    .join("\n");
-  return [...body.matchAll(/"([a-z0-9_]+)"/g)].map((match) => match[1]);
-}
-
-// The core's test of its command table holds the registered names ("built_so_far", which it checks
-// against the table itself) and every name the page may ever call ("all_commands").
-const tableTest = readFileSync(join(repository, "tests", "app", "command_table_test.cpp"), "utf8");
-const registered = new Set(cppNameList(tableTest, "built_so_far"));
-const planned = new Set(cppNameList(tableTest, "all_commands[]"));
+const registered = new Set<string>(Object.keys(registeredCommands));
 
 describe("the command map", () => {
-  it("reads the core's lists", () => {
-    expect(registered.size).toBeGreaterThan(50);
-    expect(planned.size).toBeGreaterThanOrEqual(registered.size);
-    for (const name of registered) expect(planned.has(name), name).toBe(true);
-  });
-
-  it("holds exactly the core's registered commands besides the known gaps", () => {
-    const gaps = new Set(knownGaps);
-    const mapped = commandNames.filter((name) => !gaps.has(name));
+  it("holds exactly the core's registered commands besides those not in the core yet", () => {
+    const pending = new Set<string>(notYetInCore);
     const missingHere = [...registered].filter((name) => !commandNames.includes(name as never)).sort();
-    const missingInCore = mapped.filter((name) => !registered.has(name)).sort();
+    const missingInCore = commandNames.filter((name) => !pending.has(name) && !registered.has(name)).sort();
     expect(missingHere, "commands the core registers that the map lacks").toEqual([]);
-    expect(missingInCore, "commands the page may call that the core lacks and no known gap names").toEqual([]);
+    expect(missingInCore, "commands the page may call that the core lacks").toEqual([]);
+    expect([...pending].filter((name) => registered.has(name)), "now in the core: remove them from notYetInCore").toEqual([]);
   });
 
-  it("names each known gap once, as a command of the map the core does not register", () => {
-    expect(new Set(knownGaps).size).toBe(knownGaps.length);
-    const registeredGaps = knownGaps.filter((name) => registered.has(name));
-    expect(registeredGaps, "known gaps the core now registers: remove them from the list").toEqual([]);
+  it("types each command in one place", () => {
+    const declared = new Set<string>(declaredCommandNames);
+    expect(Object.keys(undeclaredCommands).filter((name) => declared.has(name))).toEqual([]);
+    expect(new Set(commandNames).size).toBe(commandNames.length);
   });
 
   it("is the only way the page reaches the core's commands", () => {

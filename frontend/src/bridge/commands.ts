@@ -1,10 +1,10 @@
 // The core's commands as the page knows them: each name with what it takes and what it answers.
 // invokeCommand accepts only these names, with these arguments, and answers with these types, so a
-// misspelt command or a wrong argument fails to type-check. The names are also a value, which a test
-// compares with the core's command table: a command listed here that the core does not register must
-// be one of the known gaps below.
+// misspelt command or a wrong argument fails to type-check. Commands the core declares with their
+// types come from records/contract.generated.ts, which the build writes from the core's declarations; the
+// rest are typed below until the core declares them, and a test keeps the two sets apart.
 import type { AccountRecord, DeletionStatus } from "../records/account";
-import type { AiRoutingSettings, OwnKeySettings } from "../records/ai-providers";
+import type { AiRoutingSettings } from "../records/ai-providers";
 import type { AppStatus, DateTimePreferences, DebugStatus, WindowGeometry } from "../records/application";
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
@@ -14,6 +14,7 @@ import type { SessionsMutation, SessionsState } from "../records/sessions";
 import type { SettingsPatch, StoredSettings } from "../records/settings";
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
 import type { ChannelLike, InvokeOptions } from "./api";
+import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
 
 // What a command takes and answers; the value carries nothing, the types are the point.
 export interface Command<Args, Answer> {
@@ -31,7 +32,8 @@ type PresetTarget = { presetId: string };
 type ContextAnswer = ProjectContextStatus;
 type Progress<T> = ChannelLike<T>;
 
-export const coreCommands = {
+// The commands the core registers without declaring their types yet, typed by hand.
+export const undeclaredCommands = {
   // Windows and the application.
   quit_app: command(),
   open_settings_window: command(),
@@ -72,14 +74,6 @@ export const coreCommands = {
   apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
 
   // The user's own provider and the platform's routing.
-  byok_settings: command<void, OwnKeySettings>(),
-  byok_save_api_key: command<{ provider: string; apiKey: string }, OwnKeySettings>(),
-  byok_remove_api_key: command<{ provider: string }, OwnKeySettings>(),
-  byok_list_models: command<{ provider: string }, string[]>(),
-  byok_select_provider: command<{ provider: string }, OwnKeySettings>(),
-  byok_select_model: command<{ provider: string; model: string }, OwnKeySettings>(),
-  byok_select_reasoning_effort: command<{ provider: string; model: string; reasoningEffort: string }, OwnKeySettings>(),
-  byok_save_api_base_url: command<{ provider: string; apiBaseUrl: string }, OwnKeySettings>(),
   ai_routing_settings: command<void, AiRoutingSettings>(),
   ai_routing_save: command<{ group: string; profileId: string; revision: number }, AiRoutingSettings>(),
 
@@ -168,22 +162,20 @@ export const coreCommands = {
   telemetry_heartbeat: command<{ visible: boolean }>(),
   debug_backend_switch: command<{ backend: string }>(),
   debug_reset_onboarding: command(),
-  open_answer_link: command<{ url: string }>(),
 };
 
-// Commands the page calls that the core does not register yet. The page copes with each one's
-// failure; the test of the command map fails when the core gains one (remove it here then) or when
-// the page calls another command the core lacks.
-export const knownGaps: readonly CommandName[] = [
-  // Crash reporting: the page then reports nothing.
-  "telemetry_snapshot",
-  "telemetry_configuration",
-  "telemetry_heartbeat",
-  // Links in answers: the page shows the failure as a notice.
-  "open_answer_link",
-];
+// Commands the page calls that the core does not register yet: crash reporting, whose failure the
+// page copes with by reporting nothing. The test of the command map fails when the core gains one.
+export const notYetInCore = ["telemetry_snapshot", "telemetry_configuration", "telemetry_heartbeat"] as const;
 
-export type CoreCommands = typeof coreCommands;
+type DeclaredCommandMap = {
+  [C in keyof DeclaredCommands]: Command<DeclaredCommands[C]["args"], DeclaredCommands[C]["answer"]>;
+};
+// A command is typed in one place only: once declared in the core, its hand-written entry must go.
+type TypedTwice = keyof typeof undeclaredCommands & keyof DeclaredCommands;
+export const typedOnce: [TypedTwice] extends [never] ? true : TypedTwice = true;
+
+export type CoreCommands = typeof undeclaredCommands & DeclaredCommandMap;
 export type CommandName = keyof CoreCommands;
 export type CommandArgs<C extends CommandName> = CoreCommands[C]["args"];
 export type CommandAnswer<C extends CommandName> = CoreCommands[C]["answer"];
@@ -197,4 +189,10 @@ export type CommandParams<C extends CommandName> = [CommandArgs<C>] extends [voi
 // tests can hand them a fake.
 export type CommandInvoker = <C extends CommandName>(name: C, ...params: CommandParams<C>) => Promise<CommandAnswer<C>>;
 
-export const commandNames: readonly CommandName[] = Object.keys(coreCommands) as CommandName[];
+export const commandNames: readonly CommandName[] = [
+  ...(Object.keys(undeclaredCommands) as CommandName[]),
+  ...declaredCommandNames,
+];
+
+// Every command the core registers, with how it runs (from the core's table).
+export { registeredCommands };

@@ -1,19 +1,9 @@
 // Who answers: the user's own providers with their keys and models, and the platform's routing
 // record of profiles, groups and the calls of the last workflow.
-export interface OwnKeyProvider {
-  id: string;
-  apiKeyConfigured: boolean;
-  cachedModels: string[];
-  ready: boolean;
-  reasoningEffort?: string | null;
-  selectedModel: string;
-  supportedReasoningEfforts: string[];
-}
+import type { ByokSettingsView, ProviderSettingsView } from "./contract.generated";
 
-export interface OwnKeySettings {
-  activeProvider: string;
-  providers: OwnKeyProvider[];
-}
+export type OwnKeyProvider = ProviderSettingsView;
+export type OwnKeySettings = ByokSettingsView;
 
 export interface AiRoutingProfile {
   id: string;

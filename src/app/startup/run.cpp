@@ -121,9 +121,10 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<documents::PickedFiles>());
   // Once the workspace is on screen, the first capture's one-time costs are paid in the background.
   set_workspace_shown_hook([&app] { autopilot::warm_capture_path(app); });
-  app.set_command_handler([&app](desktop::CommandCall&& call) {
-    return desktop::dispatch_ipc_command(program_commands(), app.workers(), std::move(call));
-  });
+  if (Status added = app.add_commands(program_command_entries()); !added) {
+    diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", added.error()));
+    return 1;
+  }
 
   // Building the application creates the windows of the configuration; the workspace stays hidden
   // until set-up has prepared it.

@@ -72,7 +72,7 @@ void answer_capture_command(desktop::CommandCall& call) {
   CaptureAnalysisInput input{*project_id, select_recent_session_history(std::move(*history), kCaptureHistoryLimits),
                              channel_progress(std::move(*progress)), *capture_id};
   auto task = answer_task(call.app, call.reply, *store, std::move(input));
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 }  // namespace tolvek::autopilot

@@ -141,7 +141,7 @@ void capture_content_command(desktop::CommandCall& call) {
   auto window = records::capture_window_command_arg(call.name, "captureWindow", payload);
   if (!window) return call.reply.fail(window.error());
   auto task = capture_task(call.app, call.reply, *store, *mode);
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 }  // namespace tolvek::autopilot

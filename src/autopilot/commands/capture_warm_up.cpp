@@ -23,7 +23,7 @@ void warm_capture_path(desktop::App& app) {
   runtime::run_after(app.workers().executor(), kCaptureWarmUpDelay, [app = &app] {
     app->blocking().spawn([] { (void)screen_capture::warm_screen_capture(); });
     if (platform::platform_is_configured(*app))
-      runtime::spawn_on(app->workers().executor(), warm_platform_session(app)).detach();
+      app->workers().spawn_task(warm_platform_session(app));
   });
 }
 

@@ -143,7 +143,7 @@ void cloud_input_command(desktop::CommandCall& call) {
   if (!history) return call.reply.fail(history.error());
   auto body = cloud_input(*call.app, CloudArgs{*store, std::move(*capture_id), std::move(*project_id), std::move(*history)});
   auto task = answer_text(call.reply, std::move(body));
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 void regeneration_input_command(desktop::CommandCall& call) {
@@ -156,7 +156,7 @@ void regeneration_input_command(desktop::CommandCall& call) {
   if (!history) return call.reply.fail(history.error());
   auto body = regeneration_input(*call.app, std::move(*project_id), std::move(*questions), std::move(*history));
   auto task = answer_text(call.reply, std::move(body));
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 }  // namespace tolvek::autopilot

@@ -71,7 +71,7 @@ void prepare_command(desktop::CommandCall& call) {
   auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
   if (!project_id) return call.reply.fail(project_id.error());
   auto task = prepare_task(call.app, call.reply, *store, std::move(*project_id));
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 }  // namespace tolvek::autopilot

@@ -119,7 +119,7 @@ void regenerate_answer_command(desktop::CommandCall& call) {
   RegenerationArgs args{*store, *platform_store, std::move(*project_id), std::move(*questions),
                         select_recent_session_history(std::move(*history), kCaptureHistoryLimits), std::move(progress)};
   auto task = regenerate_task(call.app, call.reply, std::move(args));
-  runtime::spawn_on(call.app->workers().executor(), std::move(task)).detach();
+  call.app->workers().spawn_task(std::move(task));
 }
 
 }  // namespace tolvek::autopilot

@@ -1,5 +1,9 @@
 #include "desktop/plugins/opener.hpp"
 
+#include <stdexcept>
+
+#include "desktop/command_contract.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 
@@ -98,15 +102,31 @@ Status check_answer_link(std::string_view url) {
   return fail(url_refusal(url));
 }
 
+namespace {
+
+struct AnswerLinkArgs {
+  std::string url;
+};
+constexpr auto json_record(std::type_identity<AnswerLinkArgs>) {
+  return json::record<AnswerLinkArgs>("OpenAnswerLinkArgs", json::required("url", &AnswerLinkArgs::url));
+}
+
+}  // namespace
+
+std::vector<CommandEntry> answer_link_commands(UriLauncher launch) {
+  return {declare<AnswerLinkArgs, NoAnswer>(
+      "open_answer_link", RunKind::sync,
+      [launch = std::move(launch)](CommandCall& call, AnswerLinkArgs args) {
+        if (Status allowed = check_answer_link(args.url); !allowed) return call.reply.fail(allowed.error());
+        if (Status opened = launch(args.url); !opened) return call.reply.fail(opened.error());
+        call.reply.succeed(nullptr);
+      },
+      {.windows = {"main"}})};
+}
+
 void add_answer_link_command(App& app, UriLauncher launch) {
-  app.add_framework_command("open_answer_link", [launch = std::move(launch)](CommandCall& call) {
-    if (call.window.value_or(std::string{}) != "main") return call.reply.fail("Command open_answer_link not allowed by ACL");
-    auto url = json_arg<std::string>(call, call.name, "url");
-    if (!url) return call.reply.fail(url.error());
-    if (Status allowed = check_answer_link(*url); !allowed) return call.reply.fail(allowed.error());
-    if (Status opened = launch(*url); !opened) return call.reply.fail(opened.error());
-    call.reply.succeed(nullptr);
-  });
+  if (Status added = app.add_commands(answer_link_commands(std::move(launch))); !added)
+    throw std::invalid_argument(added.error());
 }
 
 void add_opener_commands(App& app, UriLauncher launch) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "desktop/dispatch.hpp"
 #include "desktop/plugins/access_table.hpp"
 
 namespace tolvek::desktop {
@@ -33,8 +34,9 @@ Status check_open_url(const Scope& scope, std::string_view url);
 // or control characters anywhere.
 Status check_answer_link(std::string_view url);
 
-// Registers "open_answer_link" {url} for the workspace window: links in answers, opened only when
-// the user clicks them.
+// "open_answer_link" {url} for the workspace window: links in answers, opened only when the user
+// clicks them. The add_ form registers it on the App.
+std::vector<CommandEntry> answer_link_commands(UriLauncher launch = launch_default_for_uri);
 void add_answer_link_command(App& app, UriLauncher launch = launch_default_for_uri);
 
 // Registers "plugin:opener|open_url" and routes the App's link clicks through the same check. The

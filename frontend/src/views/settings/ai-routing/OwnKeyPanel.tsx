@@ -66,7 +66,8 @@ export function OwnKeyPanel() {
               onValueChange={(value) => {
                 setModels(null);
                 setKey("");
-                void call("byok_select_provider", { provider: value });
+                const chosen = view.providers.find((p) => p.id === value);
+                if (chosen) void call("byok_select_provider", { provider: chosen.id });
               }}
             />
           </SettingsRow>
@@ -80,7 +81,7 @@ export function OwnKeyPanel() {
                 event.preventDefault();
                 if (!key.trim()) return;
                 void run(
-                  () => invokeCommand("byok_save_api_key", { provider, apiKey: key }),
+                  () => invokeCommand("byok_save_api_key", { provider: active.id, apiKey: key }),
                   (next) => {
                     setKey("");
                     setView(next);
@@ -103,7 +104,7 @@ export function OwnKeyPanel() {
                 {t("settings.ownKey.saveKey")}
               </AppButton>
               {active.apiKeyConfigured && (
-                <AppButton disabled={busy} onClick={() => void call("byok_remove_api_key", { provider })}>
+                <AppButton disabled={busy} onClick={() => void call("byok_remove_api_key", { provider: active.id })}>
                   {t("settings.ownKey.removeKey")}
                 </AppButton>
               )}
@@ -117,11 +118,11 @@ export function OwnKeyPanel() {
                 placeholder={t("settings.ownKey.chooseModel")}
                 disabled={busy || modelOptions.length === 0}
                 options={modelOptions.map((value) => ({ value, label: value }))}
-                onValueChange={(model) => void call("byok_select_model", { provider, model })}
+                onValueChange={(model) => void call("byok_select_model", { provider: active.id, model })}
               />
               <AppButton
                 disabled={busy || !active.apiKeyConfigured}
-                onClick={() => void run(() => invokeCommand("byok_list_models", { provider }), setModels)}
+                onClick={() => void run(() => invokeCommand("byok_list_models", { provider: active.id }), setModels)}
               >
                 {t("settings.ownKey.loadModels")}
               </AppButton>
@@ -135,7 +136,7 @@ export function OwnKeyPanel() {
                 disabled={busy}
                 options={active.supportedReasoningEfforts.map((value) => ({ value, label: value }))}
                 onValueChange={(reasoningEffort) =>
-                  void call("byok_select_reasoning_effort", { provider, model: active.selectedModel, reasoningEffort })
+                  void call("byok_select_reasoning_effort", { provider: active.id, model: active.selectedModel, reasoningEffort })
                 }
               />
             </SettingsRow>
