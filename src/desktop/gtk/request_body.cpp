@@ -13,7 +13,7 @@ namespace {
 
 // Large enough that a body of the largest size takes a few hundred turns of the loop, small enough
 // that copying one chunk never holds the loop up noticeably.
-constexpr std::size_t chunk_bytes = 256 * 1024;
+constexpr std::size_t chunk_bytes = 128 * 1024;
 
 struct BodyRead {
   base::glib::Object<GInputStream> stream;
