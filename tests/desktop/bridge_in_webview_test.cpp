@@ -464,6 +464,30 @@ TEST_F(BridgeInWebView, ALargeBodyLeavesTheMainLoopFreeAndKeepsItsPagesOrder) {
                              {"second:meanwhile", 0}, {"main:large", pad}, {"main:after large", 0}}));
 }
 
+// A call whose window closes while its body waits to be parsed reaches no command, and the bridge
+// goes on for the other windows.
+TEST_F(BridgeInWebView, ALargeCallOfAWindowClosedMeanwhileReachesNoCommand) {
+  auto main = open("main");
+  auto second = open("second");
+  ASSERT_TRUE(main && second);
+  ASSERT_TRUE(wait_reports("main", 1));
+  ASSERT_TRUE(wait_reports("second", 1));
+  HeldWorkers held(app.workers(), 4);
+  ASSERT_TRUE(run_until([&] { return held.holding() == 4; }));
+
+  main->evaluate_script("window.__call('mark', { label: 'main', step: 'large', pad: 'x'.repeat(" +
+                        std::to_string(8u << 20) + ") });");
+  ASSERT_TRUE(run_until([&] { return !app.workers().idle(); }));
+  main->destroy();
+  ASSERT_TRUE(run_until([&] { return !app.window("main"); }));
+  held.open();
+  ASSERT_TRUE(run_until([&] { return app.workers().idle(); }));
+
+  second->evaluate_script("window.__call('mark', { label: 'second', step: 'after' });");
+  ASSERT_TRUE(run_until([&] { return !marks_now().empty(); }));
+  EXPECT_EQ(marks_now(), (std::vector<std::pair<std::string, std::size_t>>{{"second:after", 0}}));
+}
+
 // The web storage lives in our own folders, private to the user, whatever the program's name.
 TEST_F(BridgeInWebView, WebStorageFoldersArePrivate) {
   auto window = open("main");
