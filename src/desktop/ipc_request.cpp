@@ -64,22 +64,42 @@ std::size_t ipc_body_read_limit(const Headers& headers) {
   return is_json_body(headers) ? std::numeric_limits<std::size_t>::max() : max_raw_body_bytes + 1;
 }
 
-Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit, std::size_t cap) {
-  std::string body;
-  char buffer[16384];
-  while (body.size() < limit) {
-    const std::int64_t got = read(buffer, std::min(sizeof buffer, limit - body.size()));
-    if (got < 0) return fail("IPC call refused: the request body could not be read");
-    if (got == 0) break;
-    const auto size = static_cast<std::size_t>(got);
-    if (size > cap - body.size()) {
-      // Swapped out rather than cleared, so that the buffer itself goes back now.
-      std::string().swap(body);
-      return fail(std::string(ipc_body_too_large_message));
-    }
-    body.append(buffer, size);
+std::size_t IpcBodyBuffer::wanted(std::size_t chunk) const {
+  return body_.size() < limit_ ? std::min(chunk, limit_ - body_.size()) : 0;
+}
+
+Status IpcBodyBuffer::take(std::string_view bytes) {
+  if (bytes.size() > cap_ - body_.size()) {
+    // Swapped out rather than cleared, so that the buffer itself goes back now.
+    std::string().swap(body_);
+    return fail(std::string(ipc_body_too_large_message));
   }
-  return body;
+  body_.append(bytes);
+  return {};
+}
+
+Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit, std::size_t cap) {
+  IpcBodyBuffer body(limit, cap);
+  char buffer[16384];
+  while (const std::size_t wanted = body.wanted(sizeof buffer)) {
+    const std::int64_t got = read(buffer, wanted);
+    if (got < 0) return fail(std::string(ipc_body_unreadable_message));
+    if (got == 0) break;
+    TRY(body.take(std::string_view(buffer, static_cast<std::size_t>(got))));
+  }
+  return body.release();
+}
+
+void IpcCallOrder::ready(std::uint64_t place, Delivery deliver) {
+  waiting_.emplace(place, std::move(deliver));
+  // Each delivery is taken out of line before it runs: one that turns the main loop (a modal dialog)
+  // may see later calls become ready, and those go on from where this one left off.
+  for (auto it = waiting_.find(due_); it != waiting_.end(); it = waiting_.find(due_)) {
+    Delivery next = std::move(it->second);
+    waiting_.erase(it);
+    ++due_;
+    next();
+  }
 }
 
 Result<Payload> ipc_payload(const Headers& headers, std::string body) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,12 +59,49 @@ inline constexpr std::size_t max_raw_body_bytes = 5'242'880;
 // The most bytes of a body the bridge reads: all of a JSON body, max_raw_body_bytes + 1 of a raw one.
 std::size_t ipc_body_read_limit(const Headers& headers);
 
+inline constexpr std::string_view ipc_body_unreadable_message = "IPC call refused: the request body could not be read";
+
+// A request body gathered chunk by chunk as it is read. It wants no more bytes once it holds `limit`
+// (the rest is left unread), and refuses a body that would pass `cap` without holding it: what was
+// taken of it is released before the answer.
+class IpcBodyBuffer {
+ public:
+  explicit IpcBodyBuffer(std::size_t limit = std::size_t(-1), std::size_t cap = max_ipc_body_bytes)
+      : limit_(limit), cap_(cap) {}
+  // How many bytes the next read may ask for, at most `chunk`: 0 once the limit is reached.
+  std::size_t wanted(std::size_t chunk) const;
+  Status take(std::string_view bytes);
+  std::string release() { return std::move(body_); }
+
+ private:
+  std::size_t limit_;
+  std::size_t cap_;
+  std::string body_;
+};
+
 // Reads a request body chunk by chunk through `read` (bytes read into the buffer, 0 at the end,
-// negative on a failure). It stops at `limit` bytes, leaving the rest unread, and refuses a body that
-// would pass `cap` without holding it: what was read of it is released before the answer.
+// negative on a failure) into an IpcBodyBuffer of that limit and cap.
 using BodyChunkReader = std::function<std::int64_t(char* buffer, std::size_t size)>;
 Result<std::string> read_ipc_body(const BodyChunkReader& read, std::size_t limit = std::size_t(-1),
                                   std::size_t cap = max_ipc_body_bytes);
+
+// The calls of one page in the order they arrived. Their bodies are read and parsed apart, so they
+// may be ready in any order; each is delivered only after every call that arrived before it, as the
+// page expects of calls it sent one after the other. Main thread only.
+class IpcCallOrder {
+ public:
+  using Delivery = std::move_only_function<void()>;
+  // The place in line of the call that has just arrived.
+  std::uint64_t arrive() { return next_++; }
+  // The call in that place is ready: it is delivered now if its turn has come, followed by the
+  // ready calls waiting behind it; otherwise it waits for the calls before it.
+  void ready(std::uint64_t place, Delivery deliver);
+
+ private:
+  std::uint64_t next_ = 0;
+  std::uint64_t due_ = 0;
+  std::map<std::uint64_t, Delivery> waiting_;
+};
 
 // The payload of a call: JSON for "application/json" bodies (an empty body is null), raw bytes otherwise.
 Result<Payload> ipc_payload(const Headers& headers, std::string body);

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/json.hpp>
 #include <thread>
 
@@ -100,6 +102,14 @@ class BridgeInWebView : public ::testing::Test {
     return held.at(i);
   }
 
+  // The "mark" calls, in the order they reached the command: "<label>:<step>", and the size of a
+  // padding string when the call carried one.
+  std::vector<std::pair<std::string, std::size_t>> marks;
+  std::vector<std::pair<std::string, std::size_t>> marks_now() {
+    std::lock_guard lock(reports_mutex);
+    return marks;
+  }
+
   App app{tolvek::test::fixture_context(), AppOptions{false, 4}};
   CommandTable table{{
       {"report", RunKind::sync,
@@ -139,6 +149,16 @@ class BridgeInWebView : public ::testing::Test {
          c.reply.succeed(json::value{{"raw", raw != nullptr},
                                      {"size", raw ? raw->bytes.size() : 0},
                                      {"name", name ? *name : std::string()}});
+       }},
+      {"mark", RunKind::sync,
+       [this](CommandCall& c) {
+         const auto& payload = std::get<json::value>(c.payload).as_object();
+         const auto* pad = payload.if_contains("pad");
+         std::lock_guard lock(reports_mutex);
+         marks.emplace_back(std::string(payload.at("label").as_string()) + ":" +
+                                std::string(payload.at("step").as_string()),
+                            pad ? pad->as_string().size() : 0);
+         c.reply.succeed(nullptr);
        }},
       {"whoami", RunKind::sync,
        [](CommandCall& c) {
@@ -378,6 +398,92 @@ TEST_F(BridgeInWebView, AnOversizedBodyIsRefusedAndTheBridgeGoesOn) {
   EXPECT_TRUE(std::string_view(unreadable.at("body").as_string()).starts_with(ipc_body_malformed_prefix))
       << unreadable.at("body");
   EXPECT_EQ(reports_of("main").size(), 2u);  // the half-pair call never reached the command
+}
+
+// Holds every thread of a worker pool until opened (at the latest when it goes).
+class HeldWorkers {
+ public:
+  HeldWorkers(WorkerPool& pool, std::size_t threads) : pool_(pool.executor()) {
+    for (std::size_t i = 0; i < threads; ++i)
+      pool_.spawn([this] {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        opened_.wait(lock, [this] { return open_; });
+      });
+  }
+  ~HeldWorkers() { open(); }
+  std::size_t holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::size_t holding_ = 0;
+  bool open_ = false;
+  WorkerPool pool_;  // the same threads, counted apart from the application's own tasks
+};
+
+// A 60 MiB body is read through the main loop and parsed on a worker: while its parse waits for a
+// worker, another window's call is answered, and the call its page sent after it waits its turn.
+TEST_F(BridgeInWebView, ALargeBodyLeavesTheMainLoopFreeAndKeepsItsPagesOrder) {
+  auto main = open("main");
+  auto second = open("second");
+  ASSERT_TRUE(main && second);
+  ASSERT_TRUE(wait_reports("main", 1));
+  ASSERT_TRUE(wait_reports("second", 1));
+  HeldWorkers held(app.workers(), 4);  // the fixture's application object runs four workers
+  ASSERT_TRUE(run_until([&] { return held.holding() == 4; }));
+  ASSERT_TRUE(app.workers().idle());
+
+  constexpr std::size_t pad = 60u << 20;
+  main->evaluate_script("(() => { const pad = 'x'.repeat(" + std::to_string(pad) +
+                        ");"
+                        "  window.__call('mark', { label: 'main', step: 'large', pad });"
+                        "  window.__call('mark', { label: 'main', step: 'after large' });"
+                        "})();");
+  // The body is read whole and its parse is waiting for a worker.
+  ASSERT_TRUE(run_until([&] { return !app.workers().idle(); }));
+  second->evaluate_script("window.__call('mark', { label: 'second', step: 'meanwhile' });");
+  ASSERT_TRUE(run_until([&] { return !marks_now().empty(); }));
+  EXPECT_EQ(marks_now(), (std::vector<std::pair<std::string, std::size_t>>{{"second:meanwhile", 0}}));
+
+  held.open();
+  ASSERT_TRUE(run_until([&] { return marks_now().size() == 3; }));
+  EXPECT_EQ(marks_now(), (std::vector<std::pair<std::string, std::size_t>>{
+                             {"second:meanwhile", 0}, {"main:large", pad}, {"main:after large", 0}}));
+}
+
+// A call whose window closes while its body waits to be parsed reaches no command, and the bridge
+// goes on for the other windows.
+TEST_F(BridgeInWebView, ALargeCallOfAWindowClosedMeanwhileReachesNoCommand) {
+  auto main = open("main");
+  auto second = open("second");
+  ASSERT_TRUE(main && second);
+  ASSERT_TRUE(wait_reports("main", 1));
+  ASSERT_TRUE(wait_reports("second", 1));
+  HeldWorkers held(app.workers(), 4);
+  ASSERT_TRUE(run_until([&] { return held.holding() == 4; }));
+
+  main->evaluate_script("window.__call('mark', { label: 'main', step: 'large', pad: 'x'.repeat(" +
+                        std::to_string(8u << 20) + ") });");
+  ASSERT_TRUE(run_until([&] { return !app.workers().idle(); }));
+  main->destroy();
+  ASSERT_TRUE(run_until([&] { return !app.window("main"); }));
+  held.open();
+  ASSERT_TRUE(run_until([&] { return app.workers().idle(); }));
+
+  second->evaluate_script("window.__call('mark', { label: 'second', step: 'after' });");
+  ASSERT_TRUE(run_until([&] { return !marks_now().empty(); }));
+  EXPECT_EQ(marks_now(), (std::vector<std::pair<std::string, std::size_t>>{{"second:after", 0}}));
 }
 
 // The web storage lives in our own folders, private to the user, whatever the program's name.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "desktop/ipc_request.hpp"
 
@@ -143,6 +144,47 @@ TEST(IpcRequest, OnlyRawBodiesAreReadWithALimit) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), max_raw_body_bytes + 1);
   EXPECT_EQ(upload.taken, max_raw_body_bytes + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever order the calls of a page become ready in, each reaches its command once, in the order the
+// page sent them, and as soon as every call before it has.
+TEST(IpcRequest, CallsAreDeliveredInTheOrderTheyArrived) {
+  const std::vector<std::vector<std::uint64_t>> ready_orders = {
+      {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 0, 3, 1}};
+  for (const auto& order : ready_orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    IpcCallOrder calls;
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(calls.arrive(), i);
+    std::vector<std::uint64_t> delivered;
+    std::set<std::uint64_t> ready;
+    for (std::uint64_t place : order) {
+      calls.ready(place, [&delivered, place] { delivered.push_back(place); });
+      ready.insert(place);
+      std::vector<std::uint64_t> expected;
+      while (ready.contains(expected.size())) expected.push_back(expected.size());
+      EXPECT_EQ(delivered, expected);
+    }
+  }
+}
+
+// A delivery that turns the main loop (a modal dialog) may see the next call become ready: that call
+// is delivered then, once, and the outer round goes on after it.
+TEST(IpcRequest, ACallReadyDuringADeliveryKeepsItsPlace) {
+  IpcCallOrder calls;
+  for (int i = 0; i < 4; ++i) (void)calls.arrive();
+  std::vector<std::string> seen;
+  calls.ready(2, [&] { seen.push_back("2"); });
+  calls.ready(0, [&] {
+    seen.push_back("0 begins");
+    calls.ready(1, [&] { seen.push_back("1"); });
+    calls.ready(3, [&] { seen.push_back("3"); });
+    seen.push_back("0 ends");
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 begins", "1", "2", "3", "0 ends"}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "desktop/website_data.hpp"
 #include "desktop/window.hpp"
 #include "desktop/gtk/native_window.hpp"
+#include "desktop/gtk/request_body.hpp"
 #include "desktop/gtk/window_events.hpp"
 #include "diagnostics/log.hpp"
 #include "json/writer.hpp"
@@ -60,6 +61,8 @@ struct Window::Impl {
   std::vector<std::function<void(bool, const std::string&)>> load_handlers;
   // Window::page(); advanced on the main thread only.
   std::atomic<std::uint64_t> page{1};
+  // The page's calls whose bodies are still being read or parsed. Main thread only.
+  IpcCallOrder calls;
 };
 
 namespace {
@@ -143,19 +146,83 @@ Headers request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// At most `limit` bytes: the rest of a longer body is left unread.
-Result<std::string> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  const base::glib::Object<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return std::string();
-  return read_ipc_body(
-      [stream = stream.get()](char* buffer, std::size_t size) -> std::int64_t {
-        return g_input_stream_read(stream, buffer, size, nullptr, nullptr);
-      },
-      limit);
-}
-
 std::vector<std::pair<std::string, std::string>> cors_headers() {
   return {{"Access-Control-Allow-Origin", std::string(app_origin)}};
+}
+
+// A call that passed the checks, while its body is read and parsed.
+struct PendingCall {
+  base::glib::Object<WebKitURISchemeRequest> request;
+  std::weak_ptr<Window::Impl> owner;
+  std::uint64_t place = 0;  // in the owner's call order
+  CommandCall call;         // all but its payload and reply
+};
+
+// Larger JSON bodies are parsed on the worker pool. A small one is parsed at once: the hop would
+// cost more than the parse, and a pool busy with long commands would hold up a page's quick calls.
+constexpr std::size_t parse_on_main_below = 64 * 1024;
+
+void answer_json(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish_with(request, status, "application/json", json::serialize(boost::json::value(text)), cors_headers());
+}
+
+// The calling window, while it is still there. Its application object is then there too: the
+// object goes only after its windows.
+std::shared_ptr<Window::Impl> live_owner(const PendingCall& pending) {
+  auto owner = pending.owner.lock();
+  return owner && owner->window ? owner : nullptr;
+}
+
+// The page is gone with its window: nothing waits for the answer, and nothing may act for it.
+void drop(const PendingCall& pending) {
+  const base::glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window was closed"));
+  webkit_uri_scheme_request_finish_error(pending.request.get(), error.get());
+}
+
+// Hands the call to its command, or answers the refusal of its body, once the calls before it are.
+void deliver(const std::shared_ptr<PendingCall>& pending, Expected<Payload, IpcRefusal> payload) {
+  auto owner = live_owner(*pending);
+  if (!owner) return drop(*pending);
+  owner->calls.ready(pending->place, [pending, payload = std::move(payload)]() mutable {
+    if (!payload) return answer_json(pending->request.get(), payload.error().status, payload.error().message);
+    CommandCall call = std::move(pending->call);
+    call.payload = std::move(*payload);
+    call.reply = CommandReply([request = pending->request.release()](bool ok, std::string body, ReplyForm form) {
+      post_to_main([request, ok, form, body = std::move(body)]() mutable {
+        const char* type = form == ReplyForm::bytes ? "application/octet-stream" : "application/json";
+        finish_with(request, ok ? 200 : 400, type, std::move(body), cors_headers());
+        g_object_unref(request);
+      });
+    });
+    App* app = call.app;
+    app->route_call(std::move(call));
+  });
+}
+
+Expected<Payload, IpcRefusal> payload_of(const Headers& headers, std::string body) {
+  auto payload = ipc_payload(headers, std::move(body));
+  if (!payload) return std::unexpected(IpcRefusal{400, std::string(ipc_body_malformed_prefix) + payload.error()});
+  return std::move(*payload);
+}
+
+void on_body_read(const std::shared_ptr<PendingCall>& pending, Result<std::string> body) {
+  if (!body) {
+    g_message("%s", body.error().c_str());
+    // What was read of it is freed; hand the freed heap back to the system too.
+    malloc_trim(0);
+    const int status = body.error() == ipc_body_too_large_message ? 413 : 400;
+    return deliver(pending, std::unexpected(IpcRefusal{status, std::move(body.error())}));
+  }
+  auto owner = live_owner(*pending);
+  if (!owner) return drop(*pending);
+  if (body->size() < parse_on_main_below) return deliver(pending, payload_of(pending->call.headers, std::move(*body)));
+  owner->app->workers().spawn([pending, body = std::move(*body)]() mutable {
+    auto payload = payload_of(pending->call.headers, std::move(body));
+    // Moved on, so that the last reference (and the request's) is let go on the main thread.
+    post_to_main([pending = std::move(pending), payload = std::move(payload)]() mutable {
+      deliver(pending, std::move(payload));
+    });
+  });
 }
 
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -187,38 +254,18 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                 cors_headers());
     return;
   }
-  auto body = request_body(request, ipc_body_read_limit(checked.headers));
-  if (!body) {
-    g_message("%s", body.error().c_str());
-    // What was read of it is freed; hand the freed heap back to the system too.
-    malloc_trim(0);
-    const int status = body.error() == ipc_body_too_large_message ? 413 : 400;
-    finish_with(request, status, "application/json", json::serialize(boost::json::value(body.error())), cors_headers());
-    return;
-  }
-  auto payload = ipc_payload(checked.headers, std::move(*body));
-  if (!payload) {
-    const std::string refusal = std::string(ipc_body_malformed_prefix) + payload.error();
-    finish_with(request, 400, "application/json", json::serialize(boost::json::value(refusal)), cors_headers());
-    return;
-  }
-
-  g_object_ref(request);
-  CommandCall call;
-  call.name = std::move(*name);
-  call.payload = std::move(*payload);
-  call.headers = std::move(checked.headers);
-  call.window = owner->label;
-  call.page = owner->page.load();
-  call.app = app;
-  call.reply = CommandReply([request](bool ok, std::string body, ReplyForm form) {
-    post_to_main([request, ok, form, body = std::move(body)]() mutable {
-      const char* type = form == ReplyForm::bytes ? "application/octet-stream" : "application/json";
-      finish_with(request, ok ? 200 : 400, type, std::move(body), cors_headers());
-      g_object_unref(request);
-    });
-  });
-  app->route_call(std::move(call));
+  // The body is read and parsed while the loop goes on; the call is delivered in its page's order.
+  auto pending = std::make_shared<PendingCall>();
+  pending->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  pending->owner = owner;
+  pending->place = owner->calls.arrive();
+  pending->call.name = std::move(*name);
+  pending->call.window = owner->label;
+  pending->call.page = owner->page.load();
+  pending->call.app = app;
+  const std::size_t limit = ipc_body_read_limit(checked.headers);
+  pending->call.headers = std::move(checked.headers);
+  read_request_body(request, limit, [pending](Result<std::string> body) { on_body_read(pending, std::move(body)); });
 }
 
 bool openable_externally(std::string_view uri) {
