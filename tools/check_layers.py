@@ -304,6 +304,10 @@ def main(argv):
         offences.append(f'{DOCS}:{span[0] + 1}: the table of allowed edges differs from the DEPS '
                         '(tools/check_layers.py --write-docs writes it):\n  ' + '\n  '.join(diff))
 
+    for name in sorted(os.listdir(src)):
+        if name.endswith(HEADER_SUFFIXES) and os.path.isfile(os.path.join(src, name)):
+            offences.append(f'src/{name}: a header of no library (headers live in the folder of their library)')
+
     used = set()
     for folder in sorted(folders):
         for dirpath, _, files in os.walk(os.path.join(src, folder)):

@@ -166,6 +166,9 @@ expect "a core library including its own folder's upper library fails" 1 \
 split_mid
 echo '#pragma once' > "$tree/src/mid/orphan.hpp"
 expect "a header of no library fails" 1 'src/mid/orphan.hpp: a header of no library'
+rm "$tree/src/mid/orphan.hpp"
+echo '#pragma once' > "$tree/src/loose.hpp"
+expect "a header outside every library's folder fails" 1 'src/loose.hpp: a header of no library'
 
 split_mid
 sed -i 's/SOURCES extra.cpp api.hpp/SOURCES extra.cpp api.hpp helper.hpp/' "$tree/src/mid/CMakeLists.txt"
