@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cloud_actions/startup_hooks.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions/sessions_services.hpp"
 #include "store/sessions/sessions_storage.hpp"
@@ -35,6 +36,8 @@ struct Fixture {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
     auto d = dir;
+    // A deletion prunes the kept cloud-action results, as the program's clean-up does.
+    cloud_actions::install_cloud_action_hooks();
     store = std::make_unique<store::SessionsStore>(
         store::default_sessions_services([d]() -> Result<stdfs::path> { return d; }));
     records::SessionsState state;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "cloud_actions/registry.hpp"
 #include "desktop/app.hpp"
 #include "http/program_clients.hpp"
 #include "platform/provider_access.hpp"
@@ -32,7 +31,20 @@ std::string trusted_ca_file() {
   return ca_file;
 }
 
+std::mutex addition_mutex;
+PlatformSetupAddition installed_addition;
+
+PlatformSetupAddition setup_addition() {
+  std::lock_guard lock(addition_mutex);
+  return installed_addition;
+}
+
 }  // namespace
+
+void install_platform_setup_addition(PlatformSetupAddition addition) {
+  std::lock_guard lock(addition_mutex);
+  installed_addition = std::move(addition);
+}
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
 void set_platform_ca_file_for_testing(std::string path) {
@@ -56,7 +68,7 @@ Status setup_platform_store(desktop::App& app) {
   auto store = std::make_shared<PlatformStore>(std::move(client));
   store->local_backend = std::move(local);
   app.manage(store);
-  app.manage(std::make_shared<cloud_actions::CloudActionStore>());
+  if (auto addition = setup_addition()) addition(app);
   app.manage<providers::PlatformAccess>(make_provider_platform_access());
   return {};
 }

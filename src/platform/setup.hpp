@@ -2,6 +2,7 @@
 // The platform client's share of start-up: the store with its HTTP client ("setup_platform_store")
 // and the handles every later request relies on ("setup_platform_initialize").
 
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
@@ -13,8 +14,15 @@ class App;
 namespace tolvek::platform {
 
 // Builds the platform client and PlatformStore and registers them, together with the platform
-// access the provider commands use. Fails only when the client cannot be built.
+// access the provider commands use and whatever the installed set-up addition registers. Fails only
+// when the client cannot be built.
 Status setup_platform_store(desktop::App& app);
+
+// What a layer above the platform client registers with the application in the same stage, just after
+// the platform's store (the cloud actions' registry of running actions): installed once at start-up,
+// before set-up runs. The last one installed replaces the one before; an empty function removes it.
+using PlatformSetupAddition = std::function<void(desktop::App&)>;
+void install_platform_setup_addition(PlatformSetupAddition addition);
 
 // Stores the process's application handle and sets the sign-out marker path, recording a sign-out
 // when a marker is present. An application-data directory that cannot be found leaves the path unset.

@@ -1,6 +1,7 @@
 // The real program under Xvfb: it starts through its stages in order, quits with code 0 when the page
-// asks, sets an unreadable settings file aside with a notice, and ends with code 1 and a dialog
-// naming the package when no web view can be made.
+// asks, sets an unreadable settings file aside with a notice, finishes what earlier runs left (cut-short
+// writes, unlisted documents, queued clean-ups), and ends with code 1 and a dialog naming the package
+// when no web view can be made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -282,6 +283,35 @@ TEST(ProgramStart, DocumentsAndContextsThatNothingListsAreRemovedAtTheNextStart)
   EXPECT_FALSE(fs::exists(contexts / "abandoned.json"));
   EXPECT_TRUE(fs::exists(contexts / "draft-a.json"));
   EXPECT_TRUE(fs::exists(contexts / "draft-b.json"));
+  ::kill(program.pid, SIGTERM);
+  program.wait_for_exit();
+}
+
+// A deleted session of an account waits in the clean-up queue until its kept cloud-action results
+// are gone. The cloud actions give the sessions store their pruning at start-up, before the first
+// read of the sessions finishes the queue: the next start removes the result and the entry.
+TEST(ProgramStart, AQueuedSessionsKeptCloudResultsAreRemovedAtTheNextStart) {
+  const std::string owner = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string action = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string other = "c56a4180-65aa-42ec-a945-5fd21dec0538";
+  const fs::path results = data_dir() / "cloud-actions" / owner / "results";
+  fs::create_directories(results);
+  std::ofstream(results / (action + ".json"), std::ios::binary) << "{}";
+  std::ofstream(results / (other + ".json"), std::ios::binary) << "{}";
+  std::ofstream(data_dir() / "sessions.json", std::ios::binary)
+      << R"({"orderInitialized":true,"sessions":[{"id":"s1","title":"t","text":"",)"
+      << R"("updatedAt":"2026-01-01T00:00:00Z"}]})";
+  std::ofstream(data_dir() / "sessions-cleanup.json", std::ios::binary)
+      << R"([{"id":"gone","title":"t","text":"","updatedAt":"2026-01-01T00:00:00Z","ownerUserId":")" << owner
+      << R"(","cloudActionIds":[")" << action << R"("]}])";
+  const fs::path trace = test_root() / "trace";
+  ASSERT_EQ(::setenv("TOLVEK_TEST_STARTUP_TRACE", trace.c_str(), 1), 0);
+  Program program;
+  start_program(program, "queued-cloud-results");
+  ASSERT_TRUE(eventually([&] { return contains(lines_of(trace), "ready"); })) << slurp(program.err);
+  EXPECT_FALSE(fs::exists(results / (action + ".json"))) << slurp(program.err);
+  EXPECT_TRUE(fs::exists(results / (other + ".json")));
+  EXPECT_FALSE(fs::exists(data_dir() / "sessions-cleanup.json")) << slurp(program.err);
   ::kill(program.pid, SIGTERM);
   program.wait_for_exit();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "platform/platform_fixture.hpp"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       [&knobs] { return std::make_unique<platform::test::ScriptedCredentials>(knobs); });
   platform::set_platform_ca_file_for_testing(ca);
   desktop::App app(platform::test::platform_context(url), desktop::AppOptions{false, 2});
+  cloud_actions::install_cloud_action_hooks();
   if (!platform::setup_platform_store(app) || !platform::register_platform_handles(app)) return 3;
 
   records::ActionRequest request;

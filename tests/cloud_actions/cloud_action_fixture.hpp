@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "platform/platform_fixture.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -40,7 +41,13 @@ struct FakeTime {
   double seconds() const { return static_cast<double>(ns.load()) / 1e9; }
 };
 
-class CloudActionTest : public platform::test::PlatformTest {
+// The program installs the cloud actions' hooks before set-up runs; so does this base, which comes
+// before the platform fixture's set-up.
+struct CloudActionHooksInstalled {
+  CloudActionHooksInstalled() { install_cloud_action_hooks(); }
+};
+
+class CloudActionTest : private CloudActionHooksInstalled, public platform::test::PlatformTest {
  protected:
   CloudActionTest() {
     actions_ = app_.store<CloudActionStore>();

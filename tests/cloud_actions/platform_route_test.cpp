@@ -100,6 +100,7 @@ class PlatformRoute : public ::testing::Test {
     EXPECT_TRUE(dir);
     std::error_code ignored;
     std::filesystem::remove_all(*dir, ignored);
+    install_cloud_action_hooks();
     EXPECT_TRUE(platform::setup_platform_store(app_));
     EXPECT_TRUE(platform::register_platform_handles(app_));
     actions_ = app_.store<CloudActionStore>();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "store/sessions/sessions_services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,6 +33,7 @@ TEST(SessionPruning, TheCleanupHookDropsThePurgedSessionsResultsAndKeepsOthers) 
   };
   const auto gone = save(purged);
   const auto stays = save(kept);
+  install_cloud_action_hooks();
   auto services = store::default_sessions_services([dir]() -> Result<fs::path> { return dir; });
   ASSERT_TRUE(services.prune_action_results(dir, owner, {purged}, {}));
   auto read = [&](const base::Uuid& id) { return read_local_action_content(base::posix_file_system(), dir, owner, id); };

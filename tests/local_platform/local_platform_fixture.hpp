@@ -16,6 +16,7 @@
 #include "autopilot/store/autopilot_store.hpp"
 #include "base/uuid.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -140,6 +141,7 @@ class LocalPlatformTest : public testing::Test {
     ASSERT_TRUE(dir) << dir.error();
     ASSERT_TRUE(platform::write_backend_choice(*dir, records::Backend::local));
     platform::reset_global_app_handle_for_testing();
+    cloud_actions::install_cloud_action_hooks();
     ASSERT_TRUE(platform::setup_platform_store(*app_));
     ASSERT_TRUE(platform::register_platform_handles(*app_));
     app_->manage(std::make_shared<context::ContextPresetsStore>());

@@ -106,6 +106,42 @@ TEST_F(CleanupQueueTest, ProcessingKeepsOnlyTheEntriesThatFail) {
   EXPECT_FALSE(stdfs::exists(queue()));
 }
 
+// The kept cloud-action results belong to code above the store, which installs their pruning at
+// start-up: the default services prune through whichever is installed, and without one a deleted
+// session of an account stays queued instead of leaving its results behind.
+TEST_F(CleanupQueueTest, TheDefaultPruningUsesTheInstalledOneAndWaitsWithoutIt) {
+  struct Uninstall {
+    ~Uninstall() { install_action_result_pruning({}); }
+  } uninstall;
+  const std::string owner = "11111111-1111-4111-8111-111111111111";
+  const std::string action = "22222222-2222-4222-8222-222222222222";
+  StoredSession entry = session("a");
+  entry.owner_user_id = owner;
+  entry.cloud_action_ids = {action};
+  ASSERT_TRUE(write_cleanup_queue(services(), queue(), {entry}));
+  auto dir = dir_;
+  const SessionsServices s = default_sessions_services([dir]() -> Result<stdfs::path> { return dir; });
+
+  install_action_result_pruning({});
+  testing::internal::CaptureStderr();
+  process_cleanup_queue(s, {});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(std::string(kNoActionResultPruning)), std::string::npos);
+  auto left = read_cleanup_queue(services(), queue());
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].id, "a");
+
+  std::vector<std::string> pruned;
+  install_action_result_pruning([&](const stdfs::path& d, const base::Uuid& o, const std::vector<base::Uuid>&,
+                                    const std::vector<base::Uuid>& actions) -> Status {
+    pruned.push_back(d.string() + " " + base::to_string(o) + " " + (actions.empty() ? "" : base::to_string(actions[0])));
+    return {};
+  });
+  process_cleanup_queue(s, {});
+  EXPECT_EQ(pruned, std::vector<std::string>{dir_.string() + " " + owner + " " + action});
+  EXPECT_FALSE(stdfs::exists(queue()));
+}
+
 TEST(CleanupListenCaptures, OnlyListenCapturesWithSomethingToFind) {
   StoredSession s = session("s");
   s.context_id = "p";

@@ -28,6 +28,7 @@
 #include "autopilot/analysis_context.hpp"
 #include "autopilot/capture_warm_up.hpp"
 #include "autopilot/store/autopilot_store.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
@@ -91,6 +92,10 @@ int run(int argc, char** argv) {
   const SecondStartsAttachment second_starts_reach_app(second_starts, app);
   // Logout, shutdown or a terminal's Ctrl+C end the program as Quit does.
   const QuitSignals quit_signals([&app] { app.exit(0); });
+
+  // What the platform set-up and the sessions store's clean-up need of the cloud actions, which sit
+  // above them: in place before anything reads the sessions.
+  cloud_actions::install_cloud_action_hooks();
 
   // As the only instance, before any store writes: what an earlier run's cut-short writes left.
   if (instance.server) remove_stale_temporaries(app);

@@ -1,12 +1,28 @@
 #include "store/sessions/sessions_services.hpp"
 
 #include <chrono>
+#include <mutex>
 
-#include "cloud_actions/local_content/local_results.hpp"
 #include "diagnostics/log.hpp"
 #include "store/store_errors.hpp"
 
 namespace tolvek::store {
+namespace {
+
+std::mutex pruning_mutex;
+ActionResultPruning installed_pruning;
+
+ActionResultPruning current_pruning() {
+  std::lock_guard lock(pruning_mutex);
+  return installed_pruning;
+}
+
+}  // namespace
+
+void install_action_result_pruning(ActionResultPruning pruning) {
+  std::lock_guard lock(pruning_mutex);
+  installed_pruning = std::move(pruning);
+}
 
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
   if (refs.empty()) return {};
@@ -32,7 +48,9 @@ SessionsServices default_sessions_services(std::function<Result<std::filesystem:
   };
   s.prune_action_results = [](const std::filesystem::path& dir, const base::Uuid& owner,
                               const std::vector<base::Uuid>& sessions, const std::vector<base::Uuid>& actions) {
-    return cloud_actions::prune_cached_action_results(base::posix_file_system(), dir, owner, sessions, actions);
+    const ActionResultPruning pruning = current_pruning();
+    if (!pruning) return Status(fail(std::string(kNoActionResultPruning)));
+    return pruning(dir, owner, sessions, actions);
   };
   s.diagnostic = [](std::string_view message) { TOLVEK_LOG_DIAGNOSTIC("{}", message); };
   return s;

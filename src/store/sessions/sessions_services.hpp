@@ -64,9 +64,17 @@ struct SessionsServices {
 // Wall clock, no events, and the neighbours' stand-ins below, over the given directory.
 SessionsServices default_sessions_services(std::function<Result<std::filesystem::path>()> data_dir);
 
+// The kept cloud-action results are the cloud actions' own files, and that code sits above this store:
+// the program installs their pruning once at start-up, and the default services call whichever is
+// installed when they prune. Until one is, pruning fails with kNoActionResultPruning, so that a deleted
+// session stays queued for clean-up rather than leaving its results behind. The last one installed
+// replaces the one before; an empty function removes it.
+void install_action_result_pruning(ActionResultPruning pruning);
+inline constexpr std::string_view kNoActionResultPruning = "Kept cloud-action results cannot be removed yet";
+
 // Stand-in until the transcript store exists in this program: with no data of its own on disk there
 // is nothing to delete, which succeeds; data present that only it could match is refused, so that a
-// queued session waits rather than leaving data behind. Kept cloud-action results are pruned for real.
+// queued session waits rather than leaving data behind.
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs);
 
 }  // namespace tolvek::store
