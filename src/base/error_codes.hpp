@@ -11,6 +11,13 @@ inline constexpr std::string_view kCaptureInProgress = "CAPTURE_IN_PROGRESS";
 inline constexpr std::string_view kActionQueueFull = "ACTION_QUEUE_FULL";
 inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
 inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
+inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
+inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
+inline constexpr std::string_view kActionStorageUnavailable = "ACTION_STORAGE_UNAVAILABLE";
+inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
+// A job description longer than a context holds (imported or pasted).
+inline constexpr std::string_view kJobTooLarge = "JOB_TOO_LARGE";
 
 // 1 to 64 characters, each an upper-case ASCII letter, an ASCII digit or "_".
 constexpr bool is_error_code(std::string_view text) {

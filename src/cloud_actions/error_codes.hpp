@@ -4,18 +4,20 @@
 
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 namespace tolvek::cloud_actions {
 
-inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
+using base::kAccountChanged;
 inline constexpr std::string_view kActionStateUnavailable = "ACTION_STATE_UNAVAILABLE";
 inline constexpr std::string_view kActionAlreadyRunning = "ACTION_ALREADY_RUNNING";
-inline constexpr std::string_view kActionQueueFull = "ACTION_QUEUE_FULL";
-inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
+using base::kActionQueueFull;
+using base::kActionCancelled;
 inline constexpr std::string_view kActionSlotBusy = "ACTION_SLOT_BUSY";
 inline constexpr std::string_view kActionNotFound = "ACTION_NOT_FOUND";
-inline constexpr std::string_view kActionStorageUnavailable = "ACTION_STORAGE_UNAVAILABLE";
-inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
-inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+using base::kActionStorageUnavailable;
+using base::kInvalidBody;
+using base::kInvalidPlatformResponse;
 inline constexpr std::string_view kInvalidPlatformStream = "INVALID_PLATFORM_STREAM";
 
 }  // namespace tolvek::cloud_actions

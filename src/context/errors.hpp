@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 namespace tolvek::context::errors {
 
 // Storage helpers.
@@ -41,7 +43,7 @@ inline constexpr std::string_view kInvalidStorageEntry = "Invalid local document
 inline constexpr std::string_view kStoredDocumentTooLarge = "Stored document exceeds the context limit";
 
 // Context limits.
-inline constexpr std::string_view kJobTooLarge = "JOB_TOO_LARGE";
+using base::kJobTooLarge;
 inline constexpr std::string_view kInstructionsTooLong = "Custom instructions are limited to 5000 characters";
 inline constexpr std::string_view kTooManyContextDocuments = "A context can hold up to 5 documents";
 inline constexpr std::string_view kContextDocumentsTooLarge = "Context documents are limited to 25 MB in total";

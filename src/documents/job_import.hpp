@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "records/job_labels.hpp"
 #include "runtime/runtime.hpp"
@@ -20,7 +21,7 @@ namespace job_errors {
 inline constexpr std::string_view invalid_url = "JOB_INVALID_URL";
 inline constexpr std::string_view fetch_failed = "JOB_FETCH_FAILED";
 inline constexpr std::string_view unsupported_page = "JOB_UNSUPPORTED_PAGE";
-inline constexpr std::string_view too_large = "JOB_TOO_LARGE";
+inline constexpr std::string_view too_large = base::kJobTooLarge;
 inline constexpr std::string_view multiple_listings = "JOB_MULTIPLE_LISTINGS";
 }  // namespace job_errors
 

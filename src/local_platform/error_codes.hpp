@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 namespace tolvek::local_platform {
 
 // A cloud action while no AI provider (and key) is configured for the local backend.
@@ -13,7 +15,7 @@ inline constexpr std::string_view kTranscriptionNotConfigured = "LOCAL_TRANSCRIP
 // A cloud action of a kind the local backend does not answer.
 inline constexpr std::string_view kActionKindUnsupported = "LOCAL_ACTION_KIND_UNSUPPORTED";
 // A cloud action request that does not read.
-inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
+using base::kInvalidBody;
 // The backend is stopping.
 inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 // The configured provider failed the request (its message is on the backend's console).

@@ -4,21 +4,23 @@
 
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 namespace tolvek::platform {
 
-inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
+using base::kPlatformNotConfigured;
 inline constexpr std::string_view kInvalidPlatformPath = "INVALID_PLATFORM_PATH";
-inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
+using base::kNetworkUnavailable;
 inline constexpr std::string_view kPlatformResponseTooLarge = "PLATFORM_RESPONSE_TOO_LARGE";
-inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+using base::kInvalidPlatformResponse;
 inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
 inline constexpr std::string_view kPlatformUnavailable = "PLATFORM_UNAVAILABLE";
 inline constexpr std::string_view kPlatformError = "PLATFORM_ERROR";
 
-inline constexpr std::string_view kAuthRequired = "AUTH_REQUIRED";
+using base::kAuthRequired;
 inline constexpr std::string_view kAuthUnavailable = "AUTH_UNAVAILABLE";
 inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
-inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
+using base::kAccountChanged;
 inline constexpr std::string_view kInvalidAuthResponse = "INVALID_AUTH_RESPONSE";
 inline constexpr std::string_view kInvalidSystemTime = "INVALID_SYSTEM_TIME";
 inline constexpr std::string_view kStorageUnavailable = "STORAGE_UNAVAILABLE";
@@ -30,7 +32,7 @@ inline constexpr std::string_view kInvalidAuthProvider = "INVALID_AUTH_PROVIDER"
 inline constexpr std::string_view kLoginAlreadyPending = "LOGIN_ALREADY_PENDING";
 inline constexpr std::string_view kCallbackPortUnavailable = "CALLBACK_PORT_UNAVAILABLE";
 inline constexpr std::string_view kInvalidAuthCallback = "INVALID_AUTH_CALLBACK";
-inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
+using base::kRandomSourceUnavailable;
 inline constexpr std::string_view kBrowserUnavailable = "BROWSER_UNAVAILABLE";
 // The desktop names no application for web links, so there is no browser to send the user to.
 inline constexpr std::string_view kNoDefaultBrowser = "NO_DEFAULT_BROWSER";

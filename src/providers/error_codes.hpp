@@ -3,14 +3,16 @@
 
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 namespace tolvek::providers {
 
 inline constexpr std::string_view kByokDebugOnly = "BYOK_DEBUG_ONLY";
 inline constexpr std::string_view kByokStateUnavailable = "BYOK_STATE_UNAVAILABLE";
 inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
-inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
-inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
-inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";
+using base::kActionCancelled;
+using base::kInvalidPlatformResponse;
+using base::kPlatformNotConfigured;
 
 inline constexpr std::string_view kSettingsReadPrefix = "Could not read local BYOK settings: ";
 inline constexpr std::string_view kNoParentDirectory = "BYOK settings path has no parent directory";

@@ -18,15 +18,15 @@ Status action_kind_parse(json::TextReader& reader, ActionKind& out) { return jso
 
 Status check_action_request(const ActionRequest& request) {
   if (is_text_based(request.kind)) {
-    if (!request.text || base::trim_white_space(*request.text).empty() || request.audio) return fail(kInvalidBody);
+    if (!request.text || base::trim_white_space(*request.text).empty() || request.audio) return fail(std::string(kInvalidBody));
     return {};
   }
-  if (!request.session_id || request.text) return fail(kInvalidBody);
+  if (!request.session_id || request.text) return fail(std::string(kInvalidBody));
   if (!request.audio) return {};
   const AudioInput& audio = *request.audio;
-  if (audio.after_seq >= audio.through_seq || audio.through_seq > kMaxAudioSeq) return fail(kInvalidBody);
-  if (audio.question.has_value() != (request.kind == ActionKind::live_answer)) return fail(kInvalidBody);
-  if (audio.final && request.kind != ActionKind::question_detection) return fail(kInvalidBody);
+  if (audio.after_seq >= audio.through_seq || audio.through_seq > kMaxAudioSeq) return fail(std::string(kInvalidBody));
+  if (audio.question.has_value() != (request.kind == ActionKind::live_answer)) return fail(std::string(kInvalidBody));
+  if (audio.final && request.kind != ActionKind::question_detection) return fail(std::string(kInvalidBody));
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "base/utc_time.hpp"
 #include "base/uuid.hpp"
@@ -97,7 +98,7 @@ constexpr auto json_record(std::type_identity<ActionRequest>) {
 
 // The largest transcript sequence number a request may name (2^53 - 1: exact in every JSON reader).
 inline constexpr std::uint64_t kMaxAudioSeq = (std::uint64_t{1} << 53) - 1;
-inline constexpr const char* kInvalidBody = "INVALID_BODY";
+using base::kInvalidBody;
 
 // The consistency rules a request must meet before it is sent; fails with "INVALID_BODY".
 Status check_action_request(const ActionRequest& request);

@@ -3,12 +3,13 @@
 // cloaked for a selection, the capture and its text recognition on the blocking pool, and the
 // capture kept in the store as the active one.
 
+#include "base/error_codes.hpp"
 #include "desktop/command.hpp"
 
 namespace tolvek::autopilot {
 
 inline constexpr std::string_view kCaptureWindowUnavailable = "the capture window is not available";
-inline constexpr std::string_view kAuthRequired = "AUTH_REQUIRED";
+using base::kAuthRequired;
 inline constexpr std::chrono::milliseconds kCloakSettleTime{120};
 
 void capture_content_command(desktop::CommandCall& call);

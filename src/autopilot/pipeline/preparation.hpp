@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.hpp"
+
 #include "autopilot/store/autopilot_store.hpp"
 #include "base/result.hpp"
 #include "providers/providers.hpp"
@@ -25,7 +27,7 @@ namespace tolvek::autopilot {
 inline constexpr std::string_view kModePromptsPath = "ai/prompts/modes";
 inline constexpr std::string_view kInvalidContextMode = "INVALID_CONTEXT_MODE";
 inline constexpr std::string_view kModePromptUnavailable = "MODE_PROMPT_UNAVAILABLE";
-inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
+using base::kInvalidPlatformResponse;
 
 using ModePrompts = std::map<std::string, std::string>;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "http/client.hpp"
 #include "records/autopilot_profile.hpp"
@@ -36,7 +37,7 @@ namespace tolvek::autopilot {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr std::string_view kCaptureInProgress = "CAPTURE_IN_PROGRESS";
+using base::kCaptureInProgress;
 inline constexpr std::string_view kCaptureMismatch = "The captured content does not match this request";
 inline constexpr std::string_view kCaptureUnavailable = "The captured content is no longer available";
 inline constexpr std::chrono::seconds kActiveCaptureLifetime{600};

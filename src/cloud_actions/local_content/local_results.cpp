@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/atomic_file.hpp"
+#include "base/error_codes.hpp"
 #include "cloud_actions/checks.hpp"
 #include "diagnostics/log.hpp"
 #include "records/cloud_action_files.hpp"
@@ -10,10 +11,8 @@
 namespace tolvek::cloud_actions {
 namespace {
 
-constexpr std::string_view kStorageUnavailable = "ACTION_STORAGE_UNAVAILABLE";
-constexpr std::string_view kInvalidBodyCode = "INVALID_BODY";
 
-Status storage_failure() { return fail(std::string(kStorageUnavailable)); }
+Status storage_failure() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 // Replaces the file with the text unless it passes the cap (or the size of the file it replaces).
 Status write_capped(base::FileSystem& fs, const std::filesystem::path& path, std::string_view text) {
@@ -28,13 +27,13 @@ Status write_capped(base::FileSystem& fs, const std::filesystem::path& path, std
 // The whole regular file at the path; none when nothing is there. Links and other kinds are refused.
 Result<std::optional<std::string>> read_regular_file(base::FileSystem& fs, const std::filesystem::path& path) {
   auto found = fs.stat(path, false);
-  if (!found) return fail(std::string(kStorageUnavailable));
+  if (!found) return fail(std::string(base::kActionStorageUnavailable));
   if (!*found) return std::optional<std::string>{};
-  if ((*found)->kind != base::FileKind::regular) return fail(std::string(kStorageUnavailable));
+  if ((*found)->kind != base::FileKind::regular) return fail(std::string(base::kActionStorageUnavailable));
   auto text = base::read_text_file(fs, path, kLocalResultCap);
   if (!text) {
     if (base::is_not_found(text.error())) return std::optional<std::string>{};
-    return fail(std::string(kStorageUnavailable));
+    return fail(std::string(base::kActionStorageUnavailable));
   }
   return std::optional<std::string>(std::move(*text));
 }
@@ -70,7 +69,7 @@ Status write_local_action_content(base::FileSystem& fs, const std::filesystem::p
   if (snapshot.status != records::ActionStatus::completed ||
       request.kind != records::ActionKind::context_compression || !snapshot.result)
     return {};
-  if (!request.session_id) return fail(std::string(kInvalidBodyCode));
+  if (!request.session_id) return fail(std::string(base::kInvalidBody));
   const std::filesystem::path pointer = compression_path(results, *request.session_id);
   if (!base::create_directories_durably(fs, pointer.parent_path())) return storage_failure();
   return write_capped(fs, pointer, "\"" + base::to_string(snapshot.id) + "\"");
@@ -83,7 +82,7 @@ Result<std::optional<records::ActionSnapshot>> read_local_action_content(base::F
   auto text = TRY(read_regular_file(fs, cloud_actions_dir(data_dir, owner) / records::action_file_name(action)));
   if (!text) return std::optional<records::ActionSnapshot>{};
   auto saved = records::local_result_parse(*text);
-  if (!saved) return fail(std::string(kStorageUnavailable));
+  if (!saved) return fail(std::string(base::kActionStorageUnavailable));
   auto checked = TRY(validate_action_snapshot(std::move(saved->snapshot), action));
   return std::optional<records::ActionSnapshot>(std::move(checked));
 }
@@ -94,9 +93,9 @@ Result<std::optional<base::Uuid>> read_compression_pointer(base::FileSystem& fs,
   if (!text) return std::optional<base::Uuid>{};
   std::string_view inner = *text;
   while (!inner.empty() && (inner.back() == '\n' || inner.back() == ' ')) inner.remove_suffix(1);
-  if (inner.size() < 2 || inner.front() != '"' || inner.back() != '"') return fail(std::string(kStorageUnavailable));
+  if (inner.size() < 2 || inner.front() != '"' || inner.back() != '"') return fail(std::string(base::kActionStorageUnavailable));
   auto id = base::parse_uuid(inner.substr(1, inner.size() - 2));
-  if (!id) return fail(std::string(kStorageUnavailable));
+  if (!id) return fail(std::string(base::kActionStorageUnavailable));
   return std::optional<base::Uuid>(*id);
 }
 

@@ -6,26 +6,26 @@
 #include <cerrno>
 
 #include "base/atomic_file.hpp"
+#include "base/error_codes.hpp"
 #include "base/bytes.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
 
-constexpr std::string_view kStorageUnavailable = "ACTION_STORAGE_UNAVAILABLE";
 constexpr std::string_view kMarkerUnreadable = "Unreadable pending action retained; skipping recovery";
 constexpr std::string_view kOtherAccount = "Pending action belongs to another account; marker retained";
 
-Status storage_failure() { return fail(std::string(kStorageUnavailable)); }
+Status storage_failure() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 }  // namespace
 
 Result<bool> write_pending_action_marker(base::FileSystem& fs, const std::filesystem::path& path,
                                          const records::PendingNativeAction& marker) {
   auto dir = base::parent_directory(path);
-  if (!dir) return fail(std::string(kStorageUnavailable));
+  if (!dir) return fail(std::string(base::kActionStorageUnavailable));
   auto created = base::create_temporary_file(fs, *dir);
-  if (!created) return fail(std::string(kStorageUnavailable));
+  if (!created) return fail(std::string(base::kActionStorageUnavailable));
   base::TemporaryFile temp = std::move(*created);
   const std::string text = records::pending_native_action_to_json(marker);
   const bool filled = fs.write(temp.fd, base::as_bytes(text)).has_value() && fs.sync(temp.fd).has_value();
@@ -33,14 +33,14 @@ Result<bool> write_pending_action_marker(base::FileSystem& fs, const std::filesy
   temp.fd = -1;
   if (!filled || !closed) {
     base::discard_temporary_file(fs, temp);
-    return fail(std::string(kStorageUnavailable));
+    return fail(std::string(base::kActionStorageUnavailable));
   }
   // Never over an existing marker: the first writer's content stays.
   if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     const int error = errno;
     base::discard_temporary_file(fs, temp);
     if (error == EEXIST) return true;
-    return fail(std::string(kStorageUnavailable));
+    return fail(std::string(base::kActionStorageUnavailable));
   }
   (void)fs.sync_directory(*dir);
   return false;
@@ -51,7 +51,7 @@ Result<std::vector<PendingActionItem>> list_pending_actions(base::FileSystem& fs
   auto listing = fs.list(dir);
   if (!listing) {
     if (base::is_not_found(listing.error())) return std::vector<PendingActionItem>{};
-    return fail(std::string(kStorageUnavailable));
+    return fail(std::string(base::kActionStorageUnavailable));
   }
   std::vector<PendingActionItem> items;
   for (const base::DirEntry& entry : *listing) {
