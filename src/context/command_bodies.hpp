@@ -3,10 +3,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "context/command_frame.hpp"
+#include "desktop/command_contract.hpp"
 #include "desktop/dispatch.hpp"
 #include "context/context_status.hpp"
 #include "context/presets_store.hpp"
@@ -20,10 +23,6 @@ inline constexpr std::string_view kPresetsStoreType = "ContextPresetsStore";
 
 inline Result<std::shared_ptr<ContextPresetsStore>> presets_store_arg(const desktop::CommandCall& call) {
   return desktop::store_arg<ContextPresetsStore>(call, call.name, "store", kPresetsStoreType);
-}
-
-inline Result<std::string> text_arg(const desktop::CommandCall& call, std::string_view key) {
-  return desktop::json_arg<std::string>(call, call.name, key);
 }
 
 inline std::string write_status(const records::ProjectContextStatus& status) {
@@ -72,17 +71,27 @@ Job<T> with_root(desktop::App* app, std::function<Result<T>(const ContextRoot&)>
   };
 }
 
-// A command entry whose `decode` reads the arguments into the job (its failure answers at once,
-// before the context command lock is awaited); `write` gives the JSON of the job's value.
-template <typename T, typename Decode, typename Write>
-desktop::CommandEntry context_command(std::string_view name, Decode decode, Write write) {
-  return {name, desktop::RunKind::async,
-          [decode = std::move(decode), write = std::move(write)](desktop::CommandCall& call) {
-            if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-            Result<Job<T>> job = decode(call);
-            if (!job) return call.reply.fail(job.error());
-            run_context_command(call, std::move(*job), write);
-          }};
+// A declared command whose `decode` turns the arguments into the job (its failure answers at once,
+// before the context command lock is awaited); `write` gives the JSON of the job's value, which is
+// the declared `Answer`.
+template <typename Args, typename Answer, typename T = Answer, typename Decode, typename Write>
+desktop::CommandEntry context_command(std::string_view name, Decode decode, Write write,
+                                      desktop::CommandAccess access = {}) {
+  return desktop::declare<Args, Answer>(
+      name, desktop::RunKind::async,
+      [decode = std::move(decode), write = std::move(write)](desktop::CommandCall& call, Args args) {
+        if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+        Result<Job<T>> job = decode(call, std::move(args));
+        if (!job) return call.reply.fail(job.error());
+        run_context_command(call, std::move(*job), write);
+      },
+      std::move(access));
+}
+
+// The document of an upload: its bytes when the page sent a raw body, none when it sent JSON.
+inline std::optional<std::string> upload_body(const desktop::CommandCall& call, desktop::RawUpload& upload) {
+  if (!std::holds_alternative<desktop::RawBytes>(call.payload)) return std::nullopt;
+  return std::move(upload.bytes);
 }
 
 }  // namespace tolvek::context::detail

@@ -1,7 +1,5 @@
 #include "context/document_upload.hpp"
 
-#include <variant>
-
 #include "base/percent.hpp"
 #include "context/errors.hpp"
 
@@ -42,15 +40,14 @@ const std::string* find_upload_header(const desktop::Headers& headers, std::stri
   return nullptr;
 }
 
-Result<DocumentUpload> take_document_upload(const desktop::Headers& headers, desktop::Payload& payload,
+Result<DocumentUpload> take_document_upload(const desktop::Headers& headers, std::optional<std::string> body,
                                             std::string_view target_header, std::string_view missing_target) {
   DocumentUpload upload;
   upload.target_id = TRY(header_text(headers, target_header, missing_target));
   const std::string encoded = TRY(header_text(headers, kFileNameHeader, errors::kMissingFileNameHeader));
   upload.file_name = TRY(base::percent_decode_utf8(encoded));
-  auto* raw = std::get_if<desktop::RawBytes>(&payload);
-  if (raw == nullptr) return fail(std::string(errors::kBodyNotBinary));
-  upload.bytes = std::move(raw->bytes);
+  if (!body) return fail(std::string(errors::kBodyNotBinary));
+  upload.bytes = std::move(*body);
   return upload;
 }
 

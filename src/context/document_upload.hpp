@@ -3,6 +3,7 @@
 // body, the target (a preset or a project) and the percent-encoded file name in headers. The file
 // name only ever gives a display name and an extension; it never names a stored file.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,9 @@ struct DocumentUpload {
 // The first value of the header (names compared without regard to ASCII case), or none.
 const std::string* find_upload_header(const desktop::Headers& headers, std::string_view name);
 
-// Checks, in order: the target header, the file name header (decoded), the body; the body's bytes
-// are moved out of the payload. `missing_target` is the error for a missing target header.
-Result<DocumentUpload> take_document_upload(const desktop::Headers& headers, desktop::Payload& payload,
+// Checks, in order: the target header, the file name header (decoded), the body (none: the page sent
+// no raw body). `missing_target` is the error for a missing target header.
+Result<DocumentUpload> take_document_upload(const desktop::Headers& headers, std::optional<std::string> body,
                                             std::string_view target_header, std::string_view missing_target);
 
 }  // namespace tolvek::context

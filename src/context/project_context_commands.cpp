@@ -1,6 +1,8 @@
 // The eleven project context commands: the status of the context a project uses, the edits of its
 // own fields and documents, detaching it from its preset, cloning it into a new project and
 // discarding unused ones. Every body runs on the blocking pool, none on the command workers.
+#include "base/error_codes.hpp"
+#include "context/command_args.hpp"
 #include "context/command_bodies.hpp"
 #include "context/document_upload.hpp"
 #include "context/document_validation.hpp"
@@ -9,7 +11,6 @@
 #include "context/project_access.hpp"
 #include "context/project_context_edits.hpp"
 #include "context/project_documents.hpp"
-#include "records/enums.hpp"
 
 namespace tolvek::context::detail {
 
@@ -32,20 +33,22 @@ Job<ProjectContextStatus> project_job(CommandCall& call, std::string project_id,
       });
 }
 
+template <typename Args>
 desktop::CommandEntry status_command(std::string_view name,
-                                     std::function<Result<Job<ProjectContextStatus>>(CommandCall&)> decode) {
-  return context_command<ProjectContextStatus>(name, std::move(decode), write_status);
+                                     std::function<Result<Job<ProjectContextStatus>>(CommandCall&, Args)> decode,
+                                     desktop::CommandAccess access) {
+  return context_command<Args, ProjectContextStatus>(name, std::move(decode), write_status, std::move(access));
 }
 
 // The upload of a document into a project's own context: the request is read under the context
 // command lock, the document validated before the context-storage lock is taken.
-Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call) {
+Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call, desktop::RawUpload request) {
   return with_root<ProjectContextStatus>(
-      call.app,
-      [headers = call.headers, payload = std::make_shared<desktop::Payload>(std::move(call.payload))](
-          const ContextRoot& root) -> Result<ProjectContextStatus> {
+      call.app, [headers = std::move(request.headers),
+                 body = std::make_shared<std::optional<std::string>>(upload_body(call, request))](
+                    const ContextRoot& root) -> Result<ProjectContextStatus> {
         const DocumentUpload upload =
-            TRY(take_document_upload(headers, *payload, kProjectIdHeader, errors::kMissingProjectHeader));
+            TRY(take_document_upload(headers, std::move(*body), kProjectIdHeader, errors::kMissingProjectHeader));
         TRY(check_project_access(upload.target_id));
         const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes, root.data_dir));
         return status_of(add_document_to_project(root, upload.target_id, upload.file_name, document));
@@ -55,86 +58,97 @@ Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call) {
 }  // namespace
 
 std::vector<desktop::CommandEntry> project_context_commands() {
+  // A session of another account uses the project's context.
+  const desktop::CommandAccess account{.errors = {base::kAccountChanged}};
+  const desktop::CommandAccess job_limits{.errors = {base::kAccountChanged, errors::kJobTooLarge}};
   std::vector<desktop::CommandEntry> out;
-  out.push_back(status_command("project_context_status", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-    auto project_id = TRY(text_arg(call, "projectId"));
-    auto store = TRY(presets_store_arg(call));
-    return with_root<ProjectContextStatus>(
-        call.app, [project_id, store](const ContextRoot& root) -> Result<ProjectContextStatus> {
-          TRY(check_project_access(project_id));
-          const EffectiveProjectContext effective = TRY(effective_project_context(*store, root, project_id));
-          return project_context_status_with_missing(root.files(), effective);
+  out.push_back(status_command<ProjectArgs>(
+      "project_context_status",
+      [](CommandCall& call, ProjectArgs args) -> Result<Job<ProjectContextStatus>> {
+        auto store = TRY(presets_store_arg(call));
+        return with_root<ProjectContextStatus>(
+            call.app,
+            [project_id = std::move(args.project_id), store](const ContextRoot& root) -> Result<ProjectContextStatus> {
+              TRY(check_project_access(project_id));
+              const EffectiveProjectContext effective = TRY(effective_project_context(*store, root, project_id));
+              return project_context_status_with_missing(root.files(), effective);
+            });
+      },
+      account));
+  out.push_back(status_command<ProjectModeArgs>(
+      "project_context_set_mode",
+      [](CommandCall& call, ProjectModeArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id,
+                           [args](const ContextRoot& root) { return set_project_mode(root, args.project_id, args.mode); });
+      },
+      account));
+  out.push_back(status_command<ProjectResponseLengthArgs>(
+      "project_context_set_response_length",
+      [](CommandCall& call, ProjectResponseLengthArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+          return set_project_response_length(root, args.project_id, args.response_length);
         });
-  }));
-  out.push_back(status_command("project_context_set_mode", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-    auto project_id = TRY(text_arg(call, "projectId"));
-    auto mode = TRY(records::context_mode_command_arg(call.name, "mode", desktop::command_payload(call)));
-    return project_job(
-        call, project_id, [project_id, mode](const ContextRoot& root) { return set_project_mode(root, project_id, mode); });
-  }));
-  out.push_back(
-      status_command("project_context_set_response_length", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-        auto project_id = TRY(text_arg(call, "projectId"));
-        auto length =
-            TRY(records::response_length_command_arg(call.name, "responseLength", desktop::command_payload(call)));
-        return project_job(call, project_id, [project_id, length](const ContextRoot& root) {
-          return set_project_response_length(root, project_id, length);
+      },
+      account));
+  out.push_back(status_command<ProjectLanguageArgs>(
+      "project_context_set_language",
+      [](CommandCall& call, ProjectLanguageArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+          return set_project_language(root, args.project_id, args.language);
         });
-      }));
-  out.push_back(
-      status_command("project_context_set_language", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-        auto project_id = TRY(text_arg(call, "projectId"));
-        auto language = TRY(text_arg(call, "language"));
-        return project_job(call, project_id, [project_id, language](const ContextRoot& root) {
-          return set_project_language(root, project_id, language);
+      },
+      account));
+  out.push_back(status_command<ProjectInstructionsArgs>(
+      "project_context_set_instructions",
+      [](CommandCall& call, ProjectInstructionsArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+          return set_project_instructions(root, args.project_id, args.custom_instructions);
         });
-      }));
-  out.push_back(
-      status_command("project_context_set_instructions", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-        auto project_id = TRY(text_arg(call, "projectId"));
-        auto text = TRY(text_arg(call, "customInstructions"));
-        return project_job(call, project_id, [project_id, text](const ContextRoot& root) {
-          return set_project_instructions(root, project_id, text);
+      },
+      account));
+  out.push_back(status_command<ProjectJobArgs>(
+      "project_context_set_job",
+      [](CommandCall& call, ProjectJobArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id,
+                           [args](const ContextRoot& root) { return set_project_job(root, args.project_id, args.job); });
+      },
+      job_limits));
+  out.push_back(status_command<desktop::RawUpload>(
+      "project_context_add_material", project_upload_job,
+      {.errors = {base::kAccountChanged, errors::kPdfNoText, errors::kOfficeReaderUnavailable}}));
+  out.push_back(status_command<ProjectMaterialArgs>(
+      "project_context_remove_material",
+      [](CommandCall& call, ProjectMaterialArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+          return remove_document_from_project(root, args.project_id, args.material_id);
         });
-      }));
-  out.push_back(status_command("project_context_set_job", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-    auto project_id = TRY(text_arg(call, "projectId"));
-    auto job = TRY(records::job_context_command_arg(call.name, "job", desktop::command_payload(call)));
-    return project_job(call, project_id,
-                       [project_id, job](const ContextRoot& root) { return set_project_job(root, project_id, job); });
-  }));
-  out.push_back(status_command("project_context_add_material", project_upload_job));
-  out.push_back(
-      status_command("project_context_remove_material", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-        auto project_id = TRY(text_arg(call, "projectId"));
-        auto material_id = TRY(text_arg(call, "materialId"));
-        return project_job(call, project_id, [project_id, material_id](const ContextRoot& root) {
-          return remove_document_from_project(root, project_id, material_id);
+      },
+      account));
+  out.push_back(status_command<ProjectDetachArgs>(
+      "project_context_detach_preset",
+      [](CommandCall& call, ProjectDetachArgs args) -> Result<Job<ProjectContextStatus>> {
+        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+          return detach_project_preset(root, args.project_id, args.preset_id);
         });
-      }));
-  out.push_back(
-      status_command("project_context_detach_preset", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-        auto project_id = TRY(text_arg(call, "projectId"));
-        auto preset_id = TRY(text_arg(call, "presetId"));
-        return project_job(call, project_id, [project_id, preset_id](const ContextRoot& root) {
-          return detach_project_preset(root, project_id, preset_id);
-        });
-      }));
-  out.push_back(status_command("project_context_clone", [](CommandCall& call) -> Result<Job<ProjectContextStatus>> {
-    auto source = TRY(text_arg(call, "sourceProjectId"));
-    auto target = TRY(text_arg(call, "targetProjectId"));
-    auto store = TRY(presets_store_arg(call));
-    return project_job(call, target, [source, target, store](const ContextRoot& root) -> Result<ProjectContext> {
-      TRY(check_project_access(source));
-      return clone_project_context(*store, root, source, target);
-    });
-  }));
-  out.push_back(context_command<bool>(
+      },
+      account));
+  out.push_back(status_command<ProjectCloneArgs>(
+      "project_context_clone",
+      [](CommandCall& call, ProjectCloneArgs args) -> Result<Job<ProjectContextStatus>> {
+        auto store = TRY(presets_store_arg(call));
+        return project_job(call, args.target_project_id,
+                           [args, store](const ContextRoot& root) -> Result<ProjectContext> {
+                             TRY(check_project_access(args.source_project_id));
+                             return clone_project_context(*store, root, args.source_project_id,
+                                                          args.target_project_id);
+                           });
+      },
+      account));
+  out.push_back(context_command<ProjectDiscardArgs, desktop::NoAnswer, bool>(
       "project_context_discard",
-      [](CommandCall& call) -> Result<Job<bool>> {
-        auto ids = TRY(desktop::json_arg<std::vector<std::string>>(call, call.name, "projectIds"));
+      [](CommandCall& call, ProjectDiscardArgs args) -> Result<Job<bool>> {
         // Nothing is reported: a data directory that cannot be resolved has nothing to discard.
-        return Job<bool>([app = call.app, ids]() -> Result<bool> {
+        return Job<bool>([app = call.app, ids = std::move(args.project_ids)]() -> Result<bool> {
           // Another account's contexts are left as they are, as every other skipped project is.
           std::vector<std::string> allowed;
           for (const auto& id : ids) {

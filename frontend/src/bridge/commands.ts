@@ -9,7 +9,7 @@ import type { AppStatus, DateTimePreferences, DebugStatus, WindowGeometry } from
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
-import type { ContextPresetSummary, ImportResult, JobContext, PickedFile, ProjectContextStatus } from "../records/project-context";
+import type { ImportResult, PickedFile } from "../records/project-context";
 import type { SessionsMutation, SessionsState } from "../records/sessions";
 import type { SettingsPatch, StoredSettings } from "../records/settings";
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
@@ -26,10 +26,6 @@ function command<Args = void, Answer = null>(): Command<Args, Answer> {
   return {} as Command<Args, Answer>;
 }
 
-
-type ProjectTarget = { projectId: string };
-type PresetTarget = { presetId: string };
-type ContextAnswer = ProjectContextStatus;
 type Progress<T> = ChannelLike<T>;
 
 // The commands the core registers without declaring their types yet, typed by hand.
@@ -97,33 +93,7 @@ export const undeclaredCommands = {
   >(),
   autopilot_cancel_analysis: command(),
 
-  // Context presets and the context of each project.
-  context_presets_list: command<void, ContextPresetSummary[]>(),
-  context_preset_create_empty: command<{ name: string }, ContextPresetSummary[]>(),
-  context_preset_duplicate: command<PresetTarget & { sourceContextId?: string }, ContextPresetSummary[]>(),
-  context_preset_rename: command<PresetTarget & { name: string }, ContextPresetSummary[]>(),
-  context_preset_delete: command<PresetTarget, ContextPresetSummary[]>(),
-  context_preset_apply: command<PresetTarget & { targetContextId: string }, ContextAnswer>(),
-  context_preset_save_current: command<{ sourceContextId: string }, ContextAnswer>(),
-  context_preset_set_mode: command<PresetTarget & { mode: string }, ContextAnswer>(),
-  context_preset_set_response_length: command<PresetTarget & { responseLength: string }, ContextAnswer>(),
-  context_preset_set_language: command<PresetTarget & { language: string }, ContextAnswer>(),
-  context_preset_set_instructions: command<PresetTarget & { customInstructions: string }, ContextAnswer>(),
-  context_preset_set_job: command<PresetTarget & { job: JobContext }, ContextAnswer>(),
-  // The file's bytes are the body; the preset and the file name travel as headers.
-  context_preset_add_material: command<Uint8Array, ContextAnswer>(),
-  context_preset_remove_material: command<PresetTarget & { materialId: string }, ContextAnswer>(),
-  project_context_status: command<ProjectTarget, ContextAnswer>(),
-  project_context_set_mode: command<ProjectTarget & { mode: string }, ContextAnswer>(),
-  project_context_set_response_length: command<ProjectTarget & { responseLength: string }, ContextAnswer>(),
-  project_context_set_language: command<ProjectTarget & { language: string }, ContextAnswer>(),
-  project_context_set_instructions: command<ProjectTarget & { customInstructions: string }, ContextAnswer>(),
-  project_context_set_job: command<ProjectTarget & { job: JobContext }, ContextAnswer>(),
-  project_context_add_material: command<Uint8Array, ContextAnswer>(),
-  project_context_remove_material: command<ProjectTarget & { materialId: string }, ContextAnswer>(),
-  project_context_detach_preset: command<PresetTarget & ProjectTarget, ContextAnswer>(),
-  project_context_clone: command<{ sourceProjectId: string; targetProjectId: string }, ContextAnswer>(),
-  project_context_discard: command<{ projectIds: string[] }>(),
+  // The documents of a context.
   context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
   // Answers the bytes, raw or as a list of numbers.
   context_file_read: command<{ id: string }, unknown>(),

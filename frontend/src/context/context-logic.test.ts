@@ -19,7 +19,7 @@ function status(overrides: Partial<ProjectContextStatus> = {}): ProjectContextSt
   return {
     mode: "interview",
     customInstructions: "",
-    job: null,
+    job: { link: "", description: "", prepared: null },
     language: "auto",
     responseLength: "balanced",
     materials: [],
@@ -34,7 +34,7 @@ function status(overrides: Partial<ProjectContextStatus> = {}): ProjectContextSt
   };
 }
 
-const material = (id: string, sizeBytes = 10) => ({ id, fileName: `${id}.pdf`, mimeType: "application/pdf", localFileName: `material-${id}.pdf`, sizeBytes });
+const material = (id: string, sizeBytes = 10) => ({ id, fileName: `${id}.pdf`, mimeType: "application/pdf", sizeBytes });
 
 describe("document limits before upload", () => {
   const four = status({ materials: ["a", "b", "c", "d"].map((id) => material(id)) });

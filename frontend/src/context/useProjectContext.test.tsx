@@ -24,7 +24,7 @@ function status(overrides: Partial<ProjectContextStatus> = {}): ProjectContextSt
   return {
     mode: "interview",
     customInstructions: "",
-    job: null,
+    job: { link: "", description: "", prepared: null },
     language: "auto",
     responseLength: "balanced",
     materials: [],

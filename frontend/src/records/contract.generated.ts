@@ -37,8 +37,195 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
+export interface ContextPresetApplyArgs {
+  presetId: string;
+  targetContextId: string;
+}
+
+export interface ContextPresetArgs {
+  presetId: string;
+}
+
+export interface ContextPresetCreateArgs {
+  name: string;
+}
+
+export interface ContextPresetDuplicateArgs {
+  presetId: string;
+  sourceContextId: string | null;
+}
+
+export interface ContextPresetDuplicateArgsInput {
+  presetId: string;
+  sourceContextId?: string | null;
+}
+
+export interface ContextPresetInstructionsArgs {
+  presetId: string;
+  customInstructions: string;
+}
+
+export interface ContextPresetJobArgs {
+  presetId: string;
+  job: JobContext;
+}
+
+export interface ContextPresetJobArgsInput {
+  presetId: string;
+  job: JobContextInput;
+}
+
+export interface ContextPresetLanguageArgs {
+  presetId: string;
+  language: string;
+}
+
+export interface ContextPresetMaterialArgs {
+  presetId: string;
+  materialId: string;
+}
+
+export interface ContextPresetModeArgs {
+  presetId: string;
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+}
+
+export interface ContextPresetModeArgsInput {
+  presetId: string;
+  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
+}
+
+export interface ContextPresetRenameArgs {
+  presetId: string;
+  name: string;
+}
+
+export interface ContextPresetResponseLengthArgs {
+  presetId: string;
+  responseLength: "concise" | "balanced" | "detailed";
+}
+
+export interface ContextPresetSaveCurrentArgs {
+  sourceContextId: string;
+}
+
+export interface ContextPresetSummary {
+  createdAt: string;
+  hasInstructions: boolean;
+  id: string;
+  isBuiltIn: boolean;
+  materialCount: number;
+  name: string;
+  updatedAt: string;
+}
+
+export interface JobContext {
+  link: string;
+  description: string;
+  prepared: PreparedJob | null;
+}
+
+export interface JobContextInput {
+  link?: string;
+  description?: string;
+  prepared?: PreparedJob | null;
+}
+
+export interface MaterialReference {
+  id: string;
+  fileName: string;
+}
+
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PreparedJob {
+  sourceHash: string;
+  version: number;
+  brief: string;
+}
+
+export interface ProjectContextArgs {
+  projectId: string;
+}
+
+export interface ProjectContextCloneArgs {
+  sourceProjectId: string;
+  targetProjectId: string;
+}
+
+export interface ProjectContextDetachArgs {
+  projectId: string;
+  presetId: string;
+}
+
+export interface ProjectContextDiscardArgs {
+  projectIds: string[];
+}
+
+export interface ProjectContextInstructionsArgs {
+  projectId: string;
+  customInstructions: string;
+}
+
+export interface ProjectContextJobArgs {
+  projectId: string;
+  job: JobContext;
+}
+
+export interface ProjectContextJobArgsInput {
+  projectId: string;
+  job: JobContextInput;
+}
+
+export interface ProjectContextLanguageArgs {
+  projectId: string;
+  language: string;
+}
+
+export interface ProjectContextMaterialArgs {
+  projectId: string;
+  materialId: string;
+}
+
+export interface ProjectContextModeArgs {
+  projectId: string;
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+}
+
+export interface ProjectContextModeArgsInput {
+  projectId: string;
+  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
+}
+
+export interface ProjectContextResponseLengthArgs {
+  projectId: string;
+  responseLength: "concise" | "balanced" | "detailed";
+}
+
+export interface ProjectContextStatus {
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+  customInstructions: string;
+  job: JobContext;
+  language: string;
+  responseLength: "concise" | "balanced" | "detailed";
+  materials: ProjectMaterialSummary[];
+  maxMaterials: number;
+  maxMaterialBytes: number;
+  maxTotalMaterialBytes: number;
+  maxInstructionsChars: number;
+  maxJobDescriptionChars: number;
+  presetId: string | null;
+  presetModified: boolean;
+  missingMaterials?: MaterialReference[] | null;
+}
+
+export interface ProjectMaterialSummary {
+  id: string;
+  fileName: string;
+  mimeType: string;
+  sizeBytes: number;
 }
 
 export interface ProviderSettingsView {
@@ -63,7 +250,32 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_delete: { args: ContextPresetArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_duplicate: { args: ContextPresetDuplicateArgsInput; answer: ContextPresetSummary[]; errors: "JOB_TOO_LARGE" };
+  context_preset_remove_material: { args: ContextPresetMaterialArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_rename: { args: ContextPresetRenameArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_save_current: { args: ContextPresetSaveCurrentArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_set_instructions: { args: ContextPresetInstructionsArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_set_job: { args: ContextPresetJobArgsInput; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_set_language: { args: ContextPresetLanguageArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
+  context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
+  context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
+  project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: never };
+  project_context_remove_material: { args: ProjectContextMaterialArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_instructions: { args: ProjectContextInstructionsArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_job: { args: ProjectContextJobArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
+  project_context_set_language: { args: ProjectContextLanguageArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_mode: { args: ProjectContextModeArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_response_length: { args: ProjectContextResponseLengthArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
 }
 
 // Every command the core registers, with how it runs.
@@ -184,8 +396,33 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "context_preset_add_material",
+  "context_preset_apply",
+  "context_preset_create_empty",
+  "context_preset_delete",
+  "context_preset_duplicate",
+  "context_preset_remove_material",
+  "context_preset_rename",
+  "context_preset_save_current",
+  "context_preset_set_instructions",
+  "context_preset_set_job",
+  "context_preset_set_language",
+  "context_preset_set_mode",
+  "context_preset_set_response_length",
+  "context_presets_list",
   "open_answer_link",
+  "project_context_add_material",
+  "project_context_clone",
+  "project_context_detach_preset",
+  "project_context_discard",
+  "project_context_remove_material",
+  "project_context_set_instructions",
+  "project_context_set_job",
+  "project_context_set_language",
+  "project_context_set_mode",
+  "project_context_set_response_length",
+  "project_context_status",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "BYOK_DEBUG_ONLY";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_TOO_LARGE";

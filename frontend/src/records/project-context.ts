@@ -1,47 +1,24 @@
 // The context of a project as the core answers it, the preset summaries, an imported job
 // description, and the files picked in the system's dialog for the materials.
-export type ContextMode = "hiringInterview" | "interview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
-export type ResponseLength = "concise" | "balanced" | "detailed";
+import type {
+  ContextPresetModeArgsInput,
+  ContextPresetResponseLengthArgs,
+  ContextPresetSummary as CorePresetSummary,
+  JobContext as CoreJobContext,
+  ProjectContextStatus as CoreContextStatus,
+  ProjectMaterialSummary,
+} from "./contract.generated";
 
-export interface JobContext {
-  link: string;
-  description: string;
-}
+// Every mode name the core accepts; it answers with the first name of each mode.
+export type ContextMode = ContextPresetModeArgsInput["mode"];
+export type ResponseLength = ContextPresetResponseLengthArgs["responseLength"];
 
-export interface ProjectMaterial {
-  id: string;
-  fileName: string;
-  mimeType: string;
-  localFileName: string;
-  sizeBytes: number;
-}
+// The part of a job the page edits and sends; the core keeps the prepared brief itself.
+export type JobContext = Pick<CoreJobContext, "link" | "description">;
 
-export interface ProjectContextStatus {
-  mode: ContextMode;
-  customInstructions: string;
-  job: JobContext | null;
-  language: string;
-  responseLength: ResponseLength;
-  materials: ProjectMaterial[];
-  maxMaterials: number;
-  maxMaterialBytes: number;
-  maxTotalMaterialBytes: number;
-  maxInstructionsChars: number;
-  maxJobDescriptionChars: number;
-  presetId: string | null;
-  presetModified: boolean;
-  missingMaterials?: ProjectMaterial[];
-}
-
-export interface ContextPresetSummary {
-  createdAt: number;
-  hasInstructions: boolean;
-  id: string;
-  isBuiltIn: boolean;
-  materialCount: number;
-  name: string;
-  updatedAt: number;
-}
+export type ProjectMaterial = ProjectMaterialSummary;
+export type ProjectContextStatus = CoreContextStatus;
+export type ContextPresetSummary = CorePresetSummary;
 
 export interface ImportResult {
   description: string;
