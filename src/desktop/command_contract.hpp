@@ -99,12 +99,16 @@ Status decode_field(const CommandCall& call, const json::CommandPayload& payload
 }
 
 template <class Args>
-Result<Args> decode_args(const CommandCall& call) {
+Result<Args> decode_args(CommandCall& call) {
   if constexpr (std::is_same_v<Args, NoArgs>) {
     return NoArgs{};
   } else if constexpr (std::is_same_v<Args, RawUpload>) {
-    RawRequest raw = raw_request_arg(call);
-    return RawUpload{std::move(raw.bytes), std::move(raw.headers)};
+    // Moved, not copied: an upload may be tens of megabytes. The payload keeps its kind, so a body
+    // can still tell raw bytes from a JSON call.
+    RawUpload upload;
+    if (auto* raw = std::get_if<RawBytes>(&call.payload)) upload.bytes = std::move(raw->bytes);
+    upload.headers = call.headers;
+    return upload;
   } else {
     Args args{};
     Status status;
