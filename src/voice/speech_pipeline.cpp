@@ -240,7 +240,8 @@ boost::asio::awaitable<Status> run_registered(SpeechPipelineInputs& in, const Sp
     stop->store(true);
     packets.reset();
     worker_events.close();
-    (void)co_await join_workers(in.blocking, *segmenter, *decoder);
+    WorkerThread none;
+    (void)co_await join_workers(in.blocking, *segmenter, none);
     co_return fail(decoder.error());
   }
   event_sender.reset();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "decoder_run.hpp"
 #include "runtime/task.hpp"
 #include "scripted_vad_model.hpp"
@@ -52,7 +55,7 @@ class SpeechPipelineTest : public testing::Test {
                return speech_detector_on(std::make_unique<test::ScriptedModel>(
                    test::probability_runs({{40, 0.0f}, {61, 0.9f}, {49, 0.0f}}), 0.0f));
              }) {
-    SpeechPipelineInputs inputs{.transcriber = transcriber_.transcriber(),
+    SpeechPipelineInputs inputs{.transcriber = transcriber_override_ ? transcriber_override_ : transcriber_.transcriber(),
                                 .model_path = {},
                                 .capture = std::move(*source_),
                                 .session_events = std::move(*events_),
@@ -88,6 +91,26 @@ class SpeechPipelineTest : public testing::Test {
     EXPECT_EQ(speech_worker_count(), workers_before_) << "both threads ended";
   }
 
+  // Waits until the segmenter has queued speech and the queue has been emptied by the decoder.
+  bool progress_ready_for_stop() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (progress_->queued_through_ms.load() == 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return wait_for_speech_workers_below(workers_before_ + 2);
+  }
+  // The decoder's slot is given back when its thread ends.
+  bool wait_for_speech_workers_below(std::uint64_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (speech_worker_count() >= count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  Transcriber transcriber_override_;
   runtime::Runtime runtime_{runtime::RuntimeOptions{.workers = 2, .blocking_threads = 2}};
   ScriptedTranscriber transcriber_;
   std::shared_ptr<SpeechProgress> progress_ = std::make_shared<SpeechProgress>();
@@ -214,6 +237,22 @@ TEST_F(SpeechPipelineTest, AStopWhileASegmentIsBeingTranscribedEndsCleanlyAndAba
   stop_.send(true);
   EXPECT_TRUE(outcome());
   EXPECT_EQ(transcriber_.released_calls(), 1u);
+  expect_cleaned_up();
+}
+
+TEST_F(SpeechPipelineTest, ADecoderThatEndsByAnExceptionMakesTheOutcomeAWorkerPanic) {
+  auto throwing = std::make_shared<const std::function<TranscriptionRequest(base::Bytes)>>(
+      [](base::Bytes) -> TranscriptionRequest { throw std::runtime_error("broken transcriber"); });
+  transcriber_override_ = throwing;
+  start();
+  ASSERT_TRUE(answer_ready({}));
+  feed_speech();
+  // The decoder is gone, the segmenter still runs: the session's stop ends the task.
+  ASSERT_TRUE(progress_ready_for_stop());
+  stop_.send(true);
+  const Status ended = outcome();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Cloud transcription worker panicked");
   expect_cleaned_up();
 }
 
