@@ -61,11 +61,17 @@ struct DecoderRun {
   }
   std::optional<voice::SpeechWorkerEvent> next() { return events->blocking_receive(); }
 
-  // Joins within a generous bound; false when the thread still runs after it (a hang).
+  // Joins within a generous bound; false when the thread still ran after it (a hang), which is
+  // then ended with the stop flag and a closed channel so that the test itself goes on.
   bool joins_within(std::chrono::seconds limit) {
     auto joined = std::async(std::launch::async, [this] { return thread.join(); });
-    if (joined.wait_for(limit) != std::future_status::ready) return false;
-    return !joined.get();
+    const bool in_time = joined.wait_for(limit) == std::future_status::ready;
+    if (!in_time) {
+      stop->store(true);
+      events->close();
+    }
+    const bool panicked = joined.get();
+    return in_time && !panicked;
   }
 };
 

@@ -86,10 +86,21 @@ TEST_F(DecoderTest, RetriesAProviderFailureTwiceThenSucceedsOnTheThird) {
 }
 
 TEST_F(DecoderTest, AReadyThatCannotBeDeliveredEndsAtOnce) {
-  DecoderRun run(script_.transcriber(), runtime_.worker_executor(), kFast);
-  run.events->close();
-  EXPECT_TRUE(run.joins_within(std::chrono::seconds(30)));
+  auto [sender, receiver] = runtime::make_bounded_channel<SpeechWorkerEvent>(6);
+  receiver.close();
+  auto queue = std::make_shared<DecodeQueue>();
+  SpeechSegment s;
+  s.samples.assign(160, 0.1f);
+  ASSERT_TRUE(queue->push(std::move(s)));
+  const std::uint64_t workers_before = speech_worker_count();
+  // The thread body on this thread: it returns, having sent nothing and transcribed nothing.
+  run_voice_decoder(DecoderInputs{.transcriber = script_.transcriber(), .queue = queue, .events = std::move(sender),
+                                  .progress = std::make_shared<SpeechProgress>(), .stop = new_speech_stop_flag(),
+                                  .executor = runtime_.worker_executor()},
+                    kFast);
   EXPECT_EQ(script_.calls(), 0u);
+  EXPECT_EQ(queue->segments(), 1u);
+  EXPECT_EQ(speech_worker_count(), workers_before);
 }
 
 TEST_F(DecoderTest, StopWhileASegmentIsBeingTranscribedAbandonsTheRequest) {
