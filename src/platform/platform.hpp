@@ -17,3 +17,4 @@
 #include "platform/sign_out_marker.hpp"
 #include "platform/start_task.hpp"
 #include "platform/store.hpp"
+#include "platform/transcription.hpp"

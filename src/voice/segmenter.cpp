@@ -4,9 +4,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
-#include <system_error>
 
-#include "runtime/thread_name.hpp"
 #include "voice/framing.hpp"
 
 namespace tolvek::voice {
@@ -152,15 +150,8 @@ void run_voice_segmenter(SegmenterInputs inputs) {
   if (!outcome) (void)inputs.events.blocking_send(WorkerFailed{outcome.error()});
 }
 
-Result<std::thread> spawn_voice_segmenter_thread(const std::string& name, SegmenterInputs inputs) {
-  try {
-    return std::thread([name, inputs = std::move(inputs)]() mutable {
-      runtime::set_current_thread_name(name);
-      run_voice_segmenter(std::move(inputs));
-    });
-  } catch (const std::system_error& e) {
-    return fail(std::string("Could not start cloud transcription: ") + e.what());
-  }
+Result<WorkerThread> spawn_voice_segmenter_thread(const std::string& name, SegmenterInputs inputs) {
+  return WorkerThread::start(name, [inputs = std::move(inputs)]() mutable { run_voice_segmenter(std::move(inputs)); });
 }
 
 }  // namespace tolvek::voice

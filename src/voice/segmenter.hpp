@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "base/result.hpp"
@@ -67,6 +66,6 @@ inline constexpr std::uint64_t kHistoryLimit = 720'000;    // samples: 45 s
 void run_voice_segmenter(SegmenterInputs inputs);
 
 // Starts the thread under `name`; fails with the system's reason.
-Result<std::thread> spawn_voice_segmenter_thread(const std::string& name, SegmenterInputs inputs);
+Result<WorkerThread> spawn_voice_segmenter_thread(const std::string& name, SegmenterInputs inputs);
 
 }  // namespace tolvek::voice

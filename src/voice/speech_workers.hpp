@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+
+#include "base/result.hpp"
 
 namespace tolvek::voice {
 
@@ -18,6 +23,8 @@ void register_speech_stop_flag(const SpeechStopFlag& flag);
 void remove_speech_stop_flag(const SpeechStopFlag& flag);
 // Sets every registered flag (the exit path).
 void stop_all_speech_workers();
+// Entries in the registry now (for tests and diagnostics).
+std::size_t registered_speech_stop_flags();
 
 void acquire_speech_worker_slot();
 void release_speech_worker_slot();
@@ -32,6 +39,26 @@ class SpeechWorkerSlot {
   ~SpeechWorkerSlot() { release_speech_worker_slot(); }
   SpeechWorkerSlot(const SpeechWorkerSlot&) = delete;
   SpeechWorkerSlot& operator=(const SpeechWorkerSlot&) = delete;
+};
+
+// A named worker thread whose body ending by an exception is seen by the one who joins it (the
+// exception goes no further: the process keeps running).
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(WorkerThread&&) noexcept = default;
+  WorkerThread& operator=(WorkerThread&& other) noexcept;
+  // A thread nobody joined is let go: it ends by itself once its inputs are gone or its stop flag is set.
+  ~WorkerThread();
+  // Fails with "Could not start cloud transcription: " and the system's reason.
+  static Result<WorkerThread> start(const std::string& name, std::move_only_function<void()> body);
+  // Waits for the end (at once when there is no thread); true when the body ended by an exception.
+  bool join();
+  bool joinable() const { return thread_.joinable(); }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> panicked_;
 };
 
 }  // namespace tolvek::voice

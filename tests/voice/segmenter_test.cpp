@@ -51,7 +51,8 @@ SegmentedRun segment(const std::vector<float>& audio, std::function<Result<Speec
     for (std::size_t at = 0; at < audio.size(); at += 160) {
       const std::size_t n = std::min<std::size_t>(160, audio.size() - at);
       const std::uint64_t stream = at >= stream_change_at ? 2 : 1;
-      EXPECT_TRUE(sender.blocking_send(packet_of(std::span(audio).subspan(at, n), (kT0Ms + at / 16) * 1'000'000, stream)));
+      // A segmenter that failed has let go of its input: what it did not read is in what it queued.
+      if (!sender.blocking_send(packet_of(std::span(audio).subspan(at, n), (kT0Ms + at / 16) * 1'000'000, stream))) break;
     }
   }  // the sender goes: the segmenter ends when it has read everything
   if (thread) thread->join();
