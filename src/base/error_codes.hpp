@@ -16,6 +16,9 @@ inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGU
 inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
 inline constexpr std::string_view kActionStorageUnavailable = "ACTION_STORAGE_UNAVAILABLE";
 inline constexpr std::string_view kActionCancelled = "ACTION_CANCELLED";
+// The platform's provider failed or the service is stopping (the platform and its local stand-in).
+inline constexpr std::string_view kProviderError = "PROVIDER_ERROR";
+inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
 // A job description longer than a context holds (imported or pasted).
 inline constexpr std::string_view kJobTooLarge = "JOB_TOO_LARGE";
 

@@ -17,8 +17,8 @@ inline constexpr std::string_view kActionKindUnsupported = "LOCAL_ACTION_KIND_UN
 // A cloud action request that does not read.
 using base::kInvalidBody;
 // The backend is stopping.
-inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
+using base::kServiceUnavailable;
 // The configured provider failed the request (its message is on the backend's console).
-inline constexpr std::string_view kProviderError = "PROVIDER_ERROR";
+using base::kProviderError;
 
 }  // namespace tolvek::local_platform

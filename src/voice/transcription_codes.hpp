@@ -5,24 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.hpp"
+#include "platform/platform.hpp"
+
 namespace tolvek::voice {
 
 // End the decoder quietly.
 inline constexpr std::string_view kListenFinishing = "LISTEN_FINISHING";
 inline constexpr std::string_view kCloudTranscriptionStopped = "CLOUD_TRANSCRIPTION_STOPPED";
 // Waited out within the decoder's budget.
-inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
-inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
-inline constexpr std::string_view kPlatformUnavailable = "PLATFORM_UNAVAILABLE";
+using platform::kRateLimited;
+using platform::kNetworkUnavailable;
+using platform::kPlatformUnavailable;
 inline constexpr std::string_view kListenLeaseRequired = "LISTEN_LEASE_REQUIRED";
 inline constexpr std::string_view kTranscriptionInProgress = "TRANSCRIPTION_IN_PROGRESS";
 // Retried twice per segment.
-inline constexpr std::string_view kProviderError = "PROVIDER_ERROR";
-inline constexpr std::string_view kProviderTimeout = "PROVIDER_TIMEOUT";
+using base::kProviderError;
+using platform::kProviderTimeout;
 inline constexpr std::string_view kProviderRateLimited = "PROVIDER_RATE_LIMITED";
-inline constexpr std::string_view kServiceUnavailable = "SERVICE_UNAVAILABLE";
+using base::kServiceUnavailable;
 // The platform refused the request body (a language it does not take).
-inline constexpr std::string_view kInvalidBody = "INVALID_BODY";
+using base::kInvalidBody;
 
 struct NormalizedTranscriptionError {
   bool recoverable = false;
