@@ -7,6 +7,86 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
+export interface AccountCapabilities {
+  email_locale?: boolean | null;
+  auth_email_locale?: boolean | null;
+}
+
+export interface AccountChangeEmailArgs {
+  owner: string;
+  email: string;
+}
+
+export interface AccountConfirmDeletionArgs {
+  owner: string;
+  code: string;
+}
+
+export interface AccountConfirmEmailArgs {
+  owner: string;
+  email: string;
+  code: string;
+}
+
+export interface AccountEmailLocaleArgs {
+  owner: string;
+  locale: string;
+}
+
+export interface AccountLinkIdentityArgs {
+  owner: string;
+  provider: string;
+}
+
+export interface AccountOwnerArgs {
+  owner: string;
+}
+
+export interface AccountProfile {
+  user_id: string;
+  email?: string | null;
+  display_name?: string | null;
+  avatar_url?: string | null;
+  email_locale?: string | null;
+  auth_email_locale?: string | null;
+}
+
+export interface AccountRecord {
+  profile: AccountProfile;
+  capabilities?: AccountCapabilities | null;
+  login_provider?: "google" | "apple" | "azure" | null;
+}
+
+export interface AccountSendOtpArgs {
+  email: string;
+  locale: string | null;
+}
+
+export interface AccountSendOtpArgsInput {
+  email: string;
+  locale?: string | null;
+}
+
+export interface AccountSignInArgs {
+  provider: string;
+}
+
+export interface AccountUser {
+  id: string;
+  email: string | null;
+}
+
+export interface AccountVerifyOtpArgs {
+  email: string;
+  code: string;
+}
+
+export interface BackendStatus {
+  selected: "production" | "local";
+  local_available: boolean;
+  local_active: boolean;
+}
+
 export interface ByokApiBaseUrlArgs {
   provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   apiBaseUrl: string;
@@ -37,6 +117,22 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
+export interface DebugBackendSwitchArgs {
+  backend: "production" | "local";
+}
+
+export interface DeletionStatus {
+  id: string;
+  phase: string;
+  error_code: string | null;
+}
+
+export interface IdentityStatus {
+  email: string | null;
+  pending_email: string | null;
+  providers: string[];
+}
+
 export interface OpenAnswerLinkArgs {
   url: string;
 }
@@ -55,6 +151,25 @@ export interface ProviderSettingsView {
 
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
+  account_cached: { args: void; answer: AccountRecord | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_cancel_login: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_change_email: { args: AccountChangeEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_confirm_deletion: { args: AccountConfirmDeletionArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_confirm_email: { args: AccountConfirmEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_code: { args: AccountOwnerArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_status: { args: void; answer: DeletionStatus | null; errors: "DELETION_FAILED" | "DELETION_UNAVAILABLE" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" };
+  account_dismiss_deletion: { args: void; answer: null; errors: "DELETION_PENDING" | "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_identity_status: { args: AccountOwnerArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_link_identity: { args: AccountLinkIdentityArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_local_history_owner: { args: void; answer: string | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_login_status: { args: void; answer: number | null; errors: "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_logout: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_me: { args: void; answer: AccountRecord; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_send_otp: { args: AccountSendOtpArgsInput; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_PROFILE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_session: { args: void; answer: string; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_sign_in: { args: AccountSignInArgs; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_update_email_locale: { args: AccountEmailLocaleArgs; answer: unknown; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_verify_otp: { args: AccountVerifyOtpArgs; answer: AccountUser; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -63,6 +178,8 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  debug_backend_status: { args: void; answer: BackendStatus | null; errors: never };
+  debug_backend_switch: { args: DebugBackendSwitchArgs; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
 }
 
@@ -176,6 +293,25 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
+  "account_cached",
+  "account_cancel_login",
+  "account_change_email",
+  "account_confirm_deletion",
+  "account_confirm_email",
+  "account_deletion_code",
+  "account_deletion_status",
+  "account_dismiss_deletion",
+  "account_identity_status",
+  "account_link_identity",
+  "account_local_history_owner",
+  "account_login_status",
+  "account_logout",
+  "account_me",
+  "account_send_otp",
+  "account_session",
+  "account_sign_in",
+  "account_update_email_locale",
+  "account_verify_otp",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -184,8 +320,10 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "debug_backend_status",
+  "debug_backend_switch",
   "open_answer_link",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "BYOK_DEBUG_ONLY";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED";
