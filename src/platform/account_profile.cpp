@@ -2,14 +2,17 @@
 
 #include <boost/json/parse.hpp>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 
 #include "base/atomic_file.hpp"
 #include "base/uuid.hpp"
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "diagnostics/log.hpp"
 #include "json/writer.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credentials.hpp"
@@ -19,6 +22,7 @@
 #include "platform/session.hpp"
 #include "platform/sign_in_checks.hpp"
 #include "platform/sign_out.hpp"
+#include "records/account_record.hpp"
 #include "records/platform_auth.hpp"
 
 namespace tolvek::platform {
@@ -131,31 +135,43 @@ boost::asio::awaitable<Result<boost::json::value>> account_cached(desktop::App& 
 }
 
 std::vector<desktop::CommandEntry> account_profile_commands() {
+  using desktop::CommandCall;
+  using desktop::NoArgs;
+  const desktop::CommandAccess signed_in{.errors = error_codes(kSessionErrors, kAuthRequestErrors, kPlatformRequestErrors)};
+  const desktop::CommandAccess local{.errors = error_codes(std::array{kPlatformNotConfigured, kInvalidLocalIdentity})};
   return {
-      {"account_me", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, as_json(refresh_account_profile(*call.app, std::move(*store))));
-       }},
-      {"account_cached", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, as_json(account_cached(*call.app, std::move(*store))));
-       }},
-      {"account_session", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, session_answer(*call.app));
-       }},
-      {"account_local_history_owner", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, owner_answer(*call.app, std::move(*store)));
-       }},
+      desktop::declare<NoArgs, records::AccountRecord>(
+          "account_me", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, as_json(refresh_account_profile(*call.app, std::move(*store))));
+          },
+          signed_in),
+      desktop::declare<NoArgs, std::optional<records::AccountRecord>>(
+          "account_cached", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, as_json(account_cached(*call.app, std::move(*store))));
+          },
+          local),
+      desktop::declare<NoArgs, std::string>(
+          "account_session", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, session_answer(*call.app));
+          },
+          {.errors = error_codes(kSessionErrors, kAuthRequestErrors)}),
+      desktop::declare<NoArgs, std::optional<base::Uuid>>(
+          "account_local_history_owner", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, owner_answer(*call.app, std::move(*store)));
+          },
+          local),
   };
 }
 

@@ -2,12 +2,15 @@
 
 #include <boost/json/object.hpp>
 
+#include <array>
 #include <mutex>
 
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "desktop/plugins/opener.hpp"
 #include "diagnostics/log.hpp"
 #include "os/credentials/credential_store.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
@@ -307,27 +310,34 @@ boost::asio::awaitable<Result<desktop::JsonText>> status_answer(
 }  // namespace
 
 std::vector<desktop::CommandEntry> sign_in_commands() {
+  using desktop::CommandCall;
+  using desktop::NoAnswer;
+  using desktop::NoArgs;
   return {
-      {"account_sign_in", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto provider = desktop::json_arg<std::string>(call, call.name, "provider");
-         if (!provider) return call.reply.fail(provider.error());
-         answer_from_task(call, account_sign_in(*call.app, std::move(*store), std::move(*provider)));
-       }},
-      {"account_cancel_login", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, account_cancel_login(*call.app, std::move(*store)));
-       }},
-      {"account_login_status", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, status_answer(account_login_status(*call.app, std::move(*store))));
-       }},
+      desktop::declare<SignInArgs, NoAnswer>(
+          "account_sign_in", desktop::RunKind::async,
+          [](CommandCall& call, SignInArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_sign_in(*call.app, std::move(*store), std::move(args.provider)));
+          },
+          {.errors = error_codes(kBrowserStartErrors, kAuthRequestErrors, std::array{kNoDefaultBrowser})}),
+      desktop::declare<NoArgs, NoAnswer>(
+          "account_cancel_login", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_cancel_login(*call.app, std::move(*store)));
+          },
+          {.errors = {kPlatformNotConfigured}}),
+      desktop::declare<NoArgs, std::optional<std::uint64_t>>(
+          "account_login_status", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, status_answer(account_login_status(*call.app, std::move(*store))));
+          },
+          {.errors = {kPlatformNotConfigured, kInvalidSystemTime}}),
   };
 }
 

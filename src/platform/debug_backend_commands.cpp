@@ -12,8 +12,9 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
 #include "diagnostics/log.hpp"
-#include "json/command_args.hpp"
+#include "platform/command_args.hpp"
 #include "platform/local_backend.hpp"
 #include "platform/store.hpp"
 
@@ -38,17 +39,15 @@ records::BackendStatus current_status(const desktop::App& app) {
   return status;
 }
 
-void status_command(desktop::CommandCall& call) {
+void status_command(desktop::CommandCall& call, desktop::NoArgs) {
   if (!debug_commands_available() || !call.app) return call.reply.succeed(records::backend_status_response(std::nullopt));
   call.reply.succeed(records::backend_status_response(current_status(*call.app)));
 }
 
-void switch_command(desktop::CommandCall& call) {
-  auto backend = records::platform_backend_command_arg(call.name, desktop::command_payload(call));
-  if (!backend) return call.reply.fail(backend.error());
+void switch_command(desktop::CommandCall& call, BackendSwitchArgs args) {
   if (!debug_commands_available()) return call.reply.fail(kDebugBuildsOnly);
   desktop::App* app = call.app;
-  const records::Backend wanted = *backend;
+  const records::Backend wanted = args.backend;
   desktop::answer_from_blocking_task(call, [app, wanted]() -> Status {
     const records::BackendStatus now = current_status(*app);
     if (wanted == records::Backend::local && !now.local_available) return fail(std::string(kLocalBackendUnavailable));
@@ -115,8 +114,10 @@ void set_program_restart_for_testing(std::function<void(desktop::App&)> restart)
 
 std::vector<desktop::CommandEntry> debug_backend_commands() {
   return {
-      {"debug_backend_status", desktop::RunKind::sync, status_command},
-      {"debug_backend_switch", desktop::RunKind::async, switch_command},
+      desktop::declare<desktop::NoArgs, std::optional<records::BackendStatus>>("debug_backend_status",
+                                                                              desktop::RunKind::sync, status_command),
+      desktop::declare<BackendSwitchArgs, desktop::NoAnswer>("debug_backend_switch", desktop::RunKind::async,
+                                                             switch_command),
   };
 }
 

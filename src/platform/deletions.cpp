@@ -6,10 +6,12 @@
 
 #include "base/fs.hpp"
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "diagnostics/log.hpp"
 #include "json/writer.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "platform/account_profile.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
@@ -391,37 +393,45 @@ boost::asio::awaitable<Result<desktop::JsonText>> status_text(
 }  // namespace
 
 std::vector<desktop::CommandEntry> deletion_commands() {
+  using desktop::CommandCall;
+  using desktop::NoAnswer;
+  using desktop::NoArgs;
   return {
-      {"account_deletion_code", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         answer_from_task(call, account_deletion_code(*call.app, std::move(*store), *owner));
-       }},
-      {"account_confirm_deletion", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         auto code = desktop::json_arg<std::string>(call, call.name, "code");
-         if (!code) return call.reply.fail(code.error());
-         answer_from_task(call, confirm_account_deletion(*call.app, std::move(*store), *owner, std::move(*code)));
-       }},
-      {"account_deletion_status", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, status_text(account_deletion_status(*call.app, std::move(*store))));
-       }},
-      {"account_dismiss_deletion", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, account_dismiss_deletion(*call.app, std::move(*store)));
-       }},
+      desktop::declare<OwnerArgs, NoAnswer>(
+          "account_deletion_code", desktop::RunKind::async,
+          [](CommandCall& call, OwnerArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_deletion_code(*call.app, std::move(*store), args.owner));
+          },
+          {.errors = error_codes(kSessionErrors, kAuthRequestErrors, std::array{kDeletionPending, kEmailRequired})}),
+      desktop::declare<ConfirmDeletionArgs, NoAnswer>(
+          "account_confirm_deletion", desktop::RunKind::async,
+          [](CommandCall& call, ConfirmDeletionArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, confirm_account_deletion(*call.app, std::move(*store), args.owner, std::move(args.code)));
+          },
+          {.errors = error_codes(std::array{kInvalidCode, kDeletionPending, kEmailRequired, kDeletionFailed,
+                                            kRandomSourceUnavailable},
+                                 kSessionErrors, kAuthRequestErrors, kPlatformRequestErrors)}),
+      desktop::declare<NoArgs, std::optional<records::DeletionStatus>>(
+          "account_deletion_status", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, status_text(account_deletion_status(*call.app, std::move(*store))));
+          },
+          {.errors = {kPlatformNotConfigured, kNetworkUnavailable, kDeletionUnavailable, kInvalidPlatformResponse,
+                      kPlatformResponseTooLarge, kInvalidPlatformPath, kDeletionFailed}}),
+      desktop::declare<NoArgs, NoAnswer>(
+          "account_dismiss_deletion", desktop::RunKind::async,
+          [](CommandCall& call, NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_dismiss_deletion(*call.app, std::move(*store)));
+          },
+          {.errors = {kPlatformNotConfigured, kDeletionPending, kInvalidSystemTime}}),
   };
 }
 

@@ -2,9 +2,13 @@
 
 #include <boost/json/object.hpp>
 
+#include <array>
+
 #include "base/text.hpp"
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "json/writer.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credentials.hpp"
@@ -116,42 +120,37 @@ boost::asio::awaitable<Result<desktop::JsonText>> value_answer(boost::asio::awai
 }  // namespace
 
 std::vector<desktop::CommandEntry> email_change_commands() {
+  using desktop::CommandCall;
   return {
-      {"account_change_email", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         auto email = desktop::json_arg<std::string>(call, call.name, "email");
-         if (!email) return call.reply.fail(email.error());
-         answer_from_task(call, identity_status_answer(
-                                    account_change_email(*call.app, std::move(*store), *owner, std::move(*email))));
-       }},
-      {"account_confirm_email", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         auto email = desktop::json_arg<std::string>(call, call.name, "email");
-         if (!email) return call.reply.fail(email.error());
-         auto code = desktop::json_arg<std::string>(call, call.name, "code");
-         if (!code) return call.reply.fail(code.error());
-         answer_from_task(call, identity_status_answer(account_confirm_email(*call.app, std::move(*store), *owner,
-                                                                             std::move(*email), std::move(*code))));
-       }},
-      {"account_update_email_locale", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         auto locale = desktop::json_arg<std::string>(call, call.name, "locale");
-         if (!locale) return call.reply.fail(locale.error());
-         answer_from_task(call, value_answer(account_update_email_locale(*call.app, std::move(*store), *owner,
-                                                                         std::move(*locale))));
-       }},
+      desktop::declare<ChangeEmailArgs, records::IdentityStatus>(
+          "account_change_email", desktop::RunKind::async,
+          [](CommandCall& call, ChangeEmailArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, identity_status_answer(account_change_email(*call.app, std::move(*store), args.owner,
+                                                                               std::move(args.email))));
+          },
+          {.errors = error_codes(kSessionErrors, kAuthRequestErrors, std::array{kInvalidEmail})}),
+      desktop::declare<ConfirmEmailArgs, records::IdentityStatus>(
+          "account_confirm_email", desktop::RunKind::async,
+          [](CommandCall& call, ConfirmEmailArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, identity_status_answer(account_confirm_email(*call.app, std::move(*store), args.owner,
+                                                                                std::move(args.email),
+                                                                                std::move(args.code))));
+          },
+          {.errors = error_codes(kSessionErrors, kAuthRequestErrors, std::array{kEmailChangeNotPending})}),
+      // The platform's answer is handed on as it came; the page reads nothing from it.
+      desktop::declare<EmailLocaleArgs, boost::json::value>(
+          "account_update_email_locale", desktop::RunKind::async,
+          [](CommandCall& call, EmailLocaleArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, value_answer(account_update_email_locale(*call.app, std::move(*store), args.owner,
+                                                                            std::move(args.locale))));
+          },
+          {.errors = error_codes(std::array{kInvalidProfile}, kSessionErrors, kAuthRequestErrors, kPlatformRequestErrors)}),
   };
 }
 

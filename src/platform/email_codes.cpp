@@ -6,6 +6,8 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
@@ -95,28 +97,26 @@ boost::asio::awaitable<Result<desktop::JsonText>> verify_answer(boost::asio::awa
 }  // namespace
 
 std::vector<desktop::CommandEntry> email_code_commands() {
+  using desktop::CommandCall;
   return {
-      {"account_send_otp", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto email = desktop::json_arg<std::string>(call, call.name, "email");
-         if (!email) return call.reply.fail(email.error());
-         auto locale = desktop::optional_arg<std::string>(call, call.name, "locale");
-         if (!locale) return call.reply.fail(locale.error());
-         answer_from_task(call, account_send_otp(*call.app, std::move(*store), std::move(*email), std::move(*locale)));
-       }},
-      {"account_verify_otp", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto email = desktop::json_arg<std::string>(call, call.name, "email");
-         if (!email) return call.reply.fail(email.error());
-         auto code = desktop::json_arg<std::string>(call, call.name, "code");
-         if (!code) return call.reply.fail(code.error());
-         answer_from_task(call, verify_answer(account_verify_otp(*call.app, std::move(*store), std::move(*email),
-                                                                   std::move(*code))));
-       }},
+      desktop::declare<SendOtpArgs, desktop::NoAnswer>(
+          "account_send_otp", desktop::RunKind::async,
+          [](CommandCall& call, SendOtpArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_send_otp(*call.app, std::move(*store), std::move(args.email),
+                                                    std::move(args.locale)));
+          },
+          {.errors = error_codes(kAuthRequestErrors, std::array{kInvalidEmail, kInvalidProfile})}),
+      desktop::declare<VerifyOtpArgs, records::AccountUser>(
+          "account_verify_otp", desktop::RunKind::async,
+          [](CommandCall& call, VerifyOtpArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, verify_answer(account_verify_otp(*call.app, std::move(*store), std::move(args.email),
+                                                                      std::move(args.code))));
+          },
+          {.errors = error_codes(kAuthRequestErrors)}),
   };
 }
 

@@ -16,6 +16,8 @@ using base::kInvalidPlatformResponse;
 inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
 inline constexpr std::string_view kPlatformUnavailable = "PLATFORM_UNAVAILABLE";
 inline constexpr std::string_view kPlatformError = "PLATFORM_ERROR";
+// The platform's own code for a client version it no longer serves; it reaches the page as it came.
+inline constexpr std::string_view kClientUpdateRequired = "CLIENT_UPDATE_REQUIRED";
 
 using base::kAuthRequired;
 inline constexpr std::string_view kAuthUnavailable = "AUTH_UNAVAILABLE";

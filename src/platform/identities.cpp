@@ -1,8 +1,10 @@
 #include "platform/identities.hpp"
 
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "json/writer.hpp"
 #include "platform/browser_sign_in.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_frame.hpp"
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
@@ -158,25 +160,25 @@ boost::asio::awaitable<Result<desktop::JsonText>> identity_status_answer(
 }
 
 std::vector<desktop::CommandEntry> identity_commands() {
+  using desktop::CommandCall;
   return {
-      {"account_identity_status", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         answer_from_task(call, identity_status_answer(account_identity_status(*call.app, std::move(*store), *owner)));
-       }},
-      {"account_link_identity", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-         if (!owner) return call.reply.fail(owner.error());
-         auto provider = desktop::json_arg<std::string>(call, call.name, "provider");
-         if (!provider) return call.reply.fail(provider.error());
-         answer_from_task(call, account_link_identity(*call.app, std::move(*store), *owner, std::move(*provider)));
-       }},
+      desktop::declare<OwnerArgs, records::IdentityStatus>(
+          "account_identity_status", desktop::RunKind::async,
+          [](CommandCall& call, OwnerArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, identity_status_answer(account_identity_status(*call.app, std::move(*store), args.owner)));
+          },
+          {.errors = error_codes(kSessionErrors, kAuthRequestErrors)}),
+      desktop::declare<LinkIdentityArgs, desktop::NoAnswer>(
+          "account_link_identity", desktop::RunKind::async,
+          [](CommandCall& call, LinkIdentityArgs args) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_link_identity(*call.app, std::move(*store), args.owner,
+                                                         std::move(args.provider)));
+          },
+          {.errors = error_codes(kBrowserStartErrors, kSessionErrors, kAuthRequestErrors)}),
   };
 }
 

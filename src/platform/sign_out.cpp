@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "platform/account_profile.hpp"
@@ -176,12 +177,14 @@ boost::asio::awaitable<void> finish_previous_sign_out(desktop::App& app, records
 
 std::vector<desktop::CommandEntry> sign_out_commands() {
   return {
-      {"account_logout", desktop::RunKind::async,
-       [](desktop::CommandCall& call) {
-         auto store = platform_store_arg(call);
-         if (!store) return call.reply.fail(store.error());
-         answer_from_task(call, account_logout(*call.app, std::move(*store)));
-       }},
+      desktop::declare<desktop::NoArgs, desktop::NoAnswer>(
+          "account_logout", desktop::RunKind::async,
+          [](desktop::CommandCall& call, desktop::NoArgs) {
+            auto store = platform_store_arg(call);
+            if (!store) return call.reply.fail(store.error());
+            answer_from_task(call, account_logout(*call.app, std::move(*store)));
+          },
+          {.errors = {kPlatformNotConfigured}}),
   };
 }
 

@@ -3,9 +3,8 @@
 // misspelt command or a wrong argument fails to type-check. Commands the core declares with their
 // types come from records/contract.generated.ts, which the build writes from the core's declarations; the
 // rest are typed below until the core declares them, and a test keeps the two sets apart.
-import type { AccountRecord, DeletionStatus } from "../records/account";
 import type { AiRoutingSettings } from "../records/ai-providers";
-import type { AppStatus, DateTimePreferences, DebugStatus, WindowGeometry } from "../records/application";
+import type { AppStatus, DateTimePreferences, WindowGeometry } from "../records/application";
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
@@ -51,7 +50,6 @@ export const undeclaredCommands = {
   get_launch_at_login: command<void, boolean>(),
   set_launch_at_login: command<{ enabled: boolean }, boolean>(),
   system_date_time_preferences: command<void, DateTimePreferences>(),
-  debug_backend_status: command<void, DebugStatus | null>(),
 
   // First-time setup.
   onboarding_progress: command<void, OnboardingProgress>(),
@@ -99,28 +97,6 @@ export const undeclaredCommands = {
   context_file_read: command<{ id: string }, unknown>(),
   job_import: command<{ link: string; labels: Record<string, string> }, ImportResult>(),
 
-  // The account.
-  account_sign_in: command<{ provider: string }, unknown>(),
-  account_login_status: command<void, number | null>(),
-  account_cancel_login: command<void, unknown>(),
-  account_send_otp: command<{ email: string; locale?: string }, unknown>(),
-  account_verify_otp: command<{ email: string; code: string }, unknown>(),
-  account_session: command<void, string>(),
-  account_me: command<void, AccountRecord>(),
-  account_cached: command<void, unknown>(),
-  account_local_history_owner: command<void, string | null>(),
-  account_logout: command<void, unknown>(),
-  account_update_email_locale: command<{ owner: string; locale: string }>(),
-  account_deletion_status: command<void, DeletionStatus | null>(),
-  account_dismiss_deletion: command(),
-  // Linked identities, e-mail change and account deletion: the page has no screens for them yet.
-  account_identity_status: command<{ owner: string }, unknown>(),
-  account_link_identity: command<{ owner: string; provider: string }, unknown>(),
-  account_change_email: command<{ owner: string; email: string }, unknown>(),
-  account_confirm_email: command<{ owner: string; email: string; code: string }, unknown>(),
-  account_deletion_code: command<{ owner: string }, unknown>(),
-  account_confirm_deletion: command<{ owner: string; code: string }, unknown>(),
-
   // Cloud actions.
   cloud_action_start: command<{ owner: string; request: ActionRequest; onProgress: Progress<ActionProgress> }, ActionSnapshot>(),
   cloud_action_get: command<{ owner: string; id: string }, ActionSnapshot>(),
@@ -130,7 +106,6 @@ export const undeclaredCommands = {
   telemetry_snapshot: command<void, TelemetrySnapshot>(),
   telemetry_configuration: command<void, TelemetryConfiguration>(),
   telemetry_heartbeat: command<{ visible: boolean }>(),
-  debug_backend_switch: command<{ backend: string }>(),
   debug_reset_onboarding: command(),
 };
 

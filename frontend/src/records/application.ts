@@ -20,8 +20,4 @@ export interface DateTimePreferences {
   hour12: boolean | null;
 }
 
-export interface DebugStatus {
-  selected: "local" | "production";
-  local_available: boolean;
-  local_active: boolean;
-}
+export type { BackendStatus as DebugStatus } from "./contract.generated";

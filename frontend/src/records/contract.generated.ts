@@ -7,6 +7,86 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
+export interface AccountCapabilities {
+  email_locale?: boolean | null;
+  auth_email_locale?: boolean | null;
+}
+
+export interface AccountChangeEmailArgs {
+  owner: string;
+  email: string;
+}
+
+export interface AccountConfirmDeletionArgs {
+  owner: string;
+  code: string;
+}
+
+export interface AccountConfirmEmailArgs {
+  owner: string;
+  email: string;
+  code: string;
+}
+
+export interface AccountEmailLocaleArgs {
+  owner: string;
+  locale: string;
+}
+
+export interface AccountLinkIdentityArgs {
+  owner: string;
+  provider: string;
+}
+
+export interface AccountOwnerArgs {
+  owner: string;
+}
+
+export interface AccountProfile {
+  user_id: string;
+  email?: string | null;
+  display_name?: string | null;
+  avatar_url?: string | null;
+  email_locale?: string | null;
+  auth_email_locale?: string | null;
+}
+
+export interface AccountRecord {
+  profile: AccountProfile;
+  capabilities?: AccountCapabilities | null;
+  login_provider?: "google" | "apple" | "azure" | null;
+}
+
+export interface AccountSendOtpArgs {
+  email: string;
+  locale: string | null;
+}
+
+export interface AccountSendOtpArgsInput {
+  email: string;
+  locale?: string | null;
+}
+
+export interface AccountSignInArgs {
+  provider: string;
+}
+
+export interface AccountUser {
+  id: string;
+  email: string | null;
+}
+
+export interface AccountVerifyOtpArgs {
+  email: string;
+  code: string;
+}
+
+export interface BackendStatus {
+  selected: "production" | "local";
+  local_available: boolean;
+  local_active: boolean;
+}
+
 export interface ByokApiBaseUrlArgs {
   provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   apiBaseUrl: string;
@@ -37,195 +117,24 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
-export interface ContextPresetApplyArgs {
-  presetId: string;
-  targetContextId: string;
+export interface DebugBackendSwitchArgs {
+  backend: "production" | "local";
 }
 
-export interface ContextPresetArgs {
-  presetId: string;
-}
-
-export interface ContextPresetCreateArgs {
-  name: string;
-}
-
-export interface ContextPresetDuplicateArgs {
-  presetId: string;
-  sourceContextId: string | null;
-}
-
-export interface ContextPresetDuplicateArgsInput {
-  presetId: string;
-  sourceContextId?: string | null;
-}
-
-export interface ContextPresetInstructionsArgs {
-  presetId: string;
-  customInstructions: string;
-}
-
-export interface ContextPresetJobArgs {
-  presetId: string;
-  job: JobContext;
-}
-
-export interface ContextPresetJobArgsInput {
-  presetId: string;
-  job: JobContextInput;
-}
-
-export interface ContextPresetLanguageArgs {
-  presetId: string;
-  language: string;
-}
-
-export interface ContextPresetMaterialArgs {
-  presetId: string;
-  materialId: string;
-}
-
-export interface ContextPresetModeArgs {
-  presetId: string;
-  mode: "interview" | "codingInterview" | "quizTest" | "call";
-}
-
-export interface ContextPresetModeArgsInput {
-  presetId: string;
-  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
-}
-
-export interface ContextPresetRenameArgs {
-  presetId: string;
-  name: string;
-}
-
-export interface ContextPresetResponseLengthArgs {
-  presetId: string;
-  responseLength: "concise" | "balanced" | "detailed";
-}
-
-export interface ContextPresetSaveCurrentArgs {
-  sourceContextId: string;
-}
-
-export interface ContextPresetSummary {
-  createdAt: string;
-  hasInstructions: boolean;
+export interface DeletionStatus {
   id: string;
-  isBuiltIn: boolean;
-  materialCount: number;
-  name: string;
-  updatedAt: string;
+  phase: string;
+  error_code: string | null;
 }
 
-export interface JobContext {
-  link: string;
-  description: string;
-  prepared: PreparedJob | null;
-}
-
-export interface JobContextInput {
-  link?: string;
-  description?: string;
-  prepared?: PreparedJob | null;
-}
-
-export interface MaterialReference {
-  id: string;
-  fileName: string;
+export interface IdentityStatus {
+  email: string | null;
+  pending_email: string | null;
+  providers: string[];
 }
 
 export interface OpenAnswerLinkArgs {
   url: string;
-}
-
-export interface PreparedJob {
-  sourceHash: string;
-  version: number;
-  brief: string;
-}
-
-export interface ProjectContextArgs {
-  projectId: string;
-}
-
-export interface ProjectContextCloneArgs {
-  sourceProjectId: string;
-  targetProjectId: string;
-}
-
-export interface ProjectContextDetachArgs {
-  projectId: string;
-  presetId: string;
-}
-
-export interface ProjectContextDiscardArgs {
-  projectIds: string[];
-}
-
-export interface ProjectContextInstructionsArgs {
-  projectId: string;
-  customInstructions: string;
-}
-
-export interface ProjectContextJobArgs {
-  projectId: string;
-  job: JobContext;
-}
-
-export interface ProjectContextJobArgsInput {
-  projectId: string;
-  job: JobContextInput;
-}
-
-export interface ProjectContextLanguageArgs {
-  projectId: string;
-  language: string;
-}
-
-export interface ProjectContextMaterialArgs {
-  projectId: string;
-  materialId: string;
-}
-
-export interface ProjectContextModeArgs {
-  projectId: string;
-  mode: "interview" | "codingInterview" | "quizTest" | "call";
-}
-
-export interface ProjectContextModeArgsInput {
-  projectId: string;
-  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
-}
-
-export interface ProjectContextResponseLengthArgs {
-  projectId: string;
-  responseLength: "concise" | "balanced" | "detailed";
-}
-
-export interface ProjectContextStatus {
-  mode: "interview" | "codingInterview" | "quizTest" | "call";
-  customInstructions: string;
-  job: JobContext;
-  language: string;
-  responseLength: "concise" | "balanced" | "detailed";
-  materials: ProjectMaterialSummary[];
-  maxMaterials: number;
-  maxMaterialBytes: number;
-  maxTotalMaterialBytes: number;
-  maxInstructionsChars: number;
-  maxJobDescriptionChars: number;
-  presetId: string | null;
-  presetModified: boolean;
-  missingMaterials?: MaterialReference[] | null;
-}
-
-export interface ProjectMaterialSummary {
-  id: string;
-  fileName: string;
-  mimeType: string;
-  sizeBytes: number;
 }
 
 export interface ProviderSettingsView {
@@ -242,6 +151,25 @@ export interface ProviderSettingsView {
 
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
+  account_cached: { args: void; answer: AccountRecord | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_cancel_login: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_change_email: { args: AccountChangeEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_confirm_deletion: { args: AccountConfirmDeletionArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_confirm_email: { args: AccountConfirmEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_code: { args: AccountOwnerArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_status: { args: void; answer: DeletionStatus | null; errors: "DELETION_FAILED" | "DELETION_UNAVAILABLE" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" };
+  account_dismiss_deletion: { args: void; answer: null; errors: "DELETION_PENDING" | "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_identity_status: { args: AccountOwnerArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_link_identity: { args: AccountLinkIdentityArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_local_history_owner: { args: void; answer: string | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_login_status: { args: void; answer: number | null; errors: "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_logout: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_me: { args: void; answer: AccountRecord; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_send_otp: { args: AccountSendOtpArgsInput; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_PROFILE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_session: { args: void; answer: string; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_sign_in: { args: AccountSignInArgs; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_update_email_locale: { args: AccountEmailLocaleArgs; answer: unknown; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_verify_otp: { args: AccountVerifyOtpArgs; answer: AccountUser; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -250,32 +178,9 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
-  context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
-  context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
-  context_preset_delete: { args: ContextPresetArgs; answer: ContextPresetSummary[]; errors: never };
-  context_preset_duplicate: { args: ContextPresetDuplicateArgsInput; answer: ContextPresetSummary[]; errors: "JOB_TOO_LARGE" };
-  context_preset_remove_material: { args: ContextPresetMaterialArgs; answer: ProjectContextStatus; errors: never };
-  context_preset_rename: { args: ContextPresetRenameArgs; answer: ContextPresetSummary[]; errors: never };
-  context_preset_save_current: { args: ContextPresetSaveCurrentArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
-  context_preset_set_instructions: { args: ContextPresetInstructionsArgs; answer: ProjectContextStatus; errors: never };
-  context_preset_set_job: { args: ContextPresetJobArgsInput; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
-  context_preset_set_language: { args: ContextPresetLanguageArgs; answer: ProjectContextStatus; errors: never };
-  context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
-  context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
-  context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
+  debug_backend_status: { args: void; answer: BackendStatus | null; errors: never };
+  debug_backend_switch: { args: DebugBackendSwitchArgs; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
-  project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
-  project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: never };
-  project_context_remove_material: { args: ProjectContextMaterialArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_set_instructions: { args: ProjectContextInstructionsArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_set_job: { args: ProjectContextJobArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
-  project_context_set_language: { args: ProjectContextLanguageArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_set_mode: { args: ProjectContextModeArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_set_response_length: { args: ProjectContextResponseLengthArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
 }
 
 // Every command the core registers, with how it runs.
@@ -388,6 +293,25 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
+  "account_cached",
+  "account_cancel_login",
+  "account_change_email",
+  "account_confirm_deletion",
+  "account_confirm_email",
+  "account_deletion_code",
+  "account_deletion_status",
+  "account_dismiss_deletion",
+  "account_identity_status",
+  "account_link_identity",
+  "account_local_history_owner",
+  "account_login_status",
+  "account_logout",
+  "account_me",
+  "account_send_otp",
+  "account_session",
+  "account_sign_in",
+  "account_update_email_locale",
+  "account_verify_otp",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -396,33 +320,10 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
-  "context_preset_add_material",
-  "context_preset_apply",
-  "context_preset_create_empty",
-  "context_preset_delete",
-  "context_preset_duplicate",
-  "context_preset_remove_material",
-  "context_preset_rename",
-  "context_preset_save_current",
-  "context_preset_set_instructions",
-  "context_preset_set_job",
-  "context_preset_set_language",
-  "context_preset_set_mode",
-  "context_preset_set_response_length",
-  "context_presets_list",
+  "debug_backend_status",
+  "debug_backend_switch",
   "open_answer_link",
-  "project_context_add_material",
-  "project_context_clone",
-  "project_context_detach_preset",
-  "project_context_discard",
-  "project_context_remove_material",
-  "project_context_set_instructions",
-  "project_context_set_job",
-  "project_context_set_language",
-  "project_context_set_mode",
-  "project_context_set_response_length",
-  "project_context_status",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_TOO_LARGE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED";
