@@ -7,6 +7,14 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
+export interface AppStatus {
+  platform: string;
+  contentProtected: boolean;
+  focusable: boolean;
+  windowsBackdrop: boolean;
+  captureShowsBlankWindow: boolean;
+}
+
 export interface ByokApiBaseUrlArgs {
   provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   apiBaseUrl: string;
@@ -37,8 +45,58 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
+export interface FadeWorkspaceWindowArgs {
+  visible: boolean;
+  durationMs: number;
+}
+
+export interface FocusAppearanceArgs {
+  blur: boolean;
+}
+
+export interface FocusModeArgs {
+  active: boolean;
+  geometry: WindowGeometry;
+  blur: boolean;
+}
+
+export interface FocusModeArgsInput {
+  active: boolean;
+  geometry: WindowGeometryInput;
+  blur: boolean;
+}
+
+export interface FocusThemeArgs {
+  dark: boolean;
+}
+
+export interface LaunchAtLoginArgs {
+  enabled: boolean;
+}
+
+export interface OnboardingNavigateArgs {
+  step: number;
+  deferred: boolean;
+}
+
+export interface OnboardingPermissionArgs {
+  permission: "screen" | "systemAudio";
+}
+
+export interface OnboardingProgress {
+  step: number;
+  completed: boolean;
+  deferred: boolean;
+  systemAudioRequested: boolean;
+}
+
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PermissionStates {
+  screen: "granted" | "unknown";
+  systemAudio: "granted" | "unknown";
 }
 
 export interface ProviderSettingsView {
@@ -53,8 +111,27 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
+export interface WindowGeometry {
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
+export interface WindowGeometryInput {
+  width: number;
+  height: number;
+  positionX?: number | null;
+  positionY?: number | null;
+}
+
+export interface WorkspaceMenuAuthenticatedArgs {
+  authenticated: boolean;
+}
+
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
+  app_status: { args: void; answer: AppStatus; errors: never };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -63,7 +140,32 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  debug_reset_onboarding: { args: void; answer: OnboardingProgress; errors: never };
+  fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
+  get_launch_at_login: { args: void; answer: boolean; errors: never };
+  get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
+  onboarding_complete: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_navigate: { args: OnboardingNavigateArgs; answer: OnboardingProgress; errors: never };
+  onboarding_open_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  onboarding_permissions: { args: void; answer: PermissionStates; errors: never };
+  onboarding_progress: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_request_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  open_about_window: { args: void; answer: null; errors: never };
+  open_account_settings_window: { args: void; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
+  open_settings_window: { args: void; answer: null; errors: never };
+  present_auxiliary_window: { args: void; answer: null; errors: never };
+  present_workspace_window: { args: void; answer: boolean; errors: never };
+  quit_app: { args: void; answer: null; errors: never };
+  reveal_auxiliary_window: { args: void; answer: null; errors: never };
+  reveal_workspace_window: { args: void; answer: null; errors: never };
+  set_launch_at_login: { args: LaunchAtLoginArgs; answer: boolean; errors: never };
+  set_workspace_focus_appearance: { args: FocusAppearanceArgs; answer: null; errors: never };
+  set_workspace_focus_mode: { args: FocusModeArgsInput; answer: WindowGeometry; errors: never };
+  set_workspace_focus_theme: { args: FocusThemeArgs; answer: null; errors: never };
+  set_workspace_menu_authenticated: { args: WorkspaceMenuAuthenticatedArgs; answer: null; errors: never };
+  toggle_workspace_pin: { args: void; answer: boolean; errors: never };
+  toggle_workspace_window: { args: void; answer: null; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -176,6 +278,7 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
+  "app_status",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -184,7 +287,32 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "debug_reset_onboarding",
+  "fade_workspace_window",
+  "get_launch_at_login",
+  "get_workspace_focus_mode",
+  "onboarding_complete",
+  "onboarding_navigate",
+  "onboarding_open_permission",
+  "onboarding_permissions",
+  "onboarding_progress",
+  "onboarding_request_permission",
+  "open_about_window",
+  "open_account_settings_window",
   "open_answer_link",
+  "open_settings_window",
+  "present_auxiliary_window",
+  "present_workspace_window",
+  "quit_app",
+  "reveal_auxiliary_window",
+  "reveal_workspace_window",
+  "set_launch_at_login",
+  "set_workspace_focus_appearance",
+  "set_workspace_focus_mode",
+  "set_workspace_focus_theme",
+  "set_workspace_menu_authenticated",
+  "toggle_workspace_pin",
+  "toggle_workspace_window",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
