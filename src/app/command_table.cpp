@@ -12,6 +12,7 @@
 #include "cloud_actions/cloud_actions.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
+#include "desktop/command_contract.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "desktop/plugins/opener.hpp"
 #include "documents/documents_commands.hpp"
@@ -33,11 +34,11 @@ void append(std::vector<desktop::CommandEntry>& into, std::vector<desktop::Comma
 std::vector<desktop::CommandEntry> shell_commands() {
   return {
       // Answers at once; the run loop's exit path does the rest after the loop has ended.
-      {"quit_app", desktop::RunKind::sync,
-       [](desktop::CommandCall& call) {
-         if (call.app) call.app->exit(0);
-         call.reply.succeed(nullptr);
-       }},
+      desktop::declare<desktop::NoArgs, desktop::NoAnswer>("quit_app", desktop::RunKind::sync,
+                                                           [](desktop::CommandCall& call, desktop::NoArgs) {
+                                                             if (call.app) call.app->exit(0);
+                                                             call.reply.succeed(nullptr);
+                                                           }),
   };
 }
 

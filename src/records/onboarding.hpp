@@ -29,9 +29,11 @@ struct Progress {
 constexpr auto json_record(std::type_identity<Progress>) {
   namespace j = tolvek::json;
   using P = Progress;
-  return j::record<P>("Progress", j::required("step", &P::step), j::required("completed", &P::completed),
+  // Failures keep calling it a Progress, as the messages about a damaged onboarding.json always did.
+  return j::record<P>("OnboardingProgress", j::required("step", &P::step), j::required("completed", &P::completed),
                       j::required("deferred", &P::deferred),
-                      j::defaulted("systemAudioRequested", &P::system_audio_requested));
+                      j::defaulted("systemAudioRequested", &P::system_audio_requested))
+      .expecting("struct Progress");
 }
 
 // A whole onboarding.json (one value, only blanks after it).

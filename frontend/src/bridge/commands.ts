@@ -4,10 +4,9 @@
 // types come from records/contract.generated.ts, which the build writes from the core's declarations; the
 // rest are typed below until the core declares them, and a test keeps the two sets apart.
 import type { AiRoutingSettings } from "../records/ai-providers";
-import type { AppStatus, DateTimePreferences, WindowGeometry } from "../records/application";
+import type { DateTimePreferences } from "../records/application";
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
-import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
 import type { ImportResult, PickedFile } from "../records/project-context";
 import type { SessionsMutation, SessionsState } from "../records/sessions";
 import type { SettingsPatch, StoredSettings } from "../records/settings";
@@ -30,34 +29,7 @@ type Progress<T> = ChannelLike<T>;
 // The commands the core registers without declaring their types yet, typed by hand.
 export const undeclaredCommands = {
   // Windows and the application.
-  quit_app: command(),
-  open_settings_window: command(),
-  open_account_settings_window: command(),
-  open_about_window: command(),
-  present_workspace_window: command<void, boolean>(),
-  reveal_workspace_window: command(),
-  present_auxiliary_window: command(),
-  reveal_auxiliary_window: command(),
-  toggle_workspace_window: command(),
-  toggle_workspace_pin: command<void, boolean>(),
-  set_workspace_menu_authenticated: command<{ authenticated: boolean }>(),
-  app_status: command<void, AppStatus>(),
-  set_workspace_focus_mode: command<{ active: boolean; geometry: WindowGeometry; blur: boolean }, WindowGeometry>(),
-  set_workspace_focus_theme: command<{ dark: boolean }>(),
-  set_workspace_focus_appearance: command<{ blur: boolean }>(),
-  get_workspace_focus_mode: command<void, boolean>(),
-  fade_workspace_window: command<{ visible: boolean; durationMs: number }, boolean>(),
-  get_launch_at_login: command<void, boolean>(),
-  set_launch_at_login: command<{ enabled: boolean }, boolean>(),
   system_date_time_preferences: command<void, DateTimePreferences>(),
-
-  // First-time setup.
-  onboarding_progress: command<void, OnboardingProgress>(),
-  onboarding_navigate: command<{ step: number; deferred: boolean }, OnboardingProgress>(),
-  onboarding_complete: command<void, OnboardingProgress>(),
-  onboarding_permissions: command<void, PermissionStates>(),
-  onboarding_open_permission: command<{ permission: PermissionKind }>(),
-  onboarding_request_permission: command<{ permission: PermissionKind }>(),
 
   // Settings and sessions.
   load_settings_state: command<void, StoredSettings>(),
@@ -106,7 +78,6 @@ export const undeclaredCommands = {
   telemetry_snapshot: command<void, TelemetrySnapshot>(),
   telemetry_configuration: command<void, TelemetryConfiguration>(),
   telemetry_heartbeat: command<{ visible: boolean }>(),
-  debug_reset_onboarding: command(),
 };
 
 // Commands the page calls that the core does not register yet: crash reporting, whose failure the

@@ -1,19 +1,7 @@
 // The application as the core reports it: its status on this platform, the geometry of a window,
 // the system's date and time preferences, and the debug build's choice of backend.
-export interface AppStatus {
-  platform: string;
-  contentProtected: boolean;
-  focusable: boolean;
-  windowsBackdrop: boolean;
-  captureShowsBlankWindow: boolean;
-}
-
-export interface WindowGeometry {
-  width: number;
-  height: number;
-  positionX: number | null;
-  positionY: number | null;
-}
+// The core declares these answers; its declarations are the types.
+export type { AppStatus, WindowGeometry } from "./contract.generated";
 
 export interface DateTimePreferences {
   locale: string | null;

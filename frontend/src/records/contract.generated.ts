@@ -7,84 +7,12 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
-export interface AccountCapabilities {
-  email_locale?: boolean | null;
-  auth_email_locale?: boolean | null;
-}
-
-export interface AccountChangeEmailArgs {
-  owner: string;
-  email: string;
-}
-
-export interface AccountConfirmDeletionArgs {
-  owner: string;
-  code: string;
-}
-
-export interface AccountConfirmEmailArgs {
-  owner: string;
-  email: string;
-  code: string;
-}
-
-export interface AccountEmailLocaleArgs {
-  owner: string;
-  locale: string;
-}
-
-export interface AccountLinkIdentityArgs {
-  owner: string;
-  provider: string;
-}
-
-export interface AccountOwnerArgs {
-  owner: string;
-}
-
-export interface AccountProfile {
-  user_id: string;
-  email?: string | null;
-  display_name?: string | null;
-  avatar_url?: string | null;
-  email_locale?: string | null;
-  auth_email_locale?: string | null;
-}
-
-export interface AccountRecord {
-  profile: AccountProfile;
-  capabilities?: AccountCapabilities | null;
-  login_provider?: "google" | "apple" | "azure" | null;
-}
-
-export interface AccountSendOtpArgs {
-  email: string;
-  locale: string | null;
-}
-
-export interface AccountSendOtpArgsInput {
-  email: string;
-  locale?: string | null;
-}
-
-export interface AccountSignInArgs {
-  provider: string;
-}
-
-export interface AccountUser {
-  id: string;
-  email: string | null;
-}
-
-export interface AccountVerifyOtpArgs {
-  email: string;
-  code: string;
-}
-
-export interface BackendStatus {
-  selected: "production" | "local";
-  local_available: boolean;
-  local_active: boolean;
+export interface AppStatus {
+  platform: string;
+  contentProtected: boolean;
+  focusable: boolean;
+  windowsBackdrop: boolean;
+  captureShowsBlankWindow: boolean;
 }
 
 export interface ByokApiBaseUrlArgs {
@@ -117,24 +45,58 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
-export interface DebugBackendSwitchArgs {
-  backend: "production" | "local";
+export interface FadeWorkspaceWindowArgs {
+  visible: boolean;
+  durationMs: number;
 }
 
-export interface DeletionStatus {
-  id: string;
-  phase: string;
-  error_code: string | null;
+export interface FocusAppearanceArgs {
+  blur: boolean;
 }
 
-export interface IdentityStatus {
-  email: string | null;
-  pending_email: string | null;
-  providers: string[];
+export interface FocusModeArgs {
+  active: boolean;
+  geometry: WindowGeometry;
+  blur: boolean;
+}
+
+export interface FocusModeArgsInput {
+  active: boolean;
+  geometry: WindowGeometryInput;
+  blur: boolean;
+}
+
+export interface FocusThemeArgs {
+  dark: boolean;
+}
+
+export interface LaunchAtLoginArgs {
+  enabled: boolean;
+}
+
+export interface OnboardingNavigateArgs {
+  step: number;
+  deferred: boolean;
+}
+
+export interface OnboardingPermissionArgs {
+  permission: "screen" | "systemAudio";
+}
+
+export interface OnboardingProgress {
+  step: number;
+  completed: boolean;
+  deferred: boolean;
+  systemAudioRequested: boolean;
 }
 
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PermissionStates {
+  screen: "granted" | "unknown";
+  systemAudio: "granted" | "unknown";
 }
 
 export interface ProviderSettingsView {
@@ -149,27 +111,27 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
+export interface WindowGeometry {
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
+export interface WindowGeometryInput {
+  width: number;
+  height: number;
+  positionX?: number | null;
+  positionY?: number | null;
+}
+
+export interface WorkspaceMenuAuthenticatedArgs {
+  authenticated: boolean;
+}
+
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
-  account_cached: { args: void; answer: AccountRecord | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
-  account_cancel_login: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
-  account_change_email: { args: AccountChangeEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_confirm_deletion: { args: AccountConfirmDeletionArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
-  account_confirm_email: { args: AccountConfirmEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_deletion_code: { args: AccountOwnerArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_deletion_status: { args: void; answer: DeletionStatus | null; errors: "DELETION_FAILED" | "DELETION_UNAVAILABLE" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" };
-  account_dismiss_deletion: { args: void; answer: null; errors: "DELETION_PENDING" | "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
-  account_identity_status: { args: AccountOwnerArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_link_identity: { args: AccountLinkIdentityArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
-  account_local_history_owner: { args: void; answer: string | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
-  account_login_status: { args: void; answer: number | null; errors: "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
-  account_logout: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
-  account_me: { args: void; answer: AccountRecord; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
-  account_send_otp: { args: AccountSendOtpArgsInput; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_PROFILE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_session: { args: void; answer: string; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
-  account_sign_in: { args: AccountSignInArgs; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
-  account_update_email_locale: { args: AccountEmailLocaleArgs; answer: unknown; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
-  account_verify_otp: { args: AccountVerifyOtpArgs; answer: AccountUser; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  app_status: { args: void; answer: AppStatus; errors: never };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -178,9 +140,32 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  debug_backend_status: { args: void; answer: BackendStatus | null; errors: never };
-  debug_backend_switch: { args: DebugBackendSwitchArgs; answer: null; errors: never };
+  debug_reset_onboarding: { args: void; answer: OnboardingProgress; errors: never };
+  fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
+  get_launch_at_login: { args: void; answer: boolean; errors: never };
+  get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
+  onboarding_complete: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_navigate: { args: OnboardingNavigateArgs; answer: OnboardingProgress; errors: never };
+  onboarding_open_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  onboarding_permissions: { args: void; answer: PermissionStates; errors: never };
+  onboarding_progress: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_request_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  open_about_window: { args: void; answer: null; errors: never };
+  open_account_settings_window: { args: void; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
+  open_settings_window: { args: void; answer: null; errors: never };
+  present_auxiliary_window: { args: void; answer: null; errors: never };
+  present_workspace_window: { args: void; answer: boolean; errors: never };
+  quit_app: { args: void; answer: null; errors: never };
+  reveal_auxiliary_window: { args: void; answer: null; errors: never };
+  reveal_workspace_window: { args: void; answer: null; errors: never };
+  set_launch_at_login: { args: LaunchAtLoginArgs; answer: boolean; errors: never };
+  set_workspace_focus_appearance: { args: FocusAppearanceArgs; answer: null; errors: never };
+  set_workspace_focus_mode: { args: FocusModeArgsInput; answer: WindowGeometry; errors: never };
+  set_workspace_focus_theme: { args: FocusThemeArgs; answer: null; errors: never };
+  set_workspace_menu_authenticated: { args: WorkspaceMenuAuthenticatedArgs; answer: null; errors: never };
+  toggle_workspace_pin: { args: void; answer: boolean; errors: never };
+  toggle_workspace_window: { args: void; answer: null; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -293,25 +278,7 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
-  "account_cached",
-  "account_cancel_login",
-  "account_change_email",
-  "account_confirm_deletion",
-  "account_confirm_email",
-  "account_deletion_code",
-  "account_deletion_status",
-  "account_dismiss_deletion",
-  "account_identity_status",
-  "account_link_identity",
-  "account_local_history_owner",
-  "account_login_status",
-  "account_logout",
-  "account_me",
-  "account_send_otp",
-  "account_session",
-  "account_sign_in",
-  "account_update_email_locale",
-  "account_verify_otp",
+  "app_status",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -320,10 +287,33 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
-  "debug_backend_status",
-  "debug_backend_switch",
+  "debug_reset_onboarding",
+  "fade_workspace_window",
+  "get_launch_at_login",
+  "get_workspace_focus_mode",
+  "onboarding_complete",
+  "onboarding_navigate",
+  "onboarding_open_permission",
+  "onboarding_permissions",
+  "onboarding_progress",
+  "onboarding_request_permission",
+  "open_about_window",
+  "open_account_settings_window",
   "open_answer_link",
+  "open_settings_window",
+  "present_auxiliary_window",
+  "present_workspace_window",
+  "quit_app",
+  "reveal_auxiliary_window",
+  "reveal_workspace_window",
+  "set_launch_at_login",
+  "set_workspace_focus_appearance",
+  "set_workspace_focus_mode",
+  "set_workspace_focus_theme",
+  "set_workspace_menu_authenticated",
+  "toggle_workspace_pin",
+  "toggle_workspace_window",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED";
+export type DeclaredErrorCode = "BYOK_DEBUG_ONLY";

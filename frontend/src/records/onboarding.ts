@@ -1,10 +1,6 @@
-// First-time setup as the core keeps it: the stored progress and the state of each permission.
-export interface OnboardingProgress {
-  step: number;
-  completed: boolean;
-  deferred: boolean;
-  systemAudioRequested: boolean;
-}
+// First-time setup as the core keeps it: the stored progress and the state of each permission, as
+// the core declares them.
+import type { OnboardingPermissionArgs } from "./contract.generated";
 
-export type PermissionKind = "screen" | "systemAudio";
-export type PermissionStates = Record<PermissionKind, string>;
+export type { OnboardingProgress, PermissionStates } from "./contract.generated";
+export type PermissionKind = OnboardingPermissionArgs["permission"];

@@ -3,13 +3,14 @@
 #include "app/onboarding/onboarding_store.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
 #include "platform/debug_backend_commands.hpp"
 #include "platform/local_backend.hpp"
 
 namespace tolvek::app {
 namespace {
 
-void reset_command(desktop::CommandCall& call) {
+void reset_command(desktop::CommandCall& call, desktop::NoArgs) {
   // A release build consults neither the application nor the store.
   if (!platform::debug_commands_available()) return call.reply.fail(platform::kOnlyInDebugBuilds);
   auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
@@ -25,7 +26,8 @@ void reset_command(desktop::CommandCall& call) {
 }  // namespace
 
 std::vector<desktop::CommandEntry> debug_onboarding_commands() {
-  return {{"debug_reset_onboarding", desktop::RunKind::async, reset_command}};
+  return {desktop::declare<desktop::NoArgs, records::Progress>("debug_reset_onboarding", desktop::RunKind::async,
+                                                                reset_command)};
 }
 
 }  // namespace tolvek::app

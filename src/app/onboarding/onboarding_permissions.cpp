@@ -7,12 +7,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "app/onboarding/onboarding_store.hpp"
 #include "autopilot/capture_probe.hpp"
 #include "base/glib_ptr.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
+#include "json/codec.hpp"
+#include "records/enums.hpp"
 #include "os/audio/system_audio_probe.hpp"
 #include "records/onboarding.hpp"
 #include "runtime/task.hpp"
@@ -28,6 +32,16 @@ constexpr std::string_view kLanguagePage = "ms-settings:regionlanguage";
 constexpr std::string_view kSoundPage = "ms-settings:sound";
 
 constexpr records::Progress kCompletionRecord{2, true, false, true};
+
+// The permission a request or a settings page is for.
+struct OnboardingPermissionArgs {
+  PermissionKind permission{};
+};
+constexpr auto json_record(std::type_identity<OnboardingPermissionArgs>) {
+  namespace j = tolvek::json;
+  return j::record<OnboardingPermissionArgs>("OnboardingPermissionArgs",
+                                             j::required("permission", &OnboardingPermissionArgs::permission));
+}
 
 OnboardingProbes probes_of(desktop::App& app) {
   auto managed = app.store<OnboardingProbes>();
@@ -59,7 +73,7 @@ Status open_with(const OnboardingProbes& probes, PermissionKind permission) {
 
 // The two probes run in parallel, each as a task of the blocking pool; the one that ends last
 // answers. A probe that fails or ends abnormally gives "unknown", never a failure.
-void permissions_command(CommandCall& call) {
+void permissions_command(CommandCall& call, desktop::NoArgs) {
   struct Pending {
     std::mutex mutex;
     records::PermissionStates states;
@@ -99,19 +113,15 @@ Status request_permission(desktop::App& app, const OnboardingProbes& probes, Per
   return fail(message);
 }
 
-void request_permission_command(CommandCall& call) {
-  auto permission = records::onboarding_permission_command_arg(call.name, desktop::command_payload(call));
-  if (!permission) return call.reply.fail(permission.error());
-  desktop::answer_from_blocking_task(call, [app = call.app, probes = probes_of(*call.app), permission = *permission] {
+void request_permission_command(CommandCall& call, OnboardingPermissionArgs args) {
+  desktop::answer_from_blocking_task(call, [app = call.app, probes = probes_of(*call.app), permission = args.permission] {
     return request_permission(*app, probes, permission);
   });
 }
 
-void open_permission_command(CommandCall& call) {
-  auto permission = records::onboarding_permission_command_arg(call.name, desktop::command_payload(call));
-  if (!permission) return call.reply.fail(permission.error());
+void open_permission_command(CommandCall& call, OnboardingPermissionArgs args) {
   desktop::answer_from_blocking_task(
-      call, [app = call.app, permission = *permission] { return open_windows_settings_page(*app, permission); });
+      call, [app = call.app, permission = args.permission] { return open_windows_settings_page(*app, permission); });
 }
 
 // The probes and the save of a completion that holds the gate.
@@ -130,7 +140,7 @@ Result<desktop::JsonText> complete_holding_gate(desktop::App& app, OnboardingSto
 
 // The gate is taken on the command's task, so a second completion fails at once; the probes and the
 // save run as one blocking task, in sequence.
-void complete_command(CommandCall& call) {
+void complete_command(CommandCall& call, desktop::NoArgs) {
   auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   if (!(*store)->completion_gate.try_take()) return call.reply.fail(std::string(kSetupStillRunning));
@@ -199,10 +209,13 @@ Status open_windows_settings_page(desktop::App& app, PermissionKind permission) 
 
 std::vector<desktop::CommandEntry> onboarding_permission_commands() {
   return {
-      {"onboarding_permissions", RunKind::async, permissions_command},
-      {"onboarding_request_permission", RunKind::async, request_permission_command},
-      {"onboarding_open_permission", RunKind::async, open_permission_command},
-      {"onboarding_complete", RunKind::async, complete_command},
+      desktop::declare<desktop::NoArgs, records::PermissionStates>("onboarding_permissions", RunKind::async,
+                                                                   permissions_command),
+      desktop::declare<OnboardingPermissionArgs, desktop::NoAnswer>("onboarding_request_permission", RunKind::async,
+                                                                    request_permission_command),
+      desktop::declare<OnboardingPermissionArgs, desktop::NoAnswer>("onboarding_open_permission", RunKind::async,
+                                                                    open_permission_command),
+      desktop::declare<desktop::NoArgs, records::Progress>("onboarding_complete", RunKind::async, complete_command),
   };
 }
 

@@ -8,11 +8,12 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include "base/app_paths.hpp"
 #include "base/atomic_file.hpp"
 #include "desktop/app.hpp"
-#include "desktop/args.hpp"
+#include "desktop/command_contract.hpp"
 #include "desktop/plugins/text_file.hpp"
 
 namespace tolvek::desktop {
@@ -81,6 +82,13 @@ Status remove_entry(const std::filesystem::path& file) {
   return {};
 }
 
+struct LaunchAtLoginArgs {
+  bool enabled = false;
+};
+constexpr auto json_record(std::type_identity<LaunchAtLoginArgs>) {
+  return json::record<LaunchAtLoginArgs>("LaunchAtLoginArgs", json::required("enabled", &LaunchAtLoginArgs::enabled));
+}
+
 std::shared_ptr<LaunchAtLoginManager> manager_of(const CommandCall& call) {
   return call.app ? call.app->store<LaunchAtLoginManager>() : nullptr;
 }
@@ -125,24 +133,22 @@ Result<bool> apply_launch_at_login(const LaunchAtLoginManager& manager, bool ena
 
 std::vector<CommandEntry> launch_at_login_commands() {
   return {
-      {"get_launch_at_login", RunKind::sync,
-       [](CommandCall& call) {
-         auto manager = manager_of(call);
-         if (!manager) return call.reply.fail("launch at login is not set up");
-         auto flag = read_launch_at_login(*manager);
-         if (!flag) return call.reply.fail(flag.error());
-         call.reply.succeed(*flag);
-       }},
-      {"set_launch_at_login", RunKind::sync,
-       [](CommandCall& call) {
-         auto enabled = json_arg<bool>(call, call.name, "enabled");
-         if (!enabled) return call.reply.fail(enabled.error());
-         auto manager = manager_of(call);
-         if (!manager) return call.reply.fail("launch at login is not set up");
-         auto flag = apply_launch_at_login(*manager, *enabled);
-         if (!flag) return call.reply.fail(flag.error());
-         call.reply.succeed(*flag);
-       }},
+      declare<NoArgs, bool>("get_launch_at_login", RunKind::sync,
+                            [](CommandCall& call, NoArgs) {
+                              auto manager = manager_of(call);
+                              if (!manager) return call.reply.fail("launch at login is not set up");
+                              auto flag = read_launch_at_login(*manager);
+                              if (!flag) return call.reply.fail(flag.error());
+                              call.reply.succeed(*flag);
+                            }),
+      declare<LaunchAtLoginArgs, bool>("set_launch_at_login", RunKind::sync,
+                                       [](CommandCall& call, LaunchAtLoginArgs args) {
+                                         auto manager = manager_of(call);
+                                         if (!manager) return call.reply.fail("launch at login is not set up");
+                                         auto flag = apply_launch_at_login(*manager, args.enabled);
+                                         if (!flag) return call.reply.fail(flag.error());
+                                         call.reply.succeed(*flag);
+                                       }),
   };
 }
 
