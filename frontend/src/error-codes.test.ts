@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { accountErrorKey } from "../account/model";
-import { jobImportError } from "../context/job";
-import { uploadFailureText } from "../context/materials";
-import { captureFailureCategory, expectedCommandErrors, signInFailureCategory } from "../diagnostics/categories";
-import type { Translate } from "../i18n/keys";
-import { localizeCommandError } from "./errors";
+import { accountErrorKey } from "./account/model";
+import { jobImportError } from "./context/job";
+import { uploadFailureText } from "./context/materials";
+import { captureFailureCategory, expectedCommandErrors, signInFailureCategory } from "./diagnostics/categories";
+import type { Translate } from "./i18n/keys";
+import { errorCodeHandling, errorIs, type NoCodeLeftOver } from "./bridge/error-codes";
+import { localizeCommandError } from "./bridge/errors";
 
 // Answers the key itself, so a message can be compared with the key a table gave.
 const keyOf = ((key: string) => key) as Translate;
@@ -159,5 +160,16 @@ describe("every screen treats each error code as it did", () => {
     expect(captureFailureCategory(code)).toBe(expectedCaptureCategory(code));
     expect(signInFailureCategory(code)).toBe(signInCategories[code] ?? "other");
     expect(expectedCommandErrors.has(code)).toBe(expectedCodes.has(code));
+  });
+});
+
+describe("the code type", () => {
+  it("refuses codes the page does not know, at build time", () => {
+    // @ts-expect-error a code the core declared and the table neither handles nor ignores
+    const leftOver: NoCodeLeftOver<"NEW_CORE_CODE"> = "NEW_CORE_CODE";
+    // @ts-expect-error a misspelt code
+    const misspelt = errorIs("NETWORK_UNAVAILABLE", "NETWORK_UNAVAILALBE");
+    expect([leftOver, misspelt, errorIs("NETWORK_UNAVAILABLE", "NETWORK_UNAVAILABLE")]).toEqual(["NEW_CORE_CODE", false, true]);
+    expect(errorCodeHandling("toString")).toBeUndefined();
   });
 });
