@@ -1,5 +1,6 @@
 // The workspace's full-window sign-in: an e-mail code, or a browser sign-in with Google, Apple or
 // Microsoft.
+import { errorIs } from "../bridge/error-codes";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../components/AppButton";
 import { useViewedEvent } from "../components/analytics-hooks";
@@ -21,7 +22,7 @@ export function SignInError({ session }: { session: AccountSession }) {
   return (
     <div className="sign-in-error" role="alert">
       <p>{t(key)}</p>
-      {session.error === "NETWORK_UNAVAILABLE" && (
+      {errorIs(session.error, "NETWORK_UNAVAILABLE") && (
         <AppButton size="sm" disabled={session.busy} onClick={() => void session.refresh()}>
           {t("signIn.retry")}
         </AppButton>

@@ -1,6 +1,7 @@
 // One window's view of the account: who is signed in, a pending browser sign-in, the last account
 // error and, while signed out and offline, the owner of this device's local history. Only the latest
 // refresh counts; offline refreshes back off; commands run one at a time.
+import { errorIs } from "../bridge/error-codes";
 import type { UnlistenFn } from "../bridge/api";
 import { accountRetryDelay, isAccountRecord, sameRecord } from "./model";
 import type { AccountRecord } from "../records/account";
@@ -168,7 +169,7 @@ export class AccountController {
 
   private async refreshFailed(code: string, latest: () => boolean) {
     this.localHistoryOwner = null;
-    if (code === "AUTH_REQUIRED") {
+    if (errorIs(code, "AUTH_REQUIRED")) {
       this.wasSignedIn = false;
       this.retryIndex = 0;
       this.deps.identify(null);
@@ -176,14 +177,14 @@ export class AccountController {
       this.error = null;
       return;
     }
-    if (code === "NETWORK_UNAVAILABLE" && this.wasSignedIn) {
+    if (errorIs(code, "NETWORK_UNAVAILABLE") && this.wasSignedIn) {
       this.error = code;
       const delay = accountRetryDelay(this.retryIndex);
       this.retryIndex += 1;
       this.retryTimer = setTimeout(() => void this.refresh(), delay);
       return;
     }
-    if (code === "NETWORK_UNAVAILABLE") {
+    if (errorIs(code, "NETWORK_UNAVAILABLE")) {
       this.wasSignedIn = false;
       this.account = null;
       this.error = code;
@@ -197,7 +198,7 @@ export class AccountController {
       return;
     }
     // The root decides on an update-required answer only once the cached account is known.
-    if (code === "CLIENT_UPDATE_REQUIRED") await this.cachedSettled;
+    if (errorIs(code, "CLIENT_UPDATE_REQUIRED")) await this.cachedSettled;
     this.error = code;
   }
 
@@ -246,7 +247,7 @@ export class AccountController {
     if (this.running) return false;
     this.running = true;
     this.busy = true;
-    if (this.error !== "NETWORK_UNAVAILABLE") this.error = null;
+    if (!errorIs(this.error, "NETWORK_UNAVAILABLE")) this.error = null;
     this.publish();
     let ok = false;
     try {

@@ -1,5 +1,6 @@
 // The account as the page sees it: the check of the record the core answers, the sign-in providers,
 // the error messages and the small pure rules of the sign-in views (code slots, avatar colour).
+import { errorCodeHandling } from "../bridge/error-codes";
 import type { TranslationKey } from "../i18n/keys";
 import type { AccountProfile, AccountRecord, SignInProvider } from "../records/account";
 
@@ -35,24 +36,11 @@ export function isAccountRecord(value: unknown): value is AccountRecord {
 
 // The message key of an account error, or null when the error needs no message.
 export function accountErrorKey(error: string | null | undefined): TranslationKey | null {
-  if (!error || error === "LOGIN_CANCELLED") return null;
-  switch (error) {
-    case "RATE_LIMITED":
-      return "account.errors.rateLimited";
-    case "NETWORK_UNAVAILABLE":
-      return "account.errors.offline";
-    case "AUTH_FAILED":
-      return "account.errors.authFailed";
-    case "IDENTITY_ALREADY_LINKED":
-      return "account.errors.identityAlreadyLinked";
-    case "CALLBACK_PORT_UNAVAILABLE":
-      return "account.errors.callbackPortUnavailable";
-    case "NO_DEFAULT_BROWSER":
-      return "account.errors.noDefaultBrowser";
-  }
-  if (error.startsWith("LOGIN_") || error === "INVALID_AUTH_CALLBACK" || error === "PROVIDER_AUTH_FAILED") {
-    return "account.errors.loginFailed";
-  }
+  if (!error) return null;
+  const key = errorCodeHandling(error)?.accountMessage;
+  if (key !== undefined) return key;
+  // A sign-in attempt the core gave up on for a reason of its own.
+  if (error.startsWith("LOGIN_")) return "account.errors.loginFailed";
   return "account.errors.failed";
 }
 

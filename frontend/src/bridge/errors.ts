@@ -1,54 +1,16 @@
 // Turns a command's error value into the message a user sees.
 import type { Translate, TranslationKey } from "../i18n/keys";
 import type { PermissionKind } from "../records/onboarding";
+import { errorCodes, errorIs } from "./error-codes";
 
 // How the core's message for a missing text recognition language starts (the core holds the same
 // phrase as kOcrUnavailablePhrase; a core test keeps the two alike).
 export const OCR_UNAVAILABLE_PREFIX = "OCR is unavailable";
 
-export const commandErrorMessageKeys: Readonly<Record<string, TranslationKey>> = {
-  LISTEN_ALREADY_ACTIVE: "platformErrors.listenAlreadyActive",
-  TRANSCRIPTION_OVERRUN: "platformErrors.transcriptionOverrun",
-  AUDIO_CAPTURE_OVERRUN: "platformErrors.transcriptionOverrun",
-  AUDIO_OUTPUT_UNAVAILABLE: "platformErrors.audioOutputUnavailable",
-  AUDIO_CAPTURE_INTERRUPTED: "platformErrors.audioCaptureInterrupted",
-  LISTEN_SYSTEM_SLEEP: "platformErrors.listenSystemSleep",
-  STEALTH_CAPTURE_UNAVAILABLE: "platformErrors.stealthCaptureUnavailable",
-  ACCOUNT_UNAVAILABLE: "platformErrors.accountUnavailable",
-  CAPTURE_IN_PROGRESS: "platformErrors.captureInProgress",
-  CAPTURE_TIMED_OUT: "platformErrors.captureTimedOut",
-  DOCUMENT_PDF_READER_UNAVAILABLE: "platformErrors.pdfReaderUnavailable",
-  SELECTION_EMPTY: "platformErrors.selectionEmpty",
-  LISTEN_RECOVERY_STORAGE_ERROR: "platformErrors.listenRecoveryStorage",
-  INPUT_TOO_LARGE: "platformErrors.inputTooLarge",
-  INVALID_AI_RESULT: "platformErrors.invalidResult",
-  DEMO_RETRY_LIMIT: "listenDemo.retryLimit",
-  DEMO_EXHAUSTED: "listenDemo.exhausted",
-  DEMO_INPUT_LIMIT: "listenDemo.inputLimit",
-  DEMO_SCENARIO_UNAVAILABLE: "listenDemo.unavailable",
-  LOCAL_TRANSCRIPT_STORAGE_FULL: "transcripts.storageFull",
-  CLIENT_UPDATE_REQUIRED: "platformErrors.updateRequired",
-  // The local development backend answers these when it was started without the service.
-  LOCAL_AI_PROVIDER_NOT_CONFIGURED: "platformErrors.localAiProviderMissing",
-  LOCAL_TRANSCRIPTION_NOT_CONFIGURED: "platformErrors.localTranscriptionMissing",
-  AUTH_REQUIRED: "platformErrors.signIn",
-  ACCOUNT_CHANGED: "platformErrors.signIn",
-  NETWORK_UNAVAILABLE: "account.errors.offline",
-  PROVIDER_RATE_LIMITED: "platformErrors.providerBusy",
-  PROVIDER_CIRCUIT_OPEN: "platformErrors.providerBusy",
-  PROVIDER_UNAVAILABLE: "platformErrors.providerBusy",
-  PROVIDER_TIMEOUT: "platformErrors.providerBusy",
-  PROVIDER_INTERRUPTED: "platformErrors.providerBusy",
-  PROVIDER_INCOMPLETE: "platformErrors.providerBusy",
-  PROVIDER_NETWORK_ERROR: "platformErrors.providerBusy",
-  PROVIDER_ERROR: "platformErrors.providerBusy",
-  ACTION_SLOT_BUSY: "account.errors.rateLimited",
-  ACTION_QUEUE_FULL: "account.errors.rateLimited",
-  RATE_LIMITED: "account.errors.rateLimited",
-  RESULT_EXPIRED: "platformErrors.expired",
-  CLOUD_ACTION_PENDING: "platformErrors.pending",
-  ACTION_NOT_FOUND: "platformErrors.pending",
-};
+// The message key of every code that has a message of its own wherever a command fails.
+export const commandErrorMessageKeys: Readonly<Record<string, TranslationKey>> = Object.fromEntries(
+  Object.entries(errorCodes).flatMap(([code, handling]) => (handling.message ? [[code, handling.message]] : [])),
+);
 
 const refusal = "(?:denied|not authorized|permission)";
 const screenRefusal = new RegExp(`\\bscreen (?:recording|capture)\\b[\\s\\S]*${refusal}`, "i");
@@ -57,7 +19,7 @@ const systemAudioRefusal = new RegExp(`\\bsystem audio\\b[\\s\\S]*${refusal}`, "
 export function classifyPermissionError(text: string | null | undefined): PermissionKind | null {
   if (!text) return null;
   if (
-    text.toUpperCase() === "SCREEN_PERMISSION_DENIED" ||
+    errorIs(text.toUpperCase(), "SCREEN_PERMISSION_DENIED") ||
     text.toLowerCase().includes("declined tccs for application, window, display capture") ||
     screenRefusal.test(text)
   ) {

@@ -1,5 +1,6 @@
 // The sign-in gate every cloud operation of the workspace passes first: the signed-in user's id, or
 // one sign-in dialog shared by every caller that waits for it.
+import { errorIs } from "../bridge/error-codes";
 import { invokeCommand } from "../bridge/invoke";
 import type { CommandInvoker } from "../bridge/commands";
 
@@ -60,7 +61,7 @@ export async function requireSignedInAccount(signal?: AbortSignal, form: "profil
     if (signal?.aborted) throw "LOGIN_CANCELLED";
     return userId;
   } catch (failure) {
-    if (failure !== "AUTH_REQUIRED") throw failure;
+    if (!errorIs(failure, "AUTH_REQUIRED")) throw failure;
   }
   if (signal?.aborted) throw "LOGIN_CANCELLED";
   const wait = requestSignIn();

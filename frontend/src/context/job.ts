@@ -1,4 +1,5 @@
 // Job links and the texts of a failed job import.
+import { errorCodeHandling } from "../bridge/error-codes";
 import type { Translate } from "../i18n/keys";
 
 export const jobLabelKeys = [
@@ -39,18 +40,11 @@ export interface JobImportError {
 
 export function jobImportError(error: unknown, t: Translate): JobImportError {
   const code = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-  switch (code) {
-    case "JOB_INVALID_URL":
-      return { message: t("projects.context.job.invalidLink"), retriable: false };
-    case "JOB_TOO_LARGE":
-      return { message: t("projects.context.job.tooLarge"), retriable: false };
-    case "JOB_MULTIPLE_LISTINGS":
-      return { message: t("projects.context.job.multipleListings"), retriable: false };
-    case "JOB_UNSUPPORTED_PAGE":
-      return { message: t("projects.context.job.unsupportedPage"), retriable: false };
-    default:
-      return { message: t("projects.context.job.importFailed"), retriable: true };
-  }
+  const handling = errorCodeHandling(code);
+  return {
+    message: t(handling?.jobMessage ?? "projects.context.job.importFailed"),
+    retriable: handling?.retriable ?? true,
+  };
 }
 
 export function linkDomain(link: string): string {

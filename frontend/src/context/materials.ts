@@ -1,5 +1,6 @@
 // Documents of a context: the formats, the limit checks made before any byte is sent, the upload
 // request and the texts of its failures.
+import { errorCodeHandling } from "../bridge/error-codes";
 import type { Translate } from "../i18n/keys";
 import { cutText, errorText } from "./model";
 import type { ProjectContextStatus } from "../records/project-context";
@@ -68,10 +69,8 @@ export function pickedFileBytes(answer: unknown): Uint8Array {
 
 export function uploadFailureText(name: string, error: unknown, t: Translate): string {
   const text = errorText(error).trim();
-  let reason: string;
-  if (text === "DOCUMENT_PDF_NO_TEXT") reason = t("projects.context.uploadErrors.pdfText");
-  else if (text === "DOCUMENT_PDF_READER_UNAVAILABLE") reason = t("projects.context.uploadErrors.pdfReader");
-  else reason = text ? cutText(text, 140) : t("projects.context.uploadErrors.unreadable");
+  const key = errorCodeHandling(text)?.uploadMessage;
+  const reason = key ? t(key) : text ? cutText(text, 140) : t("projects.context.uploadErrors.unreadable");
   return t("projects.context.uploadErrors.failed", { name: cutText(name, 60), reason });
 }
 

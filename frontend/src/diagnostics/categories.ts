@@ -1,19 +1,10 @@
 // Failure categories carried by analytics events, and the command errors that are never crashes.
+import { errorCodeHandling, errorCodes } from "../bridge/error-codes";
 import { OCR_UNAVAILABLE_PREFIX, classifyPermissionError } from "../bridge/errors";
 
 export const expectedCommandErrors: ReadonlySet<string> = new Set([
   "Screen capture was cancelled",
-  "LOGIN_CANCELLED",
-  "ACTION_CANCELLED",
-  "AUTH_REQUIRED",
-  "CLIENT_UPDATE_REQUIRED",
-  "SELECTION_EMPTY",
-  "DOCUMENT_PDF_NO_TEXT",
-  "CAPTURE_IN_PROGRESS",
-  "JOB_INVALID_URL",
-  "JOB_UNSUPPORTED_PAGE",
-  "JOB_MULTIPLE_LISTINGS",
-  "JOB_TOO_LARGE",
+  ...Object.entries(errorCodes).flatMap(([code, handling]) => (handling.expected ? [code] : [])),
 ]);
 
 function errorText(error: unknown): string | undefined {
@@ -24,18 +15,6 @@ function errorText(error: unknown): string | undefined {
   }
   return undefined;
 }
-
-const captureCodes: Record<string, string> = {
-  NETWORK_UNAVAILABLE: "network",
-  RATE_LIMITED: "rate_limit",
-  ACTION_SLOT_BUSY: "rate_limit",
-  ACTION_QUEUE_FULL: "rate_limit",
-  AUTH_REQUIRED: "auth",
-  CLIENT_UPDATE_REQUIRED: "update_required",
-  SELECTION_EMPTY: "empty_selection",
-  STEALTH_CAPTURE_UNAVAILABLE: "stealth",
-  SCREEN_PERMISSION_DENIED: "permission",
-};
 
 const captureFailurePrefixes = [
   "Install Tolvek with its Windows installer",
@@ -53,7 +32,8 @@ const captureFailurePrefixes = [
 export function captureFailureCategory(error: unknown): string {
   const text = errorText(error);
   if (text === undefined) return "other";
-  if (Object.hasOwn(captureCodes, text)) return captureCodes[text];
+  const category = errorCodeHandling(text)?.captureCategory;
+  if (category) return category;
   if (/^PROVIDER_[A-Z_]+$/.test(text)) return "provider";
   if (classifyPermissionError(text)) return "permission";
   if (text.startsWith(OCR_UNAVAILABLE_PREFIX)) return "ocr_unavailable";
@@ -62,23 +42,7 @@ export function captureFailureCategory(error: unknown): string {
   return "other";
 }
 
-const signInCodes: Record<string, string> = {
-  NETWORK_UNAVAILABLE: "network",
-  RATE_LIMITED: "rate_limit",
-  AUTH_FAILED: "auth",
-  PROVIDER_AUTH_FAILED: "auth",
-  BROWSER_UNAVAILABLE: "browser",
-  LOGIN_ATTEMPT_EXPIRED: "expired",
-  LOGIN_ATTEMPT_MISSING: "expired",
-  INVALID_AUTH_CALLBACK: "callback",
-  INVALID_AUTH_RESPONSE: "callback",
-  CALLBACK_PORT_UNAVAILABLE: "callback",
-  LOGIN_CANCELLED: "cancelled",
-  IDENTITY_ALREADY_LINKED: "identity_linked",
-  AUTH_UNAVAILABLE: "unavailable",
-};
-
 export function signInFailureCategory(error: unknown): string {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : undefined;
-  return text !== undefined && Object.hasOwn(signInCodes, text) ? signInCodes[text] : "other";
+  return errorCodeHandling(text)?.signInCategory ?? "other";
 }

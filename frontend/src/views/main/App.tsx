@@ -1,5 +1,6 @@
 // The main window's root: the account decides between the deletion status, loading, the
 // update-required notice, offline history, sign-in and the signed-in workspace.
+import { errorIs } from "../../bridge/error-codes";
 import { useEffect } from "react";
 import { SignInScreen } from "../../account/SignInScreen";
 import { AccountContext, useAccount } from "../../account/useAccount";
@@ -21,7 +22,7 @@ export function chooseRootScreen(input: {
 }): RootScreen {
   if (input.deletionKnown || (input.deletionError && !input.noReceiptConfirmed)) return "deletion";
   if (input.accountLoading || input.deletionLoading) return "loading";
-  if (!input.signedIn && input.accountError === "CLIENT_UPDATE_REQUIRED") return "updateRequired";
+  if (!input.signedIn && errorIs(input.accountError, "CLIENT_UPDATE_REQUIRED")) return "updateRequired";
   if (!input.signedIn && input.localHistoryOwner) return "offlineHistory";
   if (input.signedIn) return "signedIn";
   return "signIn";

@@ -1,6 +1,7 @@
 // Regenerating the answer of a capture section, on the platform or with the user's own provider
 // key: one at a time; the new answer replaces the section only if the section still reads as it
 // did when asked.
+import { errorIs } from "../../bridge/error-codes";
 import { useCallback, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import type { Translate } from "../../i18n/keys";
@@ -72,7 +73,7 @@ export function useRegeneration(options: { sessions: SessionsStateHook; userId: 
         settleResult();
       } catch (error) {
         const text = error instanceof Error ? error.message : String(error ?? "");
-        if (text !== "ACTION_CANCELLED" && text !== "LOGIN_CANCELLED") showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
+        if (!errorIs(text, "ACTION_CANCELLED") && !errorIs(text, "LOGIN_CANCELLED")) showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
       } finally {
         running.current = false;
         setTarget(null);

@@ -1,5 +1,6 @@
 // The workspace's account notices: the persistent offline notice while the signed-in account cannot
 // reach the platform, and a short error notice for any other account error.
+import { errorIs } from "../../bridge/error-codes";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { accountErrorKey } from "../../account/model";
@@ -10,7 +11,7 @@ export function AccountNotices() {
   const { t } = useTranslation();
   const account = useAccountContext();
   const error = account?.error ?? null;
-  const offline = error === "NETWORK_UNAVAILABLE";
+  const offline = errorIs(error, "NETWORK_UNAVAILABLE");
   const refresh = account?.refresh;
   useEffect(() => {
     if (!offline) return;
