@@ -9,6 +9,7 @@
 #include "cloud_actions/requests.hpp"
 #include "cloud_actions/stream.hpp"
 #include "desktop/args.hpp"
+#include "desktop/command_contract.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
 #include "platform/platform.hpp"
@@ -20,6 +21,31 @@ namespace {
 using desktop::CommandCall;
 using desktop::CommandReply;
 using records::ActionStartError;
+
+using ProgressChannel = desktop::ProgressChannel<records::ActionProgressMessage>;
+
+struct StartArgs {
+  base::Uuid owner;
+  records::ActionRequest request;
+  ProgressChannel on_progress;
+};
+constexpr auto json_record(std::type_identity<StartArgs>) {
+  namespace j = tolvek::json;
+  return j::record<StartArgs>("CloudActionStartArgs", j::required("owner", &StartArgs::owner),
+                              j::required("request", &StartArgs::request),
+                              j::required("onProgress", &StartArgs::on_progress));
+}
+
+// The action of an account: what cloud_action_get and cloud_action_cancel name.
+struct ActionArgs {
+  base::Uuid owner;
+  base::Uuid id;
+};
+constexpr auto json_record(std::type_identity<ActionArgs>) {
+  namespace j = tolvek::json;
+  return j::record<ActionArgs>("CloudActionArgs", j::required("owner", &ActionArgs::owner),
+                               j::required("id", &ActionArgs::id));
+}
 
 constexpr std::string_view kPlatformStoreType = "PlatformStore";
 constexpr std::string_view kActionStoreType = "CloudActionStore";
@@ -52,12 +78,8 @@ void answer_start_error(const CommandReply& reply, std::string code, bool reject
 
 // The page's channel as a progress sink: delivery fails once the page's window is gone or its page
 // was reloaded or left.
-ProgressSink channel_sink(desktop::Channel channel) {
-  return [channel](const ActionProgress& progress) {
-    auto message = json::parse(action_progress_to_json(progress));
-    if (!message) return false;
-    return channel.send(*message);
-  };
+ProgressSink channel_sink(ProgressChannel channel) {
+  return [channel](const ActionProgress& progress) { return channel.send(records::ActionProgressMessage{progress}); };
 }
 
 boost::asio::awaitable<void> run_get(desktop::App& app, std::shared_ptr<platform::PlatformStore> platform_store,
@@ -93,13 +115,7 @@ boost::asio::awaitable<void> run_platform_cancel(desktop::App& app,
   reply.succeed_json_text(records::cloud_action_pending_to_json({id, false, std::move(*cancelled)}));
 }
 
-void cloud_action_start_command(CommandCall& call) {
-  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-  if (!owner) return call.reply.fail(owner.error());
-  auto request = records::action_request_command_arg(call.name, desktop::command_payload(call));
-  if (!request) return call.reply.fail(request.error());
-  auto channel = desktop::channel_arg(call, call.name, "onProgress");
-  if (!channel) return call.reply.fail(channel.error());
+void cloud_action_start_command(CommandCall& call, StartArgs args) {
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
@@ -111,34 +127,27 @@ void cloud_action_start_command(CommandCall& call) {
       co_return answer_start_error(reply, std::move(failed->code), failed->rejected);
     reply.succeed_json_text(records::cloud_action_snapshot_response(std::get<records::ActionSnapshot>(outcome)));
   };
-  call.app->workers().spawn_task(run(*call.app, *owner, std::move(*request), channel_sink(std::move(*channel)), call.reply));
+  call.app->workers().spawn_task(
+      run(*call.app, args.owner, std::move(args.request), channel_sink(std::move(args.on_progress)), call.reply));
 }
 
-void cloud_action_get_command(CommandCall& call) {
-  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-  if (!owner) return call.reply.fail(owner.error());
-  auto id = desktop::json_arg<base::Uuid>(call, call.name, "id");
-  if (!id) return call.reply.fail(id.error());
+void cloud_action_get_command(CommandCall& call, ActionArgs args) {
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  call.app->workers().spawn_task(run_get(*call.app, *platform_store, *owner, *id, call.reply));
+  call.app->workers().spawn_task(run_get(*call.app, *platform_store, args.owner, args.id, call.reply));
 }
 
-void cloud_action_cancel_command(CommandCall& call) {
-  auto owner = desktop::json_arg<base::Uuid>(call, call.name, "owner");
-  if (!owner) return call.reply.fail(owner.error());
-  auto id = desktop::json_arg<base::Uuid>(call, call.name, "id");
-  if (!id) return call.reply.fail(id.error());
+void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
   auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
   // A running action's signal is raised without the platform request lock, so an account change
   // waiting for that lock cannot hold the cancel up.
-  auto here = cancel_cloud_action_entry(**actions, *id, *owner);
+  auto here = cancel_cloud_action_entry(**actions, args.id, args.owner);
   if (!here) return call.reply.fail(here.error());
-  if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({*id, true, std::nullopt}));
+  if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({args.id, true, std::nullopt}));
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  call.app->workers().spawn_task(run_platform_cancel(*call.app, *platform_store, *owner, *id, call.reply));
+  call.app->workers().spawn_task(run_platform_cancel(*call.app, *platform_store, args.owner, args.id, call.reply));
 }
 
 }  // namespace
@@ -171,10 +180,20 @@ boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base:
 }
 
 std::vector<desktop::CommandEntry> cloud_action_commands() {
+  using records::ActionSnapshot;
+  // A failed start answers its code inside an ActionStartError record.
+  const desktop::CommandAccess start{.errors = {kActionStateUnavailable, kActionAlreadyRunning, kActionQueueFull,
+                                                kActionCancelled, kActionStorageUnavailable, kInvalidBody,
+                                                kInvalidPlatformStream, base::kAuthRequired, kAccountChanged}};
+  const desktop::CommandAccess lookup{.errors = {kActionStorageUnavailable, base::kAuthRequired, kAccountChanged}};
+  const desktop::CommandAccess cancel{.errors = {kActionStateUnavailable, base::kAuthRequired, kAccountChanged}};
   return {
-      {"cloud_action_start", desktop::RunKind::async, cloud_action_start_command},
-      {"cloud_action_get", desktop::RunKind::async, cloud_action_get_command},
-      {"cloud_action_cancel", desktop::RunKind::async, cloud_action_cancel_command},
+      desktop::declare<StartArgs, ActionSnapshot>("cloud_action_start", desktop::RunKind::async,
+                                                  cloud_action_start_command, start),
+      desktop::declare<ActionArgs, ActionSnapshot>("cloud_action_get", desktop::RunKind::async,
+                                                   cloud_action_get_command, lookup),
+      desktop::declare<ActionArgs, records::ActionCancelOutcome>("cloud_action_cancel", desktop::RunKind::async,
+                                                                 cloud_action_cancel_command, cancel),
   };
 }
 

@@ -1,10 +1,16 @@
 // The AI routing document kept on the platform (passed through unchanged, every build) and the
 // synchronisation of the account's own-key preferences with byok.json (debug builds).
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "desktop/command_contract.hpp"
 #include "json/writer.hpp"
 #include "providers/build_mode.hpp"
 #include "providers/command_frame.hpp"
 #include "providers/error_codes.hpp"
 #include "providers/platform_access.hpp"
+#include "records/ai_routing.hpp"
 
 namespace tolvek::providers::detail {
 namespace {
@@ -14,6 +20,18 @@ using desktop::JsonText;
 
 constexpr std::string_view kRoutingPath = "ai/routing";
 constexpr std::string_view kPreferencesPath = "me/debug-ai-preferences";
+
+struct RoutingSaveArgs {
+  std::string group;
+  std::string profile_id;
+  std::uint64_t revision = 0;
+};
+constexpr auto json_record(std::type_identity<RoutingSaveArgs>) {
+  namespace j = tolvek::json;
+  using A = RoutingSaveArgs;
+  return j::record<A>("AiRoutingSaveArgs", j::required("group", &A::group), j::required("profileId", &A::profile_id),
+                      j::required("revision", &A::revision));
+}
 
 Awaitable<Result<std::unique_ptr<PlatformCall>>> begin_platform_call(desktop::App& app) {
   auto platform = app.store<PlatformAccess>();
@@ -73,27 +91,28 @@ Awaitable<Result<ByokSettingsView>> fetch_debug_ai_preferences(desktop::App& app
 }
 
 std::vector<desktop::CommandEntry> ai_routing_commands() {
+  // The platform's errors are handed on as they come; these are the ones of the request itself.
+  const desktop::CommandAccess access{.errors = {kPlatformNotConfigured, base::kAuthRequired, base::kAccountChanged,
+                                                 base::kNetworkUnavailable, kInvalidPlatformResponse}};
   return {
-      {"ai_routing_settings", desktop::RunKind::async,
-       [](CommandCall& call) {
-         if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-         answer_from_task(call, routing_request(*call.app, "GET", std::nullopt));
-       }},
-      {"ai_routing_save", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto group = desktop::json_arg<std::string>(call, call.name, "group");
-         if (!group) return call.reply.fail(group.error());
-         auto profile = desktop::json_arg<std::string>(call, call.name, "profileId");
-         if (!profile) return call.reply.fail(profile.error());
-         auto revision = desktop::json_arg<std::uint64_t>(call, call.name, "revision");
-         if (!revision) return call.reply.fail(revision.error());
-         if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-         boost::json::object body;
-         body["group"] = *group;
-         body["profile_id"] = *profile;
-         body["revision"] = *revision;
-         answer_from_task(call, routing_request(*call.app, "POST", boost::json::value(std::move(body))));
-       }},
+      desktop::declare<desktop::NoArgs, records::AiRoutingSettings>(
+          "ai_routing_settings", desktop::RunKind::async,
+          [](CommandCall& call, desktop::NoArgs) {
+            if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+            answer_from_task(call, routing_request(*call.app, "GET", std::nullopt));
+          },
+          access),
+      desktop::declare<RoutingSaveArgs, records::AiRoutingSettings>(
+          "ai_routing_save", desktop::RunKind::async,
+          [](CommandCall& call, RoutingSaveArgs args) {
+            if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
+            boost::json::object body;
+            body["group"] = std::move(args.group);
+            body["profile_id"] = std::move(args.profile_id);
+            body["revision"] = args.revision;
+            answer_from_task(call, routing_request(*call.app, "POST", boost::json::value(std::move(body))));
+          },
+          access),
   };
 }
 

@@ -92,22 +92,7 @@ std::string cloud_action_stream_event_to_json(const ActionWaiting& waiting) {
   return out;
 }
 
-std::string cloud_action_pending_to_json(const ActionCancelOutcome& outcome) {
-  std::string out;
-  json::TextWriter w(out);
-  w.begin_object();
-  w.key("id");
-  w.string(base::to_string(outcome.id));
-  w.key("pending");
-  w.boolean(outcome.pending);
-  w.key("action");
-  if (outcome.action) {
-    json::write(w, *outcome.action);
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return out;
-}
+std::string cloud_action_pending_to_json(const ActionCancelOutcome& outcome) { return json::to_text(outcome); }
 
 }  // namespace tolvek::records
+

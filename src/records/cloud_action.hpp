@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include <boost/json/value.hpp>
 
@@ -198,6 +199,23 @@ struct ActionWaiting {
   base::Uuid id;
   bool waiting = false;
 };
+constexpr auto json_record(std::type_identity<ActionDelta>) {
+  namespace j = tolvek::json;
+  return j::record<ActionDelta>("ActionDelta", j::required("id", &ActionDelta::id), j::required("text", &ActionDelta::text),
+                                j::required("reset", &ActionDelta::reset));
+}
+constexpr auto json_record(std::type_identity<ActionWaiting>) {
+  namespace j = tolvek::json;
+  return j::record<ActionWaiting>("ActionWaiting", j::required("id", &ActionWaiting::id),
+                                  j::required("waiting", &ActionWaiting::waiting));
+}
+// One message of the progress channel: the kind under "type", then the kind's members.
+struct ActionProgressMessage {
+  std::variant<ActionDelta, ActionWaiting> value;
+};
+constexpr auto json_union(std::type_identity<ActionProgressMessage>) {
+  return tolvek::json::tagged_union(&ActionProgressMessage::value, "ActionProgress", "type", {"delta", "waiting"});
+}
 std::string cloud_action_stream_event_to_json(const ActionDelta& delta);
 std::string cloud_action_stream_event_to_json(const ActionWaiting& waiting);
 
@@ -208,6 +226,12 @@ struct ActionCancelOutcome {
   bool pending = false;
   std::optional<ActionSnapshot> action;
 };
+constexpr auto json_record(std::type_identity<ActionCancelOutcome>) {
+  namespace j = tolvek::json;
+  using T = ActionCancelOutcome;
+  return j::record<T>("ActionCancelOutcome", j::required("id", &T::id), j::required("pending", &T::pending),
+                      j::optional("action", &T::action));
+}
 std::string cloud_action_pending_to_json(const ActionCancelOutcome& outcome);
 
 }  // namespace tolvek::records

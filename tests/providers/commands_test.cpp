@@ -301,12 +301,12 @@ TEST_F(ProviderCommandTest, CredentialStoreRefusalsAreAnsweredAndByokJsonKeepsIt
 }
 
 TEST_F(ProviderCommandTest, RoutingDocumentsPassThroughUnchanged) {
-  platform_->answer("GET", "ai/routing", bj::parse(R"({"revision":7,"editable":true,"groups":[],"zz":null})"));
+  platform_->answer("GET", "ai/routing", bj::parse(R"({"revision":7,"editable":true,"catalog":[],"groups":[],"zz":null})"));
   Answer read = call("ai_routing_settings");
-  EXPECT_EQ(read.json, R"({"revision":7,"editable":true,"groups":[],"zz":null})");
-  platform_->answer("POST", "ai/routing", bj::parse(R"({"revision":8})"));
+  EXPECT_EQ(read.json, R"({"revision":7,"editable":true,"catalog":[],"groups":[],"zz":null})");
+  platform_->answer("POST", "ai/routing", bj::parse(R"({"editable":false,"revision":8,"catalog":[],"groups":[]})"));
   Answer saved = call("ai_routing_save", args(R"({"group":"g1","profileId":"p1","revision":7})"));
-  EXPECT_EQ(saved.json, R"({"revision":8})");
+  EXPECT_EQ(saved.json, R"({"editable":false,"revision":8,"catalog":[],"groups":[]})");
   Answer empty = call("ai_routing_save", args(R"({"group":"","profileId":"","revision":0})"));
   EXPECT_TRUE(empty.ok);
   auto requests = platform_->taken();

@@ -3,15 +3,12 @@
 // misspelt command or a wrong argument fails to type-check. Commands the core declares with their
 // types come from records/contract.generated.ts, which the build writes from the core's declarations; the
 // rest are typed below until the core declares them, and a test keeps the two sets apart.
-import type { AiRoutingSettings } from "../records/ai-providers";
 import type { DateTimePreferences } from "../records/application";
-import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
-import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 import type { ImportResult, PickedFile } from "../records/project-context";
 import type { SessionsMutation, SessionsState } from "../records/sessions";
 import type { SettingsPatch, StoredSettings } from "../records/settings";
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
-import type { ChannelLike, InvokeOptions } from "./api";
+import type { InvokeOptions } from "./api";
 import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
 
 // What a command takes and answers; the value carries nothing, the types are the point.
@@ -23,8 +20,6 @@ export interface Command<Args, Answer> {
 function command<Args = void, Answer = null>(): Command<Args, Answer> {
   return {} as Command<Args, Answer>;
 }
-
-type Progress<T> = ChannelLike<T>;
 
 // The commands the core registers without declaring their types yet, typed by hand.
 export const undeclaredCommands = {
@@ -39,40 +34,11 @@ export const undeclaredCommands = {
   select_active_session: command<{ sessionId: string }, unknown>(),
   apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
 
-  // The user's own provider and the platform's routing.
-  ai_routing_settings: command<void, AiRoutingSettings>(),
-  ai_routing_save: command<{ group: string; profileId: string; revision: number }, AiRoutingSettings>(),
-
-  // Captures and their answers.
-  autopilot_status: command<void, StatusAnswer>(),
-  autopilot_prepare: command<{ projectId: string }>(),
-  autopilot_capture_content: command<{ captureMode: string; captureWindow: string }, CaptureContent>(),
-  autopilot_answer_capture: command<
-    { captureId: string; projectId: string; sessionHistory: SessionHistoryTurn[]; onProgress: Progress<{ text?: string; reset?: boolean }> },
-    CaptureResult
-  >(),
-  autopilot_regenerate_answer: command<
-    { projectId: string; questions: string[]; sessionHistory: SessionHistoryTurn[]; onProgress: Progress<never> },
-    CaptureResult
-  >(),
-  autopilot_regeneration_input: command<{ projectId: string; questions: string[]; sessionHistory: SessionHistoryTurn[] }, string>(),
-  autopilot_cloud_input: command<{ captureId: string; projectId: string; sessionHistory: SessionHistoryTurn[] }, string>(),
-  autopilot_cloud_result: command<
-    { captureId: string; generationMs: number | null; result: unknown; source: { provider: string; model: string } },
-    CaptureResult
-  >(),
-  autopilot_cancel_analysis: command(),
-
   // The documents of a context.
   context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
   // Answers the bytes, raw or as a list of numbers.
   context_file_read: command<{ id: string }, unknown>(),
   job_import: command<{ link: string; labels: Record<string, string> }, ImportResult>(),
-
-  // Cloud actions.
-  cloud_action_start: command<{ owner: string; request: ActionRequest; onProgress: Progress<ActionProgress> }, ActionSnapshot>(),
-  cloud_action_get: command<{ owner: string; id: string }, ActionSnapshot>(),
-  cloud_action_cancel: command<{ owner: string; id: string }, unknown>(),
 
   // Crash reports and the debug build's tools.
   telemetry_snapshot: command<void, TelemetrySnapshot>(),

@@ -12,7 +12,7 @@ export function snapshotFailure(snapshot: ActionSnapshot): string {
   return "INVALID_AI_RESULT";
 }
 
-export function hasUsableAnswer(snapshot: ActionSnapshot): boolean {
+export function hasUsableAnswer(snapshot: ActionSnapshot): snapshot is ActionSnapshot & { result: string } {
   return snapshot.status === "completed" && snapshot.result !== null && snapshot.result !== undefined;
 }
 

@@ -6,7 +6,7 @@ import { CloudOperation, type CloudDeps, type OperationStorage } from "../cloud/
 import type { ActionProgress, ActionSnapshot } from "../records/cloud-actions";
 import { captureIdOf, captureOperationId, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
-import type { CaptureContent, CaptureResult, SessionHistoryTurn } from "../records/capture";
+import type { CaptureContent, CaptureResult, CaptureWindow, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
 import type { CommandInvoker } from "../bridge/commands";
 
@@ -273,7 +273,7 @@ export class CaptureController {
     this.prepareProjectContext(projectId).catch((error: unknown) => this.deps.log("Could not prepare AI project context in the background", error));
   }
 
-  async capture(projectId: string, captureMode: CaptureMode, sessionHistory: SessionHistoryTurn[], captureWindow = "main") {
+  async capture(projectId: string, captureMode: CaptureMode, sessionHistory: SessionHistoryTurn[], captureWindow: CaptureWindow = "main") {
     if (!this.engaged || !this.state.apiKeyConfigured || this.inFlight) return;
     const mode = captureMode === "selection" ? "select" : "screen";
     const cloud = this.state.cloudConfigured;

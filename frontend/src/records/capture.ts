@@ -1,6 +1,10 @@
 // A capture as the core exchanges it: the recognised content of the grab, the answered result with
 // its tasks, the configuration status, and the recent turns of the note sent with every request.
+import type { AutopilotCaptureContentArgs } from "./contract.generated";
 import type { QuizAnswer, StoredAnalysisSource } from "./sessions";
+
+// The window a capture is made for; the core knows the workspace alone.
+export type CaptureWindow = AutopilotCaptureContentArgs["captureWindow"];
 
 export interface CaptureTask {
   id?: string;

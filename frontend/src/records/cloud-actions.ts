@@ -1,5 +1,7 @@
 // A cloud action as the core exchanges it: the request that starts it, the snapshot read back, and
 // the progress messages of its channel.
+import type { ActionSnapshot as GeneratedActionSnapshot } from "./contract.generated";
+
 export interface ActionRequest {
   id: string;
   kind: "screen";
@@ -9,13 +11,10 @@ export interface ActionRequest {
 
 export type ActionStatus = "running" | "completed" | "failed" | "cancelled" | "interrupted";
 
-export interface ActionSnapshot {
-  id: string;
+// The core's snapshot; the page's own fixtures may leave out the expiry and name other statuses.
+export interface ActionSnapshot extends Omit<GeneratedActionSnapshot, "status" | "expires_at"> {
   status: ActionStatus | string;
-  result: unknown;
-  error_code: string | null;
-  source: { provider: string; model: string } | null;
-  expires_at?: unknown;
+  expires_at?: string | null;
 }
 
 export type ActionProgress = { type: "delta"; id: string; text: string; reset: boolean } | { type: "waiting"; id: string; waiting: boolean };

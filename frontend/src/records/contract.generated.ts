@@ -7,12 +7,198 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
-export interface AppStatus {
-  platform: string;
-  contentProtected: boolean;
-  focusable: boolean;
-  windowsBackdrop: boolean;
-  captureShowsBlankWindow: boolean;
+export interface ActionCancelOutcome {
+  id: string;
+  pending: boolean;
+  action: ActionSnapshot | null;
+}
+
+export interface ActionDelta {
+  id: string;
+  text: string;
+  reset: boolean;
+}
+
+export interface ActionRequest {
+  local_content?: unknown | null;
+  audio?: AudioInput | null;
+  id: string;
+  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "question_detection" | "context_compression";
+  session_id: string | null;
+  text: string | null;
+}
+
+export interface ActionRequestInput {
+  local_content?: unknown | null;
+  audio?: AudioInputInput | null;
+  id: string;
+  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "manual_answer" | "question_detection" | "context_compression";
+  session_id?: string | null;
+  text?: string | null;
+}
+
+export interface ActionSnapshot {
+  id: string;
+  status: "running" | "completed" | "failed" | "cancelled" | "interrupted";
+  result: string | null;
+  error_code: string | null;
+  source: ActionSource | null;
+  expires_at: string | null;
+}
+
+export interface ActionSource {
+  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
+  model: string;
+}
+
+export interface ActionWaiting {
+  id: string;
+  waiting: boolean;
+}
+
+export interface AiRoutingCall {
+  stage: string;
+  provider: string;
+  model: string;
+  status: string;
+  duration_ms: number | null;
+  cost_usd: number | null;
+  cost_upper_bound_usd: number;
+}
+
+export interface AiRoutingGroup {
+  id: string;
+  kinds: unknown[];
+  routes: AiRoutingRoute[];
+}
+
+export interface AiRoutingProfile {
+  id: string;
+  provider: string;
+  model: string;
+  endpoint: string;
+  routing: string | null;
+  reasoning: boolean | null;
+  max_output_tokens: number;
+  max_input_bytes: number;
+  timeout_seconds: number;
+}
+
+export interface AiRoutingRoute {
+  attempt: number;
+  profile_id: string;
+  provider: string;
+}
+
+export interface AiRoutingSaveArgs {
+  group: string;
+  profileId: string;
+  revision: number;
+}
+
+export interface AiRoutingSettings {
+  revision: number;
+  editable: boolean;
+  catalog: AiRoutingProfile[];
+  groups: AiRoutingGroup[];
+  workflow_last?: AiRoutingWorkflow | null;
+}
+
+export interface AiRoutingWorkflow {
+  route: string | null;
+  status: string;
+  calls: AiRoutingCall[];
+}
+
+export interface AnalysisSource {
+  model: string;
+  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
+}
+
+export interface AudioInput {
+  after_seq: number;
+  through_seq: number;
+  context: string;
+  question: QuestionReference | null;
+  final?: boolean;
+}
+
+export interface AudioInputInput {
+  after_seq: number;
+  through_seq: number;
+  context: string;
+  question?: QuestionReference | null;
+  final?: boolean;
+}
+
+export interface AutopilotAnswerCaptureArgs {
+  onProgress: Progress<CaptureStreamDelta>;
+  captureId: string;
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotCaptureContentArgs {
+  captureMode: "selection" | "screen" | "screenInstant";
+  captureWindow: "main";
+}
+
+export interface AutopilotCloudInputArgs {
+  captureId: string;
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotCloudResultArgs {
+  captureId: string;
+  generationMs: number | null;
+  result: string;
+  source: AnalysisSource;
+}
+
+export interface AutopilotCloudResultArgsInput {
+  captureId: string;
+  generationMs?: number | null;
+  result: string;
+  source: AnalysisSource;
+}
+
+export interface AutopilotMaterialSummary {
+  id: string;
+  fileName: string;
+  mimeType: string;
+}
+
+export interface AutopilotPrepareArgs {
+  projectId: string;
+}
+
+export interface AutopilotRegenerateAnswerArgs {
+  projectId: string;
+  questions: string[];
+  sessionHistory: SessionHistoryTurn[];
+  onProgress: Progress<CaptureStreamDelta>;
+}
+
+export interface AutopilotRegenerationInputArgs {
+  projectId: string;
+  questions: string[];
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotStatus {
+  cloudConfigured: boolean;
+  apiKeyConfigured: boolean;
+  customInstructions: string;
+  materials: AutopilotMaterialSummary[];
+  mode: string;
+  answerStyle: string;
+  model: string;
+  profileConfigured: boolean;
+  sessionReady: boolean;
+  supportedOutputLanguages: string[] | null;
+  thinkingLevel: string;
+  missingMaterials?: MaterialReference[] | null;
 }
 
 export interface ByokApiBaseUrlArgs {
@@ -45,58 +231,64 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
-export interface FadeWorkspaceWindowArgs {
-  visible: boolean;
-  durationMs: number;
+export interface CaptureContent {
+  captureId: string;
+  captureMs: number;
+  recognizedText: string;
+  textBlockCount: number;
+  postCaptureMs: number;
+  ocrMs: number;
 }
 
-export interface FocusAppearanceArgs {
-  blur: boolean;
+export interface CaptureResult {
+  analysisSource: AnalysisSource;
+  captureId: string;
+  generationMs: number | null;
+  ignoredRegionCount: number;
+  noteTitle: string;
+  status: "ok" | "needs_recapture" | "text_only";
+  summary: string;
+  tasks: CaptureTask[];
 }
 
-export interface FocusModeArgs {
-  active: boolean;
-  geometry: WindowGeometry;
-  blur: boolean;
+export interface CaptureStreamDelta {
+  text: string;
+  reset: boolean;
 }
 
-export interface FocusModeArgsInput {
-  active: boolean;
-  geometry: WindowGeometryInput;
-  blur: boolean;
+export interface CaptureTask {
+  quiz: QuizAnswer | null;
+  id: string;
+  title: string;
+  kind: "spoken" | "quiz" | "code" | "math" | "writing" | "analysis" | "general";
+  question: string;
+  answer: string;
 }
 
-export interface FocusThemeArgs {
-  dark: boolean;
+export interface CloudActionArgs {
+  owner: string;
+  id: string;
 }
 
-export interface LaunchAtLoginArgs {
-  enabled: boolean;
+export interface CloudActionStartArgs {
+  owner: string;
+  request: ActionRequest;
+  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
 }
 
-export interface OnboardingNavigateArgs {
-  step: number;
-  deferred: boolean;
+export interface CloudActionStartArgsInput {
+  owner: string;
+  request: ActionRequestInput;
+  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
 }
 
-export interface OnboardingPermissionArgs {
-  permission: "screen" | "systemAudio";
-}
-
-export interface OnboardingProgress {
-  step: number;
-  completed: boolean;
-  deferred: boolean;
-  systemAudioRequested: boolean;
+export interface MaterialReference {
+  id: string;
+  fileName: string;
 }
 
 export interface OpenAnswerLinkArgs {
   url: string;
-}
-
-export interface PermissionStates {
-  screen: "granted" | "unknown";
-  systemAudio: "granted" | "unknown";
 }
 
 export interface ProviderSettingsView {
@@ -111,27 +303,39 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
-export interface WindowGeometry {
-  width: number;
-  height: number;
-  positionX: number | null;
-  positionY: number | null;
+export interface QuestionReference {
+  action_id: string;
+  index: number;
 }
 
-export interface WindowGeometryInput {
-  width: number;
-  height: number;
-  positionX?: number | null;
-  positionY?: number | null;
+export interface QuizAnswer {
+  options: QuizOption[];
+  selectedOptionIds: string[];
 }
 
-export interface WorkspaceMenuAuthenticatedArgs {
-  authenticated: boolean;
+export interface QuizOption {
+  id: string;
+  text: string;
+}
+
+export interface SessionHistoryTurn {
+  question: string;
+  answer: string;
 }
 
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
-  app_status: { args: void; answer: AppStatus; errors: never };
+  ai_routing_save: { args: AiRoutingSaveArgs; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
+  ai_routing_settings: { args: void; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
+  autopilot_answer_capture: { args: AutopilotAnswerCaptureArgs; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
+  autopilot_cancel_analysis: { args: void; answer: boolean; errors: never };
+  autopilot_capture_content: { args: AutopilotCaptureContentArgs; answer: CaptureContent; errors: "AUTH_REQUIRED" | "CAPTURE_IN_PROGRESS" };
+  autopilot_cloud_input: { args: AutopilotCloudInputArgs; answer: string; errors: "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" };
+  autopilot_cloud_result: { args: AutopilotCloudResultArgsInput; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
+  autopilot_prepare: { args: AutopilotPrepareArgs; answer: AutopilotStatus; errors: never };
+  autopilot_regenerate_answer: { args: AutopilotRegenerateAnswerArgs; answer: CaptureResult; errors: "AUTH_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_REGENERATION_QUESTIONS" };
+  autopilot_regeneration_input: { args: AutopilotRegenerationInputArgs; answer: string; errors: "INVALID_REGENERATION_QUESTIONS" };
+  autopilot_status: { args: void; answer: AutopilotStatus; errors: never };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -140,32 +344,10 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  debug_reset_onboarding: { args: void; answer: OnboardingProgress; errors: never };
-  fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
-  get_launch_at_login: { args: void; answer: boolean; errors: never };
-  get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
-  onboarding_complete: { args: void; answer: OnboardingProgress; errors: never };
-  onboarding_navigate: { args: OnboardingNavigateArgs; answer: OnboardingProgress; errors: never };
-  onboarding_open_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
-  onboarding_permissions: { args: void; answer: PermissionStates; errors: never };
-  onboarding_progress: { args: void; answer: OnboardingProgress; errors: never };
-  onboarding_request_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
-  open_about_window: { args: void; answer: null; errors: never };
-  open_account_settings_window: { args: void; answer: null; errors: never };
+  cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
+  cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
+  cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
-  open_settings_window: { args: void; answer: null; errors: never };
-  present_auxiliary_window: { args: void; answer: null; errors: never };
-  present_workspace_window: { args: void; answer: boolean; errors: never };
-  quit_app: { args: void; answer: null; errors: never };
-  reveal_auxiliary_window: { args: void; answer: null; errors: never };
-  reveal_workspace_window: { args: void; answer: null; errors: never };
-  set_launch_at_login: { args: LaunchAtLoginArgs; answer: boolean; errors: never };
-  set_workspace_focus_appearance: { args: FocusAppearanceArgs; answer: null; errors: never };
-  set_workspace_focus_mode: { args: FocusModeArgsInput; answer: WindowGeometry; errors: never };
-  set_workspace_focus_theme: { args: FocusThemeArgs; answer: null; errors: never };
-  set_workspace_menu_authenticated: { args: WorkspaceMenuAuthenticatedArgs; answer: null; errors: never };
-  toggle_workspace_pin: { args: void; answer: boolean; errors: never };
-  toggle_workspace_window: { args: void; answer: null; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -278,7 +460,17 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
-  "app_status",
+  "ai_routing_save",
+  "ai_routing_settings",
+  "autopilot_answer_capture",
+  "autopilot_cancel_analysis",
+  "autopilot_capture_content",
+  "autopilot_cloud_input",
+  "autopilot_cloud_result",
+  "autopilot_prepare",
+  "autopilot_regenerate_answer",
+  "autopilot_regeneration_input",
+  "autopilot_status",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -287,33 +479,11 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
-  "debug_reset_onboarding",
-  "fade_workspace_window",
-  "get_launch_at_login",
-  "get_workspace_focus_mode",
-  "onboarding_complete",
-  "onboarding_navigate",
-  "onboarding_open_permission",
-  "onboarding_permissions",
-  "onboarding_progress",
-  "onboarding_request_permission",
-  "open_about_window",
-  "open_account_settings_window",
+  "cloud_action_cancel",
+  "cloud_action_get",
+  "cloud_action_start",
   "open_answer_link",
-  "open_settings_window",
-  "present_auxiliary_window",
-  "present_workspace_window",
-  "quit_app",
-  "reveal_auxiliary_window",
-  "reveal_workspace_window",
-  "set_launch_at_login",
-  "set_workspace_focus_appearance",
-  "set_workspace_focus_mode",
-  "set_workspace_focus_theme",
-  "set_workspace_menu_authenticated",
-  "toggle_workspace_pin",
-  "toggle_workspace_window",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "BYOK_DEBUG_ONLY";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "BYOK_DEBUG_ONLY" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "INVALID_AI_RESULT" | "INVALID_BODY" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_REGENERATION_QUESTIONS" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED";

@@ -1,7 +1,5 @@
 #include "autopilot/commands/answer_capture.hpp"
 
-#include <boost/json/object.hpp>
-
 #include "autopilot/context_pieces/prompt_pieces.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
@@ -25,10 +23,10 @@ boost::asio::awaitable<bool> cancelled(runtime::WatchReceiver<bool>& receiver) {
   co_return true;
 }
 
-ProgressSink channel_progress(desktop::Channel channel) {
+ProgressSink channel_progress(StreamChannel channel) {
   return [channel = std::move(channel)](std::string_view text, bool reset) {
     try {
-      channel.send(boost::json::object{{"text", text}, {"reset", reset}});
+      channel.send(records::CaptureStreamDelta{std::string(text), reset});
     } catch (...) {
       // A page that is gone loses the message; the request goes on.
     }
@@ -57,20 +55,13 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis_task
   co_return std::move(std::get<0>(raced));
 }
 
-void answer_capture_command(desktop::CommandCall& call) {
+void answer_capture_command(desktop::CommandCall& call, AnswerCaptureArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto progress = desktop::channel_arg(call, call.name, "onProgress");
-  if (!progress) return call.reply.fail(progress.error());
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
-  auto capture_id = desktop::json_arg<std::string>(call, call.name, "captureId");
-  if (!capture_id) return call.reply.fail(capture_id.error());
-  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
-  if (!project_id) return call.reply.fail(project_id.error());
-  auto history = records::session_history_command_arg(call.name, "sessionHistory", desktop::command_payload(call));
-  if (!history) return call.reply.fail(history.error());
-  CaptureAnalysisInput input{*project_id, select_recent_session_history(std::move(*history), kCaptureHistoryLimits),
-                             channel_progress(std::move(*progress)), *capture_id};
+  CaptureAnalysisInput input{std::move(args.project_id),
+                             select_recent_session_history(std::move(args.session_history), kCaptureHistoryLimits),
+                             channel_progress(std::move(args.on_progress)), std::move(args.capture_id)};
   auto task = answer_task(call.app, call.reply, *store, std::move(input));
   call.app->workers().spawn_task(std::move(task));
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "autopilot/pipeline/capture_analysis.hpp"
+#include "autopilot/commands/command_args.hpp"
 #include "desktop/command.hpp"
 
 namespace tolvek::autopilot {
@@ -16,6 +17,6 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis_task
                                                                                std::shared_ptr<AutopilotStore> store,
                                                                                CaptureAnalysisInput input);
 
-void answer_capture_command(desktop::CommandCall& call);
+void answer_capture_command(desktop::CommandCall& call, AnswerCaptureArgs args);
 
 }  // namespace tolvek::autopilot

@@ -1,14 +1,18 @@
 #include "autopilot/commands/autopilot_commands.hpp"
 
+#include "autopilot/capture_validation.hpp"
 #include "autopilot/commands/answer_capture.hpp"
 #include "autopilot/commands/autopilot_status.hpp"
 #include "autopilot/commands/capture_content.hpp"
 #include "autopilot/commands/platform_inputs.hpp"
 #include "autopilot/commands/prepare.hpp"
 #include "autopilot/commands/regenerate_answer.hpp"
+#include "autopilot/results/stored_results.hpp"
 #include "autopilot/store/autopilot_store.hpp"
+#include "base/error_codes.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
 
 namespace tolvek::autopilot {
 namespace {
@@ -19,7 +23,12 @@ Result<std::shared_ptr<AutopilotStore>> store_of(const desktop::CommandCall& cal
   return desktop::store_arg<AutopilotStore>(call, call.name, "store", kStoreTypeName);
 }
 
-void status_command(desktop::CommandCall& call) {
+using desktop::NoArgs;
+using desktop::RunKind;
+using records::AutopilotStatus;
+using records::CaptureResult;
+
+void status_command(desktop::CommandCall& call, NoArgs) {
   auto store = store_of(call);
   if (!store) return call.reply.fail(store.error());
   // The workspace file is read on first use: on the blocking pool, never on a command worker.
@@ -29,7 +38,7 @@ void status_command(desktop::CommandCall& call) {
   });
 }
 
-void cancel_command(desktop::CommandCall& call) {
+void cancel_command(desktop::CommandCall& call, NoArgs) {
   auto store = store_of(call);
   if (!store) return call.reply.fail(store.error());
   call.reply.succeed(cancel_capture_analysis(**store));
@@ -39,15 +48,24 @@ void cancel_command(desktop::CommandCall& call) {
 
 std::vector<desktop::CommandEntry> autopilot_commands() {
   return {
-      {"autopilot_prepare", desktop::RunKind::async, prepare_command},
-      {"autopilot_status", desktop::RunKind::async, status_command},
-      {"autopilot_cancel_analysis", desktop::RunKind::sync, cancel_command},
-      {"autopilot_answer_capture", desktop::RunKind::async, answer_capture_command},
-      {"autopilot_capture_content", desktop::RunKind::async, capture_content_command},
-      {"autopilot_regenerate_answer", desktop::RunKind::async, regenerate_answer_command},
-      {"autopilot_cloud_input", desktop::RunKind::async, cloud_input_command},
-      {"autopilot_regeneration_input", desktop::RunKind::async, regeneration_input_command},
-      {"autopilot_cloud_result", desktop::RunKind::sync, cloud_result_command},
+      desktop::declare<PrepareArgs, AutopilotStatus>("autopilot_prepare", RunKind::async, prepare_command),
+      desktop::declare<NoArgs, AutopilotStatus>("autopilot_status", RunKind::async, status_command),
+      desktop::declare<NoArgs, bool>("autopilot_cancel_analysis", RunKind::sync, cancel_command),
+      desktop::declare<AnswerCaptureArgs, CaptureResult>("autopilot_answer_capture", RunKind::async,
+                                                         answer_capture_command, {.errors = {kInvalidAiResult}}),
+      desktop::declare<CaptureContentArgs, records::CaptureContent>(
+          "autopilot_capture_content", RunKind::async, capture_content_command,
+          {.errors = {base::kAuthRequired, base::kCaptureInProgress}}),
+      desktop::declare<RegenerateAnswerArgs, CaptureResult>(
+          "autopilot_regenerate_answer", RunKind::async, regenerate_answer_command,
+          {.errors = {base::kAuthRequired, kInvalidRegenerationQuestions, kInvalidAiResult}}),
+      desktop::declare<CloudInputArgs, std::string>("autopilot_cloud_input", RunKind::async, cloud_input_command,
+                                                    {.errors = {kCaptureNotAvailable, kCaptureIdMismatch}}),
+      desktop::declare<RegenerationInputArgs, std::string>("autopilot_regeneration_input", RunKind::async,
+                                                           regeneration_input_command,
+                                                           {.errors = {kInvalidRegenerationQuestions}}),
+      desktop::declare<CloudResultArgs, CaptureResult>("autopilot_cloud_result", RunKind::sync, cloud_result_command,
+                                                       {.errors = {kInvalidAiResult}}),
   };
 }
 

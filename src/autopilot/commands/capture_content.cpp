@@ -131,16 +131,11 @@ boost::asio::awaitable<void> capture_task(desktop::App* app, desktop::CommandRep
 
 }  // namespace
 
-void capture_content_command(desktop::CommandCall& call) {
+void capture_content_command(desktop::CommandCall& call, CaptureContentArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
-  const json::CommandPayload payload = desktop::command_payload(call);
-  auto mode = records::capture_mode_command_arg(call.name, "captureMode", payload);
-  if (!mode) return call.reply.fail(mode.error());
-  auto window = records::capture_window_command_arg(call.name, "captureWindow", payload);
-  if (!window) return call.reply.fail(window.error());
-  auto task = capture_task(call.app, call.reply, *store, *mode);
+  auto task = capture_task(call.app, call.reply, *store, args.capture_mode);
   call.app->workers().spawn_task(std::move(task));
 }
 

@@ -97,12 +97,6 @@ boost::asio::awaitable<void> answer_text(desktop::CommandReply reply, boost::asi
   reply.succeed(boost::json::value(*outcome));
 }
 
-Result<std::vector<records::SessionHistoryTurn>> history_arg(const desktop::CommandCall& call) {
-  std::vector<records::SessionHistoryTurn> history =
-      TRY(records::session_history_command_arg(call.name, "sessionHistory", desktop::command_payload(call)));
-  return select_recent_session_history(std::move(history), kCaptureHistoryLimits);
-}
-
 }  // namespace
 
 std::string cloud_capture_input(const LoadedContext& loaded, std::string_view ocr_json, std::string_view query,
@@ -131,30 +125,21 @@ std::string cloud_capture_input(const LoadedContext& loaded, std::string_view oc
   return out;
 }
 
-void cloud_input_command(desktop::CommandCall& call) {
+void cloud_input_command(desktop::CommandCall& call, CloudInputArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
-  auto capture_id = desktop::json_arg<std::string>(call, call.name, "captureId");
-  if (!capture_id) return call.reply.fail(capture_id.error());
-  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
-  if (!project_id) return call.reply.fail(project_id.error());
-  auto history = history_arg(call);
-  if (!history) return call.reply.fail(history.error());
-  auto body = cloud_input(*call.app, CloudArgs{*store, std::move(*capture_id), std::move(*project_id), std::move(*history)});
+  auto body = cloud_input(*call.app, CloudArgs{*store, std::move(args.capture_id), std::move(args.project_id),
+                                               select_recent_session_history(std::move(args.session_history),
+                                                                             kCaptureHistoryLimits)});
   auto task = answer_text(call.reply, std::move(body));
   call.app->workers().spawn_task(std::move(task));
 }
 
-void regeneration_input_command(desktop::CommandCall& call) {
+void regeneration_input_command(desktop::CommandCall& call, RegenerationInputArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
-  if (!project_id) return call.reply.fail(project_id.error());
-  auto questions = desktop::json_arg<std::vector<std::string>>(call, call.name, "questions");
-  if (!questions) return call.reply.fail(questions.error());
-  auto history = history_arg(call);
-  if (!history) return call.reply.fail(history.error());
-  auto body = regeneration_input(*call.app, std::move(*project_id), std::move(*questions), std::move(*history));
+  auto body = regeneration_input(*call.app, std::move(args.project_id), std::move(args.questions),
+                                 select_recent_session_history(std::move(args.session_history), kCaptureHistoryLimits));
   auto task = answer_text(call.reply, std::move(body));
   call.app->workers().spawn_task(std::move(task));
 }

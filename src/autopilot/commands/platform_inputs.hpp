@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autopilot/commands/command_args.hpp"
 #include "base/result.hpp"
 #include "context/context.hpp"
 #include "desktop/command.hpp"
@@ -25,8 +26,8 @@ struct LoadedContext;
 std::string cloud_capture_input(const LoadedContext& loaded, std::string_view ocr_json, std::string_view query,
                                 const std::vector<records::SessionHistoryTurn>& history);
 
-void cloud_input_command(desktop::CommandCall& call);
-void regeneration_input_command(desktop::CommandCall& call);
-void cloud_result_command(desktop::CommandCall& call);
+void cloud_input_command(desktop::CommandCall& call, CloudInputArgs args);
+void regeneration_input_command(desktop::CommandCall& call, RegenerationInputArgs args);
+void cloud_result_command(desktop::CommandCall& call, CloudResultArgs args);
 
 }  // namespace tolvek::autopilot

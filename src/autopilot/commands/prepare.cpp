@@ -29,7 +29,7 @@ Result<Missing> check_project_documents_job(const desktop::App& app, const std::
                                                  effective.documents_dir);
 }
 
-boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shared_ptr<AutopilotStore> store,
+boost::asio::awaitable<Result<records::AutopilotStatus>> prepare(desktop::App& app, std::shared_ptr<AutopilotStore> store,
                                                     std::string project_id) {
   desktop::App* handle = &app;
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
@@ -51,26 +51,24 @@ boost::asio::awaitable<Result<std::string>> prepare(desktop::App& app, std::shar
   Result<records::AutopilotStatus> status_or_error = co_await std::move(reading);
   auto status = CO_TRY(std::move(status_or_error));
   status.missing_materials = std::move(missing);
-  co_return records::autopilot_status_to_json(status);
+  co_return status;
 }
 
 boost::asio::awaitable<void> prepare_task(desktop::App* app, desktop::CommandReply reply,
                                           std::shared_ptr<AutopilotStore> store, std::string project_id) {
   auto body = prepare(*app, std::move(store), std::move(project_id));
-  Result<std::string> outcome = co_await std::move(body);
+  Result<records::AutopilotStatus> outcome = co_await std::move(body);
   if (!outcome) co_return reply.fail(outcome.error());
-  reply.succeed_json_text(*outcome);
+  reply.succeed_json_text(records::autopilot_status_to_json(*outcome));
 }
 
 }  // namespace
 
-void prepare_command(desktop::CommandCall& call) {
+void prepare_command(desktop::CommandCall& call, PrepareArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
-  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
-  if (!project_id) return call.reply.fail(project_id.error());
-  auto task = prepare_task(call.app, call.reply, *store, std::move(*project_id));
+  auto task = prepare_task(call.app, call.reply, *store, std::move(args.project_id));
   call.app->workers().spawn_task(std::move(task));
 }
 

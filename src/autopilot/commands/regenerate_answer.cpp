@@ -1,7 +1,5 @@
 #include "autopilot/commands/regenerate_answer.hpp"
 
-#include <boost/json/object.hpp>
-
 #include "autopilot/capture_schema.hpp"
 #include "autopilot/capture_validation.hpp"
 #include "autopilot/context_pieces/prompt_pieces.hpp"
@@ -99,26 +97,19 @@ boost::asio::awaitable<void> regenerate_task(desktop::App* app, desktop::Command
 
 }  // namespace
 
-void regenerate_answer_command(desktop::CommandCall& call) {
+void regenerate_answer_command(desktop::CommandCall& call, RegenerateAnswerArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", "PlatformStore");
   if (!platform_store) return call.reply.fail(platform_store.error());
-  auto project_id = desktop::json_arg<std::string>(call, call.name, "projectId");
-  if (!project_id) return call.reply.fail(project_id.error());
-  auto questions = desktop::json_arg<std::vector<std::string>>(call, call.name, "questions");
-  if (!questions) return call.reply.fail(questions.error());
-  auto history = records::session_history_command_arg(call.name, "sessionHistory", desktop::command_payload(call));
-  if (!history) return call.reply.fail(history.error());
-  auto channel = desktop::channel_arg(call, call.name, "onProgress");
-  if (!channel) return call.reply.fail(channel.error());
-  ProgressSink progress = [channel = *channel](std::string_view text, bool reset) {
-    channel.send(boost::json::object{{"text", text}, {"reset", reset}});
+  ProgressSink progress = [channel = std::move(args.on_progress)](std::string_view text, bool reset) {
+    channel.send(records::CaptureStreamDelta{std::string(text), reset});
   };
-  RegenerationArgs args{*store, *platform_store, std::move(*project_id), std::move(*questions),
-                        select_recent_session_history(std::move(*history), kCaptureHistoryLimits), std::move(progress)};
-  auto task = regenerate_task(call.app, call.reply, std::move(args));
+  RegenerationArgs run{*store, *platform_store, std::move(args.project_id), std::move(args.questions),
+                       select_recent_session_history(std::move(args.session_history), kCaptureHistoryLimits),
+                       std::move(progress)};
+  auto task = regenerate_task(call.app, call.reply, std::move(run));
   call.app->workers().spawn_task(std::move(task));
 }
 

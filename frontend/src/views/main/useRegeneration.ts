@@ -7,6 +7,7 @@ import { bridge } from "../../bridge/api";
 import type { Translate } from "../../i18n/keys";
 import { invokeCommand } from "../../bridge/invoke";
 import type { CaptureResult } from "../../records/capture";
+import type { CaptureStreamDelta } from "../../records/contract.generated";
 import { buildSessionHistory } from "../../capture/history";
 import {
   invalidRegenerationQuestions,
@@ -49,7 +50,7 @@ export function useRegeneration(options: { sessions: SessionsStateHook; userId: 
           answer = asked.answer;
           settleResult = asked.acknowledge;
         } else {
-          answer = await invokeCommand("autopilot_regenerate_answer", { ...request, onProgress: bridge().createChannel(() => undefined) });
+          answer = await invokeCommand("autopilot_regenerate_answer", { ...request, onProgress: bridge().createChannel<CaptureStreamDelta>(() => undefined) });
         }
         if (!answer || answer.status !== "ok" || !Array.isArray(answer.tasks) || answer.tasks.length !== questions.length) {
           settleResult();

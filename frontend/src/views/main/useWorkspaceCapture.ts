@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { classifyPermissionError } from "../../bridge/errors";
 import type { Translate } from "../../i18n/keys";
 import { buildSessionHistory } from "../../capture/history";
-import type { SessionHistoryTurn } from "../../records/capture";
+import type { CaptureWindow, SessionHistoryTurn } from "../../records/capture";
 import type { CaptureMode } from "../../capture/controller";
 import { noteWithCloudAction, planCaptureCommit } from "../../capture/commit";
 import { appendCaptureSection, createCaptureSession, latestSession, retryWithBackoff } from "../../sessions/records";
@@ -19,7 +19,7 @@ import type { PermissionGate } from "../../onboarding/usePermissionGate";
 
 interface QueuedRequest {
   captureMode: CaptureMode;
-  captureWindow: string;
+  captureWindow: CaptureWindow;
   contextId: string;
   sessionHistory: SessionHistoryTurn[];
 }
@@ -81,7 +81,7 @@ export function useWorkspaceCapture(options: {
   const gateRef = useRef(gate);
   gateRef.current = gate;
   const requestCapture = useCallback(
-    (captureMode: CaptureMode, projectId: string, note: StoredSession | undefined, captureWindow: string) => {
+    (captureMode: CaptureMode, projectId: string, note: StoredSession | undefined, captureWindow: CaptureWindow) => {
       if (busyRef.current) return;
       const { state: now, engaged: isEngaged } = live.current;
       const sessionHistory = buildSessionHistory(note);
@@ -103,7 +103,7 @@ export function useWorkspaceCapture(options: {
   // at a time, and a request while one runs is dropped.
   const flushing = useRef(false);
   const startCapture = useCallback(
-    async (captureMode: CaptureMode, captureWindow = "main"): Promise<void> => {
+    async (captureMode: CaptureMode, captureWindow: CaptureWindow = "main"): Promise<void> => {
       if (busyRef.current || flushing.current) return;
       // A deferred setup asks for the screen permission before the first capture of this window.
       const permissions = gateRef.current;
@@ -128,7 +128,7 @@ export function useWorkspaceCapture(options: {
     [requestCapture, t],
   );
 
-  const startAreaCapture = useCallback((captureWindow = "main") => void startCapture("selection", captureWindow), [startCapture]);
+  const startAreaCapture = useCallback((captureWindow: CaptureWindow = "main") => void startCapture("selection", captureWindow), [startCapture]);
   const startScreenCapture = useCallback(() => void startCapture("screenInstant"), [startCapture]);
 
   // A queued request starts as soon as the hook is ready.
