@@ -5,13 +5,11 @@
 // rest are typed below until the core declares them, and a test keeps the two sets apart.
 import type { AccountRecord, DeletionStatus } from "../records/account";
 import type { AiRoutingSettings } from "../records/ai-providers";
-import type { AppStatus, DateTimePreferences, DebugStatus, WindowGeometry } from "../records/application";
+import type { AppStatus, DebugStatus, WindowGeometry } from "../records/application";
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
-import type { ImportResult, PickedFile } from "../records/project-context";
 import type { SessionsMutation, SessionsState } from "../records/sessions";
-import type { SettingsPatch, StoredSettings } from "../records/settings";
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
 import type { ChannelLike, InvokeOptions } from "./api";
 import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
@@ -50,7 +48,6 @@ export const undeclaredCommands = {
   fade_workspace_window: command<{ visible: boolean; durationMs: number }, boolean>(),
   get_launch_at_login: command<void, boolean>(),
   set_launch_at_login: command<{ enabled: boolean }, boolean>(),
-  system_date_time_preferences: command<void, DateTimePreferences>(),
   debug_backend_status: command<void, DebugStatus | null>(),
 
   // First-time setup.
@@ -61,10 +58,8 @@ export const undeclaredCommands = {
   onboarding_open_permission: command<{ permission: PermissionKind }>(),
   onboarding_request_permission: command<{ permission: PermissionKind }>(),
 
-  // Settings and sessions.
-  load_settings_state: command<void, StoredSettings>(),
-  save_settings_state: command<{ patch: SettingsPatch }, StoredSettings>(),
-  reset_settings_state: command<void, StoredSettings>(),
+
+  // Sessions.
   initialize_sessions_state: command<{ state: SessionsState }, unknown>(),
   select_active_session: command<{ sessionId: string }, unknown>(),
   apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
@@ -93,11 +88,6 @@ export const undeclaredCommands = {
   >(),
   autopilot_cancel_analysis: command(),
 
-  // The documents of a context.
-  context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
-  // Answers the bytes, raw or as a list of numbers.
-  context_file_read: command<{ id: string }, unknown>(),
-  job_import: command<{ link: string; labels: Record<string, string> }, ImportResult>(),
 
   // The account.
   account_sign_in: command<{ provider: string }, unknown>(),

@@ -7,6 +7,16 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
+export interface ApplicationSettings {
+  automaticallyDownloadUpdates: boolean;
+  language: string;
+  voiceCloudDisclosureAccepted: boolean;
+  stealthIntroductionSeen: boolean;
+  contextHintDismissed: boolean;
+  stealthMode: boolean | null;
+  theme: string;
+}
+
 export interface ByokApiBaseUrlArgs {
   provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   apiBaseUrl: string;
@@ -35,6 +45,14 @@ export interface ByokSaveApiKeyArgs {
 export interface ByokSettingsView {
   activeProvider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   providers: ProviderSettingsView[];
+}
+
+export interface ContextFileReadArgs {
+  id: string;
+}
+
+export interface ContextFilesPickArgs {
+  extensions: string[];
 }
 
 export interface ContextPresetApplyArgs {
@@ -119,6 +137,21 @@ export interface ContextPresetSummary {
   updatedAt: string;
 }
 
+export interface DateTimePreferences {
+  locale: string | null;
+  hour12: boolean | null;
+}
+
+export interface FocusModeSettings {
+  transparency: number;
+  darkMode: boolean;
+  blur: boolean;
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
 export interface JobContext {
   link: string;
   description: string;
@@ -131,6 +164,32 @@ export interface JobContextInput {
   prepared?: PreparedJob | null;
 }
 
+export interface JobImportArgs {
+  link: string;
+  labels: JobLabels;
+}
+
+export interface JobImportResult {
+  description: string;
+  resolvedUrl: string;
+}
+
+export interface JobLabels {
+  role: string;
+  company: string;
+  responsibilities: string;
+  qualifications: string;
+  skills: string;
+  experienceRequirements: string;
+  employmentType: string;
+  jobLocationType: string;
+  jobBenefits: string;
+  educationRequirements: string;
+  baseSalary: string;
+  jobLocation: string;
+  applicantLocationRequirements: string;
+}
+
 export interface MaterialReference {
   id: string;
   fileName: string;
@@ -138,6 +197,12 @@ export interface MaterialReference {
 
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PickedFile {
+  id: string;
+  name: string;
+  size: number;
 }
 
 export interface PreparedJob {
@@ -228,6 +293,20 @@ export interface ProjectMaterialSummary {
   sizeBytes: number;
 }
 
+export interface PrompterSettings {
+  workspaceContextSidebarOpen: boolean;
+  workspaceContextWidth: number;
+  workspaceHeight: number;
+  workspaceLayoutVersion: number;
+  workspacePinned: boolean;
+  workspaceSidebarOpen: boolean;
+  workspaceSidebarWidth: number;
+  workspaceWidth: number;
+  workspacePositionX: number | null;
+  workspacePositionY: number | null;
+  workspaceMaximized: boolean;
+}
+
 export interface ProviderSettingsView {
   apiBaseUrl: string | null;
   apiKeyConfigured: boolean;
@@ -240,6 +319,18 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
+export interface SaveSettingsStateArgs {
+  patch: Record<string, Record<string, unknown>>;
+}
+
+export interface SettingsSnapshot {
+  focusMode: FocusModeSettings;
+  application: ApplicationSettings;
+  prompter: PrompterSettings;
+  shortcuts: Record<string, string | null>;
+  revision: number;
+}
+
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
@@ -250,6 +341,8 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
+  context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
   context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
   context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
@@ -264,6 +357,8 @@ export interface DeclaredCommands {
   context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
   context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
   context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
+  job_import: { args: JobImportArgs; answer: JobImportResult; errors: "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" };
+  load_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
   project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
@@ -276,6 +371,9 @@ export interface DeclaredCommands {
   project_context_set_mode: { args: ProjectContextModeArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_response_length: { args: ProjectContextResponseLengthArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  reset_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
+  save_settings_state: { args: SaveSettingsStateArgs; answer: SettingsSnapshot; errors: never };
+  system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -396,6 +494,8 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "context_file_read",
+  "context_files_pick",
   "context_preset_add_material",
   "context_preset_apply",
   "context_preset_create_empty",
@@ -410,6 +510,8 @@ export const declaredCommandNames = [
   "context_preset_set_mode",
   "context_preset_set_response_length",
   "context_presets_list",
+  "job_import",
+  "load_settings_state",
   "open_answer_link",
   "project_context_add_material",
   "project_context_clone",
@@ -422,7 +524,10 @@ export const declaredCommandNames = [
   "project_context_set_mode",
   "project_context_set_response_length",
   "project_context_status",
+  "reset_settings_state",
+  "save_settings_state",
+  "system_date_time_preferences",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_TOO_LARGE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE";
