@@ -9,7 +9,6 @@ import type { AppStatus, DebugStatus, WindowGeometry } from "../records/applicat
 import type { CaptureContent, CaptureResult, SessionHistoryTurn, StatusAnswer } from "../records/capture";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
 import type { OnboardingProgress, PermissionKind, PermissionStates } from "../records/onboarding";
-import type { SessionsMutation, SessionsState } from "../records/sessions";
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
 import type { ChannelLike, InvokeOptions } from "./api";
 import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
@@ -58,11 +57,6 @@ export const undeclaredCommands = {
   onboarding_open_permission: command<{ permission: PermissionKind }>(),
   onboarding_request_permission: command<{ permission: PermissionKind }>(),
 
-
-  // Sessions.
-  initialize_sessions_state: command<{ state: SessionsState }, unknown>(),
-  select_active_session: command<{ sessionId: string }, unknown>(),
-  apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
 
   // The user's own provider and the platform's routing.
   ai_routing_settings: command<void, AiRoutingSettings>(),

@@ -17,6 +17,16 @@ export interface ApplicationSettings {
   theme: string;
 }
 
+export interface ApplySessionsMutationsArgs {
+  mutations: ({ type: "selectSession" } & SelectSession | { type: "createSession" } & CreateSession | { type: "updateSession" } & UpdateSession | { type: "renameSession" } & RenameSession | { type: "reorderSessions" } & ReorderSessions | { type: "deleteSessions" } & DeleteSessions)[];
+  initialState: SessionsState | null;
+}
+
+export interface ApplySessionsMutationsArgsInput {
+  mutations: ({ type: "selectSession" } & SelectSession | { type: "createSession" } & CreateSessionInput | { type: "updateSession" } & UpdateSessionInput | { type: "renameSession" } & RenameSession | { type: "reorderSessions" } & ReorderSessions | { type: "deleteSessions" } & DeleteSessions)[];
+  initialState?: SessionsStateInput | null;
+}
+
 export interface ByokApiBaseUrlArgs {
   provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   apiBaseUrl: string;
@@ -45,6 +55,22 @@ export interface ByokSaveApiKeyArgs {
 export interface ByokSettingsView {
   activeProvider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
   providers: ProviderSettingsView[];
+}
+
+export interface CaptureRevision {
+  added: number;
+  addedMs: number;
+  modified: number;
+  modifiedMs: number;
+  writer: string;
+}
+
+export interface CaptureRevisionInput {
+  added?: number;
+  addedMs?: number;
+  modified?: number;
+  modifiedMs?: number;
+  writer?: string;
 }
 
 export interface ContextFileReadArgs {
@@ -137,9 +163,21 @@ export interface ContextPresetSummary {
   updatedAt: string;
 }
 
+export interface CreateSession {
+  session: StoredSession;
+}
+
+export interface CreateSessionInput {
+  session: StoredSessionInput;
+}
+
 export interface DateTimePreferences {
   locale: string | null;
   hour12: boolean | null;
+}
+
+export interface DeleteSessions {
+  sessionIds: string[];
 }
 
 export interface FocusModeSettings {
@@ -150,6 +188,14 @@ export interface FocusModeSettings {
   height: number;
   positionX: number | null;
   positionY: number | null;
+}
+
+export interface InitializeSessionsStateArgs {
+  state: SessionsState;
+}
+
+export interface InitializeSessionsStateArgsInput {
+  state: SessionsStateInput;
 }
 
 export interface JobContext {
@@ -319,8 +365,52 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
+export interface QuizAnswer {
+  options: QuizOption[];
+  selectedOptionIds: string[];
+}
+
+export interface QuizOption {
+  id: string;
+  text: string;
+}
+
+export interface RenameSession {
+  sessionId: string;
+  title: string;
+  updatedAt: string;
+}
+
+export interface ReorderSessions {
+  sessionIds: string[];
+}
+
 export interface SaveSettingsStateArgs {
   patch: Record<string, Record<string, unknown>>;
+}
+
+export interface SelectActiveSessionArgs {
+  sessionId: string;
+}
+
+export interface SelectSession {
+  sessionId: string;
+}
+
+export interface SessionsState {
+  activeSessionId: string | null;
+  orderInitialized: boolean;
+  analysisBackfillVersion: number;
+  sessions: StoredSession[];
+  seededSessionIds: string[];
+}
+
+export interface SessionsStateInput {
+  activeSessionId?: string | null;
+  orderInitialized?: boolean;
+  analysisBackfillVersion?: number;
+  sessions: StoredSessionInput[];
+  seededSessionIds?: string[];
 }
 
 export interface SettingsSnapshot {
@@ -331,8 +421,69 @@ export interface SettingsSnapshot {
   revision: number;
 }
 
+export interface StoredAnalysisSource {
+  model: string;
+  provider: string;
+}
+
+export interface StoredSession {
+  cloudActionIds: string[];
+  ownerUserId: string | null;
+  captureSessionDurationsMs: (number | null)[];
+  captureSessionRecordingIds: (string | string[] | null)[];
+  captureSessionResponseTimestamps: (string | null)[];
+  captureSessionQuestions: (string[] | null)[];
+  captureSessionQuizzes: (QuizAnswer[] | null)[];
+  captureSessionKinds: string[];
+  captureSessionSources: (StoredAnalysisSource | null)[];
+  captureSessionStarts: number[];
+  captureSessionTimestamps: string[];
+  captureSessionRevisions?: CaptureRevision[];
+  revision?: number | null;
+  id: string;
+  readOnly: boolean;
+  title: string;
+  text: string;
+  createdAt: string;
+  updatedAt: string;
+  contextId: string;
+}
+
+export interface StoredSessionInput {
+  cloudActionIds?: string[];
+  ownerUserId?: string | null;
+  captureSessionDurationsMs?: (number | null)[];
+  captureSessionRecordingIds?: (string | string[] | null)[];
+  captureSessionResponseTimestamps?: (string | null)[];
+  captureSessionQuestions?: (string[] | null)[];
+  captureSessionQuizzes?: (QuizAnswer[] | null)[];
+  captureSessionKinds?: string[];
+  captureSessionSources?: (StoredAnalysisSource | null)[];
+  captureSessionStarts?: number[];
+  captureSessionTimestamps?: string[];
+  captureSessionRevisions?: CaptureRevisionInput[];
+  revision?: number | null;
+  id: string;
+  readOnly?: boolean;
+  title: string;
+  text: string;
+  createdAt?: string;
+  updatedAt: string;
+  contextId?: string;
+  presetId?: string;
+}
+
+export interface UpdateSession {
+  session: StoredSession;
+}
+
+export interface UpdateSessionInput {
+  session: StoredSessionInput;
+}
+
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
+  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -357,6 +508,7 @@ export interface DeclaredCommands {
   context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
   context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
   context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
+  initialize_sessions_state: { args: InitializeSessionsStateArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
   job_import: { args: JobImportArgs; answer: JobImportResult; errors: "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" };
   load_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
@@ -373,6 +525,7 @@ export interface DeclaredCommands {
   project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   reset_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
   save_settings_state: { args: SaveSettingsStateArgs; answer: SettingsSnapshot; errors: never };
+  select_active_session: { args: SelectActiveSessionArgs; answer: null; errors: never };
   system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
 }
 
@@ -486,6 +639,7 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
+  "apply_sessions_mutations",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -510,6 +664,7 @@ export const declaredCommandNames = [
   "context_preset_set_mode",
   "context_preset_set_response_length",
   "context_presets_list",
+  "initialize_sessions_state",
   "job_import",
   "load_settings_state",
   "open_answer_link",
@@ -526,8 +681,9 @@ export const declaredCommandNames = [
   "project_context_status",
   "reset_settings_state",
   "save_settings_state",
+  "select_active_session",
   "system_date_time_preferences",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE";
