@@ -1,6 +1,5 @@
 #include "documents/context_file_picker.hpp"
 
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,17 +105,14 @@ std::vector<std::string> document_filter_patterns(const std::vector<std::string>
   return patterns;
 }
 
-std::string picked_files_json(const std::vector<PickedFile>& files) {
-  boost::json::array array;
-  for (const auto& file : files) {
-    boost::json::object entry;
-    entry["id"] = file.id;
-    entry["name"] = file.name;
-    entry["size"] = file.size;
-    array.push_back(std::move(entry));
-  }
-  return boost::json::serialize(array);
+std::vector<records::PickedFile> picked_files_view(const std::vector<PickedFile>& files) {
+  std::vector<records::PickedFile> view;
+  view.reserve(files.size());
+  for (const auto& file : files) view.push_back({file.id, file.name, file.size});
+  return view;
 }
+
+std::string picked_files_json(const std::vector<PickedFile>& files) { return json::to_text(picked_files_view(files)); }
 
 void PickedFiles::replace(const std::vector<PickedFile>& files) {
   std::lock_guard lock(mutex_);

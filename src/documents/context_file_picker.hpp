@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "records/onboarding.hpp"
 
 namespace tolvek::documents {
 
@@ -30,6 +31,8 @@ Result<std::vector<PickedFile>> build_picked_files(std::vector<std::filesystem::
 // The filter the dialog offers: "*.pdf" matched in any letter case ("*.[pP][dD][fF]").
 std::vector<std::string> document_filter_patterns(const std::vector<std::string>& extensions);
 
+// What the page learns of each file (no path), in selection order.
+std::vector<records::PickedFile> picked_files_view(const std::vector<PickedFile>& files);
 // [{"id":…,"name":…,"size":…}, …] in selection order.
 std::string picked_files_json(const std::vector<PickedFile>& files);
 

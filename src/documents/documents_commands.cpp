@@ -1,7 +1,6 @@
 #include "documents/documents_commands.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/json.hpp>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -10,8 +9,10 @@
 
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/plugins/dialogs.hpp"
+#include "documents/command_args.hpp"
 #include "documents/context_file_picker.hpp"
 #include "documents/job_import.hpp"
 #include "records/job_labels.hpp"
@@ -40,9 +41,7 @@ struct PickReply {
   desktop::CommandReply reply;
 };
 
-void job_import_command(CommandCall& call) {
-  auto args = records::job_import_command_args(call.name, desktop::command_payload(call));
-  if (!args) return call.reply.fail(args.error());
+void job_import_command(CommandCall& call, records::JobImportArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   JobFetchExecutors executors{call.app->workers().executor(), call.app->blocking().executor()};
   auto run = [](JobFetchExecutors executors, records::JobImportArgs args,
@@ -51,19 +50,17 @@ void job_import_command(CommandCall& call) {
     if (!outcome) co_return reply.fail(outcome.error());
     reply.succeed_json_text(job_import_result_json(*outcome));
   };
-  call.app->workers().spawn_task(run(executors, std::move(*args), call.reply));
+  call.app->workers().spawn_task(run(executors, std::move(args), call.reply));
 }
 
-void context_files_pick_command(CommandCall& call) {
-  auto extensions = desktop::json_arg<std::vector<std::string>>(call, call.name, "extensions");
-  if (!extensions) return call.reply.fail(extensions.error());
+void context_files_pick_command(CommandCall& call, PickFilesArgs args) {
   auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
   std::shared_ptr<desktop::Window> parent = call.window ? call.app->window(*call.window) : nullptr;
   auto reply = std::make_shared<PickReply>(call.reply);
   runtime::Executor blocking = call.app->blocking().executor();
   runtime::post_to_main([parent, reply, blocking, store = *store,
-                         options = context_picker_dialog_options(*extensions)]() mutable {
+                         options = context_picker_dialog_options(args.extensions)]() mutable {
     if (parent)
       if (GtkWidget* widget = desktop::native_window(*parent); widget && GTK_IS_WINDOW(widget))
         options.parent = GTK_WINDOW(widget);
@@ -81,12 +78,10 @@ void context_files_pick_command(CommandCall& call) {
   });
 }
 
-void context_file_read_command(CommandCall& call) {
-  auto id = desktop::json_arg<std::string>(call, call.name, "id");
-  if (!id) return call.reply.fail(id.error());
+void context_file_read_command(CommandCall& call, ReadFileArgs args) {
   auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
-  desktop::answer_from_blocking_task(call, [store = *store, id = std::move(*id)]() -> Result<desktop::BinaryBody> {
+  desktop::answer_from_blocking_task(call, [store = *store, id = std::move(args.id)]() -> Result<desktop::BinaryBody> {
     return desktop::BinaryBody{TRY(read_picked_file(*store, id))};
   });
 }
@@ -103,9 +98,14 @@ desktop::FileDialogOptions context_picker_dialog_options(const std::vector<std::
 
 std::vector<desktop::CommandEntry> documents_commands() {
   return {
-      {"job_import", desktop::RunKind::async, job_import_command},
-      {"context_files_pick", desktop::RunKind::async, context_files_pick_command},
-      {"context_file_read", desktop::RunKind::async, context_file_read_command},
+      desktop::declare<records::JobImportArgs, JobImportResult>(
+          "job_import", desktop::RunKind::async, job_import_command,
+          {.errors = {job_errors::invalid_url, job_errors::fetch_failed, job_errors::unsupported_page,
+                      job_errors::too_large, job_errors::multiple_listings}}),
+      desktop::declare<PickFilesArgs, std::vector<records::PickedFile>>("context_files_pick", desktop::RunKind::async,
+                                                                        context_files_pick_command),
+      desktop::declare<ReadFileArgs, desktop::BytesAnswer>("context_file_read", desktop::RunKind::async,
+                                                           context_file_read_command),
   };
 }
 

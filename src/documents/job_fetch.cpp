@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json.hpp>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -165,12 +164,7 @@ std::optional<std::uint64_t> declared_length(const http::ResponseHead& head) {
 
 }  // namespace
 
-std::string job_import_result_json(const JobImportResult& result) {
-  boost::json::object object;
-  object["description"] = result.description;
-  object["resolvedUrl"] = result.resolved_url;
-  return boost::json::serialize(object);
-}
+std::string job_import_result_json(const JobImportResult& result) { return json::to_text(result); }
 
 awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, std::string link,
                                                   records::JobLabels labels) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error_codes.hpp"
 #include "base/result.hpp"
+#include "json/codec.hpp"
 #include "records/job_labels.hpp"
 #include "runtime/runtime.hpp"
 
@@ -29,6 +31,11 @@ struct JobImportResult {
   std::string description;
   std::string resolved_url;
 };
+constexpr auto json_record(std::type_identity<JobImportResult>) {
+  namespace j = tolvek::json;
+  return j::record<JobImportResult>("JobImportResult", j::required("description", &JobImportResult::description),
+                                    j::required("resolvedUrl", &JobImportResult::resolved_url));
+}
 
 // {"description":…,"resolvedUrl":…}, compact.
 std::string job_import_result_json(const JobImportResult& result);

@@ -58,6 +58,11 @@ struct JobImportArgs {
   std::string link;
   JobLabels labels;
 };
+constexpr auto json_record(std::type_identity<JobImportArgs>) {
+  namespace j = tolvek::json;
+  return j::record<JobImportArgs>("JobImportArgs", j::required("link", &JobImportArgs::link),
+                                  j::required("labels", &JobImportArgs::labels));
+}
 Result<JobImportArgs> job_import_command_args(std::string_view command, const json::CommandPayload& args);
 
 }  // namespace tolvek::records

@@ -1,12 +1,8 @@
 // The core's commands as the page knows them: each name with what it takes and what it answers.
 // invokeCommand accepts only these names, with these arguments, and answers with these types, so a
-// misspelt command or a wrong argument fails to type-check. Commands the core declares with their
-// types come from records/contract.generated.ts, which the build writes from the core's declarations; the
-// rest are typed below until the core declares them, and a test keeps the two sets apart.
-import type { DateTimePreferences } from "../records/application";
-import type { ImportResult, PickedFile } from "../records/project-context";
-import type { SessionsMutation, SessionsState } from "../records/sessions";
-import type { SettingsPatch, StoredSettings } from "../records/settings";
+// misspelt command or a wrong argument fails to type-check. Every command the core registers is
+// declared there with its types, and the build writes them into records/contract.generated.ts; the
+// only commands typed here are the few the page calls before the core has them.
 import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
 import type { InvokeOptions } from "./api";
 import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
@@ -21,33 +17,13 @@ function command<Args = void, Answer = null>(): Command<Args, Answer> {
   return {} as Command<Args, Answer>;
 }
 
-// The commands the core registers without declaring their types yet, typed by hand.
+// Commands the page calls that the core does not register yet: crash reporting, whose failure the
+// page copes with by reporting nothing. The test of the command map fails when the core gains one.
 export const undeclaredCommands = {
-  // Windows and the application.
-  system_date_time_preferences: command<void, DateTimePreferences>(),
-
-  // Settings and sessions.
-  load_settings_state: command<void, StoredSettings>(),
-  save_settings_state: command<{ patch: SettingsPatch }, StoredSettings>(),
-  reset_settings_state: command<void, StoredSettings>(),
-  initialize_sessions_state: command<{ state: SessionsState }, unknown>(),
-  select_active_session: command<{ sessionId: string }, unknown>(),
-  apply_sessions_mutations: command<{ mutations: SessionsMutation[]; initialState?: SessionsState }, unknown>(),
-
-  // The documents of a context.
-  context_files_pick: command<{ extensions: string[] }, PickedFile[]>(),
-  // Answers the bytes, raw or as a list of numbers.
-  context_file_read: command<{ id: string }, unknown>(),
-  job_import: command<{ link: string; labels: Record<string, string> }, ImportResult>(),
-
-  // Crash reports and the debug build's tools.
   telemetry_snapshot: command<void, TelemetrySnapshot>(),
   telemetry_configuration: command<void, TelemetryConfiguration>(),
   telemetry_heartbeat: command<{ visible: boolean }>(),
 };
-
-// Commands the page calls that the core does not register yet: crash reporting, whose failure the
-// page copes with by reporting nothing. The test of the command map fails when the core gains one.
 export const notYetInCore = ["telemetry_snapshot", "telemetry_configuration", "telemetry_heartbeat"] as const;
 
 type DeclaredCommandMap = {

@@ -1,6 +1,7 @@
 // Job links and the texts of a failed job import.
 import { errorCodeHandling } from "../bridge/error-codes";
 import type { Translate } from "../i18n/keys";
+import type { JobLabels } from "../records/contract.generated";
 
 export const jobLabelKeys = [
   "role",
@@ -29,8 +30,10 @@ export function isJobLink(text: string): boolean {
   }
 }
 
-export function jobLabels(t: Translate): Record<string, string> {
-  return Object.fromEntries(jobLabelKeys.map((key) => [key, t(`projects.context.job.labels.${key}`)]));
+// The captions the core needs, one per key it reads: a key missing here fails the type check.
+export function jobLabels(t: Translate): JobLabels {
+  type Labels = Record<(typeof jobLabelKeys)[number], string>;
+  return Object.fromEntries(jobLabelKeys.map((key) => [key, t(`projects.context.job.labels.${key}`)])) as Labels;
 }
 
 export interface JobImportError {

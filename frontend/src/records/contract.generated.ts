@@ -7,198 +7,24 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
-export interface ActionCancelOutcome {
-  id: string;
-  pending: boolean;
-  action: ActionSnapshot | null;
+export interface ApplicationSettings {
+  automaticallyDownloadUpdates: boolean;
+  language: string;
+  voiceCloudDisclosureAccepted: boolean;
+  stealthIntroductionSeen: boolean;
+  contextHintDismissed: boolean;
+  stealthMode: boolean | null;
+  theme: string;
 }
 
-export interface ActionDelta {
-  id: string;
-  text: string;
-  reset: boolean;
+export interface ApplySessionsMutationsArgs {
+  mutations: ({ type: "selectSession" } & SelectSession | { type: "createSession" } & CreateSession | { type: "updateSession" } & UpdateSession | { type: "renameSession" } & RenameSession | { type: "reorderSessions" } & ReorderSessions | { type: "deleteSessions" } & DeleteSessions)[];
+  initialState: SessionsState | null;
 }
 
-export interface ActionRequest {
-  local_content?: unknown | null;
-  audio?: AudioInput | null;
-  id: string;
-  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "question_detection" | "context_compression";
-  session_id: string | null;
-  text: string | null;
-}
-
-export interface ActionRequestInput {
-  local_content?: unknown | null;
-  audio?: AudioInputInput | null;
-  id: string;
-  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "manual_answer" | "question_detection" | "context_compression";
-  session_id?: string | null;
-  text?: string | null;
-}
-
-export interface ActionSnapshot {
-  id: string;
-  status: "running" | "completed" | "failed" | "cancelled" | "interrupted";
-  result: string | null;
-  error_code: string | null;
-  source: ActionSource | null;
-  expires_at: string | null;
-}
-
-export interface ActionSource {
-  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
-  model: string;
-}
-
-export interface ActionWaiting {
-  id: string;
-  waiting: boolean;
-}
-
-export interface AiRoutingCall {
-  stage: string;
-  provider: string;
-  model: string;
-  status: string;
-  duration_ms: number | null;
-  cost_usd: number | null;
-  cost_upper_bound_usd: number;
-}
-
-export interface AiRoutingGroup {
-  id: string;
-  kinds: unknown[];
-  routes: AiRoutingRoute[];
-}
-
-export interface AiRoutingProfile {
-  id: string;
-  provider: string;
-  model: string;
-  endpoint: string;
-  routing: string | null;
-  reasoning: boolean | null;
-  max_output_tokens: number;
-  max_input_bytes: number;
-  timeout_seconds: number;
-}
-
-export interface AiRoutingRoute {
-  attempt: number;
-  profile_id: string;
-  provider: string;
-}
-
-export interface AiRoutingSaveArgs {
-  group: string;
-  profileId: string;
-  revision: number;
-}
-
-export interface AiRoutingSettings {
-  revision: number;
-  editable: boolean;
-  catalog: AiRoutingProfile[];
-  groups: AiRoutingGroup[];
-  workflow_last?: AiRoutingWorkflow | null;
-}
-
-export interface AiRoutingWorkflow {
-  route: string | null;
-  status: string;
-  calls: AiRoutingCall[];
-}
-
-export interface AnalysisSource {
-  model: string;
-  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
-}
-
-export interface AudioInput {
-  after_seq: number;
-  through_seq: number;
-  context: string;
-  question: QuestionReference | null;
-  final?: boolean;
-}
-
-export interface AudioInputInput {
-  after_seq: number;
-  through_seq: number;
-  context: string;
-  question?: QuestionReference | null;
-  final?: boolean;
-}
-
-export interface AutopilotAnswerCaptureArgs {
-  onProgress: Progress<CaptureStreamDelta>;
-  captureId: string;
-  projectId: string;
-  sessionHistory: SessionHistoryTurn[];
-}
-
-export interface AutopilotCaptureContentArgs {
-  captureMode: "selection" | "screen" | "screenInstant";
-  captureWindow: "main";
-}
-
-export interface AutopilotCloudInputArgs {
-  captureId: string;
-  projectId: string;
-  sessionHistory: SessionHistoryTurn[];
-}
-
-export interface AutopilotCloudResultArgs {
-  captureId: string;
-  generationMs: number | null;
-  result: string;
-  source: AnalysisSource;
-}
-
-export interface AutopilotCloudResultArgsInput {
-  captureId: string;
-  generationMs?: number | null;
-  result: string;
-  source: AnalysisSource;
-}
-
-export interface AutopilotMaterialSummary {
-  id: string;
-  fileName: string;
-  mimeType: string;
-}
-
-export interface AutopilotPrepareArgs {
-  projectId: string;
-}
-
-export interface AutopilotRegenerateAnswerArgs {
-  projectId: string;
-  questions: string[];
-  sessionHistory: SessionHistoryTurn[];
-  onProgress: Progress<CaptureStreamDelta>;
-}
-
-export interface AutopilotRegenerationInputArgs {
-  projectId: string;
-  questions: string[];
-  sessionHistory: SessionHistoryTurn[];
-}
-
-export interface AutopilotStatus {
-  cloudConfigured: boolean;
-  apiKeyConfigured: boolean;
-  customInstructions: string;
-  materials: AutopilotMaterialSummary[];
-  mode: string;
-  answerStyle: string;
-  model: string;
-  profileConfigured: boolean;
-  sessionReady: boolean;
-  supportedOutputLanguages: string[] | null;
-  thinkingLevel: string;
-  missingMaterials?: MaterialReference[] | null;
+export interface ApplySessionsMutationsArgsInput {
+  mutations: ({ type: "selectSession" } & SelectSession | { type: "createSession" } & CreateSessionInput | { type: "updateSession" } & UpdateSessionInput | { type: "renameSession" } & RenameSession | { type: "reorderSessions" } & ReorderSessions | { type: "deleteSessions" } & DeleteSessions)[];
+  initialState?: SessionsStateInput | null;
 }
 
 export interface ByokApiBaseUrlArgs {
@@ -231,55 +57,183 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
-export interface CaptureContent {
-  captureId: string;
-  captureMs: number;
-  recognizedText: string;
-  textBlockCount: number;
-  postCaptureMs: number;
-  ocrMs: number;
+export interface CaptureRevision {
+  added: number;
+  addedMs: number;
+  modified: number;
+  modifiedMs: number;
+  writer: string;
 }
 
-export interface CaptureResult {
-  analysisSource: AnalysisSource;
-  captureId: string;
-  generationMs: number | null;
-  ignoredRegionCount: number;
-  noteTitle: string;
-  status: "ok" | "needs_recapture" | "text_only";
-  summary: string;
-  tasks: CaptureTask[];
+export interface CaptureRevisionInput {
+  added?: number;
+  addedMs?: number;
+  modified?: number;
+  modifiedMs?: number;
+  writer?: string;
 }
 
-export interface CaptureStreamDelta {
-  text: string;
-  reset: boolean;
-}
-
-export interface CaptureTask {
-  quiz: QuizAnswer | null;
-  id: string;
-  title: string;
-  kind: "spoken" | "quiz" | "code" | "math" | "writing" | "analysis" | "general";
-  question: string;
-  answer: string;
-}
-
-export interface CloudActionArgs {
-  owner: string;
+export interface ContextFileReadArgs {
   id: string;
 }
 
-export interface CloudActionStartArgs {
-  owner: string;
-  request: ActionRequest;
-  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
+export interface ContextFilesPickArgs {
+  extensions: string[];
 }
 
-export interface CloudActionStartArgsInput {
-  owner: string;
-  request: ActionRequestInput;
-  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
+export interface ContextPresetApplyArgs {
+  presetId: string;
+  targetContextId: string;
+}
+
+export interface ContextPresetArgs {
+  presetId: string;
+}
+
+export interface ContextPresetCreateArgs {
+  name: string;
+}
+
+export interface ContextPresetDuplicateArgs {
+  presetId: string;
+  sourceContextId: string | null;
+}
+
+export interface ContextPresetDuplicateArgsInput {
+  presetId: string;
+  sourceContextId?: string | null;
+}
+
+export interface ContextPresetInstructionsArgs {
+  presetId: string;
+  customInstructions: string;
+}
+
+export interface ContextPresetJobArgs {
+  presetId: string;
+  job: JobContext;
+}
+
+export interface ContextPresetJobArgsInput {
+  presetId: string;
+  job: JobContextInput;
+}
+
+export interface ContextPresetLanguageArgs {
+  presetId: string;
+  language: string;
+}
+
+export interface ContextPresetMaterialArgs {
+  presetId: string;
+  materialId: string;
+}
+
+export interface ContextPresetModeArgs {
+  presetId: string;
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+}
+
+export interface ContextPresetModeArgsInput {
+  presetId: string;
+  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
+}
+
+export interface ContextPresetRenameArgs {
+  presetId: string;
+  name: string;
+}
+
+export interface ContextPresetResponseLengthArgs {
+  presetId: string;
+  responseLength: "concise" | "balanced" | "detailed";
+}
+
+export interface ContextPresetSaveCurrentArgs {
+  sourceContextId: string;
+}
+
+export interface ContextPresetSummary {
+  createdAt: string;
+  hasInstructions: boolean;
+  id: string;
+  isBuiltIn: boolean;
+  materialCount: number;
+  name: string;
+  updatedAt: string;
+}
+
+export interface CreateSession {
+  session: StoredSession;
+}
+
+export interface CreateSessionInput {
+  session: StoredSessionInput;
+}
+
+export interface DateTimePreferences {
+  locale: string | null;
+  hour12: boolean | null;
+}
+
+export interface DeleteSessions {
+  sessionIds: string[];
+}
+
+export interface FocusModeSettings {
+  transparency: number;
+  darkMode: boolean;
+  blur: boolean;
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
+export interface InitializeSessionsStateArgs {
+  state: SessionsState;
+}
+
+export interface InitializeSessionsStateArgsInput {
+  state: SessionsStateInput;
+}
+
+export interface JobContext {
+  link: string;
+  description: string;
+  prepared: PreparedJob | null;
+}
+
+export interface JobContextInput {
+  link?: string;
+  description?: string;
+  prepared?: PreparedJob | null;
+}
+
+export interface JobImportArgs {
+  link: string;
+  labels: JobLabels;
+}
+
+export interface JobImportResult {
+  description: string;
+  resolvedUrl: string;
+}
+
+export interface JobLabels {
+  role: string;
+  company: string;
+  responsibilities: string;
+  qualifications: string;
+  skills: string;
+  experienceRequirements: string;
+  employmentType: string;
+  jobLocationType: string;
+  jobBenefits: string;
+  educationRequirements: string;
+  baseSalary: string;
+  jobLocation: string;
+  applicantLocationRequirements: string;
 }
 
 export interface MaterialReference {
@@ -289,6 +243,114 @@ export interface MaterialReference {
 
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PickedFile {
+  id: string;
+  name: string;
+  size: number;
+}
+
+export interface PreparedJob {
+  sourceHash: string;
+  version: number;
+  brief: string;
+}
+
+export interface ProjectContextArgs {
+  projectId: string;
+}
+
+export interface ProjectContextCloneArgs {
+  sourceProjectId: string;
+  targetProjectId: string;
+}
+
+export interface ProjectContextDetachArgs {
+  projectId: string;
+  presetId: string;
+}
+
+export interface ProjectContextDiscardArgs {
+  projectIds: string[];
+}
+
+export interface ProjectContextInstructionsArgs {
+  projectId: string;
+  customInstructions: string;
+}
+
+export interface ProjectContextJobArgs {
+  projectId: string;
+  job: JobContext;
+}
+
+export interface ProjectContextJobArgsInput {
+  projectId: string;
+  job: JobContextInput;
+}
+
+export interface ProjectContextLanguageArgs {
+  projectId: string;
+  language: string;
+}
+
+export interface ProjectContextMaterialArgs {
+  projectId: string;
+  materialId: string;
+}
+
+export interface ProjectContextModeArgs {
+  projectId: string;
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+}
+
+export interface ProjectContextModeArgsInput {
+  projectId: string;
+  mode: "interview" | "hiringInterview" | "codingInterview" | "quizTest" | "call" | "marketing" | "sales";
+}
+
+export interface ProjectContextResponseLengthArgs {
+  projectId: string;
+  responseLength: "concise" | "balanced" | "detailed";
+}
+
+export interface ProjectContextStatus {
+  mode: "interview" | "codingInterview" | "quizTest" | "call";
+  customInstructions: string;
+  job: JobContext;
+  language: string;
+  responseLength: "concise" | "balanced" | "detailed";
+  materials: ProjectMaterialSummary[];
+  maxMaterials: number;
+  maxMaterialBytes: number;
+  maxTotalMaterialBytes: number;
+  maxInstructionsChars: number;
+  maxJobDescriptionChars: number;
+  presetId: string | null;
+  presetModified: boolean;
+  missingMaterials?: MaterialReference[] | null;
+}
+
+export interface ProjectMaterialSummary {
+  id: string;
+  fileName: string;
+  mimeType: string;
+  sizeBytes: number;
+}
+
+export interface PrompterSettings {
+  workspaceContextSidebarOpen: boolean;
+  workspaceContextWidth: number;
+  workspaceHeight: number;
+  workspaceLayoutVersion: number;
+  workspacePinned: boolean;
+  workspaceSidebarOpen: boolean;
+  workspaceSidebarWidth: number;
+  workspaceWidth: number;
+  workspacePositionX: number | null;
+  workspacePositionY: number | null;
+  workspaceMaximized: boolean;
 }
 
 export interface ProviderSettingsView {
@@ -303,11 +365,6 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
-export interface QuestionReference {
-  action_id: string;
-  index: number;
-}
-
 export interface QuizAnswer {
   options: QuizOption[];
   selectedOptionIds: string[];
@@ -318,24 +375,115 @@ export interface QuizOption {
   text: string;
 }
 
-export interface SessionHistoryTurn {
-  question: string;
-  answer: string;
+export interface RenameSession {
+  sessionId: string;
+  title: string;
+  updatedAt: string;
+}
+
+export interface ReorderSessions {
+  sessionIds: string[];
+}
+
+export interface SaveSettingsStateArgs {
+  patch: Record<string, Record<string, unknown>>;
+}
+
+export interface SelectActiveSessionArgs {
+  sessionId: string;
+}
+
+export interface SelectSession {
+  sessionId: string;
+}
+
+export interface SessionsState {
+  activeSessionId: string | null;
+  orderInitialized: boolean;
+  analysisBackfillVersion: number;
+  sessions: StoredSession[];
+  seededSessionIds: string[];
+}
+
+export interface SessionsStateInput {
+  activeSessionId?: string | null;
+  orderInitialized?: boolean;
+  analysisBackfillVersion?: number;
+  sessions: StoredSessionInput[];
+  seededSessionIds?: string[];
+}
+
+export interface SettingsSnapshot {
+  focusMode: FocusModeSettings;
+  application: ApplicationSettings;
+  prompter: PrompterSettings;
+  shortcuts: Record<string, string | null>;
+  revision: number;
+}
+
+export interface StoredAnalysisSource {
+  model: string;
+  provider: string;
+}
+
+export interface StoredSession {
+  cloudActionIds: string[];
+  ownerUserId: string | null;
+  captureSessionDurationsMs: (number | null)[];
+  captureSessionRecordingIds: (string | string[] | null)[];
+  captureSessionResponseTimestamps: (string | null)[];
+  captureSessionQuestions: (string[] | null)[];
+  captureSessionQuizzes: (QuizAnswer[] | null)[];
+  captureSessionKinds: string[];
+  captureSessionSources: (StoredAnalysisSource | null)[];
+  captureSessionStarts: number[];
+  captureSessionTimestamps: string[];
+  captureSessionRevisions?: CaptureRevision[];
+  revision?: number | null;
+  id: string;
+  readOnly: boolean;
+  title: string;
+  text: string;
+  createdAt: string;
+  updatedAt: string;
+  contextId: string;
+}
+
+export interface StoredSessionInput {
+  cloudActionIds?: string[];
+  ownerUserId?: string | null;
+  captureSessionDurationsMs?: (number | null)[];
+  captureSessionRecordingIds?: (string | string[] | null)[];
+  captureSessionResponseTimestamps?: (string | null)[];
+  captureSessionQuestions?: (string[] | null)[];
+  captureSessionQuizzes?: (QuizAnswer[] | null)[];
+  captureSessionKinds?: string[];
+  captureSessionSources?: (StoredAnalysisSource | null)[];
+  captureSessionStarts?: number[];
+  captureSessionTimestamps?: string[];
+  captureSessionRevisions?: CaptureRevisionInput[];
+  revision?: number | null;
+  id: string;
+  readOnly?: boolean;
+  title: string;
+  text: string;
+  createdAt?: string;
+  updatedAt: string;
+  contextId?: string;
+  presetId?: string;
+}
+
+export interface UpdateSession {
+  session: StoredSession;
+}
+
+export interface UpdateSessionInput {
+  session: StoredSessionInput;
 }
 
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
-  ai_routing_save: { args: AiRoutingSaveArgs; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
-  ai_routing_settings: { args: void; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
-  autopilot_answer_capture: { args: AutopilotAnswerCaptureArgs; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
-  autopilot_cancel_analysis: { args: void; answer: boolean; errors: never };
-  autopilot_capture_content: { args: AutopilotCaptureContentArgs; answer: CaptureContent; errors: "AUTH_REQUIRED" | "CAPTURE_IN_PROGRESS" };
-  autopilot_cloud_input: { args: AutopilotCloudInputArgs; answer: string; errors: "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" };
-  autopilot_cloud_result: { args: AutopilotCloudResultArgsInput; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
-  autopilot_prepare: { args: AutopilotPrepareArgs; answer: AutopilotStatus; errors: never };
-  autopilot_regenerate_answer: { args: AutopilotRegenerateAnswerArgs; answer: CaptureResult; errors: "AUTH_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_REGENERATION_QUESTIONS" };
-  autopilot_regeneration_input: { args: AutopilotRegenerationInputArgs; answer: string; errors: "INVALID_REGENERATION_QUESTIONS" };
-  autopilot_status: { args: void; answer: AutopilotStatus; errors: never };
+  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -344,10 +492,41 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
-  cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
-  cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
+  context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
+  context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
+  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_delete: { args: ContextPresetArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_duplicate: { args: ContextPresetDuplicateArgsInput; answer: ContextPresetSummary[]; errors: "JOB_TOO_LARGE" };
+  context_preset_remove_material: { args: ContextPresetMaterialArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_rename: { args: ContextPresetRenameArgs; answer: ContextPresetSummary[]; errors: never };
+  context_preset_save_current: { args: ContextPresetSaveCurrentArgs; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_set_instructions: { args: ContextPresetInstructionsArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_set_job: { args: ContextPresetJobArgsInput; answer: ProjectContextStatus; errors: "JOB_TOO_LARGE" };
+  context_preset_set_language: { args: ContextPresetLanguageArgs; answer: ProjectContextStatus; errors: never };
+  context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
+  context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
+  context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
+  initialize_sessions_state: { args: InitializeSessionsStateArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
+  job_import: { args: JobImportArgs; answer: JobImportResult; errors: "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" };
+  load_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
+  project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: never };
+  project_context_remove_material: { args: ProjectContextMaterialArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_instructions: { args: ProjectContextInstructionsArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_job: { args: ProjectContextJobArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
+  project_context_set_language: { args: ProjectContextLanguageArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_mode: { args: ProjectContextModeArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_set_response_length: { args: ProjectContextResponseLengthArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  reset_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
+  save_settings_state: { args: SaveSettingsStateArgs; answer: SettingsSnapshot; errors: never };
+  select_active_session: { args: SelectActiveSessionArgs; answer: null; errors: never };
+  system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -460,17 +639,7 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
-  "ai_routing_save",
-  "ai_routing_settings",
-  "autopilot_answer_capture",
-  "autopilot_cancel_analysis",
-  "autopilot_capture_content",
-  "autopilot_cloud_input",
-  "autopilot_cloud_result",
-  "autopilot_prepare",
-  "autopilot_regenerate_answer",
-  "autopilot_regeneration_input",
-  "autopilot_status",
+  "apply_sessions_mutations",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -479,11 +648,42 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
-  "cloud_action_cancel",
-  "cloud_action_get",
-  "cloud_action_start",
+  "context_file_read",
+  "context_files_pick",
+  "context_preset_add_material",
+  "context_preset_apply",
+  "context_preset_create_empty",
+  "context_preset_delete",
+  "context_preset_duplicate",
+  "context_preset_remove_material",
+  "context_preset_rename",
+  "context_preset_save_current",
+  "context_preset_set_instructions",
+  "context_preset_set_job",
+  "context_preset_set_language",
+  "context_preset_set_mode",
+  "context_preset_set_response_length",
+  "context_presets_list",
+  "initialize_sessions_state",
+  "job_import",
+  "load_settings_state",
   "open_answer_link",
+  "project_context_add_material",
+  "project_context_clone",
+  "project_context_detach_preset",
+  "project_context_discard",
+  "project_context_remove_material",
+  "project_context_set_instructions",
+  "project_context_set_job",
+  "project_context_set_language",
+  "project_context_set_mode",
+  "project_context_set_response_length",
+  "project_context_status",
+  "reset_settings_state",
+  "save_settings_state",
+  "select_active_session",
+  "system_date_time_preferences",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "BYOK_DEBUG_ONLY" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "INVALID_AI_RESULT" | "INVALID_BODY" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_REGENERATION_QUESTIONS" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE";

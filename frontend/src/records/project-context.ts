@@ -5,6 +5,8 @@ import type {
   ContextPresetResponseLengthArgs,
   ContextPresetSummary as CorePresetSummary,
   JobContext as CoreJobContext,
+  JobImportResult,
+  PickedFile,
   ProjectContextStatus as CoreContextStatus,
   ProjectMaterialSummary,
 } from "./contract.generated";
@@ -20,13 +22,6 @@ export type ProjectMaterial = ProjectMaterialSummary;
 export type ProjectContextStatus = CoreContextStatus;
 export type ContextPresetSummary = CorePresetSummary;
 
-export interface ImportResult {
-  description: string;
-  resolvedUrl: string;
-}
+export type ImportResult = JobImportResult;
 
-export interface PickedFile {
-  id: string;
-  name: string;
-  size: number;
-}
+export type { PickedFile };

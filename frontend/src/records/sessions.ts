@@ -1,12 +1,14 @@
 // The sessions record as the page exchanges it with the core: the notes with the captures of each,
 // the active note, and the mutations the page sends.
+import type { CaptureRevision, QuizOption } from "./contract.generated";
+
 export interface StoredAnalysisSource {
   model: string;
   provider: string;
 }
 
 export interface QuizAnswer {
-  options: unknown[];
+  options: QuizOption[];
   selectedOptionIds: string[];
 }
 
@@ -21,7 +23,7 @@ export interface StoredSession {
   contextId?: string;
   readOnly?: boolean;
   revision?: number;
-  captureSessionRevisions?: unknown[];
+  captureSessionRevisions?: CaptureRevision[];
   cloudActionIds?: string[];
   ownerUserId?: string | null;
   captureSessionStarts?: number[];

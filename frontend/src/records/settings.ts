@@ -1,3 +1,5 @@
+import type { SettingsSnapshot } from "./contract.generated";
+
 // The settings record as the core writes it: its sections, the patch of changed fields the core
 // takes, and the record with the store's revision that the core sends.
 export type Scalar = string | number | boolean | null;
@@ -20,7 +22,8 @@ export type ApplicationSettings = {
   voiceCloudDisclosureAccepted: boolean;
   stealthIntroductionSeen: boolean;
   contextHintDismissed: boolean;
-  stealthMode: boolean;
+  // Null until the user chooses.
+  stealthMode: boolean | null;
   theme: string;
 };
 
@@ -54,5 +57,6 @@ export type SettingsState = {
 // Changed fields by section, as the core takes them.
 export type SettingsPatch = Record<string, Section>;
 
-// The record as the core sends it: the sections with the store's revision.
-export type StoredSettings = SettingsState & { revision: number };
+// The record as the core sends it: the sections with the store's revision. Its shortcuts are the
+// ones the core has stored, which the page reads against its own list.
+export type StoredSettings = SettingsSnapshot;

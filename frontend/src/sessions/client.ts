@@ -163,7 +163,8 @@ export class SessionsClient {
     if (!live()) return;
     this.duringLoad = [];
     try {
-      const loaded = await this.deps.invoke("initialize_sessions_state", { state: this.snapshot.state });
+      // Checked before it is taken, as every state the page hears.
+      const loaded: unknown = await this.deps.invoke("initialize_sessions_state", { state: this.snapshot.state });
       if (!live()) return;
       this.initialised = true;
       this.publish({ error: null });

@@ -114,7 +114,7 @@ export class SettingsStateController {
   private accept(record: StoredSettings | null | undefined): void {
     if (record && typeof record.revision === "number" && record.revision >= this.acceptedRevision) {
       this.acceptedRevision = record.revision;
-      this.confirmed = withoutRevision(record);
+      this.confirmed = withoutRevision({ ...record });
     }
     this.rebuild();
   }

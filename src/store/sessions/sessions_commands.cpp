@@ -4,8 +4,9 @@
 
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
-#include "records/sessions_mutation.hpp"
-#include "records/sessions_state.hpp"
+#include "desktop/command_contract.hpp"
+#include "store/sessions/command_args.hpp"
+#include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
@@ -40,41 +41,39 @@ std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app, SignedInAc
 // one task on the blocking pool, which answers; a body that throws is answered with the runtime's
 // text for a failed task.
 std::vector<desktop::CommandEntry> sessions_commands() {
+  // Storing the sessions refuses a state that names a deleted account.
+  const desktop::CommandAccess stores_sessions{.errors = {kAccountDeleted}};
   return {
-      {"initialize_sessions_state", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto state = records::sessions_state_command_arg(call.name, "state", desktop::command_payload(call));
-         if (!state) return call.reply.fail(state.error());
-         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-         if (!store) return call.reply.fail(store.error());
-         desktop::answer_from_blocking_task(call, [store = *store, state = std::move(*state)]() mutable {
-           return state_text(initialize_sessions_store(*store, std::move(state)));
-         });
-       }},
-      {"select_active_session", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto id = desktop::json_arg<std::string>(call, call.name, "sessionId");
-         if (!id) return call.reply.fail(id.error());
-         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-         if (!store) return call.reply.fail(store.error());
-         desktop::answer_from_blocking_task(
-             call, [store = *store, id = std::move(*id)] { return sessions_select_active(*store, id); });
-       }},
-      {"apply_sessions_mutations", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto payload = desktop::command_payload(call);
-         auto mutations = records::sessions_mutations_command_arg(call.name, "mutations", payload);
-         if (!mutations) return call.reply.fail(mutations.error());
-         auto initial = records::optional_sessions_state_command_arg(call.name, "initialState", payload);
-         if (!initial) return call.reply.fail(initial.error());
-         auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
-         if (!store) return call.reply.fail(store.error());
-         desktop::answer_from_blocking_task(
-             call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(*mutations),
-                    initial = std::move(*initial)]() mutable {
-               return state_text(sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
-             });
-       }},
+      desktop::declare<InitializeSessionsArgs, records::SessionsState>(
+          "initialize_sessions_state", desktop::RunKind::async,
+          [](CommandCall& call, InitializeSessionsArgs args) {
+            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            if (!store) return call.reply.fail(store.error());
+            desktop::answer_from_blocking_task(call, [store = *store, state = std::move(args.state)]() mutable {
+              return state_text(initialize_sessions_store(*store, std::move(state)));
+            });
+          },
+          stores_sessions),
+      desktop::declare<SelectSessionArgs, desktop::NoAnswer>(
+          "select_active_session", desktop::RunKind::async,
+          [](CommandCall& call, SelectSessionArgs args) {
+            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            if (!store) return call.reply.fail(store.error());
+            desktop::answer_from_blocking_task(
+                call, [store = *store, id = std::move(args.session_id)] { return sessions_select_active(*store, id); });
+          }),
+      desktop::declare<ApplyMutationsArgs, records::SessionsState>(
+          "apply_sessions_mutations", desktop::RunKind::async,
+          [](CommandCall& call, ApplyMutationsArgs args) {
+            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            if (!store) return call.reply.fail(store.error());
+            desktop::answer_from_blocking_task(
+                call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(args.mutations),
+                       initial = std::move(args.initial_state)]() mutable {
+                  return state_text(sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
+                });
+          },
+          stores_sessions),
   };
 }
 

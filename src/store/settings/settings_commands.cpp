@@ -4,7 +4,10 @@
 
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
+#include "desktop/command_contract.hpp"
+#include "records/onboarding.hpp"
 #include "runtime/task.hpp"
+#include "store/settings/command_args.hpp"
 #include "store/settings/date_time_preferences.hpp"
 #include "store/settings/settings_store.hpp"
 
@@ -36,11 +39,6 @@ Result<SettingsSnapshot> run_task(F&& routine) {
   }
 }
 
-// The patch: an object whose members are objects.
-Result<SettingsPatch> patch_arg(const CommandCall& call) {
-  return desktop::json_arg<SettingsPatch>(call, call.name, "patch");
-}
-
 }  // namespace
 
 Result<SettingsSnapshot> save_settings_state_task(desktop::App& app, SettingsPatch patch) {
@@ -53,33 +51,37 @@ Result<SettingsSnapshot> reset_settings_state_task(desktop::App& app) {
 
 std::vector<desktop::CommandEntry> settings_commands() {
   return {
-      {"load_settings_state", desktop::RunKind::sync,
-       [](CommandCall& call) {
-         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
-         if (!store) return call.reply.fail(store.error());
-         answer_snapshot(call, settings_store_load_state(*call.app, **store));
-       }},
-      {"save_settings_state", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto patch = patch_arg(call);
-         if (!patch) return call.reply.fail(patch.error());
-         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
-         if (!store) return call.reply.fail(store.error());
-         desktop::answer_from_blocking_task(call, [app = call.app, patch = std::move(*patch)]() mutable {
-           return snapshot_text(save_settings_state_task(*app, std::move(patch)));
-         });
-       }},
-      {"reset_settings_state", desktop::RunKind::async,
-       [](CommandCall& call) {
-         auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
-         if (!store) return call.reply.fail(store.error());
-         desktop::answer_from_blocking_task(
-             call, [app = call.app] { return snapshot_text(reset_settings_state_task(*app)); });
-       }},
-      {"system_date_time_preferences", desktop::RunKind::sync,
-       [](CommandCall& call) {
-         call.reply.succeed_json_text(records::date_time_preferences_to_json(date_time_preferences()));
-       }},
+      desktop::declare<desktop::NoArgs, SettingsSnapshot>(
+          "load_settings_state", desktop::RunKind::sync,
+          [](CommandCall& call, desktop::NoArgs) {
+            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            if (!store) return call.reply.fail(store.error());
+            answer_snapshot(call, settings_store_load_state(*call.app, **store));
+          }),
+      // The patch is read before the store is looked up: a malformed patch is the page's fault
+      // whatever state the program is in.
+      desktop::declare<SaveSettingsArgs, SettingsSnapshot>(
+          "save_settings_state", desktop::RunKind::async,
+          [](CommandCall& call, SaveSettingsArgs args) {
+            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            if (!store) return call.reply.fail(store.error());
+            desktop::answer_from_blocking_task(call, [app = call.app, patch = std::move(args.patch)]() mutable {
+              return snapshot_text(save_settings_state_task(*app, std::move(patch)));
+            });
+          }),
+      desktop::declare<desktop::NoArgs, SettingsSnapshot>(
+          "reset_settings_state", desktop::RunKind::async,
+          [](CommandCall& call, desktop::NoArgs) {
+            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            if (!store) return call.reply.fail(store.error());
+            desktop::answer_from_blocking_task(
+                call, [app = call.app] { return snapshot_text(reset_settings_state_task(*app)); });
+          }),
+      desktop::declare<desktop::NoArgs, records::DateTimePreferences>(
+          "system_date_time_preferences", desktop::RunKind::sync,
+          [](CommandCall& call, desktop::NoArgs) {
+            call.reply.succeed_json_text(records::date_time_preferences_to_json(date_time_preferences()));
+          }),
   };
 }
 
