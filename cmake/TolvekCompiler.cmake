@@ -9,6 +9,13 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Debug)
 endif()
 
+# lld links a test program in a fifth of the time GNU ld takes, and a build makes well over a hundred.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TOLVEK_HAVE_LLD)
+if(TOLVEK_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Relative source paths in __FILE__ and debug info. With ccache (CCACHE_BASEDIR at the source root)
 # the compiler already sees paths relative to the build directory: map that prefix away, and keep
 # absolute paths out of the command line so that a clone in another folder hits the same cache.
