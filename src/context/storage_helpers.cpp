@@ -57,9 +57,8 @@ base::FsStatus rename_no_replace(base::FileSystem& fs, const stdfs::path& from, 
     return {};
   }
   // A test seam: the same rule, checked through it so that its faults apply.
-  auto st = fs.stat(to, false);
-  if (!st) return std::unexpected(st.error());
-  if (st->has_value()) return std::unexpected(base::fs_error(EEXIST));
+  auto st = TRY(fs.stat(to, false));
+  if (st.has_value()) return std::unexpected(base::fs_error(EEXIST));
   return fs.rename(from, to);
 }
 

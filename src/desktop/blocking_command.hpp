@@ -75,8 +75,8 @@ auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
   auto outcome = co_await std::move(handed_over);
-  if (!outcome) co_return R(fail(std::move(outcome).error()));
-  co_return std::move(*outcome);
+  R answer = CO_TRY(std::move(outcome));
+  co_return std::move(answer);
 }
 
 }  // namespace tolvek::desktop

@@ -248,15 +248,13 @@ struct UnionCodec {
     TRY(r.enter());
     r.bump();
     bool first = true;
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return fail(r.error_here(missing_field(table.tag)));
+    const bool any = TRY(r.next_element(first));
+    if (!any) return fail(r.error_here(missing_field(table.tag)));
     auto index = TRY(tag_index(r));
     std::vector<boost::json::value> elements;
     for (;;) {
-      more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      const bool more = TRY(r.next_element(first));
+      if (!more) break;
       auto value = TRY(read_value(r));
       elements.push_back(std::move(value));
     }

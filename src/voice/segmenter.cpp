@@ -124,10 +124,9 @@ struct Segmenter {
 };
 
 Status segment_until_the_end(SegmenterInputs& in) {
-  auto detector = in.load_detector ? in.load_detector() : load_speech_detector(in.model_path, 1);
-  if (!detector) return fail(detector.error());
+  auto detector = TRY(in.load_detector ? in.load_detector() : load_speech_detector(in.model_path, 1));
   if (!in.events.blocking_send(WorkerReady{})) return fail("Listen stopped");
-  Segmenter s{.in = in, .detector = std::move(*detector)};
+  Segmenter s{.in = in, .detector = std::move(detector)};
   while (auto packet = in.packets.blocking_receive()) {
     if (in.stop->load()) return {};
     TRY(s.packet(*packet));

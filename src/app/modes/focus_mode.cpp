@@ -43,10 +43,9 @@ Status apply_focus_window_frame(FocusWindow& window, const FrameNow& now, const 
   auto outer = TRY(window.outer_size());
   const PixelSize frame{outer.width - inner.width, outer.height - inner.height};
   auto monitors = TRY(window.monitors());
-  auto plan = plan_focus_frame(now, geometry, active, frame, monitors, window.current_monitor(),
-                               window.primary_monitor());
-  if (!plan) return fail(plan.error());
-  if (auto placed = window.place(*plan); !placed) return placed;
+  auto plan = TRY(plan_focus_frame(now, geometry, active, frame, monitors, window.current_monitor(),
+                                   window.primary_monitor()));
+  if (auto placed = window.place(plan); !placed) return placed;
   if (!active)
     if (auto set = window.set_min_size({limits.floor_width, limits.floor_height}); !set) return set;
   return {};
@@ -76,8 +75,7 @@ Result<records::WindowGeometry> set_focus_mode(desktop::App& app, FocusWindow& w
   auto fullscreen = TRY(window.is_fullscreen());
   if (fullscreen) return fail("Exit full screen before changing Focus Mode");
   auto maximized = TRY(window.is_maximized());
-  if (maximized)
-    if (auto restored = window.unmaximize(); !restored) return fail(restored.error());
+  if (maximized) TRY(window.unmaximize());
   const bool was_maximized = maximized;
 
   auto scale = TRY(window.scale_factor());
@@ -103,8 +101,7 @@ Result<records::WindowGeometry> set_focus_mode(desktop::App& app, FocusWindow& w
   if (!active) {
     auto settings = read_stored_settings(app);
     const bool maximize_again = settings && *settings && (*settings)->prompter.workspace_maximized;
-    if (maximize_again)
-      if (auto done = window.maximize(); !done) return fail(done.error());
+    if (maximize_again) TRY(window.maximize());
   }
   return current;
 }

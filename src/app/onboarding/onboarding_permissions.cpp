@@ -100,16 +100,14 @@ void permissions_command(CommandCall& call, desktop::NoArgs) {
 Status request_permission(desktop::App& app, const OnboardingProbes& probes, PermissionKind permission) {
   auto probed = run_probe(probe_for(probes, permission));
   if (probed) {
-    if (permission == PermissionKind::system_audio) {
-      if (auto recorded = update_onboarding_progress(app); !recorded) return fail(recorded.error());
-    }
+    if (permission == PermissionKind::system_audio) TRY(update_onboarding_progress(app));
     return {};
   }
   const std::string& message = probed.error();
   if (permission == PermissionKind::screen && message.find(kOcrUnavailablePhrase) == std::string::npos) {
     return fail(message);
   }
-  if (auto opened = open_with(probes, permission); !opened) return fail(opened.error());
+  TRY(open_with(probes, permission));
   return fail(message);
 }
 
@@ -127,14 +125,14 @@ void open_permission_command(CommandCall& call, OnboardingPermissionArgs args) {
 // The probes and the save of a completion that holds the gate.
 Result<desktop::JsonText> complete_holding_gate(desktop::App& app, OnboardingStore& s) {
   const auto probes = probes_of(app);
-  if (auto screen = run_probe(probes.screen); !screen) return fail(screen.error());
-  if (auto audio = run_probe(probes.system_audio); !audio) return fail(audio.error());
+  TRY(run_probe(probes.screen));
+  TRY(run_probe(probes.system_audio));
   Status saved;
   {
     auto guard = TRY(s.file_lock.lock());
     saved = save_onboarding_and_notify(app, kCompletionRecord);
   }
-  if (!saved) return fail(saved.error());
+  TRY(std::move(saved));
   return desktop::JsonText{records::onboarding_progress_response(kCompletionRecord)};
 }
 

@@ -98,7 +98,7 @@ Result<Progress> navigate_onboarding(desktop::App& app, OnboardingStore& store, 
   auto progress = TRY(read_onboarding_file(app));
   progress.step = step;
   progress.deferred = deferred;
-  if (auto saved = save_onboarding_and_notify(app, progress); !saved) return fail(saved.error());
+  TRY(save_onboarding_and_notify(app, progress));
   return progress;
 }
 

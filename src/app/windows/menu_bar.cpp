@@ -132,8 +132,7 @@ Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
   auto created = TRY(desktop::TrayIcon::create(options));
   std::shared_ptr<desktop::TrayIcon> icon = std::move(created);
   const TrayImage image = tray_icon_image();
-  if (Status painted = icon->set_icon_pixels(image.rgba, image.width, image.height); !painted)
-    return fail(painted.error());
+  TRY(icon->set_icon_pixels(image.rgba, image.width, image.height));
   icon->on_click([&app](desktop::TrayClick click) { handle_tray_icon_event(app, click); });
   {
     std::lock_guard lock(state->mutex);

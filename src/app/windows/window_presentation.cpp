@@ -85,7 +85,7 @@ Result<bool> present_workspace_webview_window(desktop::App& app, const desktop::
   if (window.label() != "main") return fail("only the workspace can signal its first render");
   if (presented_flag.exchange(true)) return false;
   record_startup_trace_step("workspace_presented");
-  if (Status shown = show_main_window(app); !shown) return fail(shown.error());
+  TRY(show_main_window(app));
   return true;
 }
 

@@ -49,8 +49,7 @@ boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, Regene
   const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
     return providers::provider_language_tag_supported(t.model, tag);
   };
-  if (auto checked = check_provider_output_language(target, prepared.output_language, supported); !checked)
-    co_return fail(checked.error());
+  CO_TRY(check_provider_output_language(target, prepared.output_language, supported));
 
   std::string query;
   for (std::size_t i = 0; i < args.questions.size(); ++i) {

@@ -100,8 +100,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desk
   const LanguageSupport supported = [](const ProviderRequestTarget& t, std::string_view tag) {
     return providers::provider_language_tag_supported(t.model, tag);
   };
-  if (auto checked = check_provider_output_language(target, prepared.output_language, supported); !checked)
-    co_return fail(checked.error());
+  CO_TRY(check_provider_output_language(target, prepared.output_language, supported));
   const std::string ocr_json = records::ocr_blocks_to_json_text(capture.blocks);
 
   bool has_text = false;

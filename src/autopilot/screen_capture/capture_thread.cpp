@@ -45,12 +45,11 @@ Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot
   auto monitor = TRY(monitor_rect_under_cursor(display));
   const ScreenRect patch{monitor.left, monitor.top, std::min(monitor.right, monitor.left + kProbeSide),
                          std::min(monitor.bottom, monitor.top + kProbeSide)};
-  auto image = crop_snapshot_to_rgba(*snapshot, patch);
+  auto image = TRY(crop_snapshot_to_rgba(*snapshot, patch));
   snapshot.reset();
-  if (!image) return fail(image.error());
   OcrBackend& platform = platform_of(environment);
   auto engine = TRY(create_ocr_engine(platform));
-  TRY(recognize_capture_blocks(platform, *engine, view_of(*image)));
+  TRY(recognize_capture_blocks(platform, *engine, view_of(image)));
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
@@ -142,21 +141,20 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
                                                           request.stealth));
   const auto selected_at = std::chrono::steady_clock::now();
 
-  auto image = crop_snapshot_to_rgba(*snapshot, area);
+  auto image = TRY(crop_snapshot_to_rgba(*snapshot, area));
   // The full desktop is not kept alive beside the crop during the recognition.
   snapshot.reset();
-  if (!image) return fail(image.error());
 
   OcrBackend& platform = platform_of(environment);
   auto engine = TRY(create_ocr_engine(platform));
   const auto started = std::chrono::steady_clock::now();
-  auto blocks = recognize_capture_blocks(platform, *engine, view_of(*image));
+  auto blocks = recognize_capture_blocks(platform, *engine, view_of(image));
   const auto ocr_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   std::vector<std::uint8_t> png;
   if (request.encode_image) {
-    auto encoded = encode_png(*image);
+    auto encoded = encode_png(image);
     if (!encoded) return fail(std::string(kEncodeFailedPrefix) + encoded.error());
     png = std::move(*encoded);
   }

@@ -190,8 +190,7 @@ void add_tray_commands(App& app) {
   add_tray_operation(app, "set_icon", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto value = TRY(optional_arg<bj::value>(call, call.name, "icon"));
     auto image = TRY(icon_of(*call.app, value.value_or(nullptr), call.name));
-    if (Status painted = run_on_main([&] { return apply_icon(*tray.icon, image); }); !painted)
-      return fail(painted.error());
+    TRY(run_on_main([&] { return apply_icon(*tray.icon, image); }));
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_menu", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
