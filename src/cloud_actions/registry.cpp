@@ -19,7 +19,20 @@ std::size_t UuidHash::operator()(const base::Uuid& id) const noexcept {
   return h;
 }
 
-bool is_voice_group(records::ActionKind kind) { return kind > records::ActionKind::summary; }
+bool is_voice_queue_kind(records::ActionKind kind) {
+  switch (kind) {
+    case records::ActionKind::live_answer:
+    case records::ActionKind::question_detection:
+    case records::ActionKind::context_compression:
+      return true;
+    case records::ActionKind::text:
+    case records::ActionKind::screen:
+    case records::ActionKind::document:
+    case records::ActionKind::summary:
+      return false;
+  }
+  return false;
+}
 
 CloudActionRegistration::~CloudActionRegistration() {
   if (store_) release_cloud_action_registration(*store_, id_);
@@ -31,7 +44,7 @@ Result<CloudActionRegistration> register_cloud_action(const std::shared_ptr<Clou
   auto guard = store->lock.lock();
   if (!guard) return fail(std::string(kActionStateUnavailable));
   if (store->entries.contains(id)) return fail(std::string(kActionAlreadyRunning));
-  const bool voice = is_voice_group(kind);
+  const bool voice = is_voice_queue_kind(kind);
   const auto same = std::count_if(store->entries.begin(), store->entries.end(), [&](const auto& item) {
     return item.second.owner == owner && item.second.voice_group == voice;
   });

@@ -60,8 +60,10 @@ class CloudActionRegistration {
   base::Uuid id_;
 };
 
-// True for the kinds of the voice queue group (`live_answer` and the kinds after it).
-bool is_voice_group(records::ActionKind kind);
+// True for the kinds that queue in the voice group (a live answer, a question detection, a context
+// compression); the other kinds share the general group. Every kind is named, so a new one has to
+// choose its group.
+bool is_voice_queue_kind(records::ActionKind kind);
 
 Result<CloudActionRegistration> register_cloud_action(const std::shared_ptr<CloudActionStore>& store,
                                                       const base::Uuid& id, const base::Uuid& owner,
