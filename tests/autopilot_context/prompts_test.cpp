@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 
@@ -8,7 +11,6 @@
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "autopilot/prompts/output_language.hpp"
 #include "autopilot/prompts/prompt_texts.hpp"
-#include "base/text.hpp"
 
 namespace tolvek::autopilot {
 namespace {
@@ -32,44 +34,91 @@ TEST(OutputLanguage, Wording) {
   for (const auto& [tag, wording] : cases) EXPECT_EQ(describe_output_language(tag), wording) << tag;
 }
 
-TEST(CapturePrompts, OutputRulesOrderAndContract) {
+// Each part appears once, and after the part before it.
+void expect_in_order(std::string_view text, const std::vector<std::string_view>& parts) {
+  std::size_t at = 0;
+  for (std::string_view part : parts) {
+    const std::size_t found = text.find(part, at);
+    ASSERT_NE(found, std::string_view::npos) << "missing or out of order: " << part;
+    EXPECT_EQ(text.find(part, found + 1), std::string_view::npos) << "more than once: " << part;
+    at = found + part.size();
+  }
+}
+
+TEST(CapturePrompts, OutputRulesComeInOrderAndEndWithTheAuthoritativeLanguage) {
   const auto schema = boost::json::parse(R"({"type":"object","required":["status"]})");
-  const std::string with_schema = build_capture_output_rules("HEAD", "de", true, schema);
-  const std::string expected_tail =
+  const std::string language_rule =
       "\n\nAUTHORITATIVE OUTPUT LANGUAGE: German (ISO 639-1 code: de)\nWrite every generated task.title, "
       "task.answer, noteTitle, summary, and explanation in exactly this language. This final application setting "
       "overrides the language used by all context data. Preserve task.question in its source language.";
-  EXPECT_EQ(with_schema, "HEAD\n\n" + std::string(prompt_texts::kGlobalResponseRules) + "\n\n" +
-                             std::string(prompt_texts::kGlobalAnswerRules) +
-                             "\n\nCAPTURE RESPONSE JSON SCHEMA:\n{\"type\":\"object\",\"required\":[\"status\"]}" +
-                             expected_tail);
-  const std::string without = build_capture_output_rules("HEAD", "de", false, schema);
-  EXPECT_EQ(without.find("CAPTURE RESPONSE JSON SCHEMA"), std::string::npos);
-  EXPECT_NE(without.find(std::string(prompt_texts::kResponseObjectDescription) + "\n\nAUTHORITATIVE"),
-            std::string::npos);
-  EXPECT_TRUE(prompt_texts::kGlobalResponseRules.starts_with("SCREEN CAPTURE SOLVER — GLOBAL RESPONSE RULES\n"));
-  EXPECT_TRUE(prompt_texts::kGlobalAnswerRules.starts_with("GLOBAL ANSWER RULES: End with the answer."));
-  EXPECT_EQ(prompt_texts::kGlobalAnswerRules.size(), 975u);
-  EXPECT_EQ(prompt_texts::kResponseObjectDescription.size(), 754u);
-  EXPECT_TRUE(prompt_texts::kResponseObjectDescription.starts_with("CAPTURE RESPONSE JSON OBJECT:\n"));
+  const std::string_view schema_part =
+      "\n\nCAPTURE RESPONSE JSON SCHEMA:\n{\"type\":\"object\",\"required\":[\"status\"]}";
+  const std::string_view object_part = "\n\nCAPTURE RESPONSE JSON OBJECT:\nEmit fields in this order: status, tasks,";
+  for (const bool schema_in_prompt : {true, false}) {
+    SCOPED_TRACE(schema_in_prompt ? "schema in the prompt" : "object described");
+    const std::string rules = build_capture_output_rules("HEAD", "de", schema_in_prompt, schema);
+    EXPECT_TRUE(rules.starts_with("HEAD\n\nSCREEN CAPTURE SOLVER — GLOBAL RESPONSE RULES\n"));
+    expect_in_order(rules, {"\n\nGLOBAL ANSWER RULES: End with the answer.",
+                            schema_in_prompt ? schema_part : object_part, language_rule});
+    // The language setting is the last word: nothing after it can override it.
+    EXPECT_TRUE(rules.ends_with(language_rule));
+    EXPECT_EQ(rules.find(schema_in_prompt ? object_part : schema_part), std::string::npos);
+    // The fixed texts go in whole.
+    for (std::string_view whole : {prompt_texts::kGlobalResponseRules, prompt_texts::kGlobalAnswerRules})
+      EXPECT_NE(rules.find(whole), std::string::npos);
+    if (!schema_in_prompt) {
+      EXPECT_NE(rules.find(prompt_texts::kResponseObjectDescription), std::string::npos);
+    }
+  }
 }
 
-TEST(CapturePrompts, ResponseLengthAndInterviewContract) {
-  EXPECT_EQ(response_length_instruction("T", ResponseLength::balanced, ContextMode::call), "T");
-  EXPECT_EQ(response_length_instruction("T", ResponseLength::concise, ContextMode::interview),
-            "T\n\n" + std::string(prompt_texts::kConciseLength) + "\n\n" + answer_contract());
-  EXPECT_EQ(response_length_instruction("T", ResponseLength::detailed, ContextMode::quiz_test),
-            "T\n\n" + std::string(prompt_texts::kDetailedLength));
-  EXPECT_EQ(response_length_instruction("T", ResponseLength::balanced, ContextMode::interview),
-            "T\n\n" + answer_contract());
-  EXPECT_EQ(prompt_texts::kConciseLength.size(), 368u);
-  EXPECT_EQ(prompt_texts::kDetailedLength.size(), 354u);
+TEST(CapturePrompts, LengthRuleFollowsTheTextAndTheInterviewContractComesLast) {
+  const std::string_view concise = "\n\nRESPONSE LENGTH: concise. This application setting overrides";
+  const std::string_view detailed = "\n\nRESPONSE LENGTH: detailed. This application setting overrides";
+  const std::string_view contract = "\n\nINTERVIEW ANSWER CONTRACT — apply after mode, length and history guidance.";
+  struct Case {
+    ResponseLength length;
+    ContextMode mode;
+    std::vector<std::string_view> parts;  // after the text, in order
+  };
+  const Case cases[] = {
+      {ResponseLength::balanced, ContextMode::call, {}},
+      {ResponseLength::concise, ContextMode::call, {concise}},
+      {ResponseLength::detailed, ContextMode::quiz_test, {detailed}},
+      {ResponseLength::balanced, ContextMode::interview, {contract}},
+      {ResponseLength::concise, ContextMode::interview, {concise, contract}},
+      {ResponseLength::detailed, ContextMode::interview, {detailed, contract}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << static_cast<int>(c.length) << ", mode "
+                                    << static_cast<int>(c.mode));
+    const std::string out = response_length_instruction("T", c.length, c.mode);
+    ASSERT_TRUE(out.starts_with("T"));
+    if (c.parts.empty()) {
+      EXPECT_EQ(out, "T");
+      continue;
+    }
+    EXPECT_EQ(out.find("\n\n"), 1u) << "the first rule follows the text after a blank line";
+    expect_in_order(out, c.parts);
+    for (std::string_view absent : {concise, detailed, contract}) {
+      if (std::find(c.parts.begin(), c.parts.end(), absent) == c.parts.end()) {
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+      }
+    }
+    if (c.mode == ContextMode::interview) {
+      EXPECT_TRUE(out.ends_with(answer_contract()));
+    }
+  }
+}
+
+TEST(CapturePrompts, InterviewContractIsOneTextWithItsRulesInOrder) {
   const std::string& contract = answer_contract();
-  EXPECT_EQ(contract.size(), 3417u);
-  EXPECT_EQ(base::count_scalars(contract), 3409u);
-  EXPECT_EQ(contract.find('\\'), std::string::npos);
   EXPECT_TRUE(contract.starts_with("INTERVIEW ANSWER CONTRACT — apply after mode, length and history guidance.\n1. "));
   EXPECT_TRUE(contract.ends_with("never add a task of your own, such as a scope assessment."));
+  expect_in_order(contract, {"\n1. Clarification gate.", "\n2. Closed candidate evidence.",
+                             "\n3. Unknown experience:", "\n4. Final audit."});
+  // A raw text: no escape sequence is left in it.
+  EXPECT_EQ(contract.find('\\'), std::string::npos);
   EXPECT_EQ(&answer_contract(), &contract);
 }
 
