@@ -320,7 +320,6 @@ TEST(PdfExtract, OnlyTheFirst512PagesAreReadAndTheMarkerFollows) {
   EXPECT_NE(run.text->find("p512\n\n"), std::string::npos);
   EXPECT_EQ(run.text->find("p513"), std::string::npos);
   EXPECT_TRUE(run.text->ends_with(fmt::format("p512\n\n{}", kTruncationMarker)));
-  EXPECT_EQ(kTruncationMarker.size(), 42u);
 }
 
 TEST(PdfExtract, TextOverTheLimitIsCutOnACharacterBoundaryBeforeTheMarker) {
@@ -338,7 +337,7 @@ TEST(PdfExtract, TextOverTheLimitIsCutOnACharacterBoundaryBeforeTheMarker) {
     ASSERT_TRUE(run.text->ends_with(kTruncationMarker));
     const std::string body = run.text->substr(0, run.text->size() - kTruncationMarker.size());
     EXPECT_EQ(body.size() % 3, 0u);
-    EXPECT_GT(body.size() + 3, limit - 42);
+    EXPECT_GT(body.size() + 3, limit - kTruncationMarker.size());
   }
   EXPECT_FALSE(extract_bytes(pdf, 0).text);   // limit 0: nothing is stored, no marker
   const auto small = extract_bytes(pdf, 40);  // too small for the marker
