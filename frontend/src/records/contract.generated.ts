@@ -7,6 +7,196 @@ export interface Progress<T> {
   onmessage: (message: T) => void;
 }
 
+export interface AccountCapabilities {
+  email_locale?: boolean | null;
+  auth_email_locale?: boolean | null;
+}
+
+export interface AccountChangeEmailArgs {
+  owner: string;
+  email: string;
+}
+
+export interface AccountConfirmDeletionArgs {
+  owner: string;
+  code: string;
+}
+
+export interface AccountConfirmEmailArgs {
+  owner: string;
+  email: string;
+  code: string;
+}
+
+export interface AccountEmailLocaleArgs {
+  owner: string;
+  locale: string;
+}
+
+export interface AccountLinkIdentityArgs {
+  owner: string;
+  provider: string;
+}
+
+export interface AccountOwnerArgs {
+  owner: string;
+}
+
+export interface AccountProfile {
+  user_id: string;
+  email?: string | null;
+  display_name?: string | null;
+  avatar_url?: string | null;
+  email_locale?: string | null;
+  auth_email_locale?: string | null;
+}
+
+export interface AccountRecord {
+  profile: AccountProfile;
+  capabilities?: AccountCapabilities | null;
+  login_provider?: "google" | "apple" | "azure" | null;
+}
+
+export interface AccountSendOtpArgs {
+  email: string;
+  locale: string | null;
+}
+
+export interface AccountSendOtpArgsInput {
+  email: string;
+  locale?: string | null;
+}
+
+export interface AccountSignInArgs {
+  provider: string;
+}
+
+export interface AccountUser {
+  id: string;
+  email: string | null;
+}
+
+export interface AccountVerifyOtpArgs {
+  email: string;
+  code: string;
+}
+
+export interface ActionCancelOutcome {
+  id: string;
+  pending: boolean;
+  action: ActionSnapshot | null;
+}
+
+export interface ActionDelta {
+  id: string;
+  text: string;
+  reset: boolean;
+}
+
+export interface ActionRequest {
+  local_content?: unknown | null;
+  audio?: AudioInput | null;
+  id: string;
+  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "question_detection" | "context_compression";
+  session_id: string | null;
+  text: string | null;
+}
+
+export interface ActionRequestInput {
+  local_content?: unknown | null;
+  audio?: AudioInputInput | null;
+  id: string;
+  kind: "text" | "screen" | "document" | "summary" | "live_answer" | "manual_answer" | "question_detection" | "context_compression";
+  session_id?: string | null;
+  text?: string | null;
+}
+
+export interface ActionSnapshot {
+  id: string;
+  status: "running" | "completed" | "failed" | "cancelled" | "interrupted";
+  result: string | null;
+  error_code: string | null;
+  source: ActionSource | null;
+  expires_at: string | null;
+}
+
+export interface ActionSource {
+  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
+  model: string;
+}
+
+export interface ActionWaiting {
+  id: string;
+  waiting: boolean;
+}
+
+export interface AiRoutingCall {
+  stage: string;
+  provider: string;
+  model: string;
+  status: string;
+  duration_ms: number | null;
+  cost_usd: number | null;
+  cost_upper_bound_usd: number;
+}
+
+export interface AiRoutingGroup {
+  id: string;
+  kinds: unknown[];
+  routes: AiRoutingRoute[];
+}
+
+export interface AiRoutingProfile {
+  id: string;
+  provider: string;
+  model: string;
+  endpoint: string;
+  routing: string | null;
+  reasoning: boolean | null;
+  max_output_tokens: number;
+  max_input_bytes: number;
+  timeout_seconds: number;
+}
+
+export interface AiRoutingRoute {
+  attempt: number;
+  profile_id: string;
+  provider: string;
+}
+
+export interface AiRoutingSaveArgs {
+  group: string;
+  profileId: string;
+  revision: number;
+}
+
+export interface AiRoutingSettings {
+  revision: number;
+  editable: boolean;
+  catalog: AiRoutingProfile[];
+  groups: AiRoutingGroup[];
+  workflow_last?: AiRoutingWorkflow | null;
+}
+
+export interface AiRoutingWorkflow {
+  route: string | null;
+  status: string;
+  calls: AiRoutingCall[];
+}
+
+export interface AnalysisSource {
+  model: string;
+  provider: "groq" | "openai" | "openrouter" | "gemini" | "alibaba";
+}
+
+export interface AppStatus {
+  platform: string;
+  contentProtected: boolean;
+  focusable: boolean;
+  windowsBackdrop: boolean;
+  captureShowsBlankWindow: boolean;
+}
+
 export interface ApplicationSettings {
   automaticallyDownloadUpdates: boolean;
   language: string;
@@ -25,6 +215,98 @@ export interface ApplySessionsMutationsArgs {
 export interface ApplySessionsMutationsArgsInput {
   mutations: ({ type: "selectSession" } & SelectSession | { type: "createSession" } & CreateSessionInput | { type: "updateSession" } & UpdateSessionInput | { type: "renameSession" } & RenameSession | { type: "reorderSessions" } & ReorderSessions | { type: "deleteSessions" } & DeleteSessions)[];
   initialState?: SessionsStateInput | null;
+}
+
+export interface AudioInput {
+  after_seq: number;
+  through_seq: number;
+  context: string;
+  question: QuestionReference | null;
+  final?: boolean;
+}
+
+export interface AudioInputInput {
+  after_seq: number;
+  through_seq: number;
+  context: string;
+  question?: QuestionReference | null;
+  final?: boolean;
+}
+
+export interface AutopilotAnswerCaptureArgs {
+  onProgress: Progress<CaptureStreamDelta>;
+  captureId: string;
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotCaptureContentArgs {
+  captureMode: "selection" | "screen" | "screenInstant";
+  captureWindow: "main";
+}
+
+export interface AutopilotCloudInputArgs {
+  captureId: string;
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotCloudResultArgs {
+  captureId: string;
+  generationMs: number | null;
+  result: string;
+  source: AnalysisSource;
+}
+
+export interface AutopilotCloudResultArgsInput {
+  captureId: string;
+  generationMs?: number | null;
+  result: string;
+  source: AnalysisSource;
+}
+
+export interface AutopilotMaterialSummary {
+  id: string;
+  fileName: string;
+  mimeType: string;
+}
+
+export interface AutopilotPrepareArgs {
+  projectId: string;
+}
+
+export interface AutopilotRegenerateAnswerArgs {
+  projectId: string;
+  questions: string[];
+  sessionHistory: SessionHistoryTurn[];
+  onProgress: Progress<CaptureStreamDelta>;
+}
+
+export interface AutopilotRegenerationInputArgs {
+  projectId: string;
+  questions: string[];
+  sessionHistory: SessionHistoryTurn[];
+}
+
+export interface AutopilotStatus {
+  cloudConfigured: boolean;
+  apiKeyConfigured: boolean;
+  customInstructions: string;
+  materials: AutopilotMaterialSummary[];
+  mode: string;
+  answerStyle: string;
+  model: string;
+  profileConfigured: boolean;
+  sessionReady: boolean;
+  supportedOutputLanguages: string[] | null;
+  thinkingLevel: string;
+  missingMaterials?: MaterialReference[] | null;
+}
+
+export interface BackendStatus {
+  selected: "production" | "local";
+  local_available: boolean;
+  local_active: boolean;
 }
 
 export interface ByokApiBaseUrlArgs {
@@ -57,6 +339,26 @@ export interface ByokSettingsView {
   providers: ProviderSettingsView[];
 }
 
+export interface CaptureContent {
+  captureId: string;
+  captureMs: number;
+  recognizedText: string;
+  textBlockCount: number;
+  postCaptureMs: number;
+  ocrMs: number;
+}
+
+export interface CaptureResult {
+  analysisSource: AnalysisSource;
+  captureId: string;
+  generationMs: number | null;
+  ignoredRegionCount: number;
+  noteTitle: string;
+  status: "ok" | "needs_recapture" | "text_only";
+  summary: string;
+  tasks: CaptureTask[];
+}
+
 export interface CaptureRevision {
   added: number;
   addedMs: number;
@@ -71,6 +373,37 @@ export interface CaptureRevisionInput {
   modified?: number;
   modifiedMs?: number;
   writer?: string;
+}
+
+export interface CaptureStreamDelta {
+  text: string;
+  reset: boolean;
+}
+
+export interface CaptureTask {
+  quiz: QuizAnswer | null;
+  id: string;
+  title: string;
+  kind: "spoken" | "quiz" | "code" | "math" | "writing" | "analysis" | "general";
+  question: string;
+  answer: string;
+}
+
+export interface CloudActionArgs {
+  owner: string;
+  id: string;
+}
+
+export interface CloudActionStartArgs {
+  owner: string;
+  request: ActionRequest;
+  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
+}
+
+export interface CloudActionStartArgsInput {
+  owner: string;
+  request: ActionRequestInput;
+  onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
 }
 
 export interface ContextFileReadArgs {
@@ -176,8 +509,39 @@ export interface DateTimePreferences {
   hour12: boolean | null;
 }
 
+export interface DebugBackendSwitchArgs {
+  backend: "production" | "local";
+}
+
 export interface DeleteSessions {
   sessionIds: string[];
+}
+
+export interface DeletionStatus {
+  id: string;
+  phase: string;
+  error_code: string | null;
+}
+
+export interface FadeWorkspaceWindowArgs {
+  visible: boolean;
+  durationMs: number;
+}
+
+export interface FocusAppearanceArgs {
+  blur: boolean;
+}
+
+export interface FocusModeArgs {
+  active: boolean;
+  geometry: WindowGeometry;
+  blur: boolean;
+}
+
+export interface FocusModeArgsInput {
+  active: boolean;
+  geometry: WindowGeometryInput;
+  blur: boolean;
 }
 
 export interface FocusModeSettings {
@@ -188,6 +552,16 @@ export interface FocusModeSettings {
   height: number;
   positionX: number | null;
   positionY: number | null;
+}
+
+export interface FocusThemeArgs {
+  dark: boolean;
+}
+
+export interface IdentityStatus {
+  email: string | null;
+  pending_email: string | null;
+  providers: string[];
 }
 
 export interface InitializeSessionsStateArgs {
@@ -236,13 +610,38 @@ export interface JobLabels {
   applicantLocationRequirements: string;
 }
 
+export interface LaunchAtLoginArgs {
+  enabled: boolean;
+}
+
 export interface MaterialReference {
   id: string;
   fileName: string;
 }
 
+export interface OnboardingNavigateArgs {
+  step: number;
+  deferred: boolean;
+}
+
+export interface OnboardingPermissionArgs {
+  permission: "screen" | "systemAudio";
+}
+
+export interface OnboardingProgress {
+  step: number;
+  completed: boolean;
+  deferred: boolean;
+  systemAudioRequested: boolean;
+}
+
 export interface OpenAnswerLinkArgs {
   url: string;
+}
+
+export interface PermissionStates {
+  screen: "granted" | "unknown";
+  systemAudio: "granted" | "unknown";
 }
 
 export interface PickedFile {
@@ -365,6 +764,11 @@ export interface ProviderSettingsView {
   supportedReasoningEfforts: string[];
 }
 
+export interface QuestionReference {
+  action_id: string;
+  index: number;
+}
+
 export interface QuizAnswer {
   options: QuizOption[];
   selectedOptionIds: string[];
@@ -395,6 +799,11 @@ export interface SelectActiveSessionArgs {
 
 export interface SelectSession {
   sessionId: string;
+}
+
+export interface SessionHistoryTurn {
+  question: string;
+  answer: string;
 }
 
 export interface SessionsState {
@@ -481,9 +890,58 @@ export interface UpdateSessionInput {
   session: StoredSessionInput;
 }
 
+export interface WindowGeometry {
+  width: number;
+  height: number;
+  positionX: number | null;
+  positionY: number | null;
+}
+
+export interface WindowGeometryInput {
+  width: number;
+  height: number;
+  positionX?: number | null;
+  positionY?: number | null;
+}
+
+export interface WorkspaceMenuAuthenticatedArgs {
+  authenticated: boolean;
+}
+
 // The declared commands: what each takes, answers, and the error codes it may answer with.
 export interface DeclaredCommands {
+  account_cached: { args: void; answer: AccountRecord | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_cancel_login: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_change_email: { args: AccountChangeEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_confirm_deletion: { args: AccountConfirmDeletionArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_CODE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_confirm_email: { args: AccountConfirmEmailArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "EMAIL_CHANGE_NOT_PENDING" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_code: { args: AccountOwnerArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "DELETION_PENDING" | "EMAIL_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_deletion_status: { args: void; answer: DeletionStatus | null; errors: "DELETION_FAILED" | "DELETION_UNAVAILABLE" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" };
+  account_dismiss_deletion: { args: void; answer: null; errors: "DELETION_PENDING" | "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_identity_status: { args: AccountOwnerArgs; answer: IdentityStatus; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_link_identity: { args: AccountLinkIdentityArgs; answer: null; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_local_history_owner: { args: void; answer: string | null; errors: "INVALID_LOCAL_IDENTITY" | "PLATFORM_NOT_CONFIGURED" };
+  account_login_status: { args: void; answer: number | null; errors: "INVALID_SYSTEM_TIME" | "PLATFORM_NOT_CONFIGURED" };
+  account_logout: { args: void; answer: null; errors: "PLATFORM_NOT_CONFIGURED" };
+  account_me: { args: void; answer: AccountRecord; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_send_otp: { args: AccountSendOtpArgsInput; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_EMAIL" | "INVALID_PROFILE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_session: { args: void; answer: string; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  account_sign_in: { args: AccountSignInArgs; answer: null; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "CALLBACK_PORT_UNAVAILABLE" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_SYSTEM_TIME" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_NOT_CONFIGURED" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" };
+  account_update_email_locale: { args: AccountEmailLocaleArgs; answer: unknown; errors: "ACCOUNT_CHANGED" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "INVALID_AUTH_RESPONSE" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PROFILE" | "INVALID_SYSTEM_TIME" | "NETWORK_UNAVAILABLE" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RATE_LIMITED" };
+  account_verify_otp: { args: AccountVerifyOtpArgs; answer: AccountUser; errors: "AUTH_FAILED" | "AUTH_UNAVAILABLE" | "INVALID_AUTH_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" | "RATE_LIMITED" };
+  ai_routing_save: { args: AiRoutingSaveArgs; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
+  ai_routing_settings: { args: void; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
+  app_status: { args: void; answer: AppStatus; errors: never };
   apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
+  autopilot_answer_capture: { args: AutopilotAnswerCaptureArgs; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
+  autopilot_cancel_analysis: { args: void; answer: boolean; errors: never };
+  autopilot_capture_content: { args: AutopilotCaptureContentArgs; answer: CaptureContent; errors: "AUTH_REQUIRED" | "CAPTURE_IN_PROGRESS" };
+  autopilot_cloud_input: { args: AutopilotCloudInputArgs; answer: string; errors: "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" };
+  autopilot_cloud_result: { args: AutopilotCloudResultArgsInput; answer: CaptureResult; errors: "INVALID_AI_RESULT" };
+  autopilot_prepare: { args: AutopilotPrepareArgs; answer: AutopilotStatus; errors: never };
+  autopilot_regenerate_answer: { args: AutopilotRegenerateAnswerArgs; answer: CaptureResult; errors: "AUTH_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_REGENERATION_QUESTIONS" };
+  autopilot_regeneration_input: { args: AutopilotRegenerationInputArgs; answer: string; errors: "INVALID_REGENERATION_QUESTIONS" };
+  autopilot_status: { args: void; answer: AutopilotStatus; errors: never };
   byok_list_models: { args: ByokProviderArgs; answer: string[]; errors: "BYOK_DEBUG_ONLY" };
   byok_remove_api_key: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_save_api_base_url: { args: ByokApiBaseUrlArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
@@ -492,6 +950,9 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
+  cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
+  cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
   context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
   context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
   context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
@@ -508,10 +969,27 @@ export interface DeclaredCommands {
   context_preset_set_mode: { args: ContextPresetModeArgsInput; answer: ProjectContextStatus; errors: never };
   context_preset_set_response_length: { args: ContextPresetResponseLengthArgs; answer: ProjectContextStatus; errors: never };
   context_presets_list: { args: void; answer: ContextPresetSummary[]; errors: never };
+  debug_backend_status: { args: void; answer: BackendStatus | null; errors: never };
+  debug_backend_switch: { args: DebugBackendSwitchArgs; answer: null; errors: never };
+  debug_reset_onboarding: { args: void; answer: OnboardingProgress; errors: never };
+  fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
+  get_launch_at_login: { args: void; answer: boolean; errors: never };
+  get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
   initialize_sessions_state: { args: InitializeSessionsStateArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
   job_import: { args: JobImportArgs; answer: JobImportResult; errors: "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" };
   load_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
+  onboarding_complete: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_navigate: { args: OnboardingNavigateArgs; answer: OnboardingProgress; errors: never };
+  onboarding_open_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  onboarding_permissions: { args: void; answer: PermissionStates; errors: never };
+  onboarding_progress: { args: void; answer: OnboardingProgress; errors: never };
+  onboarding_request_permission: { args: OnboardingPermissionArgs; answer: null; errors: never };
+  open_about_window: { args: void; answer: null; errors: never };
+  open_account_settings_window: { args: void; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
+  open_settings_window: { args: void; answer: null; errors: never };
+  present_auxiliary_window: { args: void; answer: null; errors: never };
+  present_workspace_window: { args: void; answer: boolean; errors: never };
   project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
@@ -523,10 +1001,20 @@ export interface DeclaredCommands {
   project_context_set_mode: { args: ProjectContextModeArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_response_length: { args: ProjectContextResponseLengthArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
+  quit_app: { args: void; answer: null; errors: never };
   reset_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
+  reveal_auxiliary_window: { args: void; answer: null; errors: never };
+  reveal_workspace_window: { args: void; answer: null; errors: never };
   save_settings_state: { args: SaveSettingsStateArgs; answer: SettingsSnapshot; errors: never };
   select_active_session: { args: SelectActiveSessionArgs; answer: null; errors: never };
+  set_launch_at_login: { args: LaunchAtLoginArgs; answer: boolean; errors: never };
+  set_workspace_focus_appearance: { args: FocusAppearanceArgs; answer: null; errors: never };
+  set_workspace_focus_mode: { args: FocusModeArgsInput; answer: WindowGeometry; errors: never };
+  set_workspace_focus_theme: { args: FocusThemeArgs; answer: null; errors: never };
+  set_workspace_menu_authenticated: { args: WorkspaceMenuAuthenticatedArgs; answer: null; errors: never };
   system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
+  toggle_workspace_pin: { args: void; answer: boolean; errors: never };
+  toggle_workspace_window: { args: void; answer: null; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -639,7 +1127,38 @@ export const registeredCommands = {
 } as const;
 
 export const declaredCommandNames = [
+  "account_cached",
+  "account_cancel_login",
+  "account_change_email",
+  "account_confirm_deletion",
+  "account_confirm_email",
+  "account_deletion_code",
+  "account_deletion_status",
+  "account_dismiss_deletion",
+  "account_identity_status",
+  "account_link_identity",
+  "account_local_history_owner",
+  "account_login_status",
+  "account_logout",
+  "account_me",
+  "account_send_otp",
+  "account_session",
+  "account_sign_in",
+  "account_update_email_locale",
+  "account_verify_otp",
+  "ai_routing_save",
+  "ai_routing_settings",
+  "app_status",
   "apply_sessions_mutations",
+  "autopilot_answer_capture",
+  "autopilot_cancel_analysis",
+  "autopilot_capture_content",
+  "autopilot_cloud_input",
+  "autopilot_cloud_result",
+  "autopilot_prepare",
+  "autopilot_regenerate_answer",
+  "autopilot_regeneration_input",
+  "autopilot_status",
   "byok_list_models",
   "byok_remove_api_key",
   "byok_save_api_base_url",
@@ -648,6 +1167,9 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "cloud_action_cancel",
+  "cloud_action_get",
+  "cloud_action_start",
   "context_file_read",
   "context_files_pick",
   "context_preset_add_material",
@@ -664,10 +1186,27 @@ export const declaredCommandNames = [
   "context_preset_set_mode",
   "context_preset_set_response_length",
   "context_presets_list",
+  "debug_backend_status",
+  "debug_backend_switch",
+  "debug_reset_onboarding",
+  "fade_workspace_window",
+  "get_launch_at_login",
+  "get_workspace_focus_mode",
   "initialize_sessions_state",
   "job_import",
   "load_settings_state",
+  "onboarding_complete",
+  "onboarding_navigate",
+  "onboarding_open_permission",
+  "onboarding_permissions",
+  "onboarding_progress",
+  "onboarding_request_permission",
+  "open_about_window",
+  "open_account_settings_window",
   "open_answer_link",
+  "open_settings_window",
+  "present_auxiliary_window",
+  "present_workspace_window",
   "project_context_add_material",
   "project_context_clone",
   "project_context_detach_preset",
@@ -679,11 +1218,21 @@ export const declaredCommandNames = [
   "project_context_set_mode",
   "project_context_set_response_length",
   "project_context_status",
+  "quit_app",
   "reset_settings_state",
+  "reveal_auxiliary_window",
+  "reveal_workspace_window",
   "save_settings_state",
   "select_active_session",
+  "set_launch_at_login",
+  "set_workspace_focus_appearance",
+  "set_workspace_focus_mode",
+  "set_workspace_focus_theme",
+  "set_workspace_menu_authenticated",
   "system_date_time_preferences",
+  "toggle_workspace_pin",
+  "toggle_workspace_window",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "BYOK_DEBUG_ONLY" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED";

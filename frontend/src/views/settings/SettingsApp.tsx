@@ -111,6 +111,7 @@ function DebugPane({ status }: { status: DebugStatus }) {
               { value: "production", label: t("debugBackend.production") },
             ]}
             onChange={(backend) => {
+              if (backend !== "local" && backend !== "production") return;
               setSwitchBusy(true);
               setSwitchError(null);
               invokeCommand("debug_backend_switch", { backend }).catch((error: unknown) => {
