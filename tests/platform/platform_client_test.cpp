@@ -378,7 +378,8 @@ TEST_F(PlatformTest, SessionStatusAndOwnerComeFromTheStoredSession) {
 
 TEST_F(PlatformTest, ProviderCommandsReachThePlatformThroughTheClient) {
   sign_in();
-  const bj::value routing = bj::parse(R"({"groups":[{"id":"g1","profileId":"p1"}],"revision":3})");
+  const bj::value routing =
+      bj::parse(R"({"revision":3,"editable":true,"catalog":[],"groups":[{"id":"g1","kinds":[],"routes":[]}]})");
   fake_.set_api_answer("GET", "ai/routing", routing);
   desktop::CommandTable table(providers::provider_commands());
   struct Box {
