@@ -1,45 +1,21 @@
-import type { SettingsSnapshot } from "./contract.generated";
+import type {
+  ApplicationSettings as CoreApplicationSettings,
+  FocusModeSettings as CoreFocusModeSettings,
+  PrompterSettings as CorePrompterSettings,
+  SettingsSnapshot,
+} from "./contract.generated";
 
 // The settings record as the core writes it: its sections, the patch of changed fields the core
 // takes, and the record with the store's revision that the core sends.
 export type Scalar = string | number | boolean | null;
 export type Section = Record<string, Scalar>;
 
-// The sections as the core writes them (language and theme are checked where they are read).
-export type FocusModeSettings = {
-  transparency: number;
-  darkMode: boolean;
-  blur: boolean;
-  width: number;
-  height: number;
-  positionX: number | null;
-  positionY: number | null;
-};
-
-export type ApplicationSettings = {
-  automaticallyDownloadUpdates: boolean;
-  language: string;
-  voiceCloudDisclosureAccepted: boolean;
-  stealthIntroductionSeen: boolean;
-  contextHintDismissed: boolean;
-  // Null until the user chooses.
-  stealthMode: boolean | null;
-  theme: string;
-};
-
-export type PrompterSettings = {
-  workspaceContextSidebarOpen: boolean;
-  workspaceContextWidth: number;
-  workspaceHeight: number;
-  workspaceLayoutVersion: number;
-  workspacePinned: boolean;
-  workspaceSidebarOpen: boolean;
-  workspaceSidebarWidth: number;
-  workspaceWidth: number;
-  workspacePositionX: number | null;
-  workspacePositionY: number | null;
-  workspaceMaximized: boolean;
-};
+// The sections as the core writes them (language and theme are checked where they are read): the
+// core's records, as plain object types so that each is also a Section.
+type Plain<T> = Pick<T, keyof T>;
+export type FocusModeSettings = Plain<CoreFocusModeSettings>;
+export type ApplicationSettings = Plain<CoreApplicationSettings>;
+export type PrompterSettings = Plain<CorePrompterSettings>;
 
 // The global shortcuts; the settings model checks that the core's defaults name exactly these.
 export type ShortcutAction = "toggleFocusMode" | "toggleWindow" | "pinTolvek" | "autopilotCapture" | "autopilotScreenCapture" | "voiceAssistant";
