@@ -16,20 +16,45 @@ bool allowed(std::string_view key, std::string_view window) {
   return !check_access(table(), key, window, window, CallOrigin::local()).empty();
 }
 
-TEST(AccessTable, ResolvesTheGrantedKeysAndNothingElse) {
+// The commands a permission of the catalogue allows, with "plugin:<group>:<id>" ids and default sets
+// followed through, as a capability's entry names them.
+void allowed_by(const PermissionCatalogue& c, const std::string& id, std::set<std::string>& out, int depth = 0) {
+  ASSERT_LT(depth, 8) << id;
+  const auto colon = id.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << id;
+  const std::string plugin = id.substr(0, colon), name = id.substr(colon + 1);
+  const auto& manifest = c.at(plugin);
+  if (name == "default") {
+    for (const auto& member : manifest.default_set)
+      allowed_by(c, member.find(':') == std::string::npos ? plugin + ":" + member : member, out, depth + 1);
+    return;
+  }
+  for (const auto& command : manifest.permissions.at(name).allow_commands) out.insert(command_key(plugin, command));
+}
+
+TEST(AccessTable, GrantsExactlyWhatTheCapabilitiesNameAndOnlyToOurWindows) {
   const AccessTable& t = table();
-  EXPECT_EQ(t.allowed.size(), 107u);
+  std::set<std::string> named;
+  for (const auto& capability : app_capabilities("tolvek.app", "support@tolvek.app"))
+    for (const auto& entry : capability.permissions) allowed_by(t.catalogue, entry.identifier, named);
+  std::set<std::string> granted;
+  for (const auto& [key, records] : t.allowed) {
+    granted.insert(key);
+    ASSERT_TRUE(parse_command_key(key)) << key;
+    for (const auto& record : records) {
+      EXPECT_FALSE(record.remote_url) << key;
+      for (const auto& window : record.windows)
+        EXPECT_TRUE(window == "about" || window == "main" || window == "settings") << key << " to " << window;
+    }
+  }
+  EXPECT_EQ(granted, named);
+  EXPECT_FALSE(granted.empty());
   EXPECT_TRUE(t.denied.empty());
   EXPECT_TRUE(t.global_scopes.empty());
   EXPECT_FALSE(t.app_commands_checked);
-  EXPECT_EQ(t.catalogue.size(), 18u);
-  std::map<std::string, int> per_plugin;
-  for (const auto& [key, records] : t.allowed) ++per_plugin[parse_command_key(key)->plugin];
-  const std::map<std::string, int> expected = {{"app", 8},    {"event", 4},      {"global-shortcut", 2}, {"image", 5},
-                                               {"menu", 22},  {"opener", 1},     {"os", 1},              {"path", 8},
-                                               {"resources", 1}, {"sentry", 2},  {"tray", 12},           {"webview", 4},
-                                               {"window", 37}};
-  EXPECT_EQ(per_plugin, expected);
+  // Permissions the catalogue lists but no capability names stay refused.
+  for (auto key : {"plugin:window|show", "plugin:window|hide", "plugin:dialog|open", "plugin:opener|open_path"})
+    EXPECT_FALSE(granted.contains(key)) << key;
 }
 
 TEST(AccessTable, GrantRecordsCarryWindowsAndTheOneScope) {
