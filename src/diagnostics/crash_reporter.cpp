@@ -31,6 +31,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
+#include "diagnostics/known_secrets.hpp"
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
@@ -212,12 +213,62 @@ void connect_crash_reporter() {
   }
 }
 
+// Sends what the client queues, every few seconds, until the client is closed.
+class ReportSender {
+ public:
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    stop_ = false;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      // Without the thread, queued reports still go out at each flush.
+    }
+  }
+  void stop() {
+    std::thread finished;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+      finished = std::move(thread_);
+    }
+    if (finished.joinable()) finished.join();
+  }
+
+ private:
+  void run() {
+    name_this_thread("tolvek-report-sender");
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return stop_; })) {
+      lock.unlock();
+      flush_crash_reports();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+ReportSender& report_sender() {
+  static ReportSender sender;
+  return sender;
+}
+
 }  // namespace
 
 std::string_view configured_crash_dsn() { return TOLVEK_CRASH_REPORT_DSN; }
 
+// Closing the client sends what is queued (within the flush limit) first.
 CrashClientGuard::~CrashClientGuard() {
-  if (active_) unbind_report_client();
+  if (!active_) return;
+  report_sender().stop();
+  flush_crash_reports();
+  unbind_report_client();
 }
 
 bool is_crash_reporter_process(int argc, char** argv) { return argc > 1 && argv[1] == crash_reporter_flag; }
@@ -231,6 +282,8 @@ CrashClientGuard crash_client_options(CrashClientSettings settings, int argc, ch
   if (!usable) return guard;
   bind_report_client({.release = settings.release, .environment = settings.environment});
   guard.active_ = true;
+  // The reporter sends its few reports itself, before it ends.
+  if (!reporter) report_sender().start();
   return guard;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "diagnostics/known_secrets.hpp"
 #include "diagnostics/secret_patterns_data.hpp"
 
 namespace tolvek::diagnostics {

@@ -27,12 +27,6 @@ inline constexpr std::size_t kShortestKnownSecret = 8;
 void remember_secret(std::string_view secret);
 void forget_secret(std::string_view secret);
 
-// Told of every secret as it becomes held (once for each already held, when the observer is set) and
-// as it stops being held; called in order, under the secrets' lock, so it must not remember or
-// forget secrets itself. One observer per process; null removes it.
-using KnownSecretObserver = void (*)(std::string_view secret, bool held);
-void observe_known_secrets(KnownSecretObserver observer);
-
 // An error detail that came from outside (a provider's or the platform's answer, a transport
 // message), fit to be shown on the page: the known secrets, the `extra` ones of the request at hand
 // and every credential the text rules recognise (bearer tokens, secret key prefixes, JWTs,

@@ -8,6 +8,7 @@
 //   secret <text>      holds the text as a secret (as the key store does) and keeps a copy on the
 //                      stack of the crashing thread, after the marker "PLANTED:"
 //   breadcrumb <text>  records a breadcrumb with that message
+//   report <text>      makes an operation report "probe_operation" with that message
 //   ping               answers "pong"
 //   crash <segv|abort> <main|worker>
 #include <pthread.h>
@@ -27,6 +28,7 @@
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/startup.hpp"
+#include "diagnostics/telemetry.hpp"
 
 using namespace tolvek::diagnostics;
 
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
       remember_secret(planted);
     } else if (line.starts_with("breadcrumb ")) {
       add_report_breadcrumb({.category = "probe", .message = line.substr(11), .timestamp = report_now()});
+    } else if (line.starts_with("report ")) {
+      capture_operation_message("probe_operation", {{"step", "one"}}, false, line.substr(7));
     } else if (line == "ping") {
       std::puts("pong");
       std::fflush(stdout);

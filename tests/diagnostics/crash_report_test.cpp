@@ -325,6 +325,28 @@ TEST(CrashReporterProcess, UploadSwitchedOffSendsNothing) {
   EXPECT_EQ(ingestion.refused(), 0u);
 }
 
+TEST(CrashReportClient, SendsOperationReportsWhileTheProgramRunsAndWhenItEnds) {
+  FakeIngestion ingestion;
+  Child probe({probe_path()}, {"CRASH_PROBE_DSN=" + ingestion.dsn()});
+  auto attached = probe.line();
+  ASSERT_TRUE(attached && attached->starts_with("attached "));
+  probe.send("secret held-secret-value-42");
+  probe.send("report Could not save: held-secret-value-42");
+  ASSERT_TRUE(ingestion.wait_for(1, patience));
+  // The rest goes out when the program closes its client.
+  probe.send("report Second");
+  probe.close_input();
+  const int status = probe.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(ingestion.envelopes().size(), 2u);
+  const auto first = json::parse(ingestion.envelopes()[0].item("event")->payload);
+  EXPECT_EQ(first.at("message").at("formatted"), "Could not save: [Filtered]");
+  EXPECT_EQ(first.at("tags").at("operation"), "probe_operation");
+  EXPECT_EQ(ingestion.envelopes()[0].item("attachment"), nullptr);
+  const auto second = json::parse(ingestion.envelopes()[1].item("event")->payload);
+  EXPECT_EQ(second.at("message").at("formatted"), "Second");
+}
+
 // The reporter started by hand, with channels this test holds: how it ends.
 struct ReporterRun {
   const char* parent;  // TOLVEK_CRASH_REPORTER_PARENT, or null for none

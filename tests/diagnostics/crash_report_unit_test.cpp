@@ -10,6 +10,7 @@
 #include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/crash_minidump.hpp"
 #include "diagnostics/crash_reporter.hpp"
+#include "diagnostics/known_secrets.hpp"
 #include "diagnostics/scrub.hpp"
 #include "support/fake_ingestion/fake_ingestion.hpp"
 
