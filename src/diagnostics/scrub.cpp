@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "diagnostics/known_secrets.hpp"
 #include "diagnostics/secret_patterns_data.hpp"
 
 namespace tolvek::diagnostics {
@@ -162,6 +163,7 @@ void replace_home_prefix(std::string& text, std::string_view home) {
 struct KnownSecrets {
   std::mutex mutex;
   std::map<std::string, int, std::less<>> counts;
+  KnownSecretObserver observer = nullptr;
 };
 
 KnownSecrets& known_secrets() {
@@ -239,7 +241,7 @@ void remember_secret(std::string_view secret) {
   if (secret.size() < kShortestKnownSecret) return;
   KnownSecrets& known = known_secrets();
   std::lock_guard lock(known.mutex);
-  ++known.counts[std::string(secret)];
+  if (++known.counts[std::string(secret)] == 1 && known.observer) known.observer(secret, true);
 }
 
 void forget_secret(std::string_view secret) {
@@ -247,7 +249,17 @@ void forget_secret(std::string_view secret) {
   std::lock_guard lock(known.mutex);
   auto it = known.counts.find(secret);
   if (it == known.counts.end()) return;
-  if (--it->second <= 0) known.counts.erase(it);
+  if (--it->second > 0) return;
+  known.counts.erase(it);
+  if (known.observer) known.observer(secret, false);
+}
+
+void observe_known_secrets(KnownSecretObserver observer) {
+  KnownSecrets& known = known_secrets();
+  std::lock_guard lock(known.mutex);
+  known.observer = observer;
+  if (observer)
+    for (const auto& [secret, count] : known.counts) observer(secret, true);
 }
 
 std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> extra) {

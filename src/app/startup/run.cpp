@@ -14,6 +14,7 @@
 #include "app/credential_removal.hpp"
 #include "app/modes/stealth.hpp"
 #include "app/onboarding/onboarding_store.hpp"
+#include "app/startup/crash_reporting.hpp"
 #include "app/startup/exit_saves.hpp"
 #include "app/startup/generated_context.hpp"
 #include "app/startup/quit_signals.hpp"
@@ -34,6 +35,7 @@
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "diagnostics/log.hpp"
+#include "diagnostics/report_hooks.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
 #include "os/credentials/credential_store.hpp"
@@ -52,6 +54,10 @@ int run(int argc, char** argv) {
   // The check comes before anything else is built, so that the hand-over is quick and needs no
   // display.
   config::GeneratedContext context = create_generated_context();
+  // The crash-reporter process is this program started by itself: it serves the application and
+  // ends there, before anything of the application is built.
+  const auto crash_client = diagnostics::crash_client_options(crash_client_settings(context.config.version), argc, argv);
+  diagnostics::run_crash_reporter_process(argc, argv);
   // Test builds only (a no-op elsewhere): the local fakes that end-to-end tests point the program at.
   if (auto hooked = apply_test_hooks(context); !hooked) {
     // Before set-up, so no report client yet: a note on standard error.
@@ -147,6 +153,8 @@ int run(int argc, char** argv) {
   watch_system_theme(app);
 
   record_startup_trace_step("crash_reporter");
+  diagnostics::attach_crash_reporter();
+  crash_for_test_if_requested(argc, argv);
 
   // Set-up runs once the event loop is running, before anything else sees it ready.
   desktop::post_to_main([&app] {
@@ -164,6 +172,8 @@ int run(int argc, char** argv) {
   let_pages_save_before_exit(app);
   handle_run_event(RunEvent::exit_requested, run_event_operations(app));
   handle_run_event(RunEvent::exit, run_event_operations(app));
+  // Nothing is forwarded to the crash reporter any more; the client closes when the guard goes.
+  (void)diagnostics::take_crash_reporter_handle();
   return code;
 }
 

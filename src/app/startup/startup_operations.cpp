@@ -18,6 +18,7 @@
 #include "context/context.hpp"
 #include "desktop/plugins/dialogs.hpp"
 #include "diagnostics/app_state.hpp"
+#include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "platform/deep_links.hpp"
@@ -211,6 +212,7 @@ RunEventOperations run_event_operations(desktop::App& app) {
   RunEventOperations ops;
   ops.record_step = record_startup_trace_step;
   ops.save_main_window_geometry = [&app] { return save_main_window_geometry(app); };
+  ops.flush_crash_reports = diagnostics::flush_crash_reports;
   return ops;
 }
 

@@ -1,0 +1,90 @@
+#include "diagnostics/crash_envelope.hpp"
+
+#include <curl/curl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+
+#include <memory>
+
+namespace tolvek::diagnostics {
+namespace json = boost::json;
+namespace {
+
+void append_item(std::string& out, json::object header, std::string_view payload) {
+  header["length"] = payload.size();
+  out += json::serialize(header);
+  out += '\n';
+  out.append(payload);
+  out += '\n';
+}
+
+std::string rfc3339(ReportTime time) {
+  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(time);
+  const auto micros = (time - seconds).count();
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", seconds, micros);
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+}  // namespace
+
+std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump) {
+  json::object header;
+  header["event_id"] = event.event_id;
+  header["dsn"] = dsn.text;
+  header["sent_at"] = rfc3339(report_now());
+  std::string out = json::serialize(header);
+  out += '\n';
+
+  append_item(out, {{"type", "event"}, {"content_type", "application/json"}},
+              json::serialize(report_event_to_json(event)));
+  if (minidump) {
+    append_item(out,
+                {{"type", "attachment"},
+                 {"filename", minidump_attachment_name},
+                 {"attachment_type", "event.minidump"},
+                 {"content_type", "application/x-dmp"}},
+                *minidump);
+  }
+  return out;
+}
+
+Status post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
+                           std::chrono::milliseconds timeout) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail("Could not send the crash report: no transfer handle");
+  const std::string url = dsn.envelope_url();
+  const std::string auth = "X-Sentry-Auth: " + dsn.auth_header(client);
+  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
+  std::unique_ptr<curl_slist, ListDeleter> headers(list);
+  if (!list || !curl_slist_append(list, auth.c_str())) return fail("Could not send the crash report: out of memory");
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelope.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(timeout.count(), 10000)));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return fail(fmt::format("Could not send the crash report: {}", curl_easy_strerror(code)));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return fail(fmt::format("Could not send the crash report: the service answered {}", status));
+  return {};
+}
+
+}  // namespace tolvek::diagnostics

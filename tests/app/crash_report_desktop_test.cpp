@@ -1,0 +1,114 @@
+// The real program (a test build) crashing on its test-only crash flag under Xvfb: its crash
+// reporter posts a crash report with a minidump that an independent reader can walk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_ingestion/fake_ingestion.hpp"
+#include "support/process.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path test_root() { return tolvek::test::env_or("TOLVEK_TEST_ROOT", fs::temp_directory_path().string()); }
+
+// Starts the program with the flag and the fake's address; gives its wait status.
+int crash_program(const std::string& how, const std::string& dsn) {
+  const std::string path = tolvek::test::build_dir() + "/tolvek";
+  std::string flag = "--tolvek-test-crash=" + how;
+  char* argv[] = {const_cast<char*>(path.c_str()), flag.data(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("TOLVEK_TEST_CRASH_DSN=" + dsn);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const fs::path err = test_root() / ("crash-" + how + ".err");
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string stackwalk_machine_output(const std::string& dump) {
+  const fs::path file = test_root() / "program.dmp";
+  std::ofstream(file, std::ios::binary) << dump;
+  const std::string reader = tolvek::test::source_dir() + "/tests/minidump_reader/node_modules/minidump/bin/linux-x64/minidump_stackwalk";
+  const auto walked = tolvek::test::run_process({reader, "-m", file.string()});
+  return walked.exit_code == 0 ? walked.out : std::string();
+}
+
+struct Case {
+  const char* how;
+  int signal;
+  const char* reason;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.how; }
+
+class ProgramCrash : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProgramCrash, SendsAReportWithAWalkableMinidump) {
+  tolvek::test::FakeIngestion ingestion;
+  const int status = crash_program(GetParam().how, ingestion.dsn());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  ASSERT_TRUE(ingestion.wait_for(1, 60s));
+  const auto envelope = ingestion.envelopes().at(0);
+  const auto* event = envelope.item("event");
+  ASSERT_TRUE(event);
+  const auto body = boost::json::parse(event->payload);
+  EXPECT_EQ(body.at("release"), "tolvek@0.3.17");
+  EXPECT_EQ(body.at("level"), "fatal");
+  const auto* dump = envelope.item("attachment");
+  ASSERT_TRUE(dump);
+  const std::string walked = stackwalk_machine_output(dump->payload);
+  ASSERT_FALSE(walked.empty());
+  std::istringstream lines(walked);
+  std::string crash_line;
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Crash|")) crash_line = line;
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) frames.push_back(line);
+  }
+  EXPECT_NE(crash_line.find(std::string("|") + GetParam().reason), std::string::npos) << walked;
+  // The crashing thread's frames reach into the program's own code.
+  const std::string crashing = crash_line.substr(crash_line.rfind('|') + 1) + "|";
+  bool own_code = false;
+  for (const auto& frame : frames) own_code = own_code || (frame.starts_with(crashing) && frame.find("|tolvek|") != std::string::npos);
+  EXPECT_TRUE(own_code) << walked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ProgramCrash,
+                         ::testing::Values(Case{"segv-main", SIGSEGV, "SIGSEGV"}, Case{"abort-worker", SIGABRT, "SIGABRT"}),
+                         [](const auto& info) {
+                           std::string name = info.param.how;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,107 @@
+// A small program with native crash reporting, as the application has it, for the crash-report tests
+// and benchmark. Started by itself as its crash reporter too. Settings come from the environment:
+//   CRASH_PROBE_DSN           where reports go
+//   CRASH_PROBE_GRACE_MS      the reporter's grace period after the probe ends (default 30000)
+//   CRASH_PROBE_UPLOAD        "0": native crash upload off
+//   CRASH_PROBE_THREADS       idle threads to start before crashing (default 0)
+// Commands, one per line on standard input, after it has printed "attached <reporter pid>":
+//   secret <text>      holds the text as a secret (as the key store does) and keeps a copy on the
+//                      stack of the crashing thread, after the marker "PLANTED:"
+//   breadcrumb <text>  records a breadcrumb with that message
+//   report <text>      makes an operation report "probe_operation" with that message
+//   ping               answers "pong"
+//   crash <segv|abort> <main|worker>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/crash_reporter.hpp"
+#include "diagnostics/report_client.hpp"
+#include "diagnostics/scrub.hpp"
+#include "diagnostics/startup.hpp"
+#include "diagnostics/telemetry.hpp"
+
+using namespace tolvek::diagnostics;
+
+namespace {
+
+std::string planted;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+}  // namespace
+
+// The crashing function and its caller have plain names, so the tests find their addresses.
+extern "C" [[gnu::noinline]] void tolvek_probe_crash_now(bool use_abort) {
+  volatile char copy[160] = {};
+  const std::string text = "PLANTED:" + planted;
+  for (std::size_t i = 0; i < text.size() && i < sizeof copy; ++i) copy[i] = text[i];
+  if (use_abort) std::abort();
+  *static_cast<volatile int*>(nullptr) = copy[0];
+}
+
+extern "C" [[gnu::noinline]] void tolvek_probe_crash_caller(bool use_abort) {
+  tolvek_probe_crash_now(use_abort);
+  asm volatile("" ::: "memory");  // no tail call: the return address into this function stays on the stack
+  std::puts("not crashed");
+}
+
+int main(int argc, char** argv) {
+  mark_process_start();
+  CrashClientSettings settings;
+  settings.dsn = env_or("CRASH_PROBE_DSN", "");
+  settings.release = "tolvek@0.3.17";
+  settings.parent_grace = std::chrono::milliseconds(std::stol(env_or("CRASH_PROBE_GRACE_MS", "30000")));
+  const auto client = crash_client_options(settings, argc, argv);
+  run_crash_reporter_process(argc, argv);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> idle;
+  for (int i = 0, n = std::stoi(env_or("CRASH_PROBE_THREADS", "0")); i < n; ++i)
+    idle.emplace_back([&stop] {
+      while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+
+  if (env_or("CRASH_PROBE_UPLOAD", "1") == "0") set_native_crash_upload(false);
+  attach_crash_reporter();
+  const auto reporter = wait_for_crash_reporter(std::chrono::seconds(20));
+  std::printf("attached %d\n", reporter ? *reporter : -1);
+  std::fflush(stdout);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.starts_with("secret ")) {
+      planted = line.substr(7);
+      remember_secret(planted);
+    } else if (line.starts_with("breadcrumb ")) {
+      add_report_breadcrumb({.category = "probe", .message = line.substr(11), .timestamp = report_now()});
+    } else if (line.starts_with("report ")) {
+      capture_operation_message("probe_operation", {{"step", "one"}}, false, line.substr(7));
+    } else if (line == "ping") {
+      std::puts("pong");
+      std::fflush(stdout);
+    } else if (line.starts_with("crash ")) {
+      const bool use_abort = line.find("abort") != std::string::npos;
+      if (line.ends_with("worker")) {
+        std::thread([use_abort] { tolvek_probe_crash_caller(use_abort); }).join();
+      } else {
+        tolvek_probe_crash_caller(use_abort);
+      }
+    }
+  }
+  stop = true;
+  for (auto& t : idle) t.join();
+  return 0;
+}
