@@ -8,6 +8,7 @@
 #include "app/onboarding/debug_onboarding_command.hpp"
 #include "app/onboarding/onboarding_permissions.hpp"
 #include "app/windows/window_commands.hpp"
+#include "app_updates/app_updates.hpp"
 #include "autopilot/commands/autopilot_commands.hpp"
 #include "cloud_actions/cloud_actions.hpp"
 #include "context/context.hpp"
@@ -59,6 +60,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, autopilot::autopilot_commands());
   append(entries, platform::debug_backend_commands());
   append(entries, debug_onboarding_commands());
+  append(entries, app_updates::update_commands());
   return entries;
 }
 

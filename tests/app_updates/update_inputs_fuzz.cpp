@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the readers of untrusted update input: the version reader of a PE file,
 // the minisign signature and key parsers and the trusted comment's version field. None may crash or
-// read outside its input, and what they accept keeps its shape.
+// read outside its input, and what they accept keeps its shape. The package reader too: every path
+// it hands on is relative and stays inside the tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "app_updates/archive_version.hpp"
 #include "app_updates/minisign.hpp"
+#include "app_updates/package_archive.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -36,5 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)app_updates::parse_public_key_file(text);
   (void)app_updates::validate_archive_version(app_updates::read_trusted_comment_version(text));
+  (void)app_updates::read_package_archive(bytes, [](const app_updates::PackageEntry& entry) -> tolvek::Result<app_updates::ContentSink> {
+    const std::string_view path = entry.path;
+    check(!path.empty() && path.front() != '/' && path.back() != '/');
+    check(path != ".." && !path.starts_with("../") && path.find("/../") == std::string_view::npos && !path.ends_with("/.."));
+    return app_updates::ContentSink{};
+  });
   return 0;
 }

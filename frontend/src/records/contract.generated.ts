@@ -303,6 +303,11 @@ export interface AutopilotStatus {
   missingMaterials?: MaterialReference[] | null;
 }
 
+export interface AvailableUpdate {
+  downloaded: boolean;
+  version: string;
+}
+
 export interface BackendStatus {
   selected: "production" | "local";
   local_available: boolean;
@@ -521,6 +526,18 @@ export interface DeletionStatus {
   id: string;
   phase: string;
   error_code: string | null;
+}
+
+export interface DownloadProgressData {
+  chunkLength: number;
+}
+
+export interface DownloadStartedData {
+  contentLength: number | null;
+}
+
+export interface DownloadUpdateArgs {
+  onEvent: Progress<{ event: "Started"; data: DownloadStartedData } | { event: "Progress"; data: DownloadProgressData } | { event: "Finished" }>;
 }
 
 export interface FadeWorkspaceWindowArgs {
@@ -950,6 +967,7 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
+  check_for_update: { args: void; answer: { status: "disabled" } | { status: "upToDate" } | { status: "available"; update: AvailableUpdate }; errors: never };
   cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
@@ -972,6 +990,7 @@ export interface DeclaredCommands {
   debug_backend_status: { args: void; answer: BackendStatus | null; errors: never };
   debug_backend_switch: { args: DebugBackendSwitchArgs; answer: null; errors: never };
   debug_reset_onboarding: { args: void; answer: OnboardingProgress; errors: never };
+  download_update: { args: DownloadUpdateArgs; answer: string; errors: "UPDATE_DOWNLOAD_STALLED" };
   fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
   get_launch_at_login: { args: void; answer: boolean; errors: never };
   get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
@@ -1003,6 +1022,7 @@ export interface DeclaredCommands {
   project_context_status: { args: ProjectContextArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   quit_app: { args: void; answer: null; errors: never };
   reset_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
+  restart_to_update: { args: void; answer: null; errors: "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE" };
   reveal_auxiliary_window: { args: void; answer: null; errors: never };
   reveal_workspace_window: { args: void; answer: null; errors: never };
   save_settings_state: { args: SaveSettingsStateArgs; answer: SettingsSnapshot; errors: never };
@@ -1059,6 +1079,7 @@ export const registeredCommands = {
   byok_select_provider: "async",
   byok_select_reasoning_effort: "async",
   byok_settings: "async",
+  check_for_update: "async",
   cloud_action_cancel: "async",
   cloud_action_get: "async",
   cloud_action_start: "async",
@@ -1081,6 +1102,7 @@ export const registeredCommands = {
   debug_backend_status: "sync",
   debug_backend_switch: "async",
   debug_reset_onboarding: "async",
+  download_update: "async",
   fade_workspace_window: "sync",
   get_launch_at_login: "sync",
   get_workspace_focus_mode: "sync",
@@ -1112,6 +1134,7 @@ export const registeredCommands = {
   project_context_status: "async",
   quit_app: "sync",
   reset_settings_state: "async",
+  restart_to_update: "async",
   reveal_auxiliary_window: "sync",
   reveal_workspace_window: "sync",
   save_settings_state: "async",
@@ -1167,6 +1190,7 @@ export const declaredCommandNames = [
   "byok_select_provider",
   "byok_select_reasoning_effort",
   "byok_settings",
+  "check_for_update",
   "cloud_action_cancel",
   "cloud_action_get",
   "cloud_action_start",
@@ -1189,6 +1213,7 @@ export const declaredCommandNames = [
   "debug_backend_status",
   "debug_backend_switch",
   "debug_reset_onboarding",
+  "download_update",
   "fade_workspace_window",
   "get_launch_at_login",
   "get_workspace_focus_mode",
@@ -1220,6 +1245,7 @@ export const declaredCommandNames = [
   "project_context_status",
   "quit_app",
   "reset_settings_state",
+  "restart_to_update",
   "reveal_auxiliary_window",
   "reveal_workspace_window",
   "save_settings_state",
@@ -1235,4 +1261,4 @@ export const declaredCommandNames = [
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";

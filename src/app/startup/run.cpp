@@ -25,6 +25,7 @@
 #include "app/startup/startup_trace.hpp"
 #include "app/startup/test_hooks.hpp"
 #include "app/startup/webview_runtime_check.hpp"
+#include "app/update_services.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "autopilot/capture_warm_up.hpp"
@@ -130,6 +131,7 @@ int run(int argc, char** argv) {
   app.manage(settings_window_hooks());
   app.manage(std::make_shared<OnboardingStore>());
   app.manage(std::make_shared<documents::PickedFiles>());
+  install_update_services(app);
   // Once the workspace is on screen, the first capture's one-time costs are paid in the background.
   set_workspace_shown_hook([&app] { autopilot::warm_capture_path(app); });
   if (Status added = app.add_commands(program_command_entries()); !added) {

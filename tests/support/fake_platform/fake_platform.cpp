@@ -101,6 +101,7 @@ FakePlatform::FakePlatform(const FakeServer::Options& options) : server_(options
   route("POST", kApiPrefix + std::string("ai/actions"), [this](const RecordedRequest& r) { return start_action(r); });
   route("POST", kApiPrefix + std::string("me/deletions"), [this](const RecordedRequest& r) { return create_deletion(r); });
   route_identities();
+  route_updates();
 }
 
 FakePlatform::~FakePlatform() = default;

@@ -174,6 +174,26 @@ class FakePlatform {
   // Settles a running action with the snapshot; false when the action is unknown or no longer running.
   bool settle_running_action(const std::string& id, boost::json::object snapshot);
   std::optional<boost::json::object> action_snapshot(const std::string& id) const;
+  // ---- the update manifest and package on the public storage (fake_platform_updates.cpp) ----
+  static constexpr const char* kUpdateManifestRoute = "/storage/v1/object/public/downloads/updates/linux-latest.json";
+  static constexpr const char* kUpdatePackageRoute = "/storage/v1/object/public/downloads/updates/tolvek-update.tar.gz";
+  // How the package is sent: whole with its length, chunked without one, cut off after half of it,
+  // or stalled after half of it (the connection kept open, nothing more sent).
+  enum class PackageServing { whole, without_length, cut_off, stalled };
+  struct UpdateRelease {
+    std::string version;
+    std::string notes;
+    std::string signature;  // base64 of the package's .minisig file
+    std::string package;    // the bytes served
+    PackageServing serving = PackageServing::whole;
+    std::size_t piece = 64 * 1024;
+    std::chrono::milliseconds piece_delay{0};  // before each piece
+  };
+  // What the manifest offers from now on; none (the start): it answers 204, nothing to offer.
+  void set_update_release(std::optional<UpdateRelease> release);
+  // The package address the manifest names.
+  std::string update_package_url() const;
+
   // Where "authorize" sends the browser: "<page>?provider=<name>&state=<state>" in place of the
   // providers' own hosts.
   void set_provider_page(std::string page);
@@ -217,6 +237,9 @@ class FakePlatform {
   ScriptedAnswer create_deletion(const RecordedRequest& request);
   // The refusal of a platform request without the platform headers or a valid token, or none.
   std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
+
+  void route_updates();
+  std::optional<UpdateRelease> update_release_;
 
   // Identities and e-mail change (fake_platform_identities.cpp).
   void route_identities();

@@ -1,0 +1,15 @@
+#pragma once
+// What runs just before the process ends for an installed update: the main window's frame is saved
+// and the speech workers are stopped, so that nothing of the running program's state is lost while
+// it is replaced.
+
+namespace tolvek::desktop {
+class App;
+}
+
+namespace tolvek::app_updates {
+
+// Never fails: a frame that cannot be saved is logged, and speech is stopped all the same.
+void save_geometry_before_update(desktop::App& app);
+
+}  // namespace tolvek::app_updates
