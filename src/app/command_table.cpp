@@ -21,6 +21,7 @@
 #include "providers/providers.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_commands.hpp"
+#include "voice/voice_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -59,6 +60,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, autopilot::autopilot_commands());
   append(entries, platform::debug_backend_commands());
   append(entries, debug_onboarding_commands());
+  append(entries, voice::voice_commands());
   return entries;
 }
 
