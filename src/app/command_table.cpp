@@ -22,6 +22,7 @@
 #include "providers/providers.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_commands.hpp"
+#include "voice/voice_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -61,6 +62,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, platform::debug_backend_commands());
   append(entries, debug_onboarding_commands());
   append(entries, app_updates::update_commands());
+  append(entries, voice::voice_commands());
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include "app_updates/app_updates.hpp"
 #include "desktop/app.hpp"
 #include "platform/platform.hpp"
+#include "voice/speech_exit.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -32,6 +33,7 @@ void install_update_services(desktop::App& app) {
   app_updates::UpdaterServices services;
   services.manifest_source = platform_manifest;
   services.save_main_window_geometry = [](desktop::App& shell) { return save_main_window_geometry(shell); };
+  services.shutdown_speech_workers = [](desktop::App& shell) { voice::shutdown_speech_workers(shell); };
   app_updates::install_updater_services(std::move(services));
 }
 

@@ -907,6 +907,27 @@ export interface UpdateSessionInput {
   session: StoredSessionInput;
 }
 
+export interface VoiceListenLimit {
+  minutes: number;
+  remainingMs: number;
+}
+
+export interface VoiceStatus {
+  active: boolean;
+  aiConfigured: boolean;
+  cloudConfigured: boolean;
+  error: string | null;
+  stopReason: string | null;
+  warning: string | null;
+  listenLimit: VoiceListenLimit | null;
+  phase: string;
+  sessionId: string | null;
+  transcript: string;
+  transcriptionBackend: string;
+  transcriptionConfigured: boolean;
+  demoScenarioId: string | null;
+}
+
 export interface WindowGeometry {
   width: number;
   height: number;
@@ -1035,6 +1056,8 @@ export interface DeclaredCommands {
   system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
   toggle_workspace_pin: { args: void; answer: boolean; errors: never };
   toggle_workspace_window: { args: void; answer: null; errors: never };
+  voice_finish_current_answer: { args: void; answer: VoiceStatus; errors: "NETWORK_UNAVAILABLE" };
+  voice_status: { args: void; answer: VoiceStatus; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -1147,6 +1170,8 @@ export const registeredCommands = {
   system_date_time_preferences: "sync",
   toggle_workspace_pin: "async",
   toggle_workspace_window: "sync",
+  voice_finish_current_answer: "async",
+  voice_status: "async",
 } as const;
 
 export const declaredCommandNames = [
@@ -1258,6 +1283,8 @@ export const declaredCommandNames = [
   "system_date_time_preferences",
   "toggle_workspace_pin",
   "toggle_workspace_window",
+  "voice_finish_current_answer",
+  "voice_status",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.

@@ -44,6 +44,8 @@
 #include "providers/providers.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_store.hpp"
+#include "voice/listen_timing.hpp"
+#include "voice/voice_store.hpp"
 
 namespace tolvek::app {
 int run(int argc, char** argv) {
@@ -132,6 +134,8 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<OnboardingStore>());
   app.manage(std::make_shared<documents::PickedFiles>());
   install_update_services(app);
+  app.manage(voice::new_voice_store());
+  voice::set_listen_performance_recorder(autopilot::record_ai_request_performance);
   // Once the workspace is on screen, the first capture's one-time costs are paid in the background.
   set_workspace_shown_hook([&app] { autopilot::warm_capture_path(app); });
   if (Status added = app.add_commands(program_command_entries()); !added) {

@@ -26,6 +26,7 @@
 #include "store/sessions/sessions_commands.hpp"
 #include "store/sessions/sessions_store.hpp"
 #include "store/settings/settings_file.hpp"
+#include "voice/speech_exit.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -213,6 +214,7 @@ RunEventOperations run_event_operations(desktop::App& app) {
   ops.record_step = record_startup_trace_step;
   ops.save_main_window_geometry = [&app] { return save_main_window_geometry(app); };
   ops.flush_crash_reports = diagnostics::flush_crash_reports;
+  ops.shutdown_speech_workers = [&app] { voice::shutdown_speech_workers(app); };
   return ops;
 }
 

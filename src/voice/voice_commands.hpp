@@ -1,0 +1,77 @@
+#pragma once
+// The page's Listen commands, declared with their argument records and answers. Each answers with the
+// Listen status in its JSON form, or an error string.
+//
+// voice_commands() gives the commands that run on the store and the status alone. The start and the
+// stop take the operation that does the work (the Listen start, the stop of a running session), so
+// that their entries are built where that operation is known.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+#include "desktop/dispatch.hpp"
+#include "json/codec.hpp"
+#include "records/platform_scalars.hpp"
+#include "voice/voice_store.hpp"
+
+namespace tolvek::voice {
+
+// One recent question of the workspace's session and its answer.
+struct SessionHistoryTurn {
+  std::string question;
+  std::string answer;
+};
+constexpr auto json_record(std::type_identity<SessionHistoryTurn>) {
+  namespace j = tolvek::json;
+  return j::record<SessionHistoryTurn>("SessionHistoryTurn", j::required("question", &SessionHistoryTurn::question),
+                                       j::required("answer", &SessionHistoryTurn::answer));
+}
+
+struct VoiceStartArgs {
+  std::string project_id;
+  std::vector<SessionHistoryTurn> session_history;
+  // The account the workspace belongs to; none when the platform is not configured.
+  std::optional<base::Uuid> owner;
+  // Only for the Listen demo.
+  std::optional<std::string> demo_scenario_id;
+};
+constexpr auto json_record(std::type_identity<VoiceStartArgs>) {
+  namespace j = tolvek::json;
+  using T = VoiceStartArgs;
+  return j::record<T>("VoiceStartArgs", j::required("projectId", &T::project_id),
+                      j::required("sessionHistory", &T::session_history), j::optional("owner", &T::owner),
+                      j::optional("demoScenarioId", &T::demo_scenario_id));
+}
+
+// The Listen start: the status after it, or its error string.
+using StartListen = std::function<boost::asio::awaitable<Result<VoiceStatus>>(
+    desktop::App& app, std::shared_ptr<VoiceStore> store, VoiceStartArgs args)>;
+// The stop of the running session: the status after it, or the text of a failed emit.
+using StopListen =
+    std::function<boost::asio::awaitable<Result<VoiceStatus>>(desktop::App& app, std::shared_ptr<VoiceStore> store)>;
+
+// voice_status and voice_finish_current_answer.
+std::vector<desktop::CommandEntry> voice_commands();
+
+// voice_start: the start raced against the store's stop generation, the stop first on every wake-up;
+// a stop that comes first abandons the start where it waits and answers the configured idle status.
+desktop::CommandEntry voice_start_command(StartListen start);
+// voice_stop.
+desktop::CommandEntry voice_stop_command(StopListen stop);
+
+// voice_status: a copy of the stored status with the configuration flags of the moment.
+boost::asio::awaitable<VoiceStatus> current_voice_status(desktop::App& app, std::shared_ptr<VoiceStore> store);
+
+// The body of voice_start, for the given start.
+boost::asio::awaitable<Result<VoiceStatus>> race_start_against_stop(desktop::App& app, std::shared_ptr<VoiceStore> store,
+                                                                   VoiceStartArgs args, StartListen start);
+
+}  // namespace tolvek::voice
