@@ -7,6 +7,7 @@
 #include "app/modes/modes_commands.hpp"
 #include "app/onboarding/debug_onboarding_command.hpp"
 #include "app/onboarding/onboarding_permissions.hpp"
+#include "app/telemetry/telemetry_commands.hpp"
 #include "app/windows/window_commands.hpp"
 #include "autopilot/commands/autopilot_commands.hpp"
 #include "cloud_actions/cloud_actions.hpp"
@@ -59,6 +60,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, autopilot::autopilot_commands());
   append(entries, platform::debug_backend_commands());
   append(entries, debug_onboarding_commands());
+  append(entries, telemetry_commands());
   return entries;
 }
 
