@@ -39,6 +39,7 @@ class MainLoopThread {
     started.wait();
   }
   ~MainLoopThread() {
+    release();  // a test that failed while the loop was blocked still ends
     runtime::post_to_main([loop = loop_] { g_main_loop_quit(loop); });
     thread_.join();
     g_main_loop_unref(loop_);
