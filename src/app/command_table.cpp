@@ -7,6 +7,7 @@
 #include "app/modes/modes_commands.hpp"
 #include "app/onboarding/debug_onboarding_command.hpp"
 #include "app/onboarding/onboarding_permissions.hpp"
+#include "app/telemetry/telemetry_commands.hpp"
 #include "app/windows/window_commands.hpp"
 #include "app_updates/app_updates.hpp"
 #include "autopilot/commands/autopilot_commands.hpp"
@@ -63,6 +64,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, debug_onboarding_commands());
   append(entries, app_updates::update_commands());
   append(entries, voice::voice_commands());
+  append(entries, telemetry_commands());
   return entries;
 }
 

@@ -63,6 +63,8 @@ void force_diagnostics_clocks() {
   launch_offset();
 }
 
+std::uint64_t diagnostics_uptime_seconds() { return whole_seconds(BootClock::now() - diagnostics_start_instant()); }
+
 boost::json::object performance_context_fields() {
   const DiagnosticsAppSource* source = registered_source.load(std::memory_order_acquire);
   AppSettingsFacts settings;

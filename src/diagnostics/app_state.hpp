@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ void register_diagnostics_app(DiagnosticsAppSource source);
 // {"webview", "stealthMode", "theme", "language", "focusMode", "screenPermission", "uptimeSeconds",
 // "sinceLaunchSeconds"}, in this order.
 boost::json::object performance_context_fields();
+
+// Whole seconds since the diagnostics start instant ("uptimeSeconds").
+std::uint64_t diagnostics_uptime_seconds();
 
 // Fixes the diagnostics start instant and the launch offset (set-up stage "setup_watchdog").
 void force_diagnostics_clocks();

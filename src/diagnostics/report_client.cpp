@@ -1,5 +1,6 @@
 #include "diagnostics/report_client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -19,8 +20,24 @@ struct Client {
   std::deque<Breadcrumb> trail;
   std::deque<ReportEvent> queue;
   std::optional<std::string> user;
+  std::vector<std::pair<std::string, std::string>> scope_tags;
+  boost::json::object scope_contexts;
   std::size_t dropped = 0;
 };
+
+// The process-wide tags first, then the report's own, which replace a process-wide one of the
+// same key in place.
+void merge_tags(std::vector<std::pair<std::string, std::string>>& into,
+                std::vector<std::pair<std::string, std::string>> own) {
+  for (auto& tag : own) {
+    auto same = std::find_if(into.begin(), into.end(), [&](const auto& t) { return t.first == tag.first; });
+    if (same != into.end()) {
+      same->second = std::move(tag.second);
+    } else {
+      into.push_back(std::move(tag));
+    }
+  }
+}
 
 Client& client() {
   static Client instance;
@@ -37,6 +54,8 @@ void bind_report_client(ReportClientOptions options) {
   c.trail.clear();
   c.queue.clear();
   c.user.reset();
+  c.scope_tags.clear();
+  c.scope_contexts.clear();
   c.dropped = 0;
   c.active.store(c.options.enabled, std::memory_order_release);
 }
@@ -49,6 +68,8 @@ void unbind_report_client() {
   c.trail.clear();
   c.queue.clear();
   c.user.reset();
+  c.scope_tags.clear();
+  c.scope_contexts.clear();
 }
 
 bool report_client_active() { return client().active.load(std::memory_order_acquire); }
@@ -64,15 +85,17 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
     event.release = c.options.release;
     event.environment = c.options.environment;
     event.user_id = c.user;
+    event.tags = c.scope_tags;
+    event.contexts = c.scope_contexts;
     trail.assign(c.trail.begin(), c.trail.end());
   }
   event.event_id = new_event_id();
   event.timestamp = report_now();
   event.level = level;
   event.message = std::move(message);
-  event.tags = std::move(scope.tags);
+  merge_tags(event.tags, std::move(scope.tags));
   event.fingerprint = std::move(scope.fingerprint);
-  event.contexts = std::move(scope.contexts);
+  for (auto& context : scope.contexts) event.contexts[context.key()] = std::move(context.value());
 
   // Every trail entry has already passed the breadcrumb hook, which applies the same rules, so the
   // trail joins the event after the event's own scrubbing instead of being scrubbed again with every
@@ -105,6 +128,18 @@ void set_report_user(std::string id) {
   Client& c = client();
   std::lock_guard lock(c.mutex);
   c.user = std::move(id);
+}
+
+void set_report_scope_tag(std::string key, std::string value) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  merge_tags(c.scope_tags, {{std::move(key), std::move(value)}});
+}
+
+void set_report_scope_context(std::string name, boost::json::object context) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  c.scope_contexts[name] = std::move(context);
 }
 
 std::vector<ReportEvent> take_queued_reports() {

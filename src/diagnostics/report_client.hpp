@@ -44,6 +44,12 @@ void add_report_breadcrumb(Breadcrumb breadcrumb);
 // The user of the client's scope (the installation identity).
 void set_report_user(std::string id);
 
+// A tag and a context of the process-wide scope, carried by every later report; a report's own scope
+// wins where it sets the same tag or context. Replaced when set again; cleared when the client is
+// bound afresh.
+void set_report_scope_tag(std::string key, std::string value);
+void set_report_scope_context(std::string name, boost::json::object context);
+
 // The reports waiting to be sent, oldest first; the queue is empty afterwards.
 std::vector<ReportEvent> take_queued_reports();
 

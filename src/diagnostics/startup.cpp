@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,10 @@ void record_startup_step(const char* step) {
   } catch (...) {
     // Diagnostics never fail their caller.
   }
+}
+
+std::chrono::nanoseconds time_since_process_start() {
+  return std::max(BootClock::now() - process_start().instant, std::chrono::nanoseconds(0));
 }
 
 const char* last_startup_step() {

@@ -1,6 +1,8 @@
 #pragma once
 // Start-up timing marks and the last start-up step that a hang report names.
 
+#include <chrono>
+
 namespace tolvek::diagnostics {
 
 // Fixes the process start instant and the start-up thread (the calling one). First thing in the
@@ -13,5 +15,8 @@ void record_startup_step(const char* step);
 
 // "process_start" until a step is marked on the start-up thread.
 const char* last_startup_step();
+
+// Time since the process start instant (created now, giving 0, when the run function never fixed it).
+std::chrono::nanoseconds time_since_process_start();
 
 }  // namespace tolvek::diagnostics

@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { commandNames, notYetInCore, registeredCommands, undeclaredCommands } from "./commands";
+import { commandNames, registeredCommands } from "./commands";
 import { declaredCommandNames } from "../records/contract.generated";
 import { invokeCommand } from "./invoke";
 
@@ -12,19 +12,15 @@ const repository = join(import.meta.dirname, "..", "..", "..");
 const registered = new Set<string>(Object.keys(registeredCommands));
 
 describe("the command map", () => {
-  it("holds exactly the core's registered commands besides those not in the core yet", () => {
-    const pending = new Set<string>(notYetInCore);
+  it("holds exactly the core's registered commands", () => {
     const missingHere = [...registered].filter((name) => !commandNames.includes(name as never)).sort();
-    const missingInCore = commandNames.filter((name) => !pending.has(name) && !registered.has(name)).sort();
+    const missingInCore = commandNames.filter((name) => !registered.has(name)).sort();
     expect(missingHere, "commands the core registers that the map lacks").toEqual([]);
     expect(missingInCore, "commands the page may call that the core lacks").toEqual([]);
-    expect([...pending].filter((name) => registered.has(name)), "now in the core: remove them from notYetInCore").toEqual([]);
   });
 
-  it("types each command in one place", () => {
-    const declared = new Set<string>(declaredCommandNames);
-    expect(Object.keys(undeclaredCommands).filter((name) => declared.has(name))).toEqual([]);
-    expect(new Set(commandNames).size).toBe(commandNames.length);
+  it("types each command once", () => {
+    expect(new Set<string>(declaredCommandNames).size).toBe(declaredCommandNames.length);
   });
 
   it("is the only way the page reaches the core's commands", () => {

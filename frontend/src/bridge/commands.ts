@@ -1,9 +1,7 @@
 // The core's commands as the page knows them: each name with what it takes and what it answers.
 // invokeCommand accepts only these names, with these arguments, and answers with these types, so a
 // misspelt command or a wrong argument fails to type-check. Every command the core registers is
-// declared there with its types, and the build writes them into records/contract.generated.ts; the
-// only commands typed here are the few the page calls before the core has them.
-import type { TelemetryConfiguration, TelemetrySnapshot } from "../records/telemetry";
+// declared there with its types, and the build writes them into records/contract.generated.ts.
 import type { InvokeOptions } from "./api";
 import { declaredCommandNames, registeredCommands, type DeclaredCommands } from "../records/contract.generated";
 
@@ -13,27 +11,11 @@ export interface Command<Args, Answer> {
   readonly answer: Answer;
 }
 
-function command<Args = void, Answer = null>(): Command<Args, Answer> {
-  return {} as Command<Args, Answer>;
-}
-
-// Commands the page calls that the core does not register yet: crash reporting, whose failure the
-// page copes with by reporting nothing. The test of the command map fails when the core gains one.
-export const undeclaredCommands = {
-  telemetry_snapshot: command<void, TelemetrySnapshot>(),
-  telemetry_configuration: command<void, TelemetryConfiguration>(),
-  telemetry_heartbeat: command<{ visible: boolean }>(),
-};
-export const notYetInCore = ["telemetry_snapshot", "telemetry_configuration", "telemetry_heartbeat"] as const;
-
 type DeclaredCommandMap = {
   [C in keyof DeclaredCommands]: Command<DeclaredCommands[C]["args"], DeclaredCommands[C]["answer"]>;
 };
-// A command is typed in one place only: once declared in the core, its hand-written entry must go.
-type TypedTwice = keyof typeof undeclaredCommands & keyof DeclaredCommands;
-export const typedOnce: [TypedTwice] extends [never] ? true : TypedTwice = true;
 
-export type CoreCommands = typeof undeclaredCommands & DeclaredCommandMap;
+export type CoreCommands = DeclaredCommandMap;
 export type CommandName = keyof CoreCommands;
 export type CommandArgs<C extends CommandName> = CoreCommands[C]["args"];
 export type CommandAnswer<C extends CommandName> = CoreCommands[C]["answer"];
@@ -47,10 +29,7 @@ export type CommandParams<C extends CommandName> = [CommandArgs<C>] extends [voi
 // tests can hand them a fake.
 export type CommandInvoker = <C extends CommandName>(name: C, ...params: CommandParams<C>) => Promise<CommandAnswer<C>>;
 
-export const commandNames: readonly CommandName[] = [
-  ...(Object.keys(undeclaredCommands) as CommandName[]),
-  ...declaredCommandNames,
-];
+export const commandNames: readonly CommandName[] = declaredCommandNames;
 
 // Every command the core registers, with how it runs (from the core's table).
 export { registeredCommands };

@@ -2,7 +2,10 @@
 // command records, expected errors, de-duplication, the rate limit and the event hooks.
 import { scrubDiagnostics } from "./scrub";
 import { expectedCommandErrors } from "./categories";
-import type { TelemetrySnapshot } from "../records/telemetry";
+import type { TelemetrySnapshot } from "../records/contract.generated";
+
+// What an event takes from the core's telemetry snapshot.
+export type SnapshotParts = Partial<Pick<TelemetrySnapshot, "user" | "breadcrumbs">> & { contexts?: object };
 
 export interface CommandRecord {
   command: string;
@@ -102,10 +105,10 @@ export function isConsoleDuplicate(state: ReportingState, event: ReportEvent): b
   return Array.isArray(args) && args.some((arg) => typeof arg === "string" && state.isRecentMessage(arg));
 }
 
-export function makeBeforeSend(state: ReportingState, snapshot: () => Promise<TelemetrySnapshot>) {
+export function makeBeforeSend(state: ReportingState, snapshot: () => Promise<SnapshotParts>) {
   return async <E extends ReportEvent>(event: E): Promise<E | null> => {
     if (isConsoleDuplicate(state, event)) return null;
-    let current: TelemetrySnapshot;
+    let current: SnapshotParts;
     try {
       current = await snapshot();
     } catch {

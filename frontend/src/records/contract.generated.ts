@@ -899,6 +899,42 @@ export interface StoredSessionInput {
   presetId?: string;
 }
 
+export interface TelemetryAppDiagnostics {
+  logicalCpus: number | null;
+  uptimeSeconds: number;
+}
+
+export interface TelemetryConfiguration {
+  enabled: boolean;
+  release: string;
+  environment: string;
+  dsn: string;
+  os: string;
+  arch: string;
+}
+
+export interface TelemetryContexts {
+  os: unknown;
+  device: unknown;
+  compiler: unknown;
+  app_diagnostics: TelemetryAppDiagnostics;
+  app_state: unknown;
+}
+
+export interface TelemetryHeartbeatArgs {
+  visible: boolean;
+}
+
+export interface TelemetrySnapshot {
+  breadcrumbs: unknown[];
+  user: TelemetryUser;
+  contexts: TelemetryContexts;
+}
+
+export interface TelemetryUser {
+  id: string | null;
+}
+
 export interface UpdateSession {
   session: StoredSession;
 }
@@ -1054,6 +1090,9 @@ export interface DeclaredCommands {
   set_workspace_focus_theme: { args: FocusThemeArgs; answer: null; errors: never };
   set_workspace_menu_authenticated: { args: WorkspaceMenuAuthenticatedArgs; answer: null; errors: never };
   system_date_time_preferences: { args: void; answer: DateTimePreferences; errors: never };
+  telemetry_configuration: { args: void; answer: TelemetryConfiguration; errors: never };
+  telemetry_heartbeat: { args: TelemetryHeartbeatArgs; answer: null; errors: never };
+  telemetry_snapshot: { args: void; answer: TelemetrySnapshot; errors: never };
   toggle_workspace_pin: { args: void; answer: boolean; errors: never };
   toggle_workspace_window: { args: void; answer: null; errors: never };
   voice_finish_current_answer: { args: void; answer: VoiceStatus; errors: "NETWORK_UNAVAILABLE" };
@@ -1168,6 +1207,9 @@ export const registeredCommands = {
   set_workspace_focus_theme: "sync",
   set_workspace_menu_authenticated: "sync",
   system_date_time_preferences: "sync",
+  telemetry_configuration: "sync",
+  telemetry_heartbeat: "async",
+  telemetry_snapshot: "sync",
   toggle_workspace_pin: "async",
   toggle_workspace_window: "sync",
   voice_finish_current_answer: "async",
@@ -1281,6 +1323,9 @@ export const declaredCommandNames = [
   "set_workspace_focus_theme",
   "set_workspace_menu_authenticated",
   "system_date_time_preferences",
+  "telemetry_configuration",
+  "telemetry_heartbeat",
+  "telemetry_snapshot",
   "toggle_workspace_pin",
   "toggle_workspace_window",
   "voice_finish_current_answer",

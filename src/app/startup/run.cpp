@@ -26,6 +26,7 @@
 #include "app/startup/test_hooks.hpp"
 #include "app/startup/webview_runtime_check.hpp"
 #include "app/update_services.hpp"
+#include "app/telemetry/watchdog_host.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "autopilot/capture_warm_up.hpp"
@@ -171,6 +172,7 @@ int run(int argc, char** argv) {
     handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();
+  mark_event_loop_ended();
   // The program is leaving: later starts no longer hand over to it but wait to start afresh.
   if (instance.server) desktop::stop_handing_over(*instance.server);
   // The loop has ended; the windows still exist until the application object goes, so the pages

@@ -7,6 +7,7 @@
 #include "app/startup/app_hooks.hpp"
 #include "app/startup/startup_trace.hpp"
 #include "app/startup/webview_runtime_check.hpp"
+#include "app/telemetry/watchdog_host.hpp"
 #include "app/windows/auxiliary_windows.hpp"
 #include "app/windows/menu_bar.hpp"
 #include "app/windows/taskbar_theme.hpp"
@@ -19,6 +20,7 @@
 #include "desktop/plugins/dialogs.hpp"
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/crash_reporter.hpp"
+#include "diagnostics/diagnostics_start.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "platform/deep_links.hpp"
@@ -85,11 +87,11 @@ WindowAppearanceOperations appearance_operations(desktop::App& app) {
 
 
 
-// What the reports need of the running application. The hang-detecting thread itself belongs to
-// the diagnostics and is started there once it exists.
+// The first set-up stage: what the reports need of the running application, the installation
+// identity and the watchdog thread.
 void start_diagnostics(desktop::App& app) {
-  diagnostics::force_diagnostics_clocks();
-  diagnostics::DiagnosticsAppSource source;
+  diagnostics::DiagnosticsStart start;
+  diagnostics::DiagnosticsAppSource& source = start.app;
   source.read_settings = [&app]() -> std::optional<diagnostics::AppSettingsFacts> {
     auto path = store::settings_file_path(app);
     if (!path) return std::nullopt;
@@ -102,7 +104,10 @@ void start_diagnostics(desktop::App& app) {
   source.focus_mode = [] { return focus_mode_active().load(); };
   // The start-up check has made a web view already, so the library in use is the runtime.
   source.webview_version = []() -> std::optional<std::string> { return webview_runtime_version(); };
-  diagnostics::register_diagnostics_app(std::move(source));
+  start.version = app.context().config.version;
+  start.app_data_dir = [&app] { return app.app_data_dir(); };
+  start.watchdog = watchdog_host(app);
+  diagnostics::start_diagnostics_watchdog(std::move(start));
 }
 
 }  // namespace
