@@ -51,16 +51,21 @@ boost::asio::awaitable<void> run_context_compression(CancelFlag cancel, Compress
   }
   if (!batch) co_return;
 
-  if (auto admitted = co_await host.await_voice_action_admission(VoiceActionGroup::classification, cancel); !admitted) {
+  // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  auto admission = host.await_voice_action_admission(VoiceActionGroup::classification, cancel);
+  Status admitted = co_await std::move(admission);
+  if (!admitted) {
     if (cancel.borrow()) co_return;
-    co_await host.fail_listen_from_coordinator(std::move(admitted.error()));
+    auto failing = host.fail_listen_from_coordinator(std::move(admitted.error()));
+    co_await std::move(failing);
     co_return;
   }
 
   auto id = base::new_uuid_v4();
   if (!id) co_return;  // no randomness: nothing was sent, so nothing is counted
   records::ActionRequest request = compression_request(*id, session.session_id, *batch);
-  auto ran = co_await host.run_voice_cloud_action(std::move(request), cancel);
+  auto running = host.run_voice_cloud_action(std::move(request), cancel);
+  auto ran = co_await std::move(running);
   // Counted whatever the run gave: the platform may have started the action either way.
   host.record_voice_action_use(VoiceActionGroup::classification);
   if (cancel.borrow()) co_return;
