@@ -51,11 +51,6 @@ Status remove_owner_folder(base::FileSystem& fs, const std::filesystem::path& da
 
 }  // namespace
 
-runtime::Mutex& transcript_storage_lock() {
-  static runtime::Mutex lock;
-  return lock;
-}
-
 std::filesystem::path account_tombstone_path(const std::filesystem::path& data_dir, const base::Uuid& owner) {
   return data_dir / (std::string(kAccountTombstonePrefix) + base::to_string(owner));
 }

@@ -219,6 +219,16 @@ Result<std::uint64_t> measure_transcript_storage(base::FileSystem& fs, const std
   return total;
 }
 
+boost::asio::awaitable<Result<std::uint64_t>> transcript_store_open(runtime::Runtime& runtime,
+                                                                    std::filesystem::path data_dir,
+                                                                    base::FileSystem& fs) {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto job = [&fs, dir = std::move(data_dir)] { return measure_transcript_storage(fs, dir); };
+  auto measured = co_await runtime::spawn_blocking(runtime, std::move(job));
+  if (!measured) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
+  co_return std::move(*measured);
+}
+
 Result<std::optional<std::uint64_t>> kept_transcript_storage(const std::filesystem::path& data_dir) {
   auto& table = storage_totals();
   auto guard = TRY(table.mutex.lock());

@@ -88,6 +88,12 @@ boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runti
 // followed nor counted), kept in the process-wide table. Blocking.
 Result<std::uint64_t> measure_transcript_storage(base::FileSystem& fs, const std::filesystem::path& data_dir);
 
+// The same measure on the runtime's blocking pool, for a caller on the asynchronous runtime (the
+// storage usage at a session's start). A measure that could not run gives "background task failed".
+boost::asio::awaitable<Result<std::uint64_t>> transcript_store_open(runtime::Runtime& runtime,
+                                                                    std::filesystem::path data_dir,
+                                                                    base::FileSystem& fs = base::posix_file_system());
+
 // The kept total of a data folder, none when it must be measured. A failed holder of the table's
 // lock leaves it refusing with "poisoned lock: another task failed inside".
 Result<std::optional<std::uint64_t>> kept_transcript_storage(const std::filesystem::path& data_dir);

@@ -24,6 +24,7 @@
 #include "app/startup/startup_operations.hpp"
 #include "app/startup/startup_trace.hpp"
 #include "app/startup/test_hooks.hpp"
+#include "app/startup/voice_hooks.hpp"
 #include "app/startup/webview_runtime_check.hpp"
 #include "app/update_services.hpp"
 #include "app/telemetry/watchdog_host.hpp"
@@ -106,6 +107,9 @@ int run(int argc, char** argv) {
   // What the platform set-up and the sessions store's clean-up need of the cloud actions, which sit
   // above them: in place before anything reads the sessions.
   cloud_actions::install_cloud_action_hooks();
+  // The same for Listen: the sessions store deletes transcripts through it, and its voice actions
+  // run through the cloud actions.
+  const VoiceHooksAttachment voice_hooks(app);
 
   // As the only instance, before any store writes: what an earlier run's cut-short writes left.
   if (instance.server) remove_stale_temporaries(app);

@@ -17,11 +17,23 @@ ActionResultPruning current_pruning() {
   return installed_pruning;
 }
 
+InstalledTranscriptDeletion installed_deletion;  // under pruning_mutex
+
+InstalledTranscriptDeletion current_deletion() {
+  std::lock_guard lock(pruning_mutex);
+  return installed_deletion;
+}
+
 }  // namespace
 
 void install_action_result_pruning(ActionResultPruning pruning) {
   std::lock_guard lock(pruning_mutex);
   installed_pruning = std::move(pruning);
+}
+
+void install_transcript_deletion(InstalledTranscriptDeletion deletion) {
+  std::lock_guard lock(pruning_mutex);
+  installed_deletion = std::move(deletion);
 }
 
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
@@ -40,10 +52,12 @@ SessionsServices default_sessions_services(std::function<Result<std::filesystem:
         .count();
   };
   s.emit = [](std::string_view, const boost::json::value&) {};
-  s.transcripts = [data_dir](const std::vector<AudioSessionRef>& refs, const std::optional<std::string>&, bool) {
+  s.transcripts = [data_dir](const std::vector<AudioSessionRef>& refs, const std::optional<std::string>& owner,
+                             bool remove) {
     if (refs.empty()) return Status{};
     auto dir = data_dir();
     if (!dir) return Status(fail(dir.error()));
+    if (const InstalledTranscriptDeletion deletion = current_deletion()) return deletion(*dir, refs, owner, remove);
     return transcripts_without_store(*dir, refs);
   };
   s.prune_action_results = [](const std::filesystem::path& dir, const base::Uuid& owner,

@@ -72,6 +72,15 @@ SessionsServices default_sessions_services(std::function<Result<std::filesystem:
 void install_action_result_pruning(ActionResultPruning pruning);
 inline constexpr std::string_view kNoActionResultPruning = "Kept cloud-action results cannot be removed yet";
 
+// The local transcripts are the Listen store's own files, and that code sits above this store too:
+// the program installs their deletion once at start-up, and the default services call it with the
+// data directory. Until one is installed the stand-in below answers. The last one installed replaces
+// the one before; an empty function removes it.
+using InstalledTranscriptDeletion =
+    std::function<Status(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs,
+                         const std::optional<std::string>& owner, bool remove)>;
+void install_transcript_deletion(InstalledTranscriptDeletion deletion);
+
 // Stand-in until the transcript store exists in this program: with no data of its own on disk there
 // is nothing to delete, which succeeds; data present that only it could match is refused, so that a
 // queued session waits rather than leaving data behind.

@@ -13,6 +13,7 @@
 #include "base/bytes.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
+#include "support/fake_platform/fake_platform_compression.hpp"
 
 namespace tolvek::test {
 namespace bj = boost::json;
@@ -483,6 +484,7 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
       if (auto refused = action_check_(r)) return json_answer(400, bj::object{{"error", bj::object{{"code", *refused}}}});
     }
     result = action_result_;
+    if (auto compressed = compression_result_for(*body)) result = *compressed;
     const std::string status = action_answerer_ ? "running" : action_status_;
     const bool completed = status == "completed";
     actions_[id] = bj::object{{"id", id},

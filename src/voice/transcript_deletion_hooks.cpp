@@ -1,0 +1,63 @@
+#include "voice/transcript_deletion_hooks.hpp"
+
+#include <mutex>
+#include <variant>
+
+#include "store/sessions/sessions_store.hpp"
+
+namespace tolvek::voice {
+namespace {
+
+std::mutex hold_mutex;
+TryHoldListen installed_hold;  // under hold_mutex
+
+}  // namespace
+
+std::vector<TranscriptSelector> transcript_selectors(const std::vector<store::AudioSessionRef>& refs) {
+  std::vector<TranscriptSelector> selectors;
+  selectors.reserve(refs.size());
+  for (const auto& ref : refs) {
+    TranscriptSelector selector;
+    selector.project_id = ref.context_id;
+    selector.started_at = ref.started_at;
+    selector.duration_ms = ref.duration_ms;
+    if (ref.recording_ids) {
+      std::visit(
+          [&selector](const auto& ids) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(ids)>, base::Uuid>)
+              selector.recording_ids.push_back(ids);
+            else
+              selector.recording_ids = ids;
+          },
+          ref.recording_ids->value);
+    }
+    selectors.push_back(std::move(selector));
+  }
+  return selectors;
+}
+
+void install_listen_hold(TryHoldListen hold) {
+  std::lock_guard lock(hold_mutex);
+  installed_hold = std::move(hold);
+}
+
+Result<ListenHold> hold_listen_now() {
+  TryHoldListen hold;
+  {
+    std::lock_guard lock(hold_mutex);
+    hold = installed_hold;
+  }
+  if (!hold) return ListenHold{};
+  return hold();
+}
+
+void install_transcript_deletion_hooks() {
+  store::install_transcript_deletion([](const std::filesystem::path& data_dir,
+                                        const std::vector<store::AudioSessionRef>& refs,
+                                        const std::optional<std::string>& owner, bool remove) {
+    return delete_session_transcript(data_dir, transcript_selectors(refs), owner, remove,
+                                     [] { return hold_listen_now(); });
+  });
+}
+
+}  // namespace tolvek::voice
