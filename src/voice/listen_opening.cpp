@@ -122,11 +122,13 @@ boost::asio::awaitable<Status> settle_listen_recovery(desktop::App& app, std::fi
   co_return Status{};
 }
 
-boost::asio::awaitable<Result<OpenedListenSession>> open_listen_session(desktop::App& app, ListenOpening opening) {
-  if (opening.stop_flag.borrow()) co_return fail(std::string(kActionCancelled));
-  auto parsed = base::parse_uuid_hyphenated(opening.session_id);
-  if (!parsed) co_return fail(std::string(kInvalidSession));
-  auto created = co_await create_listen_session(app, opening, *parsed);
+namespace {
+
+boost::asio::awaitable<Result<OpenedListenSession>> refused_opening(std::string code) { co_return fail(std::move(code)); }
+
+boost::asio::awaitable<Result<OpenedListenSession>> open_checked(desktop::App& app, ListenOpening opening,
+                                                                 base::Uuid session) {
+  auto created = co_await create_listen_session(app, opening, session);
   std::shared_ptr<ListenSharedState> state = CO_TRY(std::move(created));
 
   Result<std::optional<LeaseExpiry>> limit = fail(std::string());
@@ -148,6 +150,17 @@ boost::asio::awaitable<Result<OpenedListenSession>> open_listen_session(desktop:
                     send_listen_heartbeat(app, state, opening.stop_flag, opening.finishing_flag, opening.fail_session))
       .detach();
   co_return OpenedListenSession{state, std::move(*limit)};
+}
+
+}  // namespace
+
+// The entry checks run before any coroutine holds the opening, so that a refused opening never
+// completes a coroutine that owns it without having suspended.
+boost::asio::awaitable<Result<OpenedListenSession>> open_listen_session(desktop::App& app, ListenOpening opening) {
+  if (opening.stop_flag.borrow()) return refused_opening(std::string(kActionCancelled));
+  auto parsed = base::parse_uuid_hyphenated(opening.session_id);
+  if (!parsed) return refused_opening(std::string(kInvalidSession));
+  return open_checked(app, std::move(opening), *parsed);
 }
 
 }  // namespace tolvek::voice

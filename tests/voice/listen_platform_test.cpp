@@ -355,8 +355,10 @@ TEST_F(ListenOpeningTest, RefusalsAndUsedSessionsEndTheOpening) {
   listen_.fail_creation("LISTEN_ALREADY_ACTIVE", 1);
   EXPECT_EQ(open(opening()).error(), kListenAlreadyActive);
   EXPECT_FALSE(std::filesystem::exists(recovery_path()));
+  EXPECT_FALSE(installed_);
+}
 
-  // The platform answers with a session that has been used: it is ended and not continued.
+TEST_F(ListenOpeningTest, AUsedSessionIsEndedAndNotContinued) {
   listen_.add_session(kSession, {.owner = kAccountA, .status = "listening", .control_seq = 4});
   EXPECT_EQ(open(opening()).error(), kInvalidLease);
   EXPECT_EQ(bodies(std::string("sessions/") + kSession + "/end"), (std::vector<bj::object>{bj::object{{"seq", 5}}}));

@@ -32,8 +32,7 @@ std::optional<bj::object> body_object(const std::string& body) {
   return v.as_object();
 }
 
-std::string wall_time(std::int64_t plus_seconds) {
-  base::UtcTime now = base::system_wall_clock().now();
+std::string wall_time(base::UtcTime now, std::int64_t plus_seconds) {
   now.seconds += plus_seconds;
   return base::format_rfc3339_nanos(now);
 }
@@ -149,12 +148,13 @@ bool FakeListenPlatform::drop_locked(const std::string& action) {
 }
 
 bj::object FakeListenPlatform::lease_locked(const std::string& id, const Session& session) const {
+  const base::UtcTime now = base::system_wall_clock().now();
   bj::object lease{{"session_id", id},
                    {"status", session.status},
                    {"control_seq", session.control_seq + skew_},
                    {"event_seq", session.event_seq},
-                   {"server_time", wall_time(0)},
-                   {"lease_until", wall_time(static_cast<std::int64_t>(lease_seconds_))},
+                   {"server_time", wall_time(now, 0)},
+                   {"lease_until", wall_time(now, static_cast<std::int64_t>(lease_seconds_))},
                    {"classification_limit", 6},
                    {"auto_answer_limit", 3},
                    {"classification_ages_ms", bj::array{}},
@@ -164,7 +164,7 @@ bj::object FakeListenPlatform::lease_locked(const std::string& id, const Session
     lease["demo_scenario_id"] = *session.scenario_id;
   } else {
     lease["listen_limit_minutes"] = 90;
-    lease["listen_expires_at"] = wall_time(90 * 60);
+    lease["listen_expires_at"] = wall_time(now, 90 * 60);
   }
   return lease;
 }
