@@ -7,6 +7,7 @@
 #include "platform/config.hpp"
 #include "platform/credential_tasks.hpp"
 #include "platform/credentials.hpp"
+#include "platform/listen_requests.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/local_account_data.hpp"
 #include "platform/request.hpp"

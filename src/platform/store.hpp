@@ -88,6 +88,10 @@ class PlatformStore {
   // the platform configuration then comes from this hand-off.
   std::optional<LocalBackendHandoff> local_backend;
 
+  // Makes one platform request exclusive: a Listen session's requests, and the other platform work
+  // that must not overlap them, take it around their exchange. It guards no data.
+  runtime::Mutex request_lock;
+
   // The session clock; tests put a settable one in place.
   std::function<SessionInstant()> session_clock;
 };

@@ -5,6 +5,7 @@
 #include "base/base64.hpp"
 #include "desktop/app.hpp"
 #include "platform/platform.hpp"
+#include "voice/cloud_transcription.hpp"
 #include "voice/transcription_codes.hpp"
 
 namespace tolvek::voice {
@@ -37,10 +38,16 @@ boost::asio::awaitable<Result<std::string>> transcribe_with_retry(std::shared_pt
     if (result) language_disabled.store(true, std::memory_order_relaxed);
   }
   if (result) co_return result;
+  std::shared_ptr<ListenSharedState> state;
+  if (context->session_state) state = co_await context->session_state();
+  const bool lease_lost = state && state->lease_lost.borrow();
   const bool stopping = context->stopping && context->stopping->borrow();
-  // No session state reaches the transcriber yet, so a lost lease is never known here and a
-  // retryable code goes straight back to the decoder, as for a session that is no longer running.
-  co_return fail(normalize_transcription_error(result.error(), stopping, false).code);
+  NormalizedTranscriptionError normalized = normalize_transcription_error(result.error(), stopping, lease_lost);
+  // A retryable failure gives the session a moment to win its lease back before the decoder retries;
+  // without a running session it goes back at once.
+  if (normalized.recoverable && state && context->stopping)
+    co_await transcription_recovery_wait(*state, normalized.code, *context->stopping);
+  co_return fail(std::move(normalized.code));
 }
 
 Transcriber make_transcriber(std::shared_ptr<const TranscriptionContext> context) {

@@ -5,6 +5,7 @@
 // pipeline's transcriber.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "runtime/watch.hpp"
+#include "voice/listen_shared_state.hpp"
 #include "voice/speech_pipeline.hpp"
 
 namespace tolvek::desktop {
@@ -28,6 +30,9 @@ struct TranscriptionContext {
   std::optional<std::string> language;
   // The session's stop flag: true once Listen stops or fails.
   std::optional<runtime::WatchReceiver<bool>> stopping;
+  // The running session's shared state when a session with this id runs and is open on the
+  // platform (none otherwise, and when not set).
+  std::function<boost::asio::awaitable<std::shared_ptr<ListenSharedState>>()> session_state;
 };
 
 // Sends the WAV file with the session's language; a refused body with a language is sent once more
