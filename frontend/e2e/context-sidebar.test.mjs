@@ -214,7 +214,8 @@ test("documents are uploaded as raw bodies with percent-encoded names, by choose
 });
 
 test("the core's refusals name the file, and the files before it stay", async () => {
-  const core = new FakeCore({ sessions: oneSession() });
+  // A document limit of about 0.1 MB keeps the oversized file below small.
+  const core = new FakeCore({ sessions: oneSession(), context: { maxMaterialBytes: 104_858 } });
   const { page, sidebar, problems, context } = await openSidebar(core);
   const cases = [
     ["FAIL: DOCUMENT_PDF_NO_TEXT", "Could not add scan.pdf: This PDF has no extractable text layer. Export it with selectable text or upload a text document."],
@@ -238,6 +239,19 @@ test("the core's refusals name the file, and the files before it stay", async ()
   await notice(page).getByText("empty.md is empty").waitFor();
   await sidebar.locator(".project-context-file-input").setInputFiles([{ name: "photo.png", mimeType: "image/png", buffer: Buffer.from("x") }]);
   await notice(page).getByText("Unsupported format: photo.png").waitFor();
+
+  // A file chosen in the system dialog that has grown past the limit by the time it is read is
+  // refused by the page: its bytes never reach the core.
+  core.context.pickedFiles = [{ id: "pick-big", name: "grown.txt", size: 10, bytes: Buffer.alloc(104_859, 0x61) }];
+  await page.evaluate(() => {
+    window.__tolvekNativeFilePicker = true;
+  });
+  await sidebar.locator(".project-context-dropzone").click();
+  await notice(page).getByText("grown.txt exceeds the 0.1 MB limit").waitFor();
+  assert.equal(core.calls.filter((c) => c.headers?.["x-file-name"] === "grown.txt").length, 0);
+  await page.evaluate(() => {
+    window.__tolvekNativeFilePicker = false;
+  });
 
   // A fifth document the core refuses at its own limit.
   core.context.projects.get("ctx-a").materials.push(

@@ -27,7 +27,8 @@ const fields = (c) => ({
 });
 
 export class FakeContextStore {
-  constructor({ presets = [], contexts = {}, pickedFiles = [], jobPages = {} } = {}) {
+  constructor({ presets = [], contexts = {}, pickedFiles = [], jobPages = {}, maxMaterialBytes = limits.maxMaterialBytes } = {}) {
+    this.limits = { ...limits, maxMaterialBytes };
     this.presets = [
       { id: "preset-default", name: "Default", isBuiltIn: true, createdAt: 1, updatedAt: 1, context: emptyContext() },
       ...presets.map((p, i) => ({ isBuiltIn: false, createdAt: 10 + i, updatedAt: 10 + i, ...p, context: { ...emptyContext(), ...(p.context ?? {}) } })),
@@ -72,7 +73,7 @@ export class FakeContextStore {
       language: c.language,
       responseLength: c.responseLength,
       materials: structuredClone(c.materials),
-      ...limits,
+      ...this.limits,
       presetId: c.presetId ?? null,
       presetModified: c.presetModified ?? false,
     };
@@ -126,7 +127,7 @@ export class FakeContextStore {
     const ext = dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
     if (!extensions.includes(ext)) throw new CommandError("Supported formats: PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON");
     if (bytes.length === 0) throw new CommandError("The selected file is empty");
-    if (bytes.length > limits.maxMaterialBytes) throw new CommandError("Choose a file no larger than 5 MB");
+    if (bytes.length > this.limits.maxMaterialBytes) throw new CommandError("Choose a file no larger than 5 MB");
     const text = Buffer.from(bytes).toString("utf8");
     if (text.startsWith("FAIL:")) throw new CommandError(text.slice(5).trim());
     if (c.materials.length >= limits.maxMaterials) throw new CommandError("A project can hold up to 5 documents");
@@ -270,7 +271,7 @@ export class FakeContextStore {
       context_files_pick: ({ extensions: wanted }) => {
         this.pickedExtensions = wanted;
         if (this.pickerFails) throw new CommandError("The file picker closed unexpectedly");
-        return this.pickedFiles.map(({ id, name, bytes }) => ({ id, name, size: bytes.length }));
+        return this.pickedFiles.map(({ id, name, bytes, size }) => ({ id, name, size: size ?? bytes.length }));
       },
       // The older form of the answer: the bytes as a JSON list of numbers.
       context_file_read: ({ id }) => {

@@ -132,7 +132,12 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
     if (args.mutations.some((m) => m.type === "deleteSessions")) throw new Error("Stop Listen before deleting the session");
     return failing(args, label);
   };
-  const main = await openWindow(harness, core, "main");
+  // The page was left with a draft context of its own, which no session uses yet.
+  const beforeLoad = (page) =>
+    page.addInitScript(() => {
+      if (!localStorage.getItem("tolvek.session-context.v1")) localStorage.setItem("tolvek.session-context.v1", "ctx-draft");
+    });
+  const main = await openWindow(harness, core, "main", { beforeLoad });
   const { page } = main;
   await page.waitForSelector(".workspace-session-row");
   await page.click(".workspace-session-actions");
@@ -169,8 +174,12 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   // Asked again while the launcher shows, it only draws attention to the tiles.
   await page.click(".workspace-sidebar-new-session");
   assert.equal(core.commands().filter((c) => c === "project_context_clone").length, 1);
-  // The source context still has its session, so it is kept.
-  assert.equal(core.commands().includes("project_context_discard"), false);
+  // The source context still has its session, so it is kept; the draft it replaced is discarded.
+  await waitFor(() => core.commands().includes("project_context_discard"));
+  assert.deepEqual(
+    core.calls.filter((c) => c.command === "project_context_discard").map((c) => c.args),
+    [{ projectIds: ["ctx-draft"] }],
+  );
 
   // The account menu opens Settings, pins the window and quits.
   const menu = async (name) => {

@@ -51,6 +51,11 @@ void install_project_access_check(desktop::App& app) {
     if (!sessions) return {};
     return store::check_context_owners(*sessions, project_id);
   });
+  context::install_project_use_check([&app](std::string_view project_id) -> Result<bool> {
+    auto sessions = app.store<store::SessionsStore>();
+    if (!sessions) return false;
+    return store::context_in_use(*sessions, project_id);
+  });
 }
 
 }  // namespace tolvek::app

@@ -17,7 +17,8 @@ void install_sign_out_hooks();
 // never changes the account.
 store::SignedInAccount signed_in_account_reader(desktop::App& app);
 
-// The project context commands ask the sessions store whose sessions use a project's context.
+// The project context commands ask the sessions store whose sessions use a project's context, and
+// whether any does.
 void install_project_access_check(desktop::App& app);
 
 }  // namespace tolvek::app

@@ -17,4 +17,12 @@ using ProjectAccessCheck = std::function<Status(std::string_view project_id)>;
 void install_project_access_check(ProjectAccessCheck check);
 Status check_project_access(std::string_view project_id);
 
+// Whether a stored session (of any account) names the project. A context in use is never
+// discarded, whatever the page believes: a session it has not seen yet may have been stored.
+using ProjectUseCheck = std::function<Result<bool>(std::string_view project_id)>;
+
+void install_project_use_check(ProjectUseCheck check);
+// False without an installed check; a check that cannot answer counts as in use.
+bool project_in_use(std::string_view project_id);
+
 }  // namespace tolvek::context

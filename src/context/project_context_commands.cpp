@@ -149,10 +149,11 @@ std::vector<desktop::CommandEntry> project_context_commands() {
       [](CommandCall& call, ProjectDiscardArgs args) -> Result<Job<bool>> {
         // Nothing is reported: a data directory that cannot be resolved has nothing to discard.
         return Job<bool>([app = call.app, ids = std::move(args.project_ids)]() -> Result<bool> {
-          // Another account's contexts are left as they are, as every other skipped project is.
+          // Another account's contexts, and any that a stored session still names, are left as
+          // they are, as every other skipped project is.
           std::vector<std::string> allowed;
           for (const auto& id : ids) {
-            if (check_project_access(id)) allowed.push_back(id);
+            if (check_project_access(id) && !project_in_use(id)) allowed.push_back(id);
           }
           if (auto root = context_root(*app)) discard_project_contexts(*root, allowed);
           return true;

@@ -381,6 +381,28 @@ TEST_F(ContextCommandTest, DiscardDeletesWhatTheIdentifiersNameAndNothingElse) {
   EXPECT_FALSE(call("project_context_discard", {{"projectIds", "old"}}).ok);
 }
 
+// Whatever the page asks to discard, a context that a stored session names stays with its documents;
+// a check that cannot answer keeps the context too.
+TEST_F(ContextCommandTest, ADiscardSparesTheContextsThatStoredSessionsName) {
+  for (const char* id : {"used", "unknown", "free"}) ASSERT_TRUE(upload_to_project(id, "cv.txt", "my cv").ok);
+  struct Installed {
+    Installed() {
+      install_project_use_check([](std::string_view id) -> Result<bool> {
+        if (id == "unknown") return fail("the sessions could not be read");
+        return id == "used";
+      });
+    }
+    ~Installed() { install_project_use_check({}); }
+  } installed;
+  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"used", "unknown", "free"}}}).json, "null");
+  for (const char* kept : {"used", "unknown"}) {
+    EXPECT_TRUE(stdfs::exists(project_file(kept))) << kept;
+    EXPECT_EQ(entries_of(project_dir(kept)).size(), 1u) << kept;
+  }
+  EXPECT_FALSE(stdfs::exists(project_file("free")));
+  EXPECT_FALSE(stdfs::exists(project_dir("free")));
+}
+
 // Signed in as one account, the commands leave the contexts used by another account's sessions
 // alone: read, changed, copied from or into, or discarded.
 TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {

@@ -210,6 +210,9 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   EXPECT_TRUE(check_context_owners(*store_, "ctx-a"));
   EXPECT_TRUE(check_context_owners(*store_, "ctx-open"));
   EXPECT_TRUE(check_context_owners(*store_, "unused"));
+  // Every stored session's context is in use, with or without an owner, whoever is signed in.
+  for (const char* used : {"ctx-b", "ctx-a", "ctx-open"}) EXPECT_EQ(context_in_use(*store_, used), true) << used;
+  EXPECT_EQ(context_in_use(*store_, "unused"), false);
   // Once one of B's sessions uses the open context, it is B's too.
   auto moved = session("also-theirs");
   moved.owner_user_id = b;
@@ -221,6 +224,10 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   ASSERT_TRUE(apply_batch(b_store, "main", {{CreateSession{moved}}}, std::nullopt));
   ASSERT_TRUE(apply({{RenameSession{"open", "T", "2027-01-01T00:00:00Z"}}}));
   EXPECT_EQ(check_context_owners(*store_, "ctx-open").error(), base::kAccountChanged);
+  // Once no stored session names it, a context is no longer in use.
+  ASSERT_TRUE(apply({{DeleteSessions{{"mine"}}}}));
+  EXPECT_EQ(context_in_use(*store_, "ctx-a"), false);
+  EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);
 }
 
 TEST_F(SessionsMutationsTest, ReorderRearrangesTheListedSessionsAmongTheirSlots) {

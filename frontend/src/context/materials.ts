@@ -38,13 +38,22 @@ export function checkMaterialLimits(
     const ext = extensionOf(file.name);
     if (!ext || !(supportedExtensions as readonly string[]).includes(ext)) return t("projects.context.uploadErrors.format", { name });
     if (file.size === 0) return t("projects.context.uploadErrors.empty", { name });
-    if (file.size > status.maxMaterialBytes)
-      return t("projects.context.uploadErrors.size", { name, max: Math.round((status.maxMaterialBytes / megabyte) * 10) / 10 });
+    const tooLarge = documentTooLarge(file, status, t);
+    if (tooLarge) return tooLarge;
   }
   const total = status.materials.reduce((sum, m) => sum + m.sizeBytes, 0) + files.reduce((sum, f) => sum + f.size, 0);
   if (total > status.maxTotalMaterialBytes)
     return t("projects.context.uploadErrors.total", { max: Math.round((status.maxTotalMaterialBytes / megabyte) * 10) / 10 });
   return null;
+}
+
+// The refusal of a document larger than one upload may be, or null.
+export function documentTooLarge(file: Pick<ContextFile, "name" | "size">, status: ProjectContextStatus, t: Translate): string | null {
+  if (file.size <= status.maxMaterialBytes) return null;
+  return t("projects.context.uploadErrors.size", {
+    name: cutText(file.name, 60),
+    max: Math.round((status.maxMaterialBytes / megabyte) * 10) / 10,
+  });
 }
 
 // The request of one upload: the bytes as the body, the target and the percent-encoded name as headers.

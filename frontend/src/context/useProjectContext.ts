@@ -6,7 +6,7 @@ import type { CommandArgs } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
 import { workspaceNotices } from "../workspace/notices";
 import { pendingSaves, registerFlusher, trackPendingSave, withTimeout } from "./flush";
-import { checkMaterialLimits, uploadFailureText, uploadRequest, type ContextFile } from "./materials";
+import { checkMaterialLimits, documentTooLarge, uploadFailureText, uploadRequest, type ContextFile } from "./materials";
 import {
   changeTarget,
   cutText,
@@ -405,6 +405,14 @@ export function useProjectContext(projectId: string) {
         try {
           const bytes = await file.read();
           if (!shown(pid, gen)) return;
+          // The size checked above is the one given when the file was chosen; a file that has grown
+          // since is refused here, so that an oversized body never crosses the bridge (the web view
+          // holds a whole request body in memory before the core can refuse it).
+          const tooLarge = r.summary && documentTooLarge({ name: file.name, size: bytes.byteLength }, r.summary, tRef.current);
+          if (tooLarge) {
+            notice(tooLarge);
+            return;
+          }
           const { command, headers } = uploadRequest(file, (() => {
             const preset = editablePresetId(r.summary);
             return preset ? { presetId: preset } : { projectId: pid };

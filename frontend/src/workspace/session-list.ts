@@ -167,3 +167,16 @@ export function contextsToDiscard(deleted: StoredSession[], remaining: StoredSes
   }
   return out;
 }
+
+// The contexts a new session leaves behind once its own copy is current: the one it was copied from
+// and the draft that was current until then (they differ when a session was shown), each only when no
+// visible session uses it. Without the draft here, every new session made while another session was
+// shown left the earlier draft's context on disk, with whatever documents it held.
+export function contextsReplacedByNewSession(source: string, previous: string, target: string, visible: StoredSession[]): string[] {
+  const used = new Set(visible.map((session) => session.contextId));
+  const out: string[] = [];
+  for (const id of [source, previous]) {
+    if (id && id !== target && !used.has(id) && !out.includes(id)) out.push(id);
+  }
+  return out;
+}

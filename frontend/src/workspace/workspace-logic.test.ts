@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { autoCollapsePanes, isPersistableSize, paneModes, type CollapseState } from "./layout";
 import { createNoticeStore } from "./notices";
 import {
+  contextsReplacedByNewSession,
   contextsToDiscard,
   createDurationFormatter,
   createNoteTimeFormatter,
@@ -147,6 +148,21 @@ describe("session list", () => {
     expect(
       contextsToDiscard([s("A", "p1"), s("B", "p1"), s("C", "p2"), s("D", "now")], [s("E", "p2")], "now"),
     ).toEqual(["p1"]);
+  });
+
+  it("a new session leaves behind its source and the earlier draft, unless a session still uses them", () => {
+    const s = (id: string, contextId: string) => ({ id, title: "", text: "", updatedAt: "t", contextId });
+    const cases: [string, string, string[]][] = [
+      // nothing shown: the draft is the source
+      ["draft", "draft", ["draft"]],
+      // a session was shown: its context stays, the draft it replaced goes
+      ["shown", "draft", ["draft"]],
+      // the draft already holds a session (its first capture), so it stays too
+      ["shown", "used", []],
+    ];
+    for (const [source, previous, expected] of cases) {
+      expect(contextsReplacedByNewSession(source, previous, "new", [s("A", "shown"), s("B", "used")])).toEqual(expected);
+    }
   });
 
   it("writes today and yesterday with the short time, older times in full, and durations in units", () => {

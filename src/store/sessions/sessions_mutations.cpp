@@ -219,7 +219,9 @@ Status check_stored_ids(const std::vector<SessionsMutation>& mutations) {
 std::unordered_map<std::string, std::vector<std::string>> context_owners_of(const SessionsState& state) {
   std::unordered_map<std::string, std::vector<std::string>> by_context;
   for (const auto& s : state.sessions) {
-    if (s.owner_user_id) by_context[s.context_id].push_back(*s.owner_user_id);
+    // Every named context is listed, with no owner when none of its sessions has one.
+    auto& owners = by_context[s.context_id];
+    if (s.owner_user_id) owners.push_back(*s.owner_user_id);
   }
   return by_context;
 }
@@ -271,18 +273,39 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
 
 void forget_context_owners(SessionsStore& store) { store.context_owners_.reset(); }
 
+namespace {
+
+using ContextOwners = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The owners of the sessions that name `context_id` (read into `cache` when it is empty), none when
+// no session does. The caller holds the store's mutex, which guards `cache`.
+Result<std::optional<std::vector<std::string>>> owners_of_context(const SessionsServices& services,
+                                                                  std::optional<ContextOwners>& cache,
+                                                                  std::string_view context_id) {
+  if (!cache) {
+    auto state = TRY(sessions_store_load_with_selection(services));
+    if (state) cache = context_owners_of(*state);
+    else cache.emplace();
+  }
+  using Owners = std::optional<std::vector<std::string>>;
+  if (auto it = cache->find(std::string(context_id)); it != cache->end()) return Owners(it->second);
+  return Owners();
+}
+
+}  // namespace
+
+Result<bool> context_in_use(SessionsStore& store, std::string_view context_id) {
+  std::lock_guard lock(store.mutex_);
+  auto owners = TRY(owners_of_context(store.services_, store.context_owners_, context_id));
+  return owners.has_value();
+}
+
 Status check_context_owners(SessionsStore& store, std::string_view context_id) {
   std::vector<std::string> owners;
   {
     std::lock_guard lock(store.mutex_);
-    if (!store.context_owners_) {
-      auto state = TRY(sessions_store_load_with_selection(store.services_));
-      if (state) store.context_owners_ = context_owners_of(*state);
-      else store.context_owners_.emplace();
-    }
-    if (auto it = store.context_owners_->find(std::string(context_id)); it != store.context_owners_->end()) {
-      owners = it->second;
-    }
+    auto found = TRY(owners_of_context(store.services_, store.context_owners_, context_id));
+    if (found) owners = std::move(*found);
   }
   // The account is asked outside the mutex: the answer may take a moment, and batches wait for it.
   OwnerCheck check(store.services_);

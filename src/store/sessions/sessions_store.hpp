@@ -42,12 +42,14 @@ class SessionsStore {
   friend Status delete_owner_sessions(SessionsStore&, const base::Uuid&, const OwnerDeletionSteps&);
   friend Result<std::optional<std::set<std::string>>> stored_session_context_ids(SessionsStore&);
   friend Status check_context_owners(SessionsStore&, std::string_view);
+  friend Result<bool> context_in_use(SessionsStore&, std::string_view);
   friend void forget_context_owners(SessionsStore&);
 
   SessionsServices services_;
   std::mutex mutex_;
   std::optional<std::unordered_set<std::string>> known_session_ids_;
-  // The owners of the sessions by context identifier, as of the latest read; dropped by every store.
+  // The owners of the sessions by context identifier (an empty list for sessions without one), as of
+  // the latest read; dropped by every store.
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> context_owners_;
 };
 
@@ -71,6 +73,8 @@ Result<std::optional<std::set<std::string>>> stored_session_context_ids(Sessions
 // Whether the signed-in account may use the project context `context_id`: "ACCOUNT_CHANGED" when a
 // session of another account uses it (sessions without an owner leave it open to all).
 Status check_context_owners(SessionsStore& store, std::string_view context_id);
+// Whether a stored session, of any account, names the project context `context_id`.
+Result<bool> context_in_use(SessionsStore& store, std::string_view context_id);
 // Called with the store's mutex held, whenever the stored sessions change.
 void forget_context_owners(SessionsStore& store);
 

@@ -14,6 +14,7 @@ import { paneModes } from "../../workspace/layout";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
 import { workspaceNotices } from "../../workspace/notices";
 import {
+  contextsReplacedByNewSession,
   contextsToDiscard,
   displayTitle,
   newContextId,
@@ -179,8 +180,9 @@ export function Workspace(props: WorkspaceProps) {
     try {
       await cloneProjectContext(source, target);
       activateContext(target);
-      if (!visibleRef.current.some((session) => session.contextId === source)) {
-        invokeCommand("project_context_discard", { projectIds: [source] }).catch((error: unknown) =>
+      const replaced = contextsReplacedByNewSession(source, contextId, target, visibleRef.current);
+      if (replaced.length > 0) {
+        invokeCommand("project_context_discard", { projectIds: replaced }).catch((error: unknown) =>
           console.error("Could not discard the replaced session context", error),
         );
       }
