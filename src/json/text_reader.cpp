@@ -114,7 +114,7 @@ inline const char* skip_verbatim(const char* p, const char* end) { return scan::
 
 }  // namespace
 
-Result<std::string_view> TextReader::read_string() {
+Result<std::string_view> TextReader::read_string_any() {
   ++pos_;  // opening quote
   const char* start = pos_;
   pos_ = skip_verbatim(pos_, end_);

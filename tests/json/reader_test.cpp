@@ -201,6 +201,26 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[4].as_string(), "");
 }
 
+TEST(JsonReader, AStringReadsTheSameWhateverFollowsIt) {
+  // Strings of any mix read with many bytes after them (where short ones are looked at a block at a
+  // time) give the value or failure they give at the very end of the text.
+  std::mt19937_64 rng(29);
+  const std::string parts[] = {"a", "plain", "\\\"", "\\n", "\\u00e9", "é", "東", "😀", "\"", "\x01", "\xff", "\\x"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string body;
+    const int count = static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) body += parts[rng() % (rng() % 4 == 0 ? std::size(parts) : 8)];
+    const auto at_end = parse("[\"" + body + "\"]");
+    const auto followed = parse("[\"" + body + "\"" + std::string(20, ' ') + "]");
+    ASSERT_EQ(at_end.has_value(), followed.has_value()) << body;
+    if (at_end) {
+      EXPECT_EQ(serialize(*at_end), serialize(*followed)) << body;
+    } else {
+      EXPECT_EQ(at_end.error(), followed.error()) << body;
+    }
+  }
+}
+
 TEST(JsonReader, ADocumentInOneArenaReadsTheSame) {
   const std::string text = R"({"a":[1,-2,3.5,"x\u00e9",{"b":null,"c":[true,false]}],"long":")" +
                            std::string(5000, 'y') + R"("})";
