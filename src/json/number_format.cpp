@@ -83,44 +83,81 @@ char* format_nonzero(char* out, double value) {
 
 }  // namespace
 
+namespace {
+
+// x rounded to an integer, ties to even, as nearbyint gives it in the default rounding mode, for
+// 0 <= x < 2^52: adding and taking away 2^52 drops exactly the fraction (nearbyint itself is a call
+// that saves and restores the floating-point state).
+inline double round_to_integer(double x) {
+  constexpr double two_52 = 4503599627370496.0;
+  return (x + two_52) - two_52;
+}
+
+// Writes the decimal digits of `digits` with the point `k` places from the right ("0." before
+// them when there are no more than `k`, ".0" after them when `k` is 0).
+char* write_scaled(char* out, std::uint64_t scaled, int k) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+  const int count = static_cast<int>(end - digits);
+  if (k == 0) {
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    out += count;
+    *out++ = '.';
+    *out++ = '0';
+    return out;
+  }
+  if (count <= k) {
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', static_cast<std::size_t>(k - count));
+    out += k - count;
+    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    return out + count;
+  }
+  std::memcpy(out, digits, static_cast<std::size_t>(count - k));
+  out += count - k;
+  *out++ = '.';
+  std::memcpy(out, digits + count - k, static_cast<std::size_t>(k));
+  return out + k;
+}
+
+}  // namespace
+
 // Values with few decimals (prices, scores, times): with m = value * 10^k rounded, for the first k
 // at which m / 10^k is value again, the digits of m with the point k places from the right are the
 // shortest spelling. Below 2^50 no other k-decimal spelling reads back to the same double (two
 // neighbours m and m + 1 differ by far more than the double's precision), so it is the one the full
 // conversion gives. Null when no k up to 8 fits.
+//
+// While value * 10^8 stays below 2^50 one step decides: if some k fits, m * 10^(8 - k) is value *
+// 10^8 rounded (the errors of the double and of the product are far below one half there), so k = 8
+// fits too; and when k = 8 fits with M, the first k that fits is 8 less the trailing zeros of M.
 char* format_short_decimal(char* out, double value) {
   static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   constexpr double limit = 1125899906842624.0;  // 2^50
   const double magnitude = std::fabs(value);
   if (!(magnitude >= 1e-5 && magnitude < 1e15)) return nullptr;
+  const double raw = magnitude * 1e8;
+  if (raw < limit) {
+    const double scaled = round_to_integer(raw);
+    if (scaled >= limit || scaled / 1e8 != magnitude) return nullptr;
+    std::uint64_t m = static_cast<std::uint64_t>(scaled);
+    int k = 8;
+    while (k > 0 && m % 10 == 0) {
+      m /= 10;
+      --k;
+    }
+    if (value < 0) *out++ = '-';
+    return write_scaled(out, m, k);
+  }
   for (int k = 0; k <= 8; ++k) {
-    const double scaled = std::nearbyint(magnitude * powers[k]);
+    const double product = magnitude * powers[k];
+    if (product >= limit) return nullptr;
+    const double scaled = round_to_integer(product);
     if (scaled >= limit) return nullptr;
     if (scaled / powers[k] != magnitude) continue;
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(scaled)).ptr;
-    const int count = static_cast<int>(end - digits);
     if (value < 0) *out++ = '-';
-    if (k == 0) {
-      std::memcpy(out, digits, static_cast<std::size_t>(count));
-      out += count;
-      *out++ = '.';
-      *out++ = '0';
-      return out;
-    }
-    if (count <= k) {
-      *out++ = '0';
-      *out++ = '.';
-      std::memset(out, '0', static_cast<std::size_t>(k - count));
-      out += k - count;
-      std::memcpy(out, digits, static_cast<std::size_t>(count));
-      return out + count;
-    }
-    std::memcpy(out, digits, static_cast<std::size_t>(count - k));
-    out += count - k;
-    *out++ = '.';
-    std::memcpy(out, digits + count - k, static_cast<std::size_t>(k));
-    return out + k;
+    return write_scaled(out, static_cast<std::uint64_t>(scaled), k);
   }
   return nullptr;
 }

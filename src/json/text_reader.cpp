@@ -1,5 +1,7 @@
 #include "json/text_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -29,6 +31,52 @@ std::string with_position(std::string_view message, std::string_view text, std::
 }
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr auto kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+// Flags each of eight bytes that is not an ASCII digit (a bit set in it), without carries between
+// bytes.
+inline std::uint64_t non_digit_flags(std::uint64_t word) {
+  const std::uint64_t t = word ^ 0x3030303030303030ULL;
+  return (t & 0xF0F0F0F0F0F0F0F0ULL) | (((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
+}
+
+// The number spelled by eight digit values, one per byte, the first in the lowest byte.
+inline std::uint64_t eight_digits(std::uint64_t t) {
+  t = t * 10 + (t >> 8);
+  return (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// Moves `p` over ASCII digits, eight at a time where it can. `count` counts them (on top of the
+// digits counted before); of all the digits counted, the first 19 are appended to `value`.
+inline const char* read_digits(const char* p, const char* end, std::uint64_t& value, int& count) {
+  while (end - p >= 8 && count <= 11) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t flags = non_digit_flags(word);
+    const int n = flags != 0 ? std::countr_zero(flags) >> 3 : 8;
+    if (n == 0) return p;
+    value = value * kPowersOfTen[n] + eight_digits((word ^ 0x3030303030303030ULL) << (8 * (8 - n)));
+    count += n;
+    p += n;
+    if (n < 8) return p;
+  }
+  for (; p < end && is_digit(*p); ++p) {
+    if (count < 19) value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++count;
+  }
+  return p;
+}
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -66,7 +114,7 @@ inline const char* skip_verbatim(const char* p, const char* end) { return scan::
 
 }  // namespace
 
-Result<std::string_view> TextReader::read_string() {
+Result<std::string_view> TextReader::read_string_any() {
   ++pos_;  // opening quote
   const char* start = pos_;
   pos_ = skip_verbatim(pos_, end_);
@@ -176,70 +224,78 @@ Status TextReader::read_literal(std::string_view literal) {
 }
 
 Result<Number> TextReader::read_number() {
-  const char* start = pos_;
+  const char* const start = pos_;
+  const char* p = pos_;
   bool negative = false;
-  if (*pos_ == '-') {
+  if (*p == '-') {
     negative = true;
-    ++pos_;
+    ++p;
   }
-  if (pos_ >= end_ || !is_digit(*pos_)) {
-    if (pos_ < end_) ++pos_;
+  if (p >= end_ || !is_digit(*p)) {
+    pos_ = p < end_ ? p + 1 : p;
     return fail(error_here(syntax::invalid_number));
   }
-  // The digits, integer and fraction, as one integer while it stays exact: `mantissa` holds them
-  // until `exact` turns false (more than 2^53, beyond which a double no longer holds every integer).
+  // The integer digits; `overflow` when they do not fit 64 bits. `digits` counts the digits read
+  // so far, integer and fraction (but not a lone leading zero), of which the first 19 are in
+  // `mantissa`.
   std::uint64_t value = 0;
   bool overflow = false;
-  if (*pos_ == '0') {
-    ++pos_;
-    if (pos_ < end_ && is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
+  int digits = 0;
+  if (*p == '0') {
+    ++p;  // adds nothing to the digits
+    if (p < end_ && is_digit(*p)) {
+      pos_ = p;
+      return fail(error_peek(syntax::invalid_number));
+    }
   } else {
-    const char* digits = pos_;
-    while (pos_ < end_ && is_digit(*pos_)) {
-      const std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
-      // Nineteen digits always fit 64 bits; only longer ones need the check.
-      if (pos_ - digits >= 19 &&
-          (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value))) {
-        overflow = true;
-      } else if (pos_ - digits < 19) {
-        value = value * 10 + digit;
+    const char* const first = p;
+    p = read_digits(p, end_, value, digits);
+    if (digits > 19) {
+      // Twenty digits and more: the value while it fits 64 bits.
+      value = 0;
+      for (const char* d = first; d < p; ++d) {
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(*d - '0'), &value)) {
+          overflow = true;
+          break;
+        }
       }
-      ++pos_;
     }
   }
   constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
-  bool exact = !overflow && value <= exact_limit;
   std::uint64_t mantissa = value;
   long fraction_digits = 0;
   bool is_float = overflow;
-  if (pos_ < end_ && *pos_ == '.') {
+  if (p < end_ && *p == '.') {
     is_float = true;
-    ++pos_;
-    if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
-    if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) {
-      if (exact) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*pos_ - '0');
-        ++fraction_digits;
-        exact = mantissa <= exact_limit;
-      }
-      ++pos_;
+    ++p;
+    if (p >= end_ || !is_digit(*p)) {
+      pos_ = p;
+      return fail(error_peek(p >= end_ ? syntax::eof_value : syntax::invalid_number));
     }
+    const int before = digits;
+    p = read_digits(p, end_, mantissa, digits);
+    fraction_digits = std::min(digits, 19) - std::min(before, 19);
   }
+  // Every digit is in `mantissa`.
+  const bool whole = digits <= 19;
   long exponent = 0;
-  if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
     is_float = true;
-    ++pos_;
+    ++p;
     bool negative_exponent = false;
-    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) negative_exponent = *pos_++ == '-';
-    if (pos_ >= end_) return fail(error_peek(syntax::eof_value));
-    if (!is_digit(*pos_)) return fail(error_peek(syntax::invalid_number));
-    while (pos_ < end_ && is_digit(*pos_)) {
-      if (exponent < 100000) exponent = exponent * 10 + (*pos_ - '0');
-      ++pos_;
+    if (p < end_ && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+    if (p >= end_ || !is_digit(*p)) {
+      pos_ = p;
+      return fail(error_peek(p >= end_ ? syntax::eof_value : syntax::invalid_number));
+    }
+    while (p < end_ && is_digit(*p)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      ++p;
     }
     if (negative_exponent) exponent = -exponent;
   }
+  pos_ = p;
   Number n;
   if (!is_float) {
     if (!negative) {
@@ -254,15 +310,34 @@ Result<Number> TextReader::read_number() {
       return n;
     }
   }
-  // An exact integer of at most 2^53 times or divided by a power of ten up to 10^22 (itself exact
-  // in a double) is one correctly rounded operation: the same double the full conversion gives.
-  if (exact && is_float) {
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (whole && is_float) {
     const long scale = exponent - fraction_digits;
-    if (scale >= -22 && scale <= 22) {
+    // An exact integer of at most 2^53 times or divided by a power of ten up to 10^22 (itself exact
+    // in a double) is one correctly rounded operation: the same double the full conversion gives.
+    if (mantissa <= exact_limit && scale >= -22 && scale <= 22) {
+      static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
       double d = static_cast<double>(mantissa);
       d = scale < 0 ? d / powers[-scale] : d * powers[scale];
+      n.kind = NumberKind::floating;
+      n.d = negative ? -d : d;
+      return n;
+    }
+    // Longer digits with a power of ten that fits 64 bits: the exact product, or a quotient exact
+    // to more than 60 bits with a sticky bit for a remainder, rounded once to the nearest double.
+    if (scale >= -19 && scale <= 19 && mantissa != 0) {
+      double d;
+      if (scale >= 0) {
+        d = static_cast<double>(static_cast<unsigned __int128>(mantissa) * kPowersOfTen[scale]);
+      } else {
+        const int shift = std::countl_zero(mantissa) + 64;
+        const unsigned __int128 numerator = static_cast<unsigned __int128>(mantissa) << shift;
+        const std::uint64_t divisor = kPowersOfTen[-scale];
+        unsigned __int128 quotient = numerator / divisor;
+        if (numerator - quotient * divisor != 0) quotient |= 1;
+        // Times 2^-shift, exact: the value is far from the ends of the double range.
+        d = static_cast<double>(quotient) * std::bit_cast<double>(static_cast<std::uint64_t>(1023 - shift) << 52);
+      }
       n.kind = NumberKind::floating;
       n.d = negative ? -d : d;
       return n;

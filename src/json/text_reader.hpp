@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/result.hpp"
 
 namespace tolvek::json {
@@ -77,7 +81,29 @@ class TextReader {
 
   // With '"' peeked: reads the string and returns its decoded text, which stays valid until the
   // next string is read.
-  Result<std::string_view> read_string();
+  Result<std::string_view> read_string() {
+#if defined(__SSE2__)
+    // A short plain string (keys, most values) whose closing quote comes first among the next
+    // sixteen bytes, with only plain ASCII before it: read in place without a call.
+    if (end_ - pos_ > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_ + 1));
+      const __m128i control = _mm_set1_epi8(0x1F);
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(v));
+      if (mask != 0) {
+        const unsigned length = static_cast<unsigned>(__builtin_ctz(mask));
+        if (pos_[1 + length] == '"') {
+          std::string_view out(pos_ + 1, length);
+          pos_ += length + 2;
+          return out;
+        }
+      }
+    }
+#endif
+    return read_string_any();
+  }
   // With the first letter of a literal peeked: consumes `literal` ("null", "true", "false").
   Status read_literal(std::string_view literal);
   // With '-' or a digit peeked.
@@ -110,6 +136,7 @@ class TextReader {
 
  private:
   Status skip_one_value();
+  Result<std::string_view> read_string_any();
   Status read_string_slow(const char* start);
   Status read_escape();
   Status read_hex4(std::uint32_t& out);

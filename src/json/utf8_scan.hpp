@@ -35,6 +35,10 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
+// Whether the `size` bytes at `p` are valid UTF-8 (the same rules as below), checked many bytes at a
+// time with the widest vector instructions the processor has.
+bool valid_utf8(const char* p, std::size_t size);
+
 // The length (2 to 4) of the well-formed UTF-8 sequence at `p`, whose first byte is >= 0x80 and
 // which has `left` bytes up to the end of the text; 0 when it is not one (overlong forms,
 // surrogates and code points above U+10FFFF included).

@@ -149,12 +149,23 @@ constexpr auto kNeedsLook = [] {
   return table;
 }();
 
+// 1 for the bytes a string cannot hold as they are.
+constexpr auto kNeedsEscape = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\';
+  return table;
+}();
+
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
 // false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
 char* write_short_string(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
+  // above 0x7F), its multi-byte sequences are copied like plain bytes.
+  bool checked = false;
+  bool trusted = false;
   while (p < end) {
 #if defined(__SSE2__)
     if (end - p >= 16) {
@@ -167,7 +178,12 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
       const unsigned escape = static_cast<unsigned>(_mm_movemask_epi8(escaped));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (high != 0 && !checked) {
+        checked = true;
+        trusted = scan::valid_utf8(p, static_cast<std::size_t>(end - p));
+      }
+      if (trusted) high = 0;
       if ((escape | high) == 0) {
         p += 16;
         d += 16;
@@ -200,10 +216,11 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       // any of its bytes needs a look.
       const std::size_t n = static_cast<std::size_t>(end - p);
       unsigned needs = 0;
+      const auto& looks = trusted ? kNeedsEscape : kNeedsLook;
       for (std::size_t k = 0; k < n; ++k) {
         const unsigned char b = static_cast<unsigned char>(p[k]);
         d[k] = static_cast<char>(b);
-        needs |= kNeedsLook[b];
+        needs |= looks[b];
       }
       if (needs == 0) {
         d += n;
@@ -212,6 +229,11 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
     }
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      *d++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    if (c >= 0x80 && trusted) {
       *d++ = static_cast<char>(c);
       ++p;
       continue;

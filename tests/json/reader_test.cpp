@@ -138,6 +138,58 @@ TEST(JsonReader, DecimalsReadAsTheNearestDouble) {
   }
 }
 
+TEST(JsonReader, LongDecimalsAndHalfwayCasesReadAsTheNearestDouble) {
+  // Sixteen to twenty significant digits at every scale, and decimals that lie exactly halfway
+  // between two doubles (ties go to the even one), each compared bit for bit with a full conversion.
+  std::mt19937_64 rng(17);
+  std::vector<std::string> texts = {"4503599627370497.5", "4503599627370496.5", "18014398509481985.0",
+                                    "18014398509481986e0", "1801439850948198.6e1", "9223372036854775807.0",
+                                    "18446744073709551615.0", "0.1234567890123456789", "1234567890123456789e-19"};
+  auto spell = [&](std::uint64_t digits_value, int point_from_right, int exponent) {
+    std::string d = std::to_string(digits_value);
+    if (point_from_right > 0) {
+      if (static_cast<int>(d.size()) <= point_from_right) d.insert(0, point_from_right - d.size() + 1, '0');
+      d.insert(d.size() - point_from_right, ".");
+    } else {
+      d += ".0";
+    }
+    if (exponent != 0) d += "e" + std::to_string(exponent);
+    return (rng() % 2 ? "-" : "") + d;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    // Any digits, with the point anywhere and an exponent.
+    const std::uint64_t digits_value = rng() >> (rng() % 14);
+    texts.push_back(spell(digits_value, static_cast<int>(rng() % 22), static_cast<int>(rng() % 41) - 20));
+    // Exactly halfway between two neighbouring doubles from 2^52 up: an integer (or, below 2^53,
+    // an integer and a half) spelled with its point moved and an exponent to make up for it.
+    const int binade = 53 + static_cast<int>(rng() % 11);
+    const std::uint64_t below = (std::uint64_t{1} << binade) | ((rng() & ((std::uint64_t{1} << 52) - 1)) << (binade - 52));
+    const std::uint64_t halfway = below + (std::uint64_t{1} << (binade - 53));
+    const int shift = static_cast<int>(rng() % 19);
+    texts.push_back(spell(halfway, shift, shift));
+    const std::uint64_t half_up = ((std::uint64_t{1} << 52) | (rng() & ((std::uint64_t{1} << 52) - 1))) * 10 + 5;
+    texts.push_back(spell(half_up, 1, 0));
+    // The nineteen-digit decimals just above and just below a halfway point between two doubles
+    // in [0.5, 1), (2n + 1) / 2^54: they differ from it by less than a part in 2^62.
+    const std::uint64_t odd = (std::uint64_t{1} << 53) | (rng() & ((std::uint64_t{1} << 53) - 1)) | 1;
+    unsigned __int128 power = 1;
+    for (int k = 0; k < 19; ++k) power *= 5;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(odd) * power;  // halfway * 10^19 * 2^35
+    const auto above = static_cast<std::uint64_t>((scaled + (std::uint64_t{1} << 35) - 1) >> 35);
+    const auto under = static_cast<std::uint64_t>(scaled >> 35);
+    texts.push_back(spell(above, 19, 0));
+    texts.push_back(spell(under, 19, 0));
+  }
+  for (const auto& t : texts) {
+    auto v = parse(t);
+    ASSERT_TRUE(v) << t << ": " << v.error();
+    ASSERT_TRUE(v->is_double()) << t;
+    double expected = 0;
+    std::from_chars(t.data(), t.data() + t.size(), expected);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v->get_double()), std::bit_cast<std::uint64_t>(expected)) << t;
+  }
+}
+
 TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   auto v = parse(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "\u0000x", ""])");
   ASSERT_TRUE(v) << v.error();
@@ -147,6 +199,26 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[2].as_string(), "é€😀");
   EXPECT_EQ(a[3].as_string(), std::string_view("\0x", 2));
   EXPECT_EQ(a[4].as_string(), "");
+}
+
+TEST(JsonReader, AStringReadsTheSameWhateverFollowsIt) {
+  // Strings of any mix read with many bytes after them (where short ones are looked at a block at a
+  // time) give the value or failure they give at the very end of the text.
+  std::mt19937_64 rng(29);
+  const std::string parts[] = {"a", "plain", "\\\"", "\\n", "\\u00e9", "é", "東", "😀", "\"", "\x01", "\xff", "\\x"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string body;
+    const int count = static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) body += parts[rng() % (rng() % 4 == 0 ? std::size(parts) : 8)];
+    const auto at_end = parse("[\"" + body + "\"]");
+    const auto followed = parse("[\"" + body + "\"" + std::string(20, ' ') + "]");
+    ASSERT_EQ(at_end.has_value(), followed.has_value()) << body;
+    if (at_end) {
+      EXPECT_EQ(serialize(*at_end), serialize(*followed)) << body;
+    } else {
+      EXPECT_EQ(at_end.error(), followed.error()) << body;
+    }
+  }
 }
 
 TEST(JsonReader, ADocumentInOneArenaReadsTheSame) {

@@ -153,6 +153,31 @@ TEST(JsonWriter, InvalidUtf8IsNeverWritten) {
   EXPECT_EQ(fine, "\"é€😀\x7f\"");
 }
 
+TEST(JsonWriter, StringsOfAnyMixWriteAsTheEscapingOfLongTextsDoes) {
+  // Strings up to a few blocks long mixing plain text, escapes, every sequence length and now and
+  // then a malformed byte: the writer's copy (short strings) and the piecewise escaping (long
+  // texts) agree on the text and on whether it was valid.
+  std::mt19937_64 rng(23);
+  const std::string parts[] = {"plain", " ", "\"", "\\", "\n", "\x01", "é", "東京", "😀", "\x7f",
+                               "\xff", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "abcdefghijklmnop"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 24);
+    for (int k = 0; k < count; ++k) {
+      // Malformed pieces are rarer, so that many texts are valid and long.
+      const std::size_t pick = rng() % (std::size(parts) * 3);
+      text += pick < 10 ? parts[pick] : pick < 14 ? parts[10 + rng() % 4] : parts[pick % 10 == 0 ? 14 : pick % 10];
+    }
+    std::string expected;
+    const bool expected_valid = append_string(expected, text);
+    std::string out;
+    TextWriter writer(out);
+    writer.string(text);
+    EXPECT_EQ(out, expected) << text;
+    EXPECT_EQ(writer.finish().has_value(), expected_valid) << text;
+  }
+}
+
 class CollectingSink : public Sink {
  public:
   Status write(std::string_view bytes) override {
