@@ -5,6 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "diagnostics/identity.hpp"
+
 namespace tolvek::desktop {
 class App;
 }
@@ -12,7 +14,8 @@ class App;
 namespace tolvek::platform {
 
 inline constexpr const char* kInstallationReportedFile = "installation-reported";
-inline constexpr const char* kInstallationIdFile = "diagnostics-installation-id";
+// The identity the report sends is the one the diagnostics keep.
+using diagnostics::kInstallationIdFile;
 
 // Ends silently on every failure but a marker that cannot be written (reported).
 boost::asio::awaitable<void> report_installation_once(desktop::App& app);

@@ -9,8 +9,8 @@ namespace {
 
 class InstallationReportTest : public PlatformTest {
  protected:
-  std::filesystem::path file(const char* name) { return *app_.app_data_dir() / name; }
-  void write(const char* name, const std::string& text) {
+  std::filesystem::path file(std::string_view name) { return *app_.app_data_dir() / name; }
+  void write(std::string_view name, const std::string& text) {
     std::filesystem::create_directories(*app_.app_data_dir());
     std::ofstream(file(name), std::ios::binary) << text;
   }
