@@ -1,13 +1,9 @@
 #include "app_updates/update_install.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "app_updates/archive_signature.hpp"
@@ -18,6 +14,7 @@
 #include "app_updates/minisign.hpp"
 #include "app_updates/tree_install.hpp"
 #include "app_updates/update_check.hpp"
+#include "os/restart_after_exit.hpp"
 #include "app_updates/update_download.hpp"
 #include "app_updates/updater_services.hpp"
 #include "base/base64.hpp"
@@ -26,8 +23,6 @@
 #include "desktop/blocking_command.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
-
-extern char** environ;
 
 namespace tolvek::app_updates {
 namespace {
@@ -53,20 +48,6 @@ Result<std::filesystem::path> running_tree() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail("Could not find the running program: " + error.message());
   return installed_tree_of(program);
-}
-
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 struct VerifyJob {
@@ -193,24 +174,8 @@ boost::asio::awaitable<Status> restart_to_update(desktop::App& app, PendingUpdat
 }
 
 void restart_program_from_tree(desktop::App& app, const std::filesystem::path& program) {
-  std::vector<std::string> args = own_arguments();
-  // A waiting shell starts the new program once this process has gone (the single-instance lock
-  // would otherwise hand the new start to this one). Everything reaches it as arguments, none of it
-  // as script text.
-  std::vector<std::string> argv{"/bin/sh", "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\"",
-                                "tolvek-update-restart", std::to_string(::getpid()), program.string()};
-  if (!args.empty()) argv.insert(argv.end(), args.begin() + 1, args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, raw.data(), environ) != 0)
+  if (!os::start_after_this_process(program, "tolvek-update-restart"))
     TOLVEK_LOG_DIAGNOSTIC("The program could not start itself again after the update");
-  posix_spawnattr_destroy(&attributes);
   app.exit(0);
 }
 

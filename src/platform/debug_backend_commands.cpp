@@ -1,11 +1,7 @@
 #include "platform/debug_backend_commands.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -14,11 +10,10 @@
 #include "desktop/blocking_command.hpp"
 #include "desktop/command_contract.hpp"
 #include "diagnostics/log.hpp"
+#include "os/restart_after_exit.hpp"
 #include "platform/command_args.hpp"
 #include "platform/local_backend.hpp"
 #include "platform/store.hpp"
-
-extern char** environ;
 
 namespace tolvek::platform {
 namespace {
@@ -58,21 +53,6 @@ void switch_command(desktop::CommandCall& call, BackendSwitchArgs args) {
   });
 }
 
-// The arguments this process was started with, from the kernel's copy.
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 }  // namespace
 
 void restart_program(desktop::App& app) {
@@ -82,26 +62,8 @@ void restart_program(desktop::App& app) {
   }
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::vector<std::string> args = own_arguments();
-  if (!error && !args.empty()) {
-    // A waiting shell starts the program again once this process has gone (the single-instance lock
-    // would otherwise hand the new start to this one). Everything reaches it as arguments, none of
-    // it as script text.
-    std::vector<std::string> argv{"/bin/sh", "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\"",
-                                  "tolvek-restart", std::to_string(::getpid()), program.string()};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, raw.data(), environ) != 0)
-      TOLVEK_LOG_DIAGNOSTIC("The program could not start itself again after the backend switch");
-    posix_spawnattr_destroy(&attributes);
-  }
+  if (!error && !os::own_arguments().empty() && !os::start_after_this_process(program, "tolvek-restart"))
+    TOLVEK_LOG_DIAGNOSTIC("The program could not start itself again after the backend switch");
   app.exit(0);
 }
 

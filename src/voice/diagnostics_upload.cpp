@@ -68,10 +68,6 @@ std::mutex& telemetry_file_lock() {
   return lock;
 }
 
-std::filesystem::path session_telemetry_dir(const std::filesystem::path& app_data_dir, const base::Uuid& owner) {
-  return app_data_dir / "cloud-actions" / base::to_string(owner) / "telemetry";
-}
-
 boost::asio::awaitable<Status> upload_telemetry_run(desktop::App& app, std::filesystem::path dir, base::Uuid owner,
                                                     base::FileSystem& fs, std::chrono::steady_clock::duration post_limit) {
   static runtime::Mutex upload_lock;

@@ -18,6 +18,7 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/uuid.hpp"
+#include "voice/session_diagnostics.hpp"
 
 namespace tolvek::desktop {
 class App;
@@ -32,8 +33,6 @@ inline constexpr std::string_view kDiagnosticsQueuedLine = "Session diagnostics 
 
 // Held by whoever writes a snapshot file, and by the upload while it compares and deletes one.
 std::mutex& telemetry_file_lock();
-
-std::filesystem::path session_telemetry_dir(const std::filesystem::path& app_data_dir, const base::Uuid& owner);
 
 // One run; its error only decides whether kDiagnosticsQueuedLine is printed (the caller's
 // upload_session_telemetry does that).

@@ -18,6 +18,7 @@
 #include "os/audio/pulse_loopback.hpp"
 #include "runtime/poisonable_mutex.hpp"
 #include "store/atomic_writer.hpp"
+#include "voice/diagnostics_upload.hpp"
 #include "voice/system_audio_capture.hpp"
 
 namespace tolvek::voice {
@@ -241,8 +242,13 @@ std::optional<Upload> record_locked(desktop::App& app, std::string_view session_
     return std::nullopt;
   }
   const std::filesystem::path dir = session_telemetry_dir(*data_dir, entry.account);
-  auto written = store::write_json_file_capped(dir / (std::string(session_id) + ".json"), bj::value(snapshot),
-                                               kSessionTelemetryCapBytes, true);
+  Result<std::uint64_t> written = fail(std::string());
+  {
+    // The upload compares and deletes these files under the same lock.
+    std::lock_guard file_guard(telemetry_file_lock());
+    written = store::write_json_file_capped(dir / (std::string(session_id) + ".json"), bj::value(snapshot),
+                                            kSessionTelemetryCapBytes, true);
+  }
   if (!written) {
     not_queued();
     return std::nullopt;
