@@ -56,9 +56,9 @@ TelemetryConfiguration telemetry_configuration(std::string_view version) {
 
 std::vector<desktop::CommandEntry> telemetry_commands() {
   return {
-      desktop::declare<desktop::NoArgs, TelemetryConfiguration>("telemetry_configuration", desktop::RunKind::sync,
+      desktop::declare<desktop::NoArgs, TelemetryConfiguration>("telemetry_configuration", desktop::RunKind::direct,
                                                                  configuration_command),
-      desktop::declare<desktop::NoArgs, TelemetrySnapshot>("telemetry_snapshot", desktop::RunKind::sync,
+      desktop::declare<desktop::NoArgs, TelemetrySnapshot>("telemetry_snapshot", desktop::RunKind::direct,
                                                            snapshot_command),
       desktop::declare<TelemetryHeartbeatArgs, desktop::NoAnswer>("telemetry_heartbeat", desktop::RunKind::async,
                                                                   heartbeat_command),
