@@ -304,13 +304,15 @@ TEST_F(ProviderRequests, EveryFaultHasItsOutcomeAndMessage) {
        "Could not read the Groq response: UTF8 error: *", "response_read_error", 200},
       {"cut off mid-body", test::cut_off_after({chat_chunk("he")}),
        "Could not read the Groq response: Transport error: *", "response_read_error", 200},
+      // The 8 MiB cases are about the size limit, not time: they get a time-out that a slow
+      // (sanitised, loaded) build cannot reach.
       {"stream over the limit", test::sized_stream(8'388'609, plain),
        "Could not read the Groq response: Transport error: Capture response exceeded the stream limit",
-       "response_read_error", 200},
-      {"stream at the limit", test::sized_stream(8'388'608, plain), "", "success", 200},
+       "response_read_error", 200, RequestPurpose::capture, 120s},
+      {"stream at the limit", test::sized_stream(8'388'608, plain), "", "success", 200, RequestPurpose::capture, 120s},
       {"[DONE] ends reading", test::sse_answer({done_events + "data: {not json\n\n"}), "", "success", 200},
       {"whole body over the limit", test::text_answer(200, "application/json", std::string(8'388'609, ' ')),
-       "Could not read the Groq response: *", "response_read_error", 200},
+       "Could not read the Groq response: *", "response_read_error", 200, RequestPurpose::capture, 120s},
       {"no headers in time", test::stalled_before_headers(), "Groq took too long to respond. Try again.", "timeout", 0,
        RequestPurpose::capture, 400ms},
       {"body stalls past the time-out", test::stalled_after({chat_chunk("he")}), "Could not read the Groq response: *",
