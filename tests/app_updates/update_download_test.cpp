@@ -93,7 +93,9 @@ TEST_F(UpdateDownload, ABrokenTransferStoresNothingAndLeavesTheOfferAvailable) {
 }
 
 TEST_F(UpdateDownload, AStalledServerIsGivenUpAndTheDownloadCanStartOver) {
-  store_->timing.stall_timeout = std::chrono::milliseconds(400);
+  // The watch counts from the request's start: the limit must leave a loaded machine time to connect and
+  // receive the first bytes, which the test expects to see as progress before the stall.
+  store_->timing.stall_timeout = std::chrono::milliseconds(3000);
   auto release = pending(FakePlatform::PackageServing::stalled);
   std::vector<std::string> events;
   const auto stalled = download(&events);
