@@ -72,9 +72,9 @@ icon() { # tile rim output
     -fill none -stroke "$2" -strokewidth 18 -draw "circle 128,128 128,70" \
     -fill "$2" -stroke none -draw "circle 128,128 128,106" \
     -fill none -stroke "$silver" -strokewidth 4 -draw "line 70,26 186,26" \
-    -define png:color-type=6 "PNG32:$3"
+    -strip -define png:exclude-chunks=date,time -define png:color-type=6 "PNG32:$3"
 }
-icon "#e4eefc" "$cobalt" "$icons/app-icon-light.png"
+icon "#b7cef4" "$cobalt" "$icons/app-icon-light.png"
 icon "#18243f" "$cobalt_dark" "$icons/app-icon-dark.png"
 
 # The Google mark: the four-coloured G on transparency, 200 x 204.
@@ -83,4 +83,4 @@ icon "#18243f" "$cobalt_dark" "$icons/app-icon-dark.png"
 convert -size 200x204 xc:none -draw "stroke none fill '#ea4335' path 'M 100,102 L 13.0,61.4 A 96,96 0 0,1 171.3,37.8 Z' fill '#fbbc05' path 'M 100,102 L 18.6,152.9 A 96,96 0 0,1 16.9,54.0 Z' fill '#34a853' path 'M 100,102 L 183.1,150.0 A 96,96 0 0,1 15.2,147.1 Z' fill '#4285f4' path 'M 100,102 L 195.9,98.6 A 96,96 0 0,1 179.6,155.7 Z'" \
   \( -size 200x204 xc:none -draw "fill white circle 100,102 100,44" \) -compose DstOut -composite \
   -draw "fill '#4285f4' rectangle 100,84 196,120" \
-  -define png:color-type=6 "PNG32:$public/providers/google.png"
+  -strip -define png:exclude-chunks=date,time -define png:color-type=6 "PNG32:$public/providers/google.png"
