@@ -42,6 +42,7 @@ import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
 import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceLauncher } from "./WorkspaceLauncher";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import { WorkspaceUpdates } from "../../updates/WorkspaceUpdates";
 
 export interface WorkspaceProps {
   platform: string;
@@ -324,6 +325,7 @@ export function Workspace(props: WorkspaceProps) {
               onCreate={() => void createSession()}
               onRename={(id) => setDialog({ kind: "rename", id })}
               onDelete={(ids) => setDialog({ kind: "delete", ids })}
+              update={<WorkspaceUpdates settings={settings} platform={platform} analysisActive={capture.busy || regeneration.busy} cancelAnalysis={capture.cancelAnalysis} flushSessions={sessions.flushSessionsMutations} />}
             />
             {launcherShown && pending ? (
               <div className="workspace-note-scroll">

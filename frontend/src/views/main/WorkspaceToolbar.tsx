@@ -1,6 +1,7 @@
 // The workspace's toolbar: the sessions panel toggle, the shown session's title (renamed on a double
 // click or Enter), its actions menu and the context panel toggle.
 import { Ellipsis, PanelLeft, PanelRight } from "lucide-react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AppMenu } from "../../components/AppMenu";
 import { AppTooltip } from "../../components/AppTooltip";
@@ -19,6 +20,8 @@ export function WorkspaceToolbar(props: {
   onCreate: () => void;
   onRename: (id: string) => void;
   onDelete: (ids: string[]) => void;
+  // The update button, before the session actions.
+  update?: ReactNode;
 }) {
   const { t } = useTranslation();
   const { current, title, sidebarDocked, contextDocked, showGlobalGroup } = props;
@@ -56,6 +59,7 @@ export function WorkspaceToolbar(props: {
           <h1 className="workspace-toolbar-title is-centered">{title}</h1>
         )}
       </div>
+      {props.update}
       {showGlobalGroup && (
         <div className="workspace-toolbar-global">
           {current && (
