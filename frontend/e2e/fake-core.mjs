@@ -7,6 +7,7 @@ import { CommandError } from "./fake-core-errors.mjs";
 import { FakeContextStore } from "./fake-context.mjs";
 import { FakeProviderStore } from "./fake-providers.mjs";
 import { FakeAccountStore } from "./fake-account.mjs";
+import { FakeUpdates } from "./fake-updates.mjs";
 
 export { CommandError };
 
@@ -128,6 +129,9 @@ export class FakeCore {
     this.providers = new FakeProviderStore(providers);
     this.account = new FakeAccountStore((source, event, payload, target) => this.emit(source, event, payload, target), account);
     this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...this.account.handlers(this), ...handlers };
+    // No update is offered unless a test sets `core.updates` up (fake-updates.mjs).
+    this.updates = new FakeUpdates();
+    this.handlers = { ...this.updates.handlers(this), ...this.handlers };
   }
 
   defaultHandlers() {

@@ -169,10 +169,10 @@ export const ignoredCodes = {
   CAPTURE_NOT_AVAILABLE: "a capture that went stale or a regeneration the page never sends; shown as the general failure",
   INVALID_REGENERATION_QUESTIONS: "a capture that went stale or a regeneration the page never sends; shown as the general failure",
   JOB_FETCH_FAILED: "a job page that could not be fetched: the import's general, retriable message",
-  UPDATE_DOWNLOAD_STALLED: "the update screens are not built yet; an update failure shows the general failure",
-  UPDATE_VERSION_MISMATCH: "the update screens are not built yet; an update failure shows the general failure",
-  UPDATE_VERSION_NOT_NEWER: "the update screens are not built yet; an update failure shows the general failure",
-  UPDATE_VERSION_UNREADABLE: "the update screens are not built yet; an update failure shows the general failure",
+  UPDATE_DOWNLOAD_STALLED: "an update step that failed: the update screens show every such failure the same way",
+  UPDATE_VERSION_MISMATCH: "an update step that failed: the update screens show every such failure the same way",
+  UPDATE_VERSION_NOT_NEWER: "an update step that failed: the update screens show every such failure the same way",
+  UPDATE_VERSION_UNREADABLE: "an update step that failed: the update screens show every such failure the same way",
 } as const satisfies Partial<Record<Exclude<DeclaredErrorCode, ErrorCode>, string>>;
 
 // Fails to compile, naming the code, when the core declares a code this file neither handles nor

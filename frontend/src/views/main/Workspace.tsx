@@ -50,6 +50,7 @@ import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
 import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceLauncher } from "./WorkspaceLauncher";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import { WorkspaceUpdates } from "../../updates/WorkspaceUpdates";
 
 export interface WorkspaceProps {
   platform: string;
@@ -405,6 +406,7 @@ export function Workspace(props: WorkspaceProps) {
                   onChange={(patch) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } }))}
                 />
               }
+              update={<WorkspaceUpdates settings={settings} platform={platform} analysisActive={capture.busy || regeneration.busy} cancelAnalysis={capture.cancelAnalysis} flushSessions={sessions.flushSessionsMutations} />}
             />
             {launcherShown && pending ? (
               <div className="workspace-note-scroll">

@@ -23,6 +23,8 @@ export function WorkspaceToolbar(props: {
   onCreate: () => void;
   onRename: (id: string) => void;
   onDelete: (ids: string[]) => void;
+  // The update button, before the session actions.
+  update?: ReactNode;
 }) {
   const { t } = useTranslation();
   const { current, title, sidebarDocked, contextDocked, focusMode } = props;
@@ -64,6 +66,7 @@ export function WorkspaceToolbar(props: {
         )}
       </div>
       {props.focusControls}
+      {props.update}
       {showGlobalGroup && (
         <div className="workspace-toolbar-global">
           {current && (
