@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/error_codes.hpp"
 #include "cloud_actions/local_content/local_results.hpp"
@@ -66,10 +67,15 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
   }
 }
 
-boost::asio::awaitable<void> record_rate_limit_admission(ListenSharedState& session, VoiceWindow window) {
+void record_rate_limit_admission(ListenSharedState& session, VoiceWindow window) {
   auto& guarded = window_of(session, window);
-  auto guard = co_await guarded.lock.lock();
-  guarded.value.push_back(session.clock->now_ns() + kAdmissionSpanNs);
+  for (;;) {
+    if (auto guard = guarded.lock.try_lock()) {
+      guarded.value.push_back(session.clock->now_ns() + kAdmissionSpanNs);
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt(
@@ -164,6 +170,41 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_cloud_action(V
     Status waited = co_await std::move(waiting);
     if (!waited) co_return fail(waited.error());
   }
+}
+
+namespace {
+
+boost::asio::awaitable<Result<records::ActionSnapshot>> run_bound_voice_action(
+    std::shared_ptr<VoiceSessionBinding> binding, records::ActionRequest request, StopSignal& stop,
+    StreamDeltaHandler on_delta, std::optional<records::VoiceRecovery> recovery) {
+  // The attempts refer to this frame, which outlives the retries below.
+  VoiceAttempt attempt = [&]() {
+    return run_voice_action_attempt(binding->files, request, recovery, stop, on_delta, binding->platform_run);
+  };
+  VoiceRetryHooks hooks;
+  hooks.mark_lease_lost = [session = binding->session] { mark_lease_lost(*session); };
+  hooks.heartbeat = binding->heartbeat;
+  auto running = run_voice_cloud_action(std::move(attempt), stop, std::move(hooks), binding->session->clock);
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
+void bind_voice_cloud_actions(CoordinatorHost& host, VoiceSessionBinding binding) {
+  auto shared = std::make_shared<VoiceSessionBinding>(std::move(binding));
+  host.await_rate_limit_slot = [shared](VoiceWindow window, StopSignal& stop) {
+    return await_rate_limit_slot(*shared->session, window, stop);
+  };
+  host.record_rate_limit_admission = [shared](VoiceWindow window) {
+    record_rate_limit_admission(*shared->session, window);
+  };
+  host.run_voice_cloud_action = [shared, project = host.project_id, demo = host.demo_scenario_id](
+                                    records::ActionRequest request, StopSignal& stop, StreamDeltaHandler on_delta,
+                                    std::optional<AnswerContext> answer) {
+    std::optional<records::VoiceRecovery> recovery;
+    if (answer) recovery = records::VoiceRecovery{demo, project, answer->note_title, answer->question};
+    return run_bound_voice_action(shared, std::move(request), stop, std::move(on_delta), std::move(recovery));
+  };
 }
 
 records::VoiceRecovery voice_recovery(const CoordinatorHost& host, const AnswerContext& answer) {

@@ -40,8 +40,9 @@ Result<std::uint64_t> admission_wait(std::vector<std::uint64_t>& window, std::ui
 // changes meanwhile, "INVALID_RATE_LIMIT" when the lease allows none.
 boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session, VoiceWindow window,
                                                      StopSignal& stop);
-// Enters one action into the window for the next 60 s.
-boost::asio::awaitable<void> record_rate_limit_admission(ListenSharedState& session, VoiceWindow window);
+// Enters one action into the window for the next 60 s. The window's lock is only ever held for a
+// prune or an append, never across a wait, so this takes it without suspending.
+void record_rate_limit_admission(ListenSharedState& session, VoiceWindow window);
 
 // One attempt's platform run: starts the action (or, when `resume`, follows the one started
 // before), hands each stream delta to the handler and ends with its settled snapshot or a code.
@@ -80,5 +81,18 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_cloud_action(V
 
 // The recovery information of an answer: what a restart needs to show it.
 records::VoiceRecovery voice_recovery(const CoordinatorHost& host, const AnswerContext& answer);
+
+// What binds a coordinator host to its running Listen session.
+struct VoiceSessionBinding {
+  std::shared_ptr<ListenSharedState> session;
+  VoiceActionFiles files;
+  VoicePlatformRun platform_run;
+  // The session's "heartbeat" request with its answer applied (the lease renewed).
+  std::function<boost::asio::awaitable<Status>()> heartbeat;
+};
+
+// Fills the host's admission and run operations from the binding: the session's windows, and each
+// run as attempts over the cloud-action files with the session's retries.
+void bind_voice_cloud_actions(CoordinatorHost& host, VoiceSessionBinding binding);
 
 }  // namespace tolvek::voice

@@ -41,6 +41,53 @@ TEST(AdmissionWindow, WaitsForTheOldestEntryOnlyWhenTheWindowIsFull) {
   EXPECT_EQ(admission_wait(empty, 0, now).error(), "INVALID_RATE_LIMIT");
 }
 
+// A session whose lease allows one answer a minute, with one admitted 20 s before it opened.
+class SessionWindows : public testing::Test {
+ protected:
+  SessionWindows() {
+    records::Lease lease;
+    lease.classification_limit = 0;
+    lease.auto_answer_limit = 1;
+    lease.auto_answer_ages_ms = {20'000};
+    session_ = std::make_shared<ListenSharedState>(lease, dir_ / "listen-session.json", std::make_shared<LeaseClock>(),
+                                                   stop_.first.subscribe(), end_.first.subscribe(), base::Uuid{},
+                                                   base::Uuid{}, clock_);
+  }
+  runtime::Task<Status> await_slot(VoiceWindow window) {
+    auto body = [](std::shared_ptr<ListenSharedState> session, VoiceWindow w,
+                   runtime::WatchReceiver<bool> stop) -> boost::asio::awaitable<Status> {
+      auto waiting = await_rate_limit_slot(*session, w, stop);
+      co_return co_await std::move(waiting);
+    };
+    return runtime::spawn(runtime_, body(session_, window, stop_.first.subscribe()));
+  }
+
+  runtime::Runtime runtime_{runtime::RuntimeOptions{2, 1}};
+  tolvek::test::TempDir dir_{"voice-windows"};
+  std::shared_ptr<test::FakeListenClock> clock_ = std::make_shared<test::FakeListenClock>();
+  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
+  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> end_ = runtime::make_watch(false);
+  std::shared_ptr<ListenSharedState> session_;
+};
+
+TEST_F(SessionWindows, AFullWindowWaitsForItsOldestEntryAndAStopEndsTheWait) {
+  // The entry from the lease expires 40 s after the opening.
+  auto waiting = await_slot(VoiceWindow::answer);
+  ASSERT_TRUE(clock_->wait_for_sleep(SleepKind::pause, 40s));
+  clock_->advance(40s);
+  EXPECT_TRUE(waiting.blocking_join().value());
+  // One more admission fills the window again for 60 s; a stop ends that wait at once.
+  record_rate_limit_admission(*session_, VoiceWindow::answer);
+  auto second = await_slot(VoiceWindow::answer);
+  ASSERT_TRUE(clock_->wait_for_sleep(SleepKind::pause, 60s));
+  stop_.first.send(true);
+  EXPECT_EQ(second.blocking_join().value().error(), "ACTION_CANCELLED");
+  // A lease that allows no detection at all is an error, not a wait.
+  stop_.first.send(false);
+  auto none = await_slot(VoiceWindow::question_detection);
+  EXPECT_EQ(none.blocking_join().value().error(), "INVALID_RATE_LIMIT");
+}
+
 class VoiceRun : public testing::Test {
  protected:
   // Each attempt answers the next scripted code ("" for a completed snapshot); the last repeats.
