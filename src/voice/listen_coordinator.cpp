@@ -137,13 +137,13 @@ void ListenCoordinator::blocking_stop() {
 
 bool ListenCoordinator::running() const { return !task_.finished(); }
 
-std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Runtime& runtime,
+std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Executor workers,
                                                             std::shared_ptr<CoordinatorHost> host,
                                                             std::shared_ptr<CoordinatorState> state,
                                                             std::shared_ptr<runtime::Notify> turn_signal,
                                                             runtime::WatchReceiver<bool> finish) {
   auto [stop_tx, stop_rx] = runtime::make_watch(false);
-  auto task = runtime::spawn(runtime, run_question_detection(std::move(host), std::move(state),
+  auto task = runtime::spawn_on(std::move(workers), run_question_detection(std::move(host), std::move(state),
                                                              std::move(turn_signal), std::move(stop_rx),
                                                              std::move(finish)));
   return std::make_unique<ListenCoordinator>(std::move(stop_tx), std::move(task));

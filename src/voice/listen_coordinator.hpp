@@ -195,10 +195,18 @@ class ListenCoordinator {
 
 // Starts the coordinator of one Listen session on the runtime. `finish` is the session's finish flag
 // (true: end Listen normally at the next check point).
-std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Runtime& runtime,
+std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Executor workers,
                                                             std::shared_ptr<CoordinatorHost> host,
                                                             std::shared_ptr<CoordinatorState> state,
                                                             std::shared_ptr<runtime::Notify> turn_signal,
                                                             runtime::WatchReceiver<bool> finish);
+inline std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Runtime& runtime,
+                                                                   std::shared_ptr<CoordinatorHost> host,
+                                                                   std::shared_ptr<CoordinatorState> state,
+                                                                   std::shared_ptr<runtime::Notify> turn_signal,
+                                                                   runtime::WatchReceiver<bool> finish) {
+  return start_listen_coordinator(runtime.worker_executor(), std::move(host), std::move(state), std::move(turn_signal),
+                                  std::move(finish));
+}
 
 }  // namespace tolvek::voice
