@@ -176,7 +176,7 @@ boost::asio::awaitable<void> run_question_detection(std::shared_ptr<CoordinatorH
 class ListenCoordinator {
  public:
   ListenCoordinator(runtime::WatchSender<bool> stop, runtime::Task<void> task);
-  ListenCoordinator(ListenCoordinator&&) = default;
+  ListenCoordinator(ListenCoordinator&&) = delete;
   ListenCoordinator& operator=(ListenCoordinator&&) = delete;
   ~ListenCoordinator();
   // Raises the stop signal; the task ends at its next wait.
