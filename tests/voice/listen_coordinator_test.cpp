@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ class Coordinator : public testing::Test {
         answer_requests_.push_back(request);
         answer_contexts_.push_back(context);
         reply = result(R"({"answer":"A to )" + context->question + "\"}");
+        if (auto failing = answer_failures_.find(context->question); failing != answer_failures_.end()) {
+          reply = failure(failing->second);
+          answer_failures_.erase(failing);
+        }
       }
     }
     if (reply.code) return fail(*reply.code);
@@ -199,6 +204,7 @@ class Coordinator : public testing::Test {
 
   std::mutex mutex_;
   std::deque<Reply> replies_;
+  std::map<std::string, std::string> answer_failures_;  // question -> the code its next answer fails with
   std::vector<records::ActionRequest> detections_;
   std::vector<std::uint64_t> detection_times_;
   std::vector<records::ActionRequest> answer_requests_;
@@ -393,6 +399,41 @@ TEST_F(Coordinator, StopDuringTheRetryWaitEndsTheTaskWithoutARecord) {
   EXPECT_EQ(detections_.size(), 1u);
   EXPECT_TRUE(records_.empty());
   EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(Coordinator, AnUnavailableAnswerIsShownAndTheNextQuestionIsStillAnswered) {
+  answer_failures_["What is Y?"] = "PLATFORM_UNAVAILABLE";
+  script({result(answer_of({{"X", "What is X?"}, {"Y", "What is Y?"}, {"Z", "What is Z?"}}))});
+  start();
+  say("What is X? What is Y? What is Z?", 0, 3000);
+  ASSERT_TRUE(run_until([&] { return answers_.size() == 2 && statuses_.size() == 6; }));
+  EXPECT_EQ(answers_[0].first, "What is X?");
+  EXPECT_EQ(answers_[1].first, "What is Z?");
+  EXPECT_EQ(answer_requests_.size(), 3u);  // no retry for an unavailable platform
+  EXPECT_EQ(statuses_[3].error, "PLATFORM_UNAVAILABLE");
+  EXPECT_EQ(statuses_[3].phase, "listening");
+  EXPECT_EQ(statuses_[3].transcript, "What is Y?");
+  EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(Coordinator, ADemoSessionFinishesAfterItsFirstAnswerAndNeverRetries) {
+  host_->demo_scenario_id = "scenario-1";
+  script({result(answer_of({{"X", "What is X?"}, {"Y", "What is Y?"}}))});
+  start();
+  say("What is X? What is Y?", 0, 2000);
+  ASSERT_TRUE(run_until([&] { return finishes_ == 1; }));
+  coordinator_->blocking_stop();
+  EXPECT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answer_requests_.size(), 1u);
+
+  // A retryable detection failure fails a demo at once.
+  state_ = std::make_shared<CoordinatorState>();
+  script({failure("RATE_LIMITED")});
+  start();
+  say("Another one?", 0, 1000);
+  ASSERT_TRUE(run_until([&] { return !failures_.empty(); }));
+  EXPECT_EQ(failures_, std::vector<std::string>{"RATE_LIMITED"});
+  EXPECT_TRUE(clock_->slept(SleepKind::pause).empty());
 }
 
 TEST_F(Coordinator, TheFinishFlagEndsListenNormallyAtTheNextCycle) {
