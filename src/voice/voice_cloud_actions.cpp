@@ -109,9 +109,14 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt
   if (!existed) co_return fail(std::string(base::kActionStorageUnavailable));
   if (stop.borrow()) co_return cancelled();
 
-  auto running = platform_run(request, *existed, stop, on_delta);
+  bool rejected = false;
+  auto running = platform_run(request, *existed, stop, on_delta, rejected);
   Result<records::ActionSnapshot> ran = co_await std::move(running);
-  if (!ran) co_return ran;
+  if (!ran) {
+    if (rejected && !cloud_actions::remove_pending_action_marker(fs, marker))
+      co_return fail(std::string(base::kActionStorageUnavailable));
+    co_return ran;
+  }
   if (!cloud_actions::write_local_action_content(fs, files.data_dir, files.owner, request, *ran))
     co_return fail(std::string(base::kActionStorageUnavailable));
   // A running action, and an answer kept for its recovery, leave the marker: the acknowledgement of

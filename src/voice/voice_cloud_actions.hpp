@@ -45,10 +45,12 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
 void record_rate_limit_admission(ListenSharedState& session, VoiceWindow window);
 
 // One attempt's platform run: starts the action (or, when `resume`, follows the one started
-// before), hands each stream delta to the handler and ends with its settled snapshot or a code.
-// Filled by the program with the cloud-action client.
+// before), hands each stream delta to the handler and ends with its settled snapshot or a code,
+// setting `rejected` when the platform refused the start (no action exists there). Filled by the
+// program with the cloud-action client.
 using VoicePlatformRun = std::function<boost::asio::awaitable<Result<records::ActionSnapshot>>(
-    const records::ActionRequest& request, bool resume, StopSignal& stop, const StreamDeltaHandler& on_delta)>;
+    const records::ActionRequest& request, bool resume, StopSignal& stop, const StreamDeltaHandler& on_delta,
+    bool& rejected)>;
 
 struct VoiceActionFiles {
   base::FileSystem* fs = nullptr;
@@ -58,7 +60,8 @@ struct VoiceActionFiles {
 
 // One attempt over the files: the kept result when there is one (written back for this request, its
 // marker removed unless it still runs or is an answer kept for recovery), else the pending marker
-// and the platform run, after which the marker goes unless the answer is kept for recovery.
+// and the platform run, after which the marker goes unless the answer is kept for recovery. A start
+// the platform refused takes its marker with it, so that the next attempt starts afresh.
 boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt(
     const VoiceActionFiles& files, const records::ActionRequest& request,
     const std::optional<records::VoiceRecovery>& recovery, StopSignal& stop, const StreamDeltaHandler& on_delta,

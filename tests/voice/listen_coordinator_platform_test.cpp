@@ -1,7 +1,7 @@
 // The Listen coordinator against the fake platform, through the program's cloud-action client and
 // the real cloud-action files: a transcript with two questions gets two answers, each a live_answer
-// that names the detection that found it, with its pending marker kept for recovery; a platform that
-// is unavailable twice is ridden out by the host's back-off.
+// that names the detection that found it, with its pending marker kept for recovery; a detection
+// still running on the platform is read back about once a second until it settles.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -9,9 +9,9 @@
 
 #include <mutex>
 
-#include "app/startup/voice_hooks.hpp"
 #include "cloud_actions/cloud_action_fixture.hpp"
 #include "cloud_actions/pending/pending_markers.hpp"
+#include "cloud_actions/voice_follow.hpp"
 #include "records/listen_answer.hpp"
 #include "stepped_listen_clock.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
@@ -43,9 +43,12 @@ class PlatformCoordinator : public CloudActionTest {
     VoiceSessionBinding binding;
     binding.session = session_;
     binding.files = VoiceActionFiles{&base::posix_file_system(), *app_.app_data_dir(), owner_};
-    binding.platform_run = [runner = app::cloud_voice_action_runner(app_), owner = owner_](
-                               const records::ActionRequest& request, bool, StopSignal& stop,
-                               const StreamDeltaHandler&) { return runner(owner, request, stop); };
+    binding.platform_run = [this](const records::ActionRequest& request, bool resume, StopSignal& stop,
+                                  const StreamDeltaHandler& on_delta, bool& rejected) {
+      return cloud_actions::drive_voice_action(
+          app_, owner_, request, resume, stop,
+          [&on_delta](const std::string& text, bool reset) { on_delta(StreamDelta{text, reset}); }, rejected);
+    };
     bind_voice_cloud_actions(*host_, std::move(binding));
     host_->coordinator_status_update = [](std::optional<std::string>, std::string,
                                           std::optional<std::string>) -> boost::asio::awaitable<void> { co_return; };
@@ -163,20 +166,31 @@ TEST_F(PlatformCoordinator, TwoQuestionsGetTwoAnswersWithTheirMarkersKeptForReco
   }
 }
 
-TEST_F(PlatformCoordinator, APlatformUnavailableTwiceIsRiddenOutByTheBackOff) {
+TEST_F(PlatformCoordinator, ADetectionStillRunningIsPolledUntilItSettles) {
   sign_in();
-  answers_->refuse_next_start("PLATFORM_UNAVAILABLE");
-  answers_->refuse_next_start("PLATFORM_UNAVAILABLE");
+  answers_->hold_next_start();
   coordinator_ = start_listen_coordinator(app_.workers().executor(), host_, state_, turn_signal_, finish_.second);
-  say("Nothing to answer here", 0, 1000);
-  ASSERT_TRUE(run_until([&] { return !records_.empty() || !failures_.empty(); }));
+  say("Is anyone there?", 0, 1000);
+  // The action runs on the platform; the host reads it back about once a second.
+  std::string id;
+  auto gets = [&] {
+    for (const auto& request : answers_->requests()) id = std::string(request.at("id").as_string());
+    return id.empty() ? 0u : fake_.count("GET", std::string(tolvek::test::FakePlatform::kApiPrefix) + "ai/actions/" + id);
+  };
+  ASSERT_TRUE(run_until([&] { return gets() >= 2; }));
+  EXPECT_TRUE(records_.empty());
+  ASSERT_TRUE(fake_.settle_running_action(
+      id, bj::object{{"id", id},
+                     {"status", "completed"},
+                     {"result", R"({"decision":"none","questions":[]})"},
+                     {"error_code", nullptr},
+                     {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                     {"expires_at", "2099-01-01T00:00:00Z"}}));
+  ASSERT_TRUE(run_until([&] { return !records_.empty(); }));
   coordinator_->blocking_stop();
-  EXPECT_TRUE(failures_.empty());
-  ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].at("decision"), "none");
-  EXPECT_EQ(starts(), 3u);
-  EXPECT_EQ(clock_->slept(SleepKind::pause), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1),
-                                                                                    std::chrono::seconds(2)}));
+  EXPECT_EQ(starts(), 1u);  // followed, never started again
+  EXPECT_TRUE(failures_.empty());
 }
 
 }  // namespace

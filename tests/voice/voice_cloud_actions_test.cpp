@@ -205,9 +205,10 @@ class VoiceAttemptFiles : public testing::Test {
   }
   Result<ActionSnapshot> attempt(std::optional<records::VoiceRecovery> recovery) {
     VoicePlatformRun platform = [this](const records::ActionRequest& request, bool resume, StopSignal&,
-                                       const StreamDeltaHandler& on_delta)
-        -> boost::asio::awaitable<Result<ActionSnapshot>> {
+                                       const StreamDeltaHandler& on_delta,
+                                       bool& rejected) -> boost::asio::awaitable<Result<ActionSnapshot>> {
       resumes_.push_back(resume);
+      rejected = outcome_rejected_;
       // The marker is on disk before the platform hears of the action.
       marker_before_run_ = std::filesystem::exists(marker());
       if (!outcome_.empty()) co_return fail(outcome_);
@@ -234,6 +235,7 @@ class VoiceAttemptFiles : public testing::Test {
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
   runtime::WatchReceiver<bool> stop_rx_ = stop_.first.subscribe();
   std::string outcome_;
+  bool outcome_rejected_ = false;
   std::vector<bool> resumes_;
   bool marker_before_run_ = false;
   int deltas_ = 0;
@@ -269,6 +271,17 @@ TEST_F(VoiceAttemptFiles, AFailedRunLeavesTheMarkerAndTheNextAttemptFollowsTheSa
   ASSERT_TRUE(attempt(std::nullopt));
   EXPECT_EQ(resumes_, (std::vector<bool>{false, true}));
   EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+TEST_F(VoiceAttemptFiles, AStartThePlatformRefusedTakesItsMarkerSoTheNextAttemptStartsAfresh) {
+  outcome_ = "PLATFORM_UNAVAILABLE";
+  outcome_rejected_ = true;
+  EXPECT_EQ(attempt(recovery_).error(), "PLATFORM_UNAVAILABLE");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  outcome_.clear();
+  outcome_rejected_ = false;
+  ASSERT_TRUE(attempt(recovery_));
+  EXPECT_EQ(resumes_, (std::vector<bool>{false, false}));
 }
 
 }  // namespace

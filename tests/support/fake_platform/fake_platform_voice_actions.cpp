@@ -13,17 +13,16 @@ void FakeVoiceAnswers::push_decision(std::string decision_json) {
   decisions_.push_back(std::move(decision_json));
 }
 
-void FakeVoiceAnswers::refuse_next_start(std::string code) {
+void FakeVoiceAnswers::hold_next_start() {
   std::lock_guard lock(mutex_);
-  refusals_.push_back(std::move(code));
+  ++holds_;
 }
 
-std::optional<std::string> FakeVoiceAnswers::take_refusal() {
+bool FakeVoiceAnswers::take_hold() {
   std::lock_guard lock(mutex_);
-  if (refusals_.empty()) return std::nullopt;
-  std::string code = std::move(refusals_.front());
-  refusals_.pop_front();
-  return code;
+  if (holds_ == 0) return false;
+  --holds_;
+  return true;
 }
 
 std::optional<std::string> FakeVoiceAnswers::result_for(const bj::object& request) {
@@ -54,16 +53,24 @@ std::optional<std::string> FakeVoiceAnswers::result_for(const bj::object& reques
   return std::nullopt;
 }
 
+void FakeVoiceAnswers::record(const bj::object& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+}
+
 std::vector<bj::object> FakeVoiceAnswers::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
 void install_fake_voice_answers(FakePlatform& platform, std::shared_ptr<FakeVoiceAnswers> answers) {
-  platform.set_action_check([answers](const RecordedRequest&) { return answers->take_refusal(); });
   platform.set_action_answerer([&platform, answers](const RecordedRequest& request, const std::string& id) {
     boost::system::error_code ec;
     bj::value body = bj::parse(request.body, ec);
+    if (answers->take_hold()) {
+      if (!ec && body.is_object()) answers->record(body.as_object());
+      return sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))});
+    }
     std::optional<std::string> result;
     if (!ec && body.is_object()) result = answers->result_for(body.as_object());
     if (!result) result = "fake answer";

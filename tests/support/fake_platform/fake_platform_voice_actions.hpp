@@ -21,17 +21,20 @@ class FakeVoiceAnswers {
  public:
   // Decisions in the model's form, for example {"decision":"none","questions":[]}.
   void push_decision(std::string decision_json);
-  // A platform code that refuses the next start of a voice action (before it is stored); one per call.
-  void refuse_next_start(std::string code);
+  // The next voice action started stays "running" (its stream ends after its first event) until the
+  // test settles it.
+  void hold_next_start();
+  bool take_hold();
   // The result a voice action completes with; none for another kind.
   std::optional<std::string> result_for(const boost::json::object& request);
-  std::optional<std::string> take_refusal();
+  // The voice action starts seen, in order.
+  void record(const boost::json::object& request);
   std::vector<boost::json::object> requests() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::string> decisions_;
-  std::deque<std::string> refusals_;
+  int holds_ = 0;
   std::vector<boost::json::object> requests_;
 };
 
