@@ -31,8 +31,10 @@ rate=16000
 silence=16000
 peak_db=-4 # between -9.5 and -3.2 dBFS
 
+: >"$work/texts"
 for clip in "${clips[@]}"; do
   IFS='|' read -r name voice total text <<<"$clip"
+  printf '%s.wav\t%s\n' "$name" "$text" >>"$work/texts"
   speech=$((total - silence))
   espeak-ng -v "$voice" -s 150 -w "$work/$name.raw.wav" "$text"
   # 16 kHz, mono, 16-bit; no dither, so the output depends on the input alone.
@@ -54,9 +56,10 @@ for clip in "${clips[@]}"; do
 done
 
 # Checks the files against their description and writes the manifest with their digests.
-python3 - "$out" <<'PY'
+python3 - "$out" "$work/texts" <<'PY'
 import hashlib, json, math, struct, sys, os
 out = sys.argv[1]
+texts = dict(line.rstrip("\n").split("\t", 1) for line in open(sys.argv[2], encoding="utf-8"))
 names = ["en-introduction", "en-priorities", "en-feedback", "ru-introduction", "ru-priorities", "ru-feedback"]
 totals = {"en-introduction": 79200, "en-priorities": 88000, "en-feedback": 70400,
           "ru-introduction": 96000, "ru-priorities": 96800, "ru-feedback": 94400}
@@ -82,6 +85,7 @@ manifest = {
     "voice": "en-us for the en- files, ru for the ru- files",
     "made_by": "tools/make_demo_audio.sh: synthesised from text; no recording of a person",
     "files": files,
+    "texts": {name: texts[name] for name in files},
 }
 with open(os.path.join(out, "provenance.json"), "w") as f:
     json.dump(manifest, f, indent=2, ensure_ascii=False)
