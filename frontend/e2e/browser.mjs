@@ -11,6 +11,8 @@ const types = {
   ".css": "text/css",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".webp": "image/webp",
+  ".md": "text/markdown",
   ".woff2": "font/woff2",
   ".json": "application/json",
 };

@@ -7,6 +7,7 @@ import { CommandError } from "./fake-core-errors.mjs";
 import { FakeContextStore } from "./fake-context.mjs";
 import { FakeProviderStore } from "./fake-providers.mjs";
 import { FakeAccountStore } from "./fake-account.mjs";
+import { FakeUpdates } from "./fake-updates.mjs";
 
 export { CommandError };
 
@@ -99,6 +100,12 @@ export function applyMutation(state, mutation) {
   }
 }
 
+// Two accelerator texts that name the same keys, as the key grab compares them.
+function sameCombination(a, b) {
+  const parts = (text) => text.toLowerCase().split("+").map((part) => part.trim()).sort().join("+");
+  return parts(a) === parts(b);
+}
+
 export class FakeCore {
   // `sessions`: the stored sessions state, or null when no sessions file exists yet.
   // `context`: the options of the context store (presets, project contexts, picked files, job pages);
@@ -122,6 +129,9 @@ export class FakeCore {
     this.providers = new FakeProviderStore(providers);
     this.account = new FakeAccountStore((source, event, payload, target) => this.emit(source, event, payload, target), account);
     this.handlers = { ...this.defaultHandlers(), ...this.context.handlers(), ...this.providers.handlers(), ...this.account.handlers(this), ...handlers };
+    // No update is offered unless a test sets `core.updates` up (fake-updates.mjs).
+    this.updates = new FakeUpdates();
+    this.handlers = { ...this.updates.handlers(this), ...this.handlers };
   }
 
   defaultHandlers() {
@@ -220,10 +230,19 @@ export class FakeCore {
       },
       open_settings_window: () => null,
       quit_app: () => null,
+      // The core flips the pin, stores it and announces the settings.
       toggle_workspace_pin: () => {
         this.pinned = !this.pinned;
+        this.settings.prompter.workspacePinned = this.pinned;
+        this.revision += 1;
+        void this.emit("core", "settings-changed", this.stored());
         return this.pinned;
       },
+      toggle_workspace_window: () => {
+        this.windowToggles = (this.windowToggles ?? 0) + 1;
+        return null;
+      },
+      ...this.focusHandlers(),
       get_launch_at_login: () => this.launchAtLogin,
       set_launch_at_login: ({ enabled }) => {
         this.launchAtLogin = enabled === true;
@@ -251,6 +270,7 @@ export class FakeCore {
       regenerated: null,
     };
     this.shortcutChannels = new Map();
+    this.heldElsewhere = [];
     this.opened = [];
     let release = null;
     const waitForRelease = () => new Promise((resolve) => (release = resolve));
@@ -305,9 +325,53 @@ export class FakeCore {
         this.shortcutChannels.clear();
         return null;
       },
+      // `heldElsewhere`: combinations another program holds; like the key grab, a held combination
+      // fails with the text the page tells a taken one by.
       "plugin:global-shortcut|register": ({ shortcuts, handler }, label) => {
-        for (const shortcut of shortcuts) this.shortcutChannels.set(shortcut, { label, channel: handler.channel });
+        for (const shortcut of shortcuts) {
+          const same = (other) => sameCombination(other, shortcut);
+          if (this.heldElsewhere.some(same) || [...this.shortcutChannels.keys()].some(same)) {
+            throw new CommandError(`HotKey already registered: ${shortcut}`);
+          }
+          this.shortcutChannels.set(shortcut, { label, channel: handler.channel });
+        }
         return null;
+      },
+    };
+  }
+
+  // Focus Mode as the core keeps it: the mode, the window's frame, and a full screen that refuses
+  // the switch. `focus.frame` is the window's current frame; the answer is the frame just left.
+  focusHandlers() {
+    this.focus = { active: false, frame: { width: 1168, height: 660, positionX: 100, positionY: 80 }, dark: null, blur: null, fades: 0 };
+    return {
+      get_workspace_focus_mode: () => this.focus.active,
+      set_workspace_focus_mode: ({ active, geometry, blur }, label) => {
+        if (label !== "main") throw new CommandError("Focus Mode is available only for the main window");
+        if (this.window.fullscreen) throw new CommandError("Exit full screen before changing Focus Mode");
+        if (!geometry || !(geometry.width > 0) || !(geometry.height > 0)) throw new CommandError("invalid geometry");
+        const left = this.focus.frame;
+        this.focus.active = active === true;
+        this.focus.blur = blur === true;
+        this.focus.frame = {
+          width: geometry.width,
+          height: geometry.height,
+          positionX: geometry.positionX ?? 300,
+          positionY: geometry.positionY ?? 200,
+        };
+        return left;
+      },
+      set_workspace_focus_theme: ({ dark }) => {
+        this.focus.dark = dark === true;
+        return null;
+      },
+      set_workspace_focus_appearance: ({ blur }) => {
+        this.focus.blur = blur === true;
+        return null;
+      },
+      fade_workspace_window: () => {
+        this.focus.fades += 1;
+        return false;
       },
     };
   }

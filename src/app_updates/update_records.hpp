@@ -9,7 +9,6 @@
 #include <variant>
 
 #include "json/codec.hpp"
-#include "json/typescript.hpp"
 
 namespace tolvek::app_updates {
 
@@ -92,42 +91,3 @@ constexpr auto json_union(std::type_identity<DownloadEvent>) {
 }
 
 }  // namespace tolvek::app_updates
-
-// The page's types of the two unions are written out whole: their variants without data would
-// otherwise be empty interfaces, which allow any value.
-template <>
-struct tolvek::json::Codec<tolvek::app_updates::UpdateCheckResult> {
-  using value_type = tolvek::app_updates::UpdateCheckResult;
-  using Union = UnionCodec<value_type>;
-  static Status read(TextReader& reader, value_type& out) { return Union::read(reader, out); }
-  static Status read(const boost::json::value& value, value_type& out, ValueMode mode) {
-    return Union::read(value, out, mode);
-  }
-  template <class Out>
-  static void write(Out& out, const value_type& value) {
-    Union::write(out, value);
-  }
-  static std::string typescript(TypeScriptWriter& writer, Direction direction) {
-    return "{ status: \"disabled\" } | { status: \"upToDate\" } | { status: \"available\"; update: " +
-           typescript_type<tolvek::app_updates::AvailableUpdate>(writer, direction) + " }";
-  }
-};
-
-template <>
-struct tolvek::json::Codec<tolvek::app_updates::DownloadEvent> {
-  using value_type = tolvek::app_updates::DownloadEvent;
-  using Union = UnionCodec<value_type>;
-  static Status read(TextReader& reader, value_type& out) { return Union::read(reader, out); }
-  static Status read(const boost::json::value& value, value_type& out, ValueMode mode) {
-    return Union::read(value, out, mode);
-  }
-  template <class Out>
-  static void write(Out& out, const value_type& value) {
-    Union::write(out, value);
-  }
-  static std::string typescript(TypeScriptWriter& writer, Direction direction) {
-    return "{ event: \"Started\"; data: " + typescript_type<tolvek::app_updates::DownloadStartedData>(writer, direction) +
-           " } | { event: \"Progress\"; data: " +
-           typescript_type<tolvek::app_updates::DownloadProgressData>(writer, direction) + " } | { event: \"Finished\" }";
-  }
-};

@@ -35,6 +35,8 @@ struct UpdaterServices {
   std::function<Status(desktop::App&)> save_main_window_geometry;
   // Stops the speech workers, waiting a bounded time for them.
   std::function<void(desktop::App&)> shutdown_speech_workers;
+  // Sends the crash reports still queued (at most 2 s); unset: the process's crash-report client.
+  std::function<void()> flush_crash_reports;
   // The tree this program runs from; unset: found from the running executable.
   std::function<Result<std::filesystem::path>()> installed_tree;
   // Ends this process and starts `program`; unset: the waiting-shell restart.

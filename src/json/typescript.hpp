@@ -209,8 +209,10 @@ std::string family(TypeScriptWriter& w, Direction d, const UnionCodec<T>*, std::
           using Alt = std::variant_alternative_t<I, typename U::Variant>;
           std::string alternative;
           if constexpr (U::tagged) {
-            alternative = "{ " + typescript_key(U::table.tag) + ": " + typescript_literal(U::table.variants[I]) +
-                          " } & " + typescript_record<Alt>(w, d);
+            alternative = "{ " + typescript_key(U::table.tag) + ": " + typescript_literal(U::table.variants[I]) + " }";
+            // A variant without data is its tag alone: an empty interface would allow any value.
+            if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(RecordCodec<Alt>::table.fields)>> != 0)
+              alternative += " & " + typescript_record<Alt>(w, d);
           } else {
             alternative = typescript_of<Codec<Alt>>(w, d);
           }

@@ -13,7 +13,7 @@ namespace {
 namespace bj = boost::json;
 
 struct Given {
-  std::optional<std::string> provider, model, api_key, api_base, origin, ca_file;
+  std::optional<std::string> provider, model, api_key, api_base, origin, ca_file, transcription_model;
   bool any() const { return provider || model || api_key; }
 };
 
@@ -25,7 +25,8 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
 Given from_env(const base::EnvLookup& env) {
   return Given{non_empty(env("TOLVEK_LOCAL_AI_PROVIDER")), non_empty(env("TOLVEK_LOCAL_AI_MODEL")),
                non_empty(env("TOLVEK_LOCAL_AI_API_KEY")),  non_empty(env("TOLVEK_LOCAL_AI_API_BASE")),
-               non_empty(env("TOLVEK_LOCAL_AI_ORIGIN")),   non_empty(env("TOLVEK_LOCAL_AI_CA_FILE"))};
+               non_empty(env("TOLVEK_LOCAL_AI_ORIGIN")),   non_empty(env("TOLVEK_LOCAL_AI_CA_FILE")),
+               non_empty(env("TOLVEK_LOCAL_AI_TRANSCRIPTION_MODEL"))};
 }
 
 Result<Given> from_file(const std::filesystem::path& file) {
@@ -55,6 +56,7 @@ Result<Given> from_file(const std::filesystem::path& file) {
   TRY(member("apiBase", given.api_base));
   TRY(member("origin", given.origin));
   TRY(member("caFile", given.ca_file));
+  TRY(member("transcriptionModel", given.transcription_model));
   return given;
 }
 
@@ -77,6 +79,7 @@ Result<std::optional<AiProviderConfig>> load_ai_provider_config(const std::files
   config.api_base = given.api_base;
   config.origin = given.origin.value_or("");
   config.ca_file = given.ca_file.value_or("");
+  config.transcription_model = given.transcription_model;
   return std::optional<AiProviderConfig>(std::move(config));
 }
 

@@ -9,7 +9,10 @@
 //   TOLVEK_LOCAL_AI_API_BASE   Alibaba Cloud's API base (required there, unused elsewhere)
 //   TOLVEK_LOCAL_AI_ORIGIN     another origin serving the provider's API (a compatible proxy)
 //   TOLVEK_LOCAL_AI_CA_FILE    a PEM file trusted for that origin besides the system's authorities
-// config.json: {"ai": {"provider", "model", "apiKey", "apiBase", "origin", "caFile"}}.
+//   TOLVEK_LOCAL_AI_TRANSCRIPTION_MODEL  the provider's speech-to-text model for Listen (optional:
+//                              each provider that offers one has a default, see speech_to_text.hpp)
+// config.json: {"ai": {"provider", "model", "apiKey", "apiBase", "origin", "caFile",
+// "transcriptionModel"}}.
 
 #include <filesystem>
 #include <optional>
@@ -28,6 +31,7 @@ struct AiProviderConfig {
   std::optional<std::string> api_base;
   std::string origin;   // empty: the provider's own
   std::string ca_file;  // empty: the system's authorities only
+  std::optional<std::string> transcription_model;  // none: the provider's default, if it has one
 };
 
 // None when neither the environment nor the file names a provider with a key; an error for a

@@ -10,8 +10,13 @@ namespace tolvek::local_platform {
 
 // A cloud action while no AI provider (and key) is configured for the local backend.
 inline constexpr std::string_view kAiProviderNotConfigured = "LOCAL_AI_PROVIDER_NOT_CONFIGURED";
-// A Listen session or transcription: the local backend has no transcription service.
+// A transcription while no provider with a speech-to-text endpoint is configured (and the Listen
+// demo, which the local backend does not offer).
 inline constexpr std::string_view kTranscriptionNotConfigured = "LOCAL_TRANSCRIPTION_NOT_CONFIGURED";
+// A Listen session request for a session this account does not have.
+inline constexpr std::string_view kListenSessionNotFound = "LISTEN_SESSION_NOT_FOUND";
+// A session diagnostics snapshot that is not an object naming its session.
+inline constexpr std::string_view kInvalidTelemetry = "INVALID_TELEMETRY";
 // A cloud action of a kind the local backend does not answer.
 inline constexpr std::string_view kActionKindUnsupported = "LOCAL_ACTION_KIND_UNSUPPORTED";
 // A cloud action request that does not read.

@@ -23,8 +23,11 @@
 #include "local_platform/console.hpp"
 #include "local_platform/error_codes.hpp"
 #include "local_platform/listen_demo.hpp"
+#include "local_platform/listen_sessions.hpp"
 #include "local_platform/mode_prompts.hpp"
+#include "local_platform/session_telemetry.hpp"
 #include "local_platform/sign_in_page.hpp"
+#include "local_platform/speech_to_text.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_platform/fake_platform.hpp"
 
@@ -40,8 +43,8 @@ constexpr const char* kLockFile = "lock";
 // Answered with "no update": the manifest addresses the updater asks on the backend's host.
 constexpr const char* kManifestPaths[] = {"/storage/v1/object/public/downloads/updates/windows-latest.json",
                                           "/storage/v1/object/public/downloads/updates/linux-latest.json"};
-// Listen session creation (and the demo's): refused, since there is no transcription service.
-constexpr const char* kListenPaths[] = {"sessions", "listen-demo/sessions", "listen-demo/prepare", "listen-demo"};
+// The Listen demo: refused, since the local backend has no demo scenarios.
+constexpr const char* kListenDemoPaths[] = {"listen-demo/sessions", "listen-demo/prepare", "listen-demo"};
 
 Status private_folder(const std::filesystem::path& dir) {
   TRY(base::create_directories_durably(base::posix_file_system(), dir, 0700));
@@ -64,6 +67,9 @@ struct LocalPlatform::Impl {
   std::unique_ptr<FakePlatform> platform;
   std::unique_ptr<CloudAnswers> answers;
   std::unique_ptr<AiSettings> ai_settings;
+  std::unique_ptr<SpeechToText> speech;
+  std::unique_ptr<ListenSessions> listen;
+  std::unique_ptr<SessionTelemetry> telemetry;
   std::unique_ptr<test::FakeDemoPlatform> demo;  // its routes go with the server, which stops first
   platform::LocalBackendHandoff handoff;
   std::mutex save_mutex;
@@ -74,8 +80,12 @@ struct LocalPlatform::Impl {
     // on the platform); then the server stops, and only then go the answers it calls.
     if (answers) answers->close();
     runtime.reset();
+    // A transcription the server is waiting for ends on the speech runtime, which goes after it.
     platform.reset();
     answers.reset();
+    telemetry.reset();
+    listen.reset();
+    speech.reset();
     if (!state_dir.empty() && lock_fd >= 0) {
       std::error_code ignored;
       std::filesystem::remove(state_dir / platform::kHandoffFile, ignored);
@@ -139,6 +149,7 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   }
 
   auto ai = TRY(load_ai_provider_config(dir, options.env));
+  auto speech_target = TRY(speech_to_text_target(ai));
   ServerIdentity identity = TRY(load_or_create_identity(dir));
 
   test::FakeServer::Options server{test::FakeServer::Tls::on, identity.certificate_chain_pem, identity.private_key_pem,
@@ -182,7 +193,17 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   });
   platform.set_api_answer("GET", "ai/prompts/modes", mode_prompts_document());
   impl->ai_settings->serve(platform);
-  for (const char* path : kListenPaths) {
+  // Provider hosts are set by the cloud answers above; the transcriptions go to the same origin.
+  impl->speech = std::make_unique<SpeechToText>(speech_target, ai ? ai->ca_file : std::string(), *impl->console);
+  impl->listen = std::make_unique<ListenSessions>(platform, *impl->speech, *impl->console,
+                                                  options.clock ? *options.clock : base::system_wall_clock(),
+                                                  options.listen_times);
+  impl->listen->serve();
+  ListenSessions* listen = impl->listen.get();
+  impl->telemetry =
+      std::make_unique<SessionTelemetry>([listen](const std::string& id) { return listen->owner_of(id); });
+  impl->telemetry->serve(platform);
+  for (const char* path : kListenDemoPaths) {
     const std::string route = std::string(FakePlatform::kApiPrefix) + path;
     for (const char* method : {"GET", "POST"})
       platform.server().set_handler(method, route, [](const test::RecordedRequest&) {
@@ -209,6 +230,12 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
                     ? fmt::format("Cloud actions are answered by {} with the model {}",
                                   records::ai_provider_as_str(ai->provider), ai->model)
                     : fmt::format("No AI provider is configured: cloud actions fail with {}", kAiProviderNotConfigured));
+  console->line(speech_target.has_value()
+                    ? fmt::format("Listen is transcribed by {} with the model {}",
+                                  records::ai_provider_as_str(speech_target->provider), speech_target->model)
+                    : fmt::format("Listen cannot transcribe: {} (Groq or OpenAI, or OpenRouter with "
+                                  "TOLVEK_LOCAL_AI_TRANSCRIPTION_MODEL)",
+                                  kTranscriptionNotConfigured));
   announce_sign_in(*console);
   return std::unique_ptr<LocalPlatform>(new LocalPlatform(std::move(impl)));
 }

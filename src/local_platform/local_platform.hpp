@@ -4,9 +4,9 @@
 // folder (state.json, 0600, written atomically after every change, with the user records, the
 // pending deletions and the AI settings of Settings → Debug), one-time codes shown on its console
 // and in local-platform.log, a page standing in for the sign-in providers, cloud actions checked as
-// Tolvek checks them and answered by a configured AI provider, explicit errors for Listen and
-// transcription, no update on offer, and the hand-off file from which Tolvek's debug builds learn
-// where it is.
+// Tolvek checks them and answered by a configured AI provider, Listen sessions with their leases,
+// events and diagnostics and their speech transcribed by that provider (listen_sessions.hpp), no
+// update on offer, and the hand-off file from which Tolvek's debug builds learn where it is.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,9 @@
 #include <string>
 
 #include "base/app_paths.hpp"
+#include "base/clock.hpp"
 #include "base/result.hpp"
+#include "local_platform/listen_times.hpp"
 #include "platform/local_backend.hpp"
 
 namespace tolvek::local_platform {
@@ -24,6 +26,9 @@ struct LocalPlatformOptions {
   // 0: the port of the previous run when it is free (so that Tolvek's address stays the same), else any.
   std::uint16_t port = 0;
   base::EnvLookup env = base::process_env();
+  // The clock and times of Listen leases (none: the system's wall clock).
+  const base::WallClock* clock = nullptr;
+  ListenTimes listen_times;
 };
 
 class LocalPlatform {

@@ -40,8 +40,12 @@ boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> create_listen
     return create_session_request(*app_ptr, owner, session, demo);
   };
   std::shared_ptr<LeaseClock> lease_clock = opening.lease_clock;
-  auto created = co_await retry_with_backoff(std::chrono::seconds(10), std::move(attempt), opening.stop_flag,
-                                             opening.clock, [lease_clock] { lease_clock->deadline.store(0); });
+  // Built and named before the await: g++ 12 destroys the temporaries of a co_await expression twice,
+  // which corrupted the heap after a refused creation.
+  std::function<void()> on_network = [lease_clock] { lease_clock->deadline.store(0); };
+  auto retrying = retry_with_backoff(std::chrono::seconds(10), std::move(attempt), opening.stop_flag, opening.clock,
+                                     std::move(on_network));
+  auto created = co_await std::move(retrying);
   if (!created) {
     const std::string code = created.error();
     if (refuses_session(code)) {

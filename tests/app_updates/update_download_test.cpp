@@ -93,7 +93,9 @@ TEST_F(UpdateDownload, ABrokenTransferStoresNothingAndLeavesTheOfferAvailable) {
 }
 
 TEST_F(UpdateDownload, AStalledServerIsGivenUpAndTheDownloadCanStartOver) {
-  store_->timing.stall_timeout = std::chrono::milliseconds(400);
+  // The watch counts from the request's start: the limit must leave a loaded machine time to connect and
+  // receive the first bytes, which the test expects to see as progress before the stall.
+  store_->timing.stall_timeout = std::chrono::milliseconds(3000);
   auto release = pending(FakePlatform::PackageServing::stalled);
   std::vector<std::string> events;
   const auto stalled = download(&events);
@@ -104,9 +106,13 @@ TEST_F(UpdateDownload, AStalledServerIsGivenUpAndTheDownloadCanStartOver) {
   EXPECT_EQ(state(), "available");
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
 
+  // The retry is not about stalling: a loaded machine may well take 400 ms for its first chunk.
+  store_->timing.stall_timeout = std::chrono::seconds(60);
   release.serving = FakePlatform::PackageServing::whole;
   fake_.set_update_release(release);
-  EXPECT_EQ(download().value_or("failed"), "0.4.0");
+  const auto again = download();
+  EXPECT_TRUE(again) << again.error();
+  EXPECT_EQ(again.value_or("failed"), "0.4.0");
 }
 
 TEST_F(UpdateDownload, ASlowServerThatKeepsSendingIsNeverTakenForAStall) {

@@ -47,7 +47,7 @@ TEST_F(UpdateInstall, TheNewTreeReplacesTheOldOneAndTheProgramRestartsFromIt) {
   EXPECT_TRUE(staging_leftovers().empty());
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
   EXPECT_EQ(state(), "none");
-  EXPECT_THAT(notes(), ElementsAre("geometry", "speech", "restart " + (tree_ / "bin/tolvek").string()));
+  EXPECT_THAT(notes(), ElementsAre("geometry", "speech", "crash reports", "restart " + (tree_ / "bin/tolvek").string()));
   EXPECT_TRUE(reports().empty());
 }
 
@@ -160,7 +160,7 @@ TEST_F(UpdateInstall, AFrameThatCannotBeSavedIsLoggedAndTheUpdateGoesOn) {
   offer("0.4.0", tree_of_version("0.4.0"));
   ASSERT_TRUE(check());
   ASSERT_TRUE(install());
-  EXPECT_THAT(notes(), ElementsAre("geometry", "speech", "restart " + (tree_ / "bin/tolvek").string()));
+  EXPECT_THAT(notes(), ElementsAre("geometry", "speech", "crash reports", "restart " + (tree_ / "bin/tolvek").string()));
   const auto sent = reports();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], "Could not save window geometry before updating: the settings file is read-only");

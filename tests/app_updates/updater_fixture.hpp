@@ -92,6 +92,7 @@ class UpdaterTest : public testing::Test {
       return geometry_;
     };
     services.shutdown_speech_workers = [this](desktop::App&) { note("speech"); };
+    services.flush_crash_reports = [this] { note("crash reports"); };
     services.restart = [this](desktop::App&, const std::filesystem::path& program) { note("restart " + program.string()); };
     install_updater_services(std::move(services));
   }

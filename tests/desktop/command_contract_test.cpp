@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "desktop/args.hpp"
@@ -43,6 +44,20 @@ constexpr auto json_record(std::type_identity<GreetArgs>) {
   return j::record<GreetArgs>("GreetArgs", j::required("name", &GreetArgs::name),
                               j::optional("locale", &GreetArgs::locale), j::defaulted("tone", &GreetArgs::tone),
                               j::required("onProgress", &GreetArgs::on_progress));
+}
+
+// A tagged union with a variant that carries no data.
+struct Ping {};
+struct Echo {
+  std::string text;
+};
+constexpr auto json_record(std::type_identity<Ping>) { return j::record<Ping>("Ping"); }
+constexpr auto json_record(std::type_identity<Echo>) { return j::record<Echo>("Echo", j::required("text", &Echo::text)); }
+struct Signal {
+  std::variant<Ping, Echo> value;
+};
+constexpr auto json_union(std::type_identity<Signal>) {
+  return j::tagged_union(&Signal::value, "Signal", "kind", {"ping", "echo"});
 }
 
 struct Outcome {
@@ -170,6 +185,16 @@ TEST(CommandContract, TheDeclarationWritesThePageTypesOfBothDirections) {
   bare.typescript(writer, args, answer);
   EXPECT_EQ(args, "void");
   EXPECT_EQ(answer, "null");
+}
+
+TEST(CommandContract, AUnionVariantWithoutDataIsItsTagAlone) {
+  // An empty interface would let the page pass any value off as that variant.
+  for (const j::Direction direction : {j::Direction::input, j::Direction::output}) {
+    j::TypeScriptWriter writer;
+    EXPECT_EQ(j::typescript_type<Signal>(writer, direction), "{ kind: \"ping\" } | { kind: \"echo\" } & Echo");
+    EXPECT_FALSE(writer.declarations().contains("Ping"));
+    EXPECT_EQ(writer.declarations().at("Echo"), "export interface Echo {\n  text: string;\n}\n");
+  }
 }
 
 }  // namespace

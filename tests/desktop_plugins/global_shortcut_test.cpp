@@ -58,7 +58,9 @@ TEST_F(X11Fixture, ShortcutFiresOnPressAndReleaseAndStopsAfterUnregister) {
   std::vector<std::pair<std::string, ShortcutState>> seen;
   auto record = [&](const ShortcutEvent& e) { seen.emplace_back(e.shortcut, e.state); };
   ASSERT_TRUE(shortcuts.register_shortcut("CommandOrControl+Shift+K", record));
-  EXPECT_FALSE(shortcuts.register_shortcut("Ctrl+Shift+k", record));  // the same key and modifiers
+  auto again = shortcuts.register_shortcut("Ctrl+Shift+k", record);  // the same key and modifiers
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "HotKey already registered: Ctrl+Shift+k");
   tap({XK_Control_L, XK_Shift_L}, XK_k);
   ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen[0], std::make_pair(std::string("CommandOrControl+Shift+K"), ShortcutState::pressed));
@@ -83,7 +85,8 @@ TEST_F(X11Fixture, KeyHeldByAnotherClientIsReported) {
   GlobalShortcuts shortcuts;
   auto result = shortcuts.register_shortcut("Control+F7", [](const ShortcutEvent&) {});
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("held by another program"), std::string::npos);
+  // The page tells a taken combination by this text.
+  EXPECT_EQ(result.error(), "HotKey already registered: Control+F7");
   XUngrabKey(injector, keycode, ControlMask, DefaultRootWindow(injector));
   XSync(injector, False);
   EXPECT_TRUE(shortcuts.register_shortcut("Control+F7", [](const ShortcutEvent&) {}));

@@ -2,7 +2,7 @@
 // debug build finds it: sign-in with the printed code, state that survives a restart of the
 // backend, cloud actions answered by the configured provider (the fake AI provider stands in for a
 // real one) or refused with an explicit code, the stand-in provider page, and the explicit refusals
-// of Listen and updates.
+// of the Listen demo and updates.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -351,11 +351,15 @@ TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {
   EXPECT_EQ(streamed, kBatch);
 }
 
-TEST_F(LocalPlatformProgram, ListenIsRefusedExplicitlyAndNoUpdateIsOffered) {
+TEST_F(LocalPlatformProgram, TheListenDemoIsRefusedExplicitlyAndNoUpdateIsOffered) {
   start_backend();
-  auto listen = exchange(*backend_, "POST", "functions/v1/platform/v1/sessions", "{}", {{"Content-Type", "application/json"}});
-  EXPECT_EQ(listen.status, 503);
-  EXPECT_EQ(bj::parse(listen.body).at_pointer("/error/code"), "LOCAL_TRANSCRIPTION_NOT_CONFIGURED");
+  auto demo = exchange(*backend_, "POST", "functions/v1/platform/v1/listen-demo/sessions", "{}",
+                       {{"Content-Type", "application/json"}});
+  EXPECT_EQ(demo.status, 503);
+  EXPECT_EQ(bj::parse(demo.body).at_pointer("/error/code"), "LOCAL_TRANSCRIPTION_NOT_CONFIGURED");
+  // Listen sessions themselves are answered, to a signed-in account only.
+  auto listen = exchange(*backend_, "POST", "functions/v1/platform/v1/sessions", "{}", platform_headers("not-a-token"));
+  EXPECT_EQ(listen.status, 401);
   auto manifest = exchange(*backend_, "GET", "storage/v1/object/public/downloads/updates/windows-latest.json", {}, {});
   EXPECT_EQ(manifest.status, 204);
 }

@@ -358,6 +358,15 @@ TEST_F(ListenOpeningTest, RefusalsAndUsedSessionsEndTheOpening) {
   EXPECT_FALSE(installed_);
 }
 
+// A refused creation once corrupted the heap, and the next opening crashed or was refused too.
+TEST_F(ListenOpeningTest, ARefusedCreationDoesNotRefuseTheNextSession) {
+  listen_.fail_creation("LISTEN_ALREADY_ACTIVE", 1);
+  EXPECT_EQ(open(opening()).error(), kListenAlreadyActive);
+  auto opened = open(opening(kLeftOver));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(listen_.session(kLeftOver)->owner, kAccountA);
+}
+
 TEST_F(ListenOpeningTest, AUsedSessionIsEndedAndNotContinued) {
   listen_.add_session(kSession, {.owner = kAccountA, .status = "listening", .control_seq = 4});
   EXPECT_EQ(open(opening()).error(), kInvalidLease);

@@ -6,11 +6,11 @@ import { AppButton } from "../components/AppButton";
 import { useViewedEvent } from "../components/analytics-hooks";
 import { AppTooltip } from "../components/AppTooltip";
 import { useDocumentTheme } from "../theme/theme";
+import { signInArt } from "./art";
 import { useWindowResizeLock } from "../views/root/useWindowResizeLock";
 import type { AccountSession } from "./controller";
 import { EmailCodeField } from "./EmailCodeField";
-import { ProviderLogo } from "./LoginProviderMark";
-import { accountErrorKey, maxEmailLength, signInProviders } from "./model";
+import { accountErrorKey, maxEmailLength, signInProviderImages, signInProviders } from "./model";
 import { useEmailSignIn } from "./useEmailSignIn";
 import { useLocalBackendActive } from "./useLocalBackendActive";
 import "./account.css";
@@ -102,7 +102,7 @@ export function SignInScreen({ session }: { session: AccountSession }) {
                               onClick={() => void session.run("account_sign_in", { provider })}
                             >
                               <span className={`sign-in-provider-icon is-${provider}`}>
-                                <ProviderLogo provider={provider} />
+                                <img src={signInProviderImages[provider]} alt="" width={18} height={18} decoding="async" />
                               </span>
                             </AppButton>
                           </AppTooltip>
@@ -117,8 +117,9 @@ export function SignInScreen({ session }: { session: AccountSession }) {
           </form>
         )}
       </section>
-      {/* The program ships no pictures yet: the art panel shows its themed colour only. */}
-      <aside className="sign-in-art" aria-hidden="true" data-theme={theme} />
+      <aside className="sign-in-art" aria-hidden="true" data-theme={theme}>
+        <img src={signInArt[theme]} alt="" decoding="async" />
+      </aside>
     </main>
   );
 }

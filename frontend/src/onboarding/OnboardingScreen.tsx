@@ -9,6 +9,7 @@ import { AppTooltip } from "../components/AppTooltip";
 import { SettingsToggle } from "../components/SettingsToggle";
 import { StealthGlow } from "../components/StealthGlow";
 import { useDocumentTheme } from "../theme/theme";
+import { onboardingArt } from "../account/art";
 import { allPermissionsReady, onboardingSteps, stepIndex, stepValue } from "./model";
 import { PermissionList } from "./PermissionList";
 import type { OnboardingHook } from "./useOnboarding";
@@ -143,8 +144,9 @@ export function OnboardingScreen(props: {
           </div>
         </footer>
       </section>
-      {/* The program ships no pictures yet: the art panel shows its themed colour only. */}
-      <aside className={`sign-in-art onboarding-art onboarding-art-${step}`} aria-hidden="true" data-theme={theme} />
+      <aside className={`sign-in-art onboarding-art onboarding-art-${step}`} aria-hidden="true" data-theme={theme}>
+        <img src={onboardingArt[step][theme]} alt="" decoding="async" />
+      </aside>
     </main>
   );
 }

@@ -528,8 +528,16 @@ export interface DeletionStatus {
   error_code: string | null;
 }
 
+export interface DownloadProgress {
+  data: DownloadProgressData;
+}
+
 export interface DownloadProgressData {
   chunkLength: number;
+}
+
+export interface DownloadStarted {
+  data: DownloadStartedData;
 }
 
 export interface DownloadStartedData {
@@ -537,7 +545,7 @@ export interface DownloadStartedData {
 }
 
 export interface DownloadUpdateArgs {
-  onEvent: Progress<{ event: "Started"; data: DownloadStartedData } | { event: "Progress"; data: DownloadProgressData } | { event: "Finished" }>;
+  onEvent: Progress<{ event: "Started" } & DownloadStarted | { event: "Progress" } & DownloadProgress | { event: "Finished" }>;
 }
 
 export interface FadeWorkspaceWindowArgs {
@@ -945,6 +953,10 @@ export interface TelemetryUser {
   id: string | null;
 }
 
+export interface UpdateOffered {
+  update: AvailableUpdate;
+}
+
 export interface UpdateSession {
   session: StoredSession;
 }
@@ -1047,7 +1059,7 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  check_for_update: { args: void; answer: { status: "disabled" } | { status: "upToDate" } | { status: "available"; update: AvailableUpdate }; errors: never };
+  check_for_update: { args: void; answer: { status: "disabled" } | { status: "upToDate" } | { status: "available" } & UpdateOffered; errors: never };
   cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatShortcut, isAltGrConflict, normalizeShortcut, shortcutFromKeyEvent, type KeyPress } from "./accelerators";
+import { formatShortcut, isAltGrConflict, normalizeShortcut, shortcutFromKeyEvent, shortcutKeyCaps, type KeyPress } from "./accelerators";
 
 const press = (code: string, key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   code,
@@ -18,6 +18,11 @@ describe("accelerators", () => {
     ["CommandOrControl+Shift+a", "windows", "Control+Shift+A"],
     ["cmdorctrl+digit1", "macos", "Super+1"],
     ["ctrl+ctrl+Minus", "linux", "Control+MINUS"],
+    [" Shift + option + F12 ", "linux", "Alt+Shift+F12"],
+    ["Hyper+Meta+Control+x", "linux", "Control+Super+Hyper+X"],
+    ["Zeta+Alpha+KeyK", "linux", "Alpha+Zeta+K"],
+    ["CmdOrControl+Super+Digit0", "windows", "Control+Super+0"],
+    ["", "linux", ""],
   ])("normalizes %s on %s", (input, platform, expected) => {
     expect(normalizeShortcut(input, platform)).toBe(expected);
   });
@@ -30,6 +35,18 @@ describe("accelerators", () => {
     [null, "linux", "none"],
   ])("formats %s on %s", (input, platform, expected) => {
     expect(formatShortcut(input, "none", "Space", platform)).toBe(expected);
+  });
+
+  it.each([
+    ["Shift+Alt+ArrowUp", "windows", ["Alt", "Shift", "↑"]],
+    ["Super+CommandOrControl+KeyA", "windows", ["Ctrl", "Win", "A"]],
+    ["Meta+Control+Space", "linux", ["Ctrl", "Super", "Space bar"]],
+    ["Control+Alt+Equal", "windows", ["Ctrl", "Alt", "="]],
+    ["Shift+Control+Minus", "macos", ["⇧", "⌃", "−"]],
+    ["Alt+CommandOrControl+Equal", "macos", ["⌥", "⌘", "+"]],
+    [null, "windows", []],
+  ])("key caps of %s on %s", (input, platform, expected) => {
+    expect(shortcutKeyCaps(input, "Space bar", platform)).toEqual(expected);
   });
 
   it.each([

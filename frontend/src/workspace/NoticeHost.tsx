@@ -39,10 +39,14 @@ const standardTextKeys: Partial<Record<NoticeKind, TranslationKey>> = {
 
 export function WorkspaceNoticeHost({
   captureShowsBlankWindow,
+  contentProtected = true,
   store = workspaceNotices,
   inline = false,
 }: {
   captureShowsBlankWindow: boolean;
+  // False where the system cannot keep windows out of other programs' captures (X11): the Stealth
+  // notice then says what Stealth still does instead of promising what it cannot.
+  contentProtected?: boolean;
   store?: NoticeStore;
   // Drawn in place (the Settings window places it under its toolbar) instead of into the body.
   inline?: boolean;
@@ -50,7 +54,11 @@ export function WorkspaceNoticeHost({
   const { t } = useTranslation();
   const notice = useSyncExternalStore(store.subscribe, store.snapshot);
   if (!notice) return null;
-  const stealthKey = captureShowsBlankWindow ? "prompter.chrome.stealthModeBlankWindowNotice" : "prompter.chrome.stealthModeNotice";
+  const stealthKey: TranslationKey = !contentProtected
+    ? "prompter.chrome.stealthUnavailableNotice"
+    : captureShowsBlankWindow
+      ? "prompter.chrome.stealthModeBlankWindowNotice"
+      : "prompter.chrome.stealthModeNotice";
   const message =
     notice.content.type === "message" ? notice.content.message : t(standardTextKeys[notice.kind] ?? stealthKey);
   const error = notice.tone === "error";

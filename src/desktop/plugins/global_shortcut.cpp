@@ -143,21 +143,24 @@ Status GlobalShortcuts::register_shortcut(const std::string& shortcut, ShortcutH
   auto accelerator = TRY(parse_accelerator(shortcut));
   const int keycode = XKeysymToKeycode(state_->display, accelerator.keysym);
   if (keycode == 0) return fail(fmt::format("invalid shortcut `{}`: the key is not on this keyboard", shortcut));
+  // A combination held already reads as the page expects of a taken one, whoever holds it.
   for (const auto& grab : state_->grabs)
     if (grab.keycode == keycode && grab.modifiers == accelerator.modifiers)
-      return fail(fmt::format("shortcut `{}` is already registered", shortcut));
+      return fail(fmt::format("HotKey already registered: {}", shortcut));
   State::Grab grab{shortcut, accelerator.modifiers, keycode, std::move(handler)};
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   for (unsigned variant : lock_variants)
     XGrabKey(state_->display, keycode, grab.modifiers | variant, state_->root, False, GrabModeAsync, GrabModeAsync);
   XSync(state_->display, False);
-  if (gdk_x11_display_error_trap_pop(display) != 0) {
+  if (const int error = gdk_x11_display_error_trap_pop(display); error != 0) {
     gdk_x11_display_error_trap_push(display);
     state_->ungrab(grab);
     XSync(state_->display, False);
     gdk_x11_display_error_trap_pop_ignored(display);
-    return fail(fmt::format("shortcut `{}` is held by another program", shortcut));
+    // BadAccess: another client grabbed the same key and modifiers first.
+    if (error == BadAccess) return fail(fmt::format("HotKey already registered: {}", shortcut));
+    return fail(fmt::format("shortcut `{}` could not be grabbed (X error {})", shortcut, error));
   }
   state_->grabs.push_back(std::move(grab));
   return {};

@@ -5,7 +5,8 @@ import { useEffect } from "react";
 import { SignInScreen } from "../../account/SignInScreen";
 import { AccountContext, useAccount } from "../../account/useAccount";
 import { useAccountDeletionStatus } from "../root/useAccountDeletionStatus";
-import { AccountDeletionScreen, AccountLoadingScreen, OfflineHistoryScreen, UpdateRequiredScreen } from "../root/screens";
+import { AccountDeletionScreen, AccountLoadingScreen, OfflineHistoryScreen } from "../root/screens";
+import { UpdateRequiredScreen } from "../../updates/UpdateRequiredScreen";
 import { SignedInApp, setMenuAuthenticated } from "../root/SignedInApp";
 
 export type RootScreen = "deletion" | "loading" | "updateRequired" | "offlineHistory" | "signedIn" | "signIn";

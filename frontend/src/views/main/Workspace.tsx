@@ -13,6 +13,12 @@ import { showWorkspaceError } from "../../workspace/errors";
 import { paneModes } from "../../workspace/layout";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
 import { workspaceNotices } from "../../workspace/notices";
+import { focusBlurAvailable } from "../../workspace/focus-mode";
+import { toggleWorkspacePin } from "../../workspace/pin";
+import { useGlobalShortcuts } from "../../shortcuts/useGlobalShortcuts";
+import { useShortcutUnavailableNotice } from "../../shortcuts/useShortcutUnavailableNotice";
+import { bridge } from "../../bridge/api";
+import { StealthDisableDialog } from "../root/stealth-disable";
 import {
   contextsReplacedByNewSession,
   contextsToDiscard,
@@ -30,7 +36,9 @@ import { cloneProjectContext } from "../../context/flush";
 import { AccountMenu } from "./AccountMenu";
 import { NoteView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
-import { useCaptureShortcuts } from "./useCaptureShortcuts";
+import { FocusModeControls } from "./FocusModeControls";
+import { StealthToggle } from "./StealthToggle";
+import { useWorkspaceFocusMode } from "./useWorkspaceFocusMode";
 import { useRegeneration } from "./useRegeneration";
 import { useSessionContextId } from "./useSessionContextId";
 import { useWorkspaceCapture } from "./useWorkspaceCapture";
@@ -42,11 +50,14 @@ import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
 import { WorkspaceFooter } from "./WorkspaceFooter";
 import { WorkspaceLauncher } from "./WorkspaceLauncher";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import { WorkspaceUpdates } from "../../updates/WorkspaceUpdates";
 
 export interface WorkspaceProps {
   platform: string;
   windowsBackdrop: boolean;
   captureShowsBlankWindow: boolean;
+  // Whether other programs' captures leave Tolvek out; not on X11, so the Stealth notice says so.
+  contentProtected?: boolean;
   userId: string | null;
   email: string | null;
   account?: AccountRecord | null;
@@ -56,6 +67,7 @@ export interface WorkspaceProps {
   contextHintAttention?: boolean;
   onContextHintAttentionDone?: () => void;
   settings: SettingsState;
+  resetRevision?: number;
   updateSettings: (updater: (current: SettingsState) => SettingsState) => void;
 }
 
@@ -72,7 +84,9 @@ export function Workspace(props: WorkspaceProps) {
   const [pulse, setPulse] = useState(0);
   const creating = useRef(false);
   const marks = useRef<AutoCollapseMarks>({ sidebar: false, context: false });
-  const { fullscreen } = useWorkspaceGeometry({ settings, updateSettings, platform, marks });
+  const focus = useWorkspaceFocusMode({ platform, settings, resetRevision: props.resetRevision ?? 0, updateSettings });
+  const { fullscreen } = useWorkspaceGeometry({ settings, updateSettings, platform, marks, focus });
+  const [stealthDialog, setStealthDialog] = useState(false);
 
   const visible = useMemo(() => visibleSessions(sessions.state.sessions, props.userId), [sessions.state.sessions, props.userId]);
   const visibleRef = useRef(visible);
@@ -82,7 +96,6 @@ export function Workspace(props: WorkspaceProps) {
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
   const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
   const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
-  useCaptureShortcuts(settings, { area: () => capture.startAreaCapture(), screen: () => capture.startScreenCapture() });
   const pending = capture.pendingKind
     ? {
         kind: capture.pendingKind,
@@ -122,8 +135,9 @@ export function Workspace(props: WorkspaceProps) {
     return () => clearTimeout(timer);
   }, [attention, attentionDone]);
 
-  const sidebarOpen = settings.prompter.workspaceSidebarOpen === true;
-  const contextOpen = settings.prompter.workspaceContextSidebarOpen === true;
+  // Focus Mode closes both sidebars without touching their settings.
+  const sidebarOpen = settings.prompter.workspaceSidebarOpen === true && !focus.active;
+  const contextOpen = settings.prompter.workspaceContextSidebarOpen === true && !focus.active;
   const sidebarWidth = Number(settings.prompter.workspaceSidebarWidth) || settingsDefaults.prompter.workspaceSidebarWidth;
   const contextWidth = Number(settings.prompter.workspaceContextWidth) || settingsDefaults.prompter.workspaceContextWidth;
   const windowWidth = Number(settings.prompter.workspaceWidth) || settingsDefaults.prompter.workspaceWidth;
@@ -251,17 +265,58 @@ export function Workspace(props: WorkspaceProps) {
   const openSettings = () => invokeCommand("open_settings_window").catch((error: unknown) => console.error("Could not open Settings", error));
   // The core asks every page to save what it still holds back before the program ends.
   const quit = () => invokeCommand("quit_app").catch((error: unknown) => console.error("Could not quit Tolvek", error));
-  const togglePin = () =>
-    invokeCommand("toggle_workspace_pin").then(
-      (pinned) => {
-        setPrompter("workspacePinned", pinned === true);
-        workspaceNotices.show(pinned === true ? "pin" : "unpin");
-      },
-      (error: unknown) => console.error("Could not pin Tolvek", error),
-    );
+  const togglePin = toggleWorkspacePin;
+  const stealthOn = settings.application.stealthMode === true;
+  const setStealth = (value: boolean) =>
+    updateSettings((s) => (s.application.stealthMode === value ? s : { ...s, application: { ...s.application, stealthMode: value } }));
+  const toggleStealth = () => {
+    if (stealthOn) {
+      setStealthDialog(true);
+      return;
+    }
+    trackEvent("mode_toggled", { mode: "stealth", enabled: true });
+    workspaceNotices.show("stealth");
+    setStealth(true);
+  };
+  const confirmStealthOff = () => {
+    setStealthDialog(false);
+    if (settings.application.stealthMode !== true) return;
+    trackEvent("mode_toggled", { mode: "stealth", enabled: false });
+    workspaceNotices.show("unstealth");
+    setStealth(false);
+  };
+
+  const shortcutStatus = useGlobalShortcuts(
+    settings.shortcuts,
+    {
+      toggleFocusMode: focus.toggle,
+      toggleWindow: () => invokeCommand("toggle_workspace_window").catch((error: unknown) => console.error("Could not toggle Tolvek window", error)),
+      pinTolvek: () => void togglePin(),
+      autopilotCapture: () => capture.startAreaCapture(),
+      autopilotScreenCapture: () => capture.startScreenCapture(),
+    },
+    (spares) => updateSettings((s) => ({ ...s, shortcuts: { ...s.shortcuts, ...spares } })),
+    platform,
+  );
+  useShortcutUnavailableNotice(shortcutStatus, platform, () => void openSettings());
+
+  // The tray's Focus item.
+  const focusToggle = focus.toggle;
+  useEffect(() => {
+    let live = true;
+    let off: (() => void) | undefined;
+    bridge()
+      .listen("workspace-focus-toggle", () => live && focusToggle())
+      .then((remove) => (live ? (off = remove) : remove()))
+      .catch((error: unknown) => console.error("Could not follow the tray's Focus Mode item", error));
+    return () => {
+      live = false;
+      off?.();
+    };
+  }, [focusToggle]);
 
   const stageStyle = {
-    "--focus-background-opacity": String(1 - transparency / 100),
+    "--focus-background-opacity": String((100 - transparency) / 100),
     "--focus-background-blur": settings.focusMode.blur === true ? "blur(8px)" : "none",
     "--workspace-context-width": `${contextWidth}px`,
     "--workspace-sidebar-reserved-width": sidebarOpen ? `${sidebarWidth}px` : "0px",
@@ -277,12 +332,23 @@ export function Workspace(props: WorkspaceProps) {
       className="prompter-stage placement-stage-free"
       aria-label={t("prompter.stageLabel", { platform })}
       data-platform={platform}
-      data-stealth={settings.application.stealthMode === true ? "" : undefined}
+      data-stealth={stealthOn ? "" : undefined}
       data-windows-backdrop={props.windowsBackdrop ? "" : undefined}
       style={stageStyle}
     >
-      <section className={["prompter-shell placement-free is-expanded", fullscreen ? "is-native-fullscreen" : ""].filter(Boolean).join(" ")}>
-        <StealthGlow active={settings.application.stealthMode === true} />
+      <section
+        ref={focus.surfaceRef}
+        className={[
+          "prompter-shell placement-free is-expanded",
+          fullscreen ? "is-native-fullscreen" : "",
+          focus.active ? "is-focus-mode" : "",
+          focus.busy ? "is-focus-transitioning" : "",
+        ]
+          .filter(Boolean)
+          .join(" ")}
+      >
+        <StealthGlow active={stealthOn} />
+        {stealthDialog && <StealthDisableDialog onCancel={() => setStealthDialog(false)} onConfirm={confirmStealthOff} />}
         <div className="workspace-surface-stabilizer" aria-hidden="true" />
         <div className="shelf-surface" aria-hidden="true" />
         <div className="shelf-content">
@@ -324,6 +390,23 @@ export function Workspace(props: WorkspaceProps) {
               onCreate={() => void createSession()}
               onRename={(id) => setDialog({ kind: "rename", id })}
               onDelete={(ids) => setDialog({ kind: "delete", ids })}
+              focusMode={focus.active}
+              focusControls={
+                <FocusModeControls
+                  leading={<StealthToggle enabled={stealthOn} onToggle={toggleStealth} />}
+                  active={focus.active}
+                  busy={focus.busy}
+                  onToggle={focus.toggle}
+                  onPinToggle={() => void togglePin()}
+                  pinned={settings.prompter.workspacePinned === true}
+                  settings={settings.focusMode}
+                  blurAvailable={focusBlurAvailable(platform, props.windowsBackdrop)}
+                  accelerator={typeof settings.shortcuts.toggleFocusMode === "string" ? settings.shortcuts.toggleFocusMode : null}
+                  platform={platform}
+                  onChange={(patch) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } }))}
+                />
+              }
+              update={<WorkspaceUpdates settings={settings} platform={platform} analysisActive={capture.busy || regeneration.busy} cancelAnalysis={capture.cancelAnalysis} flushSessions={sessions.flushSessionsMutations} />}
             />
             {launcherShown && pending ? (
               <div className="workspace-note-scroll">
@@ -371,7 +454,7 @@ export function Workspace(props: WorkspaceProps) {
               onStart={(kind) => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture())}
             />
           )}
-          <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} />
+          <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} contentProtected={props.contentProtected} />
         </div>
       </section>
       <AccountDialogHost />

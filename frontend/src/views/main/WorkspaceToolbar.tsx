@@ -1,6 +1,8 @@
 // The workspace's toolbar: the sessions panel toggle, the shown session's title (renamed on a double
-// click or Enter), its actions menu and the context panel toggle.
+// click or Enter), the Focus Mode controls, its actions menu and the context panel toggle. In Focus
+// Mode only the title and the Focus Mode controls stay.
 import { Ellipsis, PanelLeft, PanelRight } from "lucide-react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AppMenu } from "../../components/AppMenu";
 import { AppTooltip } from "../../components/AppTooltip";
@@ -14,18 +16,24 @@ export function WorkspaceToolbar(props: {
   contextDocked: boolean;
   // The session actions and the context toggle; hidden while the launcher shows the docked context panel.
   showGlobalGroup: boolean;
+  focusMode: boolean;
+  focusControls: ReactNode;
   onToggleSidebar: () => void;
   onToggleContext: () => void;
   onCreate: () => void;
   onRename: (id: string) => void;
   onDelete: (ids: string[]) => void;
+  // The update button, before the session actions.
+  update?: ReactNode;
 }) {
   const { t } = useTranslation();
-  const { current, title, sidebarDocked, contextDocked, showGlobalGroup } = props;
+  const { current, title, sidebarDocked, contextDocked, focusMode } = props;
+  const showGlobalGroup = props.showGlobalGroup && !focusMode;
   const renameLabel = t("projects.contextMenu.rename");
   return (
     <header className={["workspace-toolbar", sidebarDocked ? "has-sidebar-open" : ""].filter(Boolean).join(" ")} data-tolvek-drag-region="">
       <div className="workspace-toolbar-context" data-tolvek-drag-region="">
+        {!focusMode && (
         <PanelToggle
           edge="leading"
           className="workspace-sidebar-toggle"
@@ -34,7 +42,8 @@ export function WorkspaceToolbar(props: {
           onToggle={props.onToggleSidebar}
           icon={<PanelLeft size={16} aria-hidden="true" />}
         />
-        {current ? (
+        )}
+        {current && !focusMode ? (
           <AppTooltip label={renameLabel}>
             <h1
               className="workspace-toolbar-title is-renamable"
@@ -53,9 +62,11 @@ export function WorkspaceToolbar(props: {
             </h1>
           </AppTooltip>
         ) : (
-          <h1 className="workspace-toolbar-title is-centered">{title}</h1>
+          <h1 className={["workspace-toolbar-title", focusMode ? "" : "is-centered"].filter(Boolean).join(" ")}>{title}</h1>
         )}
       </div>
+      {props.focusControls}
+      {props.update}
       {showGlobalGroup && (
         <div className="workspace-toolbar-global">
           {current && (

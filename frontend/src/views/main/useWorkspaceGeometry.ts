@@ -1,11 +1,13 @@
 // Keeps the workspace window's size, position and maximised state in the settings, and lets the
-// panes give way when the window becomes narrow.
+// panes give way when the window becomes narrow. In Focus Mode the frame goes to the Focus Mode
+// fields; nothing is stored while Focus Mode switches or when a switch happened after the event, so
+// one mode's frame never lands in the other's fields.
 import { useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import { windowMovedEvent, windowResizedEvent, type WindowPosition, type WindowSize } from "../../bridge/window-events";
 import { settingsDefaults } from "../../settings/model";
 import type { PrompterSettings, SettingsState } from "../../records/settings";
-import { autoCollapsePanes, isParkedPosition, isPersistableSize, storedWorkspaceSize } from "../../workspace/layout";
+import { autoCollapsePanes, isParkedPosition, isPersistableSize, storedFocusSize, storedWorkspaceSize } from "../../workspace/layout";
 
 const quietMs = 240;
 
@@ -30,6 +32,18 @@ async function windowState() {
   return { fullscreen, maximized, visible, minimized };
 }
 
+// What the geometry needs of Focus Mode: whether it is on and switching, and its switch counter.
+export interface FocusModeRefs {
+  activeRef: { current: boolean };
+  transitioning: { current: boolean };
+  revision: { current: number };
+}
+
+function withFocusMode(current: SettingsState, fields: Partial<SettingsState["focusMode"]>): SettingsState {
+  const changed = (Object.keys(fields) as (keyof SettingsState["focusMode"])[]).some((field) => current.focusMode[field] !== fields[field]);
+  return changed ? { ...current, focusMode: { ...current.focusMode, ...fields } } : current;
+}
+
 function withPrompter(current: SettingsState, fields: Partial<PrompterSettings>): SettingsState {
   const changed = (Object.keys(fields) as (keyof PrompterSettings)[]).some((field) => current.prompter[field] !== fields[field]);
   return changed ? { ...current, prompter: { ...current.prompter, ...fields } } : current;
@@ -40,6 +54,7 @@ export function useWorkspaceGeometry(options: {
   updateSettings: Update;
   platform: string;
   marks: { current: AutoCollapseMarks };
+  focus: FocusModeRefs;
 }): { fullscreen: boolean } {
   const [fullscreen, setFullscreen] = useState(false);
   const latest = useRef(options);
@@ -57,15 +72,22 @@ export function useWorkspaceGeometry(options: {
       );
     void readFullscreen();
 
+    const focusNow = () => latest.current.focus;
     const onMoved = (position: WindowPosition) => {
+      if (focusNow().transitioning.current) return;
+      const revision = focusNow().revision.current;
+      const inFocus = focusNow().activeRef.current;
       clearTimeout(moveTimer);
       moveTimer = setTimeout(() => {
         windowState()
           .then((state) => {
-            if (!live || state.fullscreen || state.maximized || !state.visible || state.minimized) return;
+            if (!live || focusNow().transitioning.current || focusNow().revision.current !== revision) return;
+            if (state.fullscreen || state.maximized || !state.visible || state.minimized) return;
             if (isParkedPosition(position.x, position.y)) return;
             latest.current.updateSettings((current) =>
-              withPrompter(current, { workspacePositionX: position.x, workspacePositionY: position.y }),
+              inFocus
+                ? withFocusMode(current, { positionX: position.x, positionY: position.y })
+                : withPrompter(current, { workspacePositionX: position.x, workspacePositionY: position.y }),
             );
           })
           .catch((error: unknown) => console.error("Could not save the workspace window position", error));
@@ -74,20 +96,28 @@ export function useWorkspaceGeometry(options: {
 
     const onResized = () => {
       void readFullscreen();
+      if (focusNow().transitioning.current) return;
+      const revision = focusNow().revision.current;
+      const inFocus = focusNow().activeRef.current;
       clearTimeout(resizeTimer);
       resizeTimer = setTimeout(() => {
         Promise.all([windowCall<WindowSize>("inner_size"), windowCall<number>("scale_factor"), windowState()])
           .then(([size, scale, state]) => {
-            if (!live || state.fullscreen || !state.visible || state.minimized) return;
+            if (!live || focusNow().transitioning.current || focusNow().revision.current !== revision) return;
+            if (state.fullscreen || !state.visible || state.minimized) return;
             const { updateSettings, platform, marks } = latest.current;
             if (state.maximized) {
-              updateSettings((current) => withPrompter(current, { workspaceMaximized: true }));
+              if (!inFocus) updateSettings((current) => withPrompter(current, { workspaceMaximized: true }));
               return;
             }
             const factor = typeof scale === "number" && scale > 0 ? scale : 1;
             const width = size.width / factor;
             const height = size.height / factor;
             if (!isPersistableSize(width, height, platform)) return;
+            if (inFocus) {
+              updateSettings((current) => withFocusMode(current, storedFocusSize(width, height)));
+              return;
+            }
             updateSettings((current) => {
               const sidebarWidth = Number(current.prompter.workspaceSidebarWidth) || settingsDefaults.prompter.workspaceSidebarWidth;
               const contextWidth = Number(current.prompter.workspaceContextWidth) || settingsDefaults.prompter.workspaceContextWidth;

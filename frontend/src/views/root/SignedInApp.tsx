@@ -47,7 +47,7 @@ export function SignedInApp() {
   // The workspace has no way to discard its changes, so a change the core refuses twice is dropped
   // instead of blocking every later save.
   const hook = useSettingsState({ dropRepeatedlyRefused: true });
-  const { settings, isLoaded, updateSettings, flushSettings, saveError } = hook;
+  const { settings, isLoaded, updateSettings, flushSettings, saveError, resetRevision } = hook;
   const status = useAppStatus();
   const onboarding = useOnboarding();
   const progress = onboarding.progress;
@@ -124,6 +124,7 @@ export function SignedInApp() {
           platform={status.platform}
           windowsBackdrop={status.windowsBackdrop === true}
           captureShowsBlankWindow={status.captureShowsBlankWindow === true}
+          contentProtected={status.contentProtected === true}
           userId={account?.account?.profile.user_id ?? null}
           email={account?.account?.profile.email ?? null}
           account={account?.account ?? null}
@@ -132,6 +133,7 @@ export function SignedInApp() {
           contextHintAttention={hintAttention}
           onContextHintAttentionDone={() => setHintAttention(false)}
           settings={settings}
+          resetRevision={resetRevision}
           updateSettings={updateSettings}
         />
       </>

@@ -1,5 +1,4 @@
-// The small full-window screens of the root: loading, account deletion, offline history and the
-// update-required notice.
+// The small full-window screens of the root: loading, account deletion and offline history.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../../components/AppButton";
@@ -77,20 +76,6 @@ export function OfflineHistoryScreen({ refresh }: { refresh: () => Promise<void>
         >
           {trying ? t("account.loading") : t("offlineHistory.retry")}
         </AppButton>
-      </section>
-    </main>
-  );
-}
-
-// Shown while the platform no longer serves this version; updating is the updates view's work.
-export function UpdateRequiredScreen() {
-  const { t } = useTranslation();
-  return (
-    <main className="sign-in-screen account-deletion-screen update-required-screen">
-      <div className="sign-in-drag" data-tolvek-drag-region="" />
-      <section className="sign-in-content" aria-labelledby="update-required-title">
-        <h1 id="update-required-title">{t("updateRequired.title")}</h1>
-        <p>{t("updateRequired.description")}</p>
       </section>
     </main>
   );

@@ -1,0 +1,32 @@
+#pragma once
+// A voice action driven to its settled snapshot on the platform: started (or, when it was started
+// before, read back), then polled once a second while it still runs, up to its deadline, and
+// cancelled on the platform when its cancel signal changes. Used by the Listen coordinator's host
+// for every attempt; the host keeps the marker and the saved result.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+#include "desktop/app.hpp"
+#include "records/cloud_action.hpp"
+#include "runtime/watch.hpp"
+
+namespace tolvek::cloud_actions {
+
+inline constexpr std::chrono::seconds kVoicePollInterval{1};
+
+// Each stream delta: its text and whether the output starts over.
+using VoiceDeltaSink = std::function<void(const std::string& text, bool reset)>;
+
+// `resume`: the action was started before (its marker existed); it is read back instead of started.
+// A running action past its deadline ends the run with "CLOUD_ACTION_PENDING". `rejected` becomes
+// true when the platform refused the start, so that no action exists there.
+boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
+                                                                          records::ActionRequest request, bool resume,
+                                                                          runtime::WatchReceiver<bool>& cancel,
+                                                                          VoiceDeltaSink on_delta, bool& rejected);
+
+}  // namespace tolvek::cloud_actions

@@ -1,0 +1,90 @@
+#include "support/fake_platform/fake_platform_voice_actions.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+
+namespace tolvek::test {
+
+namespace bj = boost::json;
+
+void FakeVoiceAnswers::push_decision(std::string decision_json) {
+  std::lock_guard lock(mutex_);
+  decisions_.push_back(std::move(decision_json));
+}
+
+void FakeVoiceAnswers::hold_next_start() {
+  std::lock_guard lock(mutex_);
+  ++holds_;
+}
+
+bool FakeVoiceAnswers::take_hold() {
+  std::lock_guard lock(mutex_);
+  if (holds_ == 0) return false;
+  --holds_;
+  return true;
+}
+
+std::optional<std::string> FakeVoiceAnswers::result_for(const bj::object& request) {
+  const bj::value* kind = request.if_contains("kind");
+  if (!kind || !kind->is_string()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (kind->get_string() == "question_detection") {
+    requests_.push_back(request);
+    if (decisions_.empty()) return std::string(R"({"decision":"none","questions":[]})");
+    std::string decision = std::move(decisions_.front());
+    decisions_.pop_front();
+    return decision;
+  }
+  if (kind->get_string() == "live_answer") {
+    requests_.push_back(request);
+    const bj::value* audio = request.if_contains("audio");
+    const bj::value* question = audio && audio->is_object() ? audio->as_object().if_contains("question") : nullptr;
+    std::string detection = "?";
+    std::uint64_t index = 0;
+    if (question && question->is_object()) {
+      if (const auto* id = question->as_object().if_contains("action_id"); id && id->is_string())
+        detection = std::string(id->get_string());
+      if (const auto* n = question->as_object().if_contains("index"); n && n->is_number())
+        index = n->to_number<std::uint64_t>();
+    }
+    return bj::serialize(bj::object{{"answer", fmt::format("Answer {} for {}", index, detection)}});
+  }
+  return std::nullopt;
+}
+
+void FakeVoiceAnswers::record(const bj::object& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(request);
+}
+
+std::vector<bj::object> FakeVoiceAnswers::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void install_fake_voice_answers(FakePlatform& platform, std::shared_ptr<FakeVoiceAnswers> answers) {
+  platform.set_action_answerer([&platform, answers](const RecordedRequest& request, const std::string& id) {
+    boost::system::error_code ec;
+    bj::value body = bj::parse(request.body, ec);
+    if (answers->take_hold()) {
+      if (!ec && body.is_object()) answers->record(body.as_object());
+      return sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))});
+    }
+    std::optional<std::string> result;
+    if (!ec && body.is_object()) result = answers->result_for(body.as_object());
+    if (!result) result = "fake answer";
+    bj::object completed{{"id", id},
+                         {"status", "completed"},
+                         {"result", *result},
+                         {"error_code", nullptr},
+                         {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                         {"expires_at", "2099-01-01T00:00:00Z"}};
+    (void)platform.settle_running_action(id, completed);
+    return sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
+                       FakePlatform::sse_event("delta", bj::serialize(bj::object{{"text", *result}, {"reset", false}})),
+                       FakePlatform::sse_event("completed", bj::serialize(completed))});
+  });
+}
+
+}  // namespace tolvek::test

@@ -1,0 +1,44 @@
+#pragma once
+// The fake platform's answers to Listen's voice actions: a "question_detection" takes the next
+// scripted decision (or "none" when the script is spent), a "live_answer" answers the question it
+// names ("Answer <n> for <detection id>"), streamed as one delta and completed. Installed as the
+// platform's action answerer; other kinds complete with the platform's usual result.
+
+#include <boost/json/object.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform/fake_platform.hpp"
+
+namespace tolvek::test {
+
+class FakeVoiceAnswers {
+ public:
+  // Decisions in the model's form, for example {"decision":"none","questions":[]}.
+  void push_decision(std::string decision_json);
+  // The next voice action started stays "running" (its stream ends after its first event) until the
+  // test settles it.
+  void hold_next_start();
+  bool take_hold();
+  // The result a voice action completes with; none for another kind.
+  std::optional<std::string> result_for(const boost::json::object& request);
+  // The voice action starts seen, in order.
+  void record(const boost::json::object& request);
+  std::vector<boost::json::object> requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> decisions_;
+  int holds_ = 0;
+  std::vector<boost::json::object> requests_;
+};
+
+// Makes `answers` answer the platform's voice actions from now on.
+void install_fake_voice_answers(FakePlatform& platform, std::shared_ptr<FakeVoiceAnswers> answers);
+
+}  // namespace tolvek::test
