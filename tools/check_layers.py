@@ -252,7 +252,8 @@ def main(argv):
         for header in headers:
             if header != '*' and not os.path.isfile(os.path.join(src, folder, header)):
                 bad_rules.append(f'public_headers.txt:{number}: no header src/{folder}/{header}')
-        public[folder] = set(headers)
+        # A folder may have more than one line; its public headers are those of all its lines.
+        public.setdefault(folder, set()).update(headers)
     for folder in sorted(folders - set(public)):
         bad_rules.append(f'public_headers.txt: src/{folder} has no list of public headers')
 

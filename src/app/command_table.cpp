@@ -24,6 +24,7 @@
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_commands.hpp"
 #include "voice/voice_commands.hpp"
+#include "voice/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -64,6 +65,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, debug_onboarding_commands());
   append(entries, app_updates::update_commands());
   append(entries, voice::voice_commands());
+  append(entries, voice::voice_demo_commands());
   append(entries, telemetry_commands());
   return entries;
 }

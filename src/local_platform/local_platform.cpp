@@ -22,6 +22,7 @@
 #include "local_platform/cloud_answers.hpp"
 #include "local_platform/console.hpp"
 #include "local_platform/error_codes.hpp"
+#include "local_platform/listen_demo.hpp"
 #include "local_platform/listen_sessions.hpp"
 #include "local_platform/mode_prompts.hpp"
 #include "local_platform/session_telemetry.hpp"
@@ -69,6 +70,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<SpeechToText> speech;
   std::unique_ptr<ListenSessions> listen;
   std::unique_ptr<SessionTelemetry> telemetry;
+  std::unique_ptr<test::FakeDemoPlatform> demo;  // its routes go with the server, which stops first
   platform::LocalBackendHandoff handoff;
   std::mutex save_mutex;
   std::string saved_text;
@@ -209,6 +211,9 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
                                  bj::serialize(bj::object{{"error", bj::object{{"code", kTranscriptionNotConfigured}}}}));
       });
   }
+  // The demo's routes in place of the refusal, when its recordings are at hand.
+  if (auto demo = serve_listen_demo(platform, demo_recordings_folder())) impl->demo = std::move(*demo);
+  else impl->console->line("The Listen demo is not served: " + demo.error());
   for (const char* path : kManifestPaths)
     platform.server().set_handler("GET", path, [](const test::RecordedRequest&) { return test::text_answer(204, "", ""); });
   serve_sign_in_page(platform, *impl->console);

@@ -173,6 +173,9 @@ export const ignoredCodes = {
   UPDATE_VERSION_MISMATCH: "an update step that failed: the update screens show every such failure the same way",
   UPDATE_VERSION_NOT_NEWER: "an update step that failed: the update screens show every such failure the same way",
   UPDATE_VERSION_UNREADABLE: "an update step that failed: the update screens show every such failure the same way",
+  DEMO_NOT_ACTIVE: "the Listen demo screens are not built yet; a demo failure shows the general failure",
+  DEMO_NOT_READY: "the Listen demo screens are not built yet; a demo failure shows the general failure",
+  INVALID_DEMO_AUDIO: "the Listen demo screens are not built yet; a demo failure shows the general failure",
 } as const satisfies Partial<Record<Exclude<DeclaredErrorCode, ErrorCode>, string>>;
 
 // Fails to compile, naming the code, when the core declares a code this file neither handles nor

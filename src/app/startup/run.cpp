@@ -47,6 +47,7 @@
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_store.hpp"
 #include "voice/listen_timing.hpp"
+#include "voice/voice_demo_commands.hpp"
 #include "voice/voice_store.hpp"
 
 namespace tolvek::app {
@@ -140,6 +141,10 @@ int run(int argc, char** argv) {
   app.manage(std::make_shared<documents::PickedFiles>());
   install_update_services(app);
   app.manage(voice::new_voice_store());
+  // The Listen demo is prepared against the project's answer context, made as for a demo answer.
+  app.manage(voice::new_demo_store([](const desktop::App& a, std::string_view project_id) {
+    return autopilot::build_voice_answer_context(a, project_id, "", true, {});
+  }));
   voice::set_listen_performance_recorder(autopilot::record_ai_request_performance);
   // Once the workspace is on screen, the first capture's one-time costs are paid in the background.
   set_workspace_shown_hook([&app] { autopilot::warm_capture_path(app); });

@@ -1,0 +1,100 @@
+#include "voice/voice_demo_play.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "desktop/app.hpp"
+#include "runtime/task.hpp"
+#include "voice/voice_demo_audio.hpp"
+
+namespace tolvek::voice {
+namespace {
+
+constexpr std::uint64_t kNs = 1'000'000'000ULL;
+
+std::unexpected<std::string> error(std::string_view code) { return fail(std::string(code)); }
+
+// Whether the session's audio input is the demo's (a system-audio session, or one whose input has
+// been released, takes no recording).
+bool has_demo_input(const std::shared_ptr<CaptureSlot>& slot) {
+  if (!slot) return false;
+  auto guard = slot->mutex.lock();
+  return guard && slot->input && std::holds_alternative<DemoAudioInput>(slot->input->audio_input);
+}
+
+Result<base::Bytes> decode_recording(const std::string& audio_base64) {
+  const base::Bytes wav = TRY(decode_demo_base64(audio_base64));
+  return decode_demo_audio(wav);
+}
+
+}  // namespace
+
+Status feed_demo_audio(DemoAudioInput& input, base::ByteView pcm) {
+  CaptureSink& sink = input.sink;
+  const std::uint64_t origin = sink.state->origin.load(std::memory_order_acquire);
+  const std::size_t whole = pcm.size() - pcm.size() % 2;
+  for (std::size_t at = 0; at < whole;) {
+    if (!sink.state->accepting.load(std::memory_order_acquire) || sink.packets.is_closed())
+      return error(kDemoNotActive);
+    const std::size_t n = std::min(kDemoPacketSamples * 2, whole - at);
+    CapturedPacket packet;
+    packet.pcm.assign(pcm.begin() + static_cast<std::ptrdiff_t>(at), pcm.begin() + static_cast<std::ptrdiff_t>(at + n));
+    packet.timestamp_ns =
+        origin + static_cast<std::uint64_t>(static_cast<unsigned __int128>(input.fed) * kNs / kDemoSampleRate);
+    packet.stream_id = 1;
+    packet.sample_rate = kDemoSampleRate;
+    enqueue_captured_packet(sink, std::move(packet));
+    input.fed += n / 2;
+    at += n;
+  }
+  // A queue that overflowed has stopped the link.
+  if (!sink.state->accepting.load(std::memory_order_acquire)) return error(kDemoNotActive);
+  return {};
+}
+
+boost::asio::awaitable<Result<std::optional<DemoPlaybackNotice>>> play_listen_demo(desktop::App& app,
+                                                                                   std::shared_ptr<VoiceStore> voice,
+                                                                                   std::shared_ptr<DemoStore> demo,
+                                                                                   std::string session_id) {
+  std::shared_ptr<CaptureSlot> slot;
+  std::string audio_base64;
+  DemoPlaybackNotice notice;
+  {
+    auto held = co_await voice->state_lock.lock();
+    auto& running = voice->state.running;
+    if (!running || running->id != session_id) co_return error(kDemoNotActive);
+    if (running->demo_playing) co_return std::optional<DemoPlaybackNotice>{};
+    if (!running->demo_scenario) co_return error(kDemoNotActive);
+    std::optional<records::Scenario> scenario;
+    {
+      auto guard = demo->mutex.lock();
+      if (!guard) co_return error(kDemoNotReady);
+      if (demo->prepared) scenario = find_demo_scenario(demo->prepared->scenarios, *running->demo_scenario);
+    }
+    if (!scenario) co_return error(kDemoNotReady);
+    auto header = demo_playback_header(scenario->audio_base64);
+    if (!header) co_return error(kInvalidDemoAudio);
+    notice = DemoPlaybackNotice{scenario->question, demo_duration_ms(*header)};
+    if (!has_demo_input(running->capture_slot)) co_return error(kDemoNotReady);
+    running->demo_playing = true;
+    slot = running->capture_slot;
+    audio_base64 = std::move(scenario->audio_base64);
+  }
+
+  // The played mark stays set whatever happens from here on: the recording is offered once.
+  auto shared_audio = std::make_shared<const std::string>(std::move(audio_base64));
+  auto decoding = runtime::spawn_blocking_on(app.blocking().executor(),
+                                             [shared_audio] { return decode_recording(*shared_audio); });
+  auto decoded = co_await std::move(decoding);
+  if (!decoded) co_return error(kInvalidDemoAudio);
+  base::Bytes pcm = CO_TRY(std::move(*decoded));
+
+  auto guard = slot->mutex.lock();
+  if (!guard || !slot->input) co_return error(kDemoNotActive);
+  auto* input = std::get_if<DemoAudioInput>(&slot->input->audio_input);
+  if (!input) co_return error(kDemoNotActive);
+  CO_TRY(feed_demo_audio(*input, pcm));
+  co_return std::optional<DemoPlaybackNotice>(std::move(notice));
+}
+
+}  // namespace tolvek::voice

@@ -1,0 +1,136 @@
+#include "voice/voice_demo_prepare.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <utility>
+
+#include "base/error_codes.hpp"
+#include "desktop/app.hpp"
+#include "platform/platform.hpp"
+#include "runtime/select.hpp"
+#include "runtime/task.hpp"
+#include "voice/listen_codes.hpp"
+#include "voice/voice_demo_audio.hpp"
+
+namespace tolvek::voice {
+namespace {
+
+using Scenarios = std::vector<records::Scenario>;
+
+// The platform half, without the race against the cancel signal.
+boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& app, std::shared_ptr<DemoStore> store,
+                                                                 base::Uuid owner, base::Uuid preparation_id,
+                                                                 std::string project_id) {
+  auto platform_store = app.store<platform::PlatformStore>();
+  if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  platform::PlatformRequestContext context = CO_TRY(std::move(built));
+  CO_TRY(platform::ensure_same_account(context, owner));
+
+  // The context reads the project's documents: blocking work.
+  desktop::App* app_ptr = &app;
+  DemoContextBuilder builder = store->context_builder;
+  auto job = [app_ptr, builder, project_id]() -> Result<std::string> {
+    if (!builder) return fail(std::string(kDemoContextFailed));
+    return builder(*app_ptr, project_id);
+  };
+  auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
+  auto built_context = co_await std::move(handed_over);
+  if (!built_context) co_return fail(std::string(kDemoContextFailed));
+  std::string answer_context = CO_TRY(std::move(*built_context));
+
+  platform::PlatformRequest request;
+  request.method = "POST";
+  request.path = std::string(kDemoPreparePath);
+  request.body = boost::json::object{{"id", base::to_string(preparation_id)}, {"context", std::move(answer_context)}};
+  // The demo's preparation is one of the exchanges that must not overlap a Listen session's.
+  auto request_guard = co_await platform_store->request_lock.lock();
+  auto sent = co_await platform::send_platform_request(context, std::move(request));
+  http::Response response = CO_TRY(std::move(sent));
+  auto read = co_await platform::read_platform_body(response);
+  std::string body = CO_TRY(std::move(read));
+  auto demo = records::read_prepared_demo(body);
+  if (!demo) co_return fail(std::string(base::kInvalidPlatformResponse));
+  co_return std::move(demo->scenarios);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<boost::json::value>> read_demo_catalog(desktop::App& app, base::Uuid owner) {
+  auto platform_store = app.store<platform::PlatformStore>();
+  if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  platform::PlatformRequestContext context = CO_TRY(std::move(built));
+  CO_TRY(platform::ensure_same_account(context, owner));
+  platform::PlatformRequest request;
+  request.method = "GET";
+  request.path = std::string(kDemoCatalogPath);
+  co_return co_await platform::platform_request(context, std::move(request));
+}
+
+boost::asio::awaitable<Result<std::optional<Scenarios>>> prepare_demo_answer_context(
+    desktop::App& app, std::shared_ptr<DemoStore> store, base::Uuid owner, base::Uuid preparation_id,
+    std::string project_id, runtime::WatchReceiver<bool> cancel) {
+  // A change of the signal, or its sender dropped with its prepared demo: either one cancels.
+  auto cancelled = cancel.changed();
+  auto work = request_demo_scenarios(app, std::move(store), owner, preparation_id, std::move(project_id));
+  auto raced = runtime::select(std::move(cancelled), std::move(work));
+  auto winner = co_await std::move(raced);
+  if (winner.index() == 0) co_return std::optional<Scenarios>{};
+  Scenarios scenarios = CO_TRY(std::move(std::get<1>(winner)));
+  co_return std::optional<Scenarios>(std::move(scenarios));
+}
+
+Status check_demo_recordings(const Scenarios& scenarios) {
+  for (const auto& scenario : scenarios) {
+    const base::Bytes wav = TRY(decode_demo_base64(scenario.audio_base64));
+    if (auto decoded = decode_demo_audio(wav); !decoded) return fail(decoded.error());
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<records::PreparedDemo>> prepare_listen_demo(desktop::App& app,
+                                                                          std::shared_ptr<DemoStore> store,
+                                                                          base::Uuid owner, std::string project_id) {
+  auto made = base::new_uuid_v4();
+  if (!made) co_return fail(std::string(base::kRandomSourceUnavailable));
+  const base::Uuid preparation_id = *made;
+  auto [cancel_sender, cancel] = runtime::make_watch(false);
+
+  std::optional<PreparedDemoState> replaced;
+  {
+    auto guard = store->mutex.lock();
+    if (!guard) co_return fail(std::string(kDemoNotReady));
+    replaced = std::exchange(store->prepared, PreparedDemoState{project_id, std::nullopt,
+                                                                std::make_unique<runtime::WatchSender<bool>>(
+                                                                    std::move(cancel_sender)),
+                                                                preparation_id, owner});
+  }
+  if (replaced && replaced->cancel) replaced->cancel->send(true);
+  replaced.reset();
+
+  auto prepared = co_await prepare_demo_answer_context(app, store, owner, preparation_id, project_id, std::move(cancel));
+  std::optional<Scenarios> answered = CO_TRY(std::move(prepared));
+  if (!answered) co_return fail(std::string(kActionCancelled));
+
+  // Decoding several recordings at up to 48 kHz is work for the blocking pool, not a worker.
+  auto shared_scenarios = std::make_shared<const Scenarios>(std::move(*answered));
+  auto checks = runtime::spawn_blocking_on(app.blocking().executor(),
+                                           [shared_scenarios] { return check_demo_recordings(*shared_scenarios); });
+  auto checked = co_await std::move(checks);
+  if (!checked) co_return fail(std::string(kInvalidDemoAudio));
+  CO_TRY(std::move(*checked));
+
+  {
+    auto guard = store->mutex.lock();
+    if (!guard) co_return fail(std::string(kDemoNotReady));
+    if (!store->prepared || store->prepared->preparation_id != preparation_id)
+      co_return fail(std::string(kActionCancelled));
+    store->prepared->scenarios = *shared_scenarios;
+  }
+  co_return records::PreparedDemo{*shared_scenarios};
+}
+
+}  // namespace tolvek::voice
