@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "autopilot/provider_target.hpp"
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "records/analysis_source.hpp"
 #include "records/capture_batch.hpp"
@@ -15,7 +16,7 @@
 namespace tolvek::autopilot {
 
 // Error codes of answers that the page receives.
-inline constexpr std::string_view kInvalidAiResult = "INVALID_AI_RESULT";
+using base::kInvalidAiResult;
 inline constexpr std::string_view kInvalidQuizSelection = "INVALID_QUIZ_SELECTION";
 inline constexpr std::string_view kInvalidActionSource = "INVALID_ACTION_SOURCE";
 

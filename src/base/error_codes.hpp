@@ -10,6 +10,11 @@ inline constexpr std::string_view kAuthRequired = "AUTH_REQUIRED";
 inline constexpr std::string_view kCaptureInProgress = "CAPTURE_IN_PROGRESS";
 inline constexpr std::string_view kActionQueueFull = "ACTION_QUEUE_FULL";
 inline constexpr std::string_view kAccountChanged = "ACCOUNT_CHANGED";
+// Codes that the capture answers and the Listen coordinator share.
+inline constexpr std::string_view kCloudActionPending = "CLOUD_ACTION_PENDING";
+inline constexpr std::string_view kInvalidAiResult = "INVALID_AI_RESULT";
+inline constexpr std::string_view kResultExpired = "RESULT_EXPIRED";
+inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
 inline constexpr std::string_view kRandomSourceUnavailable = "RANDOM_SOURCE_UNAVAILABLE";
 inline constexpr std::string_view kInvalidPlatformResponse = "INVALID_PLATFORM_RESPONSE";
 inline constexpr std::string_view kPlatformNotConfigured = "PLATFORM_NOT_CONFIGURED";

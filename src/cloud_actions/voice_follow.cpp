@@ -17,7 +17,7 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-constexpr std::string_view kCloudActionPending = "CLOUD_ACTION_PENDING";
+using base::kCloudActionPending;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace tolvek::providers {
 
 inline constexpr std::string_view kByokDebugOnly = "BYOK_DEBUG_ONLY";
 inline constexpr std::string_view kByokStateUnavailable = "BYOK_STATE_UNAVAILABLE";
-inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
+using base::kInvalidRateLimit;
 using base::kActionCancelled;
 using base::kInvalidPlatformResponse;
 using base::kPlatformNotConfigured;

@@ -53,7 +53,7 @@ AnswerSnapshotOutcome start_answer_stream(records::ActionSnapshot snapshot) {
   const bool completed = snapshot.status == records::ActionStatus::completed;
   if (completed) {
     if (snapshot.result) return AnswerReady{std::move(snapshot)};
-    return AnswerUnavailable{snapshot.error_code ? *snapshot.error_code : std::string(kResultExpiredCode)};
+    return AnswerUnavailable{snapshot.error_code ? *snapshot.error_code : std::string(kResultExpired)};
   }
   if (!snapshot.error_code) return AnswerNotCompleted{"CLOUD_ACTION_PENDING"};
   if (*snapshot.error_code == kActionNotAdmitted) return AnswerUnavailable{std::string(kActionNotAdmitted)};

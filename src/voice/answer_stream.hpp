@@ -10,13 +10,14 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "records/cloud_action.hpp"
 #include "voice/listen_clock.hpp"
 
 namespace tolvek::voice {
 
-inline constexpr std::string_view kResultExpiredCode = "RESULT_EXPIRED";
+using base::kResultExpired;
 inline constexpr std::string_view kActionNotAdmitted = "ACTION_NOT_ADMITTED";
 
 struct AnswerReady {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/uuid.hpp"
@@ -26,7 +27,7 @@
 namespace tolvek::voice {
 
 // A settled action that is still running on the platform.
-inline constexpr std::string_view kCloudActionPending = "CLOUD_ACTION_PENDING";
+using base::kCloudActionPending;
 
 // The two admission groups of a session's voice actions: question detection and compression share
 // the classification window; live answers have their own.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "base/error_codes.hpp"
 #include "base/utf8.hpp"
 #include "records/detection_decision.hpp"
 
 namespace tolvek::voice {
 namespace {
 
-constexpr std::string_view kInvalidAiResult = "INVALID_AI_RESULT";
+using base::kInvalidAiResult;
 
 std::size_t char_count(std::string_view text) {
   std::size_t pos = 0;

@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/error_codes.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/uuid.hpp"
+#include "voice/transcription_codes.hpp"
 #include "records/cloud_action.hpp"
 #include "records/cloud_action_files.hpp"
 #include "voice/answer_stream.hpp"
@@ -28,8 +30,7 @@
 namespace tolvek::voice {
 
 inline constexpr std::uint64_t kAdmissionSpanNs = 60'000'000'000;
-inline constexpr std::string_view kInvalidRateLimit = "INVALID_RATE_LIMIT";
-inline constexpr std::string_view kListenLeaseRequired = "LISTEN_LEASE_REQUIRED";
+using base::kInvalidRateLimit;
 inline constexpr std::size_t kPlatformRetries = 2;
 
 // Removes the expired entries (expiry not later than `now`) and answers how long to wait for room

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "autopilot/capture_validation.hpp"  // kInvalidAiResult
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "records/capture_payloads.hpp"
 #include "records/cloud_action.hpp"
@@ -17,7 +18,7 @@
 namespace tolvek::autopilot {
 
 inline constexpr std::string_view kActionSourceUnavailable = "ACTION_SOURCE_UNAVAILABLE";
-inline constexpr std::string_view kResultExpired = "RESULT_EXPIRED";
+using base::kResultExpired;
 inline constexpr std::string_view kInvalidRegenerationQuestions = "INVALID_REGENERATION_QUESTIONS";
 
 struct AnswerNow {
