@@ -75,3 +75,8 @@ boost::asio::awaitable<Result<VoiceStatus>> race_start_against_stop(desktop::App
                                                                    VoiceStartArgs args, StartListen start);
 
 }  // namespace tolvek::voice
+
+// The Listen start and stop with their commands, and the stops the rest of the program calls: they
+// need the records above, so they come after them.
+#include "voice/listen_start.hpp"  // IWYU pragma: export
+#include "voice/listen_stop.hpp"   // IWYU pragma: export

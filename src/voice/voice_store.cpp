@@ -5,6 +5,7 @@
 #include "desktop/app.hpp"
 #include "desktop/blocking_command.hpp"
 #include "runtime/task.hpp"
+#include "voice/listen_end.hpp"
 #include "voice/session_diagnostics.hpp"
 
 namespace tolvek::voice {
@@ -48,7 +49,11 @@ runtime::WatchReceiver<std::uint64_t> VoiceStore::subscribe_stop_generation() co
   return stop_generation_.subscribe();
 }
 
-std::shared_ptr<VoiceStore> new_voice_store() { return std::make_shared<VoiceStore>(); }
+std::shared_ptr<VoiceStore> new_voice_store() {
+  auto store = std::make_shared<VoiceStore>();
+  store->confirm_end = confirm_listen_end;
+  return store;
+}
 
 Status emit_voice_status_changed(desktop::App& app, const VoiceStatus& status) {
   if (status.session_id) {

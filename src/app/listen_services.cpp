@@ -1,0 +1,53 @@
+#include "app/listen_services.hpp"
+
+#include <system_error>
+
+#include "app/onboarding/onboarding_store.hpp"
+#include "autopilot/analysis_context.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+
+namespace tolvek::app {
+namespace {
+
+Result<voice::ListenProjectContext> read_listen_context(desktop::App& app, std::string_view project_id) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  const context::ContextRoot root{.data_dir = *data_dir};
+  auto stored = context::load_project_context(root, project_id);
+  if (!stored) return fail(stored.error());
+  auto effective = context::effective_project_context(app, project_id);
+  if (!effective) return fail(effective.error());
+  return voice::ListenProjectContext{stored->mode, effective->context.language};
+}
+
+std::vector<voice::SessionHistoryTurn> listen_history(std::vector<voice::SessionHistoryTurn> history) {
+  std::vector<records::SessionHistoryTurn> turns;
+  turns.reserve(history.size());
+  for (auto& turn : history) turns.push_back({std::move(turn.question), std::move(turn.answer)});
+  auto selected = autopilot::select_recent_session_history(std::move(turns), autopilot::kListenHistoryLimits);
+  std::vector<voice::SessionHistoryTurn> out;
+  out.reserve(selected.size());
+  for (auto& turn : selected) out.push_back({std::move(turn.question), std::move(turn.answer)});
+  return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> installed_resource(std::string_view resource) {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return program.parent_path().parent_path() / "share" / "tolvek" / std::filesystem::path(resource);
+}
+
+std::shared_ptr<const voice::ListenStartServices> listen_start_services() {
+  auto services = std::make_shared<voice::ListenStartServices>();
+  services->project_context = read_listen_context;
+  services->recent_history = listen_history;
+  services->resolve_resource = installed_resource;
+  services->onboarding_progress = [](desktop::App& app) { (void)update_onboarding_progress(app); };
+  return services;
+}
+
+}  // namespace tolvek::app
