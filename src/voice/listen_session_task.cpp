@@ -68,15 +68,17 @@ class SessionTask {
       }
       std::optional<SpeechPipelineEvent> event = std::move(std::get<1>(winner));
       if (!event) co_return;
-      auto handling = handle(std::move(*event));
+      auto handling = handle(*event);
       if (co_await std::move(handling) == Next::end) co_return;
     }
   }
 
  private:
-  boost::asio::awaitable<Next> handle(SpeechPipelineEvent event) {
+  // The message stays in the caller's frame: records taken by value into a coroutine that may end
+  // without suspending are destroyed twice by g++ 12.
+  boost::asio::awaitable<Next> handle(SpeechPipelineEvent& event) {
     if (auto* ready = std::get_if<PipelineReady>(&event)) {
-      auto starting = on_start(std::move(ready->reply));
+      auto starting = on_start(ready->reply);
       co_return co_await std::move(starting);
     }
     if (std::holds_alternative<PipelineListening>(event)) {
@@ -85,11 +87,11 @@ class SessionTask {
       co_return Next::go_on;
     }
     if (auto* turn = std::get_if<WorkerTranscribed>(&event)) {
-      auto storing = on_turn(std::move(*turn));
+      auto storing = on_turn(*turn);
       co_return co_await std::move(storing);
     }
     auto& notice = std::get<PipelineCaptureStatus>(event);
-    auto showing = on_notice(std::move(notice.status));
+    auto showing = on_notice(notice.status);
     co_await std::move(showing);
     co_return Next::go_on;
   }
@@ -109,7 +111,7 @@ class SessionTask {
     co_return Next::end;
   }
 
-  boost::asio::awaitable<Next> on_start(runtime::OneShotSender<Status> reply) {
+  boost::asio::awaitable<Next> on_start(runtime::OneShotSender<Status>& reply) {
     auto data_dir = app_.app_data_dir();
     if (!data_dir) {
       auto refused = refuse_start(reply, data_dir.error());
@@ -204,7 +206,7 @@ class SessionTask {
     co_await std::move(updating);
   }
 
-  boost::asio::awaitable<Next> on_turn(WorkerTranscribed turn) {
+  boost::asio::awaitable<Next> on_turn(const WorkerTranscribed& turn) {
     if (!transcript_) {
       auto failing = fail_session(std::string(kTranscriptNotInitialized));
       co_await std::move(failing);
@@ -237,7 +239,7 @@ class SessionTask {
     co_return Next::go_on;
   }
 
-  boost::asio::awaitable<void> on_notice(std::optional<std::string> text) {
+  boost::asio::awaitable<void> on_notice(std::optional<std::string>& text) {
     auto store = app_.store<VoiceStore>();
     if (!store) co_return;
     VoiceStatus shown;

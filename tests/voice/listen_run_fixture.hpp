@@ -51,6 +51,8 @@ class ListenRun : public platform::test::PlatformTest {
     services_->demo_question = [](desktop::App&, base::Uuid, std::string_view, std::string_view) {
       return std::string("What is your biggest strength?");
     };
+    // Built once, before any test thread calls; the commands read the services as the test leaves them.
+    table_.emplace(entries());
   }
   ~ListenRun() override {
     // Whatever a test left running ends before the App goes.
@@ -63,7 +65,6 @@ class ListenRun : public platform::test::PlatformTest {
     return entries;
   }
   tolvek::test::CommandAnswer call(const std::string& name, bj::value payload = bj::object{}) {
-    if (!table_) table_.emplace(entries());
     return tolvek::test::call_command(*table_, app_, name, std::move(payload));
   }
   bj::object answered(const std::string& name, bj::value payload = bj::object{}) {

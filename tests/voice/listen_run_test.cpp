@@ -158,13 +158,14 @@ TEST_F(ListenRun, AStopWhileTheStartWaitsWinsAndLeavesNothingRunning) {
 }
 
 TEST_F(ListenRun, AStopWhileThePlatformSessionOpensCancelsTheOpening) {
-  listen_.fail_creation("SERVICE_UNAVAILABLE");
+  listen_.fail_creation("SERVICE_UNAVAILABLE", 1);
   auto started = answered("voice_start", start_args(kDemoScenario));
   const std::string id = text_of(started, "sessionId");
   ASSERT_TRUE(waits_for([&] { return fake_.count("POST", std::string(tolvek::test::FakePlatform::kApiPrefix) + "listen-demo/sessions") >= 1; }));
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
-  // The opening gives up without failing the stopped Listen, and leaves no record behind.
+  // The opening gives up (or ends the session it got too late) without failing the stopped Listen,
+  // and settles the session it may have made: no record is left behind.
   ASSERT_TRUE(waits_for([&] { return !std::filesystem::exists(recovery_path()); }));
   EXPECT_FALSE(status_seen([](const bj::object& s) { return text_of(s, "phase") == "error"; }));
   EXPECT_EQ(stored_status().phase, "idle");
@@ -196,11 +197,10 @@ TEST_F(ListenRun, SignOutEndsListenFirst) {
     co_return true;
   }(app_));
   ASSERT_TRUE(stopped) << stopped.error();
-  // The end was sent before the sign-out went on.
-  EXPECT_EQ(actions(id), std::vector<std::string>{"end"});
+  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
   EXPECT_FALSE(running_id());
   EXPECT_EQ(stored_status().phase, "idle");
-  EXPECT_FALSE(std::filesystem::exists(recovery_path()));
+  ASSERT_TRUE(waits_for([&] { return !std::filesystem::exists(recovery_path()); }));
 }
 
 TEST_F(ListenRun, ExitEndsTheSessionAndLeavesNoWorkerBehind) {

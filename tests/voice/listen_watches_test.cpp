@@ -37,7 +37,7 @@ class ListenWatches : public ListenRun {
     return runtime::spawn_on(app_.workers().executor(), std::move(body));
   }
 
-  std::shared_ptr<FakeListenClock> clock_ = std::make_shared<FakeListenClock>();
+  std::shared_ptr<FakeListenClock> clock_ = std::make_shared<FakeListenClock>(10'000'000'000'000);  // well past a 30-minute limit
   std::shared_ptr<CaptureLinkState> link_ = std::make_shared<CaptureLinkState>();
 };
 
