@@ -21,15 +21,8 @@ Result<voice::ListenProjectContext> read_listen_context(desktop::App& app, std::
   return voice::ListenProjectContext{stored->mode, effective->context.language};
 }
 
-std::vector<voice::SessionHistoryTurn> listen_history(std::vector<voice::SessionHistoryTurn> history) {
-  std::vector<records::SessionHistoryTurn> turns;
-  turns.reserve(history.size());
-  for (auto& turn : history) turns.push_back({std::move(turn.question), std::move(turn.answer)});
-  auto selected = autopilot::select_recent_session_history(std::move(turns), autopilot::kListenHistoryLimits);
-  std::vector<voice::SessionHistoryTurn> out;
-  out.reserve(selected.size());
-  for (auto& turn : selected) out.push_back({std::move(turn.question), std::move(turn.answer)});
-  return out;
+std::vector<records::SessionHistoryTurn> listen_history(std::vector<records::SessionHistoryTurn> history) {
+  return autopilot::select_recent_session_history(std::move(history), autopilot::kListenHistoryLimits);
 }
 
 }  // namespace

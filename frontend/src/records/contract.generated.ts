@@ -948,6 +948,20 @@ export interface VoiceListenLimit {
   remainingMs: number;
 }
 
+export interface VoiceStartArgs {
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+  owner: string | null;
+  demoScenarioId: string | null;
+}
+
+export interface VoiceStartArgsInput {
+  projectId: string;
+  sessionHistory: SessionHistoryTurn[];
+  owner?: string | null;
+  demoScenarioId?: string | null;
+}
+
 export interface VoiceStatus {
   active: boolean;
   aiConfigured: boolean;
@@ -1096,7 +1110,9 @@ export interface DeclaredCommands {
   toggle_workspace_pin: { args: void; answer: boolean; errors: never };
   toggle_workspace_window: { args: void; answer: null; errors: never };
   voice_finish_current_answer: { args: void; answer: VoiceStatus; errors: "NETWORK_UNAVAILABLE" };
+  voice_start: { args: VoiceStartArgsInput; answer: VoiceStatus; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "DEMO_SCENARIO_UNAVAILABLE" };
   voice_status: { args: void; answer: VoiceStatus; errors: never };
+  voice_stop: { args: void; answer: VoiceStatus; errors: never };
 }
 
 // Every command the core registers, with how it runs.
@@ -1213,7 +1229,9 @@ export const registeredCommands = {
   toggle_workspace_pin: "async",
   toggle_workspace_window: "sync",
   voice_finish_current_answer: "async",
+  voice_start: "async",
   voice_status: "async",
+  voice_stop: "async",
 } as const;
 
 export const declaredCommandNames = [
@@ -1329,8 +1347,10 @@ export const declaredCommandNames = [
   "toggle_workspace_pin",
   "toggle_workspace_window",
   "voice_finish_current_answer",
+  "voice_start",
   "voice_status",
+  "voice_stop",
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DEMO_SCENARIO_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
