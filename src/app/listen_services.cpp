@@ -31,6 +31,10 @@ Result<std::filesystem::path> installed_resource(std::string_view resource) {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
+  // A build tree keeps its resources beside the program (<build>/share/tolvek); an installation one
+  // level up, under its prefix.
+  const std::filesystem::path beside = program.parent_path() / "share" / "tolvek" / std::filesystem::path(resource);
+  if (std::filesystem::exists(beside, ec)) return beside;
   return program.parent_path().parent_path() / "share" / "tolvek" / std::filesystem::path(resource);
 }
 

@@ -12,7 +12,8 @@
 
 namespace tolvek::app {
 
-// A resource of the installation: <prefix>/share/tolvek/<resource>, the program being <prefix>/bin/….
+// A resource of the program: <dir>/share/tolvek/<resource> beside the program in a build tree, else
+// <prefix>/share/tolvek/<resource> of an installation whose program is <prefix>/bin/….
 Result<std::filesystem::path> installed_resource(std::string_view resource);
 
 std::shared_ptr<const voice::ListenStartServices> listen_start_services();
