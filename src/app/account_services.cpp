@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "platform/sign_out.hpp"
 #include "store/store_errors.hpp"
+#include "voice/voice_commands.hpp"
 
 #include <mutex>
 
@@ -13,6 +14,7 @@ namespace tolvek::app {
 
 void install_sign_out_hooks() {
   platform::SignOutHooks hooks;
+  hooks.stop_listen_on_account_change = voice::stop_listen_for_sign_out;
   hooks.cancel_capture_analysis = [](desktop::App& app) -> boost::asio::awaitable<Status> {
     if (auto store = app.store<autopilot::AutopilotStore>()) autopilot::cancel_capture_analysis(*store);
     co_return Status{};

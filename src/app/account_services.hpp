@@ -1,8 +1,7 @@
 #pragma once
 // What a sign-out needs of the other subsystems, given to the platform client once at start-up: the
-// running capture analysis and the account's running cloud actions are cancelled. (Listen joins
-// when it has its own stop for an account change.) And the signed-in account the sessions store
-// checks a batch's owners against.
+// running Listen session is stopped, the running capture analysis and the account's running cloud
+// actions are cancelled. And the signed-in account the sessions store checks a batch's owners against.
 
 #include "desktop/app.hpp"
 #include "store/sessions/sessions_store.hpp"

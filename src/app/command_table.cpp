@@ -1,4 +1,5 @@
 #include "app/command_table.hpp"
+#include "app/listen_services.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -66,6 +67,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, app_updates::update_commands());
   append(entries, voice::voice_commands());
   append(entries, voice::voice_demo_commands());
+  append(entries, voice::listen_commands(listen_start_services()));
   append(entries, telemetry_commands());
   return entries;
 }

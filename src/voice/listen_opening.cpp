@@ -25,7 +25,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> create_listen
   auto recovery_guard = co_await listen_recovery_lock().lock();
   if (opening.stop_flag.borrow()) co_return fail(std::string(kActionCancelled));
   const std::filesystem::path path = listen_session_recovery_path(opening.app_data_dir, opening.owner);
-  auto settled = co_await settle_listen_recovery(app, path, opening.owner);
+  // Every awaited call is named first: g++ 12 destroys the temporaries of a co_await expression twice,
+  // which releases the copies made for the call (receivers, pointers, the hook) twice.
+  auto settling = settle_listen_recovery(app, path, opening.owner);
+  auto settled = co_await std::move(settling);
   if (!settled) co_return fail(settled.error());
   if (opening.stop_flag.borrow()) co_return fail(std::string(kActionCancelled));
   if (!write_listen_recovery(fs, path, records::PendingSession{session, opening.demo_scenario_id}))
@@ -52,7 +55,8 @@ boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> create_listen
       if (!clear_listen_recovery(fs, path, session)) co_return fail(std::string(kListenRecoveryStorageError));
     } else if (code == kActionCancelled || code == kNetworkUnavailable || code == kPlatformUnavailable) {
       // The session may exist on the platform without our knowing: close it now if it does.
-      (void)co_await settle_listen_recovery(app, path, opening.owner);
+      auto settling_again = settle_listen_recovery(app, path, opening.owner);
+      (void)co_await std::move(settling_again);
     }
     co_return fail(code);
   }
@@ -62,7 +66,8 @@ boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> create_listen
   if (lease.control_seq != 0) {
     // A session that has been used already is not ours to continue.
     if (lease.control_seq < std::numeric_limits<std::uint64_t>::max() && lease.status != "ended") {
-      auto ended = co_await end_session_request(app, opening.owner, session, lease.control_seq + 1);
+      auto ending = end_session_request(app, opening.owner, session, lease.control_seq + 1);
+      auto ended = co_await std::move(ending);
       if (ended && !clear_listen_recovery(fs, path, session)) co_return fail(std::string(kListenRecoveryStorageError));
     }
     co_return fail(std::string(kInvalidLease));
@@ -110,7 +115,8 @@ boost::asio::awaitable<Status> settle_listen_recovery(desktop::App& app, std::fi
   auto read = read_listen_recovery(fs, recovery_path);
   std::optional<records::PendingSession> record = CO_TRY(std::move(read));
   if (!record) co_return Status{};
-  auto created = co_await create_session_request(app, owner, record->id, record->demo_scenario_id);
+  auto creating = create_session_request(app, owner, record->id, record->demo_scenario_id);
+  auto created = co_await std::move(creating);
   if (!created) {
     if (!refuses_session(created.error())) co_return fail(created.error());
   } else {
@@ -118,7 +124,8 @@ boost::asio::awaitable<Status> settle_listen_recovery(desktop::App& app, std::fi
     if (created->status != "ended") {
       if (created->control_seq == std::numeric_limits<std::uint64_t>::max())
         co_return fail(std::string(kInvalidSequence));
-      auto ended = co_await end_session_request(app, owner, record->id, created->control_seq + 1);
+      auto ending = end_session_request(app, owner, record->id, created->control_seq + 1);
+      auto ended = co_await std::move(ending);
       if (!ended) co_return fail(ended.error());
     }
   }
@@ -130,9 +137,14 @@ namespace {
 
 boost::asio::awaitable<Result<OpenedListenSession>> refused_opening(std::string code) { co_return fail(std::move(code)); }
 
-boost::asio::awaitable<Result<OpenedListenSession>> open_checked(desktop::App& app, ListenOpening opening,
+// The opening is held behind a pointer: a coroutine that takes a large record by value destroys it
+// twice when g++ 12 builds it.
+boost::asio::awaitable<Result<OpenedListenSession>> open_checked(desktop::App& app,
+                                                                 std::shared_ptr<ListenOpening> held,
                                                                  base::Uuid session) {
-  auto created = co_await create_listen_session(app, opening, session);
+  ListenOpening& opening = *held;
+  auto creating = create_listen_session(app, opening, session);
+  auto created = co_await std::move(creating);
   std::shared_ptr<ListenSharedState> state = CO_TRY(std::move(created));
 
   Result<std::optional<LeaseExpiry>> limit = fail(std::string());
@@ -145,7 +157,8 @@ boost::asio::awaitable<Result<OpenedListenSession>> open_checked(desktop::App& a
     (void)co_await apply_session_response(app, *state, std::move(end), false);
     co_return fail(std::string(kInvalidLease));
   }
-  if (!co_await opening.install(state)) {
+  auto installing = opening.install(state);
+  if (!co_await std::move(installing)) {
     std::string end(kEnd);
     auto ended = co_await apply_session_response(app, *state, std::move(end), false);
     co_return fail(ended ? std::string(kActionCancelled) : ended.error());
@@ -164,7 +177,7 @@ boost::asio::awaitable<Result<OpenedListenSession>> open_listen_session(desktop:
   if (opening.stop_flag.borrow()) return refused_opening(std::string(kActionCancelled));
   auto parsed = base::parse_uuid_hyphenated(opening.session_id);
   if (!parsed) return refused_opening(std::string(kInvalidSession));
-  return open_checked(app, std::move(opening), *parsed);
+  return open_checked(app, std::make_shared<ListenOpening>(std::move(opening)), *parsed);
 }
 
 }  // namespace tolvek::voice

@@ -219,14 +219,14 @@ struct CommittedReading {
     return turn;
   }
 
-  static boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> next(runtime::Runtime& runtime,
+  static boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> next(runtime::Executor blocking,
                                                                                 CommittedTurnReader& r,
                                                                                 runtime::WatchReceiver<bool>& stop) {
     for (;;) {
       if (stop.borrow_and_update()) co_return std::optional<records::SpokenTurn>{};
       if (r.committed_.borrow_and_update() > r.last_read_seq_) {
         auto job = [&r] { return read_next(r); };
-        auto read = co_await runtime::spawn_blocking(runtime, std::move(job));
+        auto read = co_await runtime::spawn_blocking_on(blocking, std::move(job));
         if (!read) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
         auto turn = CO_TRY(std::move(*read));
         co_return std::optional<records::SpokenTurn>{std::move(turn)};
@@ -240,7 +240,7 @@ struct CommittedReading {
   }
 };
 
-boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_reader(runtime::Runtime& runtime,
+boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_reader(runtime::Executor blocking,
                                                                                    const LocalTranscript& transcript) {
   struct Opened {
     base::FileHandle file;
@@ -256,15 +256,25 @@ boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_re
     if (!first) return fail(std::string(kMissingCommittedHeader));
     return Opened{std::move(*file), first->bytes.size()};
   };
-  auto opened = co_await runtime::spawn_blocking(runtime, std::move(job));
+  auto opened = co_await runtime::spawn_blocking_on(blocking, std::move(job));
   if (!opened) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
   Opened got = CO_TRY(std::move(*opened));
   co_return CommittedReading::make(std::move(got.file), got.header_len, transcript.subscribe_committed());
 }
 
 boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> commit_transcript_records(
+    runtime::Executor blocking, CommittedTurnReader& reader, runtime::WatchReceiver<bool>& stop) {
+  return CommittedReading::next(std::move(blocking), reader, stop);
+}
+
+boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_reader(runtime::Runtime& runtime,
+                                                                                   const LocalTranscript& transcript) {
+  return open_committed_transcript_reader(runtime.blocking_executor(), transcript);
+}
+
+boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> commit_transcript_records(
     runtime::Runtime& runtime, CommittedTurnReader& reader, runtime::WatchReceiver<bool>& stop) {
-  return CommittedReading::next(runtime, reader, stop);
+  return commit_transcript_records(runtime.blocking_executor(), reader, stop);
 }
 
 }  // namespace tolvek::voice

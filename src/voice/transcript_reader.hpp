@@ -71,5 +71,10 @@ boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_re
 // The next committed turn in order; none once `stop` turns true (or its sender is gone) first.
 boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> commit_transcript_records(
     runtime::Runtime& runtime, CommittedTurnReader& reader, runtime::WatchReceiver<bool>& stop);
+// The same two with the file work on the given blocking executor (an application's blocking pool).
+boost::asio::awaitable<Result<CommittedTurnReader>> open_committed_transcript_reader(runtime::Executor blocking,
+                                                                                   const LocalTranscript& transcript);
+boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> commit_transcript_records(
+    runtime::Executor blocking, CommittedTurnReader& reader, runtime::WatchReceiver<bool>& stop);
 
 }  // namespace tolvek::voice

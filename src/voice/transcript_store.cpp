@@ -72,13 +72,13 @@ struct TranscriptWriter {
     return {};
   }
 
-  static boost::asio::awaitable<Status> write_line(runtime::Runtime& runtime, LocalTranscript& t, std::string line) {
+  static boost::asio::awaitable<Status> write_line(runtime::Executor blocking, LocalTranscript& t, std::string line) {
     line.push_back('\n');
     if (saturating_add(t.written_, line.size()) > records::kMaxTranscriptBytes)
       co_return fail(std::string(kTranscriptFileFull));
     auto guard = co_await platform::transcript_storage_lock().lock();
     auto job = [&t, &line] { return write_line_locked(t, line); };
-    auto ran = co_await runtime::spawn_blocking(runtime, std::move(job));
+    auto ran = co_await runtime::spawn_blocking_on(blocking, std::move(job));
     if (!ran) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
     co_return std::move(*ran);
   }
@@ -107,7 +107,7 @@ std::filesystem::path transcript_file_path(const std::filesystem::path& data_dir
   return data_dir / kTranscriptsFolder / owner_folder / (base::to_string(session) + ".jsonl");
 }
 
-boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::Runtime& runtime,
+boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::Executor blocking,
                                                                       std::filesystem::path data_dir,
                                                                       base::Uuid session, std::string project_id,
                                                                       std::optional<base::Uuid> owner,
@@ -148,17 +148,17 @@ boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::R
     if (auto synced = fs.sync_directory(parent); !synced) return fail(fs_message(synced.error()));
     return std::move(*opened);
   };
-  auto created = co_await runtime::spawn_blocking(runtime, std::move(create));
+  auto created = co_await runtime::spawn_blocking_on(blocking, std::move(create));
   if (!created) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
   base::FileHandle file = CO_TRY(std::move(*created));
 
   LocalTranscript transcript = TranscriptWriter::make(fs, std::move(data_dir), path, std::move(file));
   std::string header_json = records::transcript_header_to_json(header);
-  auto wrote = co_await TranscriptWriter::write_line(runtime, transcript, std::move(header_json));
+  auto wrote = co_await TranscriptWriter::write_line(blocking, transcript, std::move(header_json));
   if (!wrote) {
     TranscriptWriter::close(transcript);
     auto remove = [&] { return fs.remove(path); };
-    auto removed = co_await runtime::spawn_blocking(runtime, std::move(remove));
+    auto removed = co_await runtime::spawn_blocking_on(blocking, std::move(remove));
     if (!removed) co_return fail(local_transcript_error_message(kTranscriptBackgroundFailed));
     if (!*removed && !base::is_not_found(removed->error())) co_return fail(fs_message(removed->error()));
     co_return fail(std::move(wrote.error()));
@@ -166,7 +166,7 @@ boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::R
   co_return std::move(transcript);
 }
 
-boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runtime::Runtime& runtime,
+boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runtime::Executor blocking,
                                                                            LocalTranscript& transcript, TurnInput turn) {
   if (base::is_blank(turn.text) || turn.end_ms < turn.start_ms) co_return fail(std::string(kInvalidTranscriptTurn));
   auto id = base::new_uuid_v4();
@@ -178,7 +178,7 @@ boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runti
   record.end_ms = turn.end_ms;
   record.text = std::move(turn.text);
   std::string line = records::spoken_turn_to_json(record);
-  auto wrote = co_await TranscriptWriter::write_line(runtime, transcript, std::move(line));
+  auto wrote = co_await TranscriptWriter::write_line(blocking, transcript, std::move(line));
   CO_TRY(std::move(wrote));
   TranscriptWriter::publish(transcript);
   co_return std::move(record);
@@ -217,6 +217,20 @@ Result<std::uint64_t> measure_transcript_storage(base::FileSystem& fs, const std
   }
   TRY(set_kept_total(data_dir, total));
   return total;
+}
+
+boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(runtime::Runtime& runtime,
+                                                                      std::filesystem::path data_dir,
+                                                                      base::Uuid session, std::string project_id,
+                                                                      std::optional<base::Uuid> owner,
+                                                                      base::UtcTime started_at, base::FileSystem& fs) {
+  return open_local_transcript(runtime.blocking_executor(), std::move(data_dir), session, std::move(project_id),
+                               owner, started_at, fs);
+}
+
+boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runtime::Runtime& runtime,
+                                                                           LocalTranscript& transcript, TurnInput turn) {
+  return append_transcript_turn(runtime.blocking_executor(), transcript, std::move(turn));
 }
 
 boost::asio::awaitable<Result<std::uint64_t>> transcript_store_open(runtime::Runtime& runtime,

@@ -84,6 +84,13 @@ boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(
 boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runtime::Runtime& runtime,
                                                                            LocalTranscript& transcript, TurnInput turn);
 
+// The same two with the file work on the given blocking executor (an application's blocking pool).
+boost::asio::awaitable<Result<LocalTranscript>> open_local_transcript(
+    runtime::Executor blocking, std::filesystem::path data_dir, base::Uuid session, std::string project_id,
+    std::optional<base::Uuid> owner, base::UtcTime started_at, base::FileSystem& fs = base::posix_file_system());
+boost::asio::awaitable<Result<records::SpokenTurn>> append_transcript_turn(runtime::Executor blocking,
+                                                                           LocalTranscript& transcript, TurnInput turn);
+
 // The size of every regular file below the data folder's transcripts folder (links are neither
 // followed nor counted), kept in the process-wide table. Blocking.
 Result<std::uint64_t> measure_transcript_storage(base::FileSystem& fs, const std::filesystem::path& data_dir);

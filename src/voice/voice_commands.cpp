@@ -98,7 +98,8 @@ desktop::CommandEntry voice_start_command(StartListen start) {
         answer_from_task(call, [&start, &args](desktop::App& app, std::shared_ptr<VoiceStore> store) {
           return race_start_against_stop(app, std::move(store), std::move(args), start);
         });
-      });
+      },
+      {.errors = {base::kAccountChanged, base::kAuthRequired, "DEMO_SCENARIO_UNAVAILABLE"}});
 }
 
 desktop::CommandEntry voice_stop_command(StopListen stop) {

@@ -19,21 +19,14 @@
 #include "base/uuid.hpp"
 #include "desktop/dispatch.hpp"
 #include "json/codec.hpp"
+#include "records/analysis_source.hpp"
 #include "records/platform_scalars.hpp"
 #include "voice/voice_store.hpp"
 
 namespace tolvek::voice {
 
-// One recent question of the workspace's session and its answer.
-struct SessionHistoryTurn {
-  std::string question;
-  std::string answer;
-};
-constexpr auto json_record(std::type_identity<SessionHistoryTurn>) {
-  namespace j = tolvek::json;
-  return j::record<SessionHistoryTurn>("SessionHistoryTurn", j::required("question", &SessionHistoryTurn::question),
-                                       j::required("answer", &SessionHistoryTurn::answer));
-}
+// One recent question of the workspace's session and its answer: the page's own record of it.
+using SessionHistoryTurn = records::SessionHistoryTurn;
 
 struct VoiceStartArgs {
   std::string project_id;
@@ -75,3 +68,8 @@ boost::asio::awaitable<Result<VoiceStatus>> race_start_against_stop(desktop::App
                                                                    VoiceStartArgs args, StartListen start);
 
 }  // namespace tolvek::voice
+
+// The Listen start and stop with their commands, and the stops the rest of the program calls: they
+// need the records above, so they come after them.
+#include "voice/listen_start.hpp"  // IWYU pragma: export
+#include "voice/listen_stop.hpp"   // IWYU pragma: export

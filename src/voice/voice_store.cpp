@@ -5,6 +5,7 @@
 #include "desktop/app.hpp"
 #include "desktop/blocking_command.hpp"
 #include "runtime/task.hpp"
+#include "voice/listen_end.hpp"
 #include "voice/session_diagnostics.hpp"
 
 namespace tolvek::voice {
@@ -21,17 +22,24 @@ Status emit_to_windows(desktop::App& app, const boost::json::value& payload) {
   }
 }
 
-boost::asio::awaitable<void> confirm_then_signal(desktop::App& app, ListenEndConfirmation confirm,
-                                                 RunningListenSession session, bool without_platform_lock,
-                                                 std::shared_ptr<std::promise<void>> done) {
+// What one end confirmation task holds, behind one pointer: a coroutine that takes a large record by
+// value destroys it twice when g++ 12 builds it.
+struct EndConfirmationRun {
+  ListenEndConfirmation confirm;
+  RunningListenSession session;
+  bool without_platform_lock = false;
+  std::shared_ptr<std::promise<void>> done;
+};
+
+boost::asio::awaitable<void> confirm_then_signal(desktop::App& app, std::shared_ptr<EndConfirmationRun> run) {
   // The promise is kept however the task ends: confirmed, failed or cancelled at the program's end.
   struct Signal {
     std::shared_ptr<std::promise<void>> done;
     ~Signal() { done->set_value(); }
-  } signal{std::move(done)};
+  } signal{run->done};
   try {
     // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-    auto confirming = confirm(app, session, without_platform_lock);
+    auto confirming = run->confirm(app, run->session, run->without_platform_lock);
     co_await std::move(confirming);
   } catch (...) {
     // Its own failures are reported inside; a cancellation ends it here.
@@ -48,7 +56,11 @@ runtime::WatchReceiver<std::uint64_t> VoiceStore::subscribe_stop_generation() co
   return stop_generation_.subscribe();
 }
 
-std::shared_ptr<VoiceStore> new_voice_store() { return std::make_shared<VoiceStore>(); }
+std::shared_ptr<VoiceStore> new_voice_store() {
+  auto store = std::make_shared<VoiceStore>();
+  store->confirm_end = confirm_listen_end;
+  return store;
+}
 
 Status emit_voice_status_changed(desktop::App& app, const VoiceStatus& status) {
   if (status.session_id) {
@@ -91,7 +103,9 @@ std::shared_future<void> start_end_confirmation(desktop::App& app, const VoiceSt
     done->set_value();
     return ended;
   }
-  app.workers().spawn_task(confirm_then_signal(app, store.confirm_end, std::move(session), without_platform_lock, done));
+  auto run = std::make_shared<EndConfirmationRun>(
+      EndConfirmationRun{store.confirm_end, std::move(session), without_platform_lock, std::move(done)});
+  app.workers().spawn_task(confirm_then_signal(app, std::move(run)));
   return ended;
 }
 

@@ -95,8 +95,8 @@ class VoiceStore {
   // Read and written only while state_lock is held.
   VoiceState state;
 
-  // Set at start-up (and by tests) before any command runs. Without an emitter the App emits; without
-  // an end confirmation a taken session's end is only recorded by the session's own tasks.
+  // Replaced only by tests, before any command runs. Without an emitter the App emits; the end
+  // confirmation is confirm_listen_end unless a test puts its own.
   VoiceStatusEmitter emitter;
   ListenEndConfirmation confirm_end;
 

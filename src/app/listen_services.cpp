@@ -1,0 +1,50 @@
+#include "app/listen_services.hpp"
+
+#include <system_error>
+
+#include "app/onboarding/onboarding_store.hpp"
+#include "autopilot/analysis_context.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+
+namespace tolvek::app {
+namespace {
+
+Result<voice::ListenProjectContext> read_listen_context(desktop::App& app, std::string_view project_id) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  const context::ContextRoot root{.data_dir = *data_dir};
+  auto stored = context::load_project_context(root, project_id);
+  if (!stored) return fail(stored.error());
+  auto effective = context::effective_project_context(app, project_id);
+  if (!effective) return fail(effective.error());
+  return voice::ListenProjectContext{stored->mode, effective->context.language};
+}
+
+std::vector<records::SessionHistoryTurn> listen_history(std::vector<records::SessionHistoryTurn> history) {
+  return autopilot::select_recent_session_history(std::move(history), autopilot::kListenHistoryLimits);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> installed_resource(std::string_view resource) {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  // A build tree keeps its resources beside the program (<build>/share/tolvek); an installation one
+  // level up, under its prefix.
+  const std::filesystem::path beside = program.parent_path() / "share" / "tolvek" / std::filesystem::path(resource);
+  if (std::filesystem::exists(beside, ec)) return beside;
+  return program.parent_path().parent_path() / "share" / "tolvek" / std::filesystem::path(resource);
+}
+
+std::shared_ptr<const voice::ListenStartServices> listen_start_services() {
+  auto services = std::make_shared<voice::ListenStartServices>();
+  services->project_context = read_listen_context;
+  services->recent_history = listen_history;
+  services->resolve_resource = installed_resource;
+  services->onboarding_progress = [](desktop::App& app) { (void)update_onboarding_progress(app); };
+  return services;
+}
+
+}  // namespace tolvek::app

@@ -1,0 +1,275 @@
+#include "voice/listen_session_task.hpp"
+
+#include <optional>
+#include <variant>
+
+#include "base/clock.hpp"
+#include "desktop/app.hpp"
+#include "runtime/select.hpp"
+#include "runtime/task.hpp"
+#include "voice/listen_codes.hpp"
+#include "voice/listen_end.hpp"
+#include "voice/listen_opening.hpp"
+#include "voice/listen_stop.hpp"
+#include "voice/listen_timing.hpp"
+#include "voice/listen_watches.hpp"
+#include "voice/listen_worker.hpp"
+#include "voice/transcript_reader.hpp"
+#include "voice/transcript_store.hpp"
+#include "voice/voice_store.hpp"
+
+namespace tolvek::voice {
+namespace {
+
+// Whether the task goes on after a message.
+enum class Next : std::uint8_t { go_on, end };
+
+boost::asio::awaitable<bool> install_shared_state(desktop::App* app, std::string session_id,
+                                                  std::shared_ptr<ListenSharedState> state) {
+  auto store = app->store<VoiceStore>();
+  if (!store) co_return false;
+  auto held = co_await store->state_lock.lock();
+  auto& running = store->state.running;
+  if (!running || running->id != session_id) co_return false;
+  running->session = std::make_shared<PlatformSessionControl>(*app, std::move(state));
+  co_return true;
+}
+
+boost::asio::awaitable<void> show_listen_limit(desktop::App& app, const std::string& session_id,
+                                               const LeaseExpiry& limit) {
+  auto store = app.store<VoiceStore>();
+  if (!store) co_return;
+  std::optional<VoiceStatus> shown;
+  {
+    auto held = co_await store->state_lock.lock();
+    auto& running = store->state.running;
+    if (running && running->id == session_id) {
+      store->state.status.listen_limit = records::ListenLimit{limit.limit_minutes, limit.anchor, limit.until_expiry};
+      shown = clone_voice_status(store->state.status);
+    }
+  }
+  if (shown) (void)emit_voice_status_changed(app, *shown);
+}
+
+class SessionTask {
+ public:
+  explicit SessionTask(std::shared_ptr<ListenSessionInputs> in) : in_(std::move(in)), app_(*in_->app) {}
+
+  boost::asio::awaitable<void> run() {
+    for (;;) {
+      auto stopped = in_->stop.changed();
+      auto received = in_->events.receive();
+      auto raced = runtime::select(std::move(stopped), std::move(received));
+      auto winner = co_await std::move(raced);
+      if (winner.index() == 0) {
+        // The flag only ever turns true; a sender gone means the session is over too.
+        if (!std::get<0>(winner) || in_->stop.borrow()) co_return;
+        continue;
+      }
+      std::optional<SpeechPipelineEvent> event = std::move(std::get<1>(winner));
+      if (!event) co_return;
+      auto handling = handle(*event);
+      if (co_await std::move(handling) == Next::end) co_return;
+    }
+  }
+
+ private:
+  // The message stays in the caller's frame: records taken by value into a coroutine that may end
+  // without suspending are destroyed twice by g++ 12.
+  boost::asio::awaitable<Next> handle(SpeechPipelineEvent& event) {
+    if (auto* ready = std::get_if<PipelineReady>(&event)) {
+      auto starting = on_start(ready->reply);
+      co_return co_await std::move(starting);
+    }
+    if (std::holds_alternative<PipelineListening>(event)) {
+      auto activating = on_activated();
+      co_await std::move(activating);
+      co_return Next::go_on;
+    }
+    if (auto* turn = std::get_if<WorkerTranscribed>(&event)) {
+      auto storing = on_turn(*turn);
+      co_return co_await std::move(storing);
+    }
+    auto& notice = std::get<PipelineCaptureStatus>(event);
+    auto showing = on_notice(notice.status);
+    co_await std::move(showing);
+    co_return Next::go_on;
+  }
+
+  boost::asio::awaitable<void> fail_session(std::string text) {
+    auto failing = fail_listen_session(app_, in_->session_id, std::move(text));
+    co_await std::move(failing);
+  }
+
+  // Answers the pipeline with the error and fails the Listen unless it is stopping.
+  boost::asio::awaitable<Next> refuse_start(runtime::OneShotSender<Status>& reply, std::string error) {
+    (void)reply.send(fail(error));
+    if (!in_->stop.borrow()) {
+      auto failing = fail_session(std::move(error));
+      co_await std::move(failing);
+    }
+    co_return Next::end;
+  }
+
+  boost::asio::awaitable<Next> on_start(runtime::OneShotSender<Status>& reply) {
+    auto data_dir = app_.app_data_dir();
+    if (!data_dir) {
+      auto refused = refuse_start(reply, data_dir.error());
+      co_return co_await std::move(refused);
+    }
+    auto session = base::parse_uuid_hyphenated(in_->session_id);
+    if (!session) {
+      auto refused = refuse_start(reply, std::string(kInvalidSession));
+      co_return co_await std::move(refused);
+    }
+    transcript_.reset();
+    auto opening_transcript = open_local_transcript(app_.blocking().executor(), *data_dir, *session, in_->project_id,
+                                                    in_->owner, base::system_wall_clock().now());
+    auto opened_transcript = co_await std::move(opening_transcript);
+    if (!opened_transcript) {
+      auto refused = refuse_start(reply, opened_transcript.error());
+      co_return co_await std::move(refused);
+    }
+    transcript_.emplace(std::move(*opened_transcript));
+
+    auto lease_clock = std::make_shared<LeaseClock>();
+    desktop::App* app = &app_;
+    const std::string id = in_->session_id;
+    std::optional<std::string> demo;
+    if (auto store = app_.store<VoiceStore>()) {
+      auto held = co_await store->state_lock.lock();
+      if (store->state.running && store->state.running->id == id) demo = store->state.running->demo_scenario;
+    }
+    ListenOpening opening{
+        .owner = in_->owner,
+        .session_id = id,
+        .demo_scenario_id = demo,
+        .stop_flag = in_->stop,
+        .finishing_flag = in_->finishing,
+        .lease_clock = lease_clock,
+        .app_data_dir = *data_dir,
+        .clock = in_->clock,
+        .install = [app, id](std::shared_ptr<ListenSharedState> state) { return install_shared_state(app, id, std::move(state)); },
+        .fail_session = [app, id](std::string code) { return fail_listen_session(*app, id, std::move(code)); },
+    };
+    auto opening_session = open_listen_session(app_, std::move(opening));
+    auto opened = co_await std::move(opening_session);
+    if (!opened) {
+      auto refused = refuse_start(reply, opened.error());
+      co_return co_await std::move(refused);
+    }
+
+    if (opened->limit) {
+      auto showing = show_listen_limit(app_, id, *opened->limit);
+      co_await std::move(showing);
+      app_.workers().spawn_task(run_session_limit_timer(app_, id, *opened->limit, in_->stop, in_->clock));
+    }
+    app_.workers().spawn_task(
+        watch_lease_lost(app_, id, in_->stop, opened->state->lease_lost.subscribe(), in_->detection));
+    mark_listen_startup_phase(id, "admission");
+    if (!reply.send(Status{})) co_return Next::end;
+
+    auto running_state = running_listen_session_by_id(app_, id);
+    std::shared_ptr<ListenSharedState> state = co_await std::move(running_state);
+    if (!state) co_return Next::go_on;
+    auto opening_reader = open_committed_transcript_reader(app_.blocking().executor(), *transcript_);
+    auto reader = co_await std::move(opening_reader);
+    if (!reader) {
+      auto failing = fail_session(reader.error());
+      co_await std::move(failing);
+      co_return Next::end;
+    }
+    auto shared_reader = std::make_shared<CommittedTurnReader>(std::move(*reader));
+    auto committed = std::make_shared<runtime::WatchReceiver<std::uint64_t>>(transcript_->subscribe_committed());
+    auto stop = std::make_shared<runtime::WatchReceiver<bool>>(in_->stop);
+    runtime::Executor blocking = app_.blocking().executor();
+    CommittedTurnFeed feed{
+        .next = [blocking, shared_reader, stop]() { return commit_transcript_records(blocking, *shared_reader, *stop); },
+        .ready = [shared_reader, committed]() { return committed->borrow() > shared_reader->last_read_seq(); },
+    };
+    app_.workers().spawn_task(upload_session_events(
+        app_, std::move(state), std::move(feed), in_->stop,
+        [app, id](std::string code) { return fail_listen_session(*app, id, std::move(code)); }));
+    co_return Next::go_on;
+  }
+
+  boost::asio::awaitable<void> on_activated() {
+    mark_listen_activated(in_->session_id);
+    std::string text;
+    if (auto store = app_.store<VoiceStore>()) {
+      auto held = co_await store->state_lock.lock();
+      const auto& running = store->state.running;
+      if (running && running->demo_scenario && in_->demo_question)
+        text = in_->demo_question(app_, in_->owner, in_->project_id, *running->demo_scenario);
+    }
+    auto updating = update_status_with_transcript(app_, in_->session_id, std::move(text), false);
+    co_await std::move(updating);
+  }
+
+  boost::asio::awaitable<Next> on_turn(const WorkerTranscribed& turn) {
+    if (!transcript_) {
+      auto failing = fail_session(std::string(kTranscriptNotInitialized));
+      co_await std::move(failing);
+      co_return Next::end;
+    }
+    record_listen_first_turn(in_->session_id, turn.end_ms,
+                             turn.requested_at ? std::optional<std::uint64_t>(turn.requested_at) : std::nullopt);
+    const records::TurnSource source =
+        turn.source == AudioSource::microphone ? records::TurnSource::microphone : records::TurnSource::system;
+    auto appending = append_transcript_turn(app_.blocking().executor(), *transcript_,
+                                            TurnInput{turn.text, source, turn.start_ms, turn.end_ms});
+    auto appended = co_await std::move(appending);
+    if (!appended) {
+      if (!in_->stop.borrow()) {
+        auto failing = fail_session(appended.error());
+        co_await std::move(failing);
+      }
+      co_return Next::end;
+    }
+    auto updating = update_status_with_transcript(app_, in_->session_id, turn.text, source == records::TurnSource::microphone);
+    co_await std::move(updating);
+    if (in_->turn_queue) {
+      auto held = co_await in_->turn_queue->lock.lock();
+      const std::uint64_t now = in_->clock->now_ns();
+      push_detection_turn(in_->turn_queue->value, turn.text, source, turn.start_ms, turn.end_ms, now);
+      in_->turn_queue->value.quiet_until =
+          now + static_cast<std::uint64_t>(std::chrono::nanoseconds(kTurnQuiet).count());
+    }
+    if (in_->detection) in_->detection->notify_one();
+    co_return Next::go_on;
+  }
+
+  boost::asio::awaitable<void> on_notice(std::optional<std::string>& text) {
+    auto store = app_.store<VoiceStore>();
+    if (!store) co_return;
+    VoiceStatus shown;
+    {
+      auto held = co_await store->state_lock.lock();
+      VoiceState& s = store->state;
+      if (!s.running || s.running->id != in_->session_id) co_return;
+      if (text) {
+        s.status.error = *text;
+        s.status.resume_error = std::move(text);
+      } else {
+        if (s.status.error == s.status.resume_error) s.status.error = s.status.resume_error_alt;
+        s.status.resume_error.reset();
+      }
+      shown = clone_voice_status(s.status);
+    }
+    (void)emit_voice_status_changed(app_, shown);
+  }
+
+  std::shared_ptr<ListenSessionInputs> in_;
+  desktop::App& app_;
+  std::optional<LocalTranscript> transcript_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> run_listen_session(std::shared_ptr<ListenSessionInputs> inputs) {
+  SessionTask task(std::move(inputs));
+  auto running = task.run();
+  co_await std::move(running);
+}
+
+}  // namespace tolvek::voice

@@ -1,0 +1,58 @@
+#pragma once
+// The session task of one Listen session: the bridge between the speech pipeline and the platform.
+// On the pipeline's Ready it creates the local transcript and opens the platform session (then starts
+// the event uploader, the limit timer and the lease-lost watch), and answers; every transcribed turn
+// is written to the local transcript, shown in the Listen status and queued for question detection.
+// It is the transcript's only writer. It ends with the stop flag, the closing of its channel, or a
+// failure, which fails the Listen unless the Listen is stopping.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/uuid.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
+#include "runtime/watch.hpp"
+#include "voice/listen_clock.hpp"
+#include "voice/listen_shared_state.hpp"
+#include "voice/question_queue.hpp"
+#include "voice/speech_pipeline.hpp"
+
+namespace tolvek::desktop {
+class App;
+}
+
+namespace tolvek::voice {
+
+inline constexpr std::string_view kTranscriptNotInitialized = "Local transcript was not initialized";
+// How long question detection waits after a turn before it looks at the queue.
+inline constexpr std::chrono::milliseconds kTurnQuiet{350};
+
+// The coordinator's side of a session: the turn queue under its lock and the detection wake-up.
+using SharedTurnQueue = Guarded<TurnQueue>;
+
+// The demo's question for a demo session's first status; empty when the scenario cannot be read.
+using DemoQuestion = std::function<std::string(desktop::App& app, base::Uuid owner, std::string_view project_id,
+                                               std::string_view scenario_id)>;
+
+struct ListenSessionInputs {
+  desktop::App* app = nullptr;
+  std::string session_id;
+  std::string project_id;
+  base::Uuid owner;  // the signed-in account
+  runtime::Receiver<SpeechPipelineEvent> events;
+  runtime::WatchReceiver<bool> finishing;
+  runtime::WatchReceiver<bool> stop;
+  std::shared_ptr<SharedTurnQueue> turn_queue;
+  std::shared_ptr<runtime::Notify> detection;
+  std::shared_ptr<ListenClock> clock;
+  DemoQuestion demo_question;
+};
+
+boost::asio::awaitable<void> run_listen_session(std::shared_ptr<ListenSessionInputs> inputs);
+
+}  // namespace tolvek::voice
