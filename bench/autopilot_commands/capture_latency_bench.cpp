@@ -201,6 +201,7 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   state.counters["first_capture_ms"] = first.capture_ms;
   state.counters["later_click_to_request_ms"] = later.to_request_ms;
   state.counters["later_capture_ms"] = later.capture_ms;
+  state.counters["first_to_later_ratio"] = later.to_request_ms > 0 ? first.to_request_ms / later.to_request_ms : 0;
 }
 BENCHMARK(BM_ClickToProviderRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -288,7 +289,8 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
       break;
     }
     single_thread_command += ms(Clock::now() - s0);
-    // Of the grab share, what loading the OCR language data takes (each capture makes its engine).
+    // What loading the OCR language data takes: the captures share one engine, made by the warm-up
+    // (or the first capture) and not again, so this is what a capture that made its own would pay.
     const auto e0 = Clock::now();
     if (!autopilot::screen_capture::create_ocr_engine()) {
       state.SkipWithError("no OCR engine");

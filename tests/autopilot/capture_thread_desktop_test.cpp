@@ -545,14 +545,15 @@ TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {
   gtk_widget_destroy(window);
 }
 
-TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
-  auto text = tolvek::test::render_text_image("Hello World 12345");
-  ASSERT_TRUE(text.has_value()) << text.error();
-  // The text is shown by a window of another client in monitor B.
+// Shows the text rendered for it in a window of another client at x, y, and returns once the window
+// is on the screen; 0 when the text cannot be rendered.
+::Window show_text_window(test::DesktopScene& scene, const std::string& words, int x, int y) {
+  auto text = tolvek::test::render_text_image(words);
+  if (!text) return 0;
   Display* d = scene.display();
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  ::Window shown = XCreateWindow(d, DefaultRootWindow(d), 1200, 300, text->width, text->height, 0, 24, InputOutput,
+  ::Window shown = XCreateWindow(d, DefaultRootWindow(d), x, y, text->width, text->height, 0, 24, InputOutput,
                                  DefaultVisual(d, DefaultScreen(d)), CWOverrideRedirect, &attributes);
   std::vector<std::uint32_t> pixels;
   for (std::size_t i = 0; i < text->rgba.size(); i += 4) {
@@ -567,7 +568,7 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   for (int i = 0; i < 600; ++i) {
     XPutImage(d, shown, gc, image, 0, 0, 0, 0, text->width, text->height);
     XSync(d, False);
-    if (count_colour(scene.read_screen({1200, 300, 1200 + static_cast<std::int32_t>(text->width), 310}),
+    if (count_colour(scene.read_screen({x, y, x + static_cast<std::int32_t>(text->width), y + 10}),
                      test::Rgb{255, 255, 255}) > 0) {
       break;
     }
@@ -576,6 +577,13 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   image->data = nullptr;
   XDestroyImage(image);
   XFreeGC(d, gc);
+
+  return shown;
+}
+
+TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
+  // The text is shown by a window of another client in monitor B.
+  ASSERT_NE(show_text_window(scene, "Hello World 12345", 1200, 300), 0u);
 
   TesseractBackendOptions english;
   english.user_languages = std::vector<std::string>{"en-US"};
@@ -602,6 +610,76 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   EXPECT_TRUE(probed.error().starts_with("OCR is unavailable")) << probed.error();
 }
 
+// The system's Tesseract for a user whose language setting can change while the program runs;
+// counts the engines made for the user's languages.
+class SwitchingPlatform final : public OcrBackend {
+ public:
+  explicit SwitchingPlatform(OcrBackend& first) : current(&first) {}
+  OcrBackend* current;
+  int made = 0;
+
+  Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
+    ++made;
+    return current->create_engine_from_user_languages();
+  }
+  Result<std::vector<std::string>> available_recognizer_languages() override {
+    return current->available_recognizer_languages();
+  }
+  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
+    return current->create_engine_for_language(tag);
+  }
+  std::vector<std::string> user_languages() override { return current->user_languages(); }
+};
+
+TEST_F(CaptureThreadTest, TheWarmedEngineReadsEveryCaptureUntilTheUsersLanguagesChange) {
+  const auto backend_for = [](std::string language) {
+    TesseractBackendOptions options;
+    options.user_languages = std::vector<std::string>{std::move(language)};
+    options.engine.recognition_timeout = std::chrono::minutes(5);  // a busy machine is slow, not stuck
+    return make_tesseract_ocr_backend(options);
+  };
+  auto english = backend_for("en-US");
+  auto russian = backend_for("ru-RU");
+  SwitchingPlatform platform(*english);
+  CaptureEnvironment real = environment;
+  real.ocr = &platform;
+  scene.move_pointer(1300, 500);
+  const auto read_lines = [&]() -> std::vector<std::string> {
+    auto output = capture_screen_text(CaptureMode::screen_instant, false, false, real);
+    if (!output) return {output.error()};
+    std::vector<std::string> lines;
+    for (const auto& b : output->blocks) lines.push_back(b.text);
+    return lines;
+  };
+  Display* d = scene.display();
+  ::Window shown = show_text_window(scene, "Hello World 12345", 1200, 300);
+  ASSERT_NE(shown, 0u);
+
+  ASSERT_TRUE(warm_screen_capture(real).has_value());
+  EXPECT_EQ(platform.made, 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(read_lines(), std::vector<std::string>{"Hello World 12345"});
+  EXPECT_TRUE(capture_probe_ocr(real).has_value());
+  EXPECT_EQ(platform.made, 1);
+
+  // The user's language becomes Russian: the next capture reads with a Russian engine.
+  XDestroyWindow(d, shown);
+  XSync(d, False);
+  shown = show_text_window(scene, "Привет мир, это проверка", 1200, 300);
+  ASSERT_NE(shown, 0u);
+  platform.current = russian.get();
+  EXPECT_EQ(read_lines(), std::vector<std::string>{"Привет мир, это проверка"});
+  EXPECT_EQ(read_lines(), std::vector<std::string>{"Привет мир, это проверка"});
+  EXPECT_EQ(platform.made, 2);
+
+  // And back: English text is read as English again.
+  XDestroyWindow(d, shown);
+  XSync(d, False);
+  ASSERT_NE(show_text_window(scene, "Hello World 12345", 1200, 300), 0u);
+  platform.current = english.get();
+  EXPECT_EQ(read_lines(), std::vector<std::string>{"Hello World 12345"});
+  EXPECT_EQ(platform.made, 3);
+}
+
 // An OCR platform that notes how many runs are inside it at once and on which thread, and can fail
 // as an internal fault would.
 class WatchingPlatform final : public OcrBackend {
@@ -612,6 +690,16 @@ class WatchingPlatform final : public OcrBackend {
   std::string thread_name;
 
   Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
+    return inner_.create_engine_from_user_languages();
+  }
+  Result<std::vector<std::string>> available_recognizer_languages() override {
+    return inner_.available_recognizer_languages();
+  }
+  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
+    return inner_.create_engine_for_language(tag);
+  }
+  // Every run asks for the user's languages (the shared engine is made only once).
+  std::vector<std::string> user_languages() override {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     thread_name = name;
@@ -623,15 +711,8 @@ class WatchingPlatform final : public OcrBackend {
     // Widens the window in which an overlapping run would be seen.
     std::this_thread::sleep_for(50ms);
     --inside;
-    return inner_.create_engine_from_user_languages();
+    return inner_.user_languages();
   }
-  Result<std::vector<std::string>> available_recognizer_languages() override {
-    return inner_.available_recognizer_languages();
-  }
-  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
-    return inner_.create_engine_for_language(tag);
-  }
-  std::vector<std::string> user_languages() override { return inner_.user_languages(); }
 
  private:
   OcrBackend& inner_;

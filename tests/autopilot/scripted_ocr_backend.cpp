@@ -5,22 +5,26 @@
 namespace tolvek::autopilot::screen_capture::test {
 namespace {
 
+// Reads what its language is scripted to read at the time of the recognition, so that an engine
+// kept from an earlier capture reads what the test prepared since.
 class ScriptedEngine final : public OcrEngine {
  public:
-  ScriptedEngine(ScriptedOcrBackend& platform, const ScriptedLanguage& language)
-      : platform_(platform), language_(language) {}
+  ScriptedEngine(ScriptedOcrBackend& platform, std::string tag) : platform_(platform), tag_(std::move(tag)) {}
   std::uint32_t max_image_dimension() const override { return platform_.max_dimension; }
-  Result<std::string> recognizer_language_tag() const override { return language_.tag; }
+  Result<std::string> recognizer_language_tag() const override { return tag_; }
   Result<std::vector<os::ocr::OcrEngineLine>> recognize(const OcrImage& image) override {
-    platform_.reads.push_back(language_.tag);
+    platform_.reads.push_back(tag_);
     platform_.last_width = image.width;
     platform_.last_height = image.height;
-    return language_.reading;
+    for (const auto& l : platform_.languages) {
+      if (l.tag == tag_) return l.reading;
+    }
+    return fail("the language was removed (0x80070002)");
   }
 
  private:
   ScriptedOcrBackend& platform_;
-  ScriptedLanguage language_;
+  std::string tag_;
 };
 
 }  // namespace
@@ -41,6 +45,7 @@ os::ocr::OcrEngineLine engine_line(const std::vector<std::string>& words, float 
 }
 
 Result<std::unique_ptr<OcrEngine>> ScriptedOcrBackend::create_engine_from_user_languages() {
+  ++user_engines_made;
   return create_engine_for_language(first_language);
 }
 
@@ -55,7 +60,7 @@ Result<std::unique_ptr<OcrEngine>> ScriptedOcrBackend::create_engine_for_languag
   for (const auto& l : languages) {
     if (l.tag != tag) continue;
     if (!l.creatable) return fail("engine refused (0x80004005)");
-    return std::make_unique<ScriptedEngine>(*this, l);
+    return std::make_unique<ScriptedEngine>(*this, l.tag);
   }
   return fail("no such language (0x80070002)");
 }

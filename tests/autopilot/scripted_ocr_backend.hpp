@@ -33,6 +33,7 @@ class ScriptedOcrBackend final : public OcrBackend {
   std::uint32_t max_dimension = 10000;
   std::vector<std::string> reads;              // tags of the engines that recognised, in order
   std::uint32_t last_width = 0, last_height = 0;  // the size of the last image recognised
+  int user_engines_made = 0;                    // calls of create_engine_from_user_languages
 
   Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override;
   Result<std::vector<std::string>> available_recognizer_languages() override;

@@ -11,6 +11,7 @@
 
 #include "autopilot/screen_capture/capture_ocr_record.hpp"
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
+#include "autopilot/screen_capture/kept_ocr_engine.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "base/clock.hpp"
 #include "os/capture/crop.hpp"
@@ -28,6 +29,22 @@ using namespace os::capture;
 std::mutex& capture_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// The engine every run shares; used only under the capture lock. Never destroyed: at the exit of
+// the process a warm-up may still be reading with it, and the memory goes with the process anyway.
+KeptOcrEngine& kept_ocr_engine() {
+  static auto* kept = new KeptOcrEngine;
+  return *kept;
+}
+
+// The capture's blocks read with the shared engine, which is made afresh for the next run when it
+// failed (an engine that overran its time limit refuses all further work).
+Result<std::vector<records::OcrBlock>> recognize_with_kept_engine(OcrBackend& platform, OcrEngine& engine,
+                                                                  const CapturedImageView& image) {
+  auto blocks = recognize_capture_blocks(platform, engine, image);
+  if (!blocks) kept_ocr_engine().drop();
+  return blocks;
 }
 
 constexpr std::int32_t kProbeSide = 64;
@@ -48,8 +65,8 @@ Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot
   auto image = TRY(crop_snapshot_to_rgba(*snapshot, patch));
   snapshot.reset();
   OcrBackend& platform = platform_of(environment);
-  auto engine = TRY(create_ocr_engine(platform));
-  TRY(recognize_capture_blocks(platform, *engine, view_of(image)));
+  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
+  TRY(recognize_with_kept_engine(platform, *engine, view_of(image)));
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
@@ -146,9 +163,9 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   snapshot.reset();
 
   OcrBackend& platform = platform_of(environment);
-  auto engine = TRY(create_ocr_engine(platform));
+  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
   const auto started = std::chrono::steady_clock::now();
-  auto blocks = recognize_capture_blocks(platform, *engine, view_of(image));
+  auto blocks = recognize_with_kept_engine(platform, *engine, view_of(image));
   const auto ocr_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
@@ -216,8 +233,8 @@ Status warm_screen_capture(const CaptureEnvironment& environment) {
   std::lock_guard lock(capture_lock());
   const CapturedImage text = warm_up_text_image();
   OcrBackend& platform = platform_of(environment);
-  auto engine = TRY(create_ocr_engine(platform));
-  TRY(recognize_capture_blocks(platform, *engine, view_of(text)));
+  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
+  TRY(recognize_with_kept_engine(platform, *engine, view_of(text)));
   return {};
 }
 

@@ -25,7 +25,9 @@ Status capture_probe_ocr();
 Status capture_probe_ocr(const CaptureEnvironment& environment);
 
 // Readies what the first capture would otherwise pay for: the OCR engine with its language data and
-// the recognition's one-time set-up, by reading one line of text drawn for it. Reads nothing of the
+// the recognition's one-time set-up, by reading one line of text drawn for it. Captures and probes
+// share that engine; it is made again only when the user's or the installed OCR languages change, or
+// after it failed. Reads nothing of the
 // screen and touches no window. Under the capture lock, so it never overlaps a capture (one that
 // comes meanwhile waits for it, as it would have waited for the same work of its own). Any thread
 // but the main one.

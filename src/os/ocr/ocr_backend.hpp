@@ -25,7 +25,15 @@ class OcrEngine {
 
 class OcrBackend {
  public:
+  OcrBackend() : serial_(next_serial()) {}
+  OcrBackend(const OcrBackend&) = delete;
+  OcrBackend& operator=(const OcrBackend&) = delete;
   virtual ~OcrBackend() = default;
+
+  // Tells backends apart for the whole run of the process, also one made where a destroyed one
+  // lived: what was made by one backend is never taken for another's.
+  std::uint64_t serial() const { return serial_; }
+
   // An engine for the first of the user's languages that has an installed OCR language.
   virtual Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() = 0;
   // The installed OCR languages' tags in the platform's order.
@@ -34,6 +42,11 @@ class OcrBackend {
   virtual Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) = 0;
   // The user's languages in order of preference; empty when they cannot be read.
   virtual std::vector<std::string> user_languages() = 0;
+
+ private:
+  static std::uint64_t next_serial();
+
+  std::uint64_t serial_;
 };
 
 }  // namespace tolvek::os::ocr
