@@ -29,6 +29,7 @@ export function defaultSettings() {
       contextHintDismissed: false,
       stealthMode: false,
       theme: "system",
+      nativeCrashUpload: true,
     },
     prompter: {
       workspaceContextSidebarOpen: true,
