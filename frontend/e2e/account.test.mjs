@@ -156,6 +156,39 @@ test("a new user id remakes the workspace and hides the other user's notes", asy
   await noProblems(main);
 });
 
+test("a draft context belongs to its account: after a sign-out the next account's sidebar is its own, and the first finds its own again", async () => {
+  const other = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  const core = new FakeCore({ account: { account: accountRecord(defaultUserId, "ada@example.com") } });
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  const sidebar = page.locator(".workspace-context-sidebar");
+  const statusAsked = () => core.calls.filter((c) => c.command === "project_context_status").map((c) => c.args.projectId);
+  await waitFor(() => statusAsked().length > 0);
+  const ada = statusAsked().at(-1);
+  await sidebar.locator(".project-context-file-input").setInputFiles([{ name: "ada-cv.txt", mimeType: "text/plain", buffer: Buffer.from("Ada") }]);
+  await waitFor(() => core.context.projects.get(ada)?.materials.length === 1);
+  await sidebar.getByText("ada-cv.txt").waitFor();
+
+  await core.account.signOut();
+  await heading(page, "Welcome to Tolvek");
+  const asked = statusAsked().length;
+  await core.account.signIn(accountRecord(other, "bob@example.com"));
+  await page.getByRole("button", { name: "bob@example.com" }).waitFor();
+  await waitFor(() => statusAsked().length > asked);
+  const bob = statusAsked().at(-1);
+  assert.notEqual(bob, ada);
+  assert.ok(!statusAsked().slice(asked).includes(ada), "the second account never asks for the first one's context");
+  await waitFor(async () => (await sidebar.locator(".project-context-count").textContent()) === "0 / 5");
+  assert.equal(await sidebar.getByText("ada-cv.txt").count(), 0);
+
+  await core.account.signOut();
+  await heading(page, "Welcome to Tolvek");
+  await core.account.signIn(accountRecord(defaultUserId, "ada@example.com"));
+  await sidebar.getByText("ada-cv.txt").waitFor();
+  assert.equal(statusAsked().at(-1), ada);
+  await noProblems(main);
+});
+
 test("a deletion in progress is polled until it completes; Return dismisses it and leads to sign-in", async () => {
   const core = signedOut({ deletion: { id: "d-1", phase: "auth", error_code: null } });
   const main = await openWindow(harness, core, "main");

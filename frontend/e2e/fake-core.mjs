@@ -30,6 +30,7 @@ export function defaultSettings() {
       contextHintDismissed: false,
       stealthMode: false,
       theme: "system",
+      nativeCrashUpload: true,
     },
     prompter: {
       workspaceContextSidebarOpen: true,

@@ -47,10 +47,17 @@ test("the App tab saves its switches through the settings store, and Stealth ask
   // The switch follows the core's answer, which reaches the page after the core has changed.
   await waitFor(async () => (await launch.getAttribute("aria-checked")) === "true");
 
+  const crashReports = page.getByRole("switch", { name: "Send crash reports" });
+  assert.equal(await crashReports.getAttribute("aria-checked"), "true");
+  await crashReports.click();
+  await waitFor(() => core.settings.application.nativeCrashUpload === false);
+  assert.deepEqual(saves(core).at(-1), { application: { nativeCrashUpload: false } });
+
   await page.getByRole("button", { name: "Reset All Settings…" }).click();
   await page.getByRole("alertdialog").getByRole("button", { name: "Reset" }).click();
   await waitFor(() => core.commands().includes("reset_settings_state"));
   await waitFor(() => core.settings.application.theme === "system");
+  await waitFor(async () => (await crashReports.getAttribute("aria-checked")) === "true");
   await page.screenshot({ path: join(resultsDir, "settings-application.png") });
   assert.deepEqual(await settings.violations(), []);
   assert.deepEqual(settings.problems, []);

@@ -2,6 +2,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { FakeCore, defaultSettings } from "./fake-core.mjs";
+import { defaultUserId } from "./fake-account.mjs";
 import { openWindow, resultsDir, startHarness, waitFor } from "./harness.mjs";
 
 let harness;
@@ -133,10 +134,11 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
     return failing(args, label);
   };
   // The page was left with a draft context of its own, which no session uses yet.
+  const draftKey = `tolvek.session-context.v1:${defaultUserId}`;
   const beforeLoad = (page) =>
-    page.addInitScript(() => {
-      if (!localStorage.getItem("tolvek.session-context.v1")) localStorage.setItem("tolvek.session-context.v1", "ctx-draft");
-    });
+    page.addInitScript((key) => {
+      if (!localStorage.getItem(key)) localStorage.setItem(key, "ctx-draft");
+    }, draftKey);
   const main = await openWindow(harness, core, "main", { beforeLoad });
   const { page } = main;
   await page.waitForSelector(".workspace-session-row");
@@ -157,7 +159,7 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   assert.equal(clone.sourceProjectId, "ctx-alpha");
   assert.match(clone.targetProjectId, /^session-[0-9a-f-]{36}$/);
   // The new context becomes the shown one once the clone has been answered.
-  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("tolvek.session-context.v1"))) === clone.targetProjectId);
+  await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), draftKey)) === clone.targetProjectId);
   assert.equal(await page.textContent(".workspace-toolbar-title"), "Start a new session");
   // The tiles' faces are the cards: their buttons draw no face of their own, and shortcuts are key caps.
   const tiles = await page.$$eval(".workspace-launcher-action", (cards) =>

@@ -1,23 +1,16 @@
 #include "app_updates/updater_services.hpp"
 
-#include <mutex>
+#include "base/installed_slot.hpp"
 
 namespace tolvek::app_updates {
 namespace {
 
-std::mutex services_mutex;
-UpdaterServices installed;
+base::InstalledSlot<UpdaterServices> installed;
 
 }  // namespace
 
-void install_updater_services(UpdaterServices services) {
-  std::lock_guard lock(services_mutex);
-  installed = std::move(services);
-}
+void install_updater_services(UpdaterServices services) { installed.install(std::move(services)); }
 
-UpdaterServices updater_services() {
-  std::lock_guard lock(services_mutex);
-  return installed;
-}
+UpdaterServices updater_services() { return installed.get(); }
 
 }  // namespace tolvek::app_updates

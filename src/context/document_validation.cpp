@@ -1,9 +1,8 @@
 #include "context/document_validation.hpp"
 
-#include <mutex>
-
 #include "base/atomic_file.hpp"
 #include "base/fs.hpp"
+#include "base/installed_slot.hpp"
 #include "base/text.hpp"
 #include "context/errors.hpp"
 #include "context/text_decoding.hpp"
@@ -50,13 +49,8 @@ const FormatRow* format_of(std::string_view file_name) {
   return nullptr;
 }
 
-std::mutex& readers_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-DocumentTextReaders& installed_readers() {
-  static DocumentTextReaders readers;
+base::InstalledSlot<DocumentTextReaders>& installed_readers() {
+  static base::InstalledSlot<DocumentTextReaders> readers;
   return readers;
 }
 
@@ -92,17 +86,10 @@ Result<std::string> office_text(const std::function<Result<std::string>(std::str
 
 }  // namespace
 
-void install_document_text_readers(DocumentTextReaders readers) {
-  std::lock_guard lock(readers_mutex());
-  installed_readers() = std::move(readers);
-}
+void install_document_text_readers(DocumentTextReaders readers) { installed_readers().install(std::move(readers)); }
 
 DocumentTextReaders installed_document_text_readers() {
-  DocumentTextReaders readers;
-  {
-    std::lock_guard lock(readers_mutex());
-    readers = installed_readers();
-  }
+  DocumentTextReaders readers = installed_readers().get();
   if (!readers.probe_pdf) {
     readers.probe_pdf = [](const stdfs::path& path) { return pdf_text::probe_pdf_text(path); };
   }

@@ -1,7 +1,6 @@
 #include "context/job_preparation.hpp"
 
-#include <mutex>
-
+#include "base/installed_slot.hpp"
 #include "base/text.hpp"
 #include "context/context_limits.hpp"
 #include "context/errors.hpp"
@@ -9,13 +8,8 @@
 namespace tolvek::context {
 namespace {
 
-std::mutex& preparer_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-JobPreparer& installed_preparer() {
-  static JobPreparer preparer;
+base::InstalledSlot<JobPreparer>& installed_preparer() {
+  static base::InstalledSlot<JobPreparer> preparer;
   return preparer;
 }
 
@@ -30,18 +24,10 @@ Status prepare_without_brief(records::JobContext& stored, records::JobContext in
 
 }  // namespace
 
-void install_job_preparer(JobPreparer preparer) {
-  std::lock_guard lock(preparer_mutex());
-  installed_preparer() = std::move(preparer);
-}
+void install_job_preparer(JobPreparer preparer) { installed_preparer().install(std::move(preparer)); }
 
 Status prepare_job_context(records::JobContext& stored, records::JobContext incoming) {
-  JobPreparer preparer;
-  {
-    std::lock_guard lock(preparer_mutex());
-    preparer = installed_preparer();
-  }
-  if (preparer) return preparer(stored, std::move(incoming));
+  if (JobPreparer preparer = installed_preparer().get()) return preparer(stored, std::move(incoming));
   return prepare_without_brief(stored, std::move(incoming));
 }
 

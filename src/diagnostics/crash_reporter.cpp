@@ -314,6 +314,8 @@ void set_native_crash_upload(bool on) {
   send_scope(ScopeMessage::upload, on ? "1" : "0");
 }
 
+bool native_crash_upload() { return upload_on.load(); }
+
 void flush_crash_reports() {
   static std::mutex sending;
   if (!report_client_active()) return;

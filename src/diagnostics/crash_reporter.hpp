@@ -76,6 +76,7 @@ std::optional<pid_t> wait_for_crash_reporter(std::chrono::milliseconds limit);
 // Native crash upload on or off (a user setting; on by default). Off, a crash sends nothing. Told to
 // the reporter at once when it is attached, and at attachment otherwise.
 void set_native_crash_upload(bool on);
+bool native_crash_upload();
 
 // Sends the queued reports, waiting at most the flush limit (2 seconds).
 void flush_crash_reports();

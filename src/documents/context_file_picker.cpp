@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -146,10 +147,13 @@ Result<std::string> read_picked_file(PickedFiles& store, const std::string& id) 
   if (!path) return fail("The picked file is no longer available");
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
+  // At most the cap plus one byte is read: a file that gives that byte is too big, whatever its real
+  // size, and nothing beyond it is read.
+  constexpr std::size_t limit = picked_file_read_cap + 1;
   std::string bytes;
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() < limit) {
+    ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -157,12 +161,11 @@ Result<std::string> read_picked_file(PickedFiles& store, const std::string& id) 
       return fail(system_error_text(error));
     }
     if (got == 0) break;
-    // Past the cap the file could not be a context document anyway; it is not held in memory.
-    if (bytes.size() + static_cast<std::size_t>(got) > picked_file_read_cap) {
-      ::close(fd);
-      return fail("Choose a file no larger than 5 MB");
-    }
     bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (bytes.size() > picked_file_read_cap) {
+    ::close(fd);
+    return fail(std::string(kPickedFileTooLarge));
   }
   ::close(fd);
   return bytes;

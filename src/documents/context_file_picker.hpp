@@ -9,10 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "records/onboarding.hpp"
+#include "records/project_context.hpp"
 
 namespace tolvek::documents {
 
@@ -36,8 +38,10 @@ std::vector<records::PickedFile> picked_files_view(const std::vector<PickedFile>
 // [{"id":…,"name":…,"size":…}, …] in selection order.
 std::string picked_files_json(const std::vector<PickedFile>& files);
 
-// The largest picked file that is read into memory; the workspace never accepts bigger documents.
-inline constexpr std::uint64_t picked_file_read_cap = 26'214'400;
+// The largest picked file that is read into memory: a context document's own size limit, since the
+// workspace never accepts a bigger document. At most one byte more is read to tell a bigger file.
+inline constexpr std::uint64_t picked_file_read_cap = records::kMaxMaterialBytes;
+inline constexpr std::string_view kPickedFileTooLarge = "Choose a file no larger than 5 MB";
 
 // Managed store: identifier → path of the latest selection.
 class PickedFiles {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/installed_slot.hpp"
 #include "base/random.hpp"
 #include "base/uuid.hpp"
 #include "base/text.hpp"
@@ -146,25 +147,20 @@ asio::awaitable<void> accept_connections(std::shared_ptr<WaitShared> shared, std
   }
 }
 
-std::mutex ports_mutex;
-std::vector<std::uint16_t>& test_ports() {
-  static std::vector<std::uint16_t> ports;
+base::InstalledSlot<std::vector<std::uint16_t>>& test_ports() {
+  static base::InstalledSlot<std::vector<std::uint16_t>> ports;
   return ports;
 }
 
 std::vector<std::uint16_t> callback_ports() {
-  std::lock_guard lock(ports_mutex);
-  if (!test_ports().empty()) return test_ports();
+  if (auto ports = test_ports().get(); !ports.empty()) return ports;
   return {kCallbackPorts.begin(), kCallbackPorts.end()};
 }
 
 }  // namespace
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
-void set_callback_ports_for_testing(std::vector<std::uint16_t> ports) {
-  std::lock_guard lock(ports_mutex);
-  test_ports() = std::move(ports);
-}
+void set_callback_ports_for_testing(std::vector<std::uint16_t> ports) { test_ports().install(std::move(ports)); }
 #endif
 
 std::string result_page(std::string_view site_domain, std::string_view path) {

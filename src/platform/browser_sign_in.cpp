@@ -3,8 +3,8 @@
 #include <boost/json/object.hpp>
 
 #include <array>
-#include <mutex>
 
+#include "base/installed_slot.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_contract.hpp"
 #include "desktop/plugins/opener.hpp"
@@ -28,9 +28,8 @@
 namespace tolvek::platform {
 namespace {
 
-std::mutex opener_mutex;
-BrowserOpener& opener_slot() {
-  static BrowserOpener opener;
+base::InstalledSlot<BrowserOpener>& opener_slot() {
+  static base::InstalledSlot<BrowserOpener> opener;
   return opener;
 }
 
@@ -137,22 +136,14 @@ boost::asio::awaitable<void> raise_main_window(desktop::App& app) {
 }  // namespace
 
 Status open_in_browser(const std::string& url) {
-  BrowserOpener opener;
-  {
-    std::lock_guard lock(opener_mutex);
-    opener = opener_slot();
-  }
-  if (opener) return opener(url);
+  if (const BrowserOpener opener = opener_slot().get()) return opener(url);
   const std::string_view scheme = std::string_view(url).substr(0, url.find(':'));
   if (!desktop::has_default_handler_for_scheme(scheme)) return fail(std::string(kNoDefaultBrowser));
   return desktop::launch_default_for_uri(url);
 }
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
-void set_browser_opener_for_testing(BrowserOpener opener) {
-  std::lock_guard lock(opener_mutex);
-  opener_slot() = std::move(opener);
-}
+void set_browser_opener_for_testing(BrowserOpener opener) { opener_slot().install(std::move(opener)); }
 #endif
 
 boost::asio::awaitable<void> cancel_login_task(PlatformStore& store) {

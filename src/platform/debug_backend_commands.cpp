@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 
+#include "base/installed_slot.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
@@ -18,8 +18,7 @@
 namespace tolvek::platform {
 namespace {
 
-std::mutex restart_mutex;
-std::function<void(desktop::App&)> restart_override;
+base::InstalledSlot<std::function<void(desktop::App&)>> restart_override;
 
 // The status of this run: the backend chosen at start-up (a switch restarts), and whether a local
 // backend has left its hand-off now.
@@ -56,10 +55,7 @@ void switch_command(desktop::CommandCall& call, BackendSwitchArgs args) {
 }  // namespace
 
 void restart_program(desktop::App& app) {
-  {
-    std::lock_guard lock(restart_mutex);
-    if (restart_override) return restart_override(app);
-  }
+  if (const auto restart = restart_override.get()) return restart(app);
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && !os::own_arguments().empty() && !os::start_after_this_process(program, "tolvek-restart"))
@@ -69,8 +65,7 @@ void restart_program(desktop::App& app) {
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
 void set_program_restart_for_testing(std::function<void(desktop::App&)> restart) {
-  std::lock_guard lock(restart_mutex);
-  restart_override = std::move(restart);
+  restart_override.install(std::move(restart));
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/fs.hpp"
+#include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
 #include "store/sessions/sessions_owner_deletion.hpp"
@@ -69,10 +70,15 @@ Status delete_local_account_data(store::SessionsStore& sessions, const std::file
   store::OwnerDeletionSteps steps;
   // The tombstone comes first: from then on no save brings the account's sessions back.
   steps.before_sessions = [&] { return write_tombstone(fs, data_dir, owner); };
-  steps.after_sessions = [&]() -> Status {
+  steps.after_sessions = [&](const std::set<std::string>& released_contexts) -> Status {
     // Checked and removed one after the other: a refused folder stops the run before the next.
     for (std::string_view folder : std::array{kTranscriptsDir, kCloudActionsDir})
       TRY(remove_owner_folder(fs, data_dir, folder, owner_text));
+    // The project contexts (and their documents) that only the account's sessions used; one that a
+    // session of another account still names stays. Still under the sessions store's hold, so no
+    // session can come to name one of them meanwhile.
+    context::discard_project_contexts(context::ContextRoot{&fs, data_dir},
+                                      std::vector<std::string>(released_contexts.begin(), released_contexts.end()));
     return {};
   };
   auto done = store::delete_owner_sessions(sessions, owner, steps);

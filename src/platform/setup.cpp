@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "base/installed_slot.hpp"
 #include "desktop/app.hpp"
 #include "http/program_clients.hpp"
 #include "platform/provider_access.hpp"
@@ -23,34 +23,20 @@
 namespace tolvek::platform {
 namespace {
 
-std::mutex ca_mutex;
-std::string ca_file;
+base::InstalledSlot<std::string> ca_file;
 
-std::string trusted_ca_file() {
-  std::lock_guard lock(ca_mutex);
-  return ca_file;
-}
+std::string trusted_ca_file() { return ca_file.get(); }
 
-std::mutex addition_mutex;
-PlatformSetupAddition installed_addition;
+base::InstalledSlot<PlatformSetupAddition> installed_addition;
 
-PlatformSetupAddition setup_addition() {
-  std::lock_guard lock(addition_mutex);
-  return installed_addition;
-}
+PlatformSetupAddition setup_addition() { return installed_addition.get(); }
 
 }  // namespace
 
-void install_platform_setup_addition(PlatformSetupAddition addition) {
-  std::lock_guard lock(addition_mutex);
-  installed_addition = std::move(addition);
-}
+void install_platform_setup_addition(PlatformSetupAddition addition) { installed_addition.install(std::move(addition)); }
 
 #ifdef TOLVEK_PLATFORM_TEST_SEAMS
-void set_platform_ca_file_for_testing(std::string path) {
-  std::lock_guard lock(ca_mutex);
-  ca_file = std::move(path);
-}
+void set_platform_ca_file_for_testing(std::string path) { ca_file.install(std::move(path)); }
 #endif
 
 Status setup_platform_store(desktop::App& app) {

@@ -3,8 +3,8 @@
 #include <boost/json/object.hpp>
 
 #include <filesystem>
-#include <mutex>
 
+#include "base/installed_slot.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_contract.hpp"
 #include "diagnostics/telemetry.hpp"
@@ -30,16 +30,12 @@ constexpr std::chrono::seconds kTokenWait{5};
 constexpr std::chrono::seconds kRevokeTimeout{5};
 constexpr std::string_view kLogoutPath = "auth/v1/logout?scope=local";
 
-std::mutex hooks_mutex;
-SignOutHooks& hooks_slot() {
-  static SignOutHooks hooks;
+base::InstalledSlot<SignOutHooks>& hooks_slot() {
+  static base::InstalledSlot<SignOutHooks> hooks;
   return hooks;
 }
 
-SignOutHooks current_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks_slot();
-}
+SignOutHooks current_hooks() { return hooks_slot().get(); }
 
 boost::asio::awaitable<void> run_step(desktop::App& app,
                                       const std::function<boost::asio::awaitable<Status>(desktop::App&)>& hook,
@@ -86,10 +82,7 @@ void remove_account_files(desktop::App& app) {
 
 }  // namespace
 
-void set_sign_out_hooks(SignOutHooks hooks) {
-  std::lock_guard lock(hooks_mutex);
-  hooks_slot() = std::move(hooks);
-}
+void set_sign_out_hooks(SignOutHooks hooks) { hooks_slot().install(std::move(hooks)); }
 
 SignOutHooks sign_out_hooks() { return current_hooks(); }
 

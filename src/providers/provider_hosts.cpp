@@ -1,27 +1,20 @@
 #include "providers/provider_hosts.hpp"
 
-#include <mutex>
+#include "base/installed_slot.hpp"
 
 namespace tolvek::providers {
 
 #ifdef TOLVEK_PROVIDER_TEST_SEAMS
 namespace {
-std::mutex hosts_mutex;
-ProviderHosts& test_hosts() {
-  static ProviderHosts hosts;
+base::InstalledSlot<ProviderHosts>& test_hosts() {
+  static base::InstalledSlot<ProviderHosts> hosts;
   return hosts;
 }
 }  // namespace
 
-ProviderHosts provider_hosts() {
-  std::lock_guard lock(hosts_mutex);
-  return test_hosts();
-}
+ProviderHosts provider_hosts() { return test_hosts().get(); }
 
-void set_provider_hosts_for_testing(ProviderHosts hosts) {
-  std::lock_guard lock(hosts_mutex);
-  test_hosts() = std::move(hosts);
-}
+void set_provider_hosts_for_testing(ProviderHosts hosts) { test_hosts().install(std::move(hosts)); }
 
 void reset_provider_hosts_for_testing() { set_provider_hosts_for_testing(ProviderHosts{}); }
 #else

@@ -11,47 +11,6 @@ namespace {
 
 using json::optional_string;
 
-template <class Out>
-void write_status(Out& w, const VoiceStatus& s, std::uint64_t now_ns) {
-  w.begin_object();
-  w.key("active");
-  w.boolean(s.active);
-  w.key("aiConfigured");
-  w.boolean(s.ai_configured);
-  w.key("cloudConfigured");
-  w.boolean(s.cloud_configured);
-  w.key("error");
-  optional_string(w, s.error);
-  w.key("stopReason");
-  optional_string(w, s.stop_reason);
-  w.key("warning");
-  optional_string(w, s.warning);
-  w.key("listenLimit");
-  if (s.listen_limit) {
-    w.begin_object();
-    w.key("minutes");
-    w.u64(s.listen_limit->minutes);
-    w.key("remainingMs");
-    w.u64(time_left(s.listen_limit->span, s.listen_limit->received_at, now_ns).whole_ms());
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("phase");
-  w.string(s.phase);
-  w.key("sessionId");
-  optional_string(w, s.session_id);
-  w.key("transcript");
-  w.string(s.transcript);
-  w.key("transcriptionBackend");
-  w.string(s.transcription_backend);
-  w.key("transcriptionConfigured");
-  w.boolean(s.transcription_configured);
-  w.key("demoScenarioId");
-  optional_string(w, s.demo_scenario_id);
-  w.end_object();
-}
-
 void write_restored(json::TextWriter& w, const RestoredListenAnswer& a) {
   w.begin_object();
   w.key("demoScenarioId");
@@ -73,17 +32,17 @@ void write_restored(json::TextWriter& w, const RestoredListenAnswer& a) {
 
 }  // namespace
 
+VoiceStatus voice_status_at(VoiceStatus status, std::uint64_t now_ns) {
+  if (auto& limit = status.listen_limit) limit->remaining_ms = time_left(limit->span, limit->received_at, now_ns).whole_ms();
+  return status;
+}
+
 std::string voice_status_to_json(const VoiceStatus& status, std::uint64_t now_ns) {
-  std::string out;
-  json::TextWriter w(out);
-  write_status(w, status, now_ns);
-  return out;
+  return json::to_text(voice_status_at(status, now_ns));
 }
 
 boost::json::value voice_status_response(const VoiceStatus& status, std::uint64_t now_ns) {
-  json::ValueBuilder builder;
-  write_status(builder, status, now_ns);
-  return builder.release();
+  return json::to_value(voice_status_at(status, now_ns));
 }
 
 std::string listen_answer_to_json(const ListenAnswer& a) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -14,19 +15,31 @@
 #include "base/clock.hpp"
 #include "base/utc_time.hpp"
 #include "base/uuid.hpp"
+#include "json/codec.hpp"
 #include "records/listen_session.hpp"
 
 namespace tolvek::records {
 
-// The Listen time limit of a session: its minutes, when the lease it came from was read, and the
-// span from that lease's `server_time` to its `listen_expires_at`.
+// The Listen time limit of a session: its minutes and, for the page, the time left in whole
+// milliseconds. The core keeps when the lease it came from was read and the span from that lease's
+// `server_time` to its `listen_expires_at`, and fills `remaining_ms` from them as the status is sent.
 struct ListenLimit {
   std::uint64_t minutes = 0;
   std::uint64_t received_at = 0;
   TimeSpan span;
+  std::uint64_t remaining_ms = 0;
   bool operator==(const ListenLimit&) const = default;
 };
+constexpr auto json_record(std::type_identity<ListenLimit>) {
+  namespace j = tolvek::json;
+  using T = ListenLimit;
+  return j::record<T>("VoiceListenLimit", j::required("minutes", &T::minutes),
+                      j::required("remainingMs", &T::remaining_ms))
+      .strict();
+}
 
+// The Listen status: the payload of "voice-status-changed" and the answer of the voice commands.
+// Every key is always present; an absent value is null.
 struct VoiceStatus {
   bool active = false;
   bool ai_configured = false;
@@ -43,8 +56,22 @@ struct VoiceStatus {
   std::optional<std::string> demo_scenario_id;
   bool operator==(const VoiceStatus&) const = default;
 };
+constexpr auto json_record(std::type_identity<VoiceStatus>) {
+  namespace j = tolvek::json;
+  using T = VoiceStatus;
+  return j::record<T>("VoiceStatus", j::required("active", &T::active), j::required("aiConfigured", &T::ai_configured),
+                      j::required("cloudConfigured", &T::cloud_configured), j::required("error", &T::error),
+                      j::required("stopReason", &T::stop_reason), j::required("warning", &T::warning),
+                      j::required("listenLimit", &T::listen_limit), j::required("phase", &T::phase),
+                      j::required("sessionId", &T::session_id), j::required("transcript", &T::transcript),
+                      j::required("transcriptionBackend", &T::transcription_backend),
+                      j::required("transcriptionConfigured", &T::transcription_configured),
+                      j::required("demoScenarioId", &T::demo_scenario_id))
+      .strict();
+}
 
-// `remainingMs` of the limit is computed from `now_ns` as the text is written.
+// The status as sent at `now_ns`: the limit's `remaining_ms` is the time left then.
+VoiceStatus voice_status_at(VoiceStatus status, std::uint64_t now_ns);
 std::string voice_status_to_json(const VoiceStatus& status, std::uint64_t now_ns = base::performance_counter_now());
 boost::json::value voice_status_response(const VoiceStatus& status,
                                          std::uint64_t now_ns = base::performance_counter_now());

@@ -50,6 +50,8 @@ struct ApplicationSettings {
   bool context_hint_dismissed = false;
   std::optional<bool> stealth_mode;
   std::string theme = default_system_value();
+  // Whether a native crash sends its report (with its minidump) off the machine.
+  bool native_crash_upload = true;
   // Older settings files; read, never written (the settings store folds them into stealthMode).
   std::optional<bool> hide_during_screen_sharing;
   std::optional<bool> show_in_dock;
@@ -67,7 +69,9 @@ constexpr auto json_record(std::type_identity<ApplicationSettings>) {
                       j::defaulted("contextHintDismissed", &S::context_hint_dismissed),
                       j::defaulted("stealthMode", &S::stealth_mode), j::defaulted("theme", &S::theme),
                       j::legacy("hideDuringScreenSharing", &S::hide_during_screen_sharing),
-                      j::legacy("showInDock", &S::show_in_dock));
+                      j::legacy("showInDock", &S::show_in_dock),
+                      // After the older keys, so that the array form keeps their places.
+                      j::defaulted("nativeCrashUpload", &S::native_crash_upload));
 }
 
 struct PrompterSettings {

@@ -3,17 +3,16 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "base/error_codes.hpp"
+#include "base/installed_slot.hpp"
 #include "cloud_actions/local_content/local_results.hpp"
 
 namespace tolvek::voice {
 namespace {
 
-std::mutex runner_mutex;
-VoiceActionRunner installed_runner;  // under runner_mutex
+base::InstalledSlot<VoiceActionRunner> installed_runner;
 
 std::unexpected<std::string> storage_unavailable() { return fail(std::string(base::kActionStorageUnavailable)); }
 
@@ -93,14 +92,8 @@ Result<std::uint64_t> saved_compression_mark(base::FileSystem& fs, const std::fi
   return storage_unavailable();
 }
 
-void install_voice_action_runner(VoiceActionRunner runner) {
-  std::lock_guard lock(runner_mutex);
-  installed_runner = std::move(runner);
-}
+void install_voice_action_runner(VoiceActionRunner runner) { installed_runner.install(std::move(runner)); }
 
-VoiceActionRunner installed_voice_action_runner() {
-  std::lock_guard lock(runner_mutex);
-  return installed_runner;
-}
+VoiceActionRunner installed_voice_action_runner() { return installed_runner.get(); }
 
 }  // namespace tolvek::voice

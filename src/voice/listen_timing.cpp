@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "base/installed_slot.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "runtime/poisonable_mutex.hpp"
 
@@ -34,9 +34,8 @@ TimingTable& table() {
   return *t;
 }
 
-std::mutex recorder_mutex;
-ListenPerformanceRecorder& recorder_slot() {
-  static ListenPerformanceRecorder recorder;
+base::InstalledSlot<ListenPerformanceRecorder>& recorder_slot() {
+  static base::InstalledSlot<ListenPerformanceRecorder> recorder;
   return recorder;
 }
 
@@ -49,12 +48,7 @@ std::uint64_t now_ns() {
 std::uint64_t elapsed_ns(std::uint64_t from, std::uint64_t now) { return now > from ? now - from : 0; }
 
 void record_performance(bj::object record) {
-  ListenPerformanceRecorder recorder;
-  {
-    std::lock_guard lock(recorder_mutex);
-    recorder = recorder_slot();
-  }
-  if (recorder) recorder(std::move(record));
+  if (const ListenPerformanceRecorder recorder = recorder_slot().get()) recorder(std::move(record));
 }
 
 bj::object record_head(std::string_view event_type, std::string_view session_id) {
@@ -130,10 +124,7 @@ void discard_listen_startup_timing(std::string_view session_id) {
   });
 }
 
-void set_listen_performance_recorder(ListenPerformanceRecorder recorder) {
-  std::lock_guard lock(recorder_mutex);
-  recorder_slot() = std::move(recorder);
-}
+void set_listen_performance_recorder(ListenPerformanceRecorder recorder) { recorder_slot().install(std::move(recorder)); }
 
 void set_listen_timing_clock(const base::MonotonicClock* clock) { clock_override.store(clock); }
 

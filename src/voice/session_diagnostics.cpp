@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/installed_slot.hpp"
 #include "base/rfc3339.hpp"
 #include "base/text.hpp"
 #include "desktop/app.hpp"
@@ -125,9 +126,8 @@ TelemetryTable& table() {
   return *t;
 }
 
-std::mutex upload_mutex;
-SessionTelemetryUpload& upload_slot() {
-  static SessionTelemetryUpload upload;
+base::InstalledSlot<SessionTelemetryUpload>& upload_slot() {
+  static base::InstalledSlot<SessionTelemetryUpload> upload;
   return upload;
 }
 
@@ -332,18 +332,10 @@ void record_voice_telemetry(desktop::App& app, std::string_view session_id, std:
     return;
   }
   if (!upload) return;
-  SessionTelemetryUpload start;
-  {
-    std::lock_guard lock(upload_mutex);
-    start = upload_slot();
-  }
-  if (start) start(app, std::move(upload->dir), upload->account);
+  if (const SessionTelemetryUpload start = upload_slot().get()) start(app, std::move(upload->dir), upload->account);
 }
 
-void set_session_telemetry_upload(SessionTelemetryUpload upload) {
-  std::lock_guard lock(upload_mutex);
-  upload_slot() = std::move(upload);
-}
+void set_session_telemetry_upload(SessionTelemetryUpload upload) { upload_slot().install(std::move(upload)); }
 
 void set_session_diagnostics_clock(const base::WallClock* clock) { clock_override.store(clock); }
 

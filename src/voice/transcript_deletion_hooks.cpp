@@ -1,15 +1,14 @@
 #include "voice/transcript_deletion_hooks.hpp"
 
-#include <mutex>
 #include <variant>
 
+#include "base/installed_slot.hpp"
 #include "store/sessions/sessions_store.hpp"
 
 namespace tolvek::voice {
 namespace {
 
-std::mutex hold_mutex;
-TryHoldListen installed_hold;  // under hold_mutex
+base::InstalledSlot<TryHoldListen> installed_hold;
 
 }  // namespace
 
@@ -36,17 +35,10 @@ std::vector<TranscriptSelector> transcript_selectors(const std::vector<store::Au
   return selectors;
 }
 
-void install_listen_hold(TryHoldListen hold) {
-  std::lock_guard lock(hold_mutex);
-  installed_hold = std::move(hold);
-}
+void install_listen_hold(TryHoldListen hold) { installed_hold.install(std::move(hold)); }
 
 Result<ListenHold> hold_listen_now() {
-  TryHoldListen hold;
-  {
-    std::lock_guard lock(hold_mutex);
-    hold = installed_hold;
-  }
+  const TryHoldListen hold = installed_hold.get();
   if (!hold) return ListenHold{};
   return hold();
 }

@@ -8,7 +8,7 @@
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
 #include "desktop/command_contract.hpp"
-#include "records/voice_status_answer.hpp"
+#include "records/listen_payloads.hpp"
 #include "runtime/select.hpp"
 #include "voice/finish_answer.hpp"
 
@@ -71,16 +71,15 @@ boost::asio::awaitable<Result<VoiceStatus>> race_start_against_stop(desktop::App
 
 std::vector<desktop::CommandEntry> voice_commands() {
   using desktop::NoArgs;
-  using records::VoiceStatusAnswer;
   return {
-      desktop::declare<NoArgs, VoiceStatusAnswer>(
+      desktop::declare<NoArgs, records::VoiceStatus>(
           "voice_status", desktop::RunKind::async,
           [](desktop::CommandCall& call, NoArgs) {
             answer_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
               return as_result(current_voice_status(app, std::move(store)));
             });
           }),
-      desktop::declare<NoArgs, VoiceStatusAnswer>(
+      desktop::declare<NoArgs, records::VoiceStatus>(
           "voice_finish_current_answer", desktop::RunKind::async,
           [](desktop::CommandCall& call, NoArgs) {
             answer_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
@@ -92,7 +91,7 @@ std::vector<desktop::CommandEntry> voice_commands() {
 }
 
 desktop::CommandEntry voice_start_command(StartListen start) {
-  return desktop::declare<VoiceStartArgs, records::VoiceStatusAnswer>(
+  return desktop::declare<VoiceStartArgs, records::VoiceStatus>(
       "voice_start", desktop::RunKind::async,
       [start = std::move(start)](desktop::CommandCall& call, VoiceStartArgs args) {
         answer_from_task(call, [&start, &args](desktop::App& app, std::shared_ptr<VoiceStore> store) {
@@ -103,7 +102,7 @@ desktop::CommandEntry voice_start_command(StartListen start) {
 }
 
 desktop::CommandEntry voice_stop_command(StopListen stop) {
-  return desktop::declare<desktop::NoArgs, records::VoiceStatusAnswer>(
+  return desktop::declare<desktop::NoArgs, records::VoiceStatus>(
       "voice_stop", desktop::RunKind::async, [stop = std::move(stop)](desktop::CommandCall& call, desktop::NoArgs) {
         answer_from_task(call, [&stop](desktop::App& app, std::shared_ptr<VoiceStore> store) {
           return stop(app, std::move(store));

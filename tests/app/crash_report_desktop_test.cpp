@@ -5,16 +5,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_ingestion/fake_ingestion.hpp"
@@ -30,13 +33,14 @@ using namespace std::chrono_literals;
 fs::path test_root() { return tolvek::test::env_or("TOLVEK_TEST_ROOT", fs::temp_directory_path().string()); }
 
 // Starts the program with the flag and the fake's address; gives its wait status.
-int crash_program(const std::string& how, const std::string& dsn) {
+int crash_program(const std::string& how, const std::string& dsn, const std::vector<std::string>& extra_env = {}) {
   const std::string path = tolvek::test::build_dir() + "/tolvek";
   std::string flag = "--tolvek-test-crash=" + how;
   char* argv[] = {const_cast<char*>(path.c_str()), flag.data(), nullptr};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("TOLVEK_TEST_CRASH_DSN=" + dsn);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -100,6 +104,42 @@ TEST_P(ProgramCrash, SendsAReportWithAWalkableMinidump) {
   bool own_code = false;
   for (const auto& frame : frames) own_code = own_code || (frame.starts_with(crashing) && frame.find("|tolvek|") != std::string::npos);
   EXPECT_TRUE(own_code) << walked;
+}
+
+// Whether every process left to this one (as their subreaper) has ended within the limit.
+bool adopted_children_ended_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, WNOHANG);
+    if (ended < 0) return errno == ECHILD;
+    if (ended > 0) continue;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// "Send crash reports" switched off in settings.json: the crash still kills the program, and its
+// reporter ends without sending anything.
+TEST(ProgramCrashSettings, UploadSwitchedOffInSettingsSendsNothing) {
+  const fs::path data = fs::path(tolvek::test::env_or("XDG_DATA_HOME")) / "app.tolvek.desktop";
+  fs::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"application":{"nativeCrashUpload":false},"prompter":{},"shortcuts":{}})";
+  // The reporter outlives the program: it is left to this process, which can then wait for its end.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  tolvek::test::FakeIngestion ingestion;
+  const int status = crash_program("segv-main", ingestion.dsn(), {"TOLVEK_TEST_CRASH_GRACE_MS=1000"});
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_TRUE(adopted_children_ended_within(60s));
+  // No crash report of any kind: neither a minidump nor a fatal event.
+  for (const auto& envelope : ingestion.envelopes()) {
+    EXPECT_EQ(envelope.item("attachment"), nullptr) << envelope.raw;
+    if (const auto* event = envelope.item("event")) {
+      EXPECT_NE(boost::json::parse(event->payload).at("level"), "fatal");
+    }
+  }
+  EXPECT_EQ(ingestion.refused(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, ProgramCrash,

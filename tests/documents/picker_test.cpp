@@ -124,14 +124,35 @@ TEST_F(PickedFileTest, ReadFailuresUseTheIdentifierUp) {
   EXPECT_EQ(read_picked_file(store, (*files)[0].id).error(), "No such file or directory");
   EXPECT_EQ(read_picked_file(store, (*files)[0].id).error(), "The picked file is no longer available");
 
-  // A file too big to be a context document is not read into memory.
-  fs::path big = dir / "big.bin";
-  { std::ofstream(big, std::ios::binary) << ""; }
-  fs::resize_file(big, picked_file_read_cap + 1);
-  auto big_files = record_picked_files(store, {big.string()});
-  ASSERT_TRUE(big_files);
-  EXPECT_EQ((*big_files)[0].size, picked_file_read_cap + 1);
-  EXPECT_EQ(read_picked_file(store, (*big_files)[0].id).error(), "Choose a file no larger than 5 MB");
+}
+
+// The cap is a context document's own limit; a file past it is refused without being read whole (the
+// sparse 64 GiB file would not fit in memory).
+TEST_F(PickedFileTest, FilesPastTheDocumentLimitAreRefusedUnread) {
+  EXPECT_EQ(picked_file_read_cap, 5'242'880u);
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool read;
+  };
+  for (const Case& c : {Case{"at-cap.bin", picked_file_read_cap, true}, Case{"one-over.bin", picked_file_read_cap + 1, false},
+                        Case{"huge.bin", std::uint64_t{64} << 30, false}}) {
+    fs::path file = dir / c.name;
+    { std::ofstream(file, std::ios::binary) << ""; }
+    fs::resize_file(file, c.size);
+    auto files = record_picked_files(store, {file.string()});
+    ASSERT_TRUE(files) << c.name;
+    EXPECT_EQ((*files)[0].size, c.size) << c.name;
+    auto bytes = read_picked_file(store, (*files)[0].id);
+    if (c.read) {
+      ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+      EXPECT_EQ(bytes->size(), c.size) << c.name;
+    } else {
+      ASSERT_FALSE(bytes) << c.name;
+      EXPECT_EQ(bytes.error(), "Choose a file no larger than 5 MB") << c.name;
+    }
+    fs::remove(file);
+  }
 }
 
 TEST(PickerFilter, ExtensionsMatchInAnyLetterCase) {

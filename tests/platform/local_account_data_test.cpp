@@ -52,6 +52,42 @@ TEST_F(LocalAccountDataTest, OnlyTheOwnersSessionsAndFoldersGoAndTheRestKeepsIts
   EXPECT_TRUE(stdfs::exists(tombstone()));
 }
 
+// The owner's project contexts go with the sessions that used them; one that a session of another
+// account (or of no account) still names stays, and so does one that no session names.
+TEST_F(LocalAccountDataTest, TheOwnersProjectContextsGoUnlessAnotherSessionNamesThem) {
+  auto with_context = [](records::StoredSession s, std::string context) {
+    s.context_id = std::move(context);
+    return s;
+  };
+  auto seed_context = [&](const std::string& id) {
+    write_file(data_ / "project-context" / (id + ".json"), "{}");
+    write_file(data_ / "project-materials" / id / "material-1.txt", "notes");
+  };
+  auto context_present = [&](const std::string& id) {
+    return stdfs::exists(data_ / "project-context" / (id + ".json")) || stdfs::exists(data_ / "project-materials" / id);
+  };
+  seed_sessions({with_context(stored_session("s1", kAccountA), "session-own"),
+                 with_context(stored_session("s2", kAccountA), "session-own"),
+                 with_context(stored_session("s3", kAccountA), "session-shared"),
+                 with_context(stored_session("s4", kAccountB), "session-shared"),
+                 with_context(stored_session("s5", kAccountA), "session-open"),
+                 with_context(stored_session("s6", std::nullopt), "session-open"),
+                 with_context(stored_session("s7", kAccountB), "session-other")},
+                std::nullopt);
+  for (const char* id : {"session-own", "session-shared", "session-open", "session-other", "session-draft"})
+    seed_context(id);
+  ASSERT_TRUE(remove_owner());
+  EXPECT_FALSE(context_present("session-own"));
+  for (const char* id : {"session-shared", "session-open", "session-other", "session-draft"})
+    EXPECT_TRUE(stdfs::exists(data_ / "project-context" / (std::string(id) + ".json")) &&
+                stdfs::exists(data_ / "project-materials" / id / "material-1.txt"))
+        << id;
+  auto sessions_left = sessions();
+  ASSERT_TRUE(sessions_left);
+  EXPECT_EQ(store::context_in_use(*sessions_left, "session-shared"), Result<bool>(true));
+  EXPECT_EQ(store::context_in_use(*sessions_left, "session-own"), Result<bool>(false));
+}
+
 TEST_F(LocalAccountDataTest, AnActiveSessionOfTheOwnerIsCleared) {
   seed_sessions({stored_session("s1", kAccountA), stored_session("s2", kAccountA)}, "s2");
   ASSERT_TRUE(remove_owner());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "json/codec.hpp"
 #include "json/value_reader.hpp"
 #include "records/listen_payloads.hpp"
 #include "records/listen_session.hpp"
@@ -92,6 +93,35 @@ TEST(ListenPayloads, StatusWithAFreshRemainingTime) {
   EXPECT_EQ(remaining(110 * kSecond), 0);
   EXPECT_EQ(json::serialize(voice_status_response(status, 10 * kSecond)), voice_status_to_json(status, 10 * kSecond));
   EXPECT_EQ(span_between(base::UtcTime{100, 0}, base::UtcTime{40, 0}), TimeSpan{});
+}
+
+// The status's one record reads back what it writes, strictly: the debug build checks every voice
+// answer this way, so a key the record does not declare, or one it lacks, is a failure.
+TEST(ListenPayloads, TheStatusRecordReadsBackWhatItWritesAndNothingElse) {
+  VoiceStatus status;
+  status.active = true;
+  status.error = "boom";
+  status.session_id = kSession;
+  status.listen_limit = ListenLimit{30, 10 * kSecond, TimeSpan{90, 0}};
+  const std::string text = voice_status_to_json(status, 40 * kSecond);
+  auto read = json::from_text<VoiceStatus>(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->listen_limit->minutes, 30u);
+  EXPECT_EQ(read->listen_limit->remaining_ms, 60'000u);
+  EXPECT_EQ(read->error, "boom");
+  EXPECT_EQ(read->session_id, kSession);
+  EXPECT_EQ(json::to_text(*read), text);
+  EXPECT_EQ(json::from_value<VoiceStatus>(voice_status_response(status, 40 * kSecond)).value().listen_limit->remaining_ms,
+            60'000u);
+
+  const std::string extra_key = text.substr(0, text.size() - 1) + R"(,"resumeError":"x"})";
+  EXPECT_FALSE(json::from_text<VoiceStatus>(extra_key));
+  std::string extra_limit_key = text;
+  extra_limit_key.replace(extra_limit_key.find(R"("remainingMs")"), 0, R"("receivedAt":1,)");
+  EXPECT_FALSE(json::from_text<VoiceStatus>(extra_limit_key));
+  std::string missing = text;
+  missing.replace(missing.find(R"("warning":null,)"), std::string_view(R"("warning":null,)").size(), "");
+  EXPECT_FALSE(json::from_text<VoiceStatus>(missing));
 }
 
 TEST(ListenPayloads, AnswersProgressAndLevel) {

@@ -35,7 +35,7 @@ TEST(SettingsState, MinimalFileTakesDefaultsAndWritesAllKeysInOrder) {
             R"("positionX":null,"positionY":null},)"
             R"("application":{"automaticallyDownloadUpdates":true,"language":"auto",)"
             R"("voiceCloudDisclosureAccepted":false,"stealthIntroductionSeen":true,"contextHintDismissed":false,)"
-            R"("stealthMode":null,"theme":"system"},)"
+            R"("stealthMode":null,"theme":"system","nativeCrashUpload":true},)"
             R"("prompter":{"workspaceContextSidebarOpen":true,"workspaceContextWidth":304.0,)"
             R"("workspaceHeight":660.0,"workspaceLayoutVersion":1,"workspacePinned":false,)"
             R"("workspaceSidebarOpen":true,"workspaceSidebarWidth":256.0,"workspaceWidth":1280.0,)"
@@ -85,7 +85,7 @@ TEST(SettingsState, ValueFormHoldsEveryWrittenKey) {
   ASSERT_EQ(object.size(), 4u);
   EXPECT_EQ(object.begin()->key(), "focusMode");
   EXPECT_EQ(object.at("focusMode").as_object().size(), 7u);
-  EXPECT_EQ(object.at("application").as_object().size(), 7u);
+  EXPECT_EQ(object.at("application").as_object().size(), 8u);
   EXPECT_TRUE(object.at("application").as_object().contains("stealthMode"));
   EXPECT_FALSE(object.at("application").as_object().contains("showInDock"));
   EXPECT_EQ(object.at("prompter").as_object().size(), 11u);
@@ -154,7 +154,8 @@ Result<ApplicationSettings> application(std::string_view text) {
 TEST(ApplicationSettings, DefaultsLegacyKeysAndArrayForm) {
   EXPECT_EQ(json::to_text(application("{}").value()),
             R"({"automaticallyDownloadUpdates":true,"language":"auto","voiceCloudDisclosureAccepted":false,)"
-            R"("stealthIntroductionSeen":true,"contextHintDismissed":false,"stealthMode":null,"theme":"system"})");
+            R"("stealthIntroductionSeen":true,"contextHintDismissed":false,"stealthMode":null,"theme":"system",)"
+            R"("nativeCrashUpload":true})");
   EXPECT_EQ(application("[]").value(), application("{}").value());
 
   auto legacy = application(R"({"hideDuringScreenSharing":true,"showInDock":false,"Theme":"dark"})").value();
@@ -177,6 +178,8 @@ TEST(ApplicationSettings, DefaultsLegacyKeysAndArrayForm) {
   EXPECT_TRUE(array.stealth_introduction_seen);
   auto nine = application("[true,\"a\",false,true,false,null,\"b\",null,true]").value();
   EXPECT_EQ(nine.show_in_dock, true);
+  EXPECT_TRUE(nine.native_crash_upload);
+  EXPECT_FALSE(application("[true,\"a\",false,true,false,null,\"b\",null,true,false]").value().native_crash_upload);
 }
 
 TEST(ApplicationSettings, Failures) {
@@ -189,12 +192,12 @@ TEST(ApplicationSettings, Failures) {
   EXPECT_THAT(application(R"({"showInDock":null,"showInDock":true})").error(),
               HasSubstr("duplicate field `showInDock`"));
   EXPECT_THAT(application("[1,2,3,4,5,6,7,8,9,10]").error(), HasSubstr("invalid type"));
-  EXPECT_THAT(application("[true,\"a\",false,true,false,null,\"b\",null,true,null]").error(),
+  EXPECT_THAT(application("[true,\"a\",false,true,false,null,\"b\",null,true,true,null]").error(),
               HasSubstr("trailing characters"));
   EXPECT_EQ(application_settings_from_value(
-                boost::json::parse("[true,\"a\",false,true,false,null,\"b\",null,true,null]"))
+                boost::json::parse("[true,\"a\",false,true,false,null,\"b\",null,true,true,null]"))
                 .error(),
-            "invalid length 10, expected fewer elements in array");
+            "invalid length 11, expected fewer elements in array");
 }
 
 TEST(PrompterSettings, ValuesAndFailures) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "diagnostics/crash_reporter.hpp"
 #include "store/settings/settings_defaults.hpp"
 #include "store/settings/settings_file.hpp"
 #include "store_settings/command_fixture.hpp"
@@ -135,6 +136,23 @@ TEST_F(SettingsCommandTest, SavePatchTable) {
       EXPECT_TRUE(tasks.empty());
     }
   }
+}
+
+// The crash reporter's upload switch follows the stored choice: a save that switches it off turns it
+// off at once, a refused save changes nothing, and a reset turns it back on.
+TEST_F(SettingsCommandTest, NativeCrashUploadFollowsTheSetting) {
+  ASSERT_TRUE(call("load_settings_state").ok);
+  diagnostics::set_native_crash_upload(true);
+  ASSERT_TRUE(call("save_settings_state", patch(R"({"application":{"nativeCrashUpload":false}})")).ok);
+  EXPECT_FALSE(stored(path_).application.native_crash_upload);
+  EXPECT_FALSE(diagnostics::native_crash_upload());
+  EXPECT_FALSE(call("save_settings_state", patch(R"({"application":{"nativeCrashUpload":true,"stealthMode":null}})")).ok);
+  EXPECT_FALSE(diagnostics::native_crash_upload());
+  ASSERT_TRUE(call("reset_settings_state").ok);
+  EXPECT_TRUE(stored(path_).application.native_crash_upload);
+  EXPECT_TRUE(diagnostics::native_crash_upload());
+  drain_main_tasks();
+  take_events();
 }
 
 TEST_F(SettingsCommandTest, PatchArgumentIsCheckedBeforeAnythingRuns) {

@@ -205,6 +205,7 @@ export interface ApplicationSettings {
   contextHintDismissed: boolean;
   stealthMode: boolean | null;
   theme: string;
+  nativeCrashUpload: boolean;
 }
 
 export interface ApplySessionsMutationsArgs {

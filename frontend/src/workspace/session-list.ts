@@ -134,22 +134,33 @@ export function createDurationFormatter(language: string) {
   };
 }
 
+// The draft context is kept per account: one account's documents and instructions never show in
+// another's sidebar after a switch. The key without an account is that of an older version, which
+// belonged to whoever used the page last; it is dropped unread.
 export const sessionContextKey = "tolvek.session-context.v1";
+
+export function sessionContextKeyFor(userId: string | null): string {
+  return userId ? `${sessionContextKey}:${userId}` : `${sessionContextKey}:signed-out`;
+}
 
 export function newContextId(): string {
   return `session-${crypto.randomUUID()}`;
 }
 
-export function readSessionContextId(storage: Pick<Storage, "getItem" | "setItem"> | undefined): string {
+type ContextStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+export function readSessionContextId(storage: ContextStorage | undefined, userId: string | null): string {
+  const key = sessionContextKeyFor(userId);
   try {
-    const stored = storage?.getItem(sessionContextKey);
+    storage?.removeItem(sessionContextKey);
+    const stored = storage?.getItem(key);
     if (stored) return stored;
   } catch {
     // Storage may be unavailable; a fresh id still works for this page's life.
   }
   const made = newContextId();
   try {
-    storage?.setItem(sessionContextKey, made);
+    storage?.setItem(key, made);
   } catch {
     // As above.
   }

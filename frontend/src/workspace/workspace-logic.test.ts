@@ -7,7 +7,9 @@ import {
   createDurationFormatter,
   createNoteTimeFormatter,
   nextMultiSelection,
+  readSessionContextId,
   reorderSessionIds,
+  sessionContextKey,
   splitCaptureSections,
 } from "./session-list";
 import type { StoredSession } from "../records/sessions";
@@ -175,5 +177,48 @@ describe("session list", () => {
     expect(duration(65000)).toBe("1 min 5 sec");
     expect(duration(400)).toBe("1 sec");
     expect(duration(3600000)).toBe("1 hr");
+  });
+});
+
+describe("draft context per account", () => {
+  function memoryStorage(initial: Record<string, string> = {}) {
+    const items = new Map(Object.entries(initial));
+    return {
+      items,
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+      removeItem: (key: string) => void items.delete(key),
+    };
+  }
+
+  it("gives each account its own draft context, kept across reads, and never another's", () => {
+    const storage = memoryStorage();
+    const a = readSessionContextId(storage, "user-a");
+    expect(a).toMatch(/^session-[0-9a-f-]{36}$/);
+    const b = readSessionContextId(storage, "user-b");
+    expect(b).not.toBe(a);
+    expect(readSessionContextId(storage, "user-a")).toBe(a);
+    expect(readSessionContextId(storage, "user-b")).toBe(b);
+  });
+
+  it("drops the older shared draft context unread: it may be another account's", () => {
+    const storage = memoryStorage({ [sessionContextKey]: "session-left-by-someone" });
+    expect(readSessionContextId(storage, "user-b")).not.toBe("session-left-by-someone");
+    expect(storage.items.has(sessionContextKey)).toBe(false);
+  });
+
+  it("still gives a context when storage refuses", () => {
+    const refusing = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("denied");
+      },
+      removeItem: () => {
+        throw new Error("denied");
+      },
+    };
+    expect(readSessionContextId(refusing, "user-a")).toMatch(/^session-/);
   });
 });

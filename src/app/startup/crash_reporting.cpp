@@ -2,18 +2,31 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "base/app_paths.hpp"
+#include "store/settings/settings_file.hpp"
+
 namespace tolvek::app {
+namespace {
+
+// The user's choice as settings.json holds it; on, as by default, while there is no readable file.
+bool native_crash_upload_setting() {
+  auto dir = base::app_data_dir();
+  if (!dir) return true;
+  auto stored = store::read_settings_file(*dir / store::kSettingsFileName);
+  if (!stored || !*stored) return true;
+  return (*stored)->application.native_crash_upload;
+}
+
+}  // namespace
 
 diagnostics::CrashClientSettings crash_client_settings(std::string_view version) {
   diagnostics::CrashClientSettings settings;
   settings.dsn = std::string(diagnostics::configured_crash_dsn());
   settings.release = "tolvek@" + std::string(version);
-  if (const char* upload = std::getenv("TOLVEK_NATIVE_CRASH_UPLOAD"))
-    settings.native_upload = std::strcmp(upload, "0") != 0 && std::strcmp(upload, "off") != 0;
+  settings.native_upload = native_crash_upload_setting();
 #ifdef TOLVEK_TEST_AUTOMATION
   if (const char* dsn = std::getenv("TOLVEK_TEST_CRASH_DSN"); dsn && *dsn) settings.dsn = dsn;
   if (const char* grace = std::getenv("TOLVEK_TEST_CRASH_GRACE_MS"); grace && *grace)

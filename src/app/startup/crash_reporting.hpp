@@ -7,9 +7,10 @@
 
 namespace tolvek::app {
 
-// The build's address, release "tolvek@<version>", environment "production". Native crash upload is
-// off when TOLVEK_NATIVE_CRASH_UPLOAD is "0" or "off". Test builds take the address and the grace
-// period from TOLVEK_TEST_CRASH_DSN and TOLVEK_TEST_CRASH_GRACE_MS when set.
+// The build's address, release "tolvek@<version>", environment "production". Native crash upload
+// follows "nativeCrashUpload" of settings.json's application section (on without a readable file; the
+// settings store passes later changes on). Test builds take the address and the grace period from
+// TOLVEK_TEST_CRASH_DSN and TOLVEK_TEST_CRASH_GRACE_MS when set.
 diagnostics::CrashClientSettings crash_client_settings(std::string_view version);
 
 // Test builds only (nothing elsewhere): "--tolvek-test-crash=<segv|abort>-<main|worker>" waits for the

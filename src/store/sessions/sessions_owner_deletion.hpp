@@ -4,6 +4,8 @@
 // the same hold, and the store's view of the sessions is read again from disk at the end.
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "base/result.hpp"
 #include "base/uuid.hpp"
@@ -13,7 +15,9 @@ namespace tolvek::store {
 
 struct OwnerDeletionSteps {
   std::function<Status()> before_sessions;  // runs first; its failure stops everything
-  std::function<Status()> after_sessions;   // runs once sessions.json no longer holds the owner's sessions
+  // Runs once sessions.json no longer holds the owner's sessions, with the context identifiers that
+  // only those sessions named (no remaining session of any account names them).
+  std::function<Status(const std::set<std::string>& released_contexts)> after_sessions;
 };
 
 // Drops every session whose "ownerUserId" reads as a UUID equal to `owner` (the others keep their

@@ -1,40 +1,26 @@
 #include "store/sessions/sessions_services.hpp"
 
 #include <chrono>
-#include <mutex>
 
+#include "base/installed_slot.hpp"
 #include "diagnostics/log.hpp"
 #include "store/store_errors.hpp"
 
 namespace tolvek::store {
 namespace {
 
-std::mutex pruning_mutex;
-ActionResultPruning installed_pruning;
+base::InstalledSlot<ActionResultPruning> installed_pruning;
+base::InstalledSlot<InstalledTranscriptDeletion> installed_deletion;
 
-ActionResultPruning current_pruning() {
-  std::lock_guard lock(pruning_mutex);
-  return installed_pruning;
-}
+ActionResultPruning current_pruning() { return installed_pruning.get(); }
 
-InstalledTranscriptDeletion installed_deletion;  // under pruning_mutex
-
-InstalledTranscriptDeletion current_deletion() {
-  std::lock_guard lock(pruning_mutex);
-  return installed_deletion;
-}
+InstalledTranscriptDeletion current_deletion() { return installed_deletion.get(); }
 
 }  // namespace
 
-void install_action_result_pruning(ActionResultPruning pruning) {
-  std::lock_guard lock(pruning_mutex);
-  installed_pruning = std::move(pruning);
-}
+void install_action_result_pruning(ActionResultPruning pruning) { installed_pruning.install(std::move(pruning)); }
 
-void install_transcript_deletion(InstalledTranscriptDeletion deletion) {
-  std::lock_guard lock(pruning_mutex);
-  installed_deletion = std::move(deletion);
-}
+void install_transcript_deletion(InstalledTranscriptDeletion deletion) { installed_deletion.install(std::move(deletion)); }
 
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
   if (refs.empty()) return {};

@@ -6,6 +6,7 @@
 
 #include "desktop/executors.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/log.hpp"
 #include "json/codec.hpp"
 #include "store/settings/settings_defaults.hpp"
@@ -150,6 +151,8 @@ Result<SettingsSnapshot> settings_store_save_patch(desktop::App& app, const Sett
   TRY(save_settings_file(fs, path, patched));
 
   const SettingsSnapshot snapshot = records::settings_snapshot(patched, lock.advance());
+  if (patched.application.native_crash_upload != base.application.native_crash_upload)
+    diagnostics::set_native_crash_upload(patched.application.native_crash_upload);
   const bool theme_changed = patched.application.theme != previous_theme;
   if (theme_changed || stealth_on(patched.application) != previous_stealth) {
     if (auto hooks = settings_window_hooks(app))
@@ -175,6 +178,7 @@ Result<SettingsSnapshot> settings_store_reset(desktop::App& app) {
   const SettingsState defaults = build_default_settings();
   TRY(save_settings_file(fs, path, defaults));
   const SettingsSnapshot snapshot = records::settings_snapshot(defaults, lock.advance());
+  diagnostics::set_native_crash_upload(defaults.application.native_crash_upload);
 
   auto hooks = settings_window_hooks(app);
   if (hooks && hooks->clear_focus_mode_active) hooks->clear_focus_mode_active();

@@ -77,7 +77,7 @@ export function Workspace(props: WorkspaceProps) {
   const { t } = useTranslation();
   const { settings, updateSettings, platform } = props;
   const sessions = useSessionsState();
-  const { contextId, activateContext } = useSessionContextId();
+  const { contextId, activateContext } = useSessionContextId(props.userId);
   const [shownId, setShownId] = useState<string | null>(null);
   const [multi, setMulti] = useState<MultiSelection | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);

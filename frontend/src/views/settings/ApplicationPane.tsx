@@ -1,4 +1,4 @@
-// The App tab: appearance, language, start at login, Stealth, updates and the reset.
+// The App tab: appearance, language, start at login, Stealth, updates, crash reports and the reset.
 import { Info } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -211,6 +211,15 @@ export function ApplicationPane({ hook, captureShowsBlankWindow }: { hook: Hook;
         </SettingsRow>
       </SettingsSection>
       <UpdatesSection hook={hook} />
+      <SettingsSection title={t("settings.application.crashReports.title")}>
+        <SettingsRow title={t("settings.application.crashReports.label")} description={t("settings.application.crashReports.description")}>
+          <SettingsToggle
+            checked={settings.application.nativeCrashUpload !== false}
+            label={t("settings.application.crashReports.label")}
+            onChange={(checked) => setApplication(hook, "nativeCrashUpload", checked)}
+          />
+        </SettingsRow>
+      </SettingsSection>
       <section className="settings-reset-panel">
         <div className="settings-reset-copy">
           <strong>{t("settings.application.reset.title")}</strong>
