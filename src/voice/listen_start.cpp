@@ -8,7 +8,7 @@
 #include "diagnostics/log.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/platform.hpp"
-#include "records/voice_status_answer.hpp"
+#include "records/listen_payloads.hpp"
 #include "runtime/task.hpp"
 #include "voice/level_meter.hpp"
 #include "voice/listen_codes.hpp"
