@@ -1,5 +1,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { join } from "node:path";
 import { FakeCore } from "./fake-core.mjs";
 import { openWindow, resultsDir, startHarness, waitFor } from "./harness.mjs";
@@ -105,4 +106,39 @@ test("the About window shows the dark icon in the dark theme and the light one i
     assert.deepEqual(await imageFacts(about.page, url), { status: 200, format: "png", width: 256, height: 256 });
     await about.context.close();
   }
+});
+
+test("the six demo recordings are served as 16 kHz mono WAVs whose digests the provenance file names", async () => {
+  const core = new FakeCore({ account: { account: null } });
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  const get = async (path) => {
+    const response = await fetch(new URL(path, page.url()));
+    assert.equal(response.status, 200, path);
+    return Buffer.from(await response.arrayBuffer());
+  };
+  const provenance = JSON.parse((await get("/listen-demo/provenance.json")).toString("utf8"));
+  const names = ["introduction", "priorities", "feedback"].flatMap((topic) => [`en-${topic}.wav`, `ru-${topic}.wav`]);
+  assert.deepEqual(Object.keys(provenance.files).sort(), [...names].sort());
+  for (const name of names) {
+    const wav = await get(`/listen-demo/${name}`);
+    assert.equal(createHash("sha256").update(wav).digest("hex"), provenance.files[name], name);
+    // Exactly two chunks: a 16-byte "fmt " (PCM, mono, 16 kHz, 16 bits) and "data" after a 44-byte header.
+    assert.equal(wav.toString("latin1", 0, 4), "RIFF", name);
+    assert.equal(wav.readUInt32LE(4), wav.length - 8, name);
+    assert.equal(wav.toString("latin1", 8, 16), "WAVEfmt ", name);
+    assert.deepEqual(
+      [wav.readUInt32LE(16), wav.readUInt16LE(20), wav.readUInt16LE(22), wav.readUInt32LE(24), wav.readUInt32LE(28), wav.readUInt16LE(32), wav.readUInt16LE(34)],
+      [16, 1, 1, 16000, 32000, 2, 16],
+      name,
+    );
+    assert.equal(wav.toString("latin1", 36, 40), "data", name);
+    const samples = wav.readUInt32LE(40) / 2;
+    assert.equal(44 + samples * 2, wav.length, name);
+    assert.equal(samples % 800, 0, name);
+    const lastSecond = wav.subarray(wav.length - 32000);
+    assert.ok(lastSecond.every((byte) => byte === 0), `${name}: the last second is silent`);
+    assert.ok(wav.subarray(44, wav.length - 32000).some((byte) => byte !== 0), `${name}: there is speech before it`);
+  }
+  assert.deepEqual(main.problems, []);
 });
