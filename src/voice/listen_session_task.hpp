@@ -36,8 +36,8 @@ inline constexpr std::chrono::milliseconds kTurnQuiet{350};
 using SharedTurnQueue = Guarded<TurnQueue>;
 
 // The demo's question for a demo session's first status; empty when the scenario cannot be read.
-using DemoQuestion = std::function<std::string(desktop::App& app, base::Uuid owner, std::string_view project_id,
-                                               std::string_view scenario_id)>;
+using DemoQuestionLookup = std::function<std::string(desktop::App& app, base::Uuid owner,
+                                                     std::string_view project_id, std::string_view scenario_id)>;
 
 struct ListenSessionInputs {
   desktop::App* app = nullptr;
@@ -50,7 +50,7 @@ struct ListenSessionInputs {
   std::shared_ptr<SharedTurnQueue> turn_queue;
   std::shared_ptr<runtime::Notify> detection;
   std::shared_ptr<ListenClock> clock;
-  DemoQuestion demo_question;
+  DemoQuestionLookup demo_question;
 };
 
 boost::asio::awaitable<void> run_listen_session(std::shared_ptr<ListenSessionInputs> inputs);

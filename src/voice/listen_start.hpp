@@ -64,7 +64,7 @@ struct ListenStartServices {
   // Success when the demo scenario is prepared for this account and project.
   std::function<Status(desktop::App&, base::Uuid account, std::string_view project_id, std::string_view scenario)>
       demo_scenario;
-  DemoQuestion demo_question;
+  DemoQuestionLookup demo_question;
   std::function<Result<ListenProjectContext>(desktop::App&, std::string_view project_id)> project_context;
   std::function<std::vector<SessionHistoryTurn>(std::vector<SessionHistoryTurn>)> recent_history;
   // A resource of the program's installation ("audio/…") as a path.
