@@ -529,8 +529,16 @@ export interface DeletionStatus {
   error_code: string | null;
 }
 
+export interface DownloadProgress {
+  data: DownloadProgressData;
+}
+
 export interface DownloadProgressData {
   chunkLength: number;
+}
+
+export interface DownloadStarted {
+  data: DownloadStartedData;
 }
 
 export interface DownloadStartedData {
@@ -538,7 +546,7 @@ export interface DownloadStartedData {
 }
 
 export interface DownloadUpdateArgs {
-  onEvent: Progress<{ event: "Started"; data: DownloadStartedData } | { event: "Progress"; data: DownloadProgressData } | { event: "Finished" }>;
+  onEvent: Progress<{ event: "Started" } & DownloadStarted | { event: "Progress" } & DownloadProgress | { event: "Finished" }>;
 }
 
 export interface FadeWorkspaceWindowArgs {
@@ -666,6 +674,10 @@ export interface PickedFile {
   id: string;
   name: string;
   size: number;
+}
+
+export interface PreparedDemo {
+  scenarios: Scenario[];
 }
 
 export interface PreparedJob {
@@ -811,6 +823,12 @@ export interface SaveSettingsStateArgs {
   patch: Record<string, Record<string, unknown>>;
 }
 
+export interface Scenario {
+  id: string;
+  question: string;
+  audio_base64: string;
+}
+
 export interface SelectActiveSessionArgs {
   sessionId: string;
 }
@@ -936,12 +954,29 @@ export interface TelemetryUser {
   id: string | null;
 }
 
+export interface UpdateOffered {
+  update: AvailableUpdate;
+}
+
 export interface UpdateSession {
   session: StoredSession;
 }
 
 export interface UpdateSessionInput {
   session: StoredSessionInput;
+}
+
+export interface VoiceDemoCatalogArgs {
+  owner: string;
+}
+
+export interface VoiceDemoPlayArgs {
+  sessionId: string;
+}
+
+export interface VoiceDemoPrepareArgs {
+  owner: string;
+  projectId: string;
 }
 
 export interface VoiceListenLimit {
@@ -1039,7 +1074,7 @@ export interface DeclaredCommands {
   byok_select_provider: { args: ByokProviderArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_select_reasoning_effort: { args: ByokReasoningEffortArgs; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
   byok_settings: { args: void; answer: ByokSettingsView; errors: "BYOK_DEBUG_ONLY" };
-  check_for_update: { args: void; answer: { status: "disabled" } | { status: "upToDate" } | { status: "available"; update: AvailableUpdate }; errors: never };
+  check_for_update: { args: void; answer: { status: "disabled" } | { status: "upToDate" } | { status: "available" } & UpdateOffered; errors: never };
   cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
@@ -1110,6 +1145,10 @@ export interface DeclaredCommands {
   telemetry_snapshot: { args: void; answer: TelemetrySnapshot; errors: never };
   toggle_workspace_pin: { args: void; answer: boolean; errors: never };
   toggle_workspace_window: { args: void; answer: null; errors: never };
+  voice_demo_cancel: { args: void; answer: null; errors: "DEMO_NOT_READY" };
+  voice_demo_catalog: { args: VoiceDemoCatalogArgs; answer: unknown; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
+  voice_demo_play: { args: VoiceDemoPlayArgs; answer: null; errors: "DEMO_NOT_ACTIVE" | "DEMO_NOT_READY" | "INVALID_DEMO_AUDIO" };
+  voice_demo_prepare: { args: VoiceDemoPrepareArgs; answer: PreparedDemo; errors: "ACCOUNT_CHANGED" | "ACTION_CANCELLED" | "DEMO_NOT_READY" | "INVALID_DEMO_AUDIO" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" };
   voice_finish_current_answer: { args: void; answer: VoiceStatus; errors: "NETWORK_UNAVAILABLE" };
   voice_start: { args: VoiceStartArgsInput; answer: VoiceStatus; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "DEMO_SCENARIO_UNAVAILABLE" };
   voice_status: { args: void; answer: VoiceStatus; errors: never };
@@ -1229,6 +1268,10 @@ export const registeredCommands = {
   telemetry_snapshot: "direct",
   toggle_workspace_pin: "async",
   toggle_workspace_window: "sync",
+  voice_demo_cancel: "sync",
+  voice_demo_catalog: "async",
+  voice_demo_play: "async",
+  voice_demo_prepare: "async",
   voice_finish_current_answer: "async",
   voice_start: "async",
   voice_status: "async",
@@ -1347,6 +1390,10 @@ export const declaredCommandNames = [
   "telemetry_snapshot",
   "toggle_workspace_pin",
   "toggle_workspace_window",
+  "voice_demo_cancel",
+  "voice_demo_catalog",
+  "voice_demo_play",
+  "voice_demo_prepare",
   "voice_finish_current_answer",
   "voice_start",
   "voice_status",
@@ -1354,4 +1401,4 @@ export const declaredCommandNames = [
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DEMO_SCENARIO_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DEMO_NOT_ACTIVE" | "DEMO_NOT_READY" | "DEMO_SCENARIO_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_DEMO_AUDIO" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
