@@ -13,6 +13,7 @@
 #include "app_updates/app_updates.hpp"
 #include "autopilot/commands/autopilot_commands.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/voice_recovery/voice_recovery.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_contract.hpp"
@@ -60,6 +61,7 @@ std::vector<desktop::CommandEntry> program_command_entries() {
   append(entries, documents::documents_commands());
   append(entries, context::context_commands());
   append(entries, cloud_actions::cloud_action_commands());
+  append(entries, cloud_actions::cloud_voice_commands());
   append(entries, platform::account_commands());
   append(entries, autopilot::autopilot_commands());
   append(entries, platform::debug_backend_commands());

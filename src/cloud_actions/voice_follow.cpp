@@ -81,8 +81,12 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
     auto cancelling = request_cloud_action_cancel(context, request.id);
     auto cancelled = co_await std::move(cancelling);
     if (!cancelled) co_return fail(cancelled.error());
-    co_return std::move(*cancelled);
+    snapshot = std::move(*cancelled);
+    break;
   }
+  // A sign-out that began during the last platform request must not see this account's answer
+  // saved after it: the marker stays, and the next recovery of this account settles the action.
+  if (!context.still_current()) co_return fail(std::string(base::kAuthRequired));
   co_return snapshot;
 }
 

@@ -11,6 +11,7 @@
 #include "store/sessions/cleanup_queue.hpp"
 #include "store/sessions/sessions_merge.hpp"
 #include "store/sessions/sessions_persistence.hpp"
+#include "store/sessions/sessions_storage.hpp"
 #include "store/sessions/sessions_store.hpp"
 #include "store/store_errors.hpp"
 
@@ -330,6 +331,17 @@ Status sessions_select_active(SessionsStore& store, const std::string& session_i
   TRY(write_sessions_selection(services, dir, session_id));
   services.emit("sessions-selected", boost::json::string(session_id));
   return {};
+}
+
+}  // namespace tolvek::store
+
+namespace tolvek::store {
+
+Status read_sessions_while_locked(SessionsStore& store, const StoredSessionsReader& read) {
+  std::lock_guard lock(store.mutex_);
+  auto path = sessions_file_path(store.services_);
+  if (!path) return read(fail(path.error()));
+  return read(load_sessions_state_locked(*store.services_.fs, *path));
 }
 
 }  // namespace tolvek::store

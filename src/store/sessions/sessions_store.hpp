@@ -5,6 +5,7 @@
 // of sessions.json is taken inside it, never the other way round.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,10 @@ namespace tolvek::store {
 
 struct OwnerDeletionSteps;
 
+// Work on the stored sessions as sessions.json gives them (none when the file does not exist, or the
+// storage error), done while no batch can change them.
+using StoredSessionsReader = std::function<Status(Result<std::optional<records::SessionsState>> stored)>;
+
 class SessionsStore {
  public:
   explicit SessionsStore(SessionsServices services) : services_(std::move(services)) {}
@@ -44,6 +49,7 @@ class SessionsStore {
   friend Status check_context_owners(SessionsStore&, std::string_view);
   friend Result<bool> context_in_use(SessionsStore&, std::string_view);
   friend void forget_context_owners(SessionsStore&);
+  friend Status read_sessions_while_locked(SessionsStore&, const StoredSessionsReader&);
 
   SessionsServices services_;
   std::mutex mutex_;
@@ -77,6 +83,10 @@ Status check_context_owners(SessionsStore& store, std::string_view context_id);
 Result<bool> context_in_use(SessionsStore& store, std::string_view context_id);
 // Called with the store's mutex held, whenever the stored sessions change.
 void forget_context_owners(SessionsStore& store);
+
+// Runs `read` with the store's mutex held, so that what it does on the strength of the stored
+// sessions (removing a file once a stored session records it) cannot race a batch. Nothing is written.
+Status read_sessions_while_locked(SessionsStore& store, const StoredSessionsReader& read);
 
 // Runs of consecutive "listen" captures keep their first capture, in the listed sessions only.
 bool merge_listen_capture_runs(std::vector<records::StoredSession>& sessions,

@@ -1,0 +1,63 @@
+// A voice action followed on the platform until it settles: a sign-out that begins while the last
+// read of a running action is on its way refuses the settled answer, so that nothing of the account
+// is kept after it; without one the answer comes back.
+#include <future>
+
+#include "cloud_action_fixture.hpp"
+#include "cloud_actions/voice_follow.hpp"
+
+namespace tolvek::cloud_actions::test {
+namespace {
+
+using VoiceFollow = CloudActionTest;
+
+TEST_F(VoiceFollow, ASignOutDuringTheLastReadRefusesTheSettledAnswer) {
+  sign_in();
+  fake_.set_action_status("running");
+  for (const bool sign_out : {false, true}) {
+    SCOPED_TRACE(sign_out ? "signed out meanwhile" : "still signed in");
+    records::ActionRequest request;
+    request.id = *base::new_uuid_v4();
+    request.kind = records::ActionKind::live_answer;
+    request.session_id = *base::new_uuid_v4();
+    const std::string id = base::to_string(request.id);
+    const std::string route = kStartRoute + "/" + id;
+    auto held = std::make_shared<FakePlatform::Gate>();
+    FakePlatform::Fault hold;
+    hold.gate = held;
+    fake_.set_fault("GET", route, hold);
+
+    auto cancel = runtime::make_watch<bool>(false);
+    auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& request,
+                   runtime::WatchReceiver<bool>& cancel) -> boost::asio::awaitable<Result<ActionSnapshot>> {
+      bool rejected = false;
+      auto driving = drive_voice_action(app, owner, request, false, cancel, {}, rejected);
+      co_return co_await std::move(driving);
+    };
+    auto driven = std::async(std::launch::async, [&] { return run(body(app_, owner_, request, cancel.second)); });
+    // The platform finishes the action once its start is answered (running); the first read is held.
+    ASSERT_TRUE(eventually([&] { return fake_.count("GET", route) > 0; }));
+    ASSERT_TRUE(fake_.set_action_snapshot(
+        id, bj::object{{"id", id},
+                       {"status", "completed"},
+                       {"result", R"({"answer":"Done."})"},
+                       {"error_code", nullptr},
+                       {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                       {"expires_at", "2099-01-01T00:00:00Z"}}));
+    if (sign_out) store_->sign_out_generation->fetch_add(1);
+    held->open();
+    Result<ActionSnapshot> ended = driven.get();
+    fake_.clear_faults();
+    if (sign_out) {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error(), "AUTH_REQUIRED");
+    } else {
+      ASSERT_TRUE(ended) << ended.error();
+      EXPECT_EQ(ended->status, records::ActionStatus::completed);
+      EXPECT_EQ(ended->result, R"({"answer":"Done."})");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::cloud_actions::test
