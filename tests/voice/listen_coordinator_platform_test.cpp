@@ -7,7 +7,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "cloud_actions/cloud_action_fixture.hpp"
 #include "cloud_actions/pending/pending_markers.hpp"
@@ -87,7 +89,16 @@ class PlatformCoordinator : public CloudActionTest {
     };
   }
   ~PlatformCoordinator() override {
-    if (coordinator_) coordinator_->blocking_stop();
+    if (!coordinator_) return;
+    // After a failed case the coordinator may sleep on the stepped clock, which moves only when told:
+    // keep it moving until the stop is seen, so that a failure ends the test instead of hanging it.
+    coordinator_->request_stop();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (coordinator_->running() && std::chrono::steady_clock::now() < give_up) {
+      clock_->advance(std::chrono::seconds(1));
+      std::this_thread::yield();
+    }
+    coordinator_->blocking_stop();
   }
 
   void say(std::string text, std::uint64_t start_ms, std::uint64_t end_ms) {
