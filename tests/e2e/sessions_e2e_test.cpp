@@ -161,8 +161,14 @@ tolvek::Result<json::value> invoke(DesktopSession& s, const std::string& name, j
   return json::parse(a.at("body").as_string());
 }
 
+// The page keeps the draft context per account, under "tolvek.session-context.v1:<account>": the one
+// signed-in account's entry.
+constexpr const char* kCurrentContext =
+    "(() => { const keys = Object.keys(localStorage).filter((k) => k.startsWith('tolvek.session-context.v1:') && "
+    "k !== 'tolvek.session-context.v1:signed-out'); return keys.length === 1 ? localStorage.getItem(keys[0]) : null; })()";
+
 std::string context_id(DesktopSession& s) {
-  auto id = s.execute("return localStorage.getItem('tolvek.session-context.v1');");
+  auto id = s.execute(fmt::format("return {};", kCurrentContext));
   return id && id->is_string() ? std::string(id->as_string()) : "";
 }
 
@@ -362,8 +368,8 @@ TEST_F(RealSessions, ListAndNoteChangesAreStoredAndShownAgainAfterARestart) {
         << "the core never confirmed the selection";
     click(*s, ".workspace-sidebar-new-session");
     ASSERT_TRUE(s->wait_until(fmt::format("return !!document.querySelector('.workspace-launcher') && "
-                                          "localStorage.getItem('tolvek.session-context.v1') !== {};",
-                                          json::serialize(json::value(contexts.back()))),
+                                          "{} !== {};",
+                                          kCurrentContext, json::serialize(json::value(contexts.back()))),
                               kWait));
     contexts.push_back(context_id(*s));
     file_new_session(*s, id, title);

@@ -412,6 +412,15 @@ export interface CloudActionStartArgsInput {
   onProgress: Progress<{ type: "delta" } & ActionDelta | { type: "waiting" } & ActionWaiting>;
 }
 
+export interface CloudVoiceAcknowledgeArgs {
+  owner: string;
+  id: string;
+}
+
+export interface CloudVoicePendingArgs {
+  owner: string;
+}
+
 export interface ContextFileReadArgs {
   id: string;
 }
@@ -809,6 +818,16 @@ export interface QuizOption {
   text: string;
 }
 
+export interface RecoveredVoiceAnswer {
+  demoScenarioId: string | null;
+  owner: string;
+  projectId: string;
+  sessionId: string;
+  recognizedText: string;
+  recordingStartedAt: string;
+  batch: CaptureResult;
+}
+
 export interface RenameSession {
   sessionId: string;
   title: string;
@@ -1078,6 +1097,8 @@ export interface DeclaredCommands {
   cloud_action_cancel: { args: CloudActionArgs; answer: ActionCancelOutcome; errors: "ACCOUNT_CHANGED" | "ACTION_STATE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_get: { args: CloudActionArgs; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   cloud_action_start: { args: CloudActionStartArgsInput; answer: ActionSnapshot; errors: "ACCOUNT_CHANGED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "INVALID_BODY" | "INVALID_PLATFORM_STREAM" };
+  cloud_voice_acknowledge: { args: CloudVoiceAcknowledgeArgs; answer: null; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" | "CLOUD_RESULT_NOT_SAVED" };
+  cloud_voice_pending: { args: CloudVoicePendingArgs; answer: RecoveredVoiceAnswer[]; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
   context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
   context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
@@ -1201,6 +1222,8 @@ export const registeredCommands = {
   cloud_action_cancel: "async",
   cloud_action_get: "async",
   cloud_action_start: "async",
+  cloud_voice_acknowledge: "async",
+  cloud_voice_pending: "async",
   context_file_read: "async",
   context_files_pick: "async",
   context_preset_add_material: "async",
@@ -1323,6 +1346,8 @@ export const declaredCommandNames = [
   "cloud_action_cancel",
   "cloud_action_get",
   "cloud_action_start",
+  "cloud_voice_acknowledge",
+  "cloud_voice_pending",
   "context_file_read",
   "context_files_pick",
   "context_preset_add_material",
@@ -1401,4 +1426,4 @@ export const declaredCommandNames = [
 ] as const satisfies readonly (keyof DeclaredCommands)[];
 
 // The codes of the errors the page tells apart, from every declared command.
-export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DEMO_NOT_ACTIVE" | "DEMO_NOT_READY" | "DEMO_SCENARIO_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_DEMO_AUDIO" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
+export type DeclaredErrorCode = "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" | "ACTION_ALREADY_RUNNING" | "ACTION_CANCELLED" | "ACTION_QUEUE_FULL" | "ACTION_STATE_UNAVAILABLE" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_FAILED" | "AUTH_REQUIRED" | "AUTH_UNAVAILABLE" | "BROWSER_UNAVAILABLE" | "BYOK_DEBUG_ONLY" | "CALLBACK_PORT_UNAVAILABLE" | "CAPTURE_IN_PROGRESS" | "CAPTURE_MISMATCH" | "CAPTURE_NOT_AVAILABLE" | "CLIENT_UPDATE_REQUIRED" | "CLOUD_RESULT_NOT_SAVED" | "DELETION_FAILED" | "DELETION_PENDING" | "DELETION_UNAVAILABLE" | "DEMO_NOT_ACTIVE" | "DEMO_NOT_READY" | "DEMO_SCENARIO_UNAVAILABLE" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" | "EMAIL_CHANGE_NOT_PENDING" | "EMAIL_REQUIRED" | "INVALID_AI_RESULT" | "INVALID_AUTH_PROVIDER" | "INVALID_AUTH_RESPONSE" | "INVALID_BODY" | "INVALID_CODE" | "INVALID_DEMO_AUDIO" | "INVALID_EMAIL" | "INVALID_LOCAL_IDENTITY" | "INVALID_PLATFORM_PATH" | "INVALID_PLATFORM_RESPONSE" | "INVALID_PLATFORM_STREAM" | "INVALID_PROFILE" | "INVALID_REGENERATION_QUESTIONS" | "INVALID_SYSTEM_TIME" | "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" | "LOGIN_ALREADY_PENDING" | "NETWORK_UNAVAILABLE" | "NO_DEFAULT_BROWSER" | "PLATFORM_ERROR" | "PLATFORM_NOT_CONFIGURED" | "PLATFORM_RESPONSE_TOO_LARGE" | "PLATFORM_UNAVAILABLE" | "RANDOM_SOURCE_UNAVAILABLE" | "RATE_LIMITED" | "UPDATE_DOWNLOAD_STALLED" | "UPDATE_VERSION_MISMATCH" | "UPDATE_VERSION_NOT_NEWER" | "UPDATE_VERSION_UNREADABLE";
