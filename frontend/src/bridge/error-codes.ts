@@ -176,6 +176,7 @@ export const ignoredCodes = {
   DEMO_NOT_ACTIVE: "the Listen demo screens are not built yet; a demo failure shows the general failure",
   DEMO_NOT_READY: "the Listen demo screens are not built yet; a demo failure shows the general failure",
   INVALID_DEMO_AUDIO: "the Listen demo screens are not built yet; a demo failure shows the general failure",
+  CLOUD_RESULT_NOT_SAVED: "the Listen screens that recover heard questions' answers are not built yet; shown as the general failure",
 } as const satisfies Partial<Record<Exclude<DeclaredErrorCode, ErrorCode>, string>>;
 
 // Fails to compile, naming the code, when the core declares a code this file neither handles nor
