@@ -67,20 +67,13 @@ Box box_of(DesktopSession& s, const std::string& selector) {
 
 // A screenshot once the window has settled (two frames in a row alike: no animation running).
 Pixels settled_screenshot(DesktopSession& s) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  Pixels last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto shot = s.screenshot();
-    if (!shot) {
-      ADD_FAILURE() << shot.error();
-      return {};
-    }
-    if (shot->width == last.width && shot->height == last.height && shot->rgba == last.rgba) return last;
-    last = std::move(*shot);
-    std::this_thread::sleep_for(100ms);
+  auto shot = s.settled_screenshot(kWait);
+  if (!shot) {
+    ADD_FAILURE() << shot.error();
+    return {};
   }
-  ADD_FAILURE() << "the window kept changing";
-  return last;
+  if (!shot->settled) ADD_FAILURE() << "the window kept changing";
+  return std::move(shot->pixels);
 }
 
 void click(DesktopSession& s, const std::string& selector) {

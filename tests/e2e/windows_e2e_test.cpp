@@ -112,20 +112,13 @@ void expect_rendered_view(DesktopSession& s, const std::string& view_selector) {
 
 // A screenshot once the window has settled (two frames in a row alike: no animation running).
 Pixels settled_screenshot(DesktopSession& s) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  Pixels last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto shot = s.screenshot();
-    if (!shot) {
-      ADD_FAILURE() << shot.error();
-      return {};
-    }
-    if (shot->width == last.width && shot->height == last.height && shot->rgba == last.rgba) return last;
-    last = std::move(*shot);
-    std::this_thread::sleep_for(100ms);
+  auto shot = s.settled_screenshot(kWait);
+  if (!shot) {
+    ADD_FAILURE() << shot.error();
+    return {};
   }
-  ADD_FAILURE() << "the window kept changing";
-  return last;
+  if (!shot->settled) ADD_FAILURE() << "the window kept changing";
+  return std::move(shot->pixels);
 }
 
 // Screenshots until `holds` is true of one (or the time is up); answers the last one.

@@ -483,6 +483,20 @@ Result<Pixels> DesktopSession::screenshot() {
   return decode_png(*png);
 }
 
+Result<DesktopSession::SettledScreenshot> DesktopSession::settled_screenshot(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Pixels last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto shot = screenshot();
+    if (!shot) return fail(shot.error());
+    if (shot->width == last.width && shot->height == last.height && shot->rgba == last.rgba)
+      return SettledScreenshot{std::move(last), true};
+    last = std::move(*shot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return SettledScreenshot{std::move(last), false};
+}
+
 Result<boost::json::value> DesktopSession::find_element(const std::string& css_selector) {
   return command("POST", "/element", boost::json::object{{"using", "css selector"}, {"value", css_selector}});
 }

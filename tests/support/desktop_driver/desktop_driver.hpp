@@ -74,6 +74,13 @@ class DesktopSession {
   Result<WindowRect> window_rect();
   // What the current window's web view shows (its visible area), decoded.
   Result<Pixels> screenshot();
+  // A screenshot once the window has settled: two frames in a row alike (no animation running). An
+  // error when a screenshot fails; after `timeout` of change, the last frame with `settled` false.
+  struct SettledScreenshot {
+    Pixels pixels;
+    bool settled = false;
+  };
+  Result<SettledScreenshot> settled_screenshot(std::chrono::milliseconds timeout);
 
   // Elements: a reference as WebDriver answers it (also what `execute` answers for a DOM element).
   Result<boost::json::value> find_element(const std::string& css_selector);
