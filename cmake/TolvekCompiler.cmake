@@ -15,6 +15,13 @@ check_linker_flag(CXX -fuse-ld=lld TOLVEK_HAVE_LLD)
 if(TOLVEK_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# The dev tree's test programs are mostly debug info: kept compressed, the tree needs about half the
+# disk (a full disk under a link shows only as the linker dying with SIGBUS). gdb and the minidump
+# tools read compressed sections.
+check_linker_flag(CXX -Wl,--compress-debug-sections=zlib TOLVEK_HAVE_COMPRESSED_DEBUG_LINK)
+if(TOLVEK_HAVE_COMPRESSED_DEBUG_LINK)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
 
 # Relative source paths in __FILE__ and debug info. With ccache (CCACHE_BASEDIR at the source root)
 # the compiler already sees paths relative to the build directory: map that prefix away, and keep
@@ -49,6 +56,11 @@ function(tolvek_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(TOLVEK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # g++ 12 warns wrongly about overlapping copies inside std::string's inlined code at -O2 (its bug
+  # 105329), which makes an optimised build with -Werror stop in code that is correct.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>)
   endif()
 endfunction()
 

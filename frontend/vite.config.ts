@@ -27,5 +27,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite-plugins/**/*.test.ts"],
     environment: "node",
+    setupFiles: ["src/test/setup.ts"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -393,8 +393,9 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     if (!options.extra_ca_file.empty()) {
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-      // The extended trust store must not be cached and shared with connections of other clients.
-      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      // The library keeps the parsed trust store in this client's own multi handle, so the extended
+      // store stays with this client. Turning that cache off made every connection parse the whole
+      // system bundle again on the client's strand: seconds per handshake on a loaded machine.
     }
     const std::string& method = request.method;
     // On a kept-alive connection that the peer closes before answering, the library sends the

@@ -232,20 +232,28 @@ TEST(HttpClient, RedirectPolicyIsPerClient) {
   EXPECT_EQ(followed.body, "arrived");
 }
 
+// Each client keeps its parsed trust store for later connections: the authority added to one client's
+// store must never reach another's, in whichever order their connections come.
 TEST(HttpClient, TlsTrustsTheExtraAuthorityOnlyWhenGiven) {
   runtime::Runtime rt({.workers = 2});
   FakeServer server(FakeServer::Tls::on);
   server.add_answer("GET", "/secure", test::text_answer(200, "text/plain", "hello"));
   Client trusting(rt.worker_executor(), {.extra_ca_file = server.ca_file()});
-  Got ok = run(rt, trusting, get(server.url("/secure")));
-  EXPECT_FALSE(ok.error) << ok.error->message;
-  EXPECT_EQ(ok.body, "hello");
-
   Client system_only(rt.worker_executor(), {.connect_timeout = 10s});
-  Got refused = run(rt, system_only, get(server.url("/secure")));
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->kind, ErrorKind::connect) << refused.error->message;
-  EXPECT_EQ(server.count("GET", "/secure"), 1u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Got ok = run(rt, trusting, get(server.url("/secure")));
+    EXPECT_FALSE(ok.error) << ok.error->message;
+    EXPECT_EQ(ok.body, "hello");
+
+    Got refused = run(rt, system_only, get(server.url("/secure")));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->kind, ErrorKind::connect) << refused.error->message;
+  }
+  Client later_trusting(rt.worker_executor(), {.extra_ca_file = server.ca_file()});
+  Got third = run(rt, later_trusting, get(server.url("/secure")));
+  EXPECT_FALSE(third.error) << third.error->message;
+  EXPECT_EQ(server.count("GET", "/secure"), 3u);
 }
 
 // The sockets of this process (both ends live here: the client and the fake peers) whose local and

@@ -98,8 +98,9 @@ TEST_F(ListenPlatform, AnswersThatAreNotTheRecordOrTooLargeAreRefused) {
   fake_.set_api_handler("POST", "sessions/big/heartbeat", [](const auto&, const auto&) {
     return tolvek::test::sized_answer(16'777'217, 1 << 20, "application/json");
   });
+  // Reading 16 MiB over TLS can outlast the usual 10 s limit on a loaded machine; the size is tested.
   EXPECT_EQ(run(platform::send_platform_voice_request(app_, "sessions/big/heartbeat", bj::object{{"seq", 1}},
-                                                      uuid(kAccountA), false))
+                                                      uuid(kAccountA), false, 120s))
                 .error(),
             platform::kPlatformResponseTooLarge);
   fake_.set_fault("POST", kApi + "sessions", FakePlatform::Fault{.status = 429, .body = "not json"});

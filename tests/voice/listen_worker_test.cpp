@@ -210,13 +210,14 @@ TEST_F(DiagnosticsUpload, TheFolderKeepsAtMost200SnapshotsNoneOlderThan30Days) {
 
 TEST_F(DiagnosticsUpload, ASlowUploadDoesNotHoldAHeartbeatBack) {
   put("a.json", R"({"sessionId":"a"})");
-  listen_.set_telemetry_delay(4s);
+  // Limits far apart, so that a loaded machine cannot blur them: the heartbeat's 8 s could not wait
+  // out the 20 s answer behind the lock, and the upload's own post limit lets that answer arrive.
+  listen_.set_telemetry_delay(20s);
   auto uploading = runtime::spawn_on(app_.workers().executor(),
-                                     upload_telemetry_run(app_, dir(), uuid(kAccountA), base::posix_file_system()));
+                                     upload_telemetry_run(app_, dir(), uuid(kAccountA), base::posix_file_system(), 60s));
   ASSERT_TRUE(eventually([&] { return fake_.count("POST", kApi + "session-telemetry") == 1; }));
-  // The heartbeat has a 1 s limit here: it could not wait out the 4 s answer behind the lock.
   auto lease = run(platform::send_platform_voice_request(app_, std::string("sessions/") + kSession + "/heartbeat",
-                                                         bj::object{{"seq", 1}}, uuid(kAccountA), false, 1s));
+                                                         bj::object{{"seq", 1}}, uuid(kAccountA), false, 8s));
   EXPECT_TRUE(lease) << lease.error();
   EXPECT_FALSE(uploading.finished());
   EXPECT_TRUE(uploading.blocking_join().value());
