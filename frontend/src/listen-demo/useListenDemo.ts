@@ -97,6 +97,9 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
     setNotice(null);
     setScenarios([]);
     setError(null);
+    // A retry of an earlier generation no longer counts.
+    retryInFlight.current = false;
+    setRetrying(false);
     const { invoke } = live.current;
     try {
       const catalog = await invoke("voice_demo_catalog", { owner });
