@@ -222,6 +222,12 @@ describe("cancelling", () => {
     await act(() => expect(t.demo.cancel()).rejects.toBe("DEMO_NOT_READY"));
     expect(t.log.slice(-2)).toEqual(["voice_demo_cancel", "stop"]);
     expect(t.demo.started).toBe(false);
+    // Leaving the workspace does not wait for the core: a failure there is only logged.
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    t.hook.unmount();
+    await waitFor(() => expect(logged).toHaveBeenCalledWith("Could not drop the prepared demo", "DEMO_NOT_READY"));
+    expect(t.log.slice(-2)).toEqual(["voice_demo_cancel", "stop"]);
+    logged.mockRestore();
   });
 
   it("pauses the recording", async () => {
