@@ -226,7 +226,7 @@ describe("cancelling", () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     t.hook.unmount();
     await waitFor(() => expect(logged).toHaveBeenCalledWith("Could not drop the prepared demo", "DEMO_NOT_READY"));
-    expect(t.log.slice(-2)).toEqual(["voice_demo_cancel", "stop"]);
+    expect(t.log.slice(-4)).toEqual(["voice_demo_cancel", "stop", "voice_demo_cancel", "stop"]);
     logged.mockRestore();
   });
 
