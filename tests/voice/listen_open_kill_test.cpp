@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/json.hpp>
 #include <cerrno>
 #include <chrono>
 
@@ -22,7 +21,6 @@ extern char** environ;
 namespace tolvek::voice {
 namespace {
 
-namespace bj = boost::json;
 using platform::test::kAccountA;
 using tolvek::test::FakeListenPlatform;
 using tolvek::test::FakePlatform;
@@ -143,15 +141,18 @@ class ListenOpenKillTest : public platform::test::PlatformTest {
   std::filesystem::path recovery_path() {
     return listen_session_recovery_path(*app_.app_data_dir(), *base::parse_uuid_hyphenated(kAccountA));
   }
-  std::optional<records::PendingSession> record() {
+  // The session the recovery record names ("none" without a record), with its demo scenario if any.
+  std::string recorded() {
     auto read = read_listen_recovery(base::posix_file_system(), recovery_path());
-    EXPECT_TRUE(read) << read.error();
-    return read ? *read : std::nullopt;
+    if (!read) return read.error();
+    if (!*read) return "none";
+    return base::to_string((*read)->id) + ((*read)->demo_scenario_id ? " demo " + *(*read)->demo_scenario_id : "");
   }
-  std::vector<bj::object> bodies(const std::string& api_path) {
-    std::vector<bj::object> out;
+  // The bodies posted to the path, as sent.
+  std::vector<std::string> bodies(const std::string& api_path) {
+    std::vector<std::string> out;
     for (const auto& r : fake_.requests())
-      if (r.target == kApi + api_path) out.push_back(bj::parse(r.body).as_object());
+      if (r.target == kApi + api_path) out.push_back(r.body);
     return out;
   }
   // A program of its own sign-in that opens the session.
@@ -191,7 +192,7 @@ TEST_F(ListenOpenKillTest, TheNextStartEndsTheSessionOfAKilledOpening) {
           ASSERT_TRUE(eventually([&] { return fake_.count("POST", heartbeat) == 1; })) << first->output();
           break;
       }
-      EXPECT_EQ(record(), (records::PendingSession{*base::parse_uuid_hyphenated(killed), std::nullopt}));
+      EXPECT_EQ(recorded(), killed);
       ASSERT_TRUE(first->kill_and_reap()) << "the program ended on its own: " << first->output();
       auto left = listen_.session(killed);
       ASSERT_TRUE(left);
@@ -203,9 +204,9 @@ TEST_F(ListenOpenKillTest, TheNextStartEndsTheSessionOfAKilledOpening) {
       auto second = start(next);
       ASSERT_TRUE(second->started());
       ASSERT_TRUE(second->wait_for_line("opened")) << second->output();
-      EXPECT_EQ(bodies("sessions/" + killed + "/end"), (std::vector<bj::object>{bj::object{{"seq", left->control_seq + 1}}}));
+      EXPECT_EQ(bodies("sessions/" + killed + "/end"), (std::vector<std::string>{R"({"seq":)" + std::to_string(left->control_seq + 1) + "}"}));
       EXPECT_EQ(listen_.session(killed)->status, "ended");
-      EXPECT_EQ(record(), (records::PendingSession{*base::parse_uuid_hyphenated(next), std::nullopt}));
+      EXPECT_EQ(recorded(), next);
       auto opened = listen_.session(next);
       ASSERT_TRUE(opened);
       EXPECT_EQ(opened->status, "listening");

@@ -3,7 +3,6 @@
 // or unavailable service, and a creation the platform never answers.
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,7 +17,6 @@
 namespace tolvek::voice {
 namespace {
 
-namespace bj = boost::json;
 using namespace std::chrono_literals;
 using platform::test::kAccountA;
 using std::chrono::nanoseconds;
@@ -49,15 +47,18 @@ class ListenRecoveryTest : public platform::test::PlatformTest {
   }
 
   std::filesystem::path recovery_path() { return listen_session_recovery_path(*app_.app_data_dir(), uuid(kAccountA)); }
-  std::optional<records::PendingSession> record() {
+  // The session the recovery record names ("none" without a record), with its demo scenario if any.
+  std::string recorded() {
     auto read = read_listen_recovery(base::posix_file_system(), recovery_path());
-    EXPECT_TRUE(read) << read.error();
-    return read ? *read : std::nullopt;
+    if (!read) return read.error();
+    if (!*read) return "none";
+    return base::to_string((*read)->id) + ((*read)->demo_scenario_id ? " demo " + *(*read)->demo_scenario_id : "");
   }
-  std::vector<bj::object> bodies(const std::string& api_path) {
-    std::vector<bj::object> out;
+  // The bodies posted to the path, as sent.
+  std::vector<std::string> bodies(const std::string& api_path) {
+    std::vector<std::string> out;
     for (const auto& r : fake_.requests())
-      if (r.target == kApi + api_path) out.push_back(bj::parse(r.body).as_object());
+      if (r.target == kApi + api_path) out.push_back(r.body);
     return out;
   }
   std::size_t creations() { return fake_.count("POST", kCreate); }
@@ -139,9 +140,9 @@ TEST_P(SettleFailureTest, IsTriedOnceKeepsTheRecordAndTheNextOpeningSettlesIt) {
 
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(bodies(kLeftOverEnd), (std::vector<bj::object>{bj::object{{"seq", 13}}}));
+  EXPECT_EQ(bodies(kLeftOverEnd), (std::vector<std::string>{R"({"seq":13})"}));
   EXPECT_EQ(listen_.session(kLeftOver)->status, "ended");
-  EXPECT_EQ(record(), (records::PendingSession{uuid(kSession), std::nullopt}));
+  EXPECT_EQ(recorded(), kSession);
   ASSERT_TRUE(listen_.session(kSession));
   EXPECT_EQ(listen_.session(kSession)->status, "listening");
   EXPECT_EQ(installed_, opened->state);
@@ -182,7 +183,7 @@ TEST_F(ListenRecoveryTest, AStopDuringTheSettleLetsItFinishAndCreatesNothing) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kActionCancelled);
   // The settle ran to its end: the left-over session ended with the next number, its record gone.
-  EXPECT_EQ(bodies(kLeftOverEnd), (std::vector<bj::object>{bj::object{{"seq", 13}}}));
+  EXPECT_EQ(bodies(kLeftOverEnd), (std::vector<std::string>{R"({"seq":13})"}));
   EXPECT_EQ(listen_.session(kLeftOver)->status, "ended");
   EXPECT_FALSE(std::filesystem::exists(recovery_path()));
   // And the new session was neither recorded nor created.
@@ -221,7 +222,7 @@ TEST_P(CreationFailureTest, IsRetriedWithinTheBudget) {
   EXPECT_EQ(clock_->now_ns() - started, static_cast<std::uint64_t>(waited.count()));
   // The record names the new session whatever the outcome: only the platform's refusal or a
   // confirmed end removes it.
-  EXPECT_EQ(record(), (records::PendingSession{uuid(kSession), std::nullopt}));
+  EXPECT_EQ(recorded(), kSession);
   if (c.result.empty()) {
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(listen_.session(kSession));
@@ -286,7 +287,7 @@ TEST_F(ListenRecoveryTest, AnUnansweredCreationIsANetworkFailureAtEachLimitAndIs
   ASSERT_TRUE(made);
   EXPECT_EQ(made->status, "ended");
   EXPECT_EQ(made->actions, (std::vector<std::string>{"end"}));
-  EXPECT_EQ(bodies(std::string("sessions/") + kSession + "/end"), (std::vector<bj::object>{bj::object{{"seq", 1}}}));
+  EXPECT_EQ(bodies(std::string("sessions/") + kSession + "/end"), (std::vector<std::string>{R"({"seq":1})"}));
   EXPECT_FALSE(std::filesystem::exists(recovery_path()));
   EXPECT_FALSE(installed_);
 }
