@@ -43,6 +43,12 @@ ScriptedAnswer dropped() {
   return answer;
 }
 
+ScriptedAnswer held() {
+  ScriptedAnswer answer;
+  answer.stall_before_head = true;
+  return answer;
+}
+
 }  // namespace
 
 bool FakeListenPlatform::Countdown::take() {
@@ -95,6 +101,10 @@ void FakeListenPlatform::drop_answers(const std::string& action, int times) {
   std::lock_guard lock(mutex_);
   drops_[action] = times;
 }
+void FakeListenPlatform::hold_answers(const std::string& action, int times) {
+  std::lock_guard lock(mutex_);
+  holds_[action] = times;
+}
 void FakeListenPlatform::set_answer_status(const std::string& status) {
   std::lock_guard lock(mutex_);
   answer_status_ = status;
@@ -143,6 +153,13 @@ std::vector<bj::object> FakeListenPlatform::transcription_bodies() const {
 bool FakeListenPlatform::drop_locked(const std::string& action) {
   auto it = drops_.find(action);
   if (it == drops_.end() || it->second == 0) return false;
+  if (it->second > 0) --it->second;
+  return true;
+}
+
+bool FakeListenPlatform::hold_locked(const std::string& action) {
+  auto it = holds_.find(action);
+  if (it == holds_.end() || it->second == 0) return false;
   if (it->second > 0) --it->second;
   return true;
 }
@@ -201,6 +218,7 @@ ScriptedAnswer FakeListenPlatform::create(const RecordedRequest& request, const 
     scenario = std::string(s->as_string());
   }
   bool fresh = false;
+  bool hold = false;
   bj::object lease;
   {
     std::lock_guard lock(mutex_);
@@ -216,8 +234,10 @@ ScriptedAnswer FakeListenPlatform::create(const RecordedRequest& request, const 
       fresh = true;
     }
     lease = lease_locked(id, it->second);
+    hold = hold_locked("create");
   }
   if (fresh) route_session(id);
+  if (hold) return held();
   return json_answer(200, lease);
 }
 
@@ -244,6 +264,7 @@ ScriptedAnswer FakeListenPlatform::control(const std::string& id, const std::str
   }
   bj::object lease = lease_locked(id, session);
   if (drop_locked(action)) return dropped();
+  if (hold_locked(action)) return held();
   return json_answer(200, lease);
 }
 

@@ -5,7 +5,8 @@
 // Ack, segment transcription, and "session-telemetry". Leases last `lease_seconds` on the wall
 // clock. The fault modes are those a Listen session must live through: refused or failing
 // creation, answers dropped after the platform acted on them, a "disconnected" status, a wrong
-// control number, lease-required and short Acks for events, a refused "language" and slow answers.
+// control number, lease-required and short Acks for events, a refused "language", slow answers and
+// answers held back for good.
 
 #include <boost/json/object.hpp>
 
@@ -47,6 +48,10 @@ class FakeListenPlatform {
   // The next `times` requests of the action ("heartbeat", "pause", "end", "events") are acted on,
   // then their connection is closed without an answer.
   void drop_answers(const std::string& action, int times);
+  // The next `times` requests of the action ("create" for a creation of either kind, "heartbeat",
+  // "pause", "end") are acted on, then never answered: the connection stays open, silent, until
+  // the client goes away (an answer lost to a platform that hangs, or to a client killed meanwhile).
+  void hold_answers(const std::string& action, int times);
   // The status of the leases answered from now on ("listening" at start).
   void set_answer_status(const std::string& status);
   // Answers carry a control number this much above the accepted one.
@@ -81,11 +86,13 @@ class FakeListenPlatform {
   void route_session(const std::string& id);
   boost::json::object lease_locked(const std::string& id, const Session& session) const;
   bool drop_locked(const std::string& action);
+  bool hold_locked(const std::string& action);
 
   FakePlatform& platform_;
   mutable std::mutex mutex_;
   std::map<std::string, Session> sessions_;
   std::map<std::string, int> drops_;
+  std::map<std::string, int> holds_;
   std::uint64_t lease_seconds_ = 60;
   std::string answer_status_ = "listening";
   std::uint64_t skew_ = 0;
