@@ -44,7 +44,10 @@ export interface WorkspaceListenOptions {
 
 export function useWorkspaceListen(options: WorkspaceListenOptions) {
   const { sessions, show, t } = options;
+  // The sessions client's functions are stable; the hook's object is new on every render.
+  const { mutateSessions, getSessions, flushSessionsMutations, isLoaded } = sessions;
   const voice = useVoiceAssistant(options.userId);
+  const assistant = voice.assistant;
   const { status, answer, revision, answeredQuestion } = voice.state;
   const derived = deriveListen(status, answeredQuestion);
   const [run, setRunState] = useState<ListenRun>(() => newListenRun());
@@ -95,9 +98,9 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
           appliedRevision: runRef.current.appliedRevision,
         }),
       );
-      await voice.start(contextId, buildSessionHistory(shown), demoScenarioId);
+      await assistant.start(contextId, buildSessionHistory(shown), demoScenarioId);
     },
-    [voice, setRun],
+    [assistant, setRun],
   );
 
   const toggleListen = useCallback(() => {
@@ -109,14 +112,14 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     }
     if (derivedRef.current.engaged) {
       workspaceNotices.hide("listen");
-      void voice.stop();
+      void assistant.stop();
       return;
     }
     if (now.captureBusy || now.regenerationBusy || derivedRef.current.finishing) return;
     setRun({ ...runRef.current, targetSession: now.current ?? null });
     if (now.settings.application.voiceCloudDisclosureAccepted === true) void startListen();
     else setDisclosureOpen(true);
-  }, [voice, startListen, setRun]);
+  }, [assistant, startListen, setRun]);
 
   const startDemoScenario = useCallback(
     (scenarioId: string, sameSession: boolean) => {
@@ -137,10 +140,10 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   // ---- filing the answers
 
   useEffect(() => {
-    if (!answer || revision <= runRef.current.appliedRevision || !sessions.isLoaded) return;
+    if (!answer || revision <= runRef.current.appliedRevision || !isLoaded) return;
     const current = runRef.current;
     const placement = placeListenAnswer(answer, current, {
-      sessions: sessions.getSessions(),
+      sessions: getSessions(),
       userId: live.current.userId,
       currentContextId: live.current.contextId,
       nowMs: Date.now(),
@@ -150,12 +153,12 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
       next = { ...next, binding: placement.live.binding, captureIndex: placement.live.captureIndex, targetSession: placement.live.session };
     }
     setRun(next);
-    if (placement.mutation) sessions.mutateSessions(placement.mutation);
+    if (placement.mutation) mutateSessions(placement.mutation);
     if (placement.mutation && placement.live && (status.active || Boolean(answer.demoScenarioId))) {
       if (!live.current.current) live.current.show(placement.live.session.id);
       setAnalysisRevision((value) => value + 1);
     }
-  }, [answer, revision, sessions, sessions.isLoaded, status.active, setRun]);
+  }, [answer, revision, isLoaded, getSessions, mutateSessions, status.active, setRun]);
 
   // The answer is released to the core once the session that holds it is saved.
   const releasing = answerFiled ? (answer?.batch.captureId ?? null) : null;
@@ -163,13 +166,13 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     if (!releasing) return;
     const loop = retryWithBackoff(
       async () => {
-        await sessions.flushSessionsMutations();
-        await voice.acknowledgeAnswer(releasing);
+        await flushSessionsMutations();
+        await assistant.acknowledgeAnswer(releasing);
       },
       (error) => showWorkspaceError(error, t("prompter.autopilot.errorBody"), t),
     );
     return () => loop.cancel();
-  }, [releasing, revision, sessions, voice, t]);
+  }, [releasing, revision, flushSessionsMutations, assistant, t]);
 
   // ---- the end of a run
 
@@ -187,19 +190,19 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
       setRun({ ...runRef.current, endedAtMs: Date.now() });
       return;
     }
-    if (derived.finishing || (answer !== null && !answerFiled) || !sessions.isLoaded) return;
+    if (derived.finishing || (answer !== null && !answerFiled) || !isLoaded) return;
     sawEngaged.current = false;
     ending.current = false;
     const ended = runRef.current;
     const seenTarget = ended.targetSession
-      ? visibleSessions(sessions.getSessions(), live.current.userId).find((session) => session.id === ended.targetSession!.id)
+      ? visibleSessions(getSessions(), live.current.userId).find((session) => session.id === ended.targetSession!.id)
       : undefined;
     const result = finishListenRecord(ended, {
       noQuestionsText: t("prompter.voice.noQuestionsDetected"),
       emptySessionTitle: t("prompter.voice.emptySessionTitle"),
       seenTarget,
     });
-    if (result.mutation) sessions.mutateSessions(result.mutation);
+    if (result.mutation) mutateSessions(result.mutation);
     setRun({
       ...ended,
       targetSession: result.targetSession ?? ended.targetSession,
@@ -212,7 +215,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
       const message = status.stopReason === "silence" ? t("prompter.voice.silenceStoppedNotice") : t("prompter.voice.stoppedNotice");
       workspaceNotices.show("listen", { content: { type: "message", message } });
     }
-  }, [derived.engaged, derived.finishing, answer, answerFiled, run.endedAtMs, sessions, sessions.isLoaded, status.phase, status.stopReason, show, t, setRun]);
+  }, [derived.engaged, derived.finishing, answer, answerFiled, run.endedAtMs, isLoaded, getSessions, mutateSessions, status.phase, status.stopReason, show, t, setRun]);
 
   // ---- errors, each text once while the phase stays "error"
 
@@ -292,11 +295,11 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
       if ((event.target as Element | null)?.closest?.(open) || document.querySelector(open)) return;
       event.preventDefault();
       workspaceNotices.hide("listen");
-      void voice.stop();
+      void assistant.stop();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [voice]);
+  }, [assistant]);
 
   // ---- other actions of the workspace
 
@@ -308,14 +311,14 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
       setRun({ ...runRef.current, stoppedBySessionSwitch: true });
       workspaceNotices.hide("listen");
       workspaceNotices.show("session", { content: { type: "message", message: t("prompter.voice.stoppedOnSessionChange") } });
-      if (voice.state.status.phase === "answering") void voice.finishCurrentAnswer();
-      else void voice.stop();
+      if (assistant.getState().status.phase === "answering") void assistant.finishCurrentAnswer();
+      else void assistant.stop();
       return true;
     },
-    [voice, setRun, t],
+    [assistant, setRun, t],
   );
 
-  const stop = useCallback(() => voice.stop(), [voice]);
+  const stop = useCallback(() => assistant.stop(), [assistant]);
 
   // The note of the Listen screen. The streamed pieces are added by the note itself (ListenNote).
   const unfiledAnswer = answer && !answerFiled ? answer : null;
