@@ -435,7 +435,15 @@ export function Workspace(props: WorkspaceProps) {
                   onChange={(patch) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } }))}
                 />
               }
-              update={<WorkspaceUpdates settings={settings} platform={platform} analysisActive={capture.busy || regeneration.busy} cancelAnalysis={capture.cancelAnalysis} flushSessions={sessions.flushSessionsMutations} />}
+              update={<WorkspaceUpdates
+                  settings={settings}
+                  platform={platform}
+                  listenActive={listen.derived.engaged || listen.derived.finishing}
+                  stopListen={listen.stop}
+                  analysisActive={capture.busy || regeneration.busy}
+                  cancelAnalysis={capture.cancelAnalysis}
+                  flushSessions={sessions.flushSessionsMutations}
+                />}
             />
             {listen.listenScreen ? (
               <ListenNote listen={listen} contextId={contextId} demoActive={false} onEdit={editNote} regenerationBusy />
