@@ -140,9 +140,9 @@ test("pressing the shortcut while starting stops at once, and the late start res
 
   await core.pressShortcut("Alt+Super+V");
   await waitFor(() => count(core, "voice_stop") === 1);
-  // Idle before the core has answered the stop; the run without answers left its empty session.
-  const startButton = page.getByRole("button", { name: "Start Voice Assistant", pressed: false });
-  await startButton.waitFor();
+  // Idle before the core has answered the stop: the launcher is back.
+  const launcher = page.locator(".workspace-launcher-listen-main");
+  await launcher.waitFor();
   assert.equal(core.calls.find((call) => call.command === "voice_stop").answered, false);
   listen.releaseStart();
   await waitFor(() => core.calls.filter((call) => call.command === "voice_start").every((call) => call.answered));
@@ -150,9 +150,10 @@ test("pressing the shortcut while starting stops at once, and the late start res
   await listen.status({ active: true, phase: "listening", sessionId: "listen-1" });
   listen.releaseStop();
   await waitFor(() => core.calls.filter((call) => call.command === "voice_stop").every((call) => call.answered));
-  await startButton.waitFor();
+  await launcher.waitFor();
   assert.equal(await page.getByRole("button", { name: "Stop Voice Assistant" }).count(), 0);
-  assert.equal(listen.sessionCount, 1);
+  // A run that never listened leaves no "No questions detected" session behind.
+  assert.equal(core.sessions.sessions.length, 0);
   assert.deepEqual(problems, []);
 });
 

@@ -135,7 +135,7 @@ describe("the end of a run", () => {
     ["the shown session", note(), "updateSession", ["screen", "listen"]],
     ["no session", undefined, "createSession", ["listen"]],
   ])("without answers adds a No questions detected section to %s", (_name, target, type, kinds) => {
-    const run = newListenRun({ startedAtMs: start, endedAtMs: now, targetSession: target ?? null, contextId: "C" });
+    const run = newListenRun({ startedAtMs: start, endedAtMs: now, targetSession: target ?? null, contextId: "C", listened: true });
     const end = finishListenRecord(run, { ...texts, seenTarget: target });
     expect(end.mutation?.type).toBe(type);
     const session = end.targetSession!;
@@ -147,14 +147,21 @@ describe("the end of a run", () => {
     expect(end.show).toBe(session.id);
   });
 
-  it("a run ended by a session switch files its empty section without showing it; a demo run files nothing", () => {
-    const switched = finishListenRecord(newListenRun({ startedAtMs: start, endedAtMs: now, contextId: "C", stoppedBySessionSwitch: true }), {
+  it("a run ended by a session switch files its empty section without showing it", () => {
+    const switched = finishListenRecord(newListenRun({ startedAtMs: start, endedAtMs: now, contextId: "C", stoppedBySessionSwitch: true, listened: true }), {
       ...texts,
       seenTarget: undefined,
     });
     expect(switched.mutation?.type).toBe("createSession");
     expect(switched.show).toBeUndefined();
-    expect(finishListenRecord(newListenRun({ startedAtMs: start, endedAtMs: now, contextId: "C", demo: true }), { ...texts, seenTarget: undefined })).toEqual({});
+  });
+
+  it.each([
+    ["a demo run", { demo: true, listened: true }],
+    ["a start that failed or was stopped before Listen was active", { listened: false }],
+  ])("%s files nothing", (_name, fields) => {
+    const run = newListenRun({ startedAtMs: start, endedAtMs: now, contextId: "C", ...fields });
+    expect(finishListenRecord(run, { ...texts, seenTarget: note() })).toEqual({});
   });
 
   it("sets the answered section's duration to the run's length", () => {

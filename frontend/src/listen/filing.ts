@@ -29,6 +29,9 @@ export interface ListenRun {
   demo: boolean;
   stoppedBySessionSwitch: boolean;
   appliedRevision: number;
+  // Listen became active in this run: a start that failed or was stopped while connecting heard
+  // nothing, and leaves no "No questions detected" behind.
+  listened: boolean;
 }
 
 export function newListenRun(fields: Partial<ListenRun> = {}): ListenRun {
@@ -42,6 +45,7 @@ export function newListenRun(fields: Partial<ListenRun> = {}): ListenRun {
     demo: false,
     stoppedBySessionSwitch: false,
     appliedRevision: 0,
+    listened: false,
     ...fields,
   };
 }
@@ -201,7 +205,7 @@ export function finishListenRecord(
 ): RunEnd {
   const endedAt = run.endedAtMs ?? run.startedAtMs;
   if (run.captureIndex === null) {
-    if (run.demo) return {};
+    if (run.demo || !run.listened) return {};
     const target = options.seenTarget;
     const contextId = target?.contextId ?? run.contextId;
     if (!contextId) return {};

@@ -176,6 +176,10 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
 
   // ---- the end of a run
 
+  useEffect(() => {
+    if (status.active && derived.engaged && !runRef.current.listened) setRun({ ...runRef.current, listened: true });
+  }, [status.active, derived.engaged, setRun]);
+
   const sawEngaged = useRef(false);
   const ending = useRef(false);
   useEffect(() => {
