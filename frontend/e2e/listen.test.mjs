@@ -183,6 +183,48 @@ test("a start error is shown once; another error is shown too", async () => {
   const texts = await noticeTexts(page);
   assert.equal(texts.filter((text) => text.includes(message)).length, 1);
   assert.ok(!texts.some((text) => text.includes("Listen stopped")));
+
+  // Sleep ends Listen with a notice that stays until it is closed.
+  await listen.status({ phase: "error", error: "LISTEN_SYSTEM_SLEEP" });
+  const sleep = notice(page, "Listen stopped because your computer went to sleep");
+  await sleep.click();
+  await sleep.getByRole("button", { name: "Close" }).click();
+  await sleep.waitFor({ state: "detached" });
+});
+
+test("the bound session cannot be deleted while Listen runs; choosing another session stops Listen", async () => {
+  const sessions = {
+    ...emptySessions(),
+    activeSessionId: "alpha",
+    sessions: [
+      { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
+      { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
+    ],
+  };
+  const core = new FakeCore({ sessions, settings: acceptedSettings() });
+  withListen(core);
+  const main = await openWindow(harness, core, "main", { beforeLoad: countNotices });
+  const { page } = main;
+  await page.locator(".workspace-toolbar", { hasText: "Alpha" }).waitFor();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).click();
+  await page.getByRole("button", { name: "Stop Voice Assistant" }).waitFor();
+  assert.equal(core.calls.find((call) => call.command === "voice_start").args.projectId, "ctx-alpha");
+
+  await page.click('[data-session-id="alpha"]', { button: "right" });
+  await page.getByRole("menuitem", { name: "Delete" }).click();
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByText("Stop Listen before deleting this note").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Delete" }).isDisabled(), true);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  await page.click('[data-session-id="beta"]');
+  await notice(page, "Listen stopped when you switched sessions").waitFor();
+  await waitFor(() => count(core, "voice_stop") === 1);
+  // The run heard nothing: its note says so, but the session switched to stays in view.
+  await waitFor(() => core.sessions.sessions.find((s) => s.id === "alpha").text.endsWith("No questions detected"));
+  await page.locator(".workspace-toolbar", { hasText: "Beta" }).waitFor();
+  assert.ok(!(await noticeTexts(page)).some((text) => text === "Listen stopped"));
 });
 
 test("the silent-audio warning shows while Listen hears nothing, and five minutes before the limit a notice says so", async () => {
