@@ -162,7 +162,7 @@ test("Escape stops a running Listen", async () => {
   withListen(core);
   const { page } = await open(core);
   await page.locator(".workspace-launcher-listen-main").click();
-  await page.getByRole("button", { name: "Stop Voice Assistant" }).waitFor();
+  await page.getByRole("timer", { name: "Listen session time remaining" }).waitFor();
   await page.keyboard.press("Escape");
   await waitFor(() => count(core, "voice_stop") === 1);
   await notice(page, "Listen stopped").waitFor();
@@ -207,8 +207,9 @@ test("the bound session cannot be deleted while Listen runs; choosing another se
   const { page } = main;
   await page.locator(".workspace-toolbar", { hasText: "Alpha" }).waitFor();
   await page.getByRole("button", { name: "Start Voice Assistant" }).click();
-  await page.getByRole("button", { name: "Stop Voice Assistant" }).waitFor();
+  await waitFor(() => core.calls.find((call) => call.command === "voice_start" && call.answered));
   assert.equal(core.calls.find((call) => call.command === "voice_start").args.projectId, "ctx-alpha");
+  await page.getByRole("timer").waitFor();
 
   await page.click('[data-session-id="alpha"]', { button: "right" });
   await page.getByRole("menuitem", { name: "Delete" }).click();
