@@ -246,6 +246,11 @@ test("the silent-audio warning shows while Listen hears nothing, and five minute
   await page.clock.fastForward(61_000);
   await limit.waitFor();
   await page.getByRole("timer").filter({ hasText: /^04:5\d$/ }).waitFor();
+
+  // The core ends a session that has heard nothing for ten minutes, and says why.
+  await listen.status({ active: false, phase: "idle", sessionId: null, listenLimit: null, stopReason: "silence" });
+  await notice(page, "Listen stopped after 10 minutes without audio").waitFor();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).waitFor();
 });
 
 test("answers the core kept while the page was closed are filed when it opens", async () => {

@@ -216,6 +216,26 @@ function useFollowPendingAnswer(
   }, [scroll, block, live, written]);
 }
 
+// A question the core has just detected is brought into view: the start of its answer, 20 px below
+// the top, unless the user has scrolled away since the last one.
+function useFollowListenQuestion(scroll: React.RefObject<HTMLDivElement | null>, question: string | null) {
+  useEffect(() => {
+    const box = scroll.current;
+    if (!box || !question) return;
+    const frame = requestAnimationFrame(() => {
+      const sections = box.querySelectorAll(".workspace-note-capture-session");
+      const section = sections[sections.length - 1];
+      const blocks = section?.querySelectorAll(".workspace-listen-answer");
+      const anchor = blocks && blocks.length > 0 ? blocks[blocks.length - 1] : (section ?? box.querySelector(".workspace-note-listen-pending"));
+      if (!anchor) return;
+      const top = box.scrollTop + anchor.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx;
+      const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+      box.scrollTo({ top: Math.max(0, Math.min(top, box.scrollHeight - box.clientHeight)), behavior: reduced ? "auto" : "smooth" });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [scroll, question]);
+}
+
 // Counts the answers written into the note after a pending capture: the pending block went away
 // in the same render in which the note's text grew.
 function useWrittenAnswers(pendingShown: boolean, textLength: number) {
@@ -302,6 +322,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
 
   const written = useWrittenAnswers(pending !== null, session.text.length);
   useFollowPendingAnswer(scroll, pendingBlock, pending !== null, written);
+  useFollowListenQuestion(scroll, listen?.pendingListenQuestion ?? null);
 
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
