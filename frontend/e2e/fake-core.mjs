@@ -8,6 +8,7 @@ import { FakeContextStore } from "./fake-context.mjs";
 import { FakeProviderStore } from "./fake-providers.mjs";
 import { FakeAccountStore } from "./fake-account.mjs";
 import { FakeUpdates } from "./fake-updates.mjs";
+import { idleStatus } from "./fake-listen.mjs";
 
 export { CommandError };
 
@@ -137,6 +138,9 @@ export class FakeCore {
 
   defaultHandlers() {
     return {
+      // Listen as a core without the cloud reports it when no session runs; fake-listen.mjs plays
+      // the rest of Listen for the tests that use it.
+      voice_status: () => idleStatus({ cloudConfigured: false }),
       app_status: () => ({
         platform: "linux",
         contentProtected: false,

@@ -55,6 +55,8 @@ const errorCodeTable = {
   LISTEN_SYSTEM_SLEEP: { message: "platformErrors.listenSystemSleep" },
   LISTEN_RECOVERY_STORAGE_ERROR: { message: "platformErrors.listenRecoveryStorage" },
   LOCAL_TRANSCRIPT_STORAGE_FULL: { message: "transcripts.storageFull" },
+  // The core releases a kept answer only once a stored session holds it; the page saves and retries.
+  CLOUD_RESULT_NOT_SAVED: { message: "listen.answerNotSaved" },
   DEMO_RETRY_LIMIT: { message: "listenDemo.retryLimit" },
   DEMO_EXHAUSTED: { message: "listenDemo.exhausted" },
   DEMO_INPUT_LIMIT: { message: "listenDemo.inputLimit" },
@@ -176,7 +178,6 @@ export const ignoredCodes = {
   DEMO_NOT_ACTIVE: "the Listen demo screens are not built yet; a demo failure shows the general failure",
   DEMO_NOT_READY: "the Listen demo screens are not built yet; a demo failure shows the general failure",
   INVALID_DEMO_AUDIO: "the Listen demo screens are not built yet; a demo failure shows the general failure",
-  CLOUD_RESULT_NOT_SAVED: "the Listen screens that recover heard questions' answers are not built yet; shown as the general failure",
 } as const satisfies Partial<Record<Exclude<DeclaredErrorCode, ErrorCode>, string>>;
 
 // Fails to compile, naming the code, when the core declares a code this file neither handles nor

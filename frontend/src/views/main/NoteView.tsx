@@ -1,6 +1,6 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
-import { ArrowDown, Check, Copy, RefreshCw } from "lucide-react";
+import { ArrowDown, RefreshCw } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
@@ -8,7 +8,7 @@ import { MarkdownDocument } from "../../answers/MarkdownDocument";
 import { AppTooltip } from "../../components/AppTooltip";
 import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../records/sessions";
-import { copyText } from "../../workspace/clipboard";
+import { CopyButton, useCopiedKey } from "../../components/CopyButton";
 import {
   createDurationFormatter,
   createNoteTimeFormatter,
@@ -17,45 +17,25 @@ import {
 } from "../../workspace/session-list";
 import type { DateTimePreferences } from "../../records/application";
 import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
+import { ListenSection } from "../../listen/ListenSection";
+import { ListenSessionBadge } from "../../listen/NoteModeBadge";
+import { ListenStatusLine, type ListenVoiceStatus } from "../../listen/ListenStatusLine";
+import type { QuizAnswer } from "../../records/sessions";
 
-const copiedForMs = 1600;
-
-// The key of the item copied last, for 1600 ms after the copy.
-export function useCopiedKey() {
-  const [copied, setCopied] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async (key: string, text: string) => {
-    try {
-      await copyText(text);
-    } catch (error) {
-      console.error("Could not copy prompter text", error);
-      return;
-    }
-    clearTimeout(timer.current);
-    setCopied(key);
-    timer.current = setTimeout(() => setCopied(null), copiedForMs);
-  };
-  return { copied, copy };
+// What the note shows of Listen: the status line and badge while a run is on screen (voiceStatus
+// null elsewhere), and the question being answered.
+export interface NoteListenView {
+  voiceStatus: ListenVoiceStatus | null;
+  voiceError: string | null;
+  listenStartedAt: number | null;
+  pendingListenQuestion: string | null;
+  listenHasCurrentBlock: boolean;
+  listenDemoActive: boolean;
+  questionDetected: boolean;
 }
 
-export function CopyButton(props: { itemKey: string; text: string; copied: string | null; onCopy: (key: string, text: string) => void; label?: string }) {
-  const { t } = useTranslation();
-  const isCopied = props.copied === props.itemKey;
-  const label = isCopied ? t("prompter.chrome.copied") : (props.label ?? t("prompter.chrome.copyText"));
-  return (
-    <AppTooltip label={label}>
-      <button
-        type="button"
-        className={["workspace-note-copy-button", isCopied ? "is-copied" : ""].filter(Boolean).join(" ")}
-        aria-label={label}
-        onClick={() => props.onCopy(props.itemKey, props.text)}
-      >
-        {isCopied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
-      </button>
-    </AppTooltip>
-  );
-}
+const noQuestions: string[] = [];
+const noQuizzes: QuizAnswer[] = [];
 
 function sameDay(a: Date, b: Date) {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
@@ -127,6 +107,7 @@ export interface NoteViewProps {
   regeneratingIndex?: number | null;
   regenerationBusy?: boolean;
   onRegenerate?: (sectionIndex: number) => void;
+  listen?: NoteListenView | null;
 }
 
 function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
@@ -235,6 +216,26 @@ function useFollowPendingAnswer(
   }, [scroll, block, live, written]);
 }
 
+// A question the core has just detected is brought into view: the start of its answer, 20 px below
+// the top, unless the user has scrolled away since the last one.
+function useFollowListenQuestion(scroll: React.RefObject<HTMLDivElement | null>, question: string | null) {
+  useEffect(() => {
+    const box = scroll.current;
+    if (!box || !question) return;
+    const frame = requestAnimationFrame(() => {
+      const sections = box.querySelectorAll(".workspace-note-capture-session");
+      const section = sections[sections.length - 1];
+      const blocks = section?.querySelectorAll(".workspace-listen-answer");
+      const anchor = blocks && blocks.length > 0 ? blocks[blocks.length - 1] : (section ?? box.querySelector(".workspace-note-listen-pending"));
+      if (!anchor) return;
+      const top = box.scrollTop + anchor.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx;
+      const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+      box.scrollTo({ top: Math.max(0, Math.min(top, box.scrollHeight - box.clientHeight)), behavior: reduced ? "auto" : "smooth" });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [scroll, question]);
+}
+
 // Counts the answers written into the note after a pending capture: the pending block went away
 // in the same render in which the note's text grew.
 function useWrittenAnswers(pendingShown: boolean, textLength: number) {
@@ -270,7 +271,7 @@ function useAnswerReveal(revision: number, streamed: boolean) {
   return revealing;
 }
 
-export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate }: NoteViewProps) {
+export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null }: NoteViewProps) {
   const { t, i18n } = useTranslation();
   const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
   const pendingBlock = useRef<HTMLDivElement>(null);
@@ -292,6 +293,12 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
   const readOnly = session.readOnly === true;
   const asSections = readOnly && sections.length > 0;
   const asDocument = !asSections && !editing && hasBoldLine(session.text);
+  const lastSection = sections[sections.length - 1];
+  const isListenKind = (kind: string | undefined) => kind === "listen" || kind === "listen_demo";
+  const currentListenIndex = listen?.listenHasCurrentBlock && lastSection && isListenKind(lastSection.kind) ? sections.length - 1 : -1;
+  const listenOnScreen = listen?.voiceStatus != null;
+  const beforeFirstAnswer = listenOnScreen && currentListenIndex < 0;
+  const hideEditor = beforeFirstAnswer && readOnly && !session.text.trim();
 
   useLayoutEffect(() => {
     const box = editor.current;
@@ -315,6 +322,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
 
   const written = useWrittenAnswers(pending !== null, session.text.length);
   useFollowPendingAnswer(scroll, pendingBlock, pending !== null, written);
+  useFollowListenQuestion(scroll, listen?.pendingListenQuestion ?? null);
 
   const scrollToBottom = () => {
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
@@ -333,38 +341,61 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
         <div className="workspace-note-document-view" aria-label={t("projects.noteText")} data-selectable-text="">
           {sections.map((section, index) => {
             const stamp = section.responseTimestamp ?? section.timestamp;
-            const listen = section.kind === "listen";
+            const listenKind = isListenKind(section.kind);
             const last = index === sections.length - 1;
             const regenerating = regeneratingIndex === index;
             const classes = [
               "workspace-note-capture-session",
-              listen ? "is-listen-session" : "",
+              listenKind ? "is-listen-session" : "",
               last && revealing && !regenerating ? "is-answer-revealing" : "",
               regenerating ? "is-regenerating-answer" : "",
             ];
             return (
               <section key={section.key} className={classes.filter(Boolean).join(" ")}>
-                <MarkdownDocument
-                  text={section.text}
-                  className="workspace-note-document workspace-note-section-text"
-                  formatQuestions
-                  questions={session.captureSessionQuestions?.[index] ?? undefined}
-                  quizzes={session.captureSessionQuizzes?.[index] ?? undefined}
-                  quizAnswerLabel={t("prompter.chrome.aiSelectedAnswer")}
-                />
-                <footer className="workspace-note-response-meta">
-                  {!listen && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
-                  {!listen && onRegenerate && hasQuestionLine(section.text) && (
-                    <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
-                  )}
-                  {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
-                  {section.durationMs !== null && (
-                    <span className="workspace-note-response-duration">
-                      {section.timestamp ? "· " : ""}
-                      {formatDuration(section.durationMs)}
-                    </span>
-                  )}
-                </footer>
+                {listenKind ? (
+                  <ListenSection
+                    sectionKey={section.key}
+                    kind={section.kind as "listen" | "listen_demo"}
+                    text={section.text}
+                    hasSource={section.source !== null}
+                    questions={session.captureSessionQuestions?.[index] ?? noQuestions}
+                    quizzes={session.captureSessionQuizzes?.[index] ?? noQuizzes}
+                    current={index === currentListenIndex}
+                    listenOnScreen={listenOnScreen}
+                    demoActive={listen?.listenDemoActive === true}
+                    voiceStatus={listen?.voiceStatus ?? null}
+                    voiceError={listen?.voiceError ?? null}
+                    pendingQuestion={listen?.pendingListenQuestion ?? null}
+                    questionDetected={listen?.questionDetected === true}
+                    last={last}
+                    copied={copied}
+                    onCopy={copy}
+                  />
+                ) : (
+                  <MarkdownDocument
+                    text={section.text}
+                    className="workspace-note-document workspace-note-section-text"
+                    formatQuestions
+                    questions={session.captureSessionQuestions?.[index] ?? undefined}
+                    quizzes={session.captureSessionQuizzes?.[index] ?? undefined}
+                    quizAnswerLabel={t("prompter.chrome.aiSelectedAnswer")}
+                  />
+                )}
+                {!(listenKind && ((section.kind === "listen_demo" && listen?.listenDemoActive) || (index === currentListenIndex && listenOnScreen))) && (
+                  <footer className="workspace-note-response-meta">
+                    {!listenKind && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
+                    {!listenKind && onRegenerate && hasQuestionLine(section.text) && (
+                      <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
+                    )}
+                    {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
+                    {section.durationMs !== null && (
+                      <span className="workspace-note-response-duration">
+                        {section.timestamp ? "· " : ""}
+                        {formatDuration(section.durationMs)}
+                      </span>
+                    )}
+                  </footer>
+                )}
               </section>
             );
           })}
@@ -385,7 +416,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
         >
           <MarkdownDocument text={session.text} className="workspace-note-document workspace-note-section-text" formatQuestions />
         </div>
-      ) : (
+      ) : hideEditor ? null : (
         <textarea
           ref={editor}
           className="workspace-note-editor"
@@ -398,6 +429,13 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
           onChange={(event) => onEdit(event.target.value)}
           onBlur={() => setEditing(false)}
         />
+      )}
+      {beforeFirstAnswer && listen?.voiceStatus && (
+        <div className="workspace-note-listen-pending">
+          {session.text.trim() !== "" && <div className="workspace-note-pending-divider" />}
+          <ListenSessionBadge demo={listen.listenDemoActive} />
+          <ListenStatusLine status={listen.voiceStatus} error={listen.voiceError} />
+        </div>
       )}
       {pending && (
         <div ref={pendingBlock}>

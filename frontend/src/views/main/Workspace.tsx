@@ -42,6 +42,9 @@ import { useWorkspaceFocusMode } from "./useWorkspaceFocusMode";
 import { useRegeneration } from "./useRegeneration";
 import { useSessionContextId } from "./useSessionContextId";
 import { useWorkspaceCapture } from "./useWorkspaceCapture";
+import { useWorkspaceListen } from "./useWorkspaceListen";
+import { ListenNote } from "./ListenNote";
+import { ListenDisclosureDialog } from "../../listen/ListenDisclosureDialog";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
 import { useResizableWidth } from "./useResizableWidth";
@@ -96,6 +99,21 @@ export function Workspace(props: WorkspaceProps) {
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
   const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
   const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
+  const listen = useWorkspaceListen({
+    sessions,
+    current,
+    show: setShownId,
+    contextId,
+    userId: props.userId,
+    captureBusy: capture.busy,
+    capturePreparing: capture.preparing,
+    regenerationBusy: regeneration.busy,
+    saveContextFirst: capture.saveContextFirst,
+    gate,
+    settings,
+    updateSettings,
+    t,
+  });
   const pending = capture.pendingKind
     ? {
         kind: capture.pendingKind,
@@ -104,7 +122,7 @@ export function Workspace(props: WorkspaceProps) {
         status: capture.state.phase === "thinking" ? (capture.state.waitingForSlot ? ("waiting" as const) : ("analyzing" as const)) : null,
       }
     : null;
-  const launcherShown = !current;
+  const launcherShown = !current && !listen.listenScreen;
   // Formulas render without a wait once the workspace is up.
   useEffect(() => scheduleMathRendererPreload(), []);
 
@@ -173,6 +191,7 @@ export function Workspace(props: WorkspaceProps) {
     const nextMulti = nextMultiSelection(order, multi, { id, ...click }, shownId, sessions.state.activeSessionId);
     setMulti(nextMulti);
     trackEvent("workspace_action", { action: "select_session" });
+    listen.leaveForSession(id);
     sessions.mutateSessions({ type: "selectSession", sessionId: id });
     setShownId(id);
   };
@@ -185,6 +204,7 @@ export function Workspace(props: WorkspaceProps) {
     }
     creating.current = true;
     capture.disengage();
+    if (listen.derived.engaged) void listen.stop();
     trackEvent("workspace_action", { action: "new_session" });
     setMulti(null);
     setDialog(null);
@@ -294,6 +314,7 @@ export function Workspace(props: WorkspaceProps) {
       pinTolvek: () => void togglePin(),
       autopilotCapture: () => capture.startAreaCapture(),
       autopilotScreenCapture: () => capture.startScreenCapture(),
+      voiceAssistant: listen.toggleListen,
     },
     (spares) => updateSettings((s) => ({ ...s, shortcuts: { ...s.shortcuts, ...spares } })),
     platform,
@@ -323,7 +344,15 @@ export function Workspace(props: WorkspaceProps) {
   } as CSSProperties;
   const sidebarDocked = sidebarOpen && modes.sidebar === "docked";
   const contextDocked = contextOpen && modes.context === "docked";
-  const title = launcherShown ? t("prompter.emptyHistory.noteTitle") : displayTitle(current?.title, t("projects.untitledNote"));
+  const title = listen.screenNote
+    ? displayTitle(listen.screenNote.title, t("projects.untitledNote"))
+    : launcherShown
+      ? t("prompter.emptyHistory.noteTitle")
+      : displayTitle(current?.title, t("projects.untitledNote"));
+  const toolbarSession = listen.listenScreen ? listen.base : current;
+  const listenStatusMode = listen.listenScreen && (listen.run.captureIndex !== null || listen.derived.questionDetected);
+  const listenBlocksDelete = (ids: string[]) =>
+    (listen.derived.engaged || listen.derived.finishing) && listen.boundNoteId !== null && ids.includes(listen.boundNoteId);
   const dialogSession = dialog?.kind === "rename" ? visible.find((s) => s.id === dialog.id) : undefined;
   const showGlobalGroup = !launcherShown || !contextDocked;
 
@@ -378,9 +407,9 @@ export function Workspace(props: WorkspaceProps) {
               />
             }
           />
-          <div className="prompter-primary" data-status-mode={capture.pendingKind === "screen" ? "capture" : "select"}>
+          <div className="prompter-primary" data-status-mode={listenStatusMode ? "listen" : capture.pendingKind === "screen" ? "capture" : "select"}>
             <WorkspaceToolbar
-              current={current}
+              current={toolbarSession}
               title={title}
               sidebarDocked={sidebarDocked}
               contextDocked={contextDocked}
@@ -406,9 +435,19 @@ export function Workspace(props: WorkspaceProps) {
                   onChange={(patch) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } }))}
                 />
               }
-              update={<WorkspaceUpdates settings={settings} platform={platform} analysisActive={capture.busy || regeneration.busy} cancelAnalysis={capture.cancelAnalysis} flushSessions={sessions.flushSessionsMutations} />}
+              update={<WorkspaceUpdates
+                  settings={settings}
+                  platform={platform}
+                  listenActive={listen.derived.engaged || listen.derived.finishing}
+                  stopListen={listen.stop}
+                  analysisActive={capture.busy || regeneration.busy}
+                  cancelAnalysis={capture.cancelAnalysis}
+                  flushSessions={sessions.flushSessionsMutations}
+                />}
             />
-            {launcherShown && pending ? (
+            {listen.listenScreen ? (
+              <ListenNote listen={listen} contextId={contextId} demoActive={false} onEdit={editNote} regenerationBusy />
+            ) : launcherShown && pending ? (
               <div className="workspace-note-scroll">
                 <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
               </div>
@@ -418,12 +457,14 @@ export function Workspace(props: WorkspaceProps) {
                 platform={platform}
                 pulse={pulse}
                 busy={capture.busy}
+                listenDisabled={capture.busy || regeneration.busy || listen.derived.finishing}
                 onStart={(tile) => {
-                  if (tile === "area") capture.startAreaCapture();
+                  if (tile === "listen") listen.toggleListen();
+                  else if (tile === "area") capture.startAreaCapture();
                   else if (tile === "screen") capture.startScreenCapture();
                 }}
               />
-            ) : (
+            ) : current ? (
               <NoteView
                 key={current.id}
                 session={current}
@@ -434,7 +475,7 @@ export function Workspace(props: WorkspaceProps) {
                 regenerationBusy={regeneration.busy || capture.busy}
                 onRegenerate={(index) => regeneration.regenerate(current, index)}
               />
-            )}
+            ) : null}
           </div>
           <WorkspaceContextSidebar
             open={contextOpen}
@@ -452,6 +493,13 @@ export function Workspace(props: WorkspaceProps) {
               platform={platform}
               disabled={capture.busy || regeneration.busy}
               onStart={(kind) => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture())}
+              listen={{
+                engaged: listen.derived.engaged,
+                disabled: !listen.derived.engaged && (listen.derived.finishing || regeneration.busy || capture.busy),
+                deadline: listen.status.listenDeadlineAtMs,
+                error: listen.errorText,
+                onToggle: listen.toggleListen,
+              }}
             />
           )}
           <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} contentProtected={props.contentProtected} />
@@ -459,13 +507,14 @@ export function Workspace(props: WorkspaceProps) {
       </section>
       <AccountDialogHost />
       {gate.dialog}
+      {listen.disclosureOpen && <ListenDisclosureDialog onConfirm={listen.confirmDisclosure} onCancel={listen.cancelDisclosure} />}
       {dialog?.kind === "rename" && dialogSession && (
         <RenameSessionDialog session={dialogSession} onRename={(value) => rename(dialogSession.id, value)} onClose={() => setDialog(null)} />
       )}
       {dialog?.kind === "delete" && (
         <DeleteSessionsDialog
           sessions={visible.filter((session) => dialog.ids.includes(session.id))}
-          blockedByListen={false}
+          blockedByListen={listenBlocksDelete(dialog.ids)}
           onDelete={() => confirmDelete(dialog.ids)}
           onClose={() => setDialog(null)}
         />

@@ -29,6 +29,9 @@ export function WorkspaceLauncher(props: {
   platform: string;
   pulse: number;
   busy: boolean;
+  listenDisabled?: boolean;
+  // What the Listen tile's footer shows beside its shortcut (the demo's trigger).
+  listenFooter?: React.ReactNode;
   onStart: (tile: "listen" | "screen" | "area") => void;
 }) {
   const { settings, platform, pulse } = props;
@@ -50,18 +53,25 @@ export function WorkspaceLauncher(props: {
             <button
               type="button"
               className={tile.text === "listen" ? "workspace-launcher-listen-main" : "workspace-launcher-action-main"}
-              disabled={tile.text !== "listen" && props.busy}
+              disabled={tile.text === "listen" ? props.listenDisabled === true : props.busy}
               onClick={() => props.onStart(tile.text)}
             >
               <span className={`workspace-launcher-action-icon ${tile.icon}`}>
-                <tile.Icon size={18} aria-hidden="true" />
+                <tile.Icon size={tile.text === "listen" ? 20 : 18} aria-hidden="true" />
               </span>
               <span className="workspace-launcher-action-copy">
                 <strong>{t(`prompter.emptyHistory.${tile.text}Title`)}</strong>
                 <span>{t(`prompter.emptyHistory.${tile.text}Description`)}</span>
               </span>
             </button>
-            <LauncherShortcut accelerator={settings.shortcuts[tile.shortcut]} platform={platform} />
+            {tile.text === "listen" ? (
+              <div className="workspace-launcher-listen-footer">
+                <LauncherShortcut accelerator={settings.shortcuts[tile.shortcut]} platform={platform} />
+                {props.listenFooter}
+              </div>
+            ) : (
+              <LauncherShortcut accelerator={settings.shortcuts[tile.shortcut]} platform={platform} />
+            )}
           </div>
         ))}
       </div>

@@ -101,7 +101,26 @@ export function useWorkspaceCapture(options: {
   // The target is the note shown now (or the current project without a note). What the user typed
   // into that project's context is saved first, so that the capture is answered with it; one save
   // at a time, and a request while one runs is dropped.
+  // Shared with Listen: false when another save runs (the request is dropped) or the save failed
+  // (its error is shown).
   const flushing = useRef(false);
+  const saveContextFirst = useCallback(
+    async (projectId: string): Promise<boolean> => {
+      if (flushing.current) return false;
+      flushing.current = true;
+      try {
+        await flushProjectContext(projectId);
+        return true;
+      } catch (error) {
+        console.error("Could not save the session context before analysis", error);
+        showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
+        return false;
+      } finally {
+        flushing.current = false;
+      }
+    },
+    [t],
+  );
   const startCapture = useCallback(
     async (captureMode: CaptureMode, captureWindow: CaptureWindow = "main"): Promise<void> => {
       if (busyRef.current || flushing.current) return;
@@ -113,19 +132,10 @@ export function useWorkspaceCapture(options: {
       }
       const { current: note, contextId: project } = live.current;
       const projectId = note?.contextId ?? project;
-      flushing.current = true;
-      try {
-        await flushProjectContext(projectId);
-      } catch (error) {
-        console.error("Could not save the session context before analysis", error);
-        showWorkspaceError(error, t("prompter.autopilot.errorBody"), t);
-        return;
-      } finally {
-        flushing.current = false;
-      }
+      if (!(await saveContextFirst(projectId))) return;
       requestCapture(captureMode, projectId, note, captureWindow);
     },
-    [requestCapture, t],
+    [requestCapture, saveContextFirst],
   );
 
   const startAreaCapture = useCallback((captureWindow: CaptureWindow = "main") => void startCapture("selection", captureWindow), [startCapture]);
@@ -252,5 +262,7 @@ export function useWorkspaceCapture(options: {
     startScreenCapture,
     cancelAnalysis: () => controller.cancelAnalysis(),
     disengage,
+    saveContextFirst,
+    preparing: engaged && state.phase === "preparing",
   };
 }

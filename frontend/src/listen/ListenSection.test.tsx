@@ -1,0 +1,84 @@
+// @vitest-environment happy-dom
+import { cleanup, render } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import i18next from "i18next";
+import { I18nextProvider } from "react-i18next";
+import english from "../i18n/locales/en.json";
+import { ListenSection, type ListenSectionProps } from "./ListenSection";
+
+// Each rendering of an answer document is recorded with the text it drew.
+const drawn: string[] = [];
+vi.mock("../answers/MarkdownDocument", () => ({
+  MarkdownDocument: ({ text }: { text: string }) => {
+    drawn.push(text);
+    return <div className="doc">{text}</div>;
+  },
+}));
+
+const i18n = i18next.createInstance();
+beforeAll(async () => {
+  await i18n.init({ lng: "en", interpolation: { escapeValue: false }, resources: { en: { translation: english } } });
+});
+afterEach(() => {
+  cleanup();
+  drawn.length = 0;
+});
+
+const questions = ["First?"];
+const quizzes: never[] = [];
+const onCopy = () => undefined;
+const props = (text: string, extra: Partial<ListenSectionProps> = {}): ListenSectionProps => ({
+  sectionKey: "N:capture-0",
+  kind: "listen",
+  text,
+  hasSource: true,
+  questions,
+  quizzes,
+  current: true,
+  listenOnScreen: true,
+  demoActive: false,
+  voiceStatus: "questionDetected",
+  voiceError: null,
+  pendingQuestion: "Second?",
+  questionDetected: true,
+  last: true,
+  copied: null,
+  onCopy,
+  ...extra,
+});
+
+const view = (p: ListenSectionProps) => (
+  <I18nextProvider i18n={i18n}>
+    <ListenSection {...p} />
+  </I18nextProvider>
+);
+
+describe("a Listen section while an answer streams", () => {
+  it("redraws only the growing answer for each streamed piece", () => {
+    const filed = "**First?**\n\nYes.";
+    const { rerender, container } = render(view(props(`${filed}\n\n**Second?**\n\nBecause`)));
+    expect(container.querySelectorAll(".workspace-listen-answer")).toHaveLength(2);
+    expect(drawn).toEqual([filed, "**Second?**\n\nBecause"]);
+    drawn.length = 0;
+    rerender(view(props(`${filed}\n\n**Second?**\n\nBecause it is.`)));
+    expect(drawn).toEqual(["**Second?**\n\nBecause it is."]);
+    // The filed answer has its copy button; the streaming one gets it only once it is filed.
+    expect(container.querySelectorAll("[aria-label='Copy question and answer']")).toHaveLength(1);
+    expect(container.querySelector(".workspace-note-listening-status")?.textContent).toBe("Answering…");
+  });
+
+  it.each([
+    ["the current section", true, "workspace-listen-session"],
+    ["an earlier section", false, "workspace-note-mode"],
+  ])("shows the badge of %s", (_name, current, className) => {
+    const { container } = render(view(props("**First?**\n\nYes.", { current, pendingQuestion: null, questionDetected: false })));
+    expect(container.firstElementChild?.classList.contains(className)).toBe(true);
+    expect(container.querySelector(".workspace-note-mode")?.textContent).toBe("Listen");
+  });
+
+  it("shows a section without questions in the current language, without copy buttons", () => {
+    const { container } = render(view(props("Keine Fragen erkannt", { hasSource: false, current: false })));
+    expect(container.querySelector(".workspace-note-empty-listen")?.textContent).toBe("No questions detected");
+    expect(container.querySelectorAll("button")).toHaveLength(0);
+  });
+});
