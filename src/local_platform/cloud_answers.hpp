@@ -2,9 +2,11 @@
 // The local backend's cloud actions: a screen action is answered by the configured AI provider
 // through the program's own provider code (the capture prompts, the request bodies of the three API
 // styles, the streamed answer with its validation retry), its text streamed as "delta" events while
-// it comes and the validated capture result kept as the action's result. Without a provider, and
-// for the kinds it does not answer, the action fails with an explicit error code: nothing made up
-// is ever given as an answer.
+// it comes and the validated capture result kept as the action's result. Listen's actions (question
+// detection, live answer, context compression) are answered the same way from the prompts of
+// voice_prompts.hpp, the model's reply checked into the result Tolvek reads (voice_replies.hpp).
+// Without a provider, and for the kinds it does not answer, the action fails with an explicit error
+// code: nothing made up is ever given as an answer.
 
 #include <atomic>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "http/client.hpp"
 #include "local_platform/ai_provider.hpp"
 #include "local_platform/console.hpp"
+#include "records/cloud_action.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_platform/fake_platform.hpp"
 
@@ -41,6 +44,10 @@ class CloudAnswers {
 
  private:
   test::ScriptedAnswer failed(const std::string& id, std::string_view code);
+  test::ScriptedAnswer not_configured(const std::string& id);
+  // A Listen action: its prompts from the request, the provider's reply streamed as it comes, and
+  // the checked result kept (cloud_voice_answers.cpp).
+  test::ScriptedAnswer voice_answer(const records::ActionRequest& action, const std::string& id);
 
   test::FakePlatform& platform_;
   runtime::Runtime& runtime_;
