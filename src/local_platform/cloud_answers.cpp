@@ -49,6 +49,16 @@ CloudAnswers::CloudAnswers(FakePlatform& platform, runtime::Runtime& runtime, st
   }
 }
 
+providers::ProviderRequestTarget CloudAnswers::provider_target() const {
+  providers::ProviderRequestTarget target;
+  target.provider = provider_->provider;
+  target.model = provider_->model;
+  target.api_key = provider_->api_key;
+  target.api_base_url = provider_->api_base;
+  target.structured_output = false;
+  return target;
+}
+
 ScriptedAnswer CloudAnswers::not_configured(const std::string& id) {
   console_.line(fmt::format("Cloud action {}: {} (set TOLVEK_LOCAL_AI_PROVIDER, TOLVEK_LOCAL_AI_MODEL and "
                             "TOLVEK_LOCAL_AI_API_KEY, or \"ai\" in config.json)",
@@ -120,12 +130,7 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
   if (!provider_ || !client_) return not_configured(id);
   if (!action->text) return failed(id, kInvalidBody);
 
-  providers::ProviderRequestTarget target;
-  target.provider = provider_->provider;
-  target.model = provider_->model;
-  target.api_key = provider_->api_key;
-  target.api_base_url = provider_->api_base;
-  target.structured_output = false;
+  providers::ProviderRequestTarget target = provider_target();
   auto prompts = screen_prompts(*action->text, target.structured_output);
   if (!prompts) return failed(id, prompts.error());
 

@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "local_platform/ai_provider.hpp"
 #include "local_platform/console.hpp"
+#include "providers/providers.hpp"
 #include "records/cloud_action.hpp"
 #include "runtime/runtime.hpp"
 #include "support/fake_platform/fake_platform.hpp"
@@ -45,6 +46,8 @@ class CloudAnswers {
  private:
   test::ScriptedAnswer failed(const std::string& id, std::string_view code);
   test::ScriptedAnswer not_configured(const std::string& id);
+  // The configured provider as the provider code takes it (only with a provider).
+  providers::ProviderRequestTarget provider_target() const;
   // A Listen action: its prompts from the request, the provider's reply streamed as it comes, and
   // the checked result kept (cloud_voice_answers.cpp).
   test::ScriptedAnswer voice_answer(const records::ActionRequest& action, const std::string& id);

@@ -116,12 +116,7 @@ ScriptedAnswer CloudAnswers::voice_answer(const records::ActionRequest& action, 
     return test::text_answer(200, "application/json", bj::serialize(now ? *now : settled));
   }
 
-  providers::ProviderRequestTarget target;
-  target.provider = provider_->provider;
-  target.model = provider_->model;
-  target.api_key = provider_->api_key;
-  target.api_base_url = provider_->api_base;
-  target.structured_output = false;
+  providers::ProviderRequestTarget target = provider_target();
 
   auto stream = std::make_shared<test::BodyStream>();
   stream->push(stream_event("action", bj::object{{"id", id}}));
