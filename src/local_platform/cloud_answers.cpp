@@ -11,6 +11,7 @@
 #include "local_platform/cloud_answer_stream.hpp"
 #include "local_platform/error_codes.hpp"
 #include "local_platform/mode_prompts.hpp"
+#include "platform/platform.hpp"
 #include "records/analysis_source.hpp"
 #include "records/capture_batch.hpp"
 #include "records/cloud_action.hpp"
@@ -36,6 +37,12 @@ std::string compact(const bj::value& value) {
   json::TextWriter writer(out);
   writer.value(value);
   return out;
+}
+
+std::string bearer_token(const test::RecordedRequest& request) {
+  const std::string header = request.header("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  return header.starts_with(kBearer) ? header.substr(kBearer.size()) : std::string();
 }
 
 }  // namespace
@@ -122,7 +129,9 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
     case records::ActionKind::screen: break;
     case records::ActionKind::question_detection:
     case records::ActionKind::live_answer:
-    case records::ActionKind::context_compression: return voice_answer(*action, id);
+    case records::ActionKind::context_compression:
+      // The platform has checked the token already: its subject is the account asking.
+      return voice_answer(*action, id, platform::jwt_claim(bearer_token(request), "sub").value_or(""));
     case records::ActionKind::text:
     case records::ActionKind::document:
     case records::ActionKind::summary: return failed(id, kActionKindUnsupported);

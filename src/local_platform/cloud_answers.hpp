@@ -9,7 +9,9 @@
 // code: nothing made up is ever given as an answer.
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,9 +50,13 @@ class CloudAnswers {
   test::ScriptedAnswer not_configured(const std::string& id);
   // The configured provider as the provider code takes it (only with a provider).
   providers::ProviderRequestTarget provider_target() const;
-  // A Listen action: its prompts from the request, the provider's reply streamed as it comes, and
-  // the checked result kept (cloud_voice_answers.cpp).
-  test::ScriptedAnswer voice_answer(const records::ActionRequest& action, const std::string& id);
+  // A Listen action of the account `owner`: its prompts from the request, the provider's reply
+  // streamed as it comes, and the checked result kept (cloud_voice_answers.cpp).
+  test::ScriptedAnswer voice_answer(const records::ActionRequest& action, const std::string& id,
+                                    const std::string& owner);
+  // The kept result of a question detection this backend answered for the owner; none for another
+  // account's, an unknown one, or one without a result.
+  std::optional<std::string> kept_detection_result(const std::string& detection_id, const std::string& owner) const;
 
   test::FakePlatform& platform_;
   runtime::Runtime& runtime_;
@@ -58,6 +64,9 @@ class CloudAnswers {
   std::optional<http::Client> client_;
   Console& console_;
   std::atomic<bool> closed_{false};
+  // The account of each question detection started here, so that a live answer names only its own.
+  mutable std::mutex detections_mutex_;
+  std::map<std::string, std::string> detection_owners_;
 };
 
 }  // namespace tolvek::local_platform

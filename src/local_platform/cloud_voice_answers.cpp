@@ -93,16 +93,42 @@ boost::asio::awaitable<void> run_voice_attempt(FakePlatform* platform, Console* 
 
 }  // namespace
 
-ScriptedAnswer CloudAnswers::voice_answer(const records::ActionRequest& action, const std::string& id) {
+std::optional<std::string> CloudAnswers::kept_detection_result(const std::string& detection_id,
+                                                             const std::string& owner) const {
+  {
+    std::lock_guard lock(detections_mutex_);
+    auto found = detection_owners_.find(detection_id);
+    if (owner.empty() || found == detection_owners_.end() || found->second != owner) return std::nullopt;
+  }
+  auto snapshot = platform_.action_snapshot(detection_id);
+  const bj::value* result = snapshot ? snapshot->if_contains("result") : nullptr;
+  if (!result || !result->is_string()) return std::nullopt;
+  return std::string(result->as_string());
+}
+
+ScriptedAnswer CloudAnswers::voice_answer(const records::ActionRequest& action, const std::string& id,
+                                          const std::string& owner) {
   // Every Listen action works on a range of the session's turns.
   if (!action.audio) return failed(id, kInvalidBody);
   auto window = read_voice_window(action.local_content);
   if (!window) return failed(id, window.error());
+  const records::AudioInput& audio = *action.audio;
+  if (action.kind == records::ActionKind::question_detection && !owner.empty()) {
+    std::lock_guard lock(detections_mutex_);
+    detection_owners_[id] = owner;
+  }
+  // An answer whose window does not hold its detection's result takes the one kept here.
+  if (action.kind == records::ActionKind::live_answer && audio.question) {
+    const std::string detection = base::to_string(audio.question->action_id);
+    auto named = window->detection ? base::parse_uuid(window->detection->action_id) : Result<base::Uuid>(fail(""));
+    if (!named || *named != audio.question->action_id) {
+      if (auto kept = kept_detection_result(detection, owner)) window->detection = ResultReference{detection, *kept};
+    }
+  }
   auto plan = plan_for(action, *window);
   if (!plan) return failed(id, plan.error());
   if (!provider_ || !client_) return not_configured(id);
 
-  const records::AudioInput& audio = *action.audio;
   if (action.kind == records::ActionKind::question_detection &&
       turns_in_range(*window, audio.after_seq, audio.through_seq).empty()) {
     // Nothing new was said in the range (or Tolvek sent no transcript): no question to find in it.

@@ -8,7 +8,7 @@
 //    "detection": {"action_id", "result"} | null, "compression": {"action_id", "result"} | null}
 //
 // A request without local content reads as an empty window: the backend answers from what the
-// request carries besides. Turn numbers count from 1; a request's range (after_seq, through_seq]
+// request carries besides (and, for a live answer, from the detection result it kept itself). Turn numbers count from 1; a request's range (after_seq, through_seq]
 // holds the turns with after_seq < seq <= through_seq.
 
 #include <cstdint>

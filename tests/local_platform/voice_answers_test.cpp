@@ -301,6 +301,24 @@ TEST_F(VoiceAnswers, ADetectionAndTheAnswerToItsQuestionGoThroughTheProvider) {
   EXPECT_NE(user.find("Let us start with geography."), std::string::npos);
   EXPECT_EQ(user.find("Take your time."), std::string::npos) << "a turn past the range";
 
+  // An answer whose window lacks the detection's result is answered from the result kept here, for
+  // the account that asked for the detection only.
+  const char* again = "1d5e6f7a-8b9c-4dae-8f1a-3b4c5d6e7f8a";
+  bj::object without = live_answer_request(again, kDecision);
+  without["local_content"].as_object()["detection"] = nullptr;
+  const std::string other = platform_->open_session({"7c6d5e4f-3a2b-4c1d-9e8f-7a6b5c4d3e2f", "other@example.test"}).access_token;
+  const std::string own_token = token_;
+  token_ = other;
+  Started foreign = start_action(without);
+  token_ = own_token;
+  EXPECT_EQ(foreign.body.at("error_code"), "INVALID_BODY") << bj::serialize(foreign.body);
+  EXPECT_EQ(provider_.count(paths::groq_chat), 2u);
+  without["id"] = "2e6f7a8b-9cad-4ebf-9a2b-4c5d6e7f8a9b";
+  Started own = start_action(without);
+  EXPECT_EQ(own.events.back().name, "completed");
+  ASSERT_EQ(provider_.count(paths::groq_chat), 3u);
+  EXPECT_TRUE(prompts(2).second.starts_with("QUESTION: What is the capital of France?"));
+
   // The key reached the provider and nothing else.
   EXPECT_EQ(file_text(dir_ + "/local-platform.log").find(kKey), std::string::npos);
 }
@@ -346,6 +364,7 @@ TEST_F(VoiceAnswers, TheModelsRepliesAreKeptInTheirReadFormOrRefused) {
       {"a summary in words", compression(), {"They spoke about geography."}, ""},
       {"an empty summary", compression(), {R"({"summary":""})"}, ""},
   };
+  std::size_t asked = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string id = std::string(c.request.at("id").as_string());
@@ -354,6 +373,9 @@ TEST_F(VoiceAnswers, TheModelsRepliesAreKeptInTheirReadFormOrRefused) {
     Started started = start_action(c.request);
     ASSERT_EQ(started.status, 200);
     ASSERT_FALSE(started.events.empty());
+    // A final detection is told that it may not defer; only a final one.
+    const bool final = c.request.at("kind") == "question_detection" && c.request.at("audio").as_object().contains("final");
+    EXPECT_EQ(prompts(asked++).first.find("\"defer\" is not allowed") != std::string::npos, final);
     bj::object kept = settled(id);
     if (c.kept.empty()) {
       EXPECT_EQ(started.events.back().name, "error");
