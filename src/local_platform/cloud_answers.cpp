@@ -8,8 +8,10 @@
 #include "http/program_clients.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
+#include "local_platform/cloud_answer_stream.hpp"
 #include "local_platform/error_codes.hpp"
 #include "local_platform/mode_prompts.hpp"
+#include "platform/platform.hpp"
 #include "records/analysis_source.hpp"
 #include "records/capture_batch.hpp"
 #include "records/cloud_action.hpp"
@@ -37,13 +39,10 @@ std::string compact(const bj::value& value) {
   return out;
 }
 
-bj::object snapshot(const std::string& id, std::string_view status) {
-  return bj::object{{"id", id},       {"status", status},          {"result", nullptr},
-                    {"error_code", nullptr}, {"source", nullptr}, {"expires_at", "2099-01-01T00:00:00Z"}};
-}
-
-std::string event(std::string_view name, const bj::value& data) {
-  return FakePlatform::sse_event(std::string(name), bj::serialize(data));
+std::string bearer_token(const test::RecordedRequest& request) {
+  const std::string header = request.header("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  return header.starts_with(kBearer) ? header.substr(kBearer.size()) : std::string();
 }
 
 }  // namespace
@@ -57,8 +56,25 @@ CloudAnswers::CloudAnswers(FakePlatform& platform, runtime::Runtime& runtime, st
   }
 }
 
+providers::ProviderRequestTarget CloudAnswers::provider_target() const {
+  providers::ProviderRequestTarget target;
+  target.provider = provider_->provider;
+  target.model = provider_->model;
+  target.api_key = provider_->api_key;
+  target.api_base_url = provider_->api_base;
+  target.structured_output = false;
+  return target;
+}
+
+ScriptedAnswer CloudAnswers::not_configured(const std::string& id) {
+  console_.line(fmt::format("Cloud action {}: {} (set TOLVEK_LOCAL_AI_PROVIDER, TOLVEK_LOCAL_AI_MODEL and "
+                            "TOLVEK_LOCAL_AI_API_KEY, or \"ai\" in config.json)",
+                            id, kAiProviderNotConfigured));
+  return failed(id, kAiProviderNotConfigured);
+}
+
 ScriptedAnswer CloudAnswers::failed(const std::string& id, std::string_view code) {
-  bj::object settled = snapshot(id, "failed");
+  bj::object settled = action_snapshot(id, "failed");
   settled["error_code"] = code;
   platform_.settle_running_action(id, settled);
   auto now = platform_.action_snapshot(id);
@@ -109,32 +125,28 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
   auto action = ec ? Result<records::ActionRequest>(fail(std::string(kInvalidBody)))
                    : records::action_request_from_value(body);
   if (!action) return failed(id, kInvalidBody);
-  if (action->kind != records::ActionKind::screen) {
-    const bool listen = action->kind == records::ActionKind::live_answer ||
-                        action->kind == records::ActionKind::question_detection;
-    return failed(id, listen ? kTranscriptionNotConfigured : kActionKindUnsupported);
+  switch (action->kind) {
+    case records::ActionKind::screen: break;
+    case records::ActionKind::question_detection:
+    case records::ActionKind::live_answer:
+    case records::ActionKind::context_compression:
+      // The platform has checked the token already: its subject is the account asking.
+      return voice_answer(*action, id, platform::jwt_claim(bearer_token(request), "sub").value_or(""));
+    case records::ActionKind::text:
+    case records::ActionKind::document:
+    case records::ActionKind::summary: return failed(id, kActionKindUnsupported);
   }
-  if (!provider_ || !client_) {
-    console_.line(fmt::format("Cloud action {}: {} (set TOLVEK_LOCAL_AI_PROVIDER, TOLVEK_LOCAL_AI_MODEL and "
-                              "TOLVEK_LOCAL_AI_API_KEY, or \"ai\" in config.json)",
-                              id, kAiProviderNotConfigured));
-    return failed(id, kAiProviderNotConfigured);
-  }
+  if (!provider_ || !client_) return not_configured(id);
   if (!action->text) return failed(id, kInvalidBody);
 
-  providers::ProviderRequestTarget target;
-  target.provider = provider_->provider;
-  target.model = provider_->model;
-  target.api_key = provider_->api_key;
-  target.api_base_url = provider_->api_base;
-  target.structured_output = false;
+  providers::ProviderRequestTarget target = provider_target();
   auto prompts = screen_prompts(*action->text, target.structured_output);
   if (!prompts) return failed(id, prompts.error());
 
   auto stream = std::make_shared<test::BodyStream>();
-  stream->push(event("action", bj::object{{"id", id}}));
+  stream->push(stream_event("action", bj::object{{"id", id}}));
   autopilot::ProgressSink progress = [stream](std::string_view text, bool reset) {
-    stream->push(event("delta", bj::object{{"text", text}, {"reset", reset}}));
+    stream->push(stream_event("delta", bj::object{{"text", text}, {"reset", reset}}));
   };
   // The backend keeps no performance log.
   autopilot::AiRequestRecorder recorder = [](bj::object) {};
@@ -145,7 +157,7 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
     const records::AnalysisSource source{context.target.model, context.target.provider};
     auto outcome = co_await autopilot::run_attempt_with_validation_retry(context, std::move(user), "capture_primary",
                                                                          "capture_validation_retry", std::nullopt);
-    bj::object settled = snapshot(id, outcome ? "completed" : "failed");
+    bj::object settled = action_snapshot(id, outcome ? "completed" : "failed");
     if (outcome) {
       settled["result"] = json::to_text(outcome->batch);
       settled["source"] = bj::object{{"provider", records::ai_provider_as_str(source.provider)}, {"model", source.model}};
@@ -154,14 +166,11 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
     } else {
       settled["error_code"] = kProviderError;
       // A provider may quote the key it refused: it never reaches the console or the log.
-      std::string message = outcome.error();
-      const std::string& key = context.target.api_key;
-      for (std::size_t at; !key.empty() && (at = message.find(key)) != std::string::npos;)
-        message.replace(at, key.size(), "[key]");
-      console->line(fmt::format("Cloud action {}: {}: {}", id, kProviderError, message));
+      console->line(fmt::format("Cloud action {}: {}: {}", id, kProviderError,
+                                without_key(outcome.error(), context.target.api_key)));
     }
     if (platform->settle_running_action(id, settled)) {
-      stream->push(event(outcome ? "completed" : "error", settled));
+      stream->push(stream_event(outcome ? "completed" : "error", settled));
     }
     stream->end();
   };

@@ -4,7 +4,8 @@
 // folder (state.json, 0600, written atomically after every change, with the user records, the
 // pending deletions and the AI settings of Settings → Debug), one-time codes shown on its console
 // and in local-platform.log, a page standing in for the sign-in providers, cloud actions checked as
-// Tolvek checks them and answered by a configured AI provider, Listen sessions with their leases,
+// Tolvek checks them and answered by a configured AI provider (captures, and Listen's question
+// detection, live answers and context compression), Listen sessions with their leases,
 // events and diagnostics and their speech transcribed by that provider (listen_sessions.hpp), no
 // update on offer, and the hand-off file from which Tolvek's debug builds learn where it is.
 
