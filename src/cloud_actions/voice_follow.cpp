@@ -47,7 +47,7 @@ boost::asio::awaitable<void> forward_stop(CloudActionStore& actions, base::Uuid 
 // The action started (or read back) and polled until it settles, its deadline passes or `cancel`
 // rises, which cancels it on the platform.
 boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
-    const platform::PlatformRequestContext& context, const base::Uuid& owner, const records::ActionRequest& request,
+    platform::PlatformRequestContext& context, const base::Uuid& owner, const records::ActionRequest& request,
     bool resume, CancelReceiver& cancel, const VoiceDeltaSink& on_delta, const StreamTiming& timing, bool& rejected) {
   records::ActionSnapshot snapshot;
   if (!resume) {

@@ -92,7 +92,7 @@ TEST_F(VoiceActions, APageStartedDetectionCarriesTheTurnsOfTheOwnersTranscript) 
   std::vector<std::uint64_t> seqs;
   for (const auto& turn : content.at("transcript").as_array()) {
     seqs.push_back(turn.at("seq").to_number<std::uint64_t>());
-    EXPECT_EQ(turn.at("text"), "turn " + std::to_string(seqs.back()));
+    EXPECT_EQ(turn.at("text").as_string(), "turn " + std::to_string(seqs.back()));
   }
   std::vector<std::uint64_t> expected;
   for (std::uint64_t s = 9; s <= 25; ++s) expected.push_back(s);  // 12 turns of lead-in, then 21 to 25
@@ -126,7 +126,7 @@ TEST_F(VoiceActions, AWindowThatCannotBeBuiltRefusesTheStartAndAScreenRequestGoe
     ASSERT_FALSE(answer.ok);
     const bj::object refused = bj::parse(answer.json).as_object();
     EXPECT_TRUE(std::string(refused.at("code").as_string()).starts_with(c.code)) << answer.json;
-    EXPECT_EQ(refused.at("rejected"), true);
+    EXPECT_TRUE(refused.at("rejected").as_bool());
     EXPECT_FALSE(kept(c.request.id));
   }
   EXPECT_TRUE(posted().empty());
@@ -200,7 +200,7 @@ TEST_F(PolledVoiceAction, ACancelCommandAndASignOutBothCancelIt) {
     } else {
       auto answer = call("cloud_action_cancel", bj::object{{"owner", kAccountA}, {"id", base::to_string(request.id)}});
       ASSERT_TRUE(answer.ok) << answer.json;
-      EXPECT_EQ(bj::parse(answer.json).at("pending"), true) << answer.json;
+      EXPECT_TRUE(bj::parse(answer.json).at("pending").as_bool()) << answer.json;
     }
     auto ended = driven.get();
     ASSERT_TRUE(ended) << ended.error();

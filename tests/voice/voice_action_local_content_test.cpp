@@ -170,9 +170,9 @@ TEST_F(VoiceContent, ADetectionCarriesItsLeadInAndTheDetectionItAnswersButNoComp
 
   const bj::object& reference = content.at("detection").as_object();
   EXPECT_EQ(keys_of(reference), (std::vector<std::string>{"action_id", "result"}));
-  EXPECT_EQ(reference.at("action_id"), base::to_string(detection));
+  EXPECT_EQ(reference.at("action_id").as_string(), base::to_string(detection));
   // The saved result as its text, not parsed.
-  EXPECT_EQ(reference.at("result"), detected);
+  EXPECT_EQ(reference.at("result").as_string(), detected);
 }
 
 TEST_F(VoiceContent, AnAnswerUsesTheLatestCompressionOnlyUpToItsOwnLastTurn) {
