@@ -1,8 +1,8 @@
 // Voice actions through the cloud-action commands and the fake platform: a page's voice request is
 // sent with the window of the owner's real transcript (built by the builder the program installs),
 // one whose window cannot be built is refused before anything is sent or kept, a screen request goes
-// with its text only; a polled voice action is reached by cloud_action_cancel and by a sign-out, and
-// an action the platform does not know ends after one recover.
+// with its text only; a polled voice action is reached by cloud_action_cancel, by a sign-out and by
+// its caller's stop signal, and an action the platform does not know ends after one recover.
 #include <fstream>
 #include <future>
 
@@ -156,12 +156,15 @@ class PolledVoiceAction : public VoiceActions {
   std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume) {
     return std::async(std::launch::async, [this, request, resume] {
       auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& r, bool again,
-                     runtime::WatchReceiver<bool>& stop) -> boost::asio::awaitable<Result<ActionSnapshot>> {
+                     runtime::WatchReceiver<bool>& stop,
+                     std::atomic<bool>& rejected_out) -> boost::asio::awaitable<Result<ActionSnapshot>> {
         bool rejected = false;
         auto driving = drive_voice_action(app, owner, r, again, stop, {}, rejected);
-        co_return co_await std::move(driving);
+        auto ended = co_await std::move(driving);
+        rejected_out = rejected;
+        co_return ended;
       };
-      return run(body(app_, owner_, request, resume, stop_.second));
+      return run(body(app_, owner_, request, resume, stop_.second, rejected_));
     });
   }
   records::ActionRequest answer_request() {
@@ -174,19 +177,24 @@ class PolledVoiceAction : public VoiceActions {
   std::string route(const records::ActionRequest& request) { return kStartRoute + "/" + base::to_string(request.id); }
 
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
+  std::atomic<bool> rejected_{false};
 };
 
-TEST_F(PolledVoiceAction, ACancelCommandAndASignOutBothCancelIt) {
+TEST_F(PolledVoiceAction, ACancelCommandASignOutAndTheStopSignalAllCancelIt) {
   sign_in();
   app::install_sign_out_hooks();
   fake_.set_action_status("running");
-  for (const bool sign_out : {false, true}) {
-    SCOPED_TRACE(sign_out ? "a sign-out" : "cloud_action_cancel");
+  // The stop signal last: it stays raised.
+  for (const char* by : {"cloud_action_cancel", "a sign-out", "the stop signal"}) {
+    SCOPED_TRACE(by);
+    const bool sign_out = std::string_view(by) == "a sign-out";
     const auto request = answer_request();
     auto driven = drive(request, false);
     // Started, answered running, and read back at least once: it is being polled.
     ASSERT_TRUE(eventually([&] { return fake_.count("GET", route(request)) > 0; }));
-    if (sign_out) {
+    if (std::string_view(by) == "the stop signal") {
+      stop_.first.send(true);
+    } else if (sign_out) {
       auto cancel_all = platform::sign_out_hooks().cancel_all_cloud_actions;
       ASSERT_TRUE(cancel_all);
       using Hook = std::function<boost::asio::awaitable<Status>(desktop::App&)>;
@@ -219,6 +227,7 @@ TEST_F(PolledVoiceAction, ARefusedRegistrationAndAnUnknownActionEndTheRun) {
     auto refused = drive(taken, false).get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "ACTION_ALREADY_RUNNING");
+    EXPECT_FALSE(rejected_) << "the marker stays for a later run";
     EXPECT_TRUE(posted().empty());
   }
 
