@@ -8,6 +8,7 @@
 #include "cloud_actions/registry.hpp"
 #include "cloud_actions/requests.hpp"
 #include "cloud_actions/stream.hpp"
+#include "cloud_actions/voice_content_hook.hpp"
 #include "desktop/args.hpp"
 #include "desktop/command_contract.hpp"
 #include "json/value_reader.hpp"
@@ -64,13 +65,6 @@ auto on_blocking(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke
 }
 
 StartOutcome start_failure(std::string code, bool rejected) { return ActionStartError{std::move(code), rejected}; }
-
-// A request with a text works on that text alone: local content the page may have put in is not
-// sent. Requests without a text (a Listen session's steps) are sent as given: their transcript window
-// is not built here yet.
-void complete_local_content(records::ActionRequest& request) {
-  if (request.text) request.local_content.reset();
-}
 
 void answer_start_error(const CommandReply& reply, std::string code, bool rejected) {
   reply.fail_json_text(json::serialize(records::action_start_error_to_json(ActionStartError{std::move(code), rejected})));
@@ -165,7 +159,11 @@ boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base:
   auto registered = register_cloud_action(actions, request.id, owner, request.kind);
   if (!registered) co_return start_failure(registered.error(), registered.error() == kActionQueueFull);
   CloudActionRegistration registration = std::move(*registered);
-  complete_local_content(request);
+  // A request with a text works on that text alone; a voice request carries its transcript window,
+  // built from this machine's files whatever the page put in. One that cannot be built is not sent.
+  auto completing = complete_local_content(app, request, owner);
+  Status completed = co_await std::move(completing);
+  if (!completed) co_return start_failure(std::move(completed.error()), true);
   auto outcome = co_await stream_cloud_action(context, request, registration.cancel(), sink, actions->timing);
   if (std::holds_alternative<ActionStartError>(outcome)) co_return outcome;
   records::ActionSnapshot snapshot = std::move(std::get<records::ActionSnapshot>(outcome));

@@ -1,13 +1,18 @@
 #include "cloud_actions/voice_follow.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
 #include "base/clock.hpp"
 #include "base/error_codes.hpp"
-#include "cloud_actions/commands.hpp"
 #include "cloud_actions/error_codes.hpp"
+#include "cloud_actions/registry.hpp"
+#include "cloud_actions/stream.hpp"
 #include "cloud_actions/requests.hpp"
 #include "platform/platform.hpp"
 #include "runtime/timer.hpp"
@@ -19,38 +24,46 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 using base::kCloudActionPending;
 
-}  // namespace
+// Waits until cancelled by the race it is part of.
+boost::asio::awaitable<void> idle() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  boost::asio::steady_timer::time_point::max());
+  boost::system::error_code ec;
+  auto waited = timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  co_await std::move(waited);
+}
 
-boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
-                                                                          records::ActionRequest request, bool resume,
-                                                                          runtime::WatchReceiver<bool>& cancel,
-                                                                          VoiceDeltaSink on_delta, bool& rejected) {
-  rejected = false;
-  auto platform_store = app.store<platform::PlatformStore>();
-  if (!platform_store) co_return fail(std::string(kActionStateUnavailable));
+// Raises the action's own cancel signal once the caller's stop signal changes or goes away, so that
+// the stop, a cloud_action_cancel and a sign-out all reach the run the same way; then idles until the
+// run it races has ended.
+boost::asio::awaitable<void> forward_stop(CloudActionStore& actions, base::Uuid id, base::Uuid owner,
+                                          runtime::WatchReceiver<bool>& stop) {
+  auto changed = stop.changed();
+  (void)co_await std::move(changed);
+  (void)cancel_cloud_action_entry(actions, id, owner);
+  co_await idle();
+}
+
+// The action started (or read back) and polled until it settles, its deadline passes or `cancel`
+// rises, which cancels it on the platform.
+boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
+    platform::PlatformRequestContext& context, const base::Uuid& owner, const records::ActionRequest& request,
+    bool resume, CancelReceiver& cancel, const VoiceDeltaSink& on_delta, const StreamTiming& timing, bool& rejected) {
   records::ActionSnapshot snapshot;
   if (!resume) {
-    ProgressSink sink = [&on_delta, &cancel](const ActionProgress& progress) {
+    ProgressSink sink = [&on_delta](const ActionProgress& progress) {
       if (const auto* delta = std::get_if<records::ActionDelta>(&progress); delta && on_delta)
         on_delta(delta->text, delta->reset);
-      return !cancel.borrow();
+      return true;
     };
-    auto starting = start_cloud_action(app, owner, request, std::move(sink));
-    StartOutcome started = co_await std::move(starting);
-    if (auto* refused = std::get_if<records::ActionStartError>(&started)) {
+    auto streaming = stream_cloud_action(context, request, cancel, sink, timing);
+    auto streamed = co_await std::move(streaming);
+    if (auto* refused = std::get_if<records::ActionStartError>(&streamed)) {
       rejected = refused->rejected;
       co_return fail(std::move(refused->code));
     }
-    snapshot = std::move(std::get<records::ActionSnapshot>(started));
-  }
-
-  // Polls (and, when asked, cancels) under the platform request lock, as every platform request does.
-  auto shared = co_await platform_store->session_lock.read();
-  auto built = co_await platform::platform_api_url(app, *platform_store);
-  if (!built) co_return fail(built.error());
-  platform::PlatformRequestContext context = std::move(*built);
-  if (auto same = platform::ensure_same_account(context, owner); !same) co_return fail(same.error());
-  if (resume) {
+    snapshot = std::move(std::get<records::ActionSnapshot>(streamed));
+  } else {
     auto fetching = fetch_cloud_action_snapshot(context, request.id, std::nullopt);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return fail(fetched.error());
@@ -84,10 +97,52 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
     snapshot = std::move(*cancelled);
     break;
   }
+  co_return snapshot;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
+                                                                          records::ActionRequest request, bool resume,
+                                                                          runtime::WatchReceiver<bool>& stop,
+                                                                          VoiceDeltaSink on_delta, bool& rejected) {
+  rejected = false;
+  auto platform_store = app.store<platform::PlatformStore>();
+  auto actions = app.store<CloudActionStore>();
+  if (!platform_store || !actions) co_return fail(std::string(kActionStateUnavailable));
+  // The whole run, the platform requests and the waits between them, under the platform request
+  // lock, as every platform request is.
+  auto shared = co_await platform_store->session_lock.read();
+  auto built = co_await platform::platform_api_url(app, *platform_store);
+  // Before the registration nothing was sent: a new action is not on the platform.
+  if (!built) {
+    rejected = !resume;
+    co_return fail(built.error());
+  }
+  platform::PlatformRequestContext context = std::move(*built);
+  if (auto same = platform::ensure_same_account(context, owner); !same) {
+    rejected = !resume;
+    co_return fail(same.error());
+  }
+  // Registered for the whole run, so that cloud_action_cancel and a sign-out find it. A refused
+  // registration (the same action already running here, a full queue) leaves the marker to a later run.
+  auto registered = register_cloud_action(actions, request.id, owner, request.kind);
+  if (!registered) co_return fail(registered.error());
+  CloudActionRegistration registration = std::move(*registered);
+  if (stop.borrow()) (void)cancel_cloud_action_entry(*actions, request.id, owner);
+
+  auto following =
+      follow_voice_action(context, owner, request, resume, registration.cancel(), on_delta, actions->timing, rejected);
+  auto watching = forward_stop(*actions, request.id, owner, stop);
+  auto ended = co_await (std::move(following) || std::move(watching));
+  // The watch only idles once it has forwarded the stop: the run always ends first.
+  if (ended.index() != 0) co_return fail(std::string(kActionCancelled));
+  Result<records::ActionSnapshot> outcome = std::move(std::get<0>(ended));
+  if (!outcome) co_return outcome;
   // A sign-out that began during the last platform request must not see this account's answer
   // saved after it: the marker stays, and the next recovery of this account settles the action.
   if (!context.still_current()) co_return fail(std::string(base::kAuthRequired));
-  co_return snapshot;
+  co_return outcome;
 }
 
 }  // namespace tolvek::cloud_actions

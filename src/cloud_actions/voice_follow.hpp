@@ -1,8 +1,10 @@
 #pragma once
 // A voice action driven to its settled snapshot on the platform: started (or, when it was started
 // before, read back), then polled once a second while it still runs, up to its deadline, and
-// cancelled on the platform when its cancel signal changes. Used by the Listen coordinator's host
-// for every attempt; the host keeps the marker and the saved result.
+// cancelled on the platform when the caller's stop signal changes or when its own cancel signal
+// rises: the run is registered in the cloud-action store for its whole length, so cloud_action_cancel
+// and a sign-out reach it too. Used by the Listen coordinator's host for every attempt; the host keeps
+// the marker, the saved result and the request's local content.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,11 +24,13 @@ inline constexpr std::chrono::seconds kVoicePollInterval{1};
 using VoiceDeltaSink = std::function<void(const std::string& text, bool reset)>;
 
 // `resume`: the action was started before (its marker existed); it is read back instead of started.
-// A running action past its deadline ends the run with "CLOUD_ACTION_PENDING". `rejected` becomes
-// true when the platform refused the start, so that no action exists there.
+// The request is sent as it is. A running action past its deadline ends the run with
+// "CLOUD_ACTION_PENDING". `rejected` becomes true when nothing of a new action reached the platform
+// (the start refused, or the session unusable before it); a refused registration ends the run with
+// its code and `rejected` false.
 boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
                                                                           records::ActionRequest request, bool resume,
-                                                                          runtime::WatchReceiver<bool>& cancel,
+                                                                          runtime::WatchReceiver<bool>& stop,
                                                                           VoiceDeltaSink on_delta, bool& rejected);
 
 }  // namespace tolvek::cloud_actions

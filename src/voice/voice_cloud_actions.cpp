@@ -109,8 +109,22 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt
   if (!existed) co_return fail(std::string(base::kActionStorageUnavailable));
   if (stop.borrow()) co_return cancelled();
 
+  // A new action carries its transcript window; one started before is only read back. An action
+  // that cannot be sent leaves no marker behind for a recovery to look for.
+  records::ActionRequest sending = request;
+  if (!*existed) {
+    auto building = build_voice_action_local_content(
+        VoiceContentFiles{files.blocking, files.fs, files.data_dir}, sending, files.owner);
+    Status built = co_await std::move(building);
+    if (!built) {
+      if (!cloud_actions::remove_pending_action_marker(fs, marker))
+        co_return fail(std::string(base::kActionStorageUnavailable));
+      co_return fail(std::move(built.error()));
+    }
+  }
+
   bool rejected = false;
-  auto running = platform_run(request, *existed, stop, on_delta, rejected);
+  auto running = platform_run(sending, *existed, stop, on_delta, rejected);
   Result<records::ActionSnapshot> ran = co_await std::move(running);
   if (!ran) {
     if (rejected && !cloud_actions::remove_pending_action_marker(fs, marker))

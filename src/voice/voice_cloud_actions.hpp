@@ -26,6 +26,7 @@
 #include "voice/listen_clock.hpp"
 #include "voice/listen_coordinator.hpp"
 #include "voice/listen_shared_state.hpp"
+#include "voice/voice_action_local_content.hpp"
 
 namespace tolvek::voice {
 
@@ -57,12 +58,15 @@ struct VoiceActionFiles {
   base::FileSystem* fs = nullptr;
   std::filesystem::path data_dir;
   base::Uuid owner;
+  // Where the transcript window of a new action is read (the application's blocking pool).
+  runtime::Executor blocking;
 };
 
 // One attempt over the files: the kept result when there is one (written back for this request, its
 // marker removed unless it still runs or is an answer kept for recovery), else the pending marker
-// and the platform run, after which the marker goes unless the answer is kept for recovery. A start
-// the platform refused takes its marker with it, so that the next attempt starts afresh.
+// and the platform run, after which the marker goes unless the answer is kept for recovery. A new
+// action is sent with its transcript window; one that cannot be built, and a start the platform
+// refused, take the marker with them, so that the next attempt starts afresh.
 boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt(
     const VoiceActionFiles& files, const records::ActionRequest& request,
     const std::optional<records::VoiceRecovery>& recovery, StopSignal& stop, const StreamDeltaHandler& on_delta,

@@ -193,12 +193,19 @@ TEST_F(CloudActionTest, TheRegistryRefusesBeforeAnythingIsSent) {
   ASSERT_TRUE(second);
   expect_error(start(text_request()), "ACTION_QUEUE_FULL", true);
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
-  // A voice-group action of the same owner still starts.
+  // A voice-group action of the same owner still starts (its transcript window is not the point
+  // here: an empty one stands in for the voice library's).
+  install_voice_content_builder(
+      [](desktop::App&, records::ActionRequest& request, base::Uuid) -> boost::asio::awaitable<Status> {
+        request.local_content = bj::object{{"transcript", bj::array{}}};
+        co_return Status{};
+      });
   records::ActionRequest voice;
   voice.id = *base::new_uuid_v4();
   voice.kind = records::ActionKind::live_answer;
   voice.session_id = *base::new_uuid_v4();
   EXPECT_TRUE(std::holds_alternative<ActionSnapshot>(start(voice)));
+  install_voice_content_builder({});
   EXPECT_EQ(fake_.count("POST", kStartRoute), 1u);
 }
 

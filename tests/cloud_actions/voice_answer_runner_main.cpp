@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   request.kind = records::ActionKind::live_answer;
   request.session_id = *session;
   const records::VoiceRecovery recovery{std::nullopt, "project-1", "Asked", "What was asked?"};
-  const voice::VoiceActionFiles files{&base::posix_file_system(), *dir, *owner};
+  const voice::VoiceActionFiles files{&base::posix_file_system(), *dir, *owner, app.blocking().executor()};
 
   const AnswerJob job{*owner, request, recovery, files};
   auto ended = runtime::spawn_on(app.workers().executor(), answer(app, job)).blocking_join();

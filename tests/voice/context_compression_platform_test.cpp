@@ -3,12 +3,14 @@
 // result as after a restart, and a step cancelled while its action streams.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "app/startup/voice_hooks.hpp"
 #include "cloud_actions/cloud_action_fixture.hpp"
 #include "voice/context_compression.hpp"
+#include "voice/transcript_store.hpp"
 
 namespace tolvek::voice {
 namespace {
@@ -25,7 +27,26 @@ class PlatformCompression : public CloudActionTest {
   PlatformCompression() {
     for (int i = 0; i < 120; ++i)
       (void)push_detection_turn(queue_->queue, "turn " + std::to_string(i + 1), records::TurnSource::system, 0, 0, 0);
+    // The same turns in the session's local transcript, where the action's window is read from, with
+    // the builder the program installs.
+    records::TranscriptHeader header;
+    header.session_id = kListenSession;
+    header.owner = owner_;
+    header.project_id = "project-1";
+    std::string lines = records::transcript_header_to_json(header) + "\n";
+    for (std::uint64_t seq = 1; seq <= 120; ++seq) {
+      records::SpokenTurn turn;
+      turn.id = *base::new_uuid_v4();
+      turn.seq = seq;
+      turn.text = "turn " + std::to_string(seq);
+      lines += records::spoken_turn_to_json(turn) + "\n";
+    }
+    const auto path = transcript_file_path(*app_.app_data_dir(), owner_, kListenSession);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << lines;
+    cloud_actions::install_voice_content_builder(app::voice_content_builder());
   }
+  ~PlatformCompression() override { cloud_actions::install_voice_content_builder({}); }
 
   CompressionHost host() {
     CompressionHost h;
@@ -71,6 +92,12 @@ TEST_F(PlatformCompression, ACompletedCompressionIsKeptAndMovesTheMark) {
   EXPECT_EQ(body.at("kind"), "context_compression");
   EXPECT_EQ(body.at("session_id").as_string(), base::to_string(kListenSession));
   EXPECT_EQ(bj::serialize(body.at("audio")), R"({"after_seq":0,"through_seq":100,"context":"","question":null})");
+  // The batch's turns from the transcript, and no earlier compression yet.
+  const bj::array& turns = body.at("local_content").at("transcript").as_array();
+  ASSERT_EQ(turns.size(), 100u);
+  EXPECT_EQ(turns.front().at("text"), "turn 1");
+  EXPECT_EQ(turns.back().at("text"), "turn 100");
+  EXPECT_TRUE(body.at("local_content").at("compression").is_null());
 
   // The platform's summary is kept as the session's latest compression; a session opened again
   // starts where it ended.

@@ -17,6 +17,7 @@
 #include "records/listen_answer.hpp"
 #include "stepped_listen_clock.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
+#include "voice/transcript_store.hpp"
 #include "voice/voice_cloud_actions.hpp"
 
 namespace tolvek::voice {
@@ -44,7 +45,13 @@ class PlatformCoordinator : public CloudActionTest {
     host_->clock = clock_;
     VoiceSessionBinding binding;
     binding.session = session_;
-    binding.files = VoiceActionFiles{&base::posix_file_system(), *app_.app_data_dir(), owner_};
+    binding.files = VoiceActionFiles{&base::posix_file_system(), *app_.app_data_dir(), owner_,
+                                     app_.blocking().executor()};
+    // The session's local transcript, which every action's window is read from.
+    auto opened = run(open_local_transcript(app_.blocking().executor(), *app_.app_data_dir(), *base::parse_uuid(kSession),
+                                            "project-1", owner_, base::UtcTime{}));
+    EXPECT_TRUE(opened) << opened.error();
+    if (opened) transcript_.emplace(std::move(*opened));
     binding.platform_run = [this](const records::ActionRequest& request, bool resume, StopSignal& stop,
                                   const StreamDeltaHandler& on_delta, bool& rejected) {
       return cloud_actions::drive_voice_action(
@@ -102,6 +109,11 @@ class PlatformCoordinator : public CloudActionTest {
   }
 
   void say(std::string text, std::uint64_t start_ms, std::uint64_t end_ms) {
+    // On the disk first, as the session task writes it before the coordinator hears of the turn.
+    ASSERT_TRUE(transcript_);
+    auto written = run(append_transcript_turn(app_.blocking().executor(), *transcript_,
+                                              TurnInput{text, records::TurnSource::system, start_ms, end_ms}));
+    ASSERT_TRUE(written) << written.error();
     auto body = [](std::shared_ptr<CoordinatorState> state, std::shared_ptr<runtime::Notify> signal, std::string t,
                    std::uint64_t s, std::uint64_t e, std::uint64_t at) -> boost::asio::awaitable<Result<bool>> {
       auto committing = commit_coordinator_turn(*state, *signal, std::move(t), records::TurnSource::system, s, e, at);
@@ -130,6 +142,7 @@ class PlatformCoordinator : public CloudActionTest {
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> end_ = runtime::make_watch(false);
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> finish_ = runtime::make_watch(false);
   std::shared_ptr<ListenSharedState> session_;
+  std::optional<LocalTranscript> transcript_;
   std::shared_ptr<CoordinatorHost> host_ = std::make_shared<CoordinatorHost>();
   std::shared_ptr<CoordinatorState> state_ = std::make_shared<CoordinatorState>();
   std::shared_ptr<runtime::Notify> turn_signal_ = std::make_shared<runtime::Notify>();
@@ -156,11 +169,20 @@ TEST_F(PlatformCoordinator, TwoQuestionsGetTwoAnswersWithTheirMarkersKeptForReco
   EXPECT_EQ(bj::serialize(sent[0].at("audio")),
             R"({"after_seq":0,"through_seq":2,"context":"question context","question":null})");
   const std::string detection(sent[0].at("id").as_string());
+  // Each action carried the turns of the real transcript it was about.
+  for (const auto& request : sent) {
+    const bj::array& turns = request.at("local_content").at("transcript").as_array();
+    ASSERT_EQ(turns.size(), 2u) << bj::serialize(request);
+    EXPECT_EQ(turns[0].at("text"), "What is X?");
+    EXPECT_EQ(turns[1].at("text"), "And what is Y?");
+  }
+  EXPECT_TRUE(sent[0].at("local_content").at("detection").is_null());
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(sent[i + 1].at("kind"), "live_answer");
     const bj::object& question = sent[i + 1].at("audio").at("question").as_object();
     EXPECT_EQ(question.at("action_id").as_string(), detection);
     EXPECT_EQ(question.at("index").to_number<std::uint64_t>(), i);
+    EXPECT_EQ(sent[i + 1].at("local_content").at("detection").at("action_id").as_string(), detection);
     EXPECT_EQ(answers_given_[i], "Answer " + std::to_string(i) + " for " + detection);
   }
   EXPECT_TRUE(failures_.empty());

@@ -14,6 +14,7 @@
 #include "fake_listen_clock.hpp"
 #include "runtime/task.hpp"
 #include "support/temp_dir.hpp"
+#include "voice/transcript_store.hpp"
 #include "voice/voice_cloud_actions.hpp"
 
 namespace tolvek::voice {
@@ -188,13 +189,29 @@ class VoiceAttemptFiles : public testing::Test {
     files_.fs = &base::posix_file_system();
     files_.data_dir = dir_.path();
     files_.owner = *base::parse_uuid("11111111-2222-4333-8444-555555555555");
+    files_.blocking = runtime_.blocking_executor();
     request_.id = *base::parse_uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     request_.kind = records::ActionKind::live_answer;
     request_.session_id = *base::parse_uuid("99999999-8888-4777-8666-555555555555");
+    // The session's transcript of two turns, and the detection the answer answers, kept.
+    auto transcript = runtime::block_on(
+        runtime_, open_local_transcript(runtime_, dir_.path(), *request_.session_id, "p", files_.owner, base::UtcTime{}));
+    EXPECT_TRUE(transcript && *transcript);
+    for (const char* text : {"Hello.", "Why is the sky blue?"})
+      EXPECT_TRUE(runtime::block_on(runtime_, append_transcript_turn(runtime_, **transcript, TurnInput{text, records::TurnSource::system, 0, 10})));
+    records::ActionRequest detection;
+    detection.id = *base::parse_uuid("bbbbbbbb-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    detection.kind = records::ActionKind::question_detection;
+    detection.session_id = request_.session_id;
+    ActionSnapshot detected;
+    detected.id = detection.id;
+    detected.status = ActionStatus::completed;
+    detected.result = R"({"decision":"answer"})";
+    EXPECT_TRUE(cloud_actions::write_local_action_content(*files_.fs, files_.data_dir, files_.owner, detection, detected));
     records::AudioInput audio;
-    audio.after_seq = 0;
-    audio.through_seq = 1;
-    audio.question = records::QuestionReference{request_.id, 0};
+    audio.after_seq = 1;
+    audio.through_seq = 2;
+    audio.question = records::QuestionReference{detection.id, 0};
     request_.audio = audio;
     recovery_.project_id = "p";
     recovery_.note_title = "Note";
@@ -208,6 +225,7 @@ class VoiceAttemptFiles : public testing::Test {
                                        const StreamDeltaHandler& on_delta,
                                        bool& rejected) -> boost::asio::awaitable<Result<ActionSnapshot>> {
       resumes_.push_back(resume);
+      sent_.push_back(request.local_content);
       rejected = outcome_rejected_;
       // The marker is on disk before the platform hears of the action.
       marker_before_run_ = std::filesystem::exists(marker());
@@ -237,6 +255,7 @@ class VoiceAttemptFiles : public testing::Test {
   std::string outcome_;
   bool outcome_rejected_ = false;
   std::vector<bool> resumes_;
+  std::vector<std::optional<boost::json::value>> sent_;
   bool marker_before_run_ = false;
   int deltas_ = 0;
 };
@@ -282,6 +301,35 @@ TEST_F(VoiceAttemptFiles, AStartThePlatformRefusedTakesItsMarkerSoTheNextAttempt
   outcome_rejected_ = false;
   ASSERT_TRUE(attempt(recovery_));
   EXPECT_EQ(resumes_, (std::vector<bool>{false, false}));
+}
+
+TEST_F(VoiceAttemptFiles, ANewActionIsSentWithItsWindowAndOneStartedBeforeIsOnlyReadBack) {
+  outcome_ = "NETWORK_UNAVAILABLE";
+  EXPECT_EQ(attempt(recovery_).error(), "NETWORK_UNAVAILABLE");
+  outcome_.clear();
+  ASSERT_TRUE(attempt(recovery_));
+  ASSERT_EQ(sent_.size(), 2u);
+  ASSERT_TRUE(sent_[0]);
+  const boost::json::value& content = *sent_[0];
+  ASSERT_EQ(content.at("transcript").as_array().size(), 2u);
+  EXPECT_EQ(content.at("transcript").as_array()[1].at("text"), "Why is the sky blue?");
+  EXPECT_EQ(content.at("detection").at("result"), R"({"decision":"answer"})");
+  EXPECT_FALSE(request_.local_content) << "the caller's request is left as it was";
+  EXPECT_FALSE(sent_[1]) << "a resumed action is read back, not sent again";
+}
+
+TEST_F(VoiceAttemptFiles, AWindowThatCannotBeBuiltTakesTheMarkerAndIsNeverSent) {
+  request_.audio->question = records::QuestionReference{request_.id, 0};  // no detection kept under that id
+  EXPECT_EQ(attempt(recovery_).error(), "QUESTION_NOT_AVAILABLE");
+  EXPECT_TRUE(resumes_.empty());
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  request_.session_id = *base::new_uuid_v4();  // a session without a transcript
+  request_.audio->question.reset();
+  auto missing = attempt(recovery_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not save or read the local transcript: ")) << missing.error();
+  EXPECT_TRUE(resumes_.empty());
+  EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
 }  // namespace

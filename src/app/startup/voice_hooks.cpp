@@ -11,6 +11,7 @@
 #include "base/error_codes.hpp"
 #include "cloud_actions/cloud_actions.hpp"
 #include "voice/transcript_deletion_hooks.hpp"
+#include "voice/voice_cloud_actions.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -56,6 +57,13 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action(desktop
 
 }  // namespace
 
+cloud_actions::VoiceContentBuilder voice_content_builder() {
+  // Not a coroutine itself: the build's frame holds the App and the request by reference.
+  return [](desktop::App& app, records::ActionRequest& request, base::Uuid owner) {
+    return voice::build_voice_action_local_content(app, request, owner);
+  };
+}
+
 voice::VoiceActionRunner cloud_voice_action_runner(desktop::App& app) {
   // Not a coroutine itself: the run's frame holds the App and the flag by reference, not this closure.
   return [&app](base::Uuid owner, records::ActionRequest request, voice::CancelFlag& cancel) {
@@ -66,8 +74,12 @@ voice::VoiceActionRunner cloud_voice_action_runner(desktop::App& app) {
 VoiceHooksAttachment::VoiceHooksAttachment(desktop::App& app) {
   voice::install_transcript_deletion_hooks();
   voice::install_voice_action_runner(cloud_voice_action_runner(app));
+  cloud_actions::install_voice_content_builder(voice_content_builder());
 }
 
-VoiceHooksAttachment::~VoiceHooksAttachment() { voice::install_voice_action_runner({}); }
+VoiceHooksAttachment::~VoiceHooksAttachment() {
+  cloud_actions::install_voice_content_builder({});
+  voice::install_voice_action_runner({});
+}
 
 }  // namespace tolvek::app

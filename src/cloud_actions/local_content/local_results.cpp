@@ -92,7 +92,11 @@ Result<std::optional<base::Uuid>> read_compression_pointer(base::FileSystem& fs,
   auto text = TRY(read_regular_file(fs, compression_path(cloud_actions_dir(data_dir, owner), session)));
   if (!text) return std::optional<base::Uuid>{};
   std::string_view inner = *text;
-  while (!inner.empty() && (inner.back() == '\n' || inner.back() == ' ')) inner.remove_suffix(1);
+  // One JSON string, with any JSON white space around it.
+  constexpr std::string_view kJsonSpace = " \t\r\n";
+  inner.remove_prefix(std::min(inner.size(), inner.find_first_not_of(kJsonSpace)));
+  const std::size_t last = inner.find_last_not_of(kJsonSpace);
+  inner = last == std::string_view::npos ? std::string_view() : inner.substr(0, last + 1);
   if (inner.size() < 2 || inner.front() != '"' || inner.back() != '"') return fail(std::string(base::kActionStorageUnavailable));
   auto id = base::parse_uuid(inner.substr(1, inner.size() - 2));
   if (!id) return fail(std::string(base::kActionStorageUnavailable));

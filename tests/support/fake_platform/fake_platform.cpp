@@ -526,6 +526,18 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
                      "event: completed\ndata: " + bj::serialize(completed) + "\n\n"});
 }
 
+void FakePlatform::route_unknown_action(const std::string& id) {
+  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
+  auto unknown = [this](const RecordedRequest& q) {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(q)) return *refused;
+    return platform_error(404, "ACTION_NOT_FOUND");
+  };
+  route("GET", base, unknown);
+  route("POST", base + "/recover", unknown);
+  route("DELETE", base, unknown);
+}
+
 ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {
   std::string id, receipt;
   {
