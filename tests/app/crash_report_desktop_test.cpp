@@ -54,6 +54,14 @@ pid_t start_program(const std::string& how, const std::string& dsn, const std::v
   return spawned == 0 ? pid : -1;
 }
 
+// What the program wrote on standard error, to show with a failure.
+std::string program_log(const std::string& how) {
+  std::ifstream in(test_root() / ("crash-" + (how.empty() ? std::string("none") : how) + ".err"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 int wait_status(pid_t pid) {
   int status = 0;
   if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
@@ -88,7 +96,7 @@ TEST_P(ProgramCrash, SendsAReportWithAWalkableMinidump) {
   const int status = crash_program(GetParam().how, ingestion.dsn());
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-  ASSERT_TRUE(ingestion.wait_for_items("attachment", 1, 60s));
+  ASSERT_TRUE(ingestion.wait_for_items("attachment", 1, 60s)) << program_log(GetParam().how);
   const auto envelope = ingestion.envelopes_with("attachment").at(0);
   const auto* event = envelope.item("event");
   ASSERT_TRUE(event);
@@ -175,12 +183,12 @@ TEST(ProgramSession, TheExitEventEndsTheSessionExited) {
   // Polled: the trace is a file the program appends to, with nothing to wait on.
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (!trace_has(trace, "ready") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(trace_has(trace, "ready"));
+  ASSERT_TRUE(trace_has(trace, "ready")) << program_log("");
   ASSERT_EQ(kill(program, SIGTERM), 0);
   const int status = wait_status(program);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << program_log("");
   const auto sessions = ingestion.envelopes_with("session");
-  ASSERT_FALSE(sessions.empty());
+  ASSERT_FALSE(sessions.empty()) << program_log("");
   const auto last = boost::json::parse(sessions.back().item("session")->payload);
   EXPECT_EQ(last.at("status"), "exited");
   EXPECT_EQ(last.at("attrs").at("release"), "tolvek@0.3.17");
