@@ -1,7 +1,6 @@
 #include "diagnostics/crash_envelope.hpp"
 
 #include <curl/curl.h>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <boost/json.hpp>

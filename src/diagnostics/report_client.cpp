@@ -45,6 +45,14 @@ void merge_tags(std::vector<std::pair<std::string, std::string>>& into,
   }
 }
 
+// A report that brings frames of its own (a page's exception, whose frames the page bridge puts
+// under the "exception" context) keeps those: the thread that passes it on says nothing about it.
+bool has_own_stack(const ReportScope& scope) {
+  const boost::json::value* exception = scope.contexts.if_contains("exception");
+  const boost::json::value* frames = exception && exception->is_object() ? exception->get_object().if_contains("frames") : nullptr;
+  return frames && frames->is_array() && !frames->get_array().empty();
+}
+
 Client& client() {
   static Client instance;
   return instance;
@@ -117,10 +125,10 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
     event.tags = c.scope_tags;
     event.contexts = c.scope_contexts;
     trail.assign(c.trail.begin(), c.trail.end());
-    with_stack = c.options.attach_stack_traces && level >= ReportLevel::error;
+    with_stack = c.options.attach_stack_traces && level >= ReportLevel::error && !has_own_stack(scope);
   }
-  // The stack is the reporting thread's, from here outwards; these reports never carry one of their
-  // own. Its module paths are scrubbed with the rest of the event.
+  // The stack is the reporting thread's, from here outwards. Its module paths are scrubbed with the
+  // rest of the event.
   if (with_stack) {
     event.thread = current_thread_stack();
     event.debug_images = loaded_debug_images();

@@ -38,7 +38,8 @@ struct ReportScope {
 };
 
 // Builds the event (with the trail and the user, and at level error or above the calling thread's
-// stack and the loaded modules), scrubs it and queues it. Nothing when not active.
+// stack and the loaded modules, unless the scope's "exception" context brings frames of its own),
+// scrubs it and queues it. Nothing when not active.
 void capture_report_message(ReportScope scope, ReportLevel level, std::string message);
 
 // Passes the breadcrumb through the before-breadcrumb hook and adds it to the trail. Nothing when not
