@@ -4,8 +4,9 @@
 // interleave:
 //  - the scope channel, application to reporter: breadcrumbs, the user, the secrets the application
 //    holds, and whether native crash upload is on. The application never waits on it.
-//  - the crash channel: the crash handler's one CrashMessage, and the reporter's one-byte answer once
-//    the dump has been taken and the threads let go.
+//  - the crash channel: the reporter's one byte saying that it serves, the crash handler's one
+//    CrashMessage, and the reporter's one-byte answer once the dump has been taken and the threads
+//    let go.
 // In the reporter process the scope channel is descriptor 3 and the crash channel descriptor 4.
 
 #include <signal.h>
@@ -28,7 +29,11 @@ enum class ScopeMessage : char {
   secret_add = 's',   // a secret the application now holds
   secret_drop = 'd',  // a secret it no longer holds
   upload = 'o',       // "1" or "0": native crash upload on or off
+  session = 'h',      // the release-health session's JSON, whenever it changes
 };
+
+// The reporter's first byte on the crash channel: it serves. Its later byte answers a crash.
+inline constexpr char reporter_serves = 'r';
 
 // Scope messages longer than this are not sent (a breadcrumb that big is dropped, not cut).
 inline constexpr std::size_t max_scope_message = 60 * 1024;

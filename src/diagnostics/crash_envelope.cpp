@@ -1,7 +1,6 @@
 #include "diagnostics/crash_envelope.hpp"
 
 #include <curl/curl.h>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <boost/json.hpp>
@@ -20,11 +19,21 @@ void append_item(std::string& out, json::object header, std::string_view payload
   out += '\n';
 }
 
-std::string rfc3339(ReportTime time) {
-  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(time);
-  const auto micros = (time - seconds).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", seconds, micros);
+std::string envelope_header(const CrashDsn& dsn, const std::string* event_id) {
+  json::object header;
+  if (event_id) header["event_id"] = *event_id;
+  header["dsn"] = dsn.text;
+  header["sent_at"] = report_time_text(report_now());
+  std::string out = json::serialize(header);
+  out += '\n';
+  return out;
 }
+
+void append_session(std::string& out, const ReportSession& session) {
+  append_item(out, {{"type", "session"}}, json::serialize(report_session_to_json(session)));
+}
+
+PostResult retry_later(std::string error) { return {PostOutcome::retry_later, std::move(error)}; }
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -37,13 +46,9 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { re
 
 }  // namespace
 
-std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump) {
-  json::object header;
-  header["event_id"] = event.event_id;
-  header["dsn"] = dsn.text;
-  header["sent_at"] = rfc3339(report_now());
-  std::string out = json::serialize(header);
-  out += '\n';
+std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump,
+                           const std::optional<ReportSession>& session) {
+  std::string out = envelope_header(dsn, &event.event_id);
 
   append_item(out, {{"type", "event"}, {"content_type", "application/json"}},
               json::serialize(report_event_to_json(event)));
@@ -55,18 +60,25 @@ std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::o
                  {"content_type", "application/x-dmp"}},
                 *minidump);
   }
+  if (session) append_session(out, *session);
   return out;
 }
 
-Status post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
-                           std::chrono::milliseconds timeout) {
+std::string session_envelope(const CrashDsn& dsn, const ReportSession& session) {
+  std::string out = envelope_header(dsn, nullptr);
+  append_session(out, session);
+  return out;
+}
+
+PostResult post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
+                               std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("Could not send the crash report: no transfer handle");
+  if (!curl) return retry_later("Could not send the crash report: no transfer handle");
   const std::string url = dsn.envelope_url();
   const std::string auth = "X-Sentry-Auth: " + dsn.auth_header(client);
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
   std::unique_ptr<curl_slist, ListDeleter> headers(list);
-  if (!list || !curl_slist_append(list, auth.c_str())) return fail("Could not send the crash report: out of memory");
+  if (!list || !curl_slist_append(list, auth.c_str())) return retry_later("Could not send the crash report: out of memory");
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -80,11 +92,14 @@ Status post_crash_envelope(const CrashDsn& dsn, std::string_view client, const s
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(timeout.count(), 10000)));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return fail(fmt::format("Could not send the crash report: {}", curl_easy_strerror(code)));
+  if (code != CURLE_OK) return retry_later(fmt::format("Could not send the crash report: {}", curl_easy_strerror(code)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return fail(fmt::format("Could not send the crash report: the service answered {}", status));
-  return {};
+  if (status >= 200 && status <= 299) return {PostOutcome::delivered, {}};
+  std::string error = fmt::format("Could not send the crash report: the service answered {}", status);
+  // Too many requests and the service's own trouble pass; anything else would be refused again.
+  if (status == 429 || (status >= 500 && status <= 599)) return retry_later(std::move(error));
+  return {PostOutcome::refused, std::move(error)};
 }
 
 }  // namespace tolvek::diagnostics

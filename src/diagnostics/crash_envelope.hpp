@@ -10,18 +10,30 @@
 #include "base/result.hpp"
 #include "diagnostics/crash_dsn.hpp"
 #include "diagnostics/report_records.hpp"
+#include "diagnostics/report_session.hpp"
 
 namespace tolvek::diagnostics {
 
 inline constexpr std::string_view minidump_attachment_name = "tolvek.dmp";
 
-// The event (already scrubbed) as an "event" item, and the minidump, when given, as an "attachment"
-// item of type "event.minidump".
-std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump);
+// The event (already scrubbed) as an "event" item, the minidump, when given, as an "attachment" item
+// of type "event.minidump", and a session update, when given, as a "session" item.
+std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump,
+                           const std::optional<ReportSession>& session = std::nullopt);
 
-// POSTs the envelope to the DSN's endpoint; an answer other than 2xx is an error. Bounded by
-// `timeout` as a whole.
-Status post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
-                           std::chrono::milliseconds timeout);
+// A session update on its own.
+std::string session_envelope(const CrashDsn& dsn, const ReportSession& session);
+
+// What became of a post: delivered (2xx), refused for good (any other answer but 429 and 5xx: sent
+// again, it would be refused again), or worth another try later (no answer, 429, 5xx).
+enum class PostOutcome { delivered, refused, retry_later };
+struct PostResult {
+  PostOutcome outcome = PostOutcome::retry_later;
+  std::string error;  // empty when delivered
+};
+
+// POSTs the envelope to the DSN's endpoint, bounded by `timeout` as a whole.
+PostResult post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
+                               std::chrono::milliseconds timeout);
 
 }  // namespace tolvek::diagnostics

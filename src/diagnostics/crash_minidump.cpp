@@ -1,5 +1,7 @@
 #include "diagnostics/crash_minidump.hpp"
 
+#include "diagnostics/elf_build_id.hpp"
+
 #include <cpuid.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -276,18 +278,8 @@ std::string build_id(pid_t pid, std::uint64_t base) {
   const std::uint64_t bias = base - first_load;
   for (const auto& ph : phdrs) {
     if (ph.p_type != PT_NOTE || ph.p_memsz > 64 * 1024) continue;
-    const std::string notes = read_memory(pid, bias + ph.p_vaddr, ph.p_memsz);
-    for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
-      Elf64_Nhdr note;
-      std::memcpy(&note, notes.data() + at, sizeof note);
-      const std::size_t name_at = at + sizeof note;
-      const std::size_t desc_at = name_at + ((note.n_namesz + 3) & ~3u);
-      const std::size_t next = desc_at + ((note.n_descsz + 3) & ~3u);
-      if (next > notes.size()) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes.data() + name_at, "GNU", 4) == 0)
-        return notes.substr(desc_at, note.n_descsz);
-      at = next;
-    }
+    std::string id = gnu_build_id_in_notes(read_memory(pid, bias + ph.p_vaddr, ph.p_memsz));
+    if (!id.empty()) return id;
   }
   return {};
 }

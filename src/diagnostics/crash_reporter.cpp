@@ -78,6 +78,11 @@ void forward_secret(std::string_view secret, bool held) {
   send_scope(held ? ScopeMessage::secret_add : ScopeMessage::secret_drop, secret);
 }
 
+// The reporter keeps the session's latest state, to end it "crashed" in the crash report.
+void forward_session(const ReportSession& session) {
+  send_scope(ScopeMessage::session, boost::json::serialize(report_session_to_json(session)));
+}
+
 class ChannelLink final : public CrashReporterLink {
  public:
   void send_breadcrumb(const Breadcrumb& breadcrumb) override {
@@ -138,7 +143,8 @@ Result<SpawnedReporter> spawn_reporter() {
     return fail(fmt::format("Failed to spawn process: {}", std::strerror(error)));
   }
 
-  const std::string path = executable_path();
+  const std::string path =
+      crash_settings().reporter_program.empty() ? executable_path() : crash_settings().reporter_program;
   std::string flag(crash_reporter_flag);
   std::vector<char*> argv{const_cast<char*>(path.c_str()), flag.data(), nullptr};
   std::vector<std::string> environment = reporter_environment();
@@ -175,11 +181,46 @@ Result<SpawnedReporter> spawn_reporter() {
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// A started reporter says once, on the crash channel, that it serves. Something else started in its
+// place (a program that ends, or never answers) is no reporter: crashes would go unreported while
+// the application believed them covered.
+Status wait_until_reporter_serves(int crash, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Failed to spawn process: the crash reporter did not answer");
+    pollfd ready{crash, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return fail(fmt::format("Failed to spawn process: {}", std::strerror(errno)));
+    if (polled == 0) continue;
+    char answer = 0;
+    const ssize_t n = recv(crash, &answer, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n == 1 && answer == reporter_serves) return {};
+    return fail("Failed to spawn process: the crash reporter ended before it served");
+  }
+}
+
+void end_reporter(const SpawnedReporter& spawned) {
+  close(spawned.scope), close(spawned.crash);
+  kill(spawned.pid, SIGKILL);
+  while (waitpid(spawned.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void connect_crash_reporter() {
   name_this_thread("tolvek-crash-reporter");
   auto spawned = spawn_reporter();
   if (!spawned) {
     const std::string& text = spawned.error();
+    report_crash_reporter_failure(CrashReporterSide::app, text.substr(0, text.find(':')), text);
+    attachment_done(std::nullopt);
+    return;
+  }
+  if (auto served = wait_until_reporter_serves(spawned->crash, crash_settings().reporter_ready_limit); !served) {
+    end_reporter(*spawned);
+    const std::string& text = served.error();
     report_crash_reporter_failure(CrashReporterSide::app, text.substr(0, text.find(':')), text);
     attachment_done(std::nullopt);
     return;
@@ -191,9 +232,7 @@ void connect_crash_reporter() {
 
   if (!install_crash_handler(spawned->crash, crash_settings().crash_answer_limit)) {
     const std::string cause = fmt::format("Failed to attach crash handler: {}", std::strerror(errno));
-    close(spawned->scope), close(spawned->crash);
-    kill(spawned->pid, SIGKILL);
-    (void)waitpid(spawned->pid, nullptr, 0);
+    end_reporter(*spawned);
     report_crash_reporter_failure(CrashReporterSide::app, "Failed to attach crash handler", cause);
     attachment_done(std::nullopt);
     return;
@@ -201,6 +240,7 @@ void connect_crash_reporter() {
   scope_fd.store(spawned->scope, std::memory_order_release);
   send_scope(ScopeMessage::upload, upload_on.load() ? "1" : "0");
   observe_known_secrets(forward_secret);
+  observe_report_session(forward_session);
   install_crash_reporter_handle(std::make_unique<ChannelLink>());
   record_startup_step("crash_reporter_attached");
   attachment_done(spawned->pid);
@@ -216,10 +256,11 @@ void connect_crash_reporter() {
 // Sends what the client queues, every few seconds, until the client is closed.
 class ReportSender {
  public:
-  void start() {
+  void start(std::chrono::milliseconds interval) {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
+    if (thread_.joinable() || interval.count() <= 0) return;
     stop_ = false;
+    interval_ = interval;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::exception&) {
@@ -241,7 +282,7 @@ class ReportSender {
   void run() {
     name_this_thread("tolvek-report-sender");
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return stop_; })) {
+    while (!changed_.wait_for(lock, interval_, [this] { return stop_; })) {
       lock.unlock();
       flush_crash_reports();
       lock.lock();
@@ -251,6 +292,7 @@ class ReportSender {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
+  std::chrono::milliseconds interval_{5000};
   std::thread thread_;
 };
 
@@ -267,6 +309,7 @@ std::string_view configured_crash_dsn() { return TOLVEK_CRASH_REPORT_DSN; }
 CrashClientGuard::~CrashClientGuard() {
   if (!active_) return;
   report_sender().stop();
+  end_report_session(SessionStatus::exited);
   flush_crash_reports();
   unbind_report_client();
 }
@@ -280,10 +323,15 @@ CrashClientGuard crash_client_options(CrashClientSettings settings, int argc, ch
   set_crash_settings(settings, reporter);
   CrashClientGuard guard;
   if (!usable) return guard;
-  bind_report_client({.release = settings.release, .environment = settings.environment});
+  bind_report_client({.release = settings.release,
+                      .environment = settings.environment,
+                      .attach_stack_traces = settings.attach_stack_traces});
   guard.active_ = true;
-  // The reporter sends its few reports itself, before it ends.
-  if (!reporter) report_sender().start();
+  // The reporter has no session of its own and sends its few reports itself, before it ends.
+  if (!reporter) {
+    start_report_session();
+    report_sender().start(settings.send_interval);
+  }
   return guard;
 }
 
@@ -298,6 +346,7 @@ void attach_crash_reporter() {
     std::thread(connect_crash_reporter).detach();
   } catch (const std::exception& error) {
     attachment_done(std::nullopt);
+    log_note("Crash reports are off for this run: {}", error.what());
     capture_operation_message("crash_reporter_init", {{"process", "app"}}, false, error.what());
   }
 }
@@ -318,18 +367,53 @@ bool native_crash_upload() { return upload_on.load(); }
 
 void flush_crash_reports() {
   static std::mutex sending;
+  static std::size_t dropped_told = 0;  // under `sending`
   if (!report_client_active()) return;
   const auto dsn = parse_crash_dsn(crash_settings().dsn);
   if (!dsn) return;
   std::lock_guard lock(sending);
   const auto deadline = std::chrono::steady_clock::now() + crash_settings().flush_limit;
+  const auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
   const std::string client = crash_client_name();
-  for (const ReportEvent& event : take_queued_reports()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;  // what is left goes nowhere; a flush that runs out of time is not reported
-    (void)post_crash_envelope(*dsn, client, crash_envelope(*dsn, event, std::nullopt), left);
+  std::vector<ReportEvent> events = take_queued_reports();
+  std::size_t next = 0;
+  bool held_back = false;
+  for (; next < events.size(); ++next) {
+    const auto left = time_left();
+    if (left.count() <= 0) {
+      held_back = true;
+      break;
+    }
+    const PostResult posted = post_crash_envelope(*dsn, client, crash_envelope(*dsn, events[next], std::nullopt), left);
+    if (posted.outcome == PostOutcome::retry_later) {
+      held_back = true;
+      break;
+    }
+    if (posted.outcome == PostOutcome::refused)
+      log_note("A crash report was refused and is not sent again: {}", posted.error);
+  }
+  if (next < events.size())
+    return_queued_reports(std::vector<ReportEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(next)),
+                                                   std::make_move_iterator(events.end())));
+  if (!held_back) {
+    if (auto update = pending_session_update(); update && time_left().count() > 0) {
+      const PostResult posted = post_crash_envelope(*dsn, client, session_envelope(*dsn, update->session), time_left());
+      if (posted.outcome != PostOutcome::retry_later) session_update_sent(update->version);
+      if (posted.outcome == PostOutcome::refused)
+        log_note("A session update was refused and is not sent again: {}", posted.error);
+    }
+  }
+  if (const std::size_t dropped = dropped_report_count(); dropped > dropped_told) {
+    log_note("{} crash reports were dropped because too many were waiting to be sent", dropped - dropped_told);
+    dropped_told = dropped;
+  } else if (dropped < dropped_told) {
+    dropped_told = dropped;  // a client bound afresh counts from zero
   }
 }
+
+void end_crash_session() { end_report_session(SessionStatus::exited); }
 
 std::optional<std::uint32_t> parse_crash_reporter_parent(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -376,7 +460,10 @@ void report_crash_reporter_failure(CrashReporterSide side, std::string_view mess
   const bool reporter = side == CrashReporterSide::crash_reporter;
   capture_operation_message("crash_reporter_init",
                             {{"cause", cause}, {"process", reporter ? "crash-reporter" : "app"}}, false, message);
-  if (!reporter) return;
+  if (!reporter) {
+    log_note("Crash reports are off for this run: {}", cause);
+    return;
+  }
   flush_crash_reports();
   std::_Exit(0);
 }

@@ -35,6 +35,14 @@ struct CrashClientSettings {
   std::chrono::milliseconds flush_limit{2000};
   // Native crash upload at start (set_native_crash_upload changes it later).
   bool native_upload = true;
+  // How often queued reports are sent while the program runs; zero: only at each flush.
+  std::chrono::milliseconds send_interval{5000};
+  // The program started as the crash reporter; empty: this program's own executable.
+  std::string reporter_program;
+  // How long the attaching thread waits for a started reporter to say that it serves.
+  std::chrono::milliseconds reporter_ready_limit{30000};
+  // Error-level reports without a stack of their own carry the reporting thread's stack.
+  bool attach_stack_traces = true;
 };
 
 // The build's crash-report address (empty when not configured).
@@ -78,8 +86,15 @@ std::optional<pid_t> wait_for_crash_reporter(std::chrono::milliseconds limit);
 void set_native_crash_upload(bool on);
 bool native_crash_upload();
 
-// Sends the queued reports, waiting at most the flush limit (2 seconds).
+// Sends the queued reports and the session's update, waiting at most the flush limit (2 seconds).
+// A post that may pass later (no answer, 429, 5xx) ends the flush: that report and the ones not tried
+// yet go back to the front of the queue, and the session update waits for the next flush; so do the
+// reports left when the limit passes. A report the service refused for good is not sent again.
 void flush_crash_reports();
+
+// Ends the run's release-health session with the status "exited" (the framework's exit event; closing
+// the client does it too for a session still open).
+void end_crash_session();
 
 // TOLVEK_CRASH_REPORTER_PARENT: unsigned decimal, one leading "+" accepted, at most 4294967295.
 std::optional<std::uint32_t> parse_crash_reporter_parent(std::string_view text);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/crash_channel.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 // Upload time left after a crash: the reporter is ended by its parent watch at the latest anyway.
 constexpr std::chrono::milliseconds upload_limit{20000};
+constexpr std::chrono::milliseconds retry_pause{1000};
 
 std::string_view signal_name(int signal_number) {
   switch (signal_number) {
@@ -113,6 +115,13 @@ class Server {
         if (secrets_.erase(text)) forget_secret(text);
         return;
       case ScopeMessage::upload: upload_ = text != "0"; return;
+      case ScopeMessage::session: {
+        boost::system::error_code ec;
+        const boost::json::value value = boost::json::parse(text, ec);
+        if (ec) return;
+        if (auto session = report_session_from_json(value)) session_ = std::move(*session);
+        return;
+      }
     }
   }
 
@@ -139,13 +148,37 @@ class Server {
     scrubbed->user_id = current_user_;
     std::optional<std::string_view> attachment;
     if (dump) attachment = *dump;
-    if (auto sent = post_crash_envelope(*dsn, crash_client_name(), crash_envelope(*dsn, *scrubbed, attachment), upload_limit); !sent)
-      log_note("{}", sent.error());
+    const std::string envelope = crash_envelope(*dsn, *scrubbed, attachment, crashed_session());
+    // The crash report exists only here: a failure that may pass is tried again while time is left.
+    const auto deadline = std::chrono::steady_clock::now() + upload_limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const PostResult sent = post_crash_envelope(*dsn, crash_client_name(), envelope, left);
+      if (sent.outcome == PostOutcome::delivered) return;
+      if (sent.outcome == PostOutcome::refused || deadline - std::chrono::steady_clock::now() <= retry_pause) {
+        log_note("{}", sent.error);
+        return;
+      }
+      std::this_thread::sleep_for(retry_pause);
+    }
+  }
+
+  // The application's session, ended by this crash: one more error, the crash itself. Nothing when
+  // the application has no session or had already ended it.
+  std::optional<ReportSession> crashed_session() const {
+    if (!session_ || session_->status != SessionStatus::ok) return std::nullopt;
+    ReportSession crashed = *session_;
+    crashed.status = SessionStatus::crashed;
+    ++crashed.errors;
+    crashed.timestamp = report_now();
+    if (!crashed.did) crashed.did = current_user_;
+    return crashed;
   }
 
   std::set<std::string> secrets_;
   bool upload_ = true;
   std::optional<std::string> current_user_;
+  std::optional<ReportSession> session_;
 };
 
 void serve() {
@@ -182,6 +215,8 @@ void run_crash_reporter_process(int argc, char** argv) {
     report_crash_reporter_failure(CrashReporterSide::crash_reporter, "Failed to create server with socket name 3",
                                   "Failed to create server with socket name 3: the channels are not open");
   }
+  // Tells the application that its crashes are now covered.
+  (void)send(reporter_crash_fd, &reporter_serves, 1, MSG_NOSIGNAL);
   serve();
   flush_crash_reports();
   std::_Exit(0);

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/uuid.hpp"
 #include "diagnostics/report_hooks.hpp"
+#include "diagnostics/report_stack.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -23,6 +25,10 @@ struct Client {
   std::vector<std::pair<std::string, std::string>> scope_tags;
   boost::json::object scope_contexts;
   std::size_t dropped = 0;
+  std::optional<ReportSession> session;
+  std::uint64_t session_version = 0;  // counts the session's changes
+  std::uint64_t session_sent = 0;     // the version the service has had (0: none)
+  SessionObserver session_observer = nullptr;
 };
 
 // The process-wide tags first, then the report's own, which replace a process-wide one of the
@@ -39,9 +45,37 @@ void merge_tags(std::vector<std::pair<std::string, std::string>>& into,
   }
 }
 
+// A report that brings frames of its own (a page's exception, whose frames the page bridge puts
+// under the "exception" context) keeps those: the thread that passes it on says nothing about it.
+bool has_own_stack(const ReportScope& scope) {
+  const boost::json::value* exception = scope.contexts.if_contains("exception");
+  const boost::json::value* frames = exception && exception->is_object() ? exception->get_object().if_contains("frames") : nullptr;
+  return frames && frames->is_array() && !frames->get_array().empty();
+}
+
 Client& client() {
   static Client instance;
   return instance;
+}
+
+// With the client's mutex held.
+void session_changed(Client& c) {
+  ++c.session_version;
+  if (c.session_observer && c.session) c.session_observer(*c.session);
+}
+
+void clear_session(Client& c) {
+  c.session.reset();
+  c.session_version = 0;
+  c.session_sent = 0;
+}
+
+// With the client's mutex held: the oldest reports go until the queue fits its cap.
+void trim_queue(Client& c) {
+  while (c.queue.size() > c.options.max_queued_reports) {
+    c.queue.pop_front();
+    ++c.dropped;
+  }
 }
 
 }  // namespace
@@ -57,6 +91,7 @@ void bind_report_client(ReportClientOptions options) {
   c.scope_tags.clear();
   c.scope_contexts.clear();
   c.dropped = 0;
+  clear_session(c);
   c.active.store(c.options.enabled, std::memory_order_release);
 }
 
@@ -70,6 +105,7 @@ void unbind_report_client() {
   c.user.reset();
   c.scope_tags.clear();
   c.scope_contexts.clear();
+  clear_session(c);
 }
 
 bool report_client_active() { return client().active.load(std::memory_order_acquire); }
@@ -79,6 +115,7 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
   Client& c = client();
   ReportEvent event;
   std::vector<Breadcrumb> trail;
+  bool with_stack = false;
   {
     std::lock_guard lock(c.mutex);
     if (!c.active.load(std::memory_order_relaxed)) return;
@@ -88,6 +125,13 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
     event.tags = c.scope_tags;
     event.contexts = c.scope_contexts;
     trail.assign(c.trail.begin(), c.trail.end());
+    with_stack = c.options.attach_stack_traces && level >= ReportLevel::error && !has_own_stack(scope);
+  }
+  // The stack is the reporting thread's, from here outwards. Its module paths are scrubbed with the
+  // rest of the event.
+  if (with_stack) {
+    event.thread = current_thread_stack();
+    event.debug_images = loaded_debug_images();
   }
   event.event_id = new_event_id();
   event.timestamp = report_now();
@@ -106,12 +150,17 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
 
   std::lock_guard lock(c.mutex);
   if (!c.active.load(std::memory_order_relaxed)) return;
-  if (c.queue.size() >= c.options.max_queued_reports) {
-    if (c.queue.empty()) return;
-    c.queue.pop_front();
+  if (c.session && c.session->status == SessionStatus::ok && level >= ReportLevel::error) {
+    ++c.session->errors;
+    c.session->timestamp = report_now();
+    session_changed(c);
+  }
+  if (c.options.max_queued_reports == 0) {
     ++c.dropped;
+    return;
   }
   c.queue.push_back(std::move(*scrubbed));
+  trim_queue(c);
 }
 
 void add_report_breadcrumb(Breadcrumb breadcrumb) {
@@ -148,6 +197,72 @@ std::vector<ReportEvent> take_queued_reports() {
   std::vector<ReportEvent> out(std::make_move_iterator(c.queue.begin()), std::make_move_iterator(c.queue.end()));
   c.queue.clear();
   return out;
+}
+
+void return_queued_reports(std::vector<ReportEvent> events) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (!c.active.load(std::memory_order_relaxed)) return;
+  c.queue.insert(c.queue.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  trim_queue(c);
+}
+
+void start_report_session() {
+  if (!report_client_active()) return;
+  auto sid = base::new_uuid_v4_string();
+  if (!sid) return;  // no randomness: no session, rather than one whose id may repeat
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (!c.active.load(std::memory_order_relaxed) || c.session) return;
+  ReportSession session;
+  session.sid = std::move(*sid);
+  session.started = report_now();
+  session.timestamp = session.started;
+  session.release = c.options.release;
+  session.environment = c.options.environment;
+  c.session = std::move(session);
+  session_changed(c);
+}
+
+void end_report_session(SessionStatus status) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (!c.session || c.session->status != SessionStatus::ok) return;
+  c.session->status = status;
+  c.session->timestamp = report_now();
+  session_changed(c);
+}
+
+std::optional<SessionUpdate> pending_session_update() {
+  // Read before the client's lock: the identity has a lock of its own, never taken inside this one.
+  const std::optional<std::string> identity = installation_identity();
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (!c.session || c.session_sent == c.session_version) return std::nullopt;
+  SessionUpdate update{*c.session, c.session_version};
+  if (!update.session.did) update.session.did = identity;
+  return update;
+}
+
+void session_update_sent(std::uint64_t version) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  if (!c.session || version == 0 || version > c.session_version || version <= c.session_sent) return;
+  c.session_sent = version;
+  if (c.session->init) {
+    // The next update is no longer the first; that is no news for the service by itself.
+    c.session->init = false;
+    const bool unchanged = c.session_sent == c.session_version;
+    session_changed(c);
+    if (unchanged) c.session_sent = c.session_version;
+  }
+}
+
+void observe_report_session(SessionObserver observer) {
+  Client& c = client();
+  std::lock_guard lock(c.mutex);
+  c.session_observer = observer;
+  if (observer && c.session) observer(*c.session);
 }
 
 std::vector<Breadcrumb> report_breadcrumb_trail() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/report_records.hpp"
+#include "diagnostics/report_session.hpp"
 
 namespace tolvek::diagnostics {
 
@@ -18,6 +19,8 @@ struct ReportClientOptions {
   bool enabled = true;
   std::size_t max_breadcrumbs = 1000;
   std::size_t max_queued_reports = 100;  // the oldest queued report goes first
+  // Reports of level error and above carry the reporting thread's stack and the loaded modules.
+  bool attach_stack_traces = true;
 };
 
 // Binds the process's client (replacing one bound before, with an empty trail, queue and user).
@@ -34,7 +37,9 @@ struct ReportScope {
   boost::json::object contexts;
 };
 
-// Builds the event (with the trail and the user), scrubs it and queues it. Nothing when not active.
+// Builds the event (with the trail and the user, and at level error or above the calling thread's
+// stack and the loaded modules, unless the scope's "exception" context brings frames of its own),
+// scrubs it and queues it. Nothing when not active.
 void capture_report_message(ReportScope scope, ReportLevel level, std::string message);
 
 // Passes the breadcrumb through the before-breadcrumb hook and adds it to the trail. Nothing when not
@@ -52,6 +57,32 @@ void set_report_scope_context(std::string name, boost::json::object context);
 
 // The reports waiting to be sent, oldest first; the queue is empty afterwards.
 std::vector<ReportEvent> take_queued_reports();
+
+// Gives back reports that a flush took but could not deliver, oldest first: they go in front of the
+// ones queued since, and the queue's cap then drops the oldest first (counted as dropped).
+void return_queued_reports(std::vector<ReportEvent> events);
+
+// The release-health session of the run (the application process only). Starting it again while one
+// is open changes nothing; every error-level report counts one error of an open session; ending it
+// fixes its status, and nothing changes it afterwards. Nothing of it while no client is active.
+void start_report_session();
+void end_report_session(SessionStatus status);
+
+// The session as the next update would carry it (with the installation identity, once known), while
+// the service has not had this state yet. `version` tells session_update_sent which state went out.
+struct SessionUpdate {
+  ReportSession session;
+  std::uint64_t version = 0;
+};
+std::optional<SessionUpdate> pending_session_update();
+// The update of that version is done with (delivered, or refused for good): later updates are no
+// longer the first, and the state is no longer pending unless it changed since.
+void session_update_sent(std::uint64_t version);
+
+// Told of the session whenever it changes (and once, when set, of an open one), under the client's
+// lock, in order: it must not call the client. One observer per process; null removes it.
+using SessionObserver = void (*)(const ReportSession& session);
+void observe_report_session(SessionObserver observer);
 
 // The client's current trail, oldest first.
 std::vector<Breadcrumb> report_breadcrumb_trail();

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "diagnostics/report_records.hpp"
@@ -38,6 +39,92 @@ Result<ReportLevel> level_member(const json::object& object) {
   auto level = report_level_from_name(name);
   if (!level) return fail(fmt::format("unknown level {}", name));
   return *level;
+}
+
+std::string address_text(std::uint64_t address) { return fmt::format("0x{:x}", address); }
+
+Result<std::uint64_t> address_member(const json::object& object, std::string_view key) {
+  auto text = TRY(text_member(object, key));
+  std::uint64_t value = 0;
+  const std::string_view digits = std::string_view(text).substr(text.starts_with("0x") ? 2 : text.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
+    return fail(fmt::format("{} is not an address", key));
+  return value;
+}
+
+Result<std::uint64_t> count_member(const json::object& object, std::string_view key) {
+  const json::value* member = object.if_contains(key);
+  if (member && member->is_uint64()) return member->get_uint64();
+  if (member && member->is_int64() && member->get_int64() >= 0) return static_cast<std::uint64_t>(member->get_int64());
+  return fail(fmt::format("{} is not a count", key));
+}
+
+json::value thread_to_json(const ReportThread& thread) {
+  json::array frames;
+  for (const StackFrame& frame : thread.frames) {
+    json::object out{{"instruction_addr", address_text(frame.instruction_addr)},
+                     {"package", frame.module},
+                     {"image_addr", address_text(frame.image_addr)}};
+    if (frame.symbol) {
+      out["symbol"] = *frame.symbol;
+      out["symbol_addr"] = address_text(frame.symbol_addr);
+    }
+    frames.push_back(std::move(out));
+  }
+  return json::object{{"id", thread.id},
+                      {"name", thread.name},
+                      {"current", true},
+                      {"crashed", false},
+                      {"stacktrace", json::object{{"frames", std::move(frames)}}}};
+}
+
+Result<ReportThread> thread_from_json(const json::value& value) {
+  if (!value.is_object()) return fail("thread is not an object");
+  const json::object& object = value.get_object();
+  ReportThread out;
+  out.id = TRY(count_member(object, "id"));
+  out.name = TRY(text_member(object, "name"));
+  const json::value* stack = object.if_contains("stacktrace");
+  const json::value* frames = stack && stack->is_object() ? stack->get_object().if_contains("frames") : nullptr;
+  if (!frames || !frames->is_array()) return fail("thread frames is not an array");
+  for (const json::value& entry : frames->get_array()) {
+    if (!entry.is_object()) return fail("frame is not an object");
+    const json::object& frame = entry.get_object();
+    StackFrame parsed;
+    parsed.instruction_addr = TRY(address_member(frame, "instruction_addr"));
+    parsed.module = TRY(text_member(frame, "package"));
+    parsed.image_addr = TRY(address_member(frame, "image_addr"));
+    if (frame.contains("symbol")) {
+      std::string symbol = TRY(text_member(frame, "symbol"));
+      parsed.symbol = std::move(symbol);
+      parsed.symbol_addr = TRY(address_member(frame, "symbol_addr"));
+    }
+    out.frames.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+json::value image_to_json(const DebugImage& image) {
+  json::object out{{"type", "elf"},
+                   {"code_file", image.code_file},
+                   {"image_addr", address_text(image.image_addr)},
+                   {"image_size", image.image_size}};
+  if (!image.code_id.empty()) out["code_id"] = image.code_id;
+  if (!image.debug_id.empty()) out["debug_id"] = image.debug_id;
+  return out;
+}
+
+Result<DebugImage> image_from_json(const json::value& value) {
+  if (!value.is_object()) return fail("debug image is not an object");
+  const json::object& object = value.get_object();
+  DebugImage out;
+  out.code_file = TRY(text_member(object, "code_file"));
+  out.image_addr = TRY(address_member(object, "image_addr"));
+  out.image_size = TRY(count_member(object, "image_size"));
+  if (object.contains("code_id")) out.code_id = TRY(text_member(object, "code_id"));
+  if (object.contains("debug_id")) out.debug_id = TRY(text_member(object, "debug_id"));
+  return out;
 }
 
 }  // namespace
@@ -109,6 +196,12 @@ json::value report_event_to_json(const ReportEvent& event) {
   json::array breadcrumbs;
   for (const auto& breadcrumb : event.breadcrumbs) breadcrumbs.push_back(breadcrumb_to_json(breadcrumb));
   out["breadcrumbs"] = json::object{{"values", std::move(breadcrumbs)}};
+  if (event.thread) out["threads"] = json::object{{"values", json::array{thread_to_json(*event.thread)}}};
+  if (!event.debug_images.empty()) {
+    json::array images;
+    for (const DebugImage& image : event.debug_images) images.push_back(image_to_json(image));
+    out["debug_meta"] = json::object{{"images", std::move(images)}};
+  }
   return out;
 }
 
@@ -161,6 +254,20 @@ Result<ReportEvent> report_event_from_json(const json::value& value) {
   for (const auto& entry : values->get_array()) {
     auto breadcrumb = TRY(breadcrumb_from_json(entry));
     out.breadcrumbs.push_back(std::move(breadcrumb));
+  }
+  if (const json::value* threads = object.if_contains("threads")) {
+    const json::value* list = threads->is_object() ? threads->get_object().if_contains("values") : nullptr;
+    if (!list || !list->is_array() || list->get_array().size() != 1) return fail("threads is not one thread");
+    auto thread = TRY(thread_from_json(list->get_array()[0]));
+    out.thread = std::move(thread);
+  }
+  if (const json::value* meta = object.if_contains("debug_meta")) {
+    const json::value* images = meta->is_object() ? meta->get_object().if_contains("images") : nullptr;
+    if (!images || !images->is_array()) return fail("debug images is not an array");
+    for (const json::value& entry : images->get_array()) {
+      auto image = TRY(image_from_json(entry));
+      out.debug_images.push_back(std::move(image));
+    }
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,38 @@ struct Breadcrumb {
   bool operator==(const Breadcrumb&) const = default;
 };
 
+// One frame of a stack: where it was, in which loaded module, and the nearest symbol when the module
+// exports one there.
+struct StackFrame {
+  std::uint64_t instruction_addr = 0;
+  std::string module;           // the module's file
+  std::uint64_t image_addr = 0;  // where the module is loaded
+  std::optional<std::string> symbol;
+  std::uint64_t symbol_addr = 0;  // with a symbol only
+
+  bool operator==(const StackFrame&) const = default;
+};
+
+// The thread that made a report, with its stack, the outermost call first.
+struct ReportThread {
+  std::uint64_t id = 0;
+  std::string name;
+  std::vector<StackFrame> frames;
+
+  bool operator==(const ReportThread&) const = default;
+};
+
+// A loaded module, by which the service finds the symbols of the build.
+struct DebugImage {
+  std::string code_file;
+  std::uint64_t image_addr = 0;
+  std::uint64_t image_size = 0;
+  std::string code_id;   // the GNU build id in hexadecimal; empty without one
+  std::string debug_id;  // the build id as a GUID; empty without one
+
+  bool operator==(const DebugImage&) const = default;
+};
+
 struct ReportEvent {
   std::string event_id;  // 32 lowercase hexadecimal digits
   ReportTime timestamp{};
@@ -46,6 +79,8 @@ struct ReportEvent {
   boost::json::object contexts;  // context name -> object
   std::optional<std::string> user_id;
   std::vector<Breadcrumb> breadcrumbs;
+  std::optional<ReportThread> thread;  // "threads": the reporting thread
+  std::vector<DebugImage> debug_images;  // "debug_meta"
 
   bool operator==(const ReportEvent&) const = default;
 };

@@ -32,11 +32,11 @@ using namespace std::chrono_literals;
 
 fs::path test_root() { return tolvek::test::env_or("TOLVEK_TEST_ROOT", fs::temp_directory_path().string()); }
 
-// Starts the program with the flag and the fake's address; gives its wait status.
-int crash_program(const std::string& how, const std::string& dsn, const std::vector<std::string>& extra_env = {}) {
+// Starts the program with the flag (none when empty) and the fake's address; gives its process id.
+pid_t start_program(const std::string& how, const std::string& dsn, const std::vector<std::string>& extra_env = {}) {
   const std::string path = tolvek::test::build_dir() + "/tolvek";
-  std::string flag = "--tolvek-test-crash=" + how;
-  char* argv[] = {const_cast<char*>(path.c_str()), flag.data(), nullptr};
+  std::string flag = how.empty() ? std::string() : "--tolvek-test-crash=" + how;
+  char* argv[] = {const_cast<char*>(path.c_str()), how.empty() ? nullptr : flag.data(), nullptr};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("TOLVEK_TEST_CRASH_DSN=" + dsn);
@@ -46,15 +46,31 @@ int crash_program(const std::string& how, const std::string& dsn, const std::vec
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const fs::path err = test_root() / ("crash-" + how + ".err");
+  const fs::path err = test_root() / ("crash-" + (how.empty() ? std::string("none") : how) + ".err");
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// What the program wrote on standard error, to show with a failure.
+std::string program_log(const std::string& how) {
+  std::ifstream in(test_root() / ("crash-" + (how.empty() ? std::string("none") : how) + ".err"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int wait_status(pid_t pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
   return status;
+}
+
+// Starts the program with the flag and the fake's address; gives its wait status.
+int crash_program(const std::string& how, const std::string& dsn, const std::vector<std::string>& extra_env = {}) {
+  return wait_status(start_program(how, dsn, extra_env));
 }
 
 std::string stackwalk_machine_output(const std::string& dump) {
@@ -80,13 +96,20 @@ TEST_P(ProgramCrash, SendsAReportWithAWalkableMinidump) {
   const int status = crash_program(GetParam().how, ingestion.dsn());
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), GetParam().signal);
-  ASSERT_TRUE(ingestion.wait_for(1, 60s));
-  const auto envelope = ingestion.envelopes().at(0);
+  ASSERT_TRUE(ingestion.wait_for_items("attachment", 1, 60s)) << program_log(GetParam().how);
+  const auto envelope = ingestion.envelopes_with("attachment").at(0);
   const auto* event = envelope.item("event");
   ASSERT_TRUE(event);
   const auto body = boost::json::parse(event->payload);
   EXPECT_EQ(body.at("release"), "tolvek@0.3.17");
   EXPECT_EQ(body.at("level"), "fatal");
+  // The run's session ends with the crash, in the crash's own envelope.
+  const auto* session = envelope.item("session");
+  ASSERT_TRUE(session) << envelope.raw;
+  const auto update = boost::json::parse(session->payload);
+  EXPECT_EQ(update.at("status"), "crashed");
+  EXPECT_EQ(update.at("attrs").at("release"), "tolvek@0.3.17");
+  EXPECT_GE(update.at("errors").as_int64(), 1);
   const auto* dump = envelope.item("attachment");
   ASSERT_TRUE(dump);
   const std::string walked = stackwalk_machine_output(dump->payload);
@@ -140,6 +163,38 @@ TEST(ProgramCrashSettings, UploadSwitchedOffInSettingsSendsNothing) {
     }
   }
   EXPECT_EQ(ingestion.refused(), 0u);
+}
+
+bool trace_has(const fs::path& trace, const std::string& step) {
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);)
+    if (line == step) return true;
+  return false;
+}
+
+// The framework's exit event (here from a quit signal) ends the run's session "exited", with the id
+// it had from the start.
+TEST(ProgramSession, TheExitEventEndsTheSessionExited) {
+  tolvek::test::FakeIngestion ingestion;
+  const fs::path trace = test_root() / "session-trace";
+  fs::remove(trace);
+  const pid_t program = start_program("", ingestion.dsn(), {"TOLVEK_TEST_STARTUP_TRACE=" + trace.string()});
+  ASSERT_GT(program, 0);
+  // Polled: the trace is a file the program appends to, with nothing to wait on.
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!trace_has(trace, "ready") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(trace_has(trace, "ready")) << program_log("");
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  const int status = wait_status(program);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << program_log("");
+  const auto sessions = ingestion.envelopes_with("session");
+  ASSERT_FALSE(sessions.empty()) << program_log("");
+  const auto last = boost::json::parse(sessions.back().item("session")->payload);
+  EXPECT_EQ(last.at("status"), "exited");
+  EXPECT_EQ(last.at("attrs").at("release"), "tolvek@0.3.17");
+  EXPECT_EQ(last.at("attrs").at("environment"), "production");
+  for (const auto& envelope : sessions)
+    EXPECT_EQ(boost::json::parse(envelope.item("session")->payload).at("sid"), last.at("sid")) << envelope.raw;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, ProgramCrash,

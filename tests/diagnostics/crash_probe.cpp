@@ -4,14 +4,23 @@
 //   CRASH_PROBE_GRACE_MS      the reporter's grace period after the probe ends (default 30000)
 //   CRASH_PROBE_UPLOAD        "0": native crash upload off
 //   CRASH_PROBE_THREADS       idle threads to start before crashing (default 0)
+//   CRASH_PROBE_SEND_MS       how often queued reports are sent (default 5000; 0: only at a flush)
+//   CRASH_PROBE_REPORTER      the program started as the crash reporter (default: this one)
+//   CRASH_PROBE_FD_LIMIT      "1": no descriptors left while the reporter is attached
+//   CRASH_PROBE_STACKS        "0": reports carry no stack
 // Commands, one per line on standard input, after it has printed "attached <reporter pid>":
 //   secret <text>      holds the text as a secret (as the key store does) and keeps a copy on the
 //                      stack of the crashing thread, after the marker "PLANTED:"
 //   breadcrumb <text>  records a breadcrumb with that message
-//   report <text>      makes an operation report "probe_operation" with that message
+//   report <text>      makes an operation report "probe_operation" with that message (level error)
+//   info <text>        the same at level info
+//   identity <id>      sets the installation identity
+//   flush              sends what is queued, then answers "flushed"
+//   end                ends the session as the framework's exit event does
 //   ping               answers "pong"
 //   crash <segv|abort> <main|worker>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +35,7 @@
 
 #include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/report_client.hpp"
+#include "diagnostics/report_hooks.hpp"
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
@@ -52,6 +62,12 @@ extern "C" [[gnu::noinline]] void tolvek_probe_crash_now(bool use_abort) {
   *static_cast<volatile int*>(nullptr) = copy[0];
 }
 
+// The reporting function, whose frame the tests find in the report's stack.
+extern "C" [[gnu::noinline]] void tolvek_probe_report_now(const char* message, bool informational) {
+  capture_operation_message("probe_operation", {{"step", "one"}}, informational, message);
+  asm volatile("" ::: "memory");
+}
+
 extern "C" [[gnu::noinline]] void tolvek_probe_crash_caller(bool use_abort) {
   tolvek_probe_crash_now(use_abort);
   asm volatile("" ::: "memory");  // no tail call: the return address into this function stays on the stack
@@ -64,6 +80,9 @@ int main(int argc, char** argv) {
   settings.dsn = env_or("CRASH_PROBE_DSN", "");
   settings.release = "tolvek@0.3.17";
   settings.parent_grace = std::chrono::milliseconds(std::stol(env_or("CRASH_PROBE_GRACE_MS", "30000")));
+  settings.send_interval = std::chrono::milliseconds(std::stol(env_or("CRASH_PROBE_SEND_MS", "5000")));
+  settings.reporter_program = env_or("CRASH_PROBE_REPORTER", "");
+  settings.attach_stack_traces = env_or("CRASH_PROBE_STACKS", "1") != "0";
   const auto client = crash_client_options(settings, argc, argv);
   run_crash_reporter_process(argc, argv);
 
@@ -75,8 +94,20 @@ int main(int argc, char** argv) {
     });
 
   if (env_or("CRASH_PROBE_UPLOAD", "1") == "0") set_native_crash_upload(false);
+  // Every descriptor from the lowest free one on is refused while the reporter is being attached.
+  rlimit descriptors{};
+  getrlimit(RLIMIT_NOFILE, &descriptors);
+  const bool starve = env_or("CRASH_PROBE_FD_LIMIT", "") == "1";
+  if (starve) {
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit low = descriptors;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
   attach_crash_reporter();
-  const auto reporter = wait_for_crash_reporter(std::chrono::seconds(20));
+  const auto reporter = wait_for_crash_reporter(std::chrono::seconds(60));
+  if (starve) setrlimit(RLIMIT_NOFILE, &descriptors);
   std::printf("attached %d\n", reporter ? *reporter : -1);
   std::fflush(stdout);
 
@@ -88,7 +119,17 @@ int main(int argc, char** argv) {
     } else if (line.starts_with("breadcrumb ")) {
       add_report_breadcrumb({.category = "probe", .message = line.substr(11), .timestamp = report_now()});
     } else if (line.starts_with("report ")) {
-      capture_operation_message("probe_operation", {{"step", "one"}}, false, line.substr(7));
+      tolvek_probe_report_now(line.substr(7).c_str(), false);
+    } else if (line.starts_with("info ")) {
+      tolvek_probe_report_now(line.substr(5).c_str(), true);
+    } else if (line.starts_with("identity ")) {
+      set_installation_identity(line.substr(9));
+    } else if (line == "flush") {
+      flush_crash_reports();
+      std::puts("flushed");
+      std::fflush(stdout);
+    } else if (line == "end") {
+      end_crash_session();
     } else if (line == "ping") {
       std::puts("pong");
       std::fflush(stdout);

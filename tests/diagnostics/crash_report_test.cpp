@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_probe_child.hpp"
 #include "support/fake_ingestion/fake_ingestion.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -38,108 +39,11 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// Long enough for a loaded machine; each wait ends as soon as its condition holds.
-constexpr auto patience = 60s;
-
-std::string probe_path() { return (fs::path(build_dir()) / "tests/diagnostics/crash_probe").string(); }
+constexpr auto patience = crash_patience;
 
 std::string stackwalk_path() {
   const fs::path path = fs::path(source_dir()) / "tests/minidump_reader/node_modules/minidump/bin/linux-x64/minidump_stackwalk";
   return fs::exists(path) ? path.string() : std::string();
-}
-
-// A started program with its standard input and output on pipes and extra descriptors given through.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-        const std::vector<std::pair<int, int>>& give = {}) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    for (auto [from, to] : give) posix_spawn_file_actions_adddup2(&actions, from, to);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]), close(out[1]);
-    in_ = in[1], out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!write(in_, text.data(), text.size());
-  }
-  void close_input() {
-    close(in_);
-    in_ = -1;
-  }
-  // The next line of output, or nothing when the output ends or the limit passes.
-  std::optional<std::string> line(std::chrono::milliseconds limit = patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto eol = pending_.find('\n'); eol != std::string::npos) {
-        std::string out = pending_.substr(0, eol);
-        pending_.erase(0, eol + 1);
-        return out;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // The wait status once it has ended (polled through a pidfd-free loop on WNOHANG would be a sleep;
-  // a blocking wait is bounded by the caller's kill instead).
-  int wait() {
-    if (!status_) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      status_ = status;
-    }
-    return *status_;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string pending_;
-  std::optional<int> status_;
-};
-
-// Whether the process is gone (or a zombie nobody reaps), waiting for it up to the limit. The
-// reporter is not our child, so its end is seen through /proc.
-bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return true;
-  pollfd p{fd, POLLIN, 0};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const bool ended = poll(&p, 1, static_cast<int>(left.count())) > 0;
-  close(fd);
-  return ended;
 }
 
 struct Frame {
@@ -224,6 +128,7 @@ TEST_P(CrashReport, ReachesTheServiceWithAReadableScrubbedDump) {
   ASSERT_TRUE(probe.started());
   auto attached = probe.line();
   ASSERT_TRUE(attached && attached->starts_with("attached ") && *attached != "attached -1") << attached.value_or("");
+  const pid_t reporter = std::stoi(attached->substr(9));
 
   const std::string secret = "sk-planted-0123456789abcdefSECRET";
   probe.send("secret " + secret);
@@ -237,8 +142,11 @@ TEST_P(CrashReport, ReachesTheServiceWithAReadableScrubbedDump) {
   const int status = probe.wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), std::string(GetParam().kind) == "abort" ? SIGABRT : SIGSEGV);
-  ASSERT_TRUE(ingestion.wait_for(1, patience));
-  const StoredEnvelope envelope = ingestion.envelopes().at(0);
+  ASSERT_TRUE(ingestion.wait_for_items("attachment", 1, patience));
+  // Ended once it has had the service's answer; sent once.
+  ASSERT_TRUE(ended_within(reporter, patience));
+  ASSERT_EQ(ingestion.envelopes_with("attachment").size(), 1u);
+  const StoredEnvelope envelope = ingestion.envelopes_with("attachment").at(0);
   EXPECT_EQ(envelope.raw.find(secret), std::string::npos) << "the planted secret left the machine";
 
   const EnvelopeItem* event = envelope.item("event");
@@ -306,7 +214,22 @@ TEST(CrashReporterProcess, AKilledReporterLeavesTheProgramRunning) {
   const int status = probe.wait();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_TRUE(ingestion.envelopes().empty());
+  EXPECT_TRUE(ingestion.envelopes_with("event").empty());
+}
+
+TEST(CrashReporterProcess, ACrashReportThatMeetsAPassingFailureIsSentAgainOnce) {
+  FakeIngestion ingestion;
+  Child probe({probe_path()}, {"CRASH_PROBE_DSN=" + ingestion.dsn(), "CRASH_PROBE_SEND_MS=0"});
+  auto attached = probe.line();
+  ASSERT_TRUE(attached && attached->starts_with("attached ") && *attached != "attached -1");
+  const pid_t reporter = std::stoi(attached->substr(9));
+  ingestion.script({IngestionAnswer::answer_status(503), IngestionAnswer::answer_status(429)});
+  probe.send("crash segv main");
+  ASSERT_TRUE(WIFSIGNALED(probe.wait()));
+  ASSERT_TRUE(ingestion.wait_for_items("attachment", 1, patience));
+  ASSERT_TRUE(ended_within(reporter, patience));
+  EXPECT_EQ(ingestion.envelopes_with("attachment").size(), 1u);
+  EXPECT_EQ(ingestion.attempt_count(), 3u);
 }
 
 TEST(CrashReporterProcess, UploadSwitchedOffSendsNothing) {
@@ -321,7 +244,7 @@ TEST(CrashReporterProcess, UploadSwitchedOffSendsNothing) {
   ASSERT_TRUE(WIFSIGNALED(status));
   // The reporter ends as soon as the crash is answered; whatever it would send has gone by then.
   ASSERT_TRUE(ended_within(reporter, patience));
-  EXPECT_TRUE(ingestion.envelopes().empty());
+  EXPECT_TRUE(ingestion.envelopes_with("event").empty());
   EXPECT_EQ(ingestion.refused(), 0u);
 }
 
@@ -332,19 +255,116 @@ TEST(CrashReportClient, SendsOperationReportsWhileTheProgramRunsAndWhenItEnds) {
   ASSERT_TRUE(attached && attached->starts_with("attached "));
   probe.send("secret held-secret-value-42");
   probe.send("report Could not save: held-secret-value-42");
-  ASSERT_TRUE(ingestion.wait_for(1, patience));
+  ASSERT_TRUE(ingestion.wait_for_items("event", 1, patience));
   // The rest goes out when the program closes its client.
   probe.send("report Second");
   probe.close_input();
   const int status = probe.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(ingestion.envelopes().size(), 2u);
-  const auto first = json::parse(ingestion.envelopes()[0].item("event")->payload);
+  const auto events = ingestion.envelopes_with("event");
+  ASSERT_EQ(events.size(), 2u);
+  const auto first = json::parse(events[0].item("event")->payload);
   EXPECT_EQ(first.at("message").at("formatted"), "Could not save: [Filtered]");
   EXPECT_EQ(first.at("tags").at("operation"), "probe_operation");
-  EXPECT_EQ(ingestion.envelopes()[0].item("attachment"), nullptr);
-  const auto second = json::parse(ingestion.envelopes()[1].item("event")->payload);
+  EXPECT_EQ(events[0].item("attachment"), nullptr);
+  const auto second = json::parse(events[1].item("event")->payload);
   EXPECT_EQ(second.at("message").at("formatted"), "Second");
+}
+
+// The probe's GNU build id as readelf prints it.
+std::string readelf_build_id() {
+  const ProcessResult notes = run_process({"readelf", "-n", probe_path()});
+  const std::string marker = "Build ID: ";
+  const std::size_t at = notes.out.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t end = notes.out.find_first_of(" \n", at + marker.size());
+  return notes.out.substr(at + marker.size(), end - at - marker.size());
+}
+
+std::uint64_t address_of(const json::value& text) { return std::stoull(std::string(text.as_string()), nullptr, 16); }
+
+TEST(CrashReportClient, AnErrorReportCarriesTheReportingThreadsStackAndTheModules) {
+  // The build folder as the probe's home: every path under it must leave the machine as "~".
+  const std::string home = fs::canonical(build_dir()).string();
+  for (const bool stacks : {true, false}) {
+    SCOPED_TRACE(stacks ? "stacks on" : "stacks off");
+    FakeIngestion ingestion;
+    Child probe({probe_path()}, {"CRASH_PROBE_DSN=" + ingestion.dsn(), "CRASH_PROBE_SEND_MS=0", "HOME=" + home,
+                                 stacks ? "CRASH_PROBE_STACKS=1" : "CRASH_PROBE_STACKS=0"});
+    auto attached = probe.line();
+    ASSERT_TRUE(attached && attached->starts_with("attached "));
+    probe.send("report with a stack");
+    probe.send("info without one");
+    probe.send("flush");
+    ASSERT_EQ(probe.line(), "flushed");
+    const auto events = ingestion.envelopes_with("event");
+    ASSERT_EQ(events.size(), 2u);
+    const json::object error = json::parse(events[0].item("event")->payload).as_object();
+    const json::object info = json::parse(events[1].item("event")->payload).as_object();
+    EXPECT_FALSE(info.contains("threads"));
+    EXPECT_FALSE(info.contains("debug_meta"));
+    if (!stacks) {
+      EXPECT_FALSE(error.contains("threads"));
+      EXPECT_FALSE(error.contains("debug_meta"));
+      continue;
+    }
+    EXPECT_EQ(events[0].raw.find(home), std::string::npos) << "an unscrubbed path left the machine";
+    const std::string own_file = "~/tests/diagnostics/crash_probe";
+
+    const json::object& thread = error.at("threads").at("values").at(0).as_object();
+    EXPECT_EQ(thread.at("id").to_number<std::int64_t>(), probe.pid());  // the main thread: its id is the process's
+    EXPECT_EQ(thread.at("name"), "crash_probe");
+    const json::array& frames = thread.at("stacktrace").at("frames").as_array();
+    const Symbol reporting = symbol("tolvek_probe_report_now");
+    ASSERT_GT(reporting.size, 0u);
+    const json::object* found = nullptr;
+    for (const json::value& frame : frames) {
+      const json::object& f = frame.as_object();
+      if (f.contains("symbol") && f.at("symbol") == "tolvek_probe_report_now") found = &f;
+    }
+    ASSERT_TRUE(found) << json::serialize(frames);
+    EXPECT_EQ(found->at("package"), own_file.c_str());
+    const std::uint64_t image = address_of(found->at("image_addr"));
+    const std::uint64_t offset = address_of(found->at("instruction_addr")) - image;
+    EXPECT_GE(offset, reporting.start);
+    EXPECT_LE(offset, reporting.start + reporting.size);
+    EXPECT_EQ(address_of(found->at("symbol_addr")) - image, reporting.start);
+    // Outermost first: main comes before the reporting function.
+    const Symbol main_symbol = symbol("main");
+    std::optional<std::size_t> main_at, reporting_at;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const json::object& f = frames[i].as_object();
+      const std::uint64_t at = address_of(f.at("instruction_addr")) - address_of(f.at("image_addr"));
+      if (f.at("package") != own_file.c_str()) continue;
+      if (at >= main_symbol.start && at <= main_symbol.start + main_symbol.size) main_at = i;
+      if (at >= reporting.start && at <= reporting.start + reporting.size) reporting_at = i;
+    }
+    ASSERT_TRUE(main_at && reporting_at) << json::serialize(frames);
+    EXPECT_LT(*main_at, *reporting_at);
+
+    const std::string build_id = readelf_build_id();
+    ASSERT_GE(build_id.size(), 16u);
+    bool own_image = false, libc = false;
+    for (const json::value& entry : error.at("debug_meta").at("images").as_array()) {
+      const json::object& image_entry = entry.as_object();
+      EXPECT_EQ(image_entry.at("type"), "elf");
+      const std::string file(image_entry.at("code_file").as_string());
+      libc = libc || file.find("libc.so") != std::string::npos;
+      if (file != own_file) continue;
+      own_image = true;
+      EXPECT_EQ(image_entry.at("code_id"), build_id.c_str());
+      EXPECT_EQ(address_of(image_entry.at("image_addr")), image);
+      // The first 16 bytes, with the GUID's first three fields byte-swapped.
+      std::string b = build_id.substr(0, 32);
+      b.resize(32, '0');  // a shorter id is padded with zero bytes
+      const std::string want = b.substr(6, 2) + b.substr(4, 2) + b.substr(2, 2) + b.substr(0, 2) + "-" + b.substr(10, 2) +
+                               b.substr(8, 2) + "-" + b.substr(14, 2) + b.substr(12, 2) + "-" + b.substr(16, 4) + "-" +
+                               b.substr(20, 12);
+      EXPECT_EQ(image_entry.at("debug_id"), want.c_str());
+    }
+    EXPECT_TRUE(own_image);
+    EXPECT_TRUE(libc);
+  }
 }
 
 // The reporter started by hand, with channels this test holds: how it ends.

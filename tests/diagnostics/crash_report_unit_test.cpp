@@ -81,16 +81,17 @@ TEST(CrashEnvelope, PostsWithTheKeyAndReportsARefusal) {
   event.event_id = new_event_id();
   event.message = "hello";
   const std::string body = crash_envelope(*good, event, std::nullopt);
-  EXPECT_TRUE(post_crash_envelope(*good, "tolvek/0.3.17", body, std::chrono::seconds(10)));
+  EXPECT_EQ(post_crash_envelope(*good, "tolvek/0.3.17", body, std::chrono::seconds(10)).outcome, PostOutcome::delivered);
   const auto refused = post_crash_envelope(*wrong, "tolvek/0.3.17", body, std::chrono::seconds(10));
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.outcome, PostOutcome::refused);
+  EXPECT_NE(refused.error.find("401"), std::string::npos) << refused.error;
   ASSERT_EQ(ingestion.envelopes().size(), 1u);
   EXPECT_EQ(ingestion.refused(), 1u);
   EXPECT_NE(ingestion.envelopes()[0].auth.find("sentry_client=tolvek/0.3.17"), std::string::npos);
   // Nothing listens there: an error, not a hang.
   const auto closed = parse_crash_dsn("http://k@127.0.0.1:1/4242");
-  EXPECT_FALSE(post_crash_envelope(*closed, "tolvek/0.3.17", body, std::chrono::seconds(10)));
+  EXPECT_EQ(post_crash_envelope(*closed, "tolvek/0.3.17", body, std::chrono::seconds(10)).outcome,
+            PostOutcome::retry_later);
 }
 
 TEST(CrashSecrets, OverwritesEveryRunLongestFirstAndKeepsTheLength) {

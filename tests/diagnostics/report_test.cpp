@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/report_records.hpp"
 
@@ -53,6 +54,60 @@ TEST(ReportRecords, EventJsonRoundTrip) {
   auto back = report_event_from_json(value);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, event);
+}
+
+TEST(ReportRecords, AThreadStackAndItsModulesRoundTripAndTheirPathsAreScrubbed) {
+  ReportEvent event = sample_event();
+  event.thread = ReportThread{4242, "tolvek-worker",
+                              {{0x5500000010ab, "/home/alice/bin/tolvek", 0x550000000000, "main", 0x5500000010a0},
+                               {0x7f0000002000, "/lib/x86_64-linux-gnu/libc.so.6", 0x7f0000000000, std::nullopt, 0}}};
+  event.debug_images = {{"/home/alice/bin/tolvek", 0x550000000000, 0x20000, "e60bc470a5a927c3",
+                         "c7c40be6-a9a5-c327-0000-000000000000"},
+                        {"/lib/x86_64-linux-gnu/libc.so.6", 0x7f0000000000, 0x1000, "", ""}};
+  const json::value value = report_event_to_json(event);
+  EXPECT_EQ(value.at("threads").at("values").at(0).at("stacktrace").at("frames").at(0).at("instruction_addr"),
+            "0x5500000010ab");
+  EXPECT_EQ(value.at("debug_meta").at("images").at(0).at("type"), "elf");
+  auto back = report_event_from_json(value);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, event);
+
+  auto scrubbed = scrub_report_event(event);
+  ASSERT_TRUE(scrubbed);
+  ASSERT_TRUE(scrubbed->thread);
+  EXPECT_EQ(scrubbed->thread->frames[0].module, "~/bin/tolvek");
+  EXPECT_EQ(scrubbed->thread->frames[0].instruction_addr, 0x5500000010abu);
+  EXPECT_EQ(scrubbed->debug_images[0].code_file, "~/bin/tolvek");
+  EXPECT_EQ(scrubbed->debug_images[0].code_id, "e60bc470a5a927c3");
+
+  json::value bad = value;
+  bad.at("threads").at("values").at(0).at("stacktrace").at("frames").at(0).as_object()["image_addr"] = "0xzz";
+  EXPECT_FALSE(report_event_from_json(bad));
+}
+
+TEST(ReportClientStack, ErrorReportsWithoutFramesOfTheirOwnCarryTheCallersStack) {
+  bind_report_client({.release = "tolvek@0.3.17", .environment = "production"});
+  capture_report_message({}, ReportLevel::error, "native");
+  capture_report_message({}, ReportLevel::warning, "a warning");
+  ReportScope page;
+  page.contexts["exception"] = json::object{{"type", "TypeError"}, {"frames", json::array{json::object{{"function", "f"}}}}};
+  capture_report_message(std::move(page), ReportLevel::error, "from the page");
+  ReportScope page_without_frames;
+  page_without_frames.contexts["exception"] = json::object{{"type", "TypeError"}};
+  capture_report_message(std::move(page_without_frames), ReportLevel::fatal, "from the page, no frames");
+  const std::vector<ReportEvent> queued = take_queued_reports();
+  unbind_report_client();
+  ASSERT_EQ(queued.size(), 4u);
+  std::vector<bool> stacks;
+  for (const ReportEvent& event : queued) stacks.push_back(event.thread.has_value() && !event.debug_images.empty());
+  EXPECT_EQ(stacks, (std::vector<bool>{true, false, false, true}));
+  // This test's own function is among the frames, in this program's module.
+  ASSERT_TRUE(queued[0].thread);
+  EXPECT_FALSE(queued[0].thread->frames.empty());
+  bool own_module = false;
+  for (const StackFrame& frame : queued[0].thread->frames)
+    own_module = own_module || frame.module.ends_with("/diagnostics_tests");
+  EXPECT_TRUE(own_module);
 }
 
 TEST(ReportRecords, TypedFieldsThatDoNotReadBackAreErrors) {

@@ -218,6 +218,7 @@ RunEventOperations run_event_operations(desktop::App& app) {
   RunEventOperations ops;
   ops.record_step = record_startup_trace_step;
   ops.save_main_window_geometry = [&app] { return save_main_window_geometry(app); };
+  ops.end_crash_session = diagnostics::end_crash_session;
   ops.flush_crash_reports = diagnostics::flush_crash_reports;
   ops.shutdown_speech_workers = [&app] { voice::shutdown_speech_workers(app); };
   return ops;

@@ -73,6 +73,28 @@ FakeIngestion::FakeIngestion() {
       return text_answer(keyed ? 400 : 401, "application/json", R"({"detail":"refused"})");
     }
     envelope->auth = auth;
+    attempts_.push_back(*envelope);
+    IngestionAnswer answer;
+    if (!script_.empty()) {
+      answer = script_.front();
+      script_.pop_front();
+    }
+    changed_.notify_all();
+    switch (answer.kind) {
+      case IngestionAnswer::Kind::store: break;
+      case IngestionAnswer::Kind::status:
+        return text_answer(answer.status, "application/json", R"({"detail":"scripted"})");
+      case IngestionAnswer::Kind::no_answer: {
+        ScriptedAnswer none;
+        none.stall_before_head = true;
+        return none;
+      }
+      case IngestionAnswer::Kind::drop_connection: {
+        ScriptedAnswer none;
+        none.close_before_head = true;
+        return none;
+      }
+    }
     stored_.push_back(std::move(*envelope));
     changed_.notify_all();
     return text_answer(200, "application/json", R"({"id":"stored"})");
@@ -95,9 +117,41 @@ std::size_t FakeIngestion::refused() const {
   return refused_;
 }
 
+void FakeIngestion::script(std::vector<IngestionAnswer> answers) {
+  std::lock_guard lock(mutex_);
+  script_.assign(answers.begin(), answers.end());
+}
+
+std::vector<StoredEnvelope> FakeIngestion::attempts() const {
+  std::lock_guard lock(mutex_);
+  return attempts_;
+}
+
+std::size_t FakeIngestion::attempt_count() const {
+  std::lock_guard lock(mutex_);
+  return attempts_.size();
+}
+
 bool FakeIngestion::wait_for(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return stored_.size() >= count; });
+}
+
+std::vector<StoredEnvelope> FakeIngestion::envelopes_with(std::string_view type) const {
+  std::lock_guard lock(mutex_);
+  std::vector<StoredEnvelope> out;
+  for (const StoredEnvelope& envelope : stored_)
+    if (envelope.item(type)) out.push_back(envelope);
+  return out;
+}
+
+bool FakeIngestion::wait_for_items(std::string_view type, std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    std::size_t found = 0;
+    for (const StoredEnvelope& envelope : stored_) found += envelope.item(type) ? 1 : 0;
+    return found >= count;
+  });
 }
 
 }  // namespace tolvek::test
