@@ -63,7 +63,7 @@ TEST_F(ListenAudioRun, SpokenSpeechBecomesATranscribedTurnAnEventAndAStatus) {
 
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
-  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
   ASSERT_TRUE(waits_for([] { return speech_worker_count() == 0 && registered_speech_stop_flags() == 0; }));
   EXPECT_FALSE(status_seen([](const bj::object& s) { return text_of(s, "phase") == "error"; }));
 }
@@ -74,7 +74,7 @@ TEST_F(ListenAudioRun, ExitWhileListeningStopsEveryWorker) {
   shutdown_speech_workers(app_);
   EXPECT_FALSE(running_id());
   EXPECT_EQ(speech_worker_count(), 0u);
-  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
   ASSERT_TRUE(waits_for([] { return registered_speech_stop_flags() == 0; }));
 }
 

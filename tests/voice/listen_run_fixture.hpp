@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -147,6 +148,13 @@ class ListenRun : public platform::test::PlatformTest {
   std::vector<std::string> actions(const std::string& session) {
     auto s = listen_.session(session);
     return s ? s->actions : std::vector<std::string>{};
+  }
+  // The session ended once and last: a run that lasts past half its lease also renews it first, which
+  // a loaded machine reaches, so heartbeats may come before the one "end".
+  bool ended_once(const std::string& session) {
+    const auto sent = actions(session);
+    if (sent.empty() || sent.back() != "end") return false;
+    return std::all_of(sent.begin(), sent.end() - 1, [](const std::string& a) { return a == "heartbeat"; });
   }
   static std::string text_of(const bj::object& o, const char* key) {
     const bj::value* v = o.if_contains(key);

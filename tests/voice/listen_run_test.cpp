@@ -115,8 +115,7 @@ TEST_F(ListenRun, ADemoSessionRunsFromStartToStop) {
   EXPECT_EQ(stored_status().error, "Invalid local transcript turn");
   EXPECT_EQ(stored_status().transcript, "And why this company?");
   EXPECT_FALSE(running_id());
-  ASSERT_TRUE(waits_for([&] { return actions(id).size() == 1; }));
-  EXPECT_EQ(actions(id).at(0), "end");
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
   ASSERT_TRUE(waits_for([&] { return !std::filesystem::exists(recovery_path()); }));
   EXPECT_EQ(line_count(transcript_path(id)), 3u);
 
@@ -128,7 +127,7 @@ TEST_F(ListenRun, ADemoSessionRunsFromStartToStop) {
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
   EXPECT_TRUE(stopped.at("stopReason").is_null());
   const std::string next_id = text_of(next, "sessionId");
-  ASSERT_TRUE(waits_for([&] { return actions(next_id) == std::vector<std::string>{"end"}; }));
+  ASSERT_TRUE(waits_for([&] { return ended_once(next_id); }));
   ASSERT_TRUE(waits_for([&] { return !std::filesystem::exists(recovery_path()); }));
 }
 
@@ -197,7 +196,7 @@ TEST_F(ListenRun, SignOutEndsListenFirst) {
     co_return true;
   }(app_));
   ASSERT_TRUE(stopped) << stopped.error();
-  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
   EXPECT_FALSE(running_id());
   EXPECT_EQ(stored_status().phase, "idle");
   ASSERT_TRUE(waits_for([&] { return !std::filesystem::exists(recovery_path()); }));
@@ -211,7 +210,7 @@ TEST_F(ListenRun, ExitEndsTheSessionAndLeavesNoWorkerBehind) {
   EXPECT_FALSE(running_id());
   EXPECT_EQ(speech_worker_count(), 0u);
   EXPECT_EQ(registered_speech_stop_flags(), 0u);
-  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
 }
 
 }  // namespace
