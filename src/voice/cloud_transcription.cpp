@@ -13,7 +13,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 boost::asio::awaitable<void> until_value(runtime::WatchReceiver<bool>& flag, bool wanted) {
   for (;;) {
     if (flag.borrow_and_update() == wanted) co_return;
-    if (!co_await flag.changed()) co_return;
+    auto changing = flag.changed();
+    if (!co_await std::move(changing)) co_return;
   }
 }
 
@@ -32,7 +33,12 @@ boost::asio::awaitable<bool> until_renewed(runtime::WatchReceiver<std::uint64_t>
 
 boost::asio::awaitable<void> recover(runtime::WatchReceiver<bool> lost, runtime::WatchReceiver<std::uint64_t> renewals,
                                      bool lease_gone, runtime::WatchReceiver<bool> stop) {
-  if (!lease_gone && co_await until_renewed(renewals, lost, stop)) co_return;
+  if (!lease_gone) {
+    // Named before it is awaited: g++ 12 destroys a temporary awaitable inside a co_await that
+    // stands in a condition twice, which resumed a freed frame here.
+    auto renewed = until_renewed(renewals, lost, stop);
+    if (co_await std::move(renewed)) co_return;
+  }
   auto back = until_value(lost, false);
   auto stopped = until_value(stop, true);
   auto race = std::move(back) || std::move(stopped);
