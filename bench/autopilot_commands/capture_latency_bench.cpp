@@ -30,6 +30,7 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "http/program_clients.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
@@ -291,8 +292,10 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     single_thread_command += ms(Clock::now() - s0);
     // What loading the OCR language data takes: the captures share one engine, made by the warm-up
     // (or the first capture) and not again, so this is what a capture that made its own would pay.
+    // A new backend, as the system's keeps an idle engine per language and would hand one out.
+    auto fresh = os::ocr::make_tesseract_ocr_backend();
     const auto e0 = Clock::now();
-    if (!autopilot::screen_capture::create_ocr_engine()) {
+    if (!autopilot::screen_capture::create_ocr_engine(*fresh)) {
       state.SkipWithError("no OCR engine");
       break;
     }
