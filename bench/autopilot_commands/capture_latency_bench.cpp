@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -106,16 +107,27 @@ struct StandInProvider {
   }
 };
 
+// The processor time the whole process has used: on a shared machine a run's wall time is mostly
+// how long its threads waited for a core, its processor time what it did.
+double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct ClickTimes {
   double to_request_ms = 0;
   double capture_ms = 0;
+  double capture_cpu_ms = 0;
 };
 std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& client, test::FakeProvider& fake,
                                            const autopilot::ProviderRequestTarget& target, std::string& error) {
   const std::size_t seen = fake.requests().size();
   const auto click = Clock::now();
+  const double cpu_at_click = process_cpu_ms();
   auto out = autopilot::screen_capture::capture_screen_text(records::CaptureMode::screen_instant, false, false);
   const auto captured = Clock::now();
+  const double capture_cpu_ms = process_cpu_ms() - cpu_at_click;
   if (!out) {
     error = out.error();
     return std::nullopt;
@@ -139,7 +151,7 @@ std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& c
     error = "the fake provider's stream failed";
     return std::nullopt;
   }
-  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click)};
+  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click), capture_cpu_ms};
 }
 
 // First in the program, so that its first capture is the process's first: nothing of the capture
@@ -163,15 +175,17 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   StandInProvider provider;
   auto& [fake, rt, client, target] = provider;
   const bool cold = std::getenv("TOLVEK_BENCH_COLD") != nullptr;
-  double warm_up = 0;
+  double warm_up = 0, warm_up_cpu = 0;
   if (!cold) {
     // What the program does once its workspace is shown, before the user's first click.
     const auto w0 = Clock::now();
+    const double cpu0 = process_cpu_ms();
     if (auto warmed = autopilot::screen_capture::warm_screen_capture(); !warmed) {
       state.SkipWithError(warmed.error().c_str());
       return;
     }
     warm_up = ms(Clock::now() - w0);
+    warm_up_cpu = process_cpu_ms() - cpu0;
   }
 
   constexpr int kLater = 5;
@@ -186,6 +200,7 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
       if (!next) break;
       later.to_request_ms += next->to_request_ms / kLater;
       later.capture_ms += next->capture_ms / kLater;
+      later.capture_cpu_ms += next->capture_cpu_ms / kLater;
     }
   }
   if (viewer > 0) {
@@ -198,10 +213,14 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   }
   state.counters["cold"] = cold ? 1 : 0;
   state.counters["warm_up_ms"] = warm_up;
+  state.counters["warm_up_cpu_ms"] = warm_up_cpu;
   state.counters["first_click_to_request_ms"] = first.to_request_ms;
   state.counters["first_capture_ms"] = first.capture_ms;
   state.counters["later_click_to_request_ms"] = later.to_request_ms;
   state.counters["later_capture_ms"] = later.capture_ms;
+  state.counters["first_capture_cpu_ms"] = first.capture_cpu_ms;
+  state.counters["later_capture_cpu_ms"] = later.capture_cpu_ms;
+  state.counters["first_to_later_cpu_ratio"] = later.capture_cpu_ms > 0 ? first.capture_cpu_ms / later.capture_cpu_ms : 0;
   state.counters["first_to_later_ratio"] = later.to_request_ms > 0 ? first.to_request_ms / later.to_request_ms : 0;
 }
 BENCHMARK(BM_ClickToProviderRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
