@@ -119,6 +119,7 @@ struct ClickTimes {
   double to_request_ms = 0;
   double capture_ms = 0;
   double capture_cpu_ms = 0;
+  double ocr_ms = 0;  // the recognition's share of the capture
 };
 std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& client, test::FakeProvider& fake,
                                            const autopilot::ProviderRequestTarget& target, std::string& error) {
@@ -151,7 +152,8 @@ std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& c
     error = "the fake provider's stream failed";
     return std::nullopt;
   }
-  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click), capture_cpu_ms};
+  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click), capture_cpu_ms,
+                    static_cast<double>(out->ocr_ms)};
 }
 
 // First in the program, so that its first capture is the process's first: nothing of the capture
@@ -201,6 +203,7 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
       later.to_request_ms += next->to_request_ms / kLater;
       later.capture_ms += next->capture_ms / kLater;
       later.capture_cpu_ms += next->capture_cpu_ms / kLater;
+      later.ocr_ms += next->ocr_ms / kLater;
     }
   }
   if (viewer > 0) {
@@ -220,6 +223,8 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   state.counters["later_capture_ms"] = later.capture_ms;
   state.counters["first_capture_cpu_ms"] = first.capture_cpu_ms;
   state.counters["later_capture_cpu_ms"] = later.capture_cpu_ms;
+  state.counters["first_ocr_ms"] = first.ocr_ms;
+  state.counters["later_ocr_ms"] = later.ocr_ms;
   state.counters["first_to_later_cpu_ratio"] = later.capture_cpu_ms > 0 ? first.capture_cpu_ms / later.capture_cpu_ms : 0;
   state.counters["first_to_later_ratio"] = later.to_request_ms > 0 ? first.to_request_ms / later.to_request_ms : 0;
 }
