@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "http/program_clients.hpp"
+#include "os/ocr/tesseract_ocr_backend.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
@@ -105,16 +107,28 @@ struct StandInProvider {
   }
 };
 
+// The processor time the whole process has used: on a shared machine a run's wall time is mostly
+// how long its threads waited for a core, its processor time what it did.
+double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct ClickTimes {
   double to_request_ms = 0;
   double capture_ms = 0;
+  double capture_cpu_ms = 0;
+  double ocr_ms = 0;  // the recognition's share of the capture
 };
 std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& client, test::FakeProvider& fake,
                                            const autopilot::ProviderRequestTarget& target, std::string& error) {
   const std::size_t seen = fake.requests().size();
   const auto click = Clock::now();
+  const double cpu_at_click = process_cpu_ms();
   auto out = autopilot::screen_capture::capture_screen_text(records::CaptureMode::screen_instant, false, false);
   const auto captured = Clock::now();
+  const double capture_cpu_ms = process_cpu_ms() - cpu_at_click;
   if (!out) {
     error = out.error();
     return std::nullopt;
@@ -138,7 +152,8 @@ std::optional<ClickTimes> click_to_request(runtime::Runtime& rt, http::Client& c
     error = "the fake provider's stream failed";
     return std::nullopt;
   }
-  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click)};
+  return ClickTimes{ms(requests[seen].arrived - click), ms(captured - click), capture_cpu_ms,
+                    static_cast<double>(out->ocr_ms)};
 }
 
 // First in the program, so that its first capture is the process's first: nothing of the capture
@@ -162,15 +177,17 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   StandInProvider provider;
   auto& [fake, rt, client, target] = provider;
   const bool cold = std::getenv("TOLVEK_BENCH_COLD") != nullptr;
-  double warm_up = 0;
+  double warm_up = 0, warm_up_cpu = 0;
   if (!cold) {
     // What the program does once its workspace is shown, before the user's first click.
     const auto w0 = Clock::now();
+    const double cpu0 = process_cpu_ms();
     if (auto warmed = autopilot::screen_capture::warm_screen_capture(); !warmed) {
       state.SkipWithError(warmed.error().c_str());
       return;
     }
     warm_up = ms(Clock::now() - w0);
+    warm_up_cpu = process_cpu_ms() - cpu0;
   }
 
   constexpr int kLater = 5;
@@ -185,6 +202,8 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
       if (!next) break;
       later.to_request_ms += next->to_request_ms / kLater;
       later.capture_ms += next->capture_ms / kLater;
+      later.capture_cpu_ms += next->capture_cpu_ms / kLater;
+      later.ocr_ms += next->ocr_ms / kLater;
     }
   }
   if (viewer > 0) {
@@ -197,10 +216,16 @@ void BM_ClickToProviderRequest(benchmark::State& state) {
   }
   state.counters["cold"] = cold ? 1 : 0;
   state.counters["warm_up_ms"] = warm_up;
+  state.counters["warm_up_cpu_ms"] = warm_up_cpu;
   state.counters["first_click_to_request_ms"] = first.to_request_ms;
   state.counters["first_capture_ms"] = first.capture_ms;
   state.counters["later_click_to_request_ms"] = later.to_request_ms;
   state.counters["later_capture_ms"] = later.capture_ms;
+  state.counters["first_capture_cpu_ms"] = first.capture_cpu_ms;
+  state.counters["later_capture_cpu_ms"] = later.capture_cpu_ms;
+  state.counters["first_ocr_ms"] = first.ocr_ms;
+  state.counters["later_ocr_ms"] = later.ocr_ms;
+  state.counters["first_to_later_cpu_ratio"] = later.capture_cpu_ms > 0 ? first.capture_cpu_ms / later.capture_cpu_ms : 0;
   state.counters["first_to_later_ratio"] = later.to_request_ms > 0 ? first.to_request_ms / later.to_request_ms : 0;
 }
 BENCHMARK(BM_ClickToProviderRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -291,8 +316,10 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     single_thread_command += ms(Clock::now() - s0);
     // What loading the OCR language data takes: the captures share one engine, made by the warm-up
     // (or the first capture) and not again, so this is what a capture that made its own would pay.
+    // A new backend, as the system's keeps an idle engine per language and would hand one out.
+    auto fresh = os::ocr::make_tesseract_ocr_backend();
     const auto e0 = Clock::now();
-    if (!autopilot::screen_capture::create_ocr_engine()) {
+    if (!autopilot::screen_capture::create_ocr_engine(*fresh)) {
       state.SkipWithError("no OCR engine");
       break;
     }

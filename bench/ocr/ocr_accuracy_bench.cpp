@@ -1,6 +1,7 @@
 // Character accuracy and time of a capture's recognition on rendered screens with known text, against
 // the `tesseract` command on the same image in the same run. Each benchmark is one image; its counters
-// are our accuracy and time and the command's. Accuracy is the Levenshtein ratio of the recognised
+// are our accuracy and time and the command's, and our time with a fresh backend for each capture
+// (every language loaded again) and with only the main engine kept, beside the kept one. Accuracy is the Levenshtein ratio of the recognised
 // text and the known text, both without whitespace (engines differ in how they space ideographs and
 // where they break lines; what counts is which characters come out, and in which order).
 #include <benchmark/benchmark.h>
@@ -17,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "autopilot/screen_capture/kept_ocr_engine.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
 #include "base/utf8.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
@@ -32,6 +35,7 @@ namespace {
 using namespace tolvek::autopilot::screen_capture;
 using namespace tolvek::os::ocr;
 using Clock = std::chrono::steady_clock;
+using tolvek::Result;
 
 struct Case {
   std::string name;
@@ -293,36 +297,116 @@ double levenshtein_ratio(const std::u32string& a, const std::u32string& b) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+struct Reading {
+  std::string text;
+  double ms = 0;
+};
+
+// The program as it was while only the captures' shared engine was kept: that engine from one
+// backend for the whole run, the second pass's engines from a new backend for each capture, so that
+// the second pass loads its language every time.
+class SecondPassLoadsAgain final : public OcrBackend {
+ public:
+  explicit SecondPassLoadsAgain(TesseractBackendOptions options)
+      : options_(std::move(options)), kept_(make_tesseract_ocr_backend(options_)) {}
+  void next_capture() { second_ = make_tesseract_ocr_backend(options_); }
+
+  Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
+    return kept_->create_engine_from_user_languages();
+  }
+  Result<std::vector<std::string>> available_recognizer_languages() override {
+    return kept_->available_recognizer_languages();
+  }
+  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
+    return second_->create_engine_for_language(tag);
+  }
+  std::vector<std::string> user_languages() override { return kept_->user_languages(); }
+
+ private:
+  TesseractBackendOptions options_;
+  std::unique_ptr<OcrBackend> kept_;
+  std::unique_ptr<OcrBackend> second_ = make_tesseract_ocr_backend(options_);
+};
+
+// One capture's recognition: the engine of the user's languages, then the capture's blocks with the
+// second pass.
+Reading read_capture(OcrBackend& platform, KeptOcrEngine* kept, const OcrImage& image) {
+  const auto start = Clock::now();
+  std::unique_ptr<OcrEngine> own;
+  OcrEngine* engine = nullptr;
+  if (kept != nullptr) {
+    auto shared = kept->engine(platform);
+    if (!shared) throw std::runtime_error(shared.error());
+    engine = *shared;
+  } else {
+    auto made = create_ocr_engine(platform);
+    if (!made) throw std::runtime_error(made.error());
+    own = std::move(*made);
+    engine = own.get();
+  }
+  auto blocks = recognize_capture_blocks(platform, *engine, CapturedImageView{image.width, image.height, image.rgba});
+  if (!blocks) throw std::runtime_error(blocks.error());
+  Reading out;
+  out.ms = ms_since(start);
+  for (const auto& block : *blocks) out.text += block.text + "\n";
+  return out;
+}
+
 void BM_Accuracy(benchmark::State& state) {
   const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(c.name);
   const Rendered image = render(c);
+  int loads = 0;
   TesseractBackendOptions options;
   options.user_languages = c.user_languages;
+  options.on_language_loaded = [&loads](const OcrLanguage&) { ++loads; };
+  // Kept: one backend for the whole run and its captures' shared engine, as the program reads every
+  // capture after its first (the backend keeps the second pass's engines too). Fresh: a new backend
+  // for each capture, which loads every language the capture is read in. Main kept: the shared
+  // engine kept but the second pass's language loaded for each capture, as the program did before
+  // its backend kept idle engines.
   auto platform = make_tesseract_ocr_backend(options);
+  KeptOcrEngine kept;
+  SecondPassLoadsAgain main_kept_platform(options);
+  KeptOcrEngine main_kept;
   const auto expected = without_whitespace(c.expected);
-  // The fastest of the runs: the machine's other work only ever adds time.
-  double ours_ms = 1e300, command_ms = 1e300, ours_accuracy = 0, command_accuracy = 0;
+  // The fastest of the runs: the machine's other work only ever adds time. The kept engine's first
+  // run loads its languages; the later ones show what a capture costs once they are loaded.
+  double ours_ms = 1e300, fresh_ms = 1e300, main_kept_ms = 1e300, command_ms = 1e300, ours_accuracy = 0,
+         command_accuracy = 0;
+  int kept_loads_after_first = 0, fresh_loads = 0, agree = 1;
+  bool first = true;
   for (auto _ : state) {
-    auto start = Clock::now();
-    auto engine = create_ocr_engine(*platform);
-    if (!engine) throw std::runtime_error(engine.error());
-    auto blocks = recognize_capture_blocks(*platform, **engine,
-                                           CapturedImageView{image.image.width, image.image.height, image.image.rgba});
-    if (!blocks) throw std::runtime_error(blocks.error());
-    ours_ms = std::min(ours_ms, ms_since(start));
-    std::string ours;
-    for (const auto& block : *blocks) ours += block.text + "\n";
-    ours_accuracy = levenshtein_ratio(without_whitespace(ours), expected);
+    const int before_kept = loads;
+    const Reading ours = read_capture(*platform, &kept, image.image);
+    if (!first) kept_loads_after_first += loads - before_kept;
+    first = false;
+    ours_ms = std::min(ours_ms, ours.ms);
+    ours_accuracy = levenshtein_ratio(without_whitespace(ours.text), expected);
 
-    start = Clock::now();
+    const int before_fresh = loads;
+    {
+      auto fresh_platform = make_tesseract_ocr_backend(options);
+      const Reading fresh = read_capture(*fresh_platform, nullptr, image.image);
+      fresh_ms = std::min(fresh_ms, fresh.ms);
+      // A kept engine reads as a new one does; 0 when some run read otherwise.
+      if (fresh.text != ours.text) agree = 0;
+    }
+    fresh_loads = loads - before_fresh;
+
+    main_kept_platform.next_capture();
+    const Reading main_only = read_capture(main_kept_platform, &main_kept, image.image);
+    main_kept_ms = std::min(main_kept_ms, main_only.ms);
+    if (main_only.text != ours.text) agree = 0;
+
+    auto start = Clock::now();
     auto command = run({"tesseract", image.png, "stdout", "-l", c.command_languages});
     command_ms = std::min(command_ms, ms_since(start));
     if (command.status != 0) throw std::runtime_error("tesseract failed");
     command_accuracy = levenshtein_ratio(without_whitespace(command.out), expected);
     // TOLVEK_OCR_BENCH_DUMP=<folder> keeps both readings of every image for a look.
     if (const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP")) {
-      std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours;
+      std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours.text;
       std::ofstream(std::string(dump) + "/" + c.name + ".command.txt") << command.out;
       std::filesystem::copy_file(image.png, std::string(dump) + "/" + c.name + ".png",
                                  std::filesystem::copy_options::overwrite_existing);
@@ -332,7 +416,16 @@ void BM_Accuracy(benchmark::State& state) {
   state.counters["ours_acc"] = ours_accuracy;
   state.counters["cmd_acc"] = command_accuracy;
   state.counters["ours_ms"] = ours_ms;
+  state.counters["fresh_ms"] = fresh_ms;
+  state.counters["fresh_to_ours"] = ours_ms > 0 ? fresh_ms / ours_ms : 0;
+  state.counters["main_kept_ms"] = main_kept_ms;
+  state.counters["main_kept_to_ours"] = ours_ms > 0 ? main_kept_ms / ours_ms : 0;
   state.counters["cmd_ms"] = command_ms;
+  // Language loads of a fresh backend's capture, and of the kept one's captures after its first (0
+  // when everything it reads with is kept).
+  state.counters["fresh_loads"] = fresh_loads;
+  state.counters["kept_loads"] = kept_loads_after_first;
+  state.counters["kept_reads_as_fresh"] = agree;
 }
 
 void register_cases() {

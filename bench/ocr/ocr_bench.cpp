@@ -139,10 +139,12 @@ double command_once(bool single_thread = false) {
 // Engine creation and recognition against the command, alternating so that both see the same load.
 // The argument 1 runs the command with OMP_THREAD_LIMIT=1, its fastest form on a busy machine.
 void BM_CaptureVersusTesseractCommand(benchmark::State& state) {
-  auto platform = english_platform();
   double ours = 0, command = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
+    // A new backend each time: a backend hands out its idle engine again, and the command loads its
+    // language data on every run.
+    auto platform = english_platform();
     ours += ours_once(*platform, blocks);
     command += command_once(state.range(0) == 1);
   }

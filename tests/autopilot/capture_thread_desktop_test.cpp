@@ -20,6 +20,7 @@
 #include "desktop_scene.hpp"
 #include "os/capture/crop.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
+#include "recording_ocr_backend.hpp"
 #include "scripted_ocr_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -528,9 +529,9 @@ TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {
   ocr.last_width = ocr.last_height = 0;
   auto warmed = with_main_loop([&] { return warm_screen_capture(environment); });
   ASSERT_TRUE(warmed.has_value()) << warmed.error();
-  // The warm-up made an engine and read its own line of text, not the screen.
-  EXPECT_EQ(ocr.last_width, 360u);
-  EXPECT_EQ(ocr.last_height, 56u);
+  // The warm-up made an engine and read a page of its own as large as the monitor under the pointer.
+  EXPECT_EQ(ocr.last_width, static_cast<std::uint32_t>(kMonitorA.width()));
+  EXPECT_EQ(ocr.last_height, static_cast<std::uint32_t>(kMonitorA.height()));
   // Nothing of ours was moved, unmapped or restacked: neither blinks a window or takes the keyboard
   // from the user.
   XSync(d, False);
@@ -543,6 +544,60 @@ TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {
   XSelectInput(d, DefaultRootWindow(d), NoEventMask);
   EXPECT_EQ(changes, 0);
   gtk_widget_destroy(window);
+}
+
+TEST_F(CaptureThreadTest, TheWarmUpReadsDarkTextOnAPageOfTheMonitorsSizeWithNothingOfTheScreenInIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // Red windows of ours on both monitors, under where the warm-up's text would be if it came from
+  // the screen.
+  GtkWidget* on_a = show_red_window(700, 500, std::pair{0, 0});
+  GtkWidget* on_b = show_red_window(700, 500, std::pair{1150, 250});
+  const test::Rgb red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] {
+    return count_colour(scene.read_screen(kMonitorA), red) >= 700 * 500 &&
+           count_colour(scene.read_screen(kMonitorB), red) >= 700 * 500;
+  }));
+
+  TesseractBackendOptions english;
+  english.user_languages = std::vector<std::string>{"en-US"};
+  english.engine.recognition_timeout = std::chrono::minutes(5);  // a busy machine is slow, not stuck
+  auto tesseract = make_tesseract_ocr_backend(english);
+  test::RecordingOcrBackend recording(*tesseract);
+  CaptureEnvironment real = environment;
+  real.ocr = &recording;
+  struct Case {
+    std::int32_t x, y;
+    ScreenRect monitor;
+  };
+  for (const Case& k : {Case{10, 10, kMonitorA}, Case{1500, 500, kMonitorB}}) {
+    SCOPED_TRACE(k.x);
+    scene.move_pointer(k.x, k.y);
+    const std::size_t before = recording.reads().size();
+    auto warmed = with_main_loop([&] { return warm_screen_capture(real); });
+    ASSERT_TRUE(warmed.has_value()) << warmed.error();
+    const auto reads = recording.reads();
+    ASSERT_EQ(reads.size(), before + 1);
+    const os::ocr::OcrImage& page = reads.back().image;
+    EXPECT_EQ(page.width, static_cast<std::uint32_t>(k.monitor.width()));
+    EXPECT_EQ(page.height, static_cast<std::uint32_t>(k.monitor.height()));
+    std::size_t reddish = 0, dark = 0;
+    for (std::size_t i = 0; i + 3 < page.rgba.size(); i += 4) {
+      const int r = page.rgba[i], g = page.rgba[i + 1], b = page.rgba[i + 2];
+      if (r > 128 && r > g + 64 && r > b + 64) ++reddish;
+      if (r < 64 && g < 64 && b < 64) ++dark;
+    }
+    EXPECT_EQ(reddish, 0u);
+    EXPECT_GT(dark, 500u);
+    // What the engine read is the page's text: both of its lines, on one row across the page.
+    const test::WordRow row = test::word_row(reads.back().lines);
+    EXPECT_EQ(row.words, test::kWarmUpWords);
+    EXPECT_TRUE(row.one_row);
+    EXPECT_LT(row.left, static_cast<float>(k.monitor.width()) * 0.1f);
+    EXPECT_GT(row.right, static_cast<float>(k.monitor.width()) * 0.9f);
+  }
+  EXPECT_TRUE(taken_records().empty());
+  gtk_widget_destroy(on_a);
+  gtk_widget_destroy(on_b);
 }
 
 // Shows the text rendered for it in a window of another client at x, y, and returns once the window

@@ -1,7 +1,6 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 
 #include <fmt/format.h>
-#include <pango/pangocairo.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
 #include "autopilot/screen_capture/kept_ocr_engine.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
+#include "autopilot/screen_capture/warm_up_page.hpp"
 #include "base/clock.hpp"
 #include "os/capture/crop.hpp"
 #include "os/capture/desktop_grab.hpp"
@@ -70,47 +70,6 @@ Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
-}
-
-// A line of dark text on white: the recognition loads and sets up everything a real capture needs
-// (the line recogniser, the dictionary, the language check of the second pass) only once it sees
-// text.
-CapturedImage warm_up_text_image() {
-  constexpr int kWidth = 360, kHeight = 56;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("Sans 20");
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, "What is 12 plus 30?", -1);
-  cairo_move_to(cr, 12, 10);
-  pango_cairo_show_layout(cr, layout);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  CapturedImage image;
-  image.width = kWidth;
-  image.height = kHeight;
-  image.pixels.resize(std::size_t{kWidth} * kHeight * 4);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      std::uint32_t pixel = 0;
-      std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
-      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-      out[0] = static_cast<std::uint8_t>(pixel >> 16);
-      out[1] = static_cast<std::uint8_t>(pixel >> 8);
-      out[2] = static_cast<std::uint8_t>(pixel);
-      out[3] = 255;
-    }
-  }
-  cairo_surface_destroy(surface);
-  return image;
 }
 
 struct ThreadCall {
@@ -231,10 +190,12 @@ Status capture_probe_ocr() { return capture_probe_ocr(CaptureEnvironment{}); }
 
 Status warm_screen_capture(const CaptureEnvironment& environment) {
   std::lock_guard lock(capture_lock());
-  const CapturedImage text = warm_up_text_image();
+  // A capture of the whole monitor is the largest page the next capture is likely to read; one of
+  // that size sets the recognition up for it. Only the monitor's size is asked of the display.
+  const CapturedImage page = TRY(warm_up_page(warm_up_page_size()));
   OcrBackend& platform = platform_of(environment);
   OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
-  TRY(recognize_with_kept_engine(platform, *engine, view_of(text)));
+  TRY(recognize_with_kept_engine(platform, *engine, view_of(page)));
   return {};
 }
 

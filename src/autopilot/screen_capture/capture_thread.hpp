@@ -25,10 +25,12 @@ Status capture_probe_ocr();
 Status capture_probe_ocr(const CaptureEnvironment& environment);
 
 // Readies what the first capture would otherwise pay for: the OCR engine with its language data and
-// the recognition's one-time set-up, by reading one line of text drawn for it. Captures and probes
+// the recognition's one-time set-up, by reading a page drawn for it as large as the monitor under the
+// pointer (full HD when the display cannot say), with a row of text across its whole width, so that
+// the recognition's buffers are as large as a capture of that monitor needs. Captures and probes
 // share that engine; it is made again only when the user's or the installed OCR languages change, or
-// after it failed. Reads nothing of the
-// screen and touches no window. Under the capture lock, so it never overlaps a capture (one that
+// after it failed. Asks the display for the monitor's size only: reads no pixel of the screen and
+// touches no window. Under the capture lock, so it never overlaps a capture (one that
 // comes meanwhile waits for it, as it would have waited for the same work of its own). Any thread
 // but the main one.
 Status warm_screen_capture();

@@ -15,7 +15,8 @@ KeptOcrEngine::Origin KeptOcrEngine::origin_of(OcrBackend& platform) {
 Result<OcrEngine*> KeptOcrEngine::engine(OcrBackend& platform) {
   Origin now = origin_of(platform);
   if (engine_ && origin_ == now && now.installed) return engine_.get();
-  // The old engine goes first: two engines' language data need not be in memory at once.
+  // The old engine goes back to its backend first, which may hand it out again later (for a second
+  // pass in its language, or when the user's language changes back).
   drop();
   auto made = TRY(create_ocr_engine(platform));
   engine_ = std::move(made);

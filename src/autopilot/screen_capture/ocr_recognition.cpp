@@ -25,7 +25,9 @@ double max_number(double a, double b) { return std::fmax(a, b); }
 }  // namespace
 
 OcrBackend& system_ocr_backend() {
-  static std::unique_ptr<OcrBackend> platform = os::ocr::make_tesseract_ocr_backend();
+  // Never destroyed: its idle engines would be freed while the process exits, after Tesseract's own
+  // process-wide data (the dictionaries its engines share) may already be gone.
+  static OcrBackend* platform = os::ocr::make_tesseract_ocr_backend().release();
   return *platform;
 }
 

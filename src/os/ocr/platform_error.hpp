@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kErrorFailed = 0x80004005;       // unspecified f
 inline constexpr std::uint32_t kErrorInvalidArgument = 0x80070057;
 inline constexpr std::uint32_t kErrorNotFound = 0x80070002;     // language data missing
 inline constexpr std::uint32_t kErrorTimeout = 0x800705B4;
-inline constexpr std::uint32_t kErrorBusy = 0x800700AA;         // engine still running an abandoned job
+inline constexpr std::uint32_t kErrorBusy = 0x800700AA;         // engine that gave up on a recognition
 
 std::string platform_error_text(std::string_view description, std::uint32_t code);
 

@@ -24,8 +24,9 @@ struct TesseractEngine::State {
   OcrLanguage language;
   TesseractEngineOptions options;
   tesseract::TessBaseAPI api;
-  // Set when a recognition was abandoned; the engine's thread may still be inside Tesseract.
-  std::atomic<bool> abandoned{false};
+  // Set when a recognition ran out of time: the engine gave up on it, and its thread may still be
+  // inside Tesseract. Such an engine refuses all further work.
+  std::atomic<bool> gave_up{false};
   // Asks a running recognition to stop at its next check.
   std::atomic<bool> cancel{false};
   // The recognition's own copy of the pixels, so that an abandoned recognition never reads the
@@ -122,6 +123,11 @@ PageLayout analyse_page(tesseract::TessBaseAPI& api) {
   return layout;
 }
 
+std::string timed_out_text(const TesseractEngineOptions& options) {
+  return platform_error_text(
+      fmt::format("The OCR engine did not finish within {} ms", options.recognition_timeout.count()), kErrorTimeout);
+}
+
 // Room left around the found blocks when only their area is read, so that no letter at their edge
 // touches the border of what the engine sees.
 constexpr int kContentMargin = 16;
@@ -168,7 +174,10 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   monitor.set_deadline_msecs(static_cast<int>(state.options.recognition_timeout.count()));
   if (state.api.Recognize(&monitor) != 0) {
     if (state.cancel.load() || monitor.deadline_exceeded()) {
-      return fail(platform_error_text("The OCR engine did not finish in time", kErrorTimeout));
+      // Tesseract's own deadline can stop the recognition just before the caller's wait ends: the
+      // same time-out, so the same outcome, whichever of the two saw it first.
+      state.gave_up = true;
+      return fail(timed_out_text(state.options));
     }
     return fail(platform_error_text("The OCR engine failed to recognize the image", kErrorFailed));
   }
@@ -209,9 +218,11 @@ const OcrLanguage& TesseractEngine::language() const { return state_->language; 
 
 std::uint32_t TesseractEngine::max_image_dimension() const { return state_->options.max_image_dimension; }
 
+bool TesseractEngine::gave_up() const { return state_->gave_up.load(); }
+
 Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& image) {
-  if (state_->abandoned.load()) {
-    return fail(platform_error_text("The OCR engine is still busy with an abandoned recognition", kErrorBusy));
+  if (state_->gave_up.load()) {
+    return fail(platform_error_text("The OCR engine gave up on a recognition that ran out of time", kErrorBusy));
   }
   const std::uint64_t expected = std::uint64_t{image.width} * image.height * 4;
   if (image.width == 0 || image.height == 0 || image.rgba.size() != expected ||
@@ -229,10 +240,8 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
       [state]() { return run_recognition(*state); }, state_->options.recognition_timeout);
   if (!result) {
     state_->cancel = true;
-    state_->abandoned = true;
-    return fail(platform_error_text(
-        fmt::format("The OCR engine did not finish within {} ms", state_->options.recognition_timeout.count()),
-        kErrorTimeout));
+    state_->gave_up = true;
+    return fail(timed_out_text(state_->options));
   }
   state_->api.Clear();
   return std::move(*result);

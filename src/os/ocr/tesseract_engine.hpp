@@ -40,8 +40,11 @@ class TesseractEngine {
 
   // The lines of the image in the engine's reading order. Fails when the image is not width × height
   // RGBA pixels, when the engine fails, or when it does not finish within the recognition time-out;
-  // after a time-out the engine refuses further work.
+  // after a time-out the engine has given up and refuses all further work.
   Result<std::vector<OcrEngineLine>> recognize(const OcrImage& image);
+
+  // Whether a recognition ran out of time (the engine may still be busy with it on its own thread).
+  bool gave_up() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -1,5 +1,8 @@
 #include "os/ocr/tesseract_ocr_backend.hpp"
 
+#include <map>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "os/ocr/ocr_languages.hpp"
@@ -8,9 +11,53 @@
 namespace tolvek::os::ocr {
 namespace {
 
+// The idle engines of one backend, at most one per language (by its data's name). Shared with the
+// engines handed out, which come back here when they are destroyed; one that outlives its backend
+// finds nothing to come back to and is destroyed.
+class IdleEngines {
+ public:
+  std::optional<TesseractEngine> take(const std::string& code) {
+    std::lock_guard lock(mutex_);
+    auto found = by_code_.find(code);
+    if (found == by_code_.end()) return std::nullopt;
+    std::optional<TesseractEngine> engine(std::move(found->second));
+    by_code_.erase(found);
+    return engine;
+  }
+
+  void give_back(TesseractEngine engine) {
+    std::optional<TesseractEngine> surplus;
+    {
+      std::lock_guard lock(mutex_);
+      const std::string& code = engine.language().tesseract_code;
+      if (by_code_.contains(code)) {
+        surplus.emplace(std::move(engine));
+      } else {
+        by_code_.emplace(code, std::move(engine));
+      }
+    }
+    // A second idle engine of the language is destroyed here, outside the lock (freeing its data
+    // takes a while).
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, TesseractEngine> by_code_;
+};
+
 class TesseractOcrEngine final : public OcrEngine {
  public:
-  explicit TesseractOcrEngine(TesseractEngine engine) : engine_(std::move(engine)) {}
+  TesseractOcrEngine(TesseractEngine engine, std::weak_ptr<IdleEngines> idle)
+      : engine_(std::move(engine)), idle_(std::move(idle)) {}
+  TesseractOcrEngine(const TesseractOcrEngine&) = delete;
+  TesseractOcrEngine& operator=(const TesseractOcrEngine&) = delete;
+
+  ~TesseractOcrEngine() override {
+    // An engine that gave up refuses all work (its recognition may still run on its own thread):
+    // kept, it would fail every capture it was handed to.
+    if (engine_.gave_up()) return;
+    if (auto idle = idle_.lock()) idle->give_back(std::move(engine_));
+  }
 
   std::uint32_t max_image_dimension() const override { return engine_.max_image_dimension(); }
   Result<std::string> recognizer_language_tag() const override { return engine_.language().tag; }
@@ -20,6 +67,7 @@ class TesseractOcrEngine final : public OcrEngine {
 
  private:
   TesseractEngine engine_;
+  std::weak_ptr<IdleEngines> idle_;
 };
 
 class TesseractOcrBackend final : public OcrBackend {
@@ -57,12 +105,19 @@ class TesseractOcrBackend final : public OcrBackend {
   }
 
  private:
+  // The language's idle engine, else a new one.
   Result<std::unique_ptr<OcrEngine>> open(const OcrLanguage& language) {
-    auto engine = TRY(open_tesseract_engine(language, options_.engine));
-    return std::make_unique<TesseractOcrEngine>(std::move(engine));
+    std::optional<TesseractEngine> engine = idle_->take(language.tesseract_code);
+    if (!engine) {
+      auto loaded = TRY(open_tesseract_engine(language, options_.engine));
+      engine.emplace(std::move(loaded));
+      if (options_.on_language_loaded) options_.on_language_loaded(language);
+    }
+    return std::make_unique<TesseractOcrEngine>(std::move(*engine), idle_);
   }
 
   TesseractBackendOptions options_;
+  std::shared_ptr<IdleEngines> idle_ = std::make_shared<IdleEngines>();
 };
 
 }  // namespace
