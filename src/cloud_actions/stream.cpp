@@ -163,7 +163,8 @@ boost::asio::awaitable<Outcome> stream_cloud_action(const platform::PlatformRequ
                                                     ? std::chrono::steady_clock::duration(kRateLimitedDelay)
                                                     : std::chrono::steady_clock::duration(kSlotBusyDelay);
     delay = std::min(delay, kBusyRetryWindow - (timing.now() - started));
-    if (co_await wait_or_cancelled(cancel, timing, delay)) {
+    auto waiting = wait_or_cancelled(cancel, timing, delay);
+    if (co_await std::move(waiting)) {
       ended = std::string(kActionCancelled);
       break;
     }

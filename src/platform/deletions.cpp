@@ -365,7 +365,8 @@ boost::asio::awaitable<void> finish_interrupted_local_cleanup(desktop::App& app)
   if (!store || !config || !dir) co_return;
   const std::string space = space_of(app, *config);
   // Looked at without the session lock first: a start with nothing to finish holds nobody back.
-  if (!co_await interrupted_cleanup(app, space, *dir)) co_return;
+  auto pending = interrupted_cleanup(app, space, *dir);
+  if (!co_await std::move(pending)) co_return;
   auto session_guard = co_await store->session_lock.write();
   auto again = co_await interrupted_cleanup(app, space, *dir);
   if (!again) co_return;

@@ -25,7 +25,8 @@ boost::asio::awaitable<void> until_deadline(ListenClock& clock, std::uint64_t de
 boost::asio::awaitable<void> until_lease_lost(runtime::WatchReceiver<bool>& lease_lost) {
   if (lease_lost.borrow_and_update()) co_return;
   for (;;) {
-    if (!co_await lease_lost.changed()) {
+    auto changing = lease_lost.changed();
+    if (!co_await std::move(changing)) {
       // The sender is gone: this source never ends the wait.
       runtime::Notify never;
       co_await never.notified();

@@ -256,7 +256,8 @@ boost::asio::awaitable<Status> run_registered(SpeechPipelineInputs& in, const Sp
   stop->store(true);
   packets.reset();
   worker_events.close();
-  if (co_await join_workers(in.blocking, *segmenter, *decoder)) co_return fail(std::string(kWorkerPanicked));
+  auto joining = join_workers(in.blocking, *segmenter, *decoder);
+  if (co_await std::move(joining)) co_return fail(std::string(kWorkerPanicked));
   co_return outcome;
 }
 

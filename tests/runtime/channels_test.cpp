@@ -147,7 +147,8 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderClosing) {
   EXPECT_EQ(tx.receiver_count(), 2u);
   EXPECT_FALSE(rx.has_changed());
   auto waiter = spawn(rt, [](WatchReceiver<int>& r) -> awaitable<int> {
-    if (!co_await r.changed()) co_return -1;
+    auto changing = r.changed();
+    if (!co_await std::move(changing)) co_return -1;
     co_return r.borrow_and_update();
   }(rx));
   std::this_thread::sleep_for(10ms);
