@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/startup/voice_hooks.hpp"
 #include "autopilot/results/stored_results.hpp"
 #include "base/utc_time.hpp"
 #include "local_platform/local_platform_fixture.hpp"
@@ -77,6 +78,8 @@ TEST_F(LocalPlatformVoice, ALiveAnswerThroughTolveksCloudActionClient) {
                  {"TOLVEK_LOCAL_AI_API_KEY", kKey},
                  {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
   start_app();
+  // As the program does at start-up: a voice action's start builds its window from the transcript.
+  const app::VoiceHooksAttachment voice_hooks(*app_);
   const std::string user = sign_in("voice@example.test");
   ASSERT_FALSE(user.empty());
   const base::Uuid owner = *base::parse_uuid(user);
