@@ -76,7 +76,7 @@ TEST_F(ListenSoundServerKill, BackWithinTheGraceTheSessionWaitsResumesAndHearsSp
     EXPECT_EQ(playing.wait(), 0);
   }
   ASSERT_TRUE(waits_for([&] { return !listen_.session(id)->events.empty(); }));
-  EXPECT_TRUE(status_seen([&](const bj::object& s) { return text_of(s, "transcript") == kHeard; }));
+  EXPECT_TRUE(waits_for([&] { return status_seen([](const bj::object& s) { return text_of(s, "transcript") == kHeard; }); }));
 
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
@@ -95,8 +95,11 @@ TEST_F(ListenSoundServerKill, GoneForGoodTheSessionEndsInErrorAndLeavesNothingRu
 
   ASSERT_TRUE(waits_for([&] { return stored_status().phase == "error"; }));
   EXPECT_EQ(stored_status().error, "AUDIO_OUTPUT_UNAVAILABLE");
-  EXPECT_TRUE(status_seen([](const bj::object& s) {
-    return text_of(s, "phase") == "error" && text_of(s, "error") == "AUDIO_OUTPUT_UNAVAILABLE";
+  // The page is told too (the event may follow the stored status by a moment).
+  EXPECT_TRUE(waits_for([&] {
+    return status_seen([](const bj::object& s) {
+      return text_of(s, "phase") == "error" && text_of(s, "error") == "AUDIO_OUTPUT_UNAVAILABLE";
+    });
   }));
   ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
   ASSERT_TRUE(waits_for([&] { return nothing_left_running(); }));
