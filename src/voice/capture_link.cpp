@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "runtime/select.hpp"
 
 namespace tolvek::voice {
 namespace {
@@ -102,22 +103,30 @@ void publish_capture_error(CaptureSink& sink, std::string text) {
   std::lock_guard lock(sink.state->error_mutex);
   if (sink.error.borrow()) return;
   sink.error.send(std::move(text));
-  // Wakes a pipeline waiting on the queue; a full queue needs no wake-up (its receiver is not waiting).
-  (void)sink.packets.try_send(CapturedPacket{});
 }
 
 void publish_capture_status(CaptureSink& sink, WatchedText status) { sink.status.send(std::move(status)); }
 
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) {
-  // One wait, on the queue: an error publication queues an empty packet to end it. The error is
-  // looked at before each take, so it comes first even with packets still queued.
-  for (;;) {
-    if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+  // Both waits can finish together (a clean end right behind the last packets); the packet wait keeps
+  // what it took here, so a packet is never lost with the branch that lost the race.
+  std::optional<CapturedPacket> taken;
+  bool ended = false;
+  auto take = [&]() -> boost::asio::awaitable<void> {
     auto packet = co_await source.packets.receive();
-    if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
-    if (!packet) co_return CaptureEnded{};  // every sender gone and the queue drained
-    if (!packet->pcm.empty()) co_return std::move(*packet);
-  }
+    if (packet) taken = std::move(*packet);
+    else ended = true;
+  };
+  auto winner = co_await runtime::select(source.error.changed(), take());
+  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+  if (winner.index() == 0 && std::get<0>(winner)) co_return CaptureError{std::string(kCaptureFailedSilently)};
+  if (taken) co_return std::move(*taken);
+  if (ended) co_return CaptureEnded{};
+  // The capture ended cleanly: what is queued, then the end.
+  auto packet = co_await source.packets.receive();
+  if (packet) co_return std::move(*packet);
+  co_return CaptureEnded{};
 }
 
 void activate_capture_link(CaptureLinkState& state, std::uint64_t origin) {

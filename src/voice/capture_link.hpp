@@ -95,7 +95,7 @@ using CaptureNext = std::variant<CapturedPacket, CaptureEnded, CaptureError>;
 
 // The next packet, the end of capture (queue closed and empty) or the capture error, which comes as
 // soon as it is published even with packets still queued. The wait can be abandoned without losing
-// a packet. (Queued packets always hold samples: an empty one is the error's wake-up.)
+// a packet.
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source);
 
 // Listen becomes active: packets from `origin` on are taken, with timestamps relative to it.
