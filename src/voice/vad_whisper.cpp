@@ -6,8 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
@@ -61,16 +65,33 @@ class WhisperVadModel final : public VoiceActivityModel {
   WhisperVadModel(const WhisperVadModel&) = delete;
   WhisperVadModel& operator=(const WhisperVadModel&) = delete;
 
+  // Each call starts from a fresh model state, so the answer depends on the samples alone: an
+  // all-zero input (a silent output, most of a session) gets the answer kept from the last one of
+  // its length instead of running the model again.
   Result<std::span<const float>> probabilities(std::span<const float> samples) override {
+    const bool silent = !samples.empty() && all_positive_zero(samples);
+    if (silent && silence_length_ == samples.size()) return std::span<const float>(silence_answer_);
     if (!whisper_vad_detect_speech(context_, samples.data(), static_cast<int>(samples.size()))) {
       return fail(take_library_error());
     }
     const int count = whisper_vad_n_probs(context_);
-    return std::span<const float>(whisper_vad_probs(context_), count > 0 ? static_cast<std::size_t>(count) : 0);
+    std::span<const float> answer(whisper_vad_probs(context_), count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (silent) {
+      silence_answer_.assign(answer.begin(), answer.end());
+      silence_length_ = samples.size();
+    }
+    return answer;
   }
 
  private:
+  // Exactly +0.0 (a -0.0 could in principle take another path through the model's arithmetic).
+  static bool all_positive_zero(std::span<const float> samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float s) { return std::bit_cast<std::uint32_t>(s) == 0; });
+  }
+
   whisper_vad_context* context_;
+  std::vector<float> silence_answer_;
+  std::size_t silence_length_ = 0;  // 0: none kept
 };
 
 }  // namespace

@@ -1,0 +1,353 @@
+// A whole Listen session as the page starts it: voice_start through the dispatcher, the Listen store,
+// the system-audio capture on a private null sink, speech detection on the real model, the pipeline
+// and the session task against the fake platform. Figures:
+// - start_to_listening_ms: the voice_start call to the first "listening" status (goal: under 1 s);
+// - end_to_transcribe_ms: the end of a spoken question (its player finished) to the transcription
+//   request at the fake, and transcribe_to_event_ms: that request to the turn's events post (the
+//   fake answers at once, so both are our own time; goal: under 1 s together);
+// - rss_added_mb: the resident memory the running session added;
+// - idle_cpu_*: CPU of this program's threads, per thread name (from /proc/self/task/*/stat), while
+//   nothing plays into the sink and while a player plays silence into it (goals: under 2 % of one
+//   core for the whole program, under 1 % for the capture thread).
+//
+// Each idle phase lasts TOLVEK_LISTEN_BENCH_SECONDS (default 10).
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/app.hpp"
+#include "desktop/dispatch.hpp"
+#include "http/program_clients.hpp"
+#include "os/credentials/credential_store.hpp"
+#include "platform/credentials.hpp"
+#include "platform/provider_access.hpp"
+#include "platform/session.hpp"
+#include "platform/setup.hpp"
+#include "platform/store.hpp"
+#include "support/fake_platform/fake_platform.hpp"
+#include "support/fake_platform/fake_platform_listen.hpp"
+#include "support/sound_server.hpp"
+#include "support/temp_dir.hpp"
+#include "voice/listen_start.hpp"
+#include "voice/voice_commands.hpp"
+#include "voice/voice_status.hpp"
+#include "voice/voice_store.hpp"
+
+namespace {
+
+using namespace tolvek;
+namespace bj = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr const char* kIdentifier = "app.tolvek.bench";
+constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kHeard = "what is the capital of france";
+
+double phase_seconds() {
+  const char* text = std::getenv("TOLVEK_LISTEN_BENCH_SECONDS");
+  const double s = text ? std::atof(text) : 0.0;
+  return s > 0 ? s : 10.0;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Entries kept in memory: the bench's signed-in session without the desktop's keyring.
+class MemoryCredentials final : public os::CredentialBackend {
+ public:
+  explicit MemoryCredentials(std::map<std::pair<std::string, std::string>, std::string>& entries) : entries_(entries) {}
+  os::CredentialResult<void> open() override { return {}; }
+  os::CredentialResult<void> write(const std::string& s, const std::string& n, const std::string& v) override {
+    std::lock_guard lock(mutex());
+    entries_[{s, n}] = v;
+    return {};
+  }
+  os::CredentialResult<std::optional<std::string>> read(const std::string& s, const std::string& n) override {
+    std::lock_guard lock(mutex());
+    auto it = entries_.find({s, n});
+    if (it == entries_.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
+  os::CredentialResult<void> remove(const std::string& s, const std::string& n) override {
+    std::lock_guard lock(mutex());
+    entries_.erase({s, n});
+    return {};
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string>& entries_;
+};
+
+config::GeneratedContext bench_context(const std::string& supabase_url) {
+  config::GeneratedContext context;
+  context.config.identifier = kIdentifier;
+  context.config.version = "0.3.17";
+  context.config.site_domain = "site.example.test";
+  bj::object platform{{"supabaseUrl", supabase_url},
+                      {"publishableKey", test::FakePlatform::kPublishableKey},
+                      {"authRedirectUri", "tolvek://auth/callback"},
+                      {"region", "eu-test-1"}};
+  context.config.plugins.emplace_back("tolvek-platform", std::move(platform));
+  context.config.plugins.emplace_back("deep-link", bj::object{{"desktop", bj::object{{"schemes", bj::array{"tolvek"}}}}});
+  return context;
+}
+
+// One command through the dispatcher, waited for.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+Answer call(const desktop::CommandTable& table, desktop::App& app, const std::string& name, bj::value payload) {
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Answer> answer;
+  };
+  auto box = std::make_shared<Box>();
+  desktop::CommandCall c;
+  c.name = name;
+  c.payload = std::move(payload);
+  c.window = std::string("main");
+  c.app = &app;
+  c.reply = desktop::CommandReply([box](bool ok, std::string text) {
+    std::lock_guard lock(box->mutex);
+    box->answer = Answer{ok, std::move(text)};
+    box->changed.notify_all();
+  });
+  if (!desktop::dispatch_ipc_command(table, app.workers(), std::move(c))) return {false, "not dispatched"};
+  std::unique_lock lock(box->mutex);
+  box->changed.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
+  return box->answer.value_or(Answer{false, "no answer"});
+}
+
+// CPU ticks of each of this process's threads, by thread id, with its name.
+struct ThreadTicks {
+  std::string name;
+  std::uint64_t ticks = 0;
+};
+std::map<std::string, ThreadTicks> thread_ticks() {
+  std::map<std::string, ThreadTicks> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return out;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ThreadTicks t;
+    t.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::uint64_t utime = 0, stime = 0;
+    // After the name: state (3), then fields 4..13, utime (14), stime (15).
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    t.ticks = utime + stime;
+    out[entry->d_name] = std::move(t);
+  }
+  closedir(dir);
+  return out;
+}
+
+// Percent of one core per thread name over `seconds`, and "all" for the whole program.
+std::map<std::string, double> idle_cpu(double seconds) {
+  const auto before = thread_ticks();
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = thread_ticks();
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> percent;
+  double all = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    const std::uint64_t used = t.ticks - (it == before.end() ? 0 : std::min(it->second.ticks, t.ticks));
+    const double p = 100.0 * static_cast<double>(used) / hz / wall;
+    percent[t.name] += p;
+    all += p;
+  }
+  percent["all"] = all;
+  return percent;
+}
+
+double rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+std::string counter_name(std::string prefix, const std::string& thread) {
+  for (char c : thread) prefix += (c == ' ' || c == '/' || c == ':') ? '_' : c;
+  return prefix;
+}
+
+void BM_ListenSession(benchmark::State& state) {
+  test::TempDir home("listen-bench");
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(home.path() / sub);
+  setenv("HOME", (home.path() / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+
+  test::PrivateSoundServer server;
+  if (!server.ready() || !server.load_null_sink("speakers", kRate, 2) || !server.set_default_sink("speakers")) {
+    state.SkipWithError("the private sound server did not start");
+    return;
+  }
+  auto question = test::make_speech_wav(server.dir(), "What is the capital of France?",
+                                        kRate, 2);
+  const auto zeros = server.dir() / "zeros.raw";
+  {
+    std::ofstream out(zeros, std::ios::binary);
+    const std::vector<char> second(static_cast<std::size_t>(kRate) * 2 * 2, 0);
+    for (int i = 0; i < 30; ++i) out.write(second.data(), static_cast<std::streamsize>(second.size()));
+  }
+  if (!question) {
+    state.SkipWithError("espeak-ng or sox could not make the speech");
+    return;
+  }
+
+  test::FakePlatform fake;
+  test::FakeListenPlatform listen(fake);
+  listen.set_transcript_text(kHeard);
+  std::map<std::pair<std::string, std::string>, std::string> credentials;
+  os::set_credential_backend_factory([&credentials] { return std::make_unique<MemoryCredentials>(credentials); });
+  const std::string space = std::string(kIdentifier) + ".auth.127.0.0.1";
+  auto tokens = fake.open_session({kAccount, "someone@example.test"});
+  credentials[{space, std::string(platform::kRefreshTokenEntry)}] = tokens.refresh_token;
+  credentials[{space, std::string(platform::kLocalHistoryOwnerEntry)}] = kAccount;
+
+  for (auto _ : state) {
+    desktop::App app(bench_context(fake.supabase_url()), desktop::AppOptions{false, 4});
+    // The platform client trusting the fake's authority, as the platform set-up would build it.
+    app.manage(std::make_shared<platform::PlatformStore>(
+        http::build_platform_client(app.workers().executor(), fake.ca_file())));
+    app.manage<providers::PlatformAccess>(platform::make_provider_platform_access());
+    if (!platform::register_platform_handles(app)) std::abort();
+
+    auto voice = voice::new_voice_store();
+    app.manage(voice);
+    auto services = std::make_shared<voice::ListenStartServices>();
+    services->resolve_resource = [](std::string_view) -> Result<std::filesystem::path> {
+      return std::filesystem::path(TOLVEK_BENCH_VAD_MODEL);
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> listening_at;
+    std::optional<Clock::time_point> transcript_at;
+    app.observe_events([&](std::string_view event, const bj::value& payload) {
+      if (event != voice::kVoiceStatusChangedEvent || !payload.is_object()) return;
+      const auto& o = payload.as_object();
+      const bj::value* phase = o.if_contains("phase");
+      const bj::value* transcript = o.if_contains("transcript");
+      std::lock_guard lock(mutex);
+      if (!listening_at && phase && phase->is_string() && phase->as_string() == "listening") listening_at = Clock::now();
+      if (!transcript_at && transcript && transcript->is_string() && transcript->as_string() == kHeard)
+        transcript_at = Clock::now();
+      changed.notify_all();
+    });
+    auto entries = voice::voice_commands();
+    for (auto& entry : voice::listen_commands(services)) entries.push_back(std::move(entry));
+    const desktop::CommandTable table(std::move(entries));
+    auto wait_until = [&](auto condition) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(120), condition);
+    };
+
+    const double rss_before = rss_mb();
+    const auto start_called = Clock::now();
+    const Answer started =
+        call(table, app, "voice_start",
+             bj::object{{"projectId", "project-1"}, {"sessionHistory", bj::array{}}, {"owner", kAccount}});
+    if (!started.ok || !wait_until([&] { return listening_at.has_value(); })) {
+      state.SkipWithError(("the session did not start listening: " + started.json).c_str());
+      (void)call(table, app, "voice_stop", bj::object{});
+      return;
+    }
+    const std::string id(bj::parse(started.json).at("sessionId").as_string());
+    state.counters["start_to_listening_ms"] = ms_between(start_called, *listening_at);
+
+    // Settled: the start's own work is over before the idle figures.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto quiet = idle_cpu(phase_seconds());
+    std::map<std::string, double> silence;
+    {
+      test::Playback playing(test::play_raw(zeros, "speakers", kRate, 2, "front-left,front-right"));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      silence = idle_cpu(phase_seconds());
+    }
+
+    const std::size_t requests_before = fake.requests().size();
+    Clock::time_point spoken_end;
+    {
+      test::Playback playing(test::play_wav(*question, "speakers"));
+      if (playing.wait() != 0) state.SkipWithError("the player failed");
+      spoken_end = Clock::now();
+    }
+    bool posted = false;
+    for (auto until = Clock::now() + std::chrono::seconds(120); !posted && Clock::now() < until;) {
+      auto session = listen.session(id);
+      posted = session && !session->events.empty();
+      if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double rss_after = rss_mb();
+    std::optional<Clock::time_point> transcribe_at, event_at;
+    double segments = 0;
+    const auto requests = fake.requests();
+    for (std::size_t i = requests_before; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      if (r.target.find("/sessions/" + id + "/transcribe") != std::string::npos) {
+        if (!transcribe_at) transcribe_at = r.arrived;
+        ++segments;
+      }
+      if (!event_at && r.target.find("/sessions/" + id + "/events") != std::string::npos) event_at = r.arrived;
+    }
+    if (!posted || !transcribe_at || !event_at) {
+      state.SkipWithError("the spoken question did not become a turn at the platform");
+    } else {
+      state.counters["end_to_transcribe_ms"] = ms_between(spoken_end, *transcribe_at);
+      state.counters["transcribe_to_event_ms"] = ms_between(*transcribe_at, *event_at);
+      state.counters["end_to_event_ms"] = ms_between(spoken_end, *event_at);
+      state.counters["segments"] = segments;
+    }
+    state.counters["rss_added_mb"] = rss_after - rss_before;
+    for (const auto& [name, p] : quiet) state.counters[counter_name("idle_cpu_quiet:", name)] = p;
+    for (const auto& [name, p] : silence) state.counters[counter_name("idle_cpu_silence:", name)] = p;
+    (void)call(table, app, "voice_stop", bj::object{});
+    app.workers().join();
+    app.blocking().join();
+    platform::set_global_app_handle(nullptr);
+  }
+}
+BENCHMARK(BM_ListenSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
