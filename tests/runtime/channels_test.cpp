@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/reply.hpp"
 #include "runtime/select.hpp"
@@ -163,6 +166,78 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderClosing) {
   }
   EXPECT_EQ(block_on(rt, second.changed()).value(), false);
   { auto gone = std::move(second); }
+}
+
+// A stop flag waited for as a level: what another wait took as its change is still seen, a wait that
+// loses a race takes nothing, and a sender gone with the flag down answers false.
+TEST(StopFlag, RaisedSeesARaiseWhateverTookItsChange) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_watch(false);
+  auto other = tx.subscribe();
+  tx.send(true);
+  // The change is taken (as a branch that lost a race would take it) and nothing newer comes.
+  ASSERT_EQ(block_on(rt, rx.changed()).value(), true);
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(block_on(rt, raised(rx)).value(), true);
+
+  // A raised() in a race that another branch wins leaves the change for the next wait.
+  auto race = [](WatchReceiver<bool>& flag) -> awaitable<std::size_t> {
+    auto at_once = []() -> awaitable<void> { co_return; };
+    auto winner = co_await select(at_once(), raised(flag));
+    co_return winner.index();
+  };
+  EXPECT_TRUE(block_on(rt, race(other)).has_value());
+  EXPECT_TRUE(other.has_changed());
+  EXPECT_EQ(block_on(rt, other.changed()).value(), true);
+}
+
+TEST(StopFlag, RaisedAnswersTheLastValueWhenTheSenderGoes) {
+  Runtime rt({.workers = 2});
+  for (const bool last : {false, true}) {
+    auto [tx, rx] = make_watch(false);
+    auto waiter = spawn(rt, [](WatchReceiver<bool>& flag) -> awaitable<bool> { co_return co_await raised(flag); }(rx));
+    if (last) tx.send(true);
+    { auto gone = std::move(tx); }
+    auto answer = waiter.blocking_join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, last);
+  }
+}
+
+// The shape of a loop that once hung: each turn races the stop flag against another wait that keeps
+// winning, and the next turn waits again without looking at the flag. With the flag waited for as a
+// level the loop ends once the flag is up, however the races fell.
+TEST(StopFlag, ALoopRacingTheFlagAgainstBusyWaitsEndsOnceItIsRaised) {
+  Runtime rt({.workers = 2});
+  for (int trial = 0; trial < 50; ++trial) {
+    auto [tx, rx] = make_watch(false);
+    auto pokes = std::make_shared<Notify>();
+    std::atomic<bool> done{false};
+    auto loop = spawn(rt, [](WatchReceiver<bool>& flag, std::shared_ptr<Notify> poke) -> awaitable<int> {
+      int turns = 0;
+      for (;;) {
+        ++turns;
+        auto stopping = raised(flag);
+        auto poked = poke->notified();
+        auto winner = co_await select(std::move(stopping), std::move(poked));
+        if (winner.index() == 0) co_return turns;
+      }
+    }(rx, pokes));
+    std::thread poker([&] {
+      while (!done.load()) {
+        pokes->notify_one();
+        std::this_thread::yield();
+      }
+    });
+    tx.send(true);
+    auto ended = std::async(std::launch::async, [&] { return loop.blocking_join(); });
+    const bool in_time = ended.wait_for(60s) == std::future_status::ready;
+    if (!in_time) tx.send(true);  // a second change frees a loop that missed the first, so the case ends
+    done.store(true);
+    poker.join();
+    ASSERT_TRUE(in_time) << "trial " << trial << ": the loop missed the raised flag";
+    EXPECT_TRUE(ended.get());
+  }
 }
 
 }  // namespace
