@@ -11,6 +11,7 @@
 
 #include "app/listen_coordinator_host.hpp"
 #include "app/listen_services.hpp"
+#include "cloud_actions/startup_hooks.hpp"
 #include "context/context.hpp"
 #include "demo_wav.hpp"
 #include "listen_run_fixture.hpp"
@@ -41,7 +42,13 @@ std::string shipped_recording(const char* name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class ListenJoin : public ListenRun {
+// The program installs the cloud actions' hooks (the action store among them) before the App is set
+// up; so does this base, which comes before the Listen fixture.
+struct CloudActionHooksFirst {
+  CloudActionHooksFirst() { cloud_actions::install_cloud_action_hooks(); }
+};
+
+class ListenJoin : private CloudActionHooksFirst, public ListenRun {
  protected:
   ListenJoin() {
     tolvek::test::install_fake_voice_answers(fake_, answers_);
@@ -118,6 +125,14 @@ class ListenJoin : public ListenRun {
     tolvek::test::Playback playing(tolvek::test::play_wav(*wav, "speakers"));
     EXPECT_EQ(playing.wait(), 0);
   }
+  // What the session went through, for a failure's message: its statuses and the voice actions.
+  std::string story() {
+    std::string out;
+    for (const auto& status : statuses())
+      out += "status " + text_of(status, "phase") + " [" + text_of(status, "error") + "] " + text_of(status, "transcript") + "\n";
+    for (const auto& request : answers_->requests()) out += "action " + bj::serialize(request) + "\n";
+    return out;
+  }
   std::size_t voice_actions(const char* kind) {
     std::size_t n = 0;
     for (const auto& request : answers_->requests()) n += request.at("kind") == kind;
@@ -141,52 +156,47 @@ TEST_F(ListenJoin, ASpokenQuestionGetsExactlyOneAnswer) {
   auto detection = running_detection();
   speak("What is the capital of France? I would really like to know.");
 
-  ASSERT_TRUE(waits_for([&] { return !voice_answers().empty(); }));
-  // Once answered, the session listens on with an empty transcript.
+  ASSERT_TRUE(waits_for([&] { return !voice_answers().empty(); })) << story();
+  // Shown "answering" with the question, then listening on with an empty transcript.
   ASSERT_TRUE(waits_for([&] {
-    const VoiceStatus s = stored_status();
-    return s.phase == "listening" && s.transcript.empty();
-  }));
+    bool answering = false;
+    for (const auto& status : statuses()) {
+      if (text_of(status, "phase") == "answering") answering = text_of(status, "transcript") == "What is the capital of France?";
+      if (answering && text_of(status, "phase") == "listening" && text_of(status, "transcript").empty()) return true;
+    }
+    return false;
+  })) << story();
   const bj::object answer = voice_answers().at(0);
   EXPECT_EQ(text_of(answer, "sessionId"), id);
   EXPECT_EQ(text_of(answer, "projectId"), "project-1");
   EXPECT_EQ(text_of(answer, "recognizedText"), "What is the capital of France?");
   const std::string answered_text(answer.at("batch").at("tasks").at(0).at("answer").as_string());
   EXPECT_EQ(answered_text.rfind("Answer 0 for ", 0), 0u) << answered_text;
-  EXPECT_TRUE(status_seen([](const bj::object& s) { return text_of(s, "phase") == "answering"; }));
 
   // The question is answered once, whatever else the detection sees until the stop.
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
   ASSERT_TRUE(waits_for([&] { return ended(detection); }));
+  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
   EXPECT_EQ(voice_answers().size(), 1u);
   EXPECT_EQ(voice_actions("live_answer"), 1u);
   EXPECT_GE(voice_actions("question_detection"), 1u);
-  for (const auto& request : answers_->requests()) EXPECT_EQ(request.at("session_id"), id);
+  for (const auto& request : answers_->requests()) EXPECT_EQ(request.at("session_id").as_string(), id);
 }
 
 TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {
   prepare_demo();
+  enum class Way { user_stop, failure, sign_out, exit };
   const struct {
     const char* how;
+    Way way;
     bool demo;
-    std::function<void(ListenJoin&, const std::string& id)> stop;
-    const char* phase;
+    const char* phase;  // none: the exit leaves the status as it was
   } cases[] = {
-      {"the user's stop", false, [](ListenJoin& t, const std::string&) { t.answered("voice_stop"); }, "idle"},
-      {"a failure", true, [](ListenJoin& t, const std::string&) { ASSERT_TRUE(t.send_turn("   ", 0, 100)); }, "error"},
-      {"the sign-out", false,
-       [](ListenJoin& t, const std::string&) {
-         auto stopped = t.run([](desktop::App& app) -> boost::asio::awaitable<Result<bool>> {
-           auto stopping = stop_listen_for_sign_out(app);
-           Status s = co_await std::move(stopping);
-           if (!s) co_return fail(s.error());
-           co_return true;
-         }(t.app_));
-         ASSERT_TRUE(stopped) << stopped.error();
-       },
-       "idle"},
-      {"the exit", false, [](ListenJoin& t, const std::string&) { shutdown_speech_workers(t.app_); }, nullptr},
+      {"the user's stop", Way::user_stop, false, "idle"},
+      {"a failure", Way::failure, true, "error"},
+      {"the sign-out", Way::sign_out, false, "idle"},
+      {"the exit", Way::exit, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -197,12 +207,35 @@ TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {
     const std::string id = start_listening(start_args(c.demo ? std::optional<std::string>(kScenario) : std::nullopt));
     auto detection = running_detection();
     ASSERT_FALSE(ended(detection));
-    c.stop(*this, id);
+    switch (c.way) {
+      case Way::user_stop:
+        answered("voice_stop");
+        break;
+      case Way::failure:
+        // A turn that is only white space fails the session in the transcript store.
+        ASSERT_TRUE(send_turn("   ", 0, 100));
+        break;
+      case Way::sign_out: {
+        auto stopped = run([](desktop::App& app) -> boost::asio::awaitable<Result<bool>> {
+          auto stopping = stop_listen_for_sign_out(app);
+          Status s = co_await std::move(stopping);
+          if (!s) co_return fail(s.error());
+          co_return true;
+        }(app_));
+        ASSERT_TRUE(stopped) << stopped.error();
+        break;
+      }
+      case Way::exit:
+        shutdown_speech_workers(app_);
+        break;
+    }
     ASSERT_TRUE(waits_for([&] { return ended(detection); }));
     EXPECT_FALSE(running_id());
-    if (c.phase) EXPECT_EQ(stored_status().phase, c.phase);
+    if (c.phase) {
+      EXPECT_EQ(stored_status().phase, c.phase);
+    }
     ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
-    EXPECT_EQ(speech_worker_count(), 0u);
+    ASSERT_TRUE(waits_for([] { return speech_worker_count() == 0u && registered_speech_stop_flags() == 0u; }));
   }
 }
 
@@ -218,6 +251,7 @@ TEST_F(ListenJoin, TheSessionLimitEndsQuestionDetectionToo) {
   EXPECT_FALSE(running_id());
   EXPECT_EQ(stored_status().phase, "error");
   EXPECT_EQ(stored_status().error, "LISTEN_SESSION_LIMIT:90");
+  ASSERT_TRUE(waits_for([&] { return !actions(id).empty() && actions(id).back() == "end"; }));
 }
 
 TEST_F(ListenJoin, APlayedDemoIsHeardAndItsScenarioQuestionAnswered) {
@@ -235,7 +269,7 @@ TEST_F(ListenJoin, APlayedDemoIsHeardAndItsScenarioQuestionAnswered) {
 
   auto played = call("voice_demo_play", bj::object{{"sessionId", id}});
   ASSERT_TRUE(played.ok) << played.json;
-  ASSERT_TRUE(waits_for([&] { return !voice_answers().empty(); }));
+  ASSERT_TRUE(waits_for([&] { return !voice_answers().empty(); })) << story();
   const bj::object answer = voice_answers().at(0);
   EXPECT_EQ(text_of(answer, "sessionId"), id);
   EXPECT_EQ(text_of(answer, "demoScenarioId"), kScenario);
@@ -250,6 +284,7 @@ TEST_F(ListenJoin, APlayedDemoIsHeardAndItsScenarioQuestionAnswered) {
 
   answered("voice_stop");
   ASSERT_TRUE(waits_for([&] { return ended(detection); }));
+  ASSERT_TRUE(waits_for([&] { return actions(id) == std::vector<std::string>{"end"}; }));
   EXPECT_EQ(voice_answers().size(), 1u);
 }
 
