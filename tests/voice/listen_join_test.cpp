@@ -129,7 +129,8 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
   std::string story() {
     std::string out;
     for (const auto& status : statuses())
-      out += "status " + text_of(status, "phase") + " [" + text_of(status, "error") + "] " + text_of(status, "transcript") + "\n";
+      out += "status " + text_of(status, "phase") + " [" + text_of(status, "error") + "] " + text_of(status, "transcript") +
+             " " + bj::serialize(status.at("stopReason")) + "\n";
     for (const auto& request : answers_->requests()) out += "action " + bj::serialize(request) + "\n";
     return out;
   }
@@ -239,18 +240,26 @@ TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {
   }
 }
 
-TEST_F(ListenJoin, TheSessionLimitEndsQuestionDetectionToo) {
+// The session's own timers on its clock: 91 minutes on pass both the 90-minute session limit and the
+// 600 s silence limit (the silence watch compares the clock with the moment the capture began, which
+// the moved clock leaves far behind), so whichever of the two looks first ends the session; either
+// way question detection ends with it.
+TEST_F(ListenJoin, TheSessionLimitAndTheSilenceLimitEndQuestionDetectionToo) {
   auto clock = std::make_shared<FakeListenClock>();
   services_->clock = clock;
   const std::string id = start_listening(start_args());
   auto detection = running_detection();
   ASSERT_FALSE(ended(detection));
-  // The regular session's limit is 90 minutes from its lease.
   clock->advance(std::chrono::minutes(91));
   ASSERT_TRUE(waits_for([&] { return ended(detection); }));
   EXPECT_FALSE(running_id());
-  EXPECT_EQ(stored_status().phase, "error");
-  EXPECT_EQ(stored_status().error, "LISTEN_SESSION_LIMIT:90");
+  const VoiceStatus status = stored_status();
+  if (status.phase == "error") {
+    EXPECT_EQ(status.error, "LISTEN_SESSION_LIMIT:90") << story();
+  } else {
+    EXPECT_EQ(status.phase, "idle") << story();
+    EXPECT_EQ(status.stop_reason, "silence") << story();
+  }
   ASSERT_TRUE(waits_for([&] { return !actions(id).empty() && actions(id).back() == "end"; }));
 }
 
