@@ -1,19 +1,14 @@
 #include "app/listen_coordinator_host.hpp"
 
-#include "autopilot/context_pieces/listen_context.hpp"
-#include "autopilot/performance/performance_log.hpp"
-#include "autopilot/results/stored_results.hpp"
+#include "autopilot/analysis_context.hpp"
 #include "base/fs.hpp"
 #include "cloud_actions/voice_follow.hpp"
 #include "desktop/app.hpp"
 #include "runtime/task.hpp"
-#include "voice/listen_control.hpp"
-#include "voice/listen_stop.hpp"
 #include "voice/voice_answer_events.hpp"
 #include "voice/voice_cloud_actions.hpp"
-#include "voice/voice_demo_store.hpp"
-#include "voice/voice_status.hpp"
-#include "voice/voice_store.hpp"
+#include "voice/voice_commands.hpp"
+#include "voice/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -79,7 +74,7 @@ std::shared_ptr<voice::CoordinatorHost> listen_coordinator_host(desktop::App& ap
   binding.heartbeat = [&app, session]() -> boost::asio::awaitable<Status> {
     auto state = session.lock();
     if (!state) co_return fail(std::string(base::kActionCancelled));
-    auto renewing = voice::apply_session_response(app, *state, std::string(voice::kHeartbeat), false);
+    auto renewing = voice::renew_listen_lease(app, std::move(state));
     co_return co_await std::move(renewing);
   };
   voice::bind_voice_cloud_actions(*host, std::move(binding));
@@ -139,8 +134,13 @@ std::shared_ptr<voice::CoordinatorHost> listen_coordinator_host(desktop::App& ap
 std::unique_ptr<voice::ListenCoordinator> start_session_coordinator(desktop::App& app,
                                                                     voice::QuestionDetectionStart start) {
   auto host = listen_coordinator_host(app, start);
-  return voice::start_listen_coordinator(app.workers().executor(), std::move(host), std::move(start.state),
-                                         std::move(start.turn_signal), std::move(start.finishing));
+  // A task of the program's pool, so that quitting cancels and drains it with the session's others
+  // even when the session task is cancelled before it could stop it.
+  auto [stop_tx, stop_rx] = runtime::make_watch(false);
+  auto task = app.workers().spawn_owned(voice::run_question_detection(
+      std::move(host), std::move(start.state), std::move(start.turn_signal), std::move(stop_rx),
+      std::move(start.finishing)));
+  return std::make_unique<voice::ListenCoordinator>(std::move(stop_tx), std::move(task));
 }
 
 }  // namespace tolvek::app

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "voice/listen_coordinator.hpp"
-#include "voice/listen_start.hpp"
+#include "voice/voice_commands.hpp"
 
 namespace tolvek::desktop {
 class App;

@@ -7,7 +7,7 @@
 #include "autopilot/analysis_context.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
-#include "voice/voice_demo_store.hpp"
+#include "voice/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {
