@@ -204,39 +204,37 @@ TEST(StopFlag, RaisedAnswersTheLastValueWhenTheSenderGoes) {
   }
 }
 
-// The shape of a loop that once hung: each turn races the stop flag against another wait that keeps
-// winning, and the next turn waits again without looking at the flag. With the flag waited for as a
-// level the loop ends once the flag is up, however the races fell.
-TEST(StopFlag, ALoopRacingTheFlagAgainstBusyWaitsEndsOnceItIsRaised) {
+// The shape of a loop that once hung: each turn races the stop flag against another wait, and the
+// next turn waits again without looking at the flag. Here the other wait completes just before the
+// flag is raised, so both branches finish together and the other one wins; the flag's branch has
+// then seen the raise. Waited for as a level, the raise still ends the next turn.
+TEST(StopFlag, ARaiseThatLosesARaceStillEndsTheNextWait) {
   Runtime rt({.workers = 2});
   for (int trial = 0; trial < 50; ++trial) {
     auto [tx, rx] = make_watch(false);
-    auto pokes = std::make_shared<Notify>();
-    std::atomic<bool> done{false};
-    auto loop = spawn(rt, [](WatchReceiver<bool>& flag, std::shared_ptr<Notify> poke) -> awaitable<int> {
+    auto poke = std::make_shared<Notify>();
+    auto loop = spawn(rt, [](WatchReceiver<bool>& flag, std::shared_ptr<Notify> other) -> awaitable<int> {
       int turns = 0;
       for (;;) {
         ++turns;
         auto stopping = raised(flag);
-        auto poked = poke->notified();
+        auto poked = other->notified();
         auto winner = co_await select(std::move(stopping), std::move(poked));
         if (winner.index() == 0) co_return turns;
       }
-    }(rx, pokes));
-    std::thread poker([&] {
-      while (!done.load()) {
-        pokes->notify_one();
-        std::this_thread::yield();
-      }
-    });
+    }(rx, poke));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (poke->waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(poke->waiting(), 1u);
+    poke->notify_one();
     tx.send(true);
     auto ended = std::async(std::launch::async, [&] { return loop.blocking_join(); });
     const bool in_time = ended.wait_for(60s) == std::future_status::ready;
     if (!in_time) tx.send(true);  // a second change frees a loop that missed the first, so the case ends
-    done.store(true);
-    poker.join();
     ASSERT_TRUE(in_time) << "trial " << trial << ": the loop missed the raised flag";
-    EXPECT_TRUE(ended.get());
+    auto turns = ended.get();
+    ASSERT_TRUE(turns);
+    EXPECT_LE(*turns, 2);
   }
 }
 
