@@ -1,9 +1,10 @@
 #pragma once
 // The Listen start: checks the signed-in account (and a demo's scenario), puts the new session into
 // the store as "connecting" and shows it, finds the speech detector, starts the audio input, and
-// only then starts the session's tasks (the capture watch or the demo's start exchange, the session
-// task, question detection). A stop during the start wins: the start then gives way with the status
-// the stop left. A failure once the session is in the store fails it, so the page sees "error".
+// only then starts the session's tasks (the capture watch with the speech pipeline, on the computer's
+// output or the demo's recording, and the session task, which starts question detection). A stop
+// during the start wins: the start then gives way with the status the stop left. A failure once the
+// session is in the store fails it, so the page sees "error".
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,6 @@
 #include "voice/listen_watches.hpp"
 
 #include "desktop/app.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 #include "voice/listen_codes.hpp"
