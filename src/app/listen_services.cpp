@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "app/listen_coordinator_host.hpp"
 #include "app/onboarding/onboarding_store.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
+#include "voice/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {
@@ -44,6 +46,18 @@ std::shared_ptr<const voice::ListenStartServices> listen_start_services() {
   services->recent_history = listen_history;
   services->resolve_resource = installed_resource;
   services->onboarding_progress = [](desktop::App& app) { (void)update_onboarding_progress(app); };
+  // A demo starts only for a scenario the signed-in account prepared for this project.
+  services->demo_scenario = [](desktop::App& app, base::Uuid account, std::string_view project_id,
+                               std::string_view scenario) -> Status {
+    TRY(voice::demo_store_scenario(app, account, project_id, scenario));
+    return {};
+  };
+  services->demo_question = [](desktop::App& app, base::Uuid owner, std::string_view project_id,
+                               std::string_view scenario) {
+    auto found = voice::demo_store_scenario(app, owner, project_id, scenario);
+    return found ? std::move(found->question) : std::string();
+  };
+  services->question_detection = start_session_coordinator;
   return services;
 }
 

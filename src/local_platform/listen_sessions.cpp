@@ -21,6 +21,8 @@ using test::RecordedRequest;
 using test::ScriptedAnswer;
 
 constexpr std::size_t kControlBodyCap = 4 * 1024;
+// A demo scenario id is a short name ("en-strength"); anything longer is no scenario.
+constexpr std::size_t kScenarioIdCap = 128;
 constexpr std::size_t kEventsBodyCap = 1024 * 1024;
 // A segment's WAV in base64 (4/3 of its size) and the JSON around it.
 constexpr std::size_t kTranscribeBodyCap = 40 * 1024 * 1024;
@@ -120,7 +122,9 @@ ListenSessions::ListenSessions(test::FakePlatform& platform, SpeechToText& speec
 
 void ListenSessions::serve() {
   platform_.set_api_handler("POST", "sessions",
-                            [this](const RecordedRequest& r, const Account& a) { return create(r, a); });
+                            [this](const RecordedRequest& r, const Account& a) { return create(r, a, false); });
+  platform_.set_api_handler("POST", "listen-demo/sessions",
+                            [this](const RecordedRequest& r, const Account& a) { return create(r, a, true); });
 }
 
 std::optional<std::string> ListenSessions::owner_of(const std::string& session_id) const {
@@ -167,6 +171,7 @@ std::string ListenSessions::lease_answer_locked(const std::string& id, const Ses
                                                 base::UtcTime now) const {
   records::Lease lease;
   lease.session_id = *base::parse_uuid_hyphenated(id);
+  lease.demo_scenario_id = session.demo_scenario;
   // A lease that ran out waits for a reconnection: the next heartbeat renews it.
   lease.status = session.status != "ended" && now >= session.lease_until ? "disconnected" : session.status;
   lease.control_seq = session.control_seq;
@@ -188,11 +193,20 @@ void ListenSessions::prune_locked() {
   }
 }
 
-ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Account& account) {
-  auto body = body_object(request, kControlBodyCap, {"id"});
+ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Account& account, bool demo) {
+  auto body = demo ? body_object(request, kControlBodyCap, {"id", "scenario_id"})
+                   : body_object(request, kControlBodyCap, {"id"});
   const bj::value* id_value = body ? body->if_contains("id") : nullptr;
   if (!canonical_uuid(id_value)) return refused(400, kInvalidBody);
   const std::string id(id_value->as_string());
+  std::optional<std::string> scenario;
+  if (demo) {
+    const bj::value* scenario_value = body->if_contains("scenario_id");
+    if (!scenario_value || !scenario_value->is_string() || scenario_value->as_string().empty() ||
+        scenario_value->as_string().size() > kScenarioIdCap)
+      return refused(400, kInvalidBody);
+    scenario = std::string(scenario_value->as_string());
+  }
   std::string answer;
   {
     std::lock_guard lock(mutex_);
@@ -209,6 +223,7 @@ ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Acco
       if (other.owner == account.id && other.status != "ended") return refused(409, "LISTEN_ALREADY_ACTIVE");
     Session made;
     made.owner = account.id;
+    made.demo_scenario = scenario;
     made.created_at = now;
     made.lease_until = plus_seconds(now, times_.lease_seconds);
     auto placed = sessions_.emplace(id, std::move(made)).first;
@@ -216,7 +231,8 @@ ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Acco
     prune_locked();
   }
   route_session(id);
-  console_.line(fmt::format("Listen session {} opened for {}", id, account.email));
+  console_.line(scenario ? fmt::format("Listen demo session {} ({}) opened for {}", id, *scenario, account.email)
+                         : fmt::format("Listen session {} opened for {}", id, account.email));
   return json_answer(200, std::move(answer));
 }
 

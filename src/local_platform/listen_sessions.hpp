@@ -5,6 +5,8 @@
 //   POST sessions                  {"id"}       create, or the current lease again for the same id;
 //                                               409 "LISTEN_ALREADY_ACTIVE" while the account has
 //                                               another session that is not over
+//   POST listen-demo/sessions      {"id", "scenario_id"}  the same for a demo session, which then
+//                                               runs like any other
 //   POST sessions/<id>/heartbeat   {"seq"}      renew the lease          } "seq" must be one past the
 //   POST sessions/<id>/pause       {"seq"}      pause                    } last accepted number, or that
 //   POST sessions/<id>/end         {"seq"}      end                      } number again for the same
@@ -40,7 +42,8 @@ class ListenSessions {
   ListenSessions(const ListenSessions&) = delete;
   ListenSessions& operator=(const ListenSessions&) = delete;
 
-  // Routes "sessions" (each created session's own paths are routed as it is made).
+  // Routes "sessions" and "listen-demo/sessions" (each created session's own paths are routed as it
+  // is made).
   void serve();
 
   // The owner of a session the backend knows, for the diagnostics snapshots.
@@ -49,6 +52,7 @@ class ListenSessions {
   // What the backend keeps of a session, for tests.
   struct Session {
     std::string owner;
+    std::optional<std::string> demo_scenario;  // set for a demo session
     std::string status = "listening";  // "listening", "paused" or "ended"
     std::uint64_t control_seq = 0;
     std::string last_action;  // the action accepted with control_seq
@@ -62,7 +66,7 @@ class ListenSessions {
  private:
   using Answer = test::ScriptedAnswer;
   using Account = test::FakePlatform::Account;
-  Answer create(const test::RecordedRequest& request, const Account& account);
+  Answer create(const test::RecordedRequest& request, const Account& account, bool demo);
   Answer control(const std::string& id, const std::string& action, const test::RecordedRequest& request,
                  const Account& account);
   Answer events(const std::string& id, const test::RecordedRequest& request, const Account& account);

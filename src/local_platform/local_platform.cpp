@@ -43,8 +43,9 @@ constexpr const char* kLockFile = "lock";
 // Answered with "no update": the manifest addresses the updater asks on the backend's host.
 constexpr const char* kManifestPaths[] = {"/storage/v1/object/public/downloads/updates/windows-latest.json",
                                           "/storage/v1/object/public/downloads/updates/linux-latest.json"};
-// The Listen demo: refused, since the local backend has no demo scenarios.
-constexpr const char* kListenDemoPaths[] = {"listen-demo/sessions", "listen-demo/prepare", "listen-demo"};
+// The Listen demo's catalogue and preparation: refused unless its recordings are at hand (its
+// sessions are Listen sessions, opened with the others).
+constexpr const char* kListenDemoPaths[] = {"listen-demo/prepare", "listen-demo"};
 
 Status private_folder(const std::filesystem::path& dir) {
   TRY(base::create_directories_durably(base::posix_file_system(), dir, 0700));

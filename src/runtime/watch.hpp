@@ -91,10 +91,33 @@ class WatchReceiver {
     }
   }
 
+  // Waits until the value satisfies `level` (at once when it does already): true then, false when
+  // the sender is gone with a value that does not. It marks nothing seen, so a wait that loses a race
+  // takes nothing from the next one; wait for a level with it wherever a change could be missed.
+  template <typename Level>
+  boost::asio::awaitable<bool> wait_for(Level level) {
+    auto& core = *core_;
+    for (;;) {
+      co_await detail::async_wait(
+          core.mutex, core.waiters, 1, [&] { return core.closed || level(std::as_const(core.value)); }, [] {},
+          boost::asio::use_awaitable);
+      std::lock_guard lock(core.mutex);
+      if (level(std::as_const(core.value))) co_return true;
+      if (core.closed) co_return false;
+    }
+  }
+
  private:
   std::shared_ptr<detail::WatchCore<T>> core_;
   std::uint64_t seen_ = 0;
 };
+
+// Waits until a stop flag is up: true then, false when its sender went with the flag down. Being a
+// level, not a change, a raise that happened before the wait (or that another wait took as its
+// change) is seen all the same.
+inline boost::asio::awaitable<bool> raised(WatchReceiver<bool>& flag) {
+  return flag.wait_for([](const bool& up) { return up; });
+}
 
 template <typename T>
 class WatchSender {

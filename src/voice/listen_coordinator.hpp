@@ -43,11 +43,11 @@ using StopSignal = runtime::WatchReceiver<bool>;
 
 // Where the speech pipeline stands, in milliseconds of session audio: speech heard but not yet
 // committed as a turn keeps the coordinator waiting for the turn.
-struct SpeechProgress {
+struct SpeechProgressSnapshot {
   std::uint64_t pending_until_ms = 0;
   std::uint64_t settled_until_ms = 0;
   bool active = false;
-  bool operator==(const SpeechProgress&) const = default;
+  bool operator==(const SpeechProgressSnapshot&) const = default;
 };
 
 // The coordinator's shared state. The turn queue (with its classification mark `handled_mark`,
@@ -57,7 +57,7 @@ struct SpeechProgress {
 struct CoordinatorState : SharedTurnQueue {
   AnsweredQuestions answered;
   std::vector<records::SessionHistoryTurn> history;
-  runtime::WatchSender<SpeechProgress> speech{runtime::make_watch(SpeechProgress{}).first};
+  runtime::WatchSender<SpeechProgressSnapshot> speech{runtime::make_watch(SpeechProgressSnapshot{}).first};
 };
 
 inline constexpr std::chrono::milliseconds kTurnQuietDelay{350};

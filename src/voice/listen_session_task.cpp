@@ -56,16 +56,27 @@ class SessionTask {
   explicit SessionTask(std::shared_ptr<ListenSessionInputs> in) : in_(std::move(in)), app_(*in_->app) {}
 
   boost::asio::awaitable<void> run() {
+    auto looping = loop();
+    co_await std::move(looping);
+    // However the session ends (stopped, failed, its channel gone), question detection ends with it
+    // before the task does: nothing of the session keeps running after it.
+    if (coordinator_) {
+      auto stopping = coordinator_->stop();
+      co_await std::move(stopping);
+    }
+  }
+
+ private:
+  boost::asio::awaitable<void> loop() {
     for (;;) {
-      auto stopped = in_->stop.changed();
+      // The flag only ever turns true, and a sender gone means the session is over too. Waited for as
+      // a level, so a raise is never lost to the race with the next message.
+      if (in_->stop.borrow()) co_return;
+      auto stopped = runtime::raised(in_->stop);
       auto received = in_->events.receive();
       auto raced = runtime::select(std::move(stopped), std::move(received));
       auto winner = co_await std::move(raced);
-      if (winner.index() == 0) {
-        // The flag only ever turns true; a sender gone means the session is over too.
-        if (!std::get<0>(winner) || in_->stop.borrow()) co_return;
-        continue;
-      }
+      if (winner.index() == 0) co_return;
       std::optional<SpeechPipelineEvent> event = std::move(std::get<1>(winner));
       if (!event) co_return;
       auto handling = handle(*event);
@@ -73,7 +84,6 @@ class SessionTask {
     }
   }
 
- private:
   // The message stays in the caller's frame: records taken by value into a coroutine that may end
   // without suspending are destroyed twice by g++ 12.
   boost::asio::awaitable<Next> handle(SpeechPipelineEvent& event) {
@@ -166,6 +176,7 @@ class SessionTask {
     }
     app_.workers().spawn_task(
         watch_lease_lost(app_, id, in_->stop, opened->state->lease_lost.subscribe(), in_->detection));
+    if (in_->start_coordinator && !in_->stop.borrow()) coordinator_ = in_->start_coordinator(opened->state);
     mark_listen_startup_phase(id, "admission");
     if (!reply.send(Status{})) co_return Next::end;
 
@@ -228,14 +239,11 @@ class SessionTask {
     }
     auto updating = update_status_with_transcript(app_, in_->session_id, turn.text, source == records::TurnSource::microphone);
     co_await std::move(updating);
-    if (in_->turn_queue) {
-      auto held = co_await in_->turn_queue->lock.lock();
-      const std::uint64_t now = in_->clock->now_ns();
-      push_detection_turn(in_->turn_queue->value, turn.text, source, turn.start_ms, turn.end_ms, now);
-      in_->turn_queue->value.quiet_until =
-          now + static_cast<std::uint64_t>(std::chrono::nanoseconds(kTurnQuiet).count());
+    if (in_->coordinator_state && in_->detection) {
+      auto committing = commit_coordinator_turn(*in_->coordinator_state, *in_->detection, turn.text, source,
+                                                turn.start_ms, turn.end_ms, in_->clock->now_ns());
+      (void)co_await std::move(committing);
     }
-    if (in_->detection) in_->detection->notify_one();
     co_return Next::go_on;
   }
 
@@ -262,6 +270,7 @@ class SessionTask {
   std::shared_ptr<ListenSessionInputs> in_;
   desktop::App& app_;
   std::optional<LocalTranscript> transcript_;
+  std::unique_ptr<ListenCoordinator> coordinator_;
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 // The session task of one Listen session: the bridge between the speech pipeline and the platform.
 // On the pipeline's Ready it creates the local transcript and opens the platform session (then starts
 // the event uploader, the limit timer and the lease-lost watch), and answers; every transcribed turn
-// is written to the local transcript, shown in the Listen status and queued for question detection.
-// It is the transcript's only writer. It ends with the stop flag, the closing of its channel, or a
-// failure, which fails the Listen unless the Listen is stopping.
+// is written to the local transcript, shown in the Listen status and committed to question detection,
+// which it starts once the platform session is open and stops whenever it ends. It is the
+// transcript's only writer. It ends with the stop flag, the closing of its channel, or a failure,
+// which fails the Listen unless the Listen is stopping.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,7 +20,7 @@
 #include "runtime/watch.hpp"
 #include "voice/listen_clock.hpp"
 #include "voice/listen_shared_state.hpp"
-#include "voice/question_queue.hpp"
+#include "voice/listen_coordinator.hpp"
 #include "voice/speech_pipeline.hpp"
 
 namespace tolvek::desktop {
@@ -29,11 +30,10 @@ class App;
 namespace tolvek::voice {
 
 inline constexpr std::string_view kTranscriptNotInitialized = "Local transcript was not initialized";
-// How long question detection waits after a turn before it looks at the queue.
-inline constexpr std::chrono::milliseconds kTurnQuiet{350};
 
-// The coordinator's side of a session: the turn queue under its lock and the detection wake-up.
-using SharedTurnQueue = Guarded<TurnQueue>;
+// Starts question detection once the platform session is open (its lease and admission windows exist
+// only then); none when it gives nothing.
+using SessionCoordinatorStart = std::function<std::unique_ptr<ListenCoordinator>(std::shared_ptr<ListenSharedState>)>;
 
 // The demo's question for a demo session's first status; empty when the scenario cannot be read.
 using DemoQuestionLookup = std::function<std::string(desktop::App& app, base::Uuid owner,
@@ -47,8 +47,11 @@ struct ListenSessionInputs {
   runtime::Receiver<SpeechPipelineEvent> events;
   runtime::WatchReceiver<bool> finishing;
   runtime::WatchReceiver<bool> stop;
-  std::shared_ptr<SharedTurnQueue> turn_queue;
+  // Question detection's side of the session: every stored turn is committed to `coordinator_state`
+  // and `detection` (the coordinator's turn signal) raised.
+  std::shared_ptr<CoordinatorState> coordinator_state;
   std::shared_ptr<runtime::Notify> detection;
+  SessionCoordinatorStart start_coordinator;
   std::shared_ptr<ListenClock> clock;
   DemoQuestionLookup demo_question;
 };

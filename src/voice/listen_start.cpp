@@ -1,5 +1,9 @@
 #include "voice/listen_start.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <system_error>
 
 #include "base/error_codes.hpp"
@@ -9,6 +13,7 @@
 #include "platform/error_codes.hpp"
 #include "platform/platform.hpp"
 #include "records/listen_payloads.hpp"
+#include "runtime/select.hpp"
 #include "runtime/task.hpp"
 #include "voice/level_meter.hpp"
 #include "voice/listen_codes.hpp"
@@ -63,13 +68,41 @@ struct StartedSession {
   std::optional<runtime::Receiver<SpeechPipelineEvent>> events_rx;
 };
 
+// Copies where the speech pipeline stands into question detection's state, whenever the pipeline
+// says it changed and at least every 100 ms (a change between a copy and the next wait would else
+// wait for the next one), until the session stops.
+constexpr std::chrono::milliseconds kProgressLook{100};
+
+boost::asio::awaitable<void> copy_speech_progress(std::shared_ptr<SpeechProgress> progress,
+                                                  std::shared_ptr<CoordinatorState> state,
+                                                  runtime::WatchReceiver<bool> stop) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const SpeechProgressSnapshot now{progress->queued_through_ms.load(std::memory_order_acquire),
+                                     progress->transcribed_through_ms.load(std::memory_order_acquire),
+                                     progress->speech_active.load(std::memory_order_acquire)};
+    if (state->speech.borrow() != now) state->speech.send(now);
+    if (stop.borrow()) co_return;
+    timer.expires_after(kProgressLook);
+    auto changed = progress->changed.notified();
+    auto looked = timer.async_wait(boost::asio::use_awaitable);
+    auto stopping = runtime::raised(stop);
+    auto raced = runtime::select(std::move(changed), std::move(looked), std::move(stopping));
+    auto winner = co_await std::move(raced);
+    if (winner.index() == 2) co_return;
+  }
+}
+
 void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenStartServices>& services,
-                         const VoiceStartArgs& args, StartedSession& s, std::optional<CaptureSource> capture,
+                         const VoiceStartArgs& args, StartedSession& s, CaptureSource capture,
                          std::uint32_t sample_rate, std::filesystem::path detector,
                          std::shared_ptr<ListenClock> clock) {
   desktop::App* app_ptr = &app;
   const std::string id = s.id;
-  if (capture) {
+  auto progress = std::make_shared<SpeechProgress>();
+  {
+    // A demo session's pipeline hears the recording its demo input is fed; an ordinary one the
+    // computer's output. Both are transcribed the same way.
     auto context = std::make_shared<TranscriptionContext>();
     context->app = app_ptr;
     context->session_id = *base::parse_uuid_hyphenated(id);
@@ -77,9 +110,8 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
     context->language = s.language;
     context->stopping.emplace(s.stop);
     context->session_state = [app_ptr, id]() { return running_listen_session_by_id(*app_ptr, id); };
-    auto link = capture->state;
+    auto link = capture.state;
     auto source = std::make_shared<std::optional<CaptureSource>>(std::move(capture));
-    auto progress = std::make_shared<SpeechProgress>();
     auto watch = std::make_shared<PipelineWatch>(PipelineWatch{
         .app = app_ptr,
         .session_id = id,
@@ -98,13 +130,31 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
         },
     });
     app.workers().spawn_task(watch_speech_pipeline(std::move(watch)));
-  } else {
-    app.workers().spawn_task(run_demo_handshake(*s.events_tx));
   }
   s.events_tx.reset();
 
-  auto turn_queue = std::make_shared<SharedTurnQueue>(TurnQueue{});
+  auto coordinator_state = std::make_shared<CoordinatorState>();
+  coordinator_state->history = s.recent_history;
   auto detection = std::make_shared<runtime::Notify>();
+  app.workers().spawn_task(copy_speech_progress(progress, coordinator_state, s.stop));
+  SessionCoordinatorStart start_coordinator;
+  if (services->question_detection) {
+    start_coordinator = [app_ptr, starter = services->question_detection, id, project = args.project_id, demo = s.demo,
+                         account = s.account, coordinator_state, detection, finishing = s.finishing,
+                         clock](std::shared_ptr<ListenSharedState> session) {
+      return starter(*app_ptr, QuestionDetectionStart{
+                                   .session_id = id,
+                                   .project_id = project,
+                                   .demo_scenario_id = demo,
+                                   .account = account,
+                                   .session = std::move(session),
+                                   .state = coordinator_state,
+                                   .turn_signal = detection,
+                                   .finishing = finishing,
+                                   .clock = clock,
+                               });
+    };
+  }
   auto inputs = std::make_shared<ListenSessionInputs>(ListenSessionInputs{
       .app = app_ptr,
       .session_id = id,
@@ -113,18 +163,14 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
       .events = std::move(*s.events_rx),
       .finishing = s.finishing,
       .stop = s.stop,
-      .turn_queue = turn_queue,
+      .coordinator_state = coordinator_state,
       .detection = detection,
+      .start_coordinator = std::move(start_coordinator),
       .clock = clock,
       .demo_question = services->demo_question,
   });
   s.events_rx.reset();
   app.workers().spawn_task(run_listen_session(std::move(inputs)));
-
-  if (services->question_detection)
-    services->question_detection(app, QuestionDetectionStart{id, args.project_id, s.demo, s.account,
-                                                             std::move(s.recent_history), turn_queue, detection,
-                                                             s.stop, s.finishing});
 }
 
 boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std::shared_ptr<VoiceStore> store,
@@ -205,8 +251,9 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
   }
 
   StartedSession& s = *started;
+  // A demo's recording goes through the same speech detector as captured audio.
   std::filesystem::path detector;
-  if (!demo) {
+  {
     Result<std::filesystem::path> found = s.stop.borrow() ? Result<std::filesystem::path>(fail(std::string(kVoiceAssistantStopped)))
                                                           : find_speech_detector(*services);
     if (!found) {
@@ -256,7 +303,7 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
     SpeechPipelineInput& ready = **input;
     sample_rate = ready.sample_rate;
     mark_listen_startup_phase(s.id, "capture");
-    if (!demo) capture.emplace(std::move(ready.source));
+    capture.emplace(std::move(ready.source));
     if (auto guard = slot->mutex.lock()) {
       slot->input.reset();
       slot->input.emplace(std::move(ready));
@@ -274,7 +321,7 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
     auto now = status_now(*store);
     co_return co_await std::move(now);
   }
-  spawn_session_tasks(app, services, *args, s, std::move(capture), sample_rate, std::move(detector), clock);
+  spawn_session_tasks(app, services, *args, s, std::move(*capture), sample_rate, std::move(detector), clock);
   auto now = status_now(*store);
   co_return co_await std::move(now);
 }

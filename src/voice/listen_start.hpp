@@ -1,9 +1,10 @@
 #pragma once
 // The Listen start: checks the signed-in account (and a demo's scenario), puts the new session into
 // the store as "connecting" and shows it, finds the speech detector, starts the audio input, and
-// only then starts the session's tasks (the capture watch or the demo's start exchange, the session
-// task, question detection). A stop during the start wins: the start then gives way with the status
-// the stop left. A failure once the session is in the store fails it, so the page sees "error".
+// only then starts the session's tasks (the capture watch with the speech pipeline, on the computer's
+// output or the demo's recording, and the session task, which starts question detection). A stop
+// during the start wins: the start then gives way with the status the stop left. A failure once the
+// session is in the store fails it, so the page sees "error".
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +22,8 @@
 #include "runtime/notify.hpp"
 #include "runtime/watch.hpp"
 #include "voice/listen_clock.hpp"
+#include "voice/listen_coordinator.hpp"
+#include "voice/listen_shared_state.hpp"
 #include "voice/listen_session_task.hpp"
 #include "voice/system_audio_capture.hpp"
 #include "voice/voice_commands.hpp"
@@ -42,18 +45,21 @@ struct ListenProjectContext {
   std::string language;
 };
 
-// What question detection is handed for a session it is to run beside the session task.
+// What question detection is handed for a session whose platform session has just opened: the
+// session's lease and admission windows live in `session`, its turns reach `state`.
 struct QuestionDetectionStart {
   std::string session_id;
   std::string project_id;
   std::optional<std::string> demo_scenario_id;
   base::Uuid account;
-  std::vector<SessionHistoryTurn> recent_history;
-  std::shared_ptr<SharedTurnQueue> turn_queue;
-  std::shared_ptr<runtime::Notify> detection;
-  runtime::WatchReceiver<bool> stop;
+  std::shared_ptr<ListenSharedState> session;
+  std::shared_ptr<CoordinatorState> state;
+  std::shared_ptr<runtime::Notify> turn_signal;
   runtime::WatchReceiver<bool> finishing;
+  std::shared_ptr<ListenClock> clock;
 };
+// Starts question detection for one session; none runs when it gives nothing.
+using QuestionDetectionStarter = std::function<std::unique_ptr<ListenCoordinator>(desktop::App&, QuestionDetectionStart)>;
 
 // The start's neighbours, filled at start-up (tests fill their own). An empty one means: the signed-in
 // account is the platform's; no demo scenario is prepared; the context is the default one; history is
@@ -70,7 +76,7 @@ struct ListenStartServices {
   // A resource of the program's installation ("audio/…") as a path.
   std::function<Result<std::filesystem::path>(std::string_view resource)> resolve_resource;
   std::function<void(desktop::App&)> onboarding_progress;
-  std::function<void(desktop::App&, QuestionDetectionStart)> question_detection;
+  QuestionDetectionStarter question_detection;
   CaptureOptions capture;
   std::shared_ptr<ListenClock> clock;  // none: the system's
 };

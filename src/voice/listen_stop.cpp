@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
+#include "voice/listen_control.hpp"
 #include "voice/listen_end.hpp"
 #include "voice/session_diagnostics.hpp"
 
@@ -175,6 +176,11 @@ boost::asio::awaitable<void> update_status_with_transcript(desktop::App& app, st
     if (status_begin_listening(s.status, hold, text)) changed = clone_voice_status(s.status);
   }
   if (changed) (void)emit_voice_status_changed(app, *changed);
+}
+
+boost::asio::awaitable<Status> renew_listen_lease(desktop::App& app, std::shared_ptr<ListenSharedState> state) {
+  auto renewing = apply_session_response(app, *state, std::string(kHeartbeat), false);
+  co_return co_await std::move(renewing);
 }
 
 }  // namespace tolvek::voice

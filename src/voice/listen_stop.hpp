@@ -60,6 +60,10 @@ boost::asio::awaitable<void> end_listen_and_reset_status(desktop::App& app, std:
 boost::asio::awaitable<std::shared_ptr<ListenSharedState>> running_listen_session_by_id(desktop::App& app,
                                                                                         std::string session_id);
 
+// Renews the lease of an open session with a "heartbeat" request and applies the answer (the lease
+// clock, `lease_lost` and the renewals move); the request's error otherwise.
+boost::asio::awaitable<Status> renew_listen_lease(desktop::App& app, std::shared_ptr<ListenSharedState> state);
+
 // A new transcript text for the running session `session_id` (see status_begin_listening); shown
 // when it changed the status.
 boost::asio::awaitable<void> update_status_with_transcript(desktop::App& app, std::string session_id, std::string text,

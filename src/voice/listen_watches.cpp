@@ -1,7 +1,6 @@
 #include "voice/listen_watches.hpp"
 
 #include "desktop/app.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 #include "voice/listen_codes.hpp"
@@ -77,7 +76,9 @@ boost::asio::awaitable<void> watch_lease_lost(desktop::App& app, std::string ses
                                               std::shared_ptr<runtime::Notify> detection) {
   auto store = app.store<VoiceStore>();
   for (;;) {
-    auto stopped = stop.changed();
+    // The stop is a level: a raise this wait lost to a change of the lease is still seen here.
+    if (stop.borrow()) co_return;
+    auto stopped = runtime::raised(stop);
     auto lost_changed = lease_lost.changed();
     auto raced = runtime::select(std::move(stopped), std::move(lost_changed));
     auto winner = co_await std::move(raced);
@@ -119,19 +120,6 @@ boost::asio::awaitable<void> run_session_limit_timer(desktop::App& app, std::str
     auto waiting = stop_changed_within(stop, *clock, std::min(left, kLongestLook));
     if (co_await std::move(waiting)) co_return;
   }
-}
-
-boost::asio::awaitable<void> run_demo_handshake(runtime::Sender<SpeechPipelineEvent> events) {
-  auto [reply_sender, reply] = runtime::make_oneshot<Status>();
-  SpeechPipelineEvent ready{PipelineReady{std::move(reply_sender)}};
-  auto sending = events.send(std::move(ready));
-  if (!co_await std::move(sending)) co_return;
-  auto answering = reply.receive();
-  Result<Status> answer = co_await std::move(answering);
-  if (!answer || !*answer) co_return;
-  SpeechPipelineEvent listening{PipelineListening{}};
-  auto announcing = events.send(std::move(listening));
-  (void)co_await std::move(announcing);
 }
 
 }  // namespace tolvek::voice

@@ -4,7 +4,7 @@
 // the silence watch beside it, and fails the session when the pipeline ends unasked), the silence
 // watch (600 s without a single audible sample ends the session with the reason "silence"), the
 // lease-lost watch (shows "NETWORK_UNAVAILABLE" while the session holds no usable lease), the
-// session limit timer and, for a demo, the pipeline's start exchange in place of the pipeline.
+// session limit timer.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -34,7 +34,7 @@ namespace tolvek::voice {
 inline constexpr std::chrono::seconds kSilenceLimit{600};
 inline constexpr std::string_view kCaptureStoppedUnexpectedly = "System audio capture stopped unexpectedly";
 
-// Runs the speech pipeline of a system-audio session to its end; unless the session is stopping or
+// Runs the speech pipeline of a session (system audio or a demo's recording) to its end; unless the session is stopping or
 // finishing by then, fails it with the pipeline's error (or kCaptureStoppedUnexpectedly).
 struct PipelineWatch {
   desktop::App* app = nullptr;
@@ -68,8 +68,5 @@ boost::asio::awaitable<void> watch_lease_lost(desktop::App& app, std::string ses
 boost::asio::awaitable<void> run_session_limit_timer(desktop::App& app, std::string session_id, LeaseExpiry limit,
                                                      runtime::WatchReceiver<bool> stop,
                                                      std::shared_ptr<ListenClock> clock);
-
-// A demo's start exchange with the session task: Ready, then Listening once it is answered with success.
-boost::asio::awaitable<void> run_demo_handshake(runtime::Sender<SpeechPipelineEvent> events);
 
 }  // namespace tolvek::voice

@@ -54,7 +54,7 @@ boost::asio::awaitable<void> turn_wait(runtime::Notify& signal) {
   co_await std::move(waiting);
 }
 
-boost::asio::awaitable<void> speech_wait(runtime::WatchReceiver<SpeechProgress>* speech) {
+boost::asio::awaitable<void> speech_wait(runtime::WatchReceiver<SpeechProgressSnapshot>* speech) {
   if (!speech) {
     auto forever = never();
     co_await std::move(forever);
@@ -80,8 +80,8 @@ boost::asio::awaitable<void> deadline_wait(ListenClock& clock, std::optional<std
 // The first of: a change of the stop signal (`stop_closed` tells whether it was its closing), the turn
 // signal, the deadline, a change of the speech progress.
 boost::asio::awaitable<Wake> wait_any(CoordinatorRun& run, std::optional<std::uint64_t> deadline,
-                                      runtime::WatchReceiver<SpeechProgress>* speech, bool& stop_closed) {
-  auto stopping = run.stop.changed();
+                                      runtime::WatchReceiver<SpeechProgressSnapshot>* speech, bool& stop_closed) {
+  auto stopping = runtime::raised(run.stop);
   auto turning = turn_wait(*run.turn_signal);
   auto timing = deadline_wait(*run.host->clock, deadline);
   auto speaking = speech_wait(speech);
@@ -158,7 +158,7 @@ class DetectionLoop {
   // Waits until the speaker has paused: never before `quiet_until`, and while speech is pending up
   // to 1.5 s after the window's first turn (24 s with a deferral pending) unless the window is full.
   boost::asio::awaitable<Step> coordinator_step() {
-    runtime::WatchReceiver<SpeechProgress> speech = run_.state->speech.subscribe();
+    runtime::WatchReceiver<SpeechProgressSnapshot> speech = run_.state->speech.subscribe();
     for (;;) {
       if (run_.stop.borrow()) co_return Step::stop;
       std::uint64_t quiet = 0;
@@ -169,7 +169,7 @@ class DetectionLoop {
         const TurnQueue& queue = run_.state->queue;
         if (!queue.quiet_until) co_return Step::go;
         quiet = *queue.quiet_until;
-        const SpeechProgress progress = run_.state->speech.borrow();
+        const SpeechProgressSnapshot progress = run_.state->speech.borrow();
         const bool pending =
             progress.active || progress.pending_until_ms > std::max(queue.latest_end_ms, progress.settled_until_ms);
         std::optional<DetectionWindow> window = detection_window(queue);
@@ -402,13 +402,11 @@ class DetectionLoop {
                                                                    run_.state, std::move(compression)));
     for (;;) {
       auto joining = job.join();
-      auto stopping_now = run_.stop.changed();
+      auto stopping_now = runtime::raised(run_.stop);
       auto turning = turn_wait(*run_.turn_signal);
       auto race = std::move(joining) || std::move(stopping_now) || std::move(turning);
       auto winner = co_await std::move(race);
       if (winner.index() == 0) co_return true;
-      // A change of the stop signal to false is no stop: keep waiting for the job.
-      if (winner.index() == 1 && std::get<1>(winner) && !run_.stop.borrow()) continue;
       cancel_tx.send(true);
       auto ending = job.join();
       (void)co_await std::move(ending);

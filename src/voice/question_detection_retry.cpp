@@ -45,12 +45,12 @@ boost::asio::awaitable<RetryVerdict> coordinator_retry_wait(std::string code, ru
       const std::uint64_t now = clock.now_ns();
       if (now >= until) break;
       auto sleeping = clock.sleep(std::chrono::nanoseconds(until - now), SleepKind::pause);
-      auto changed = stop.changed();
-      auto race = std::move(sleeping) || std::move(changed);
+      auto raising = runtime::raised(stop);
+      auto race = std::move(sleeping) || std::move(raising);
       auto winner = co_await std::move(race);
       if (winner.index() == 0) break;
-      if (!std::get<1>(winner)) break;  // the channel closed: its last value decides
-      if (stop.borrow()) co_return RetryVerdict::stop;
+      if (!std::get<1>(winner)) break;  // the channel closed with the flag down: its last value decides
+      co_return RetryVerdict::stop;
     }
   }
   co_return stop.borrow() ? RetryVerdict::stop : RetryVerdict::retry;

@@ -225,6 +225,42 @@ TEST_F(ListenRoutes, ASessionIsCreatedOnceAndAnAccountHasOneActiveSession) {
   EXPECT_EQ(create("not-a-token", kS3).status, 401);
 }
 
+TEST_F(ListenRoutes, ADemoSessionOpensAndEndsLikeAListenSession) {
+  Answer made = post(a_, "listen-demo/sessions", bj::object{{"id", kS1}, {"scenario_id", "en-introduction"}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto lease = records::lease_parse(made.body);
+  ASSERT_TRUE(lease) << lease.error();
+  EXPECT_EQ(base::to_string(lease->session_id), kS1);
+  EXPECT_EQ(lease->status, "listening");
+  EXPECT_EQ(lease->demo_scenario_id, "en-introduction");
+  ASSERT_TRUE(listen_->session(kS1));
+  EXPECT_EQ(listen_->session(kS1)->demo_scenario, "en-introduction");
+  // It counts as the account's active session, and runs on the session routes.
+  EXPECT_EQ(create(a_, kS2).code(), "LISTEN_ALREADY_ACTIVE");
+  ASSERT_EQ(control(a_, kS1, "heartbeat", 1).status, 200);
+  EXPECT_EQ(post(a_, std::string("sessions/") + kS1 + "/events", events_body(1, 1)).status, 200);
+  Answer ended = control(a_, kS1, "end", 2);
+  ASSERT_EQ(ended.status, 200);
+  EXPECT_EQ(records::lease_parse(ended.body)->status, "ended");
+  EXPECT_EQ(listen_->session(kS1)->status, "ended");
+  EXPECT_EQ(create(a_, kS2).status, 200);
+  // An ordinary session is no demo.
+  EXPECT_FALSE(listen_->session(kS2)->demo_scenario);
+
+  // Bodies Tolvek would never send are refused, and make nothing.
+  const std::string id = R"("id":"5d41402a-bc4b-4a76-b971-9d911017c593")";
+  for (const std::string& body : {"{" + id + "}", "{" + id + R"(,"scenario_id":""})", "{" + id + R"(,"scenario_id":7})",
+                                 "{" + id + R"(,"scenario_id":")" + std::string(200, 'a') + R"("})",
+                                 "{" + id + R"(,"scenario_id":"en-introduction","x":1})",
+                                 std::string(R"({"scenario_id":"en-introduction"})")}) {
+    Answer refused = post(b_, "listen-demo/sessions", body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(refused.code(), "INVALID_BODY") << body;
+  }
+  EXPECT_FALSE(listen_->session("5d41402a-bc4b-4a76-b971-9d911017c593"));
+  EXPECT_EQ(post("not-a-token", "listen-demo/sessions", bj::object{{"id", kS3}, {"scenario_id", "en-x"}}).status, 401);
+}
+
 TEST_F(ListenRoutes, ControlNumbersFollowOnAndAResendIsAnsweredAgain) {
   ASSERT_EQ(create(a_, kS1).status, 200);
   advance(20s);

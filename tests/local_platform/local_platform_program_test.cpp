@@ -351,15 +351,13 @@ TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {
   EXPECT_EQ(streamed, kBatch);
 }
 
-TEST_F(LocalPlatformProgram, TheListenDemoIsRefusedExplicitlyAndNoUpdateIsOffered) {
+TEST_F(LocalPlatformProgram, ListenAndDemoSessionsAnswerSignedInAccountsOnlyAndNoUpdateIsOffered) {
   start_backend();
-  auto demo = exchange(*backend_, "POST", "functions/v1/platform/v1/listen-demo/sessions", "{}",
-                       {{"Content-Type", "application/json"}});
-  EXPECT_EQ(demo.status, 503);
-  EXPECT_EQ(bj::parse(demo.body).at_pointer("/error/code"), "LOCAL_TRANSCRIPTION_NOT_CONFIGURED");
-  // Listen sessions themselves are answered, to a signed-in account only.
-  auto listen = exchange(*backend_, "POST", "functions/v1/platform/v1/sessions", "{}", platform_headers("not-a-token"));
-  EXPECT_EQ(listen.status, 401);
+  // Listen sessions, demo ones too, are answered to a signed-in account only.
+  for (const char* path : {"functions/v1/platform/v1/sessions", "functions/v1/platform/v1/listen-demo/sessions"}) {
+    auto listen = exchange(*backend_, "POST", path, "{}", platform_headers("not-a-token"));
+    EXPECT_EQ(listen.status, 401) << path;
+  }
   auto manifest = exchange(*backend_, "GET", "storage/v1/object/public/downloads/updates/windows-latest.json", {}, {});
   EXPECT_EQ(manifest.status, 204);
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/reply.hpp"
 #include "runtime/select.hpp"
@@ -164,6 +167,76 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderClosing) {
   }
   EXPECT_EQ(block_on(rt, second.changed()).value(), false);
   { auto gone = std::move(second); }
+}
+
+// A stop flag waited for as a level: what another wait took as its change is still seen, a wait that
+// loses a race takes nothing, and a sender gone with the flag down answers false.
+TEST(StopFlag, RaisedSeesARaiseWhateverTookItsChange) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_watch(false);
+  auto other = tx.subscribe();
+  tx.send(true);
+  // The change is taken (as a branch that lost a race would take it) and nothing newer comes.
+  ASSERT_EQ(block_on(rt, rx.changed()).value(), true);
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(block_on(rt, raised(rx)).value(), true);
+
+  // A raised() in a race that another branch wins leaves the change for the next wait.
+  auto race = [](WatchReceiver<bool>& flag) -> awaitable<std::size_t> {
+    auto at_once = []() -> awaitable<void> { co_return; };
+    auto winner = co_await select(at_once(), raised(flag));
+    co_return winner.index();
+  };
+  EXPECT_TRUE(block_on(rt, race(other)).has_value());
+  EXPECT_TRUE(other.has_changed());
+  EXPECT_EQ(block_on(rt, other.changed()).value(), true);
+}
+
+TEST(StopFlag, RaisedAnswersTheLastValueWhenTheSenderGoes) {
+  Runtime rt({.workers = 2});
+  for (const bool last : {false, true}) {
+    auto [tx, rx] = make_watch(false);
+    auto waiter = spawn(rt, [](WatchReceiver<bool>& flag) -> awaitable<bool> { co_return co_await raised(flag); }(rx));
+    if (last) tx.send(true);
+    { auto gone = std::move(tx); }
+    auto answer = waiter.blocking_join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, last);
+  }
+}
+
+// The shape of a loop that once hung: each turn races the stop flag against another wait, and the
+// next turn waits again without looking at the flag. Here the other wait completes just before the
+// flag is raised, so both branches finish together and the other one wins; the flag's branch has
+// then seen the raise. Waited for as a level, the raise still ends the next turn.
+TEST(StopFlag, ARaiseThatLosesARaceStillEndsTheNextWait) {
+  Runtime rt({.workers = 2});
+  for (int trial = 0; trial < 50; ++trial) {
+    auto [tx, rx] = make_watch(false);
+    auto poke = std::make_shared<Notify>();
+    auto loop = spawn(rt, [](WatchReceiver<bool>& flag, std::shared_ptr<Notify> other) -> awaitable<int> {
+      int turns = 0;
+      for (;;) {
+        ++turns;
+        auto stopping = raised(flag);
+        auto poked = other->notified();
+        auto winner = co_await select(std::move(stopping), std::move(poked));
+        if (winner.index() == 0) co_return turns;
+      }
+    }(rx, poke));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (poke->waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(poke->waiting(), 1u);
+    poke->notify_one();
+    tx.send(true);
+    auto ended = std::async(std::launch::async, [&] { return loop.blocking_join(); });
+    const bool in_time = ended.wait_for(60s) == std::future_status::ready;
+    if (!in_time) tx.send(true);  // a second change frees a loop that missed the first, so the case ends
+    ASSERT_TRUE(in_time) << "trial " << trial << ": the loop missed the raised flag";
+    auto turns = ended.get();
+    ASSERT_TRUE(turns);
+    EXPECT_LE(*turns, 2);
+  }
 }
 
 }  // namespace

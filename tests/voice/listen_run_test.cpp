@@ -209,7 +209,8 @@ TEST_F(ListenRun, ExitEndsTheSessionAndLeavesNoWorkerBehind) {
   shutdown_speech_workers(app_);
   EXPECT_FALSE(running_id());
   EXPECT_EQ(speech_worker_count(), 0u);
-  EXPECT_EQ(registered_speech_stop_flags(), 0u);
+  // The demo's pipeline lets its stop flag go once it has joined its threads.
+  ASSERT_TRUE(waits_for([] { return registered_speech_stop_flags() == 0u; }));
   ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
 }
 
