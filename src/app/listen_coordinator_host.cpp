@@ -68,7 +68,8 @@ std::shared_ptr<voice::CoordinatorHost> listen_coordinator_host(desktop::App& ap
   voice::VoiceSessionBinding binding;
   binding.session = start.session;
   binding.files = voice::VoiceActionFiles{&base::posix_file_system(),
-                                          data_dir ? *data_dir : std::filesystem::path(), start.account};
+                                          data_dir ? *data_dir : std::filesystem::path(), start.account,
+                                          app.blocking().executor()};
   binding.platform_run = platform_run(app, start.account);
   std::weak_ptr<voice::ListenSharedState> session = start.session;
   binding.heartbeat = [&app, session]() -> boost::asio::awaitable<Status> {

@@ -25,6 +25,11 @@ bool FakeVoiceAnswers::take_hold() {
   return true;
 }
 
+void FakeVoiceAnswers::set_answer_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  answer_text_ = std::move(text);
+}
+
 std::optional<std::string> FakeVoiceAnswers::result_for(const bj::object& request) {
   const bj::value* kind = request.if_contains("kind");
   if (!kind || !kind->is_string()) return std::nullopt;
@@ -48,6 +53,7 @@ std::optional<std::string> FakeVoiceAnswers::result_for(const bj::object& reques
       if (const auto* n = question->as_object().if_contains("index"); n && n->is_number())
         index = n->to_number<std::uint64_t>();
     }
+    if (answer_text_) return bj::serialize(bj::object{{"answer", *answer_text_}});
     return bj::serialize(bj::object{{"answer", fmt::format("Answer {} for {}", index, detection)}});
   }
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // The fake platform's answers to Listen's voice actions: a "question_detection" takes the next
 // scripted decision (or "none" when the script is spent), a "live_answer" answers the question it
-// names ("Answer <n> for <detection id>"), streamed as one delta and completed. Installed as the
+// names ("Answer <n> for <detection id>", or a text the test sets), streamed as one delta and completed. Installed as the
 // platform's action answerer; other kinds complete with the platform's usual result.
 
 #include <boost/json/object.hpp>
@@ -24,6 +24,8 @@ class FakeVoiceAnswers {
   // The next voice action started stays "running" (its stream ends after its first event) until the
   // test settles it.
   void hold_next_start();
+  // Live answers say this text instead of naming the question they answer.
+  void set_answer_text(std::string text);
   bool take_hold();
   // The result a voice action completes with; none for another kind.
   std::optional<std::string> result_for(const boost::json::object& request);
@@ -35,6 +37,7 @@ class FakeVoiceAnswers {
   mutable std::mutex mutex_;
   std::deque<std::string> decisions_;
   int holds_ = 0;
+  std::optional<std::string> answer_text_;
   std::vector<boost::json::object> requests_;
 };
 

@@ -1,0 +1,192 @@
+// Listen used as a user does: the computer plays a spoken question into its speakers (a null sink of
+// a private sound server), the user starts Listen from the launcher's tile and confirms the one-time
+// notice, the real program captures what is played, detects the speech, has it transcribed and the
+// question detected and answered by the (fake) platform, and the answer appears in the note; Stop
+// ends the Listen session on the platform and leaves the answer filed in a session.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/app_paths.hpp"
+#include "e2e/capture_world.hpp"
+#include "support/desktop_driver/pixels.hpp"
+#include "support/fake_platform/fake_platform_listen.hpp"
+#include "support/fake_platform/fake_platform_voice_actions.hpp"
+#include "support/sound_server.hpp"
+
+namespace tolvek::test::e2e {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+#define ASSERT_OK(...)                                          \
+  do {                                                          \
+    auto ok_ = (__VA_ARGS__);                                   \
+    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error();    \
+  } while (0)
+
+constexpr const char* kQuestion = "What is the capital of France?";
+constexpr const char* kAnswer = "The capital of France is Paris.";
+constexpr std::uint32_t kRate = 48000;
+
+std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
+
+// A button of the page with exactly this accessible text.
+std::string button_named(const std::string& name) {
+  return fmt::format("return [...document.querySelectorAll('button')].find((b) => "
+                     "(b.getAttribute('aria-label') || b.textContent).trim() === {}) || null;",
+                     js_text(name));
+}
+
+std::string page_shows(const std::string& text) {
+  return fmt::format("return document.querySelector('main').innerText.includes({});", js_text(text));
+}
+
+// Whether the stored sessions (sessions.json and its journal in the data folder) hold the text.
+bool stored_sessions_hold(const std::string& text) {
+  auto dir = base::app_data_dir();
+  if (!dir) return false;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+    if (entry.path().filename().string().rfind("sessions", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void keep(const Pixels& pixels, const std::string& name) {
+  const fs::path dir = fs::path(TOLVEK_LISTEN_E2E_OUTPUT);
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  (void)write_png(pixels, (dir / (name + ".png")).string());
+}
+
+// Waits (up to the desktop tests' limit) for a condition of the core or the fakes.
+template <typename F>
+bool waits_until(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class ListenE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sound_.ready()) << "the private sound server did not start";
+    ASSERT_TRUE(sound_.load_null_sink("speakers", kRate, 2));
+    ASSERT_TRUE(sound_.set_default_sink("speakers"));
+    listen_.set_transcript_text(kQuestion);
+    answers_->push_decision(bj::serialize(bj::object{
+        {"decision", "answer"},
+        {"questions", bj::array{bj::object{{"noteTitle", "Capital of France"}, {"question", kQuestion}}}}}));
+    answers_->set_answer_text(kAnswer);
+    install_fake_voice_answers(world_.platform(), answers_);
+  }
+
+  // Clicks the page's button with this name once it is there.
+  void click_button(const std::string& name) {
+    ASSERT_OK(world_.wait_for(fmt::format("return !!(() => {{ {} }})();", button_named(name))));
+    auto element = world_.page().execute(button_named(name));
+    ASSERT_TRUE(element) << element.error();
+    ASSERT_OK(world_.page().click(*element));
+  }
+  std::string status_text(const char* key) {
+    auto status = world_.invoke("voice_status", {});
+    if (!status || !status->is_object()) return {};
+    const bj::value* v = status->as_object().if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+  }
+  Pixels screenshot(const std::string& name) {
+    auto shot = world_.page().screenshot();
+    EXPECT_TRUE(shot) << shot.error();
+    if (!shot) return {};
+    keep(*shot, name);
+    return *shot;
+  }
+
+  PrivateSoundServer sound_;  // first: the program reaches this sound server and no other
+  CaptureWorld world_;
+  FakeListenPlatform listen_{world_.platform()};
+  std::shared_ptr<FakeVoiceAnswers> answers_ = std::make_shared<FakeVoiceAnswers>();
+};
+
+TEST_F(ListenE2e, ASpokenQuestionIsAnsweredInTheNoteAndStopEndsTheSession) {
+  ASSERT_OK(world_.start_program());
+  const Pixels before = screenshot("listen-launcher");
+
+  ASSERT_OK(world_.click(".workspace-launcher-listen-main"));
+  click_button("Start listening");  // the one-time notice about listening to system audio
+  ASSERT_OK(world_.wait_for("return !!document.querySelector('.workspace-listen-session');"));
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "listening"; }))
+      << "phase " << status_text("phase") << ", error " << status_text("error");
+  const std::string session = status_text("sessionId");
+  ASSERT_FALSE(session.empty());
+  (void)screenshot("listen-listening");
+
+  auto wav = make_speech_wav(sound_.dir(), kQuestion, kRate, 2);
+  ASSERT_TRUE(wav) << "espeak-ng or sox failed";
+  {
+    Playback playing(play_wav(*wav, "speakers"));
+    EXPECT_EQ(playing.wait(), 0);
+  }
+  {
+    auto shown = world_.wait_for(page_shows(kAnswer));
+    std::string asked;
+    for (const auto& r : answers_->requests()) asked += bj::serialize(r.at("kind")) + " ";
+    ASSERT_TRUE(shown) << shown.error() << "\ntranscriptions " << listen_.transcription_bodies().size()
+                       << ", voice actions " << asked << ", phase " << status_text("phase") << ", error "
+                       << status_text("error") << ", transcript " << status_text("transcript");
+  }
+  ASSERT_OK(world_.wait_for(page_shows(kQuestion)));
+  // The answer is drawn: its box holds ink, where the launcher showed none of it.
+  auto answer_box = box_of_text(world_.page(), kAnswer);
+  ASSERT_TRUE(answer_box) << answer_box.error();
+  auto answered = screenshot_with_ink(world_.page(), *answer_box);
+  ASSERT_TRUE(answered) << answered.error();
+  keep(*answered, "listen-answered");
+  ASSERT_EQ(answered->width, before.width);
+  EXPECT_GT(share_unlike(*answered, *answer_box, dominant_colour(before, *answer_box), 60), 0.02);
+
+  // The platform heard the speech and was asked to detect and then answer the question.
+  EXPECT_FALSE(listen_.transcription_bodies().empty());
+  const auto asked = answers_->requests();
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked.front().at("kind"), "question_detection");
+  EXPECT_EQ(asked.back().at("kind"), "live_answer");
+
+  click_button("Stop Voice Assistant");
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+  ASSERT_TRUE(waits_until([&] {
+    auto s = listen_.session(session);
+    return s && !s->actions.empty() && s->actions.back() == "end";
+  }));
+  const auto actions = listen_.session(session)->actions;
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "end"), 1);
+  EXPECT_EQ(std::count_if(actions.begin(), actions.end(), [](const std::string& a) { return a != "heartbeat"; }), 1)
+      << "only heartbeats may come before the end";
+
+  // The answer stays filed in the session's note.
+  ASSERT_OK(world_.wait_for(page_shows(kAnswer)));
+  EXPECT_TRUE(waits_until([] { return stored_sessions_hold(kAnswer); })) << "the answer was not filed in a session";
+  const Pixels stopped = screenshot("listen-stopped");
+  EXPECT_GT(share_unlike(stopped, *answer_box, dominant_colour(stopped, *answer_box), 60), 0.02)
+      << "the answer left the note when Listen stopped";
+}
+
+}  // namespace
+}  // namespace tolvek::test::e2e
