@@ -44,8 +44,8 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
     std::uint64_t limit = 0;
     {
       auto reading = session.lease.lock.lock();
-      auto changed = stop.changed();
-      auto race = std::move(reading) || std::move(changed);
+      auto stopped = runtime::raised(stop);
+      auto race = std::move(reading) || std::move(stopped);
       auto winner = co_await std::move(race);
       if (winner.index() == 1) co_return cancelled();
       const records::Lease& lease = session.lease.value;
@@ -60,8 +60,8 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
     if (!wait) co_return fail(wait.error());
     if (*wait == 0) co_return Status{};
     auto sleeping = session.clock->sleep(std::chrono::nanoseconds(*wait), SleepKind::pause);
-    auto changed = stop.changed();
-    auto race = std::move(sleeping) || std::move(changed);
+    auto stopped = runtime::raised(stop);
+    auto race = std::move(sleeping) || std::move(stopped);
     auto winner = co_await std::move(race);
     if (winner.index() == 1) co_return cancelled();
   }
@@ -175,8 +175,8 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_cloud_action(V
       if (hooks.mark_lease_lost) hooks.mark_lease_lost();
       if (!hooks.heartbeat) co_return outcome;
       auto renewing = hooks.heartbeat();
-      auto changed = stop.changed();
-      auto race = std::move(renewing) || std::move(changed);
+      auto stopped = runtime::raised(stop);
+      auto race = std::move(renewing) || std::move(stopped);
       auto winner = co_await std::move(race);
       if (winner.index() == 1) co_return cancelled();
       Status renewed = std::move(std::get<0>(winner));
