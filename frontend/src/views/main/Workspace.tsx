@@ -486,10 +486,14 @@ export function Workspace(props: WorkspaceProps) {
             {demoShown === "preparing" ? (
               <ListenDemoControls demo={demo} badge={demoBadge} />
             ) : demoShown === "listenNote" || (demoShown === "none" && listen.listenScreen) ? (
-              <>
-                <ListenNote listen={listen} contextId={contextId} demoActive={demo.running} onEdit={editNote} regenerationBusy />
-                {demoShown !== "none" && <ListenDemoControls demo={demo} badge={demoBadge} />}
-              </>
+              <ListenNote
+                listen={listen}
+                contextId={contextId}
+                demoActive={demo.running}
+                onEdit={editNote}
+                regenerationBusy
+                after={demoShown !== "none" && <ListenDemoControls demo={demo} badge={demoBadge} />}
+              />
             ) : launcherShown && pending ? (
               <div className="workspace-note-scroll">
                 <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
@@ -509,22 +513,20 @@ export function Workspace(props: WorkspaceProps) {
                 }}
               />
             ) : current ? (
-              <>
-                <NoteView
-                  key={current.id}
-                  session={current}
-                  onEdit={editNote}
-                  pending={pending}
-                  analysisRevision={capture.analysisRevision}
-                  regeneratingIndex={regeneration.target?.noteId === current.id ? regeneration.target.sectionIndex : null}
-                  regenerationBusy={regeneration.busy || capture.busy || demo.running}
-                  onRegenerate={(index) => {
-                    if (!demo.running) void regeneration.regenerate(current, index);
-                  }}
-                  listen={demo.running ? demoNoteListen : null}
-                />
-                {demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}
-              </>
+              <NoteView
+                key={current.id}
+                session={current}
+                onEdit={editNote}
+                pending={pending}
+                analysisRevision={capture.analysisRevision}
+                regeneratingIndex={regeneration.target?.noteId === current.id ? regeneration.target.sectionIndex : null}
+                regenerationBusy={regeneration.busy || capture.busy || demo.running}
+                onRegenerate={(index) => {
+                  if (!demo.running) void regeneration.regenerate(current, index);
+                }}
+                listen={demo.running ? demoNoteListen : null}
+                after={demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}
+              />
             ) : null}
           </div>
           <WorkspaceContextSidebar
