@@ -1,7 +1,8 @@
 // The Listen demo in the workspace against the fake core's demo (fake-demo.mjs): the trigger on the
 // launcher's Listen tile, the preparing view, each question's recording played before the core hears
 // it, the answers filed into one demo section of the note, "Next question", the footer's "Quit Demo",
-// the end of the demo after its last question, and "Quit demo?" before Settings or another session.
+// the end of the demo after its last question, and "Quit demo?" before Settings, another session or
+// a capture shortcut.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -151,6 +152,17 @@ const waysOut = [
     },
     untouched: (core) => core.sessions.activeSessionId !== "earlier",
   },
+  {
+    name: "the capture shortcut",
+    act: async (page, core) => {
+      await waitFor(() => core.shortcutChannels?.has?.("Alt+Super+C"));
+      await core.pressShortcut("Alt+Super+C");
+    },
+    done: async (page, core) => {
+      await waitFor(() => calls(core, "autopilot_capture_content").length === 1);
+    },
+    untouched: (core) => calls(core, "autopilot_capture_content").length === 0,
+  },
 ];
 
 for (const way of waysOut) {
@@ -162,7 +174,7 @@ for (const way of waysOut) {
     await button(page, "Next question").waitFor();
     const dialog = page.getByRole("alertdialog", { name: "Quit demo?" });
 
-    await way.act(page);
+    await way.act(page, core);
     await dialog.getByText("Leaving the demo will stop the current question and audio").waitFor();
     await dialog.getByRole("button", { name: "Continue demo" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -171,7 +183,7 @@ for (const way of waysOut) {
     await button(page, "Next question").waitFor();
     assert.deepEqual(await footer(page).getByRole("button").allTextContents(), ["Quit Demo"]);
 
-    await way.act(page);
+    await way.act(page, core);
     await dialog.getByRole("button", { name: "Quit Demo" }).click();
     await dialog.waitFor({ state: "detached" });
     await way.done(page, core);
