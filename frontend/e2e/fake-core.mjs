@@ -141,6 +141,10 @@ export class FakeCore {
       // Listen as a core without the cloud reports it when no session runs; fake-listen.mjs plays
       // the rest of Listen for the tests that use it.
       voice_status: () => idleStatus({ cloudConfigured: false }),
+      // The workspace leaves the demo and stops Listen whenever its account or context changes,
+      // whether or not either runs.
+      voice_stop: () => idleStatus({ cloudConfigured: false }),
+      voice_demo_cancel: () => null,
       app_status: () => ({
         platform: "linux",
         contentProtected: false,

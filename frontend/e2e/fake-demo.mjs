@@ -96,9 +96,11 @@ export class FakeDemo {
         return { scenarios: structuredClone(this.scenarios) };
       },
       voice_demo_cancel: () => null,
-      voice_start: ({ demoScenarioId }) => {
+      voice_start: ({ owner, projectId, demoScenarioId }) => {
         if (!this.scenarios.some((s) => s.id === demoScenarioId)) throw new CommandError("DEMO_SCENARIO_UNAVAILABLE");
         this.sessions += 1;
+        // The session's answers belong to whoever started it, in the project it was started in.
+        this.started = { owner, projectId };
         this.status = { ...idle, active: true, phase: "listening", sessionId: `listen-${this.sessions}`, demoScenarioId };
         return this.status;
       },
@@ -111,6 +113,7 @@ export class FakeDemo {
         setImmediate(() => void this.hear(this.status));
         return null;
       },
+      cloud_voice_pending: () => [],
       cloud_voice_acknowledge: ({ id }) => {
         this.acknowledged.push(id);
         return null;
@@ -131,12 +134,19 @@ export class FakeDemo {
     const question = this.scenarios.find((s) => s.id === id).question;
     await this.announce({ ...session, phase: "answering", transcript: question });
     await this.core.emit("core", "voice-answer", {
-      projectId: "ctx-1",
-      owner: "user-1",
+      projectId: this.started.projectId,
+      owner: this.started.owner,
       sessionId: session.sessionId,
       demoScenarioId: id,
       recognizedText: question,
-      batch: { captureId: `answer-${session.sessionId}`, noteTitle: "Demo", tasks: [{ id: "t1", question, answer: "An answer." }] },
+      batch: {
+        status: "ok",
+        captureId: `answer-${session.sessionId}`,
+        noteTitle: "Demo",
+        summary: "",
+        analysisSource: { provider: "openai", model: "gpt" },
+        tasks: [{ id: "t1", kind: "general", title: "", question, answer: `The answer to ${id}.` }],
+      },
     });
     await this.announce({ ...idle, demoScenarioId: id });
   }

@@ -347,6 +347,23 @@ describe("next question", () => {
     expect(t.workspace.startDemoScenario).toHaveBeenCalledTimes(3);
   });
 
+  it("stays over after the last answer, also while a Listen run of the user's own follows, until it is entered again", async () => {
+    const t = await startedDemo({ handlers: { voice_demo_prepare: () => ({ scenarios: [scenario("s1")] }) } });
+    listening(t, "s1", "L1");
+    answeredAndFiled(t, "s1");
+    expect(t.demo).toMatchObject({ finished: true, running: false });
+
+    // The user's own Listen run: its status no longer reads as the demo's answered question.
+    t.listen({ status: { active: true, phase: "listening", sessionId: "L9", demoScenarioId: null } });
+    expect(t.demo).toMatchObject({ finished: true, running: false, canAdvance: false });
+    t.listen({ status: { active: false, phase: "idle", sessionId: null } });
+
+    // Entered again: the new run's start clears Listen's last demo answer.
+    await act(() => t.demo.start());
+    t.listen({ demoAnswer: null });
+    expect(t.demo).toMatchObject({ started: true, finished: false, running: true });
+  });
+
   it("that fails shows the failure, unless the demo was left meanwhile", async () => {
     const t = await startedDemo();
     answeredAndFiled(t, "s1");

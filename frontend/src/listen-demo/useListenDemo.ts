@@ -65,6 +65,9 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
   const [playbackBlocked, setPlaybackBlocked] = useState(false);
   const [retrying, setRetrying] = useState(false);
   const [audioElement, setAudioElement] = useState<HTMLAudioElement | null>(null);
+  // The last question was answered: the demo is over until it is entered again, even when a Listen
+  // run of the user's own starts afterwards (its status would no longer read as answered).
+  const [completed, setCompleted] = useState(false);
 
   // Every start and every cancellation advances the generation; work of an older one is dropped.
   const generation = useRef(0);
@@ -78,6 +81,10 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
 
   const derived = deriveListenDemo({ started, scenarioIds: scenarios.map((s) => s.id), index, error, listen: port.listen });
   const selected = scenarios[index] ?? null;
+  const finished = derived.finished || completed;
+  useEffect(() => {
+    if (started && derived.finished) setCompleted(true);
+  }, [started, derived.finished]);
   // What the callbacks act on: the latest port and values, whenever they run.
   const live = useRef({ port, invoke: options.invoke ?? invokeCommand, derived, scenarios, index });
   live.current = { port, invoke: options.invoke ?? invokeCommand, derived, scenarios, index };
@@ -94,6 +101,7 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
     const own = ++generation.current;
     const current = () => generation.current === own;
     setPreparing(true);
+    setCompleted(false);
     setNotice(null);
     setScenarios([]);
     setError(null);
@@ -229,6 +237,7 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
     generation.current += 1;
     audio.current?.pause();
     setStarted(false);
+    setCompleted(false);
     setError(null);
     setScenarios([]);
     setPlaybackBlocked(false);
@@ -255,6 +264,7 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
       void latest.listen.stop();
       retryInFlight.current = false;
       setStarted(false);
+      setCompleted(false);
       setNotice(null);
       setScenarios([]);
       setPreparing(false);
@@ -278,9 +288,9 @@ export function useListenDemo(port: ListenDemoPort, options: ListenDemoOptions =
     retrying,
     limitReached: derived.limitReached,
     answered: derived.answered,
-    canAdvance: derived.canAdvance,
-    finished: derived.finished,
-    running: derived.running,
+    canAdvance: derived.canAdvance && !completed,
+    finished,
+    running: started && !finished,
     start,
     cancel,
     nextQuestion,

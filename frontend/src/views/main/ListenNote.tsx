@@ -1,5 +1,6 @@
 // The note of the Listen screen with the answer as it streams in. Only this part follows the
 // streamed pieces, so a piece redraws the note (and in it the growing answer), not the workspace.
+import type { ReactNode } from "react";
 import { buildListenNote } from "../../listen/listen-note";
 import { useAnswerProgress } from "../../listen/useVoiceAssistant";
 import { NoteView } from "./NoteView";
@@ -11,6 +12,7 @@ export function ListenNote(props: {
   demoActive: boolean;
   onEdit: (text: string) => void;
   regenerationBusy: boolean;
+  after?: ReactNode;
 }) {
   const { listen } = props;
   const progress = useAnswerProgress(listen.voice.assistant);
@@ -33,6 +35,7 @@ export function ListenNote(props: {
       onEdit={props.onEdit}
       analysisRevision={listen.analysisRevision}
       regenerationBusy
+      after={props.after}
       listen={{
         voiceStatus: derived.questionDetected ? "questionDetected" : "listening",
         voiceError: error,

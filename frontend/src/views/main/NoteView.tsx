@@ -1,7 +1,7 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
 import { ArrowDown, RefreshCw } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
@@ -108,6 +108,8 @@ export interface NoteViewProps {
   regenerationBusy?: boolean;
   onRegenerate?: (sectionIndex: number) => void;
   listen?: NoteListenView | null;
+  // What follows the note in its scroll (the demo's controls below the note).
+  after?: ReactNode;
 }
 
 function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
@@ -271,7 +273,7 @@ function useAnswerReveal(revision: number, streamed: boolean) {
   return revealing;
 }
 
-export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null }: NoteViewProps) {
+export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null, after }: NoteViewProps) {
   const { t, i18n } = useTranslation();
   const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
   const pendingBlock = useRef<HTMLDivElement>(null);
@@ -447,6 +449,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
           <CopyButton itemKey={`${session.id}:note`} text={session.text} copied={copied} onCopy={copy} />
         </footer>
       )}
+      {after}
       {below && (
         <button type="button" className="workspace-round-control workspace-scroll-to-bottom" aria-label={t("common.scrollToBottom")} onClick={scrollToBottom}>
           <ArrowDown size={16} aria-hidden="true" />

@@ -34,7 +34,7 @@ import type { AccountRecord } from "../../records/account";
 import { usePermissionGate } from "../../onboarding/usePermissionGate";
 import { cloneProjectContext } from "../../context/flush";
 import { AccountMenu } from "./AccountMenu";
-import { NoteView } from "./NoteView";
+import { NoteView, type NoteListenView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
 import { FocusModeControls } from "./FocusModeControls";
 import { StealthToggle } from "./StealthToggle";
@@ -45,6 +45,13 @@ import { useWorkspaceCapture } from "./useWorkspaceCapture";
 import { useWorkspaceListen } from "./useWorkspaceListen";
 import { ListenNote } from "./ListenNote";
 import { ListenDisclosureDialog } from "../../listen/ListenDisclosureDialog";
+import { NoteModeBadge } from "../../listen/NoteModeBadge";
+import { useVoiceAssistant } from "../../listen/useVoiceAssistant";
+import { DemoExitDialog } from "../../listen-demo/DemoExitDialog";
+import { ListenDemoControls } from "../../listen-demo/ListenDemoControls";
+import { ListenDemoNoticeDialog } from "../../listen-demo/ListenDemoNoticeDialog";
+import { ListenDemoTrigger } from "../../listen-demo/ListenDemoTrigger";
+import { demoArea, useWorkspaceDemo, type StartDemoScenario } from "./useWorkspaceDemo";
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
 import { useResizableWidth } from "./useResizableWidth";
@@ -76,6 +83,18 @@ export interface WorkspaceProps {
 
 type DialogState = { kind: "rename"; id: string } | { kind: "delete"; ids: string[] } | null;
 
+// The shown session's note while the demo runs off the Listen screen: its demo section keeps the
+// demo's badge and leaves its footer out.
+const demoNoteListen: NoteListenView = {
+  voiceStatus: null,
+  voiceError: null,
+  listenStartedAt: null,
+  pendingListenQuestion: null,
+  listenHasCurrentBlock: false,
+  listenDemoActive: true,
+  questionDetected: false,
+};
+
 export function Workspace(props: WorkspaceProps) {
   const { t } = useTranslation();
   const { settings, updateSettings, platform } = props;
@@ -99,7 +118,17 @@ export function Workspace(props: WorkspaceProps) {
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
   const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
   const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
+  const voice = useVoiceAssistant(props.userId);
+  const demoStart = useRef<StartDemoScenario | null>(null);
+  const { demo, exitGuard } = useWorkspaceDemo({
+    voice,
+    owner: props.userId,
+    contextId,
+    saveContext: capture.saveContextFirst,
+    startDemoScenario: demoStart,
+  });
   const listen = useWorkspaceListen({
+    voice,
     sessions,
     current,
     show: setShownId,
@@ -113,7 +142,11 @@ export function Workspace(props: WorkspaceProps) {
     settings,
     updateSettings,
     t,
+    demoRunning: demo.running,
+    onDemoCancel: () => void demo.cancel(),
+    demoExitDialogOpen: exitGuard.open,
   });
+  demoStart.current = listen.startDemoScenario;
   const pending = capture.pendingKind
     ? {
         kind: capture.pendingKind,
@@ -122,7 +155,8 @@ export function Workspace(props: WorkspaceProps) {
         status: capture.state.phase === "thinking" ? (capture.state.waitingForSlot ? ("waiting" as const) : ("analyzing" as const)) : null,
       }
     : null;
-  const launcherShown = !current && !listen.listenScreen;
+  const launcherShown = !current && !listen.listenScreen && !demo.running;
+  const demoShown = demoArea({ running: demo.running, selected: demo.selected !== null, listenScreen: listen.listenScreen, sessionShown: current !== undefined });
   // Formulas render without a wait once the workspace is up.
   useEffect(() => scheduleMathRendererPreload(), []);
 
@@ -312,8 +346,8 @@ export function Workspace(props: WorkspaceProps) {
       toggleFocusMode: focus.toggle,
       toggleWindow: () => invokeCommand("toggle_workspace_window").catch((error: unknown) => console.error("Could not toggle Tolvek window", error)),
       pinTolvek: () => void togglePin(),
-      autopilotCapture: () => capture.startAreaCapture(),
-      autopilotScreenCapture: () => capture.startScreenCapture(),
+      autopilotCapture: () => exitGuard.request(() => capture.startAreaCapture()),
+      autopilotScreenCapture: () => exitGuard.request(() => capture.startScreenCapture()),
       voiceAssistant: listen.toggleListen,
     },
     (spares) => updateSettings((s) => ({ ...s, shortcuts: { ...s.shortcuts, ...spares } })),
@@ -344,15 +378,19 @@ export function Workspace(props: WorkspaceProps) {
   } as CSSProperties;
   const sidebarDocked = sidebarOpen && modes.sidebar === "docked";
   const contextDocked = contextOpen && modes.context === "docked";
-  const title = listen.screenNote
-    ? displayTitle(listen.screenNote.title, t("projects.untitledNote"))
-    : launcherShown
-      ? t("prompter.emptyHistory.noteTitle")
-      : displayTitle(current?.title, t("projects.untitledNote"));
+  const title =
+    demoShown === "preparing" || (demoShown === "listenNote" && !listen.screenNote)
+      ? t("listenDemo.badge")
+      : listen.screenNote
+        ? displayTitle(listen.screenNote.title, t("projects.untitledNote"))
+        : launcherShown
+          ? t("prompter.emptyHistory.noteTitle")
+          : displayTitle(current?.title, t("projects.untitledNote"));
   const toolbarSession = listen.listenScreen ? listen.base : current;
   const listenStatusMode = listen.listenScreen && (listen.run.captureIndex !== null || listen.derived.questionDetected);
   const listenBlocksDelete = (ids: string[]) =>
     (listen.derived.engaged || listen.derived.finishing) && listen.boundNoteId !== null && ids.includes(listen.boundNoteId);
+  const demoBadge = <NoteModeBadge kind="listen_demo" />;
   const dialogSession = dialog?.kind === "rename" ? visible.find((s) => s.id === dialog.id) : undefined;
   const showGlobalGroup = !launcherShown || !contextDocked;
 
@@ -389,8 +427,8 @@ export function Workspace(props: WorkspaceProps) {
             multiSelection={multi}
             sessions={visible}
             onToggle={toggleSidebar}
-            onCreate={() => void createSession()}
-            onSelect={select}
+            onCreate={() => exitGuard.request(() => createSession())}
+            onSelect={(id, click) => exitGuard.request(() => select(id, click))}
             onRename={(id) => setDialog({ kind: "rename", id })}
             onDelete={openDelete}
             onReorder={(ids) => sessions.mutateSessions({ type: "reorderSessions", sessionIds: ids })}
@@ -401,9 +439,9 @@ export function Workspace(props: WorkspaceProps) {
                 account={props.account ?? null}
                 open={sidebarOpen}
                 pinned={settings.prompter.workspacePinned === true}
-                onSettings={() => void openSettings()}
+                onSettings={() => exitGuard.request(() => openSettings())}
                 onPin={() => void togglePin()}
-                onQuit={() => void quit()}
+                onQuit={() => exitGuard.request(() => quit())}
               />
             }
           />
@@ -416,7 +454,7 @@ export function Workspace(props: WorkspaceProps) {
               showGlobalGroup={showGlobalGroup}
               onToggleSidebar={toggleSidebar}
               onToggleContext={toggleContext}
-              onCreate={() => void createSession()}
+              onCreate={() => exitGuard.request(() => createSession())}
               onRename={(id) => setDialog({ kind: "rename", id })}
               onDelete={(ids) => setDialog({ kind: "delete", ids })}
               focusMode={focus.active}
@@ -438,15 +476,24 @@ export function Workspace(props: WorkspaceProps) {
               update={<WorkspaceUpdates
                   settings={settings}
                   platform={platform}
-                  listenActive={listen.derived.engaged || listen.derived.finishing}
-                  stopListen={listen.stop}
+                  listenActive={listen.derived.engaged || listen.derived.finishing || demo.running}
+                  stopListen={() => (demo.running ? demo.cancel() : listen.stop())}
                   analysisActive={capture.busy || regeneration.busy}
                   cancelAnalysis={capture.cancelAnalysis}
                   flushSessions={sessions.flushSessionsMutations}
                 />}
             />
-            {listen.listenScreen ? (
-              <ListenNote listen={listen} contextId={contextId} demoActive={false} onEdit={editNote} regenerationBusy />
+            {demoShown === "preparing" ? (
+              <ListenDemoControls demo={demo} badge={demoBadge} />
+            ) : demoShown === "listenNote" || (demoShown === "none" && listen.listenScreen) ? (
+              <ListenNote
+                listen={listen}
+                contextId={contextId}
+                demoActive={demo.running}
+                onEdit={editNote}
+                regenerationBusy
+                after={demoShown !== "none" && <ListenDemoControls demo={demo} badge={demoBadge} />}
+              />
             ) : launcherShown && pending ? (
               <div className="workspace-note-scroll">
                 <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
@@ -458,6 +505,7 @@ export function Workspace(props: WorkspaceProps) {
                 pulse={pulse}
                 busy={capture.busy}
                 listenDisabled={capture.busy || regeneration.busy || listen.derived.finishing}
+                listenFooter={!focus.active && <ListenDemoTrigger disabled={capture.busy || regeneration.busy} onStart={() => void demo.start()} />}
                 onStart={(tile) => {
                   if (tile === "listen") listen.toggleListen();
                   else if (tile === "area") capture.startAreaCapture();
@@ -472,8 +520,12 @@ export function Workspace(props: WorkspaceProps) {
                 pending={pending}
                 analysisRevision={capture.analysisRevision}
                 regeneratingIndex={regeneration.target?.noteId === current.id ? regeneration.target.sectionIndex : null}
-                regenerationBusy={regeneration.busy || capture.busy}
-                onRegenerate={(index) => regeneration.regenerate(current, index)}
+                regenerationBusy={regeneration.busy || capture.busy || demo.running}
+                onRegenerate={(index) => {
+                  if (!demo.running) void regeneration.regenerate(current, index);
+                }}
+                listen={demo.running ? demoNoteListen : null}
+                after={demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}
               />
             ) : null}
           </div>
@@ -494,6 +546,7 @@ export function Workspace(props: WorkspaceProps) {
               disabled={capture.busy || regeneration.busy}
               onStart={(kind) => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture())}
               listen={{
+                demoRunning: demo.running,
                 engaged: listen.derived.engaged,
                 disabled: !listen.derived.engaged && (listen.derived.finishing || regeneration.busy || capture.busy),
                 deadline: listen.status.listenDeadlineAtMs,
@@ -508,6 +561,8 @@ export function Workspace(props: WorkspaceProps) {
       <AccountDialogHost />
       {gate.dialog}
       {listen.disclosureOpen && <ListenDisclosureDialog onConfirm={listen.confirmDisclosure} onCancel={listen.cancelDisclosure} />}
+      <ListenDemoNoticeDialog notice={demo.notice} onClose={demo.closeNotice} />
+      <DemoExitDialog guard={exitGuard} />
       {dialog?.kind === "rename" && dialogSession && (
         <RenameSessionDialog session={dialogSession} onRename={(value) => rename(dialogSession.id, value)} onClose={() => setDialog(null)} />
       )}

@@ -8,7 +8,7 @@ import type { Translate } from "../../i18n/keys";
 import { finishListenRecord, newListenRun, placeListenAnswer, type ListenRun } from "../../listen/filing";
 import { buildListenNote } from "../../listen/listen-note";
 import { deriveListen } from "../../listen/status";
-import { useVoiceAssistant } from "../../listen/useVoiceAssistant";
+import type { VoiceAssistantHook } from "../../listen/useVoiceAssistant";
 import type { PermissionGate } from "../../onboarding/usePermissionGate";
 import type { SettingsState } from "../../records/settings";
 import type { StoredSession } from "../../records/sessions";
@@ -23,6 +23,8 @@ const silentWarningMs = 12_000;
 const limitNoticeMs = 5000;
 
 export interface WorkspaceListenOptions {
+  // The workspace's one Listen hook (the demo reads it too).
+  voice: VoiceAssistantHook;
   sessions: SessionsStateHook;
   current: StoredSession | undefined;
   show: (id: string | null) => void;
@@ -46,7 +48,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   const { sessions, show, t } = options;
   // The sessions client's functions are stable; the hook's object is new on every render.
   const { mutateSessions, getSessions, flushSessionsMutations, isLoaded } = sessions;
-  const voice = useVoiceAssistant(options.userId);
+  const voice = options.voice;
   const assistant = voice.assistant;
   const { status, answer, revision, answeredQuestion } = voice.state;
   const derived = deriveListen(status, answeredQuestion);
