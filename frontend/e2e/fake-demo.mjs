@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { CommandError } from "./fake-core-errors.mjs";
+import { idleStatus } from "./fake-listen.mjs";
 
 // A shipped recording, as the core would send it: a WAV of a spoken question, as base64.
 export function shippedRecording(name = "en-introduction.wav") {
@@ -39,21 +40,7 @@ export function scenarios(count = 3) {
   }));
 }
 
-const idle = {
-  active: false,
-  aiConfigured: true,
-  cloudConfigured: true,
-  error: null,
-  stopReason: null,
-  warning: null,
-  listenLimit: null,
-  phase: "idle",
-  sessionId: null,
-  transcript: "",
-  transcriptionBackend: "cloud",
-  transcriptionConfigured: true,
-  demoScenarioId: null,
-};
+const idle = idleStatus();
 
 export class FakeDemo {
   // `catalog`: the catalogue's answer, or `catalogError`; `scenarios`: the prepared questions;

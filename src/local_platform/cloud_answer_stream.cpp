@@ -23,4 +23,12 @@ std::string without_key(std::string message, const std::string& key) {
   return message;
 }
 
+test::ScriptedAnswer event_stream_answer(std::shared_ptr<test::BodyStream> stream) {
+  test::ScriptedAnswer answer;
+  answer.headers.emplace_back("Content-Type", "text/event-stream");
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  answer.stream = std::move(stream);
+  return answer;
+}
+
 }  // namespace tolvek::local_platform

@@ -177,11 +177,7 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
   auto task = run(&platform_, &console_, stream, std::move(context), std::move(prompts->user), id);
   runtime::spawn_on(runtime_.worker_executor(), std::move(task)).detach();
 
-  ScriptedAnswer answer;
-  answer.headers.emplace_back("Content-Type", "text/event-stream");
-  answer.headers.emplace_back("Cache-Control", "no-cache");
-  answer.stream = std::move(stream);
-  return answer;
+  return event_stream_answer(std::move(stream));
 }
 
 }  // namespace tolvek::local_platform

@@ -169,11 +169,7 @@ ScriptedAnswer CloudAnswers::voice_answer(const records::ActionRequest& action, 
                                 std::move(plan->keep), std::string(plan->what), id);
   runtime::spawn_on(runtime_.worker_executor(), std::move(task)).detach();
 
-  ScriptedAnswer answer;
-  answer.headers.emplace_back("Content-Type", "text/event-stream");
-  answer.headers.emplace_back("Cache-Control", "no-cache");
-  answer.stream = std::move(stream);
-  return answer;
+  return event_stream_answer(std::move(stream));
 }
 
 }  // namespace tolvek::local_platform
