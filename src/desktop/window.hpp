@@ -71,6 +71,15 @@ class Window {
   Size inner_size();
   Size outer_size();
   void set_size(Size size);
+  // Moves and resizes the window and gives it a new minimum size, as one change. GTK 3 sends the
+  // move of a mapped window at once, outside its own request accounting, and the resize only at its
+  // next layout; a window manager that answers the move after the resize went out has GTK take that
+  // answer, the old size, for the verdict on the resize and ask for the old size again (clamped to
+  // the minimum). A minimum raised above the window's size likewise makes the window manager enlarge
+  // the old frame on its own, an answer GTK takes the same way. So the resize goes first, and the
+  // move and a minimum above the old size follow once the window manager has answered it; any other
+  // frame operation on the window applies them at once before its own.
+  void set_frame(Position position, Size size, Size min_size);
   void set_min_size(std::optional<Size> size);
   void set_max_size(std::optional<Size> size);
   Position outer_position();

@@ -54,20 +54,17 @@ class ScriptedWindow : public FocusWindow {
   Result<PixelSize> inner_size() override { return PixelSize{outer.width - border.width, outer.height - border.height}; }
   Result<PixelSize> outer_size() override { return PixelSize{outer.width, outer.height}; }
   Result<ScreenRect> outer_position() override { return ScreenRect{outer.x, outer.y, 0, 0}; }
-  Status set_min_size(PixelSize size) override {
-    min_sizes.push_back(size);
-    return {};
-  }
   Result<std::vector<ScreenRect>> monitors() override { return screens; }
   std::optional<ScreenRect> current_monitor() override { return screens.front(); }
   std::optional<ScreenRect> primary_monitor() override { return screens.front(); }
-  Status place(const FramePlan& plan) override {
+  Status place(const FramePlan& plan, PixelSize min_size) override {
     if (!place_outcomes.empty()) {
       Status outcome = place_outcomes.front();
       place_outcomes.pop_front();
       if (!outcome) return outcome;
     }
     placed.push_back(plan);
+    min_sizes.push_back(min_size);
     outer = plan.outer;
     return {};
   }

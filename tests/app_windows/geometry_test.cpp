@@ -3,6 +3,7 @@
 #include "app/modes/focus_mode.hpp"
 #include "app/windows/window_geometry.hpp"
 #include "app_windows/window_fixture.hpp"
+#include "app_windows/x_client.hpp"
 
 namespace {
 
@@ -126,6 +127,31 @@ TEST_F(Geometry, FocusModeFrameGoesToItsOwnSection) {
   EXPECT_TRUE(stored->at_pointer("/focusMode/positionX").is_number());
   EXPECT_TRUE(stored->at_pointer("/prompter").as_object().if_contains("workspacePositionX") == nullptr ||
               stored->at_pointer("/prompter/workspacePositionX").is_null());
+}
+
+// Focus Mode's frame exchange on the real window: into a small frame with a lower minimum and back
+// into a large one with a higher minimum, each ending at its own size, position and minimum.
+TEST_F(Geometry, AFrameChangeEndsAtItsSizePositionAndMinimumBothWays) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  present_and_reveal(main);
+  const auto at = [&](desktop::Size size, desktop::Position position, test::XMinSize min) {
+    return run_until([&] {
+      return main->inner_size() == size && main->outer_position() == position &&
+             test::x_min_size(main->x11_window()) == min;
+    });
+  };
+  const auto frame = [&] {
+    const auto size = main->inner_size();
+    const auto position = main->outer_position();
+    const auto min = test::x_min_size(main->x11_window());
+    return fmt::format("{}x{} at {},{}, minimum {}x{}", size.width, size.height, position.x, position.y, min.width,
+                       min.height);
+  };
+  main->set_frame({300, 200}, {560, 440}, {400, 300});
+  EXPECT_TRUE(at({560, 440}, {300, 200}, {400, 300})) << frame();
+  main->set_frame({120, 90}, {1280, 660}, {800, 520});
+  EXPECT_TRUE(at({1280, 660}, {120, 90}, {800, 520})) << frame();
 }
 
 TEST_F(Geometry, WithoutAWorkspaceNothingIsSaved) {

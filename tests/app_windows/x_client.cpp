@@ -1,6 +1,7 @@
 #include "app_windows/x_client.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <stdexcept>
 
@@ -59,6 +60,14 @@ XFrame x_frame(unsigned long window) {
   if (!XGetWindowAttributes(c.get(), current, &a)) return {};
   return {a.x, a.y, static_cast<unsigned>(a.width + 2 * a.border_width),
           static_cast<unsigned>(a.height + 2 * a.border_width)};
+}
+
+XMinSize x_min_size(unsigned long window) {
+  Connection c;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(c.get(), window, &hints, &supplied) || !(hints.flags & PMinSize)) return {};
+  return {hints.min_width, hints.min_height};
 }
 
 bool x_focus_within(unsigned long window) {

@@ -21,6 +21,13 @@ struct XFrame {
 };
 XFrame x_frame(unsigned long window);
 
+// The minimum size in the window's WM_NORMAL_HINTS, as the window manager reads it; 0 x 0 without one.
+struct XMinSize {
+  int width = 0, height = 0;
+  bool operator==(const XMinSize&) const = default;
+};
+XMinSize x_min_size(unsigned long window);
+
 // True when the keyboard focus is on the window or on a window inside it.
 bool x_focus_within(unsigned long window);
 

@@ -188,6 +188,16 @@ void record_shortcut(DesktopSession& s, const std::string& action, const std::st
   ASSERT_TRUE(done) << done.error();
 }
 
+// What the workspace published and holds since the test began to watch, for a failure's message.
+std::string runs(DesktopSession& s) {
+  auto value = s.execute("return JSON.stringify(window.__shortcutRuns ?? null);");
+  return value ? json::serialize(*value) : value.error();
+}
+std::string held(DesktopSession& s) {
+  auto value = s.execute("return JSON.stringify(window.__heldShortcuts ?? null);");
+  return value ? json::serialize(*value) : value.error();
+}
+
 void press_keys(const std::string& combination) {
   ASSERT_EQ(std::system(fmt::format("xdotool key --clearmodifiers {}", combination).c_str()), 0);
 }
@@ -196,10 +206,22 @@ TEST(ShellModes, AShortcutChangedInSettingsWorksAtOnceAndATakenOneIsReported) {
   auto s = start_workspace();
   ASSERT_TRUE(s);
   const std::string main_handle = s->window_handle().value_or("");
-  // Each registration run the workspace completes, as it publishes it.
+  // Each registration status the workspace publishes (after a run, and when Settings asks for the
+  // last one), and the combinations it holds as its calls to the core complete: a status alone does
+  // not say whether the run for the newest shortcuts has ended.
   auto listening = s->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     window.__shortcutRuns = [];
+    window.__heldShortcuts = [];
+    const bridge = window.__TOLVEK_BRIDGE__.bridge;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = (command, args, ...rest) => {
+      const call = invoke(command, args, ...rest);
+      if (command === "plugin:global-shortcut|unregister_all") call.then(() => { window.__heldShortcuts = []; }, () => {});
+      if (command === "plugin:global-shortcut|register")
+        call.then(() => window.__heldShortcuts.push(...args.shortcuts.map((a) => a.toLowerCase())), () => {});
+      return call;
+    };
     window.__TOLVEK_BRIDGE__.bridge
       .listen("shortcut-registration-status", (event) => window.__shortcutRuns.push(event.payload))
       .then(() => done(true), (e) => done(String(e)));
@@ -228,7 +250,10 @@ TEST(ShellModes, AShortcutChangedInSettingsWorksAtOnceAndATakenOneIsReported) {
                             ".shortcut-recorder-button\").textContent === 'Ctrl+Shift+Y';",
                             kWait));
   ASSERT_TRUE(s->switch_to_window(main_handle));
-  ASSERT_TRUE(s->wait_until("return window.__shortcutRuns.length > 0 && window.__shortcutRuns.at(-1).length === 0;", kWait));
+  ASSERT_TRUE(s->wait_until("return window.__heldShortcuts.some((a) => a.endsWith('shift+y'));", kWait))
+      << "the workspace never held the new shortcut; it holds " << held(*s);
+  ASSERT_TRUE(s->wait_until("return window.__shortcutRuns.length > 0 && window.__shortcutRuns.at(-1).length === 0;", kWait))
+      << "registration runs: " << runs(*s);
   press_keys("ctrl+shift+y");
   ASSERT_TRUE(s->wait_until("return !!document.querySelector('[data-notice-kind=\"pin\"]');", kWait))
       << "the new shortcut did not pin the window";

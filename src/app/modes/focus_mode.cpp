@@ -32,12 +32,10 @@ void persist_frame(desktop::App& app, const records::WindowGeometry& frame, bool
   persist_window_frame(app, frame, focus_active, maximized);
 }
 
-// The native part of a switch: minimum size, backdrop, the planned frame.
+// The native part of a switch: backdrop, then the planned frame with the direction's minimum size.
 Status apply_focus_window_frame(FocusWindow& window, const FrameNow& now, const records::WindowGeometry& geometry,
                                 bool active, bool blur) {
   const auto limits = focus_limits(active);
-  if (active)
-    if (auto set = window.set_min_size({limits.floor_width, limits.floor_height}); !set) return set;
   if (auto backdrop = set_window_backdrop(window.label(), blur && active); !backdrop) return backdrop;
   auto inner = TRY(window.inner_size());
   auto outer = TRY(window.outer_size());
@@ -45,10 +43,7 @@ Status apply_focus_window_frame(FocusWindow& window, const FrameNow& now, const 
   auto monitors = TRY(window.monitors());
   auto plan = TRY(plan_focus_frame(now, geometry, active, frame, monitors, window.current_monitor(),
                                    window.primary_monitor()));
-  if (auto placed = window.place(plan); !placed) return placed;
-  if (!active)
-    if (auto set = window.set_min_size({limits.floor_width, limits.floor_height}); !set) return set;
-  return {};
+  return window.place(plan, {limits.floor_width, limits.floor_height});
 }
 
 int logical_pixels(double value) { return round_to_pixel(value); }

@@ -33,10 +33,6 @@ class GtkFocusWindow final : public FocusWindow {
     const auto p = window_->outer_position();
     return ScreenRect{p.x * scale(), p.y * scale(), 0, 0};
   }
-  Status set_min_size(PixelSize size) override {
-    window_->set_min_size(desktop::Size{size.width, size.height});
-    return {};
-  }
   Result<std::vector<ScreenRect>> monitors() override {
     std::vector<ScreenRect> out;
     for (const auto& m : desktop::available_monitors()) out.push_back(physical(m));
@@ -52,10 +48,11 @@ class GtkFocusWindow final : public FocusWindow {
     if (!m) return std::nullopt;
     return physical(*m);
   }
-  Status place(const FramePlan& plan) override {
+  Status place(const FramePlan& plan, PixelSize min_size) override {
     const int s = scale();
-    window_->set_position(desktop::Position{plan.outer.x / s, plan.outer.y / s});
-    window_->set_size(desktop::Size{std::max(plan.inner.width / s, 1), std::max(plan.inner.height / s, 1)});
+    window_->set_frame(desktop::Position{plan.outer.x / s, plan.outer.y / s},
+                       desktop::Size{std::max(plan.inner.width / s, 1), std::max(plan.inner.height / s, 1)},
+                       desktop::Size{min_size.width, min_size.height});
     return {};
   }
 

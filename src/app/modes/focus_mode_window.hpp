@@ -26,13 +26,12 @@ class FocusWindow {
   virtual Result<PixelSize> inner_size() = 0;
   virtual Result<PixelSize> outer_size() = 0;
   virtual Result<ScreenRect> outer_position() = 0;  // x and y only
-  // Logical pixels.
-  virtual Status set_min_size(PixelSize size) = 0;
   virtual Result<std::vector<ScreenRect>> monitors() = 0;
   virtual std::optional<ScreenRect> current_monitor() = 0;
   virtual std::optional<ScreenRect> primary_monitor() = 0;
-  // Moves the outer frame's corner to outer.x/outer.y and sizes the inner area.
-  virtual Status place(const FramePlan& plan) = 0;
+  // Moves the outer frame's corner to outer.x/outer.y, sizes the inner area and sets the minimum
+  // size (logical pixels), as one change.
+  virtual Status place(const FramePlan& plan, PixelSize min_size) = 0;
 };
 
 // The GTK window. GTK 3 counts in logical pixels throughout; the window's scale factor converts.

@@ -53,6 +53,14 @@ struct Window::Impl {
   base::glib::Object<GtkCssProvider> background;
   // Main thread only.
   std::optional<Size> min_size, max_size;
+  // A frame change waiting for the window manager's answer to its resize (Window::set_frame):
+  // the move and a minimum above the size the window had come once that answer is in.
+  struct PendingFrame {
+    Position position;
+    std::optional<Size> min_size;
+    Size from;
+  };
+  std::optional<PendingFrame> pending_frame;
   bool browser_keys_off = false;
   ReportedFrame reported;
   std::mutex handlers_mutex;
@@ -490,8 +498,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 // Moves and resizes, whoever made them (the program, the user through the window manager, another
 // program), and window-state changes that change the frame (maximise, full screen).
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+void finish_frame_change(Window::Impl& impl);
+
+gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
+  // The answer to a pending frame change's resize is the first size other than the one the window had
+  // (the requested one, or what the window manager made of it); a configure at the old size answers
+  // an earlier request.
+  if (impl->pending_frame && Size{event->configure.width, event->configure.height} != impl->pending_frame->from)
+    finish_frame_change(*impl);
   report_frame_change(*impl->app, impl->label, widget, impl->reported);
   return FALSE;
 }
@@ -533,6 +548,18 @@ void apply_size_hints(const Window::Impl& impl) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+// The rest of a pending frame change: the move, then the minimum it held back.
+void finish_frame_change(Window::Impl& impl) {
+  if (!impl.pending_frame) return;
+  const Window::Impl::PendingFrame pending = *impl.pending_frame;
+  impl.pending_frame.reset();
+  gtk_window_move(GTK_WINDOW(impl.window), pending.position.x, pending.position.y);
+  if (pending.min_size) {
+    impl.min_size = pending.min_size;
+    apply_size_hints(impl);
+  }
 }
 
 // Window managers drop _NET_WM_STATE when a window is withdrawn; the taskbar and pager hints are sent
@@ -749,10 +776,16 @@ bool Window::is_fullscreen() {
   });
 }
 void Window::maximize() {
-  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_maximize(w); });
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    finish_frame_change(*impl);
+    gtk_window_maximize(w);
+  });
 }
 void Window::unmaximize() {
-  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_unmaximize(w); });
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    finish_frame_change(*impl);
+    gtk_window_unmaximize(w);
+  });
 }
 void Window::unminimize() {
   on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_deiconify(w); });
@@ -864,16 +897,42 @@ Size Window::outer_size() {
   });
 }
 void Window::set_size(Size size) {
-  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_resize(w, size.width, size.height); });
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    finish_frame_change(*impl);
+    gtk_window_resize(w, size.width, size.height);
+  });
+}
+void Window::set_frame(Position position, Size size, Size min_size) {
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    finish_frame_change(*impl);
+    Size from;
+    gtk_window_get_size(w, &from.width, &from.height);
+    const bool min_above_size = min_size.width > from.width || min_size.height > from.height;
+    if (!min_above_size) {
+      impl->min_size = min_size;
+      apply_size_hints(*impl);
+    }
+    gtk_window_resize(w, size.width, size.height);
+    if (from == size || !gtk_widget_get_mapped(impl->window)) {
+      // No resize for the window manager to answer (an unmapped window takes both at its mapping).
+      impl->pending_frame = Window::Impl::PendingFrame{position, min_size, from};
+      finish_frame_change(*impl);
+      return;
+    }
+    impl->pending_frame =
+        Window::Impl::PendingFrame{position, min_above_size ? std::optional<Size>(min_size) : std::nullopt, from};
+  });
 }
 void Window::set_min_size(std::optional<Size> size) {
   on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    finish_frame_change(*impl);
     impl->min_size = size;
     apply_size_hints(*impl);
   });
 }
 void Window::set_max_size(std::optional<Size> size) {
   on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) {
+    finish_frame_change(*impl);
     impl->max_size = size;
     apply_size_hints(*impl);
   });
@@ -886,7 +945,10 @@ Position Window::outer_position() {
   });
 }
 void Window::set_position(Position position) {
-  on_window(impl_, [=](const ImplPtr&, GtkWindow* w) { gtk_window_move(w, position.x, position.y); });
+  on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
+    finish_frame_change(*impl);
+    gtk_window_move(w, position.x, position.y);
+  });
 }
 void Window::center() {
   on_window(impl_, [=](const ImplPtr& impl, GtkWindow* w) {
