@@ -49,8 +49,9 @@ TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
   ASSERT_TRUE(get("me"));
   const auto second = cached();
   ASSERT_TRUE(second);
-  ASSERT_NE(second->access_token, first->access_token);
-  ASSERT_NE(second->refresh_token, first->refresh_token);
+  // Compared, not shown: a failure must not print a token.
+  ASSERT_TRUE(second->access_token != first->access_token);
+  ASSERT_TRUE(second->refresh_token != first->refresh_token);
   EXPECT_FALSE(watch_.holds(first->access_token));
   EXPECT_FALSE(watch_.holds(first->refresh_token));
   EXPECT_TRUE(watch_.holds(second->access_token));
