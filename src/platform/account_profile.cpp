@@ -108,7 +108,7 @@ boost::asio::awaitable<Result<boost::json::value>> refresh_account_profile(deskt
   {
     auto guard = co_await store->cached_session_lock.lock();
     std::optional<std::string> provider;
-    if (store->cached_session) provider = stored_login_provider(app, store->cached_session->access_token);
+    if (store->cached_session) provider = stored_login_provider(app, store->cached_session->access_token.text());
     if (auto* object = account.if_object())
       (*object)["login_provider"] = provider ? boost::json::value(*provider) : boost::json::value(nullptr);
     save_account_cache(app, account);

@@ -104,13 +104,12 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
     CO_TRY(std::move(same));
   }
   records::AccountUser user = tokens.user;
-  const std::string access_token = tokens.access_token;
   auto persisted = co_await persist_platform_session(app, *store, space, std::move(tokens));
   SignedInSession fresh = CO_TRY(std::move(persisted));
   // Written only once the session is stored, so that it never names a session that failed.
   if (!consumed.attempt.owner && consumed.attempt.provider) {
     auto provider = *consumed.attempt.provider;
-    auto save = [&app, access_token, provider] { return save_login_provider(app, access_token, provider); };
+    auto save = [&app, access_token = fresh.access_token.text(), provider] { return save_login_provider(app, access_token, provider); };
     auto saved = co_await run_credential_task(app, std::move(save));
     if (!saved) TOLVEK_LOG_DIAGNOSTIC("Could not save the sign-in provider indicator");
   }

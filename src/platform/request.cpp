@@ -120,7 +120,7 @@ boost::asio::awaitable<Result<std::string>> renew_access_token(const std::string
   if (!store) co_return auth_required();
   {
     auto guard = co_await store->cached_session_lock.lock();
-    if (store->cached_session && store->cached_session->access_token == rejected)
+    if (store->cached_session && store->cached_session->access_token.text() == rejected)
       store->cached_session->expires_at = SessionInstant::min();
   }
   auto renewed = co_await load_platform_session_context(*app, std::move(*config));

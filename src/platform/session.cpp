@@ -6,6 +6,7 @@
 
 #include "base/base64.hpp"
 #include "desktop/app.hpp"
+#include "diagnostics/held_secret.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "json/value_reader.hpp"
 #include "os/credentials/credential_store.hpp"
@@ -102,8 +103,12 @@ boost::asio::awaitable<Result<SignedInSession>> persist_platform_session(desktop
                                                                          records::TokenResponse answer) {
   auto account = base::parse_uuid(answer.user.id);
   if (!account) co_return fail(std::string(kInvalidAuthResponse));
+  // Known as secrets from here on, while they are being stored too.
+  diagnostics::HeldSecret access_token(std::move(answer.access_token));
+  diagnostics::HeldSecret refresh_token(std::move(answer.refresh_token));
 
-  auto store_credentials = [space, id = *account, token = answer.refresh_token]() {
+  // A copy: the body runs to its end even when this task is cancelled meanwhile.
+  auto store_credentials = [space, id = *account, token = refresh_token.text()]() {
     return store_session_credentials(space, id, token);
   };
   auto stored = co_await run_locked_credential_task(app, store, std::move(store_credentials));
@@ -121,12 +126,11 @@ boost::asio::awaitable<Result<SignedInSession>> persist_platform_session(desktop
   }
 
   SignedInSession session;
-  if (!saved) {
-    diagnostics::capture_operation_event(kAuthOperation, kRefreshTokenNotSaved);
-    session.unsaved_refresh_token = answer.refresh_token;
-  }
+  if (!saved) diagnostics::capture_operation_event(kAuthOperation, kRefreshTokenNotSaved);
   const SessionInstant now = session_now(store);
-  session.access_token = std::move(answer.access_token);
+  session.access_token = std::move(access_token);
+  session.refresh_token = std::move(refresh_token);
+  session.refresh_token_unsaved = !saved;
   session.user_id = std::move(answer.user.id);
   session.email = std::move(answer.user.email);
   session.expires_at = add_seconds(now, answer.expires_in);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics/held_secret.hpp"
 #include "http/client.hpp"
 #include "platform/local_backend.hpp"
 #include "runtime/poisonable_mutex.hpp"
@@ -28,13 +29,16 @@ namespace tolvek::platform {
 // An instant of the session clock: the monotonic time since the process's first reading of it.
 using SessionInstant = std::chrono::nanoseconds;
 
-// The in-memory session. The refresh token normally lives only in the credential store; it is held
-// here only while it could not be saved there.
+// The in-memory session. Both tokens are held as known secrets, so that nothing the program sends
+// out (a crash dump above all) carries them while the session lasts, and replacing or ending the
+// session forgets them. The refresh normally reads the refresh token from the credential store; the
+// one held here is used instead only while it could not be saved there.
 struct SignedInSession {
-  std::string access_token;
+  diagnostics::HeldSecret access_token;
+  diagnostics::HeldSecret refresh_token;
+  bool refresh_token_unsaved = false;
   std::string user_id;  // as the token answer gave it
   std::optional<std::string> email;
-  std::optional<std::string> unsaved_refresh_token;
   SessionInstant expires_at{};
   SessionInstant save_retry_at{};
 };

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "desktop/app.hpp"
+#include "diagnostics/held_secret.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "json/value_reader.hpp"
 #include "os/credentials/credential_store.hpp"
@@ -91,29 +92,33 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
 
   if (session) {
     const SessionInstant now = session_now(store);
-    if (session->unsaved_refresh_token && now >= session->save_retry_at) {
+    if (session->refresh_token_unsaved && now >= session->save_retry_at) {
       session->save_retry_at = now + kSaveRetryInterval;
-      auto save = [space, token = *session->unsaved_refresh_token]() -> Status {
+      auto save = [space, token = session->refresh_token.text()]() -> Status {
         return os::credential_store_save(space, std::string(kRefreshTokenEntry), token);
       };
       auto saved = co_await run_locked_credential_task(app, store, std::move(save));
-      if (saved) session->unsaved_refresh_token.reset();
+      if (saved) session->refresh_token_unsaved = false;
     }
-    if (session->expires_at > now + kRefreshMargin) co_return session->access_token;
+    if (session->expires_at > now + kRefreshMargin) co_return session->access_token.text();
   }
 
-  std::string refresh_token;
-  if (session && session->unsaved_refresh_token) {
-    refresh_token = *session->unsaved_refresh_token;
+  // The stored token, read before any session is held (at start-up), is known as a secret while
+  // this refresh spends it.
+  diagnostics::HeldSecret stored_refresh_token;
+  const std::string* refresh_token = nullptr;
+  if (session && session->refresh_token_unsaved) {
+    refresh_token = &session->refresh_token.text();
   } else {
     auto read = [space]() { return os::credential_store_read(space, std::string(kRefreshTokenEntry)); };
     auto stored = co_await run_credential_task(app, std::move(read));
     std::optional<std::string> found = CO_TRY(std::move(stored));
     if (!found) co_return fail(std::string(kAuthRequired));
-    refresh_token = std::move(*found);
+    stored_refresh_token = diagnostics::HeldSecret(std::move(*found));
+    refresh_token = &stored_refresh_token.text();
   }
 
-  boost::json::value body = boost::json::object{{"refresh_token", refresh_token}};
+  boost::json::value body = boost::json::object{{"refresh_token", *refresh_token}};
   std::string path(kRefreshPath);
   auto answer = co_await classify_auth_http_error(store.platform_client, config, std::move(path), std::move(body));
   if (!answer && answer.error() == kAuthRequired) {
@@ -138,7 +143,8 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   if (!parsed) co_return fail(std::string(kInvalidAuthResponse));
   auto persisted = co_await persist_platform_session(app, store, std::move(space), std::move(*parsed));
   SignedInSession fresh = CO_TRY(std::move(persisted));
-  std::string token = fresh.access_token;
+  std::string token = fresh.access_token.text();
+  // The old session's tokens are forgotten as the new ones take their place.
   session = std::move(fresh);
   co_return token;
 }

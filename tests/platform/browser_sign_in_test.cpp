@@ -20,6 +20,7 @@
 #include "platform/email_codes.hpp"
 #include "platform/local_backend.hpp"
 #include "platform/sign_in_checks.hpp"
+#include "known_secrets_watch.hpp"
 #include "platform_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -161,6 +162,7 @@ class BrowserSignInTest : public PlatformTest {
 };
 
 TEST_F(BrowserSignInTest, SignsInThroughTheLoopbackCallback) {
+  KnownSecretsWatch secrets;
   fake_.set_provider_account("google", {kAccountA, "someone@example.test"});
   {
     auto started = sign_in("google");
@@ -201,6 +203,8 @@ TEST_F(BrowserSignInTest, SignsInThroughTheLoopbackCallback) {
   EXPECT_FALSE(credential(std::string(kLoginAttemptEntry)));
   auto session = cached();
   ASSERT_TRUE(session);
+  EXPECT_TRUE(secrets.holds(session->access_token));
+  EXPECT_TRUE(secrets.holds(session->refresh_token));
   EXPECT_EQ(stored_login_provider(app_, session->access_token), "google");
   EXPECT_EQ(fake_.count("POST", "/auth/v1/token"), 1u);
   auto status = login_status();

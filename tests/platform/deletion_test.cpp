@@ -7,6 +7,7 @@
 
 #include "account_fixture.hpp"
 #include "diagnostics/report_client.hpp"
+#include "known_secrets_watch.hpp"
 #include "platform/local_account_data.hpp"
 #include "platform/sign_out.hpp"
 #include "records/account_records.hpp"
@@ -91,8 +92,10 @@ TEST_F(DeletionTest, TheCodeIsMailedToTheAccountsAddress) {
 }
 
 TEST_F(DeletionTest, AConfirmationRecordsTheReceiptAndSignsThisDeviceOut) {
+  KnownSecretsWatch secrets;
   sign_in();
   ASSERT_TRUE(get("me"));
+  EXPECT_EQ(secrets.count(), 2u);  // the session's two tokens
   write_file(data_ / "account-cache.json", "{}");
   set_credential(std::string(kLoginAttemptEntry), "{}");
   ASSERT_EQ(error("account_deletion_code", owner()), "<success>");
@@ -118,6 +121,7 @@ TEST_F(DeletionTest, AConfirmationRecordsTheReceiptAndSignsThisDeviceOut) {
   EXPECT_FALSE(credential(std::string(kLocalHistoryOwnerEntry)));
   EXPECT_FALSE(stdfs::exists(data_ / "account-cache.json"));
   EXPECT_FALSE(cached());
+  EXPECT_EQ(secrets.count(), 0u);  // neither those nor the ones the confirmation's code brought
   EXPECT_EQ(event_count("account-changed"), 1u);
 
   EXPECT_EQ(error("account_deletion_code", owner()), "DELETION_PENDING");

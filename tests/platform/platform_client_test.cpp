@@ -159,7 +159,7 @@ TEST_F(PlatformTest, AnUnsavedRefreshTokenIsUsedNextAndSavedAMinuteLater) {
   }
   ASSERT_TRUE(get("me"));
   auto session = cached();
-  ASSERT_TRUE(session && session->unsaved_refresh_token);
+  ASSERT_TRUE(session && session->refresh_token_unsaved);
   EXPECT_EQ(session->save_retry_at, std::chrono::seconds(60));
   EXPECT_EQ(credential(std::string(kRefreshTokenEntry)), tokens.refresh_token);  // the spent one
 
@@ -174,7 +174,7 @@ TEST_F(PlatformTest, AnUnsavedRefreshTokenIsUsedNextAndSavedAMinuteLater) {
   ASSERT_TRUE(get("me"));
   session = cached();
   ASSERT_TRUE(session);
-  EXPECT_FALSE(session->unsaved_refresh_token);
+  EXPECT_FALSE(session->refresh_token_unsaved);
   EXPECT_NE(credential(std::string(kRefreshTokenEntry)), tokens.refresh_token);
   EXPECT_EQ(fake_.reused_refresh_tokens(), 0u);
 }

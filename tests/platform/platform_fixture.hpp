@@ -166,10 +166,23 @@ class PlatformTest : public testing::Test {
     std::lock_guard lock(credentials_.mutex);
     credentials_.entries[{space_, name}] = value;
   }
-  std::optional<SignedInSession> cached() {
-    auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<std::optional<SignedInSession>>> {
+  // A copy of the in-memory session's fields (the session itself holds its tokens and is not copied).
+  struct CachedSession {
+    std::string access_token;
+    std::string refresh_token;
+    bool refresh_token_unsaved = false;
+    std::string user_id;
+    std::optional<std::string> email;
+    SessionInstant expires_at{};
+    SessionInstant save_retry_at{};
+  };
+  std::optional<CachedSession> cached() {
+    auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<std::optional<CachedSession>>> {
       auto guard = co_await store->cached_session_lock.lock();
-      co_return store->cached_session;
+      if (!store->cached_session) co_return std::optional<CachedSession>{};
+      const SignedInSession& held = *store->cached_session;
+      co_return CachedSession{held.access_token.text(), held.refresh_token.text(), held.refresh_token_unsaved,
+                              held.user_id, held.email, held.expires_at, held.save_retry_at};
     };
     return run(body(store_)).value_or(std::nullopt);
   }

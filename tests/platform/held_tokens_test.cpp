@@ -1,0 +1,98 @@
+// The signed-in session's tokens are known secrets exactly while the session holds them: from the
+// session's loading, through a refresh that replaces both, to the sign-out or the refresh token's
+// rejection that ends it.
+#include "platform/sign_out.hpp"
+#include "known_secrets_watch.hpp"
+#include "platform_fixture.hpp"
+
+namespace tolvek::platform::test {
+namespace {
+
+class HeldTokensTest : public PlatformTest {
+ protected:
+  Status logout() {
+    auto body = [](desktop::App& app, std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+      auto done = co_await account_logout(app, store);
+      CO_TRY(std::move(done));
+      co_return true;
+    };
+    auto done = run(body(app_, store_));
+    if (!done) return fail(done.error());
+    return {};
+  }
+  // The next platform request refreshes the session.
+  void expire_session() {
+    auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+      auto guard = co_await store->cached_session_lock.lock();
+      if (!store->cached_session) co_return fail("no session");
+      store->cached_session->expires_at = SessionInstant::min();
+      co_return true;
+    };
+    ASSERT_TRUE(run(body(store_)));
+  }
+
+  KnownSecretsWatch watch_;
+};
+
+TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
+  const auto stored = sign_in();
+  ASSERT_TRUE(get("me"));
+  const auto first = cached();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(watch_.holds(first->access_token));
+  EXPECT_TRUE(watch_.holds(first->refresh_token));
+  // The stored token that the first refresh spent was held only while it was spent.
+  EXPECT_FALSE(watch_.holds(stored.refresh_token));
+  EXPECT_EQ(watch_.count(), 2u);
+
+  expire_session();
+  ASSERT_TRUE(get("me"));
+  const auto second = cached();
+  ASSERT_TRUE(second);
+  // Compared, not shown: a failure must not print a token.
+  ASSERT_TRUE(second->access_token != first->access_token);
+  ASSERT_TRUE(second->refresh_token != first->refresh_token);
+  EXPECT_FALSE(watch_.holds(first->access_token));
+  EXPECT_FALSE(watch_.holds(first->refresh_token));
+  EXPECT_TRUE(watch_.holds(second->access_token));
+  EXPECT_TRUE(watch_.holds(second->refresh_token));
+  EXPECT_EQ(watch_.count(), 2u);
+
+  ASSERT_TRUE(logout());
+  EXPECT_FALSE(cached());
+  EXPECT_EQ(watch_.count(), 0u);
+}
+
+// A refresh token that could not be saved is the session's own: known while it waits to be saved.
+TEST_F(HeldTokensTest, AnUnsavedRefreshTokenIsKnownUntilTheSessionEnds) {
+  sign_in();
+  {
+    std::lock_guard lock(credentials_.mutex);
+    credentials_.refuse_write.insert(std::string(kRefreshTokenEntry));
+  }
+  ASSERT_TRUE(get("me"));
+  const auto session = cached();
+  ASSERT_TRUE(session && session->refresh_token_unsaved);
+  EXPECT_TRUE(watch_.holds(session->access_token));
+  EXPECT_TRUE(watch_.holds(session->refresh_token));
+  EXPECT_EQ(watch_.count(), 2u);
+  ASSERT_TRUE(logout());
+  EXPECT_EQ(watch_.count(), 0u);
+}
+
+// The platform declaring the refresh token dead ends the session here, and its tokens with it.
+TEST_F(HeldTokensTest, ARejectedRefreshForgetsTheSessionsTokens) {
+  sign_in();
+  ASSERT_TRUE(get("me"));
+  const auto session = cached();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(watch_.count(), 2u);
+  fake_.forget_refresh_token(session->refresh_token);
+  expire_session();
+  EXPECT_EQ(error_of(get("me")), "AUTH_REQUIRED");
+  EXPECT_FALSE(cached());
+  EXPECT_EQ(watch_.count(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvek::platform::test
