@@ -9,12 +9,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/base64.hpp"
+#include "base/fs.hpp"
 #include "http/program_clients.hpp"
 #include "local_platform/listen_sessions.hpp"
 #include "local_platform/session_telemetry.hpp"
@@ -25,6 +23,7 @@
 #include "runtime/task.hpp"
 #include "support/fake_provider/fake_provider.hpp"
 #include "support/fake_provider/transcription_form.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::local_platform {
 namespace {
@@ -41,21 +40,6 @@ constexpr const char* kS1 = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 constexpr const char* kS2 = "9b2c1f6e-8d4a-4e3b-9c5d-1a2b3c4d5e6f";
 constexpr const char* kS3 = "5d41402a-bc4b-4a76-b971-9d911017c592";
 const std::string kHash(64, 'a');
-
-std::string test_dir() {
-  const char* root = std::getenv("TOLVEK_TEST_ROOT");
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
-                              (std::string("listen-routes-") + info->name());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A WAV file of 16-bit mono 16 kHz samples.
 std::string wav_of(std::size_t samples) {
@@ -103,7 +87,7 @@ struct Answer {
 
 class ListenRoutes : public testing::Test {
  protected:
-  ListenRoutes() : dir_(test_dir()), console_(std::filesystem::path(dir_) / "local-platform.log") {
+  ListenRoutes() : dir_("listen-routes"), console_(dir_ / "local-platform.log") {
     providers::ProviderHosts hosts;
     hosts.groq = hosts.openai = hosts.openrouter = provider_.base_url();
     providers::set_provider_hosts_for_testing(hosts);
@@ -117,6 +101,11 @@ class ListenRoutes : public testing::Test {
   ~ListenRoutes() override {
     platform_.reset();
     providers::reset_provider_hosts_for_testing();
+  }
+
+  // What the backend's console wrote so far.
+  std::string log_text() const {
+    return base::read_text_file(base::posix_file_system(), dir_ / "local-platform.log").value_or(std::string());
   }
 
   void start(std::optional<SpeechToTextTarget> target, ListenTimes times = {}) {
@@ -169,7 +158,7 @@ class ListenRoutes : public testing::Test {
   }
   void advance(std::chrono::seconds by) { clock_.advance_ms(std::chrono::duration_cast<std::chrono::milliseconds>(by).count()); }
 
-  std::string dir_;
+  tolvek::test::TempDir dir_;
   Console console_;
   base::FakeWallClock clock_{1'800'000'000'000};
   tolvek::test::FakeProvider provider_;
@@ -451,8 +440,8 @@ TEST_F(ListenRoutes, ProviderFailuresBecomeCodesAndTheKeyStaysOffTheConsole) {
     EXPECT_EQ(failed.status, c.status) << c.code;
     EXPECT_EQ(failed.code(), c.code);
   }
-  EXPECT_NE(file_text(dir_ + "/local-platform.log").find("Invalid API Key [key]"), std::string::npos);
-  EXPECT_EQ(file_text(dir_ + "/local-platform.log").find(kKey), std::string::npos);
+  EXPECT_NE(log_text().find("Invalid API Key [key]"), std::string::npos);
+  EXPECT_EQ(log_text().find(kKey), std::string::npos);
 }
 
 TEST_F(ListenRoutes, TranscriptionBodiesTolvekWouldNeverSendAreRefusedBeforeTheProvider) {
@@ -487,7 +476,7 @@ TEST_F(ListenRoutes, WithoutASpeechToTextProviderTranscriptionSaysSo) {
   Answer refused = transcribe(kS1, wav_of(800), "en");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.code(), "LOCAL_TRANSCRIPTION_NOT_CONFIGURED");
-  EXPECT_NE(file_text(dir_ + "/local-platform.log").find("LOCAL_TRANSCRIPTION_NOT_CONFIGURED"), std::string::npos);
+  EXPECT_NE(log_text().find("LOCAL_TRANSCRIPTION_NOT_CONFIGURED"), std::string::npos);
 }
 
 TEST(SpeechToTextTarget, EachProviderHasItsEndpointOrNone) {

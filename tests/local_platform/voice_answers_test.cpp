@@ -7,12 +7,10 @@
 
 #include <boost/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "autopilot/results/stored_results.hpp"
+#include "base/fs.hpp"
 #include "http/program_clients.hpp"
 #include "local_platform/cloud_answers.hpp"
 #include "local_platform/console.hpp"
@@ -21,6 +19,7 @@
 #include "runtime/task.hpp"
 #include "support/fake_platform/fake_platform.hpp"
 #include "support/fake_provider/fake_provider.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::local_platform {
 namespace {
@@ -38,21 +37,6 @@ constexpr const char* kDetection = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 constexpr const char* kAnswer = "7a2b3c4d-5e6f-4a7b-9c8d-0e1f2a3b4c5d";
 constexpr const char* kCompression = "8b3c4d5e-6f7a-4b8c-ad9e-1f2a3b4c5d6e";
 constexpr const char* kEarlierCompression = "9c4d5e6f-7a8b-4c9d-be0f-2a3b4c5d6e7f";
-
-std::string test_dir() {
-  const char* root = std::getenv("TOLVEK_TEST_ROOT");
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
-                              (std::string("voice-answers-") + info->name());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bj::object turn(std::uint64_t seq, const char* source, const char* text) {
   return bj::object{{"event_id", "00000000-0000-4000-8000-00000000000" + std::to_string(seq % 10)},
@@ -121,7 +105,7 @@ struct Started {
 
 class VoiceAnswers : public testing::Test {
  protected:
-  VoiceAnswers() : dir_(test_dir()), console_(std::make_unique<Console>(std::filesystem::path(dir_) / "local-platform.log")) {}
+  VoiceAnswers() : dir_("voice-answers"), console_(std::make_unique<Console>(dir_ / "local-platform.log")) {}
   ~VoiceAnswers() override {
     stop();
     providers::reset_provider_hosts_for_testing();
@@ -133,6 +117,11 @@ class VoiceAnswers : public testing::Test {
     runtime_.reset();
     platform_.reset();
     answers_.reset();
+  }
+
+  // What the backend's console wrote so far.
+  std::string log_text() const {
+    return base::read_text_file(base::posix_file_system(), dir_ / "local-platform.log").value_or(std::string());
   }
 
   void start(bool with_provider = true) {
@@ -217,7 +206,7 @@ class VoiceAnswers : public testing::Test {
             std::string(messages.at(1).at("content").at(0).at("text").as_string())};
   }
 
-  std::string dir_;
+  tolvek::test::TempDir dir_;
   std::unique_ptr<Console> console_;
   tolvek::test::FakeProvider provider_;
   std::unique_ptr<runtime::Runtime> runtime_;
@@ -320,7 +309,7 @@ TEST_F(VoiceAnswers, ADetectionAndTheAnswerToItsQuestionGoThroughTheProvider) {
   EXPECT_TRUE(prompts(2).second.starts_with("QUESTION: What is the capital of France?"));
 
   // The key reached the provider and nothing else.
-  EXPECT_EQ(file_text(dir_ + "/local-platform.log").find(kKey), std::string::npos);
+  EXPECT_EQ(log_text().find(kKey), std::string::npos);
 }
 
 TEST_F(VoiceAnswers, TheModelsRepliesAreKeptInTheirReadFormOrRefused) {
@@ -507,7 +496,7 @@ TEST_F(VoiceAnswers, AProviderFailureIsAProviderErrorAndTheKeyStaysOffTheConsole
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.events.back().name, "error");
   EXPECT_EQ(settled(kAnswer).at("error_code"), "PROVIDER_ERROR");
-  const std::string log = file_text(dir_ + "/local-platform.log");
+  const std::string log = log_text();
   EXPECT_NE(log.find("PROVIDER_ERROR"), std::string::npos) << log;
   EXPECT_NE(log.find("Invalid API Key"), std::string::npos) << log;
   EXPECT_EQ(log.find(kKey), std::string::npos);
@@ -526,7 +515,7 @@ TEST_F(VoiceAnswers, WithoutAProviderEveryListenActionSaysSo) {
     EXPECT_EQ(started.body.at("error_code"), "LOCAL_AI_PROVIDER_NOT_CONFIGURED") << bj::serialize(body);
   }
   EXPECT_EQ(provider_.count(paths::groq_chat), 0u);
-  EXPECT_NE(file_text(dir_ + "/local-platform.log").find("TOLVEK_LOCAL_AI_PROVIDER"), std::string::npos);
+  EXPECT_NE(log_text().find("TOLVEK_LOCAL_AI_PROVIDER"), std::string::npos);
 }
 
 }  // namespace

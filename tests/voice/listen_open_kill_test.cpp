@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "listen_recovery_probe.hpp"
 #include "platform/platform_fixture.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "voice/listen_recovery.hpp"
@@ -141,20 +142,8 @@ class ListenOpenKillTest : public platform::test::PlatformTest {
   std::filesystem::path recovery_path() {
     return listen_session_recovery_path(*app_.app_data_dir(), *base::parse_uuid_hyphenated(kAccountA));
   }
-  // The session the recovery record names ("none" without a record), with its demo scenario if any.
-  std::string recorded() {
-    auto read = read_listen_recovery(base::posix_file_system(), recovery_path());
-    if (!read) return read.error();
-    if (!*read) return "none";
-    return base::to_string((*read)->id) + ((*read)->demo_scenario_id ? " demo " + *(*read)->demo_scenario_id : "");
-  }
-  // The bodies posted to the path, as sent.
-  std::vector<std::string> bodies(const std::string& api_path) {
-    std::vector<std::string> out;
-    for (const auto& r : fake_.requests())
-      if (r.target == kApi + api_path) out.push_back(r.body);
-    return out;
-  }
+  std::string recorded() { return test::recorded_session(recovery_path()); }
+  std::vector<std::string> bodies(const std::string& api_path) { return test::bodies_posted(fake_, api_path); }
   // A program of its own sign-in that opens the session.
   std::unique_ptr<Runner> start(const std::string& session) {
     auto tokens = fake_.open_session({kAccountA, "someone@example.test"});

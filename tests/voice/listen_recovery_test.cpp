@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_listen_clock.hpp"
+#include "listen_recovery_probe.hpp"
 #include "platform/platform_fixture.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "voice/listen_codes.hpp"
@@ -47,20 +48,8 @@ class ListenRecoveryTest : public platform::test::PlatformTest {
   }
 
   std::filesystem::path recovery_path() { return listen_session_recovery_path(*app_.app_data_dir(), uuid(kAccountA)); }
-  // The session the recovery record names ("none" without a record), with its demo scenario if any.
-  std::string recorded() {
-    auto read = read_listen_recovery(base::posix_file_system(), recovery_path());
-    if (!read) return read.error();
-    if (!*read) return "none";
-    return base::to_string((*read)->id) + ((*read)->demo_scenario_id ? " demo " + *(*read)->demo_scenario_id : "");
-  }
-  // The bodies posted to the path, as sent.
-  std::vector<std::string> bodies(const std::string& api_path) {
-    std::vector<std::string> out;
-    for (const auto& r : fake_.requests())
-      if (r.target == kApi + api_path) out.push_back(r.body);
-    return out;
-  }
+  std::string recorded() { return test::recorded_session(recovery_path()); }
+  std::vector<std::string> bodies(const std::string& api_path) { return test::bodies_posted(fake_, api_path); }
   std::size_t creations() { return fake_.count("POST", kCreate); }
 
   // What an earlier run left behind: its session open on the platform, with a dozen control
