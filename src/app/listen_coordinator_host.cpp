@@ -35,7 +35,7 @@ boost::asio::awaitable<void> update_status(desktop::App& app, std::string sessio
     if (s.running && s.running->id == session_id) {
       s.status.phase = std::move(phase);
       if (transcript) s.status.transcript = std::move(*transcript);
-      s.status.error = error ? std::move(error) : s.status.resume_error ? s.status.resume_error : s.status.resume_error_alt;
+      s.status.error = error ? std::move(error) : voice::retained_error(s.status);
       shown = voice::clone_voice_status(s.status);
     }
   }

@@ -17,11 +17,15 @@ VoiceStatus apply_voice_configuration(VoiceStatus status, const desktop::App& ap
   return status;
 }
 
+std::optional<std::string> retained_error(const VoiceStatus& status) {
+  return status.resume_error ? status.resume_error : status.resume_error_alt;
+}
+
 bool status_begin_listening(VoiceStatus& status, bool hold, std::string_view text) {
   if (hold || status.phase == kPhaseAnswering) return false;
   status.phase = std::string(kPhaseListening);
   status.transcript = std::string(text);
-  status.error = status.resume_error ? status.resume_error : status.resume_error_alt;
+  status.error = retained_error(status);
   return true;
 }
 

@@ -38,6 +38,9 @@ VoiceStatus clone_voice_status(const VoiceStatus& status);
 // read now; the transcription is always the platform's.
 VoiceStatus apply_voice_configuration(VoiceStatus status, const desktop::App& app);
 
+// The error shown while listening: the first retained one, or none.
+std::optional<std::string> retained_error(const VoiceStatus& status);
+
 // A new transcript turn: unless `hold` is set or an answer is being produced, the phase becomes
 // "listening", the transcript the text and the error the first retained one (or none). True when
 // the status changed.
