@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -184,18 +185,31 @@ TEST(UpdateEndToEnd, AnOfferedUpdateIsDownloadedWithProgressInstalledFromTheTool
     return restarted.pids.size() == 1 && restarted.pids[0] != old_program[0];
   })) << "the program did not start again from the new tree";
   EXPECT_TRUE(eventually([&] { return kill(old_program[0], 0) != 0; })) << "the old program is still running";
-  auto again = wait_for_viewable_window("Tolvek", kWait);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(wait_for_viewable_window("Tolvek", kWait)) << "the restarted program shows no window";
   std::optional<Pixels> after;
+  std::string last_seen = "no picture";
   // Its page shown, as before the update: the light workspace with its text, not a window still
-  // black or blank.
+  // black or blank. The window is looked up on every try: the program sizes and places it once it
+  // has read its settings, which can come after the window manager first showed it.
   EXPECT_TRUE(eventually([&] {
-    auto shot = grab_screen(again->box());
-    if (!shot) return false;
+    auto windows = managed_windows();
+    if (!windows) return false;
+    const auto shown = std::find_if(windows->begin(), windows->end(),
+                                    [](const ScreenWindow& w) { return w.title == "Tolvek" && w.viewable; });
+    if (shown == windows->end()) return false;
+    auto shot = grab_screen(shown->box());
+    if (!shot) {
+      last_seen = shot.error();
+      return false;
+    }
     after = std::move(*shot);
-    const Box whole{0, 0, again->width, again->height};
-    return share_of_colour(*after, whole, kWhite, 6) > 0.5 && share_unlike(*after, whole, kWhite, 24) > 0.02;
-  })) << "the restarted program does not show its page";
+    const Box whole{0, 0, shown->width, shown->height};
+    const double white = share_of_colour(*after, whole, kWhite, 6);
+    const double ink = share_unlike(*after, whole, kWhite, 24);
+    last_seen = fmt::format("window {}x{} at {},{}: {:.2f} white, {:.3f} ink", shown->width, shown->height, shown->x,
+                            shown->y, white, ink);
+    return white > 0.5 && ink > 0.02;
+  })) << "the restarted program does not show its page (" << last_seen << ")";
   if (after) keep(*after, "update-restarted");
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(dir.path() / "opt")) beside.push_back(entry.path().filename().string());
