@@ -58,9 +58,12 @@ function(tolvek_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   # g++ 12 warns wrongly about overlapping copies inside std::string's inlined code at -O2 (its bug
-  # 105329), which makes an optimised build with -Werror stop in code that is correct.
+  # 105329), which makes an optimised build with -Werror stop in code that is correct. At -O3 it also
+  # takes the std::expected a coroutine frame returns for maybe uninitialised: that one stays a
+  # warning, not an error.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>
+                                             $<$<CONFIG:Release,RelWithDebInfo>:-Wno-error=maybe-uninitialized>)
   endif()
 endfunction()
 
