@@ -42,7 +42,7 @@ constexpr std::uint64_t red_zone = 128;
 
 struct Mapping {
   std::uint64_t start = 0, end = 0, offset = 0;
-  bool executable = false;
+  bool readable = false, executable = false;
   std::string path;
 };
 
@@ -140,6 +140,7 @@ std::vector<Mapping> parse_maps(std::string_view text) {
     m.start = start;
     m.end = end;
     m.offset = offset;
+    m.readable = perms[0] == 'r';
     m.executable = perms[2] == 'x';
     if (path_at > 0 && static_cast<std::size_t>(path_at) <= line.size()) m.path = line.substr(static_cast<std::size_t>(path_at));
     out.push_back(std::move(m));
@@ -150,6 +151,18 @@ std::vector<Mapping> parse_maps(std::string_view text) {
 const Mapping* mapping_of(const std::vector<Mapping>& maps, std::uint64_t address) {
   for (const Mapping& m : maps)
     if (address >= m.start && address < m.end) return &m;
+  return nullptr;
+}
+
+// How far below its stack a thread's stack pointer may stand after the stack overflowed: in the guard
+// page of a thread's stack, or in the gap below the main thread's, by at most one frame.
+constexpr std::uint64_t overflow_reach = 64 * 1024;
+
+// The stack that a stack pointer is in or, after an overflow, just above.
+const Mapping* stack_of(const std::vector<Mapping>& maps, std::uint64_t stack_pointer) {
+  if (const Mapping* m = mapping_of(maps, stack_pointer); m && m->readable) return m;
+  for (const Mapping& m : maps)
+    if (m.readable && m.start > stack_pointer) return m.start - stack_pointer <= overflow_reach ? &m : nullptr;
   return nullptr;
 }
 
@@ -356,12 +369,17 @@ Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const M
     ThreadCapture capture;
     capture.tid = tid;
     capture.context = context_record(*regs);
-    if (const Mapping* stack = mapping_of(maps, regs->rsp)) {
-      const std::uint64_t start = std::max(stack->start, (regs->rsp - red_zone) & ~std::uint64_t{15});
+    if (const Mapping* stack = stack_of(maps, regs->rsp)) {
+      // From the stack pointer on, as readers of the dump walk the stack from there. Below the stack
+      // (after an overflow) nothing can be read: those bytes are given as zeros.
+      const std::uint64_t below = (regs->rsp - red_zone) & ~std::uint64_t{15};
+      const std::uint64_t start = regs->rsp < stack->start ? below : std::max(stack->start, below);
       std::uint64_t end = std::min<std::uint64_t>(stack->end, start + limits.stack_bytes_per_thread);
       if (arguments > start && arguments < end) end = arguments;
+      const std::uint64_t readable = std::min(std::max(start, stack->start), end);
       capture.stack_start = start;
-      capture.stack = read_memory(pid, start, end - start);
+      capture.stack.assign(readable - start, '\0');
+      capture.stack += read_memory(pid, readable, end - readable);
     }
     threads.push_back(std::move(capture));
   }

@@ -18,13 +18,16 @@
 //   flush              sends what is queued, then answers "flushed"
 //   end                ends the session as the framework's exit event does
 //   ping               answers "pong"
-//   crash <segv|abort> <main|worker>
+//   crash <segv|abort|overflow> <main|worker>
+//                      overflow: unbounded recursion until the thread's stack is used up
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,9 @@ using namespace tolvek::diagnostics;
 namespace {
 
 std::string planted;
+std::string planted_copy;  // "PLANTED:" and the planted text, made before the stack runs out
+// A depth that is never reached: the recursion has an end that the compiler cannot see through.
+volatile std::size_t overflow_end = SIZE_MAX;
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -66,6 +72,18 @@ extern "C" [[gnu::noinline]] void tolvek_probe_crash_now(bool use_abort) {
 extern "C" [[gnu::noinline]] void tolvek_probe_report_now(const char* message, bool informational) {
   capture_operation_message("probe_operation", {{"step", "one"}}, informational, message);
   asm volatile("" ::: "memory");
+}
+
+// Recurses until the stack runs out. The frame's array is written through a volatile pointer and
+// read after the call, so the call is no tail call and the compiler cannot turn it into a loop; each
+// frame carries a copy of the planted text, as the crashing function's does.
+extern "C" [[gnu::noinline]] std::size_t tolvek_probe_overflow(std::size_t depth) {
+  if (depth == overflow_end) return 0;
+  volatile char frame[160];
+  const std::size_t length = std::min(planted_copy.size(), sizeof frame);
+  for (std::size_t i = 0; i < length; ++i) frame[i] = planted_copy[i];
+  frame[length % sizeof frame] = static_cast<char>(depth);
+  return tolvek_probe_overflow(depth + 1) + static_cast<unsigned char>(frame[depth % sizeof frame]);
 }
 
 extern "C" [[gnu::noinline]] void tolvek_probe_crash_caller(bool use_abort) {
@@ -133,6 +151,22 @@ int main(int argc, char** argv) {
     } else if (line == "ping") {
       std::puts("pong");
       std::fflush(stdout);
+    } else if (line.starts_with("crash overflow")) {
+      planted_copy = "PLANTED:" + planted;
+      if (line.ends_with("worker")) {
+        std::thread([] { std::printf("%zu\n", tolvek_probe_overflow(0)); }).join();
+      } else {
+        // The main thread's stack grows up to its limit; without one the recursion would take memory
+        // until the machine ran out.
+        rlimit stack{};
+        getrlimit(RLIMIT_STACK, &stack);
+        constexpr rlim_t most = 8 * 1024 * 1024;
+        if (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > most) {
+          stack.rlim_cur = most;
+          setrlimit(RLIMIT_STACK, &stack);
+        }
+        std::printf("%zu\n", tolvek_probe_overflow(0));
+      }
     } else if (line.starts_with("crash ")) {
       const bool use_abort = line.find("abort") != std::string::npos;
       if (line.ends_with("worker")) {

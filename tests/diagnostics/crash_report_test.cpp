@@ -115,6 +115,18 @@ struct Crash {
   const char* kind;
   const char* thread;
   const char* reason;
+  const char* crashing_function;  // the first frame's, when the crash is no abort
+  const char* calling_function;   // one whose return address is on the crashing thread's stack
+};
+
+constexpr const char* crash_now = "tolvek_probe_crash_now";
+constexpr const char* crash_caller = "tolvek_probe_crash_caller";
+constexpr const char* overflow = "tolvek_probe_overflow";
+// A stack overflow is reported from the handler's alternate stack, which every thread has.
+const Crash crashes[] = {
+    {"segv", "main", "SIGSEGV", crash_now, crash_caller},   {"segv", "worker", "SIGSEGV", crash_now, crash_caller},
+    {"abort", "main", "SIGABRT", nullptr, crash_caller},    {"abort", "worker", "SIGABRT", nullptr, crash_caller},
+    {"overflow", "main", "SIGSEGV", overflow, overflow},    {"overflow", "worker", "SIGSEGV", overflow, overflow},
 };
 
 void PrintTo(const Crash& crash, std::ostream* out) { *out << crash.kind << " on the " << crash.thread << " thread"; }
@@ -174,25 +186,25 @@ TEST_P(CrashReport, ReachesTheServiceWithAReadableScrubbedDump) {
   const Walk walk = stackwalk(dump);
   ASSERT_EQ(walk.exit_code, 0) << walk.text;
   EXPECT_EQ(walk.reason.substr(0, std::strlen(GetParam().reason)), GetParam().reason) << walk.text;
-  const Symbol crash_now = symbol("tolvek_probe_crash_now");
-  const Symbol caller = symbol("tolvek_probe_crash_caller");
-  ASSERT_GT(crash_now.size, 0u);
+  const Symbol caller = symbol(GetParam().calling_function);
+  ASSERT_GT(caller.size, 0u);
   std::vector<Frame> crashing;
   for (const Frame& f : walk.frames)
     if (f.thread == walk.crashing_thread) crashing.push_back(f);
   ASSERT_FALSE(crashing.empty()) << walk.text;
-  if (std::string(GetParam().kind) == "segv") {
-    EXPECT_TRUE(inside(crashing[0], crash_now)) << walk.text;
+  if (GetParam().crashing_function) {
+    const Symbol crashed = symbol(GetParam().crashing_function);
+    ASSERT_GT(crashed.size, 0u);
+    EXPECT_TRUE(inside(crashing[0], crashed)) << walk.text;
   }
   // The crashing function's return address (into its caller) is on the crashing thread's stack.
   bool found = false;
-  for (const Frame& f : crashing) found = found || inside(f, caller);
+  for (std::size_t i = 1; i < crashing.size(); ++i) found = found || inside(crashing[i], caller);
   EXPECT_TRUE(found) << walk.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashReport,
-                         ::testing::Values(Crash{"segv", "main", "SIGSEGV"}, Crash{"segv", "worker", "SIGSEGV"},
-                                           Crash{"abort", "main", "SIGABRT"}, Crash{"abort", "worker", "SIGABRT"}),
+                         ::testing::ValuesIn(crashes),
                          [](const auto& info) { return std::string(info.param.kind) + "_" + info.param.thread; });
 
 TEST(CrashReporterProcess, AKilledReporterLeavesTheProgramRunning) {
