@@ -115,8 +115,9 @@ boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) 
   for (;;) {
     if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
     if (source.error.has_changed()) {
-      (void)source.error.borrow_and_update();
-      co_return CaptureError{std::string(kCaptureFailedSilently)};
+      // Read again: the error may have been published just after the look above.
+      auto published = source.error.borrow_and_update();
+      co_return CaptureError{published ? std::move(*published) : std::string(kCaptureFailedSilently)};
     }
     if (auto queued = source.packets.try_receive()) co_return std::move(*queued);
     // Once every sender is gone nothing more can be queued: the end comes after the last packet.
