@@ -93,13 +93,22 @@ class Sender {
     }
   }
 
-  TrySend try_send(T value) {
+  // Queues `value` if there is room now, never waiting. Only a sent value is moved from: on full or
+  // closed the caller still holds it (to wait with send, say).
+  TrySend try_send(T&& value) {
     std::lock_guard lock(core_->mutex);
     if (!core_->receiver_alive) return TrySend::closed;
     if (!core_->has_room()) return TrySend::full;
     core_->queue.push_back(std::move(value));
     core_->wake_receiver();
     return TrySend::sent;
+  }
+
+  // Wakes the receiver's wait_readable, if it waits, to look at its own condition again: for a
+  // condition kept beside the channel that the sender has just made true.
+  void wake_receiver() {
+    std::lock_guard lock(core_->mutex);
+    core_->receive_waiters.wake_all();
   }
 
   // For plain threads: waits for room; false when the receiver is gone.
@@ -151,6 +160,24 @@ class Receiver {
           [] {}, boost::asio::use_awaitable);
       if (value || ended) co_return value;
     }
+  }
+
+  // Waits, taking nothing, until a value is queued, every sender is gone or `also()` holds (at once
+  // when one does already); it may also end early, so look again after it. `also` is asked under the
+  // channel's lock: a condition that a sender made true before its wake_receiver() is never missed.
+  // Abandoning the wait loses nothing.
+  template <typename Also>
+  boost::asio::awaitable<void> wait_readable(Also also) {
+    auto& core = *core_;
+    co_await detail::async_wait(
+        core.mutex, core.receive_waiters, 1, [&] { return !core.queue.empty() || core.senders == 0 || also(); },
+        [] {}, boost::asio::use_awaitable);
+  }
+
+  // Every sender is gone and nothing is left to receive.
+  bool ended() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->senders == 0 && core_->queue.empty();
   }
 
   std::optional<T> try_receive() {

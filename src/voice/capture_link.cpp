@@ -4,8 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "runtime/select.hpp"
-
 namespace tolvek::voice {
 namespace {
 
@@ -100,33 +98,33 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
 
 void publish_capture_error(CaptureSink& sink, std::string text) {
   sink.state->accepting.store(false, std::memory_order_release);
-  std::lock_guard lock(sink.state->error_mutex);
-  if (sink.error.borrow()) return;
-  sink.error.send(std::move(text));
+  {
+    std::lock_guard lock(sink.state->error_mutex);
+    if (sink.error.borrow()) return;
+    sink.error.send(std::move(text));
+  }
+  sink.packets.wake_receiver();
 }
 
 void publish_capture_status(CaptureSink& sink, WatchedText status) { sink.status.send(std::move(status)); }
 
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) {
-  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
-  // Both waits can finish together (a clean end right behind the last packets); the packet wait keeps
-  // what it took here, so a packet is never lost with the branch that lost the race.
-  std::optional<CapturedPacket> taken;
-  bool ended = false;
-  auto take = [&]() -> boost::asio::awaitable<void> {
-    auto packet = co_await source.packets.receive();
-    if (packet) taken = std::move(*packet);
-    else ended = true;
-  };
-  auto winner = co_await runtime::select(source.error.changed(), take());
-  if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
-  if (winner.index() == 0 && std::get<0>(winner)) co_return CaptureError{std::string(kCaptureFailedSilently)};
-  if (taken) co_return std::move(*taken);
-  if (ended) co_return CaptureEnded{};
-  // The capture ended cleanly: what is queued, then the end.
-  auto packet = co_await source.packets.receive();
-  if (packet) co_return std::move(*packet);
-  co_return CaptureEnded{};
+  // One wait on the queue that an error also ends (publish_capture_error wakes it): no second wait
+  // to race and cancel for every packet. What is queued already comes without a wait, so a busy
+  // pipeline takes a whole batch for one wake-up.
+  for (;;) {
+    if (auto held = source.error.borrow()) co_return CaptureError{std::move(*held)};
+    if (source.error.has_changed()) {
+      // Read again: the error may have been published just after the look above.
+      auto published = source.error.borrow_and_update();
+      co_return CaptureError{published ? std::move(*published) : std::string(kCaptureFailedSilently)};
+    }
+    if (auto queued = source.packets.try_receive()) co_return std::move(*queued);
+    // Once every sender is gone nothing more can be queued: the end comes after the last packet.
+    if (source.packets.ended()) co_return CaptureEnded{};
+    auto& error = source.error;
+    co_await source.packets.wait_readable([&error] { return error.has_changed(); });
+  }
 }
 
 void activate_capture_link(CaptureLinkState& state, std::uint64_t origin) {

@@ -80,7 +80,8 @@ std::pair<CaptureSink, CaptureSource> create_capture_link(
 // the capture with kCaptureOverloaded.
 void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet);
 
-// Records why capture ended (only the first reason is kept) and stops taking packets.
+// Records why capture ended (only the first reason is kept), stops taking packets and wakes the
+// pipeline's wait.
 void publish_capture_error(CaptureSink& sink, std::string text);
 
 // Replaces the capture's status message; the subscriber is woken every time.
@@ -94,8 +95,8 @@ struct CaptureError {
 using CaptureNext = std::variant<CapturedPacket, CaptureEnded, CaptureError>;
 
 // The next packet, the end of capture (queue closed and empty) or the capture error, which comes as
-// soon as it is published even with packets still queued. The wait can be abandoned without losing
-// a packet.
+// soon as it is published even with packets still queued. A packet already queued comes without a
+// wait. The wait can be abandoned without losing a packet.
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source);
 
 // Listen becomes active: packets from `origin` on are taken, with timestamps relative to it.

@@ -198,7 +198,14 @@ struct ForwardingLoop {
       if (auto* error = std::get_if<CaptureError>(&next)) co_return LoopEnd(fail(std::move(error->text)));
       if (std::holds_alternative<CaptureEnded>(next)) co_return clean_end();
       CapturedPacket packet = std::move(std::get<CapturedPacket>(next));
-      const bool sent = co_await packets.send(std::move(packet));
+      // With room in the segmenter's queue (the usual case) the packet goes without a wait; only a
+      // full queue makes the forwarder wait for room.
+      bool sent = true;
+      switch (packets.try_send(std::move(packet))) {
+        case runtime::TrySend::sent: break;
+        case runtime::TrySend::closed: sent = false; break;
+        case runtime::TrySend::full: sent = co_await packets.send(std::move(packet)); break;
+      }
       if (!sent) {
         // The segmenter is gone: packets stop here; its end reaches the loop as a worker event.
         forwarding = false;

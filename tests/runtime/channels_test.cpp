@@ -48,6 +48,24 @@ TEST(BoundedChannel, KeepsOrderAndMakesSendersWaitForRoom) {
   EXPECT_EQ(rx.try_receive(), std::nullopt);
 }
 
+TEST(BoundedChannel, ATrySendThatFindsNoRoomOrNoReceiverLeavesTheValueWithTheCaller) {
+  auto [tx, rx] = make_bounded_channel<std::unique_ptr<int>>(1);
+  auto first = std::make_unique<int>(1);
+  ASSERT_EQ(tx.try_send(std::move(first)), TrySend::sent);
+  EXPECT_EQ(first, nullptr);
+  auto second = std::make_unique<int>(2);
+  ASSERT_EQ(tx.try_send(std::move(second)), TrySend::full);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, 2);
+  auto taken = rx.try_receive();
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_EQ(**taken, 1);
+  rx.close();
+  ASSERT_EQ(tx.try_send(std::move(second)), TrySend::closed);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, 2);
+}
+
 TEST(BoundedChannel, ThreadProducersAndATaskConsumerLoseNothing) {
   Runtime rt({.workers = 2});
   auto [tx, rx] = make_bounded_channel<int>(4);
@@ -73,6 +91,43 @@ TEST(BoundedChannel, ThreadProducersAndATaskConsumerLoseNothing) {
   auto got = consumer.blocking_join();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::vector<int>{1500});  // and it ended once every sender was gone
+}
+
+// The wait that takes nothing: woken by a value (left queued), by the senders going, or by a
+// condition beside the channel that a sender makes true and then wakes it for, however that races
+// the wait's start.
+TEST(BoundedChannel, WaitReadableEndsOnAValueTheSendersGoingOrAConditionWokenFor) {
+  Runtime rt({.workers = 2});
+  auto wait = [](Receiver<int>& r, std::atomic<bool>& flag) -> awaitable<void> {
+    co_await r.wait_readable([&flag] { return flag.load(); });
+  };
+  {
+    auto [tx, rx] = make_bounded_channel<int>(4);
+    std::atomic<bool> flag{false};
+    auto waiting = spawn(rt, wait(rx, flag));
+    ASSERT_EQ(tx.try_send(7), TrySend::sent);
+    ASSERT_TRUE(waiting.blocking_join());
+    EXPECT_EQ(rx.try_receive(), 7);
+    EXPECT_FALSE(rx.ended());
+    auto again = spawn(rt, wait(rx, flag));
+    { auto gone = std::move(tx); }
+    ASSERT_TRUE(again.blocking_join());
+    EXPECT_TRUE(rx.ended());
+  }
+  for (int round = 0; round < 200; ++round) {
+    auto [tx, rx] = make_bounded_channel<int>(4);
+    std::atomic<bool> flag{false};
+    auto waiting = spawn(rt, wait(rx, flag));
+    std::thread waker([&flag, &tx, round] {
+      if (round % 2 == 0) std::this_thread::yield();
+      flag.store(true);
+      tx.wake_receiver();
+    });
+    ASSERT_TRUE(waiting.blocking_join()) << "round " << round;
+    waker.join();
+    EXPECT_EQ(rx.try_receive(), std::nullopt);
+    EXPECT_FALSE(rx.ended());
+  }
 }
 
 TEST(UnboundedChannel, BlockingReceiverSeesCloseAndSenderSeesReceiverGone) {

@@ -180,8 +180,11 @@ class PulseLoopback final : public LoopbackDevice {
     data_ready_ = false;
     if (!stream_) return outcome;
     const std::size_t frame_bytes = std::size_t{4} * channels_;
+    // The stream was ready when opened, and its state changes only while the main loop dispatches,
+    // never inside this loop; every change to failed or terminated comes through on_stream_state (or
+    // on_context_state), so the flag tells it without asking the state for each buffer.
     for (;;) {
-      if (stream_broken_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      if (stream_broken_) {
         outcome.failed = true;
         return outcome;
       }
