@@ -95,7 +95,7 @@ bool WorkerPool::idle() const {
 }
 
 void WorkerPool::join() {
-  // A task may be waiting for the main thread (run_on_main). When no loop serves the main context
+  // A task may be waiting for the main thread (run_on_main_blocking). When no loop serves the main context
   // any more, for example while the application object goes after its loop has ended, the joining
   // thread takes the context and serves it until the last task has ended; a plain wait would hang.
   if (g_main_context_acquire(nullptr)) {

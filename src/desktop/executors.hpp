@@ -35,7 +35,7 @@ void mark_main_thread();
 
 // Runs fn on the main thread and waits for its result; runs it at once when already there.
 template <typename F>
-auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
+auto run_on_main_blocking(F&& fn) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (on_main_thread()) return fn();
   auto promise = std::make_shared<std::promise<R>>();
