@@ -72,7 +72,7 @@ void answer_start_error(const CommandReply& reply, std::string code, bool reject
 
 // The page's channel as a progress sink: delivery fails once the page's window is gone or its page
 // was reloaded or left.
-ProgressSink channel_sink(ProgressChannel channel) {
+ActionProgressSink channel_sink(ProgressChannel channel) {
   return [channel](const ActionProgress& progress) { return channel.send(records::ActionProgressMessage{progress}); };
 }
 
@@ -114,7 +114,7 @@ void cloud_action_start_command(CommandCall& call, StartArgs args) {
   if (!platform_store) return call.reply.fail(platform_store.error());
   auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
-  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ProgressSink sink,
+  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ActionProgressSink sink,
                 CommandReply reply) -> boost::asio::awaitable<void> {
     auto outcome = co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
     if (auto* failed = std::get_if<ActionStartError>(&outcome))
@@ -147,7 +147,7 @@ void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
 }  // namespace
 
 boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
-                                                        records::ActionRequest request, ProgressSink sink) {
+                                                        records::ActionRequest request, ActionProgressSink sink) {
   auto platform_store = app.store<platform::PlatformStore>();
   auto actions = app.store<CloudActionStore>();
   if (!platform_store || !actions) co_return start_failure(std::string(kActionStateUnavailable), false);

@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
     bool resume, CancelReceiver& cancel, const VoiceDeltaSink& on_delta, const StreamTiming& timing, bool& rejected) {
   records::ActionSnapshot snapshot;
   if (!resume) {
-    ProgressSink sink = [&on_delta](const ActionProgress& progress) {
+    ActionProgressSink sink = [&on_delta](const ActionProgress& progress) {
       if (const auto* delta = std::get_if<records::ActionDelta>(&progress); delta && on_delta)
         on_delta(delta->text, delta->reset);
       return true;

@@ -156,7 +156,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
   std::promise<void> streaming;
   std::once_flag once;
   auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                 ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
     co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
   };
   auto task = runtime::spawn_on(app_.workers().executor(), body(app_, owner_, text_request(), [&](const ActionProgress&) {
