@@ -23,7 +23,7 @@ boost::asio::awaitable<bool> cancelled(runtime::WatchReceiver<bool>& receiver) {
   co_return true;
 }
 
-ProgressSink channel_progress(StreamChannel channel) {
+AnswerTextSink channel_progress(StreamChannel channel) {
   return [channel = std::move(channel)](std::string_view text, bool reset) {
     try {
       channel.send(records::CaptureStreamDelta{std::string(text), reset});

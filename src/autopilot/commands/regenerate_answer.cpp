@@ -26,7 +26,7 @@ struct RegenerationArgs {
   std::string project_id;
   std::vector<std::string> questions;
   std::vector<records::SessionHistoryTurn> history;
-  ProgressSink progress;
+  AnswerTextSink progress;
 };
 
 std::uint64_t millis_since(Clock::time_point start) {
@@ -102,7 +102,7 @@ void regenerate_answer_command(desktop::CommandCall& call, RegenerateAnswerArgs 
   if (!store) return call.reply.fail(store.error());
   auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", "PlatformStore");
   if (!platform_store) return call.reply.fail(platform_store.error());
-  ProgressSink progress = [channel = std::move(args.on_progress)](std::string_view text, bool reset) {
+  AnswerTextSink progress = [channel = std::move(args.on_progress)](std::string_view text, bool reset) {
     channel.send(records::CaptureStreamDelta{std::string(text), reset});
   };
   RegenerationArgs run{*store, *platform_store, std::move(args.project_id), std::move(args.questions),
