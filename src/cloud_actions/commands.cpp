@@ -148,8 +148,8 @@ void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
 
 boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
                                                         records::ActionRequest request, ActionProgressSink sink) {
-  auto platform_store = app.store<platform::PlatformStore>();
-  auto actions = app.store<CloudActionStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
+  auto actions = app.managed<CloudActionStore>();
   if (!platform_store || !actions) co_return start_failure(std::string(kActionStateUnavailable), false);
   auto shared = co_await platform_store->session_lock.read();
   auto built = co_await platform::platform_api_url(app, *platform_store);

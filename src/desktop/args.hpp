@@ -42,7 +42,7 @@ std::string not_a_window_error(std::string_view command);
 template <typename T>
 Result<std::shared_ptr<T>> store_arg(const CommandCall& call, std::string_view command, std::string_view key,
                                      std::string_view type_name) {
-  std::shared_ptr<T> store = call.app ? call.app->template store<T>() : nullptr;
+  std::shared_ptr<T> store = call.app ? call.app->template managed<T>() : nullptr;
   if (!store) return fail(store_missing_error(key, command, type_name));
   return store;
 }

@@ -50,7 +50,7 @@ struct CloudActionHooksInstalled {
 class CloudActionTest : private CloudActionHooksInstalled, public platform::test::PlatformTest {
  protected:
   CloudActionTest() {
-    actions_ = app_.store<CloudActionStore>();
+    actions_ = app_.managed<CloudActionStore>();
     owner_ = *base::parse_uuid(kAccountA);
   }
 

@@ -143,7 +143,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
   sign_in();
   platform::SignOutHooks hooks;
   hooks.cancel_all_cloud_actions = [](desktop::App& app) -> boost::asio::awaitable<Status> {
-    co_return cancel_all_cloud_actions(*app.store<CloudActionStore>());
+    co_return cancel_all_cloud_actions(*app.managed<CloudActionStore>());
   };
   platform::set_sign_out_hooks(std::move(hooks));
   fake_.set_action_status("running");

@@ -44,7 +44,7 @@ constexpr auto json_record(std::type_identity<OnboardingPermissionArgs>) {
 }
 
 OnboardingProbes probes_of(desktop::App& app) {
-  auto managed = app.store<OnboardingProbes>();
+  auto managed = app.managed<OnboardingProbes>();
   return managed ? *managed : system_onboarding_probes();
 }
 

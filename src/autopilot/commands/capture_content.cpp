@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   auto config = CO_TRY(platform::read_platform_config(app));
   Result<std::string> session = co_await platform::load_platform_session_context(app, config);
   CO_TRY(std::move(session));
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(kAuthRequired));
   {
     auto held = co_await platform_store->cached_session_lock.lock();
