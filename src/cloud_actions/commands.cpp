@@ -110,9 +110,9 @@ boost::asio::awaitable<void> run_platform_cancel(desktop::App& app,
 }
 
 void cloud_action_start_command(CommandCall& call, StartArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  auto actions = desktop::managed_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
   auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ActionProgressSink sink,
                 CommandReply reply) -> boost::asio::awaitable<void> {
@@ -126,20 +126,20 @@ void cloud_action_start_command(CommandCall& call, StartArgs args) {
 }
 
 void cloud_action_get_command(CommandCall& call, ActionArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   call.app->workers().spawn_task(run_get(*call.app, *platform_store, args.owner, args.id, call.reply));
 }
 
 void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
-  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  auto actions = desktop::managed_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
   // A running action's signal is raised without the platform request lock, so an account change
   // waiting for that lock cannot hold the cancel up.
   auto here = cancel_cloud_action_entry(**actions, args.id, args.owner);
   if (!here) return call.reply.fail(here.error());
   if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({args.id, true, std::nullopt}));
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   call.app->workers().spawn_task(run_platform_cancel(*call.app, *platform_store, args.owner, args.id, call.reply));
 }

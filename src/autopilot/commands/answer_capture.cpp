@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis_task
 
 void answer_capture_command(desktop::CommandCall& call, AnswerCaptureArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   CaptureAnalysisInput input{std::move(args.project_id),
                              select_recent_session_history(std::move(args.session_history), kCaptureHistoryLimits),

@@ -133,7 +133,7 @@ boost::asio::awaitable<void> capture_task(desktop::App* app, desktop::CommandRep
 
 void capture_content_command(desktop::CommandCall& call, CaptureContentArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   auto task = capture_task(call.app, call.reply, *store, args.capture_mode);
   call.app->workers().spawn_task(std::move(task));
