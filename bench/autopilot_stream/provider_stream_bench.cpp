@@ -130,7 +130,8 @@ class TimedProvider {
   std::atomic<bool> stopping_{false};
 };
 
-autopilot::ProviderRequest request_to(http::Client client, const std::string& host, autopilot::ProgressSink progress) {
+autopilot::ProviderRequest request_to(http::Client client, const std::string& host,
+                                      autopilot::AnswerTextSink progress) {
   return autopilot::ProviderRequest{
       .client = std::move(client),
       .target = autopilot::ProviderRequestTarget{.provider = autopilot::AiProvider::groq, .model = "qwen/qwen3.6-27b",

@@ -16,11 +16,11 @@ void install_sign_out_hooks() {
   platform::SignOutHooks hooks;
   hooks.stop_listen_on_account_change = voice::stop_listen_for_sign_out;
   hooks.cancel_capture_analysis = [](desktop::App& app) -> boost::asio::awaitable<Status> {
-    if (auto store = app.store<autopilot::AutopilotStore>()) autopilot::cancel_capture_analysis(*store);
+    if (auto store = app.managed<autopilot::AutopilotStore>()) autopilot::cancel_capture_analysis(*store);
     co_return Status{};
   };
   hooks.cancel_all_cloud_actions = [](desktop::App& app) -> boost::asio::awaitable<Status> {
-    auto store = app.store<cloud_actions::CloudActionStore>();
+    auto store = app.managed<cloud_actions::CloudActionStore>();
     if (!store) co_return Status{};  // before set-up registered it nothing can be running
     co_return cloud_actions::cancel_all_cloud_actions(*store);
   };
@@ -34,7 +34,7 @@ store::SignedInAccount signed_in_account_reader(desktop::App& app) {
   };
   auto last = std::make_shared<LastRead>();
   return [&app, last]() -> Result<std::optional<std::string>> {
-    auto platform = app.store<platform::PlatformStore>();
+    auto platform = app.managed<platform::PlatformStore>();
     // Before set-up made the platform client nobody can be signed in.
     if (!platform) return std::optional<std::string>();
     std::lock_guard lock(last->mutex);
@@ -49,12 +49,12 @@ store::SignedInAccount signed_in_account_reader(desktop::App& app) {
 
 void install_project_access_check(desktop::App& app) {
   context::install_project_access_check([&app](std::string_view project_id) -> Status {
-    auto sessions = app.store<store::SessionsStore>();
+    auto sessions = app.managed<store::SessionsStore>();
     if (!sessions) return {};
     return store::check_context_owners(*sessions, project_id);
   });
   context::install_project_use_check([&app](std::string_view project_id) -> Result<bool> {
-    auto sessions = app.store<store::SessionsStore>();
+    auto sessions = app.managed<store::SessionsStore>();
     if (!sessions) return false;
     return store::context_in_use(*sessions, project_id);
   });

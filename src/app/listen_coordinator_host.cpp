@@ -26,7 +26,7 @@ voice::VoicePlatformRun platform_run(desktop::App& app, base::Uuid owner) {
 // Phase, transcript and error of the running session, shown when it is still this session.
 boost::asio::awaitable<void> update_status(desktop::App& app, std::string session_id, std::optional<std::string> error,
                                            std::string phase, std::optional<std::string> transcript) {
-  auto store = app.store<voice::VoiceStore>();
+  auto store = app.managed<voice::VoiceStore>();
   if (!store) co_return;
   std::optional<voice::VoiceStatus> shown;
   {

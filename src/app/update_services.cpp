@@ -32,7 +32,7 @@ Result<std::optional<app_updates::ManifestSource>> platform_manifest(desktop::Ap
   url.remove_query();
   url.remove_fragment();
   app_updates::ManifestSource source{std::string(url.buffer()), {}};
-  if (auto store = app.store<platform::PlatformStore>()) source.extra_ca_file = store->platform_client.options().extra_ca_file;
+  if (auto store = app.managed<platform::PlatformStore>()) source.extra_ca_file = store->platform_client.options().extra_ca_file;
   return source;
 }
 

@@ -49,7 +49,7 @@ struct UpdaterTiming {
   std::chrono::milliseconds stall_timeout{60'000};
 };
 
-// The managed store of the update commands.
+// The managed object of the update commands.
 class PendingUpdate {
  public:
   // Guards `state`: held only for short reads and writes, never across a wait.

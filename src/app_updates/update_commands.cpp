@@ -58,7 +58,7 @@ boost::asio::awaitable<void> run_restart(desktop::App& app, std::shared_ptr<Pend
 
 template <typename Run, typename... Extra>
 void start(CommandCall& call, Run run, Extra... extra) {
-  auto store = desktop::store_arg<PendingUpdate>(call, call.name, kStoreKey, kStoreType);
+  auto store = desktop::managed_arg<PendingUpdate>(call, call.name, kStoreKey, kStoreType);
   if (!store) return call.reply.fail(store.error());
   call.app->workers().spawn_task(run(*call.app, *store, std::move(extra)..., call.reply));
 }

@@ -72,7 +72,7 @@ void answer_start_error(const CommandReply& reply, std::string code, bool reject
 
 // The page's channel as a progress sink: delivery fails once the page's window is gone or its page
 // was reloaded or left.
-ProgressSink channel_sink(ProgressChannel channel) {
+ActionProgressSink channel_sink(ProgressChannel channel) {
   return [channel](const ActionProgress& progress) { return channel.send(records::ActionProgressMessage{progress}); };
 }
 
@@ -110,11 +110,11 @@ boost::asio::awaitable<void> run_platform_cancel(desktop::App& app,
 }
 
 void cloud_action_start_command(CommandCall& call, StartArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  auto actions = desktop::managed_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
-  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ProgressSink sink,
+  auto run = [](desktop::App& app, base::Uuid owner, records::ActionRequest request, ActionProgressSink sink,
                 CommandReply reply) -> boost::asio::awaitable<void> {
     auto outcome = co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
     if (auto* failed = std::get_if<ActionStartError>(&outcome))
@@ -126,20 +126,20 @@ void cloud_action_start_command(CommandCall& call, StartArgs args) {
 }
 
 void cloud_action_get_command(CommandCall& call, ActionArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   call.app->workers().spawn_task(run_get(*call.app, *platform_store, args.owner, args.id, call.reply));
 }
 
 void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
-  auto actions = desktop::store_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
+  auto actions = desktop::managed_arg<CloudActionStore>(call, call.name, "actions", kActionStoreType);
   if (!actions) return call.reply.fail(actions.error());
   // A running action's signal is raised without the platform request lock, so an account change
   // waiting for that lock cannot hold the cancel up.
   auto here = cancel_cloud_action_entry(**actions, args.id, args.owner);
   if (!here) return call.reply.fail(here.error());
   if (*here) return call.reply.succeed_json_text(records::cloud_action_pending_to_json({args.id, true, std::nullopt}));
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   call.app->workers().spawn_task(run_platform_cancel(*call.app, *platform_store, args.owner, args.id, call.reply));
 }
@@ -147,9 +147,9 @@ void cloud_action_cancel_command(CommandCall& call, ActionArgs args) {
 }  // namespace
 
 boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
-                                                        records::ActionRequest request, ProgressSink sink) {
-  auto platform_store = app.store<platform::PlatformStore>();
-  auto actions = app.store<CloudActionStore>();
+                                                        records::ActionRequest request, ActionProgressSink sink) {
+  auto platform_store = app.managed<platform::PlatformStore>();
+  auto actions = app.managed<CloudActionStore>();
   if (!platform_store || !actions) co_return start_failure(std::string(kActionStateUnavailable), false);
   auto shared = co_await platform_store->session_lock.read();
   auto built = co_await platform::platform_api_url(app, *platform_store);

@@ -23,6 +23,6 @@ using StartOutcome = std::variant<records::ActionSnapshot, records::ActionStartE
 // request lock, for the signed-in `owner` only, registered for its whole run, and the settled
 // snapshot saved before it is answered.
 boost::asio::awaitable<StartOutcome> start_cloud_action(desktop::App& app, base::Uuid owner,
-                                                        records::ActionRequest request, ProgressSink sink);
+                                                        records::ActionRequest request, ActionProgressSink sink);
 
 }  // namespace tolvek::cloud_actions

@@ -72,7 +72,7 @@ struct Reading {
 };
 
 boost::asio::awaitable<Reading> read_events(http::Response response, const base::Uuid& id, CancelReceiver& cancel,
-                                            const ProgressSink& sink) {
+                                            const ActionProgressSink& sink) {
   platform::PlatformEventStream events(std::move(response));
   bool announced = false;
   for (;;) {
@@ -112,7 +112,7 @@ std::string action_progress_to_json(const ActionProgress& progress) {
 
 boost::asio::awaitable<Outcome> stream_cloud_action(const platform::PlatformRequestContext& context,
                                                     const records::ActionRequest& request, CancelReceiver& cancel,
-                                                    const ProgressSink& sink, const StreamTiming& timing) {
+                                                    const ActionProgressSink& sink, const StreamTiming& timing) {
   const base::Uuid id = request.id;
   if (!validate_action_request(request)) co_return start_error(std::string(kInvalidBody), true);
 

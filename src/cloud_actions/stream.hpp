@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kSlotBusyDelay{1};
 
 using ActionProgress = std::variant<records::ActionDelta, records::ActionWaiting>;
 // Takes one progress message; false when it could not be delivered (the listener is gone).
-using ProgressSink = std::function<bool(const ActionProgress&)>;
+using ActionProgressSink = std::function<bool(const ActionProgress&)>;
 
 // The JSON message of a progress record for the page's channel.
 std::string action_progress_to_json(const ActionProgress& progress);
@@ -30,6 +30,6 @@ std::string action_progress_to_json(const ActionProgress& progress);
 // The snapshot of the action, or the start error with `rejected` true only when nothing ran.
 boost::asio::awaitable<std::variant<records::ActionSnapshot, records::ActionStartError>> stream_cloud_action(
     const platform::PlatformRequestContext& context, const records::ActionRequest& request, CancelReceiver& cancel,
-    const ProgressSink& sink, const StreamTiming& timing);
+    const ActionProgressSink& sink, const StreamTiming& timing);
 
 }  // namespace tolvek::cloud_actions

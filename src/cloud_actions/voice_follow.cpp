@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
     bool resume, CancelReceiver& cancel, const VoiceDeltaSink& on_delta, const StreamTiming& timing, bool& rejected) {
   records::ActionSnapshot snapshot;
   if (!resume) {
-    ProgressSink sink = [&on_delta](const ActionProgress& progress) {
+    ActionProgressSink sink = [&on_delta](const ActionProgress& progress) {
       if (const auto* delta = std::get_if<records::ActionDelta>(&progress); delta && on_delta)
         on_delta(delta->text, delta->reset);
       return true;
@@ -107,8 +107,8 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
                                                                           runtime::WatchReceiver<bool>& stop,
                                                                           VoiceDeltaSink on_delta, bool& rejected) {
   rejected = false;
-  auto platform_store = app.store<platform::PlatformStore>();
-  auto actions = app.store<CloudActionStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
+  auto actions = app.managed<CloudActionStore>();
   if (!platform_store || !actions) co_return fail(std::string(kActionStateUnavailable));
   // The whole run, the platform requests and the waits between them, under the platform request
   // lock, as every platform request is.

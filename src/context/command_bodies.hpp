@@ -22,7 +22,7 @@ namespace tolvek::context::detail {
 inline constexpr std::string_view kPresetsStoreType = "ContextPresetsStore";
 
 inline Result<std::shared_ptr<ContextPresetsStore>> presets_store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<ContextPresetsStore>(call, call.name, "store", kPresetsStoreType);
+  return desktop::managed_arg<ContextPresetsStore>(call, call.name, "store", kPresetsStoreType);
 }
 
 inline std::string write_status(const records::ProjectContextStatus& status) {

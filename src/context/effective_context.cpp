@@ -38,7 +38,7 @@ Result<EffectiveProjectContext> effective_project_context(ContextPresetsStore& s
 }
 
 Result<EffectiveProjectContext> effective_project_context(const desktop::App& app, std::string_view project_id) {
-  auto store = app.store<ContextPresetsStore>();
+  auto store = app.managed<ContextPresetsStore>();
   if (!store) {
     TOLVEK_LOG_DIAGNOSTIC("The context presets store is used before it is registered");
     std::abort();

@@ -1,5 +1,5 @@
 #pragma once
-// The application object: managed stores looked up by type, the windows by label, events to all
+// The application object: managed objects looked up by type, the windows by label, events to all
 // windows or one, the paths, the worker and blocking pools, and the bridge's routing of calls.
 
 #include <boost/json/value.hpp>
@@ -63,17 +63,17 @@ class App {
   // Joined with the worker pool when the App goes.
   WorkerPool& blocking() { return *blocking_; }
 
-  // Managed stores: one per type, registered once.
+  // Managed objects: one per type, registered once with manage() and looked up with managed<T>().
   template <typename T>
-  void manage(std::shared_ptr<T> store) {
+  void manage(std::shared_ptr<T> object) {
     std::lock_guard lock(mutex_);
-    stores_.emplace(std::type_index(typeid(T)), std::move(store));
+    managed_.emplace(std::type_index(typeid(T)), std::move(object));
   }
   template <typename T>
-  std::shared_ptr<T> store() const {
+  std::shared_ptr<T> managed() const {
     std::lock_guard lock(mutex_);
-    auto it = stores_.find(std::type_index(typeid(T)));
-    return it == stores_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    return it == managed_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
   // Builds a window on the main thread (waits for it when called elsewhere).
@@ -157,7 +157,7 @@ class App {
   std::unique_ptr<WorkerPool> blocking_;
   std::string ipc_key_;
   mutable std::mutex mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> stores_;
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   CommandTable commands_;
   AccessCheck access_;

@@ -14,7 +14,7 @@ Result<Channel> channel_arg(const CommandCall& call, std::string_view command, s
   return Channel{call.app, call.window.value_or(std::string{}), id, call.page};
 }
 
-std::string store_missing_error(std::string_view key, std::string_view command, std::string_view type) {
+std::string managed_missing_error(std::string_view key, std::string_view command, std::string_view type) {
   return fmt::format("state not managed for field `{}` on command `{}`: no store of type `{}` is registered", key,
                      command, type);
 }

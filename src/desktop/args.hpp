@@ -36,15 +36,16 @@ Result<std::optional<T>> optional_arg(const CommandCall& call, std::string_view 
 // The channel named under the key, on the calling window's page.
 Result<Channel> channel_arg(const CommandCall& call, std::string_view command, std::string_view key);
 
-std::string store_missing_error(std::string_view key, std::string_view command, std::string_view type);
+std::string managed_missing_error(std::string_view key, std::string_view command, std::string_view type);
 std::string not_a_window_error(std::string_view command);
 
+// The App's managed object of type T, or the error that names the command's field for it.
 template <typename T>
-Result<std::shared_ptr<T>> store_arg(const CommandCall& call, std::string_view command, std::string_view key,
-                                     std::string_view type_name) {
-  std::shared_ptr<T> store = call.app ? call.app->template store<T>() : nullptr;
-  if (!store) return fail(store_missing_error(key, command, type_name));
-  return store;
+Result<std::shared_ptr<T>> managed_arg(const CommandCall& call, std::string_view command, std::string_view key,
+                                       std::string_view type_name) {
+  std::shared_ptr<T> object = call.app ? call.app->template managed<T>() : nullptr;
+  if (!object) return fail(managed_missing_error(key, command, type_name));
+  return object;
 }
 
 Result<std::shared_ptr<Window>> window_arg(const CommandCall& call, std::string_view command);

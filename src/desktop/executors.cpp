@@ -20,7 +20,7 @@ bool on_main_thread() {
   return runtime::on_main_thread() || marked_thread.load() == std::this_thread::get_id();
 }
 
-void post_to_main(Task task) { runtime::post_to_main(std::move(task)); }
+void post_to_main(PlainJob job) { runtime::post_to_main(std::move(job)); }
 
 WorkerPool::WorkerPool(std::size_t threads)
     : owned_(std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{.workers = threads})),
@@ -32,13 +32,13 @@ WorkerPool::WorkerPool(runtime::Executor executor) : executor_(std::move(executo
 
 WorkerPool::~WorkerPool() { join(); }
 
-void WorkerPool::spawn(Task task) {
+void WorkerPool::spawn(PlainJob job) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  boost::asio::post(executor_, [this, task = std::move(task)] {
-    // A task that throws must still count as ended, or join() would wait for ever.
+  boost::asio::post(executor_, [this, job = std::move(job)] {
+    // A job that throws must still count as ended, or join() would wait for ever.
     struct Done {
       WorkerPool* pool;
       ~Done() {
@@ -46,7 +46,7 @@ void WorkerPool::spawn(Task task) {
         pool->ended_locked();
       }
     } done{this};
-    task();
+    job();
   });
 }
 
@@ -95,7 +95,7 @@ bool WorkerPool::idle() const {
 }
 
 void WorkerPool::join() {
-  // A task may be waiting for the main thread (run_on_main). When no loop serves the main context
+  // A task may be waiting for the main thread (run_on_main_blocking). When no loop serves the main context
   // any more, for example while the application object goes after its loop has ended, the joining
   // thread takes the context and serves it until the last task has ended; a plain wait would hang.
   if (g_main_context_acquire(nullptr)) {

@@ -21,10 +21,12 @@
 
 namespace tolvek::desktop {
 
-using Task = std::function<void()>;
+// A plain function run once, for nothing but its effects, on the main thread or a pool's thread; the
+// coroutine tasks that can be awaited and cancelled are runtime::Task.
+using PlainJob = std::function<void()>;
 
-// Queues a task for the main thread. Tasks run in the order they were posted.
-void post_to_main(Task task);
+// Queues a job for the main thread. Jobs run in the order they were posted.
+void post_to_main(PlainJob job);
 
 // True on the thread that runs the GTK main loop: the owner of the default main context, or the
 // thread that called mark_main_thread (the one that initialised GTK, also between loop iterations).
@@ -33,7 +35,7 @@ void mark_main_thread();
 
 // Runs fn on the main thread and waits for its result; runs it at once when already there.
 template <typename F>
-auto run_on_main(F&& fn) -> std::invoke_result_t<F&> {
+auto run_on_main_blocking(F&& fn) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (on_main_thread()) return fn();
   auto promise = std::make_shared<std::promise<R>>();
@@ -63,7 +65,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void spawn(Task task);
+  void spawn(PlainJob job);
   // Runs a coroutine as a task of the pool: idle() and join() count it until it ends, and
   // cancel_tasks() can stop it where it waits.
   void spawn_task(boost::asio::awaitable<void> body);

@@ -43,7 +43,7 @@ std::string picked_files_json(const std::vector<PickedFile>& files);
 inline constexpr std::uint64_t picked_file_read_cap = records::kMaxMaterialBytes;
 inline constexpr std::string_view kPickedFileTooLarge = "Choose a file no larger than 5 MB";
 
-// Managed store: identifier → path of the latest selection.
+// Managed object: identifier → path of the latest selection.
 class PickedFiles {
  public:
   // Replaces the whole selection.

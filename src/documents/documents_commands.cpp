@@ -54,7 +54,7 @@ void job_import_command(CommandCall& call, records::JobImportArgs args) {
 }
 
 void context_files_pick_command(CommandCall& call, PickFilesArgs args) {
-  auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
+  auto store = desktop::managed_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
   std::shared_ptr<desktop::Window> parent = call.window ? call.app->window(*call.window) : nullptr;
   auto reply = std::make_shared<PickReply>(call.reply);
@@ -79,7 +79,7 @@ void context_files_pick_command(CommandCall& call, PickFilesArgs args) {
 }
 
 void context_file_read_command(CommandCall& call, ReadFileArgs args) {
-  auto store = desktop::store_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
+  auto store = desktop::managed_arg<PickedFiles>(call, call.name, "picked", kPickedFilesType);
   if (!store) return call.reply.fail(store.error());
   desktop::answer_from_blocking_task(call, [store = *store, id = std::move(args.id)]() -> Result<desktop::BinaryBody> {
     return desktop::BinaryBody{TRY(read_picked_file(*store, id))};

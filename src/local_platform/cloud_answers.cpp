@@ -145,7 +145,7 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
 
   auto stream = std::make_shared<test::BodyStream>();
   stream->push(stream_event("action", bj::object{{"id", id}}));
-  autopilot::ProgressSink progress = [stream](std::string_view text, bool reset) {
+  autopilot::AnswerTextSink progress = [stream](std::string_view text, bool reset) {
     stream->push(stream_event("delta", bj::object{{"text", text}, {"reset", reset}}));
   };
   // The backend keeps no performance log.

@@ -147,7 +147,7 @@ ScriptedAnswer CloudAnswers::voice_answer(const records::ActionRequest& action, 
   auto stream = std::make_shared<test::BodyStream>();
   stream->push(stream_event("action", bj::object{{"id", id}}));
   auto streamed = std::make_shared<std::string>();
-  autopilot::ProgressSink progress = [stream, streamed](std::string_view text, bool reset) {
+  autopilot::AnswerTextSink progress = [stream, streamed](std::string_view text, bool reset) {
     if (reset) streamed->clear();
     streamed->append(text);
     stream->push(stream_event("delta", bj::object{{"text", text}, {"reset", reset}}));

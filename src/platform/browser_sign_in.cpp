@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
   const Result<std::string> callback = parse_auth_callback(callback_url, config.auth_redirect_uri);
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto switch_guard = co_await store->sign_in_lock.lock();
   auto request_guard = co_await store->session_lock.write();

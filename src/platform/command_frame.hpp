@@ -17,7 +17,7 @@ namespace tolvek::platform {
 inline constexpr std::string_view kPlatformStoreType = "PlatformStore";
 
 inline Result<std::shared_ptr<PlatformStore>> platform_store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<PlatformStore>(call, call.name, "store", kPlatformStoreType);
+  return desktop::managed_arg<PlatformStore>(call, call.name, "store", kPlatformStoreType);
 }
 
 template <typename T>

@@ -73,7 +73,7 @@ Result<records::PlatformConfig> local_platform_config(const config::AppConfig& c
 }
 
 Result<records::PlatformConfig> read_platform_config(const desktop::App& app) {
-  if (auto store = app.store<PlatformStore>(); store && store->local_backend)
+  if (auto store = app.managed<PlatformStore>(); store && store->local_backend)
     return local_platform_config(app.context().config, *store->local_backend);
   return platform_config_from_app_config(app.context().config);
 }

@@ -24,7 +24,7 @@ base::InstalledSlot<std::function<void(desktop::App&)>> restart_override;
 // backend has left its hand-off now.
 records::BackendStatus current_status(const desktop::App& app) {
   records::BackendStatus status;
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (store && store->local_backend) {
     status.selected = records::Backend::local;
     status.local_active = true;

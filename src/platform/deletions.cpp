@@ -359,7 +359,7 @@ boost::asio::awaitable<std::optional<records::Receipt>> interrupted_cleanup(desk
 }  // namespace
 
 boost::asio::awaitable<void> finish_interrupted_local_cleanup(desktop::App& app) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   auto config = read_platform_config(app);
   auto dir = app.app_data_dir();
   if (!store || !config || !dir) co_return;

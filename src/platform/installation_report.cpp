@@ -57,7 +57,7 @@ boost::asio::awaitable<void> report_installation_once(desktop::App& app) {
   auto id = base::parse_uuid(base::trim_white_space(*text));
   if (!id) co_return;
 
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return;
   auto shared = co_await store->session_lock.read();
   auto built = co_await platform_api_url(app, *store);

@@ -18,7 +18,7 @@ boost::asio::awaitable<Result<std::string>> voice_request_body(desktop::App& app
                                                                boost::json::object body, base::Uuid owner,
                                                                bool platform_lock_held,
                                                                std::chrono::steady_clock::duration limit) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto guard = co_await acquire_platform_request_lock(*store, platform_lock_held);
   auto built = co_await platform_api_url(app, *store);

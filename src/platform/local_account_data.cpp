@@ -89,7 +89,7 @@ Status delete_local_account_data(store::SessionsStore& sessions, const std::file
 Status delete_local_account_data(desktop::App& app, const base::Uuid& owner) {
   auto dir = app.app_data_dir();
   if (!dir) return local_delete_failed();
-  auto sessions = app.store<store::SessionsStore>();
+  auto sessions = app.managed<store::SessionsStore>();
   if (!sessions) return local_delete_failed();
   return delete_local_account_data(*sessions, *dir, owner);
 }

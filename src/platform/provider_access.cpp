@@ -31,7 +31,7 @@ class ProviderCall final : public providers::PlatformCall {
 class ProviderPlatformAccess final : public providers::PlatformAccess {
  public:
   boost::asio::awaitable<Result<std::unique_ptr<providers::PlatformCall>>> begin(desktop::App& app) override {
-    auto store = app.store<PlatformStore>();
+    auto store = app.managed<PlatformStore>();
     if (!store) co_return fail(std::string(kPlatformNotConfigured));
     runtime::SemaphoreGuard shared = co_await store->session_lock.read();
     auto built = co_await platform_api_url(app, *store);

@@ -116,7 +116,7 @@ boost::asio::awaitable<Result<std::string>> renew_access_token(const std::string
   if (!app) co_return auth_required();
   auto config = read_platform_config(*app);
   if (!config) co_return auth_required();
-  auto store = app->store<PlatformStore>();
+  auto store = app->managed<PlatformStore>();
   if (!store) co_return auth_required();
   {
     auto guard = co_await store->cached_session_lock.lock();

@@ -159,7 +159,7 @@ boost::asio::awaitable<Result<std::string>> session_task(desktop::App& app, std:
 
 boost::asio::awaitable<Result<std::string>> load_stored_session(desktop::App& app, records::PlatformConfig config,
                                                                 std::string space) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto task = app.workers().spawn_owned(session_task(app, std::move(store), std::move(config), std::move(space)));
   auto ended = co_await task.join();
@@ -175,7 +175,7 @@ boost::asio::awaitable<Result<std::string>> load_platform_session_context(deskto
 
 boost::asio::awaitable<Result<std::string>> current_session_status(desktop::App& app) {
   auto config = CO_TRY(read_platform_config(app));
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto loaded = co_await load_platform_session_context(app, std::move(config));
   CO_TRY(std::move(loaded));
@@ -186,7 +186,7 @@ boost::asio::awaitable<Result<std::string>> current_session_status(desktop::App&
 
 boost::asio::awaitable<Result<std::optional<base::Uuid>>> local_history_owner(desktop::App& app) {
   auto config = CO_TRY(read_platform_config(app));
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   co_return co_await load_platform_session(app, *store, namespace_for(app, config));
 }

@@ -61,7 +61,7 @@ Status setup_platform_store(desktop::App& app) {
 
 Status register_platform_handles(desktop::App& app) {
   set_global_app_handle(&app);
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) return {};
   auto dir = app.app_data_dir();
   if (!dir) return {};

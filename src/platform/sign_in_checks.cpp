@@ -198,7 +198,7 @@ void map_login_error(desktop::App& app, std::string_view code) {
 }
 
 void discard_platform_start_task(desktop::App& app) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) return;
   std::optional<StartTask> taken;
   {

@@ -145,7 +145,7 @@ boost::asio::awaitable<Status> account_logout(desktop::App& app, std::shared_ptr
 }
 
 boost::asio::awaitable<void> finish_previous_sign_out(desktop::App& app, records::PlatformConfig config) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return;
   const std::string space = platform_credential_namespace(config.supabase_url, app.context().config.identifier);
   auto guard = co_await store->sign_in_lock.lock();

@@ -8,7 +8,7 @@
 namespace tolvek::platform {
 
 boost::asio::awaitable<Result<boost::json::value>> run_platform_start_task(desktop::App& app) {
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto shared = co_await store->session_lock.read();
   auto built = co_await platform_api_url(app, *store);
@@ -20,7 +20,7 @@ boost::asio::awaitable<Result<boost::json::value>> run_platform_start_task(deskt
 
 void start_platform_initialization(desktop::App& app) {
   StartTask task = app.workers().spawn_owned(run_platform_start_task(app));
-  auto store = app.store<PlatformStore>();
+  auto store = app.managed<PlatformStore>();
   if (!store) return;
   std::lock_guard lock(store->start_task_mutex);
   store->start_task = std::move(task);

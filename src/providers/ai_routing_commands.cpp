@@ -34,7 +34,7 @@ constexpr auto json_record(std::type_identity<RoutingSaveArgs>) {
 }
 
 Awaitable<Result<std::unique_ptr<PlatformCall>>> begin_platform_call(desktop::App& app) {
-  auto platform = app.store<PlatformAccess>();
+  auto platform = app.managed<PlatformAccess>();
   if (!platform) co_return fail(std::string(kPlatformNotConfigured));
   co_return co_await platform->begin(app);
 }

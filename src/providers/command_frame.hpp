@@ -41,7 +41,7 @@ inline void answer_from_task(desktop::CommandCall& call, Awaitable<Result<deskto
 }
 
 inline Result<std::shared_ptr<ByokStore>> store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<ByokStore>(call, call.name, "store", kStoreTypeName);
+  return desktop::managed_arg<ByokStore>(call, call.name, "store", kStoreTypeName);
 }
 
 inline Result<desktop::JsonText> view_answer(Result<ByokSettingsView> view) {

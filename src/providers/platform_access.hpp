@@ -1,7 +1,7 @@
 #pragma once
 // What the provider commands need of the maker's platform: one prepared call context that holds the
 // platform store's lock for as long as it lives, and requests sent through it. The platform client
-// registers its implementation as a managed store of the App; without one, every platform step
+// registers its implementation as a managed object of the App; without one, every platform step
 // answers "PLATFORM_NOT_CONFIGURED".
 
 #include <boost/asio/awaitable.hpp>

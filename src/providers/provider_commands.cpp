@@ -35,7 +35,7 @@ void start_byok_store(desktop::App& app) {
 }
 
 Result<ResolvedRequestTarget> resolve_request_target(desktop::App& app) {
-  auto store = app.store<ByokStore>();
+  auto store = app.managed<ByokStore>();
   if (!store) return fail("the provider store is not registered");
   // One reading of byok.json gives the model and its effort, so that they always belong together.
   StoredByokSettings settings;

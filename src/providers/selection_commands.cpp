@@ -23,7 +23,7 @@ using Change = std::function<Status(StoredByokSettings&)>;
 
 Awaitable<Result<JsonText>> preference_update(desktop::App& app, std::shared_ptr<ByokStore> store, Change change) {
   auto update_guard = co_await store->update_lock().lock();
-  auto platform = app.store<PlatformAccess>();
+  auto platform = app.managed<PlatformAccess>();
   if (!platform) co_return fail(std::string(kPlatformNotConfigured));
   auto begun = co_await platform->begin(app);
   auto call = CO_TRY(std::move(begun));

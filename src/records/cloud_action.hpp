@@ -23,7 +23,7 @@
 
 namespace tolvek::records {
 
-// In this order: the action queue puts the kinds from `live_answer` on into a group of their own.
+// The action queue names the kinds of its voice group one by one, so this order means nothing to it.
 enum class ActionKind : std::uint8_t {
   text,
   screen,

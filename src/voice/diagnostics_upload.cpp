@@ -72,7 +72,7 @@ boost::asio::awaitable<Status> upload_telemetry_run(desktop::App& app, std::file
                                                     base::FileSystem& fs, std::chrono::steady_clock::duration post_limit) {
   static runtime::Mutex upload_lock;
   auto run_guard = co_await upload_lock.lock();
-  auto store = app.store<platform::PlatformStore>();
+  auto store = app.managed<platform::PlatformStore>();
   if (!store) co_return fail(std::string(platform::kPlatformNotConfigured));
   std::optional<platform::PlatformRequestContext> context;
   {

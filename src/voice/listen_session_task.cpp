@@ -26,7 +26,7 @@ enum class Next : std::uint8_t { go_on, end };
 
 boost::asio::awaitable<bool> install_shared_state(desktop::App* app, std::string session_id,
                                                   std::shared_ptr<ListenSharedState> state) {
-  auto store = app->store<VoiceStore>();
+  auto store = app->managed<VoiceStore>();
   if (!store) co_return false;
   auto held = co_await store->state_lock.lock();
   auto& running = store->state.running;
@@ -37,7 +37,7 @@ boost::asio::awaitable<bool> install_shared_state(desktop::App* app, std::string
 
 boost::asio::awaitable<void> show_listen_limit(desktop::App& app, const std::string& session_id,
                                                const LeaseExpiry& limit) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return;
   std::optional<VoiceStatus> shown;
   {
@@ -146,7 +146,7 @@ class SessionTask {
     desktop::App* app = &app_;
     const std::string id = in_->session_id;
     std::optional<std::string> demo;
-    if (auto store = app_.store<VoiceStore>()) {
+    if (auto store = app_.managed<VoiceStore>()) {
       auto held = co_await store->state_lock.lock();
       if (store->state.running && store->state.running->id == id) demo = store->state.running->demo_scenario;
     }
@@ -207,7 +207,7 @@ class SessionTask {
   boost::asio::awaitable<void> on_activated() {
     mark_listen_activated(in_->session_id);
     std::string text;
-    if (auto store = app_.store<VoiceStore>()) {
+    if (auto store = app_.managed<VoiceStore>()) {
       auto held = co_await store->state_lock.lock();
       const auto& running = store->state.running;
       if (running && running->demo_scenario && in_->demo_question)
@@ -248,7 +248,7 @@ class SessionTask {
   }
 
   boost::asio::awaitable<void> on_notice(std::optional<std::string>& text) {
-    auto store = app_.store<VoiceStore>();
+    auto store = app_.managed<VoiceStore>();
     if (!store) co_return;
     VoiceStatus shown;
     {

@@ -77,7 +77,7 @@ boost::asio::awaitable<Result<VoiceStatus>> stop_listen(desktop::App& app, std::
 }
 
 boost::asio::awaitable<Status> stop_listen_for_sign_out(desktop::App& app) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return Status{};
   auto stopping = stop_listen_on_account_change(app, store);
   StoppedListen stopped = co_await std::move(stopping);
@@ -93,7 +93,7 @@ boost::asio::awaitable<Status> stop_listen_for_sign_out(desktop::App& app) {
 }
 
 boost::asio::awaitable<void> fail_listen_session(desktop::App& app, std::string session_id, std::string code) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return;
   std::optional<RunningListenSession> taken;
   {
@@ -127,7 +127,7 @@ boost::asio::awaitable<void> fail_listen_session(desktop::App& app, std::string 
 
 boost::asio::awaitable<void> end_listen_and_reset_status(desktop::App& app, std::string session_id,
                                                          std::optional<std::string> reason) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return;
   VoiceStatus fresh = apply_voice_configuration(default_voice_status(), app);
   fresh.stop_reason = std::move(reason);
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> end_listen_and_reset_status(desktop::App& app, std:
 
 boost::asio::awaitable<std::shared_ptr<ListenSharedState>> running_listen_session_by_id(desktop::App& app,
                                                                                         std::string session_id) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return nullptr;
   auto state = co_await store->state_lock.lock();
   const auto& running = store->state.running;
@@ -166,7 +166,7 @@ boost::asio::awaitable<std::shared_ptr<ListenSharedState>> running_listen_sessio
 
 boost::asio::awaitable<void> update_status_with_transcript(desktop::App& app, std::string session_id, std::string text,
                                                            bool hold) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (!store) co_return;
   std::optional<VoiceStatus> changed;
   {

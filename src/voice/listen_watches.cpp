@@ -74,7 +74,7 @@ boost::asio::awaitable<void> watch_system_audio_silence(desktop::App& app, std::
 boost::asio::awaitable<void> watch_lease_lost(desktop::App& app, std::string session_id,
                                               runtime::WatchReceiver<bool> stop, runtime::WatchReceiver<bool> lease_lost,
                                               std::shared_ptr<runtime::Notify> detection) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   for (;;) {
     // The stop is a level: a raise this wait lost to a change of the lease is still seen here.
     if (stop.borrow()) co_return;

@@ -32,7 +32,7 @@ void wait_end_confirmation(std::chrono::steady_clock::time_point started, std::c
 }
 
 void shutdown_speech_workers(desktop::App& app, SpeechExitLimits limits) {
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   std::shared_future<void> ended;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   if (store) {

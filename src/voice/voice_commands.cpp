@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kVoiceStoreType = "VoiceStore";
 
 Result<std::shared_ptr<VoiceStore>> voice_store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<VoiceStore>(call, call.name, "store", kVoiceStoreType);
+  return desktop::managed_arg<VoiceStore>(call, call.name, "store", kVoiceStoreType);
 }
 
 boost::asio::awaitable<void> answer_status(desktop::CommandReply reply, boost::asio::awaitable<Result<VoiceStatus>> body) {

@@ -21,10 +21,10 @@ namespace tolvek::voice {
 namespace {
 
 Result<std::shared_ptr<DemoStore>> demo_store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<DemoStore>(call, call.name, "demoStore", "DemoStore");
+  return desktop::managed_arg<DemoStore>(call, call.name, "demoStore", "DemoStore");
 }
 Result<std::shared_ptr<VoiceStore>> voice_store_arg(const desktop::CommandCall& call) {
-  return desktop::store_arg<VoiceStore>(call, call.name, "store", "VoiceStore");
+  return desktop::managed_arg<VoiceStore>(call, call.name, "store", "VoiceStore");
 }
 
 template <typename T>

@@ -21,7 +21,7 @@ using Scenarios = std::vector<records::Scenario>;
 boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& app, std::shared_ptr<DemoStore> store,
                                                                  base::Uuid owner, base::Uuid preparation_id,
                                                                  std::string project_id) {
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
   auto shared = co_await platform_store->session_lock.read();
   auto built = co_await platform::platform_api_url(app, *platform_store);
@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& a
 }  // namespace
 
 boost::asio::awaitable<Result<boost::json::value>> read_demo_catalog(desktop::App& app, base::Uuid owner) {
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
   auto shared = co_await platform_store->session_lock.read();
   auto built = co_await platform::platform_api_url(app, *platform_store);

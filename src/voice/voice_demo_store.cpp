@@ -43,7 +43,7 @@ Result<records::Scenario> demo_store_scenario(DemoStore& store, const base::Uuid
 
 Result<records::Scenario> demo_store_scenario(desktop::App& app, const base::Uuid& owner, std::string_view project_id,
                                               std::string_view scenario_id) {
-  auto store = app.store<DemoStore>();
+  auto store = app.managed<DemoStore>();
   if (!store) return fail(std::string(kDemoNotReady));
   return demo_store_scenario(*store, owner, project_id, scenario_id);
 }

@@ -74,7 +74,7 @@ Status emit_voice_status_changed(desktop::App& app, const VoiceStatus& status) {
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }
-  auto store = app.store<VoiceStore>();
+  auto store = app.managed<VoiceStore>();
   if (store && store->emitter) return store->emitter(app, payload);
   return emit_to_windows(app, payload);
 }

@@ -76,7 +76,7 @@ class ProviderRequests : public ::testing::Test {
   }
   void TearDown() override { providers::reset_provider_hosts_for_testing(); }
 
-  static ProgressSink progress_into(std::shared_ptr<Collected> c) {
+  static AnswerTextSink progress_into(std::shared_ptr<Collected> c) {
     return [c](std::string_view text, bool reset) {
       std::lock_guard lock(c->mutex);
       c->progress.emplace_back(std::string(text), reset);
@@ -101,7 +101,7 @@ class ProviderRequests : public ::testing::Test {
     AttemptRequest a{.client = client, .target = std::move(t), .system_prompt = "System rules",
                      .user_prompt = "Screen text: 2+2", .reasoning_effort = std::move(effort),
                      .operation_id = "op-1", .stage = "capture_primary",
-                     .progress = with_progress ? progress_into(c) : ProgressSink{},
+                     .progress = with_progress ? progress_into(c) : AnswerTextSink{},
                      .screenshot = std::move(screenshot), .max_output_tokens = 2000, .recorder = records_into(c)};
     return finish(c, runtime::block_on(rt, stream_capture_attempt(std::move(a))));
   }
@@ -117,7 +117,7 @@ class ProviderRequests : public ::testing::Test {
                                                                         .reasoning_effort = "low"}),
                       .style = ApiStyle::chat_completions, .endpoint = fake.url(paths::groq_chat),
                       .operation_id = "op-2", .stage = "regenerate",
-                      .progress = with_progress ? progress_into(c) : ProgressSink{}, .timeout = timeout,
+                      .progress = with_progress ? progress_into(c) : AnswerTextSink{}, .timeout = timeout,
                       .recorder = records_into(c), .purpose = purpose};
     return finish(c, runtime::block_on(rt, stream_capture_response(std::move(r))));
   }
@@ -408,7 +408,7 @@ TEST_F(ProviderRequests, ACancelledRequestSendsNothingMoreAndLeavesNoRecord) {
   EXPECT_EQ(c->progress.size(), 2u);
 }
 
-TEST_F(ProviderRequests, AFailingProgressSinkNeverFailsTheRequest) {
+TEST_F(ProviderRequests, AFailingAnswerTextSinkNeverFailsTheRequest) {
   fake.stream(paths::groq_chat, WireStyle::chat_completions, batch_answer("m"));
   auto c = std::make_shared<Collected>();
   AttemptRequest a{.client = client, .target = target(AiProvider::groq, "qwen/qwen3.6-27b"), .system_prompt = "S",

@@ -50,7 +50,7 @@ struct CloudActionHooksInstalled {
 class CloudActionTest : private CloudActionHooksInstalled, public platform::test::PlatformTest {
  protected:
   CloudActionTest() {
-    actions_ = app_.store<CloudActionStore>();
+    actions_ = app_.managed<CloudActionStore>();
     owner_ = *base::parse_uuid(kAccountA);
   }
 
@@ -72,7 +72,7 @@ class CloudActionTest : private CloudActionHooksInstalled, public platform::test
       return on_message ? on_message(p) : true;
     };
     auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                   ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                   ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
       co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
     };
     auto ran = run(body(app_, owner_, std::move(request), sink));

@@ -143,7 +143,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
   sign_in();
   platform::SignOutHooks hooks;
   hooks.cancel_all_cloud_actions = [](desktop::App& app) -> boost::asio::awaitable<Status> {
-    co_return cancel_all_cloud_actions(*app.store<CloudActionStore>());
+    co_return cancel_all_cloud_actions(*app.managed<CloudActionStore>());
   };
   platform::set_sign_out_hooks(std::move(hooks));
   fake_.set_action_status("running");
@@ -156,7 +156,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
   std::promise<void> streaming;
   std::once_flag once;
   auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                 ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
     co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
   };
   auto task = runtime::spawn_on(app_.workers().executor(), body(app_, owner_, text_request(), [&](const ActionProgress&) {

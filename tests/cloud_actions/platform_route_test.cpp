@@ -103,7 +103,7 @@ class PlatformRoute : public ::testing::Test {
     install_cloud_action_hooks();
     EXPECT_TRUE(platform::setup_platform_store(app_));
     EXPECT_TRUE(platform::register_platform_handles(app_));
-    actions_ = app_.store<CloudActionStore>();
+    actions_ = app_.managed<CloudActionStore>();
     providers::start_byok_store(app_);
     app_.manage(std::make_shared<context::ContextPresetsStore>());
     autopilot_ = autopilot::make_autopilot_store(app_);

@@ -1,8 +1,10 @@
 // The registry's limits and signals, and the request and snapshot checks.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "cloud_actions/cloud_actions.hpp"
 
@@ -58,6 +60,22 @@ TEST(CloudActionRegistry, LimitsTwoPerOwnerAndGroup) {
   EXPECT_TRUE(register_cloud_action(store, uuid(3), kOwnerA, ActionKind::summary));
   // The released id can run again.
   EXPECT_TRUE(register_cloud_action(store, uuid(1), kOwnerB, ActionKind::text));
+}
+
+TEST(CloudActionRegistry, EveryKindNamesItsQueueGroup) {
+  // By wire name, so that a kind added to the list fails here until its group is chosen.
+  const std::map<std::string_view, bool> voice_by_name = {
+      {"text", false},       {"screen", false},        {"document", false},           {"summary", false},
+      {"live_answer", true}, {"manual_answer", true},  {"question_detection", true}, {"context_compression", true},
+  };
+  for (std::string_view name : json::EnumCodec<ActionKind>::accepted) {
+    auto found = voice_by_name.find(name);
+    ASSERT_NE(found, voice_by_name.end()) << name << " has no queue group in this table";
+    auto kind = records::action_kind_from_name(name);
+    ASSERT_TRUE(kind) << name;
+    EXPECT_EQ(is_voice_queue_kind(*kind), found->second) << name;
+  }
+  EXPECT_EQ(voice_by_name.size(), json::EnumCodec<ActionKind>::accepted.size());
 }
 
 TEST(CloudActionRegistry, CancelRaisesOnlyTheOwnersSignalAndKeepsIt) {

@@ -299,7 +299,7 @@ TEST_F(CloudActionTest, ACancelWhileTheStreamRunsSettlesTheStartWithThePlatforms
   std::promise<void> delta_seen;
   std::once_flag once;
   auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                 ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
     co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
   };
   auto task = runtime::spawn_on(app_.workers().executor(),
@@ -334,7 +334,7 @@ TEST_F(CloudActionTest, CancelAllEndsEveryRunningStart) {
   });
   std::atomic<int> deltas{0};
   auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                 ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                 ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
     co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
   };
   std::vector<runtime::Task<Result<StartOutcome>>> tasks;

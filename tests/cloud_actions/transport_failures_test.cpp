@@ -116,7 +116,7 @@ TEST_F(TransportFailures, AStartLeftUnansweredReadsTheActionOrCancelsItWhenACanc
     const std::string path = kStartRoute + "/" + base::to_string(request.id);
     const std::size_t posts = fake_.count("POST", kStartRoute);
     auto body = [](desktop::App& app, base::Uuid owner, records::ActionRequest request,
-                   ProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
+                   ActionProgressSink sink) -> boost::asio::awaitable<Result<StartOutcome>> {
       co_return co_await start_cloud_action(app, owner, std::move(request), std::move(sink));
     };
     auto task = runtime::spawn_on(app_.workers().executor(),

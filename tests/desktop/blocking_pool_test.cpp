@@ -197,11 +197,11 @@ TEST(BlockingPoolShutdown, TheAppGoesWhileBlockingWorkWaitsForTheMainThread) {
       app.blocking().spawn([&] {
         started = true;
         std::this_thread::sleep_for(20ms);
-        answered += run_on_main([] { return on_main_thread() ? 1 : 0; });
+        answered += run_on_main_blocking([] { return on_main_thread() ? 1 : 0; });
       });
     app.workers().spawn([&, owner] {
       std::this_thread::sleep_for(40ms);
-      owner->blocking().spawn([&] { answered += run_on_main([] { return 1; }); });
+      owner->blocking().spawn([&] { answered += run_on_main_blocking([] { return 1; }); });
     });
     while (!started.load()) std::this_thread::yield();
   }

@@ -97,7 +97,7 @@ struct Fixture {
        }},
       {"with_store", RunKind::sync,
        [](CommandCall& c) {
-         auto store = store_arg<FakeStore>(c, "with_store", "store", "FakeStore");
+         auto store = managed_arg<FakeStore>(c, "with_store", "store", "FakeStore");
          if (!store) return c.reply.fail(store.error());
          c.reply.succeed((*store)->value);
        }},

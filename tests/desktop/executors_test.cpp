@@ -32,7 +32,7 @@ TEST(Executors, MainThreadWorkKeepsItsOrderAndAnswersOtherThreads) {
     worker_saw_main = on_main_thread();
     for (int i = 0; i < 50; ++i) post_to_main([&order, i] { order.push_back(i); });
     // Waits for the main thread, which is turning its loop below.
-    answered = run_on_main([&] { return on_main_thread() ? 42 : -1; });
+    answered = run_on_main_blocking([&] { return on_main_thread() ? 42 : -1; });
   });
   // The tick wakes the loop after the last task, when the worker sets its answer.
   guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -44,7 +44,7 @@ TEST(Executors, MainThreadWorkKeepsItsOrderAndAnswersOtherThreads) {
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
   // On the main thread itself a synchronous call runs at once.
-  EXPECT_EQ(run_on_main([] { return 7; }), 7);
+  EXPECT_EQ(run_on_main_blocking([] { return 7; }), 7);
 }
 
 // After the loop has ended (the application object going away), tasks may still be waiting for the
@@ -58,7 +58,7 @@ TEST(Executors, JoinOnTheMainThreadServesTasksThatWaitForIt) {
     pool.spawn([&] {
       started = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      answered += run_on_main([] { return 1; });
+      answered += run_on_main_blocking([] { return 1; });
     });
   while (!started.load()) std::this_thread::yield();
   pool.join();

@@ -23,7 +23,7 @@ namespace {
 using namespace tolvek::desktop;
 using namespace std::chrono_literals;
 
-// What the tasks touch: it goes with the App's stores, after the pools have been drained.
+// What the tasks touch: it goes with the App's managed objects, after the pools have been drained.
 struct Probe {
   std::mutex mutex;
   std::condition_variable changed;
@@ -79,14 +79,14 @@ std::vector<CommandEntry> busy_commands() {
   return {
       {"answers_at_once", RunKind::sync, [](CommandCall& call) { call.reply.succeed(true); }},
       {"waits_in_a_task", RunKind::async,
-       [](CommandCall& call) { call.app->workers().spawn_task(wait_an_hour(call.app->store<Probe>(), call.reply)); }},
+       [](CommandCall& call) { call.app->workers().spawn_task(wait_an_hour(call.app->managed<Probe>(), call.reply)); }},
       {"awaits_an_owned_task", RunKind::async,
        [](CommandCall& call) {
-         call.app->workers().spawn_task(await_owned(*call.app, call.app->store<Probe>(), call.reply));
+         call.app->workers().spawn_task(await_owned(*call.app, call.app->managed<Probe>(), call.reply));
        }},
       {"blocks_on_the_blocking_pool", RunKind::async,
        [](CommandCall& call) {
-         answer_from_blocking_task(call, [probe = call.app->store<Probe>()]() -> tolvek::Result<int> {
+         answer_from_blocking_task(call, [probe = call.app->managed<Probe>()]() -> tolvek::Result<int> {
            probe->start();
            probe->wait_for_cancellation();
            return probe->gone ? -1 : probe->started;
@@ -94,7 +94,7 @@ std::vector<CommandEntry> busy_commands() {
        }},
       {"blocks_a_worker", RunKind::async,
        [](CommandCall& call) {
-         auto probe = call.app->store<Probe>();
+         auto probe = call.app->managed<Probe>();
          probe->start();
          probe->wait_for_cancellation();
          call.reply.succeed(!probe->gone);

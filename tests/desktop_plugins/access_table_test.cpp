@@ -211,7 +211,7 @@ TEST(AccessTable, InstalledTableGuardsTheAppsFrameworkCalls) {
   add_core_framework_commands(app);
   ASSERT_TRUE(app.add_commands({{"get_settings", RunKind::sync, [](CommandCall& call) { call.reply.succeed(true); }}}));
   install_access_table(app, build_app_access_table("tolvek.app", "support@tolvek.app").value());
-  ASSERT_TRUE(app.store<AccessTable>());
+  ASSERT_TRUE(app.managed<AccessTable>());
   EXPECT_EQ(testing::route(app, "plugin:app|version", "about").json, testing::js("0.3.17"));
   for (auto window : {"main", "settings", "about"}) {
     auto refused = testing::route(app, "plugin:window|show", window);

@@ -165,7 +165,7 @@ TEST(FrameworkPlugins, AssembledFromTheConfiguration) {
     return {};
   };
   ASSERT_TRUE(add_framework_plugins(app, std::move(options)));
-  ASSERT_TRUE(app.store<LaunchAtLoginManager>());
+  ASSERT_TRUE(app.managed<LaunchAtLoginManager>());
   const auto& config = app.context().config;
   EXPECT_TRUE(testing::route(app, "plugin:opener|open_url", "about",
                              boost::json::object{{"url", "https://" + config.site_domain}}).ok);

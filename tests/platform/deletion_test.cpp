@@ -234,7 +234,7 @@ TEST_F(DeletionTest, TheStatusIsAskedWithTheReceiptAloneAndCleansUpOnceCompleted
   EXPECT_TRUE(stdfs::exists(data_ / "transcripts" / kAccountB));
   EXPECT_TRUE(stdfs::exists(data_ / "cloud-actions" / kAccountB / "results"));
   EXPECT_TRUE(stdfs::exists(data_ / (std::string("deleted-account-") + kAccountA)));
-  auto known = app_.store<store::SessionsStore>()->known_session_ids_snapshot();
+  auto known = app_.managed<store::SessionsStore>()->known_session_ids_snapshot();
   ASSERT_TRUE(known);
   EXPECT_EQ(known->size(), 4u);
 

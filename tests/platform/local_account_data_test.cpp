@@ -12,7 +12,7 @@ class LocalAccountDataTest : public AccountTest {
   const base::Uuid owner_ = base::parse_uuid(kAccountA).value();
   Status remove_owner() { return delete_local_account_data(app_, owner_); }
   stdfs::path tombstone() const { return data_ / (std::string("deleted-account-") + kAccountA); }
-  std::shared_ptr<store::SessionsStore> sessions() { return app_.store<store::SessionsStore>(); }
+  std::shared_ptr<store::SessionsStore> sessions() { return app_.managed<store::SessionsStore>(); }
 };
 
 TEST_F(LocalAccountDataTest, NothingStoredYetLeavesOnlyTheTombstone) {

@@ -408,7 +408,7 @@ TEST_F(PlatformTest, ProviderCommandsReachThePlatformThroughTheClient) {
 
 TEST_F(PlatformTest, AProviderCallHoldsTheSessionLockWhileItLives) {
   sign_in();
-  auto access = app_.store<providers::PlatformAccess>();
+  auto access = app_.managed<providers::PlatformAccess>();
   ASSERT_TRUE(access);
   auto begin = [](desktop::App& app, std::shared_ptr<providers::PlatformAccess> access)
       -> boost::asio::awaitable<Result<std::unique_ptr<providers::PlatformCall>>> { co_return co_await access->begin(app); };

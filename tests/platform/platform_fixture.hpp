@@ -98,7 +98,7 @@ class PlatformTest : public testing::Test {
     std::filesystem::remove_all(*dir, ignored);
     EXPECT_TRUE(setup_platform_store(app_));
     EXPECT_TRUE(register_platform_handles(app_));
-    store_ = app_.store<PlatformStore>();
+    store_ = app_.managed<PlatformStore>();
     space_ = std::string(kIdentifier) + ".auth.127.0.0.1";
   }
   ~PlatformTest() override {

@@ -25,7 +25,7 @@ struct AdditionInstalled {
   AdditionInstalled() {
     install_platform_setup_addition([seen = additions](desktop::App& app) {
       seen->apps.push_back(&app);
-      if (!app.store<PlatformStore>()) seen->platform_store_first = false;
+      if (!app.managed<PlatformStore>()) seen->platform_store_first = false;
       app.manage(std::make_shared<AddedStore>());
     });
   }
@@ -37,13 +37,13 @@ class PlatformSetupAddition : protected AdditionInstalled, public PlatformTest {
 TEST_F(PlatformSetupAddition, RunsOnceInTheSetUpAfterThePlatformStoreAndNotOnceRemoved) {
   EXPECT_EQ(additions->apps, std::vector<desktop::App*>{&app_});
   EXPECT_TRUE(additions->platform_store_first);
-  EXPECT_NE(app_.store<AddedStore>(), nullptr);
+  EXPECT_NE(app_.managed<AddedStore>(), nullptr);
 
   install_platform_setup_addition({});
   desktop::App other(platform_context(fake_.supabase_url()), desktop::AppOptions{false, 1});
   ASSERT_TRUE(setup_platform_store(other));
-  EXPECT_NE(other.store<PlatformStore>(), nullptr);
-  EXPECT_EQ(other.store<AddedStore>(), nullptr);
+  EXPECT_NE(other.managed<PlatformStore>(), nullptr);
+  EXPECT_EQ(other.managed<AddedStore>(), nullptr);
   EXPECT_EQ(additions->apps.size(), 1u);
   other.workers().join();
   other.blocking().join();

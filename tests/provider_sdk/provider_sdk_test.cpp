@@ -130,7 +130,7 @@ TEST(ProviderSdk, OfficialLibrariesReadTheFakeLikeOurCore) {
         .endpoint = fake.url(c.path),
         .operation_id = "sdk",
         .stage = "capture_primary",
-        .progress = c.streamed ? ProgressSink([](std::string_view, bool) {}) : ProgressSink{},
+        .progress = c.streamed ? AnswerTextSink([](std::string_view, bool) {}) : AnswerTextSink{},
         .timeout = 20s,
         .recorder = [&](boost::json::object r) {
           std::lock_guard lock(mutex);

@@ -27,7 +27,7 @@ BackdropCache& backdrop_cache() {
 }
 
 void persist_frame(desktop::App& app, const records::WindowGeometry& frame, bool focus_active, bool maximized) {
-  if (auto saver = app.store<FocusFrameSaver>(); saver && saver->persist)
+  if (auto saver = app.managed<FocusFrameSaver>(); saver && saver->persist)
     return saver->persist(app, frame, focus_active, maximized);
   persist_window_frame(app, frame, focus_active, maximized);
 }

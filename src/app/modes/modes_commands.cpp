@@ -62,7 +62,7 @@ void fade_command(CommandCall& call, const Window& window, FadeArgs args) {
 }
 
 void onboarding_progress_command(CommandCall& call, NoArgs) {
-  auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
+  auto store = desktop::managed_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   auto progress = read_onboarding_progress(*call.app, **store);
   if (!progress) return call.reply.fail(progress.error());
@@ -70,7 +70,7 @@ void onboarding_progress_command(CommandCall& call, NoArgs) {
 }
 
 void onboarding_navigate_command(CommandCall& call, OnboardingNavigateArgs args) {
-  auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
+  auto store = desktop::managed_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   auto progress = navigate_onboarding(*call.app, **store, args.step, args.deferred);
   if (!progress) return call.reply.fail(progress.error());

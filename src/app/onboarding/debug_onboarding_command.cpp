@@ -13,7 +13,7 @@ namespace {
 void reset_command(desktop::CommandCall& call, desktop::NoArgs) {
   // A release build consults neither the application nor the store.
   if (!platform::debug_commands_available()) return call.reply.fail(platform::kOnlyInDebugBuilds);
-  auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
+  auto store = desktop::managed_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   desktop::answer_from_blocking_task(call, [app = call.app, s = *store]() -> Result<desktop::JsonText> {
     auto guard = TRY(s->file_lock.lock());

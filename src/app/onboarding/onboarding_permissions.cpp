@@ -44,7 +44,7 @@ constexpr auto json_record(std::type_identity<OnboardingPermissionArgs>) {
 }
 
 OnboardingProbes probes_of(desktop::App& app) {
-  auto managed = app.store<OnboardingProbes>();
+  auto managed = app.managed<OnboardingProbes>();
   return managed ? *managed : system_onboarding_probes();
 }
 
@@ -139,7 +139,7 @@ Result<desktop::JsonText> complete_holding_gate(desktop::App& app, OnboardingSto
 // The gate is taken on the command's task, so a second completion fails at once; the probes and the
 // save run as one blocking task, in sequence.
 void complete_command(CommandCall& call, desktop::NoArgs) {
-  auto store = desktop::store_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
+  auto store = desktop::managed_arg<OnboardingStore>(call, call.name, "store", "OnboardingStore");
   if (!store) return call.reply.fail(store.error());
   if (!(*store)->completion_gate.try_take()) return call.reply.fail(std::string(kSetupStillRunning));
   desktop::answer_from_blocking_task(call, [app = call.app, s = *store] {

@@ -83,7 +83,7 @@ Result<Progress> read_onboarding_progress(const desktop::App& app, OnboardingSto
 }
 
 Status update_onboarding_progress(desktop::App& app) {
-  auto store = app.store<OnboardingStore>();
+  auto store = app.managed<OnboardingStore>();
   if (!store) return fail("the onboarding store is not set up");
   auto guard = TRY(store->file_lock.lock());
   auto progress = TRY(read_onboarding_file(app));

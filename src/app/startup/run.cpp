@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
     diagnostics::write_standard_error_line(fmt::format("error while running Tolvek: {}", plugins.error()));
     return 1;
   }
-  // The managed stores, each created just before it is registered.
+  // The managed objects, each created just before it is registered.
   app.manage(store::make_sessions_store(app, signed_in_account_reader(app)));
   install_project_access_check(app);
   app.manage(std::make_shared<store::SettingsStore>());

@@ -131,7 +131,7 @@ SetupOperations setup_operations(desktop::App& app) {
   ops.handle_deep_link = [&app] { return platform::handle_deep_link(app); };
   ops.start_platform_initialization = [&app] { platform::start_platform_initialization(app); };
   ops.init_performance_log = [&app]() -> Status {
-    auto log = app.store<autopilot::PerformanceLog>();
+    auto log = app.managed<autopilot::PerformanceLog>();
     if (!log) return fail("the performance log is not registered");
     const std::filesystem::path dir = TRY(app.app_data_dir());
     TRY(autopilot::init_performance_log(*log, dir));

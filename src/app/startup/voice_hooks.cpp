@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action(desktop
   // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
   auto sink = [&cancel](const cloud_actions::ActionProgress&) { return !cancel.borrow(); };
   auto run = cloud_actions::start_cloud_action(app, owner, std::move(request), sink);
-  auto watch = forward_cancel(app.store<cloud_actions::CloudActionStore>(), id, owner, cancel);
+  auto watch = forward_cancel(app.managed<cloud_actions::CloudActionStore>(), id, owner, cancel);
   // The race gives the start's snapshot or refusal, or (never, as the watch only idles) the watch.
   auto ended = co_await (std::move(run) || std::move(watch));
   if (auto* snapshot = std::get_if<records::ActionSnapshot>(&ended)) co_return std::move(*snapshot);

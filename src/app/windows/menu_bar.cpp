@@ -145,14 +145,14 @@ Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
 Status rebuild_menu_bar_menu(desktop::App& app, std::string_view window_label, bool authenticated) {
   if (window_label != "main") return fail("Main window required");
   menu_authenticated.store(authenticated);
-  if (auto state = app.store<MenuBarState>()) show_menu(*state, app, authenticated);
+  if (auto state = app.managed<MenuBarState>()) show_menu(*state, app, authenticated);
   if (!authenticated)
     if (auto settings = app.window("settings")) settings->destroy();
   return {};
 }
 
 void refresh_menu_bar_labels(desktop::App& app) {
-  auto state = app.store<MenuBarState>();
+  auto state = app.managed<MenuBarState>();
   if (!state) return;
   set_item_text(*state, state->focus, focus_mode_active().load() ? exit_focus_text : enter_focus_text);
   set_item_text(*state, state->show, main_window_shown(app) ? hide_text : show_text);
@@ -163,7 +163,7 @@ void refresh_menu_bar_labels(desktop::App& app) {
 }
 
 void handle_menu_bar_event(desktop::App& app, std::string_view item_id) {
-  auto state = app.store<MenuBarState>();
+  auto state = app.managed<MenuBarState>();
   if (!state) return;
   const bool signed_in = menu_authenticated.load();
   if (item_id == menu_item_show) {

@@ -32,7 +32,7 @@ TrayImage decode_template() {
 }
 
 std::shared_ptr<desktop::TrayIcon> menu_bar_icon(desktop::App& app) {
-  auto state = app.store<MenuBarState>();
+  auto state = app.managed<MenuBarState>();
   if (!state) return nullptr;
   std::lock_guard lock(state->mutex);
   return state->icon;

@@ -32,7 +32,7 @@ std::uint64_t whole_ms(Clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-void notify(const ProgressSink& progress, std::string_view text, bool reset) {
+void notify(const AnswerTextSink& progress, std::string_view text, bool reset) {
   if (!progress) return;
   try {
     progress(text, reset);
@@ -58,7 +58,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-ProgressSink progress_as_json(std::function<void(std::string json_text)> send) {
+AnswerTextSink progress_as_json(std::function<void(std::string json_text)> send) {
   return [send = std::move(send)](std::string_view text, bool reset) {
     send(records::capture_stream_delta_to_json(text, reset));
   };

@@ -23,12 +23,12 @@
 
 namespace tolvek::autopilot {
 
-// Receives the stream's text messages: first an empty text with reset, then one per delta. It must
+// Receives the answer's text as it streams: first an empty text with reset, then one per delta. It must
 // not fail the request; a sink that cannot deliver drops the message.
-using ProgressSink = std::function<void(std::string_view text, bool reset)>;
+using AnswerTextSink = std::function<void(std::string_view text, bool reset)>;
 
 // A sink that hands each message on as the workspace reads it: {"text":...,"reset":...}.
-ProgressSink progress_as_json(std::function<void(std::string json_text)> send);
+AnswerTextSink progress_as_json(std::function<void(std::string json_text)> send);
 
 enum class RequestPurpose : unsigned char {
   capture,       // "599 <unknown status code>" in messages
@@ -43,7 +43,7 @@ struct ProviderRequest {
   std::string endpoint;  // the style's URL for the target's provider
   std::string operation_id;
   std::string stage;
-  ProgressSink progress;  // empty: no streaming, the body is read whole
+  AnswerTextSink progress;  // empty: no streaming, the body is read whole
   std::chrono::milliseconds timeout{0};
   AiRequestRecorder recorder;
   RequestPurpose purpose = RequestPurpose::capture;
@@ -57,7 +57,7 @@ struct AttemptRequest {
   std::string reasoning_effort;
   std::string operation_id;
   std::string stage;
-  ProgressSink progress;
+  AnswerTextSink progress;
   std::optional<base::Bytes> screenshot;  // PNG
   std::uint32_t max_output_tokens = 0;
   AiRequestRecorder recorder;

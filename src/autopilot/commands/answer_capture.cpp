@@ -23,7 +23,7 @@ boost::asio::awaitable<bool> cancelled(runtime::WatchReceiver<bool>& receiver) {
   co_return true;
 }
 
-ProgressSink channel_progress(StreamChannel channel) {
+AnswerTextSink channel_progress(StreamChannel channel) {
   return [channel = std::move(channel)](std::string_view text, bool reset) {
     try {
       channel.send(records::CaptureStreamDelta{std::string(text), reset});
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis_task
 
 void answer_capture_command(desktop::CommandCall& call, AnswerCaptureArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   CaptureAnalysisInput input{std::move(args.project_id),
                              select_recent_session_history(std::move(args.session_history), kCaptureHistoryLimits),

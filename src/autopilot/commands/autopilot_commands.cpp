@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kStoreTypeName = "AutopilotStore";
 
 Result<std::shared_ptr<AutopilotStore>> store_of(const desktop::CommandCall& call) {
-  return desktop::store_arg<AutopilotStore>(call, call.name, "store", kStoreTypeName);
+  return desktop::managed_arg<AutopilotStore>(call, call.name, "store", kStoreTypeName);
 }
 
 using desktop::NoArgs;

@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   auto config = CO_TRY(platform::read_platform_config(app));
   Result<std::string> session = co_await platform::load_platform_session_context(app, config);
   CO_TRY(std::move(session));
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(kAuthRequired));
   {
     auto held = co_await platform_store->cached_session_lock.lock();
@@ -133,7 +133,7 @@ boost::asio::awaitable<void> capture_task(desktop::App* app, desktop::CommandRep
 
 void capture_content_command(desktop::CommandCall& call, CaptureContentArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   auto task = capture_task(call.app, call.reply, *store, args.capture_mode);
   call.app->workers().spawn_task(std::move(task));

@@ -127,7 +127,7 @@ std::string cloud_capture_input(const LoadedContext& loaded, std::string_view oc
 
 void cloud_input_command(desktop::CommandCall& call, CloudInputArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   auto body = cloud_input(*call.app, CloudArgs{*store, std::move(args.capture_id), std::move(args.project_id),
                                                select_recent_session_history(std::move(args.session_history),

@@ -66,7 +66,7 @@ boost::asio::awaitable<void> prepare_task(desktop::App* app, desktop::CommandRep
 
 void prepare_command(desktop::CommandCall& call, PrepareArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
   auto task = prepare_task(call.app, call.reply, *store, std::move(args.project_id));
   call.app->workers().spawn_task(std::move(task));

@@ -26,7 +26,7 @@ struct RegenerationArgs {
   std::string project_id;
   std::vector<std::string> questions;
   std::vector<records::SessionHistoryTurn> history;
-  ProgressSink progress;
+  AnswerTextSink progress;
 };
 
 std::uint64_t millis_since(Clock::time_point start) {
@@ -98,11 +98,11 @@ boost::asio::awaitable<void> regenerate_task(desktop::App* app, desktop::Command
 
 void regenerate_answer_command(desktop::CommandCall& call, RegenerateAnswerArgs args) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-  auto store = desktop::store_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
+  auto store = desktop::managed_arg<AutopilotStore>(call, call.name, "store", "AutopilotStore");
   if (!store) return call.reply.fail(store.error());
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", "PlatformStore");
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", "PlatformStore");
   if (!platform_store) return call.reply.fail(platform_store.error());
-  ProgressSink progress = [channel = std::move(args.on_progress)](std::string_view text, bool reset) {
+  AnswerTextSink progress = [channel = std::move(args.on_progress)](std::string_view text, bool reset) {
     channel.send(records::CaptureStreamDelta{std::string(text), reset});
   };
   RegenerationArgs run{*store, *platform_store, std::move(args.project_id), std::move(args.questions),

@@ -19,7 +19,7 @@ namespace tolvek::autopilot {
 
 // What every attempt of one run shares.
 struct AttemptContext {
-  ProgressSink progress;
+  AnswerTextSink progress;
   std::string capture_id;
   http::Client client;
   std::string output_language;

@@ -74,7 +74,7 @@ std::vector<std::string_view> collect_block_texts(const std::vector<records::Ocr
 boost::asio::awaitable<Result<records::CaptureResult>> run_capture_analysis(desktop::App& app, AutopilotStore& store,
                                                                           CaptureAnalysisInput input) {
   // The signed-in account is read again first (and its cached copy kept); only its success counts.
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
   auto refreshing = platform::refresh_account_profile(app, std::move(platform_store));
   Result<boost::json::value> account = co_await std::move(refreshing);

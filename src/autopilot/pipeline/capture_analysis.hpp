@@ -32,7 +32,7 @@ std::vector<std::string_view> collect_block_texts(const std::vector<records::Ocr
 struct CaptureAnalysisInput {
   std::string project_id;
   std::vector<records::SessionHistoryTurn> history;  // already bounded
-  ProgressSink progress;
+  AnswerTextSink progress;
   std::string capture_id;
 };
 

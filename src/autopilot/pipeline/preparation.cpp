@@ -98,7 +98,7 @@ std::uint64_t prepared_analysis_key(const records::AutopilotProfile& profile, st
 }
 
 boost::asio::awaitable<Result<ModePrompts>> fetch_platform_mode_prompts(desktop::App& app) {
-  auto platform_store = app.store<platform::PlatformStore>();
+  auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(platform::kPlatformNotConfigured));
   Result<platform::PlatformRequestContext> built_or_error = co_await platform::platform_api_url(app, *platform_store);
   auto built = CO_TRY(std::move(built_or_error));

@@ -95,7 +95,7 @@ void store_active_capture(desktop::App& app, AutopilotStore& store, CaptureRecor
     store.state.active_capture = std::move(record);
   }
   // Holds the store weakly: a test's App may go before the timer fires.
-  auto expiry = [weak = std::weak_ptr<AutopilotStore>(app.store<AutopilotStore>()),
+  auto expiry = [weak = std::weak_ptr<AutopilotStore>(app.managed<AutopilotStore>()),
                  id = std::move(id)]() -> boost::asio::awaitable<void> {
     co_await runtime::sleep_for(kActiveCaptureLifetime);
     if (auto found = weak.lock()) expire_active_capture(*found, id);

@@ -62,15 +62,15 @@ boost::asio::awaitable<void> run_acknowledge(desktop::App& app, std::shared_ptr<
 }
 
 void cloud_voice_pending_command(CommandCall& call, PendingArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
   call.app->workers().spawn_task(answer_pending_voice_answers(*call.app, *platform_store, args.owner, call.reply));
 }
 
 void cloud_voice_acknowledge_command(CommandCall& call, AcknowledgeArgs args) {
-  auto platform_store = desktop::store_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
+  auto platform_store = desktop::managed_arg<platform::PlatformStore>(call, call.name, "platform", kPlatformStoreType);
   if (!platform_store) return call.reply.fail(platform_store.error());
-  auto sessions = desktop::store_arg<store::SessionsStore>(call, call.name, "sessions", kSessionsStoreType);
+  auto sessions = desktop::managed_arg<store::SessionsStore>(call, call.name, "sessions", kSessionsStoreType);
   if (!sessions) return call.reply.fail(sessions.error());
   call.app->workers().spawn_task(run_acknowledge(*call.app, *platform_store, *sessions, args, call.reply));
 }

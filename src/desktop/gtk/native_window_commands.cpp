@@ -23,7 +23,7 @@ void add_native(App& app, std::string_view name, NativeOperation operation) {
   app.add_framework_command(fmt::format("plugin:window|{}", name), [operation](CommandCall& call) {
     auto window = target_window_arg(call);
     if (!window) return call.reply.fail(window.error());
-    auto result = run_on_main([&]() -> Result<bj::value> {
+    auto result = run_on_main_blocking([&]() -> Result<bj::value> {
       GtkWidget* widget = native_window(**window);
       if (!widget) return fail(fmt::format("window {} is closed", (*window)->label()));
       return operation(call, GTK_WINDOW(widget));
@@ -72,7 +72,7 @@ void add_native_window_commands(App& app) {
     call.reply.succeed(labels);
   });
   app.add_framework_command("plugin:window|cursor_position", [](CommandCall& call) {
-    auto position = run_on_main([]() -> Result<bj::value> {
+    auto position = run_on_main_blocking([]() -> Result<bj::value> {
       int x = 0, y = 0;
       GdkDisplay* display = gdk_display_get_default();
       if (!pointer(display, x, y)) return fail("there is no pointer device");

@@ -732,7 +732,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
 }  // namespace
 
 Result<std::shared_ptr<Window>> App::create_window(const config::WindowConfig& config) {
-  return run_on_main([this, &config] { return build_window(*this, config); });
+  return run_on_main_blocking([this, &config] { return build_window(*this, config); });
 }
 
 Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -752,7 +752,7 @@ void on_window(const std::shared_ptr<Window::Impl>& impl, Operation operation) {
 // the window is gone.
 template <typename T, typename Question>
 T ask_window(const std::shared_ptr<Window::Impl>& impl, T fallback, Question question) {
-  return run_on_main([impl, fallback = std::move(fallback), question = std::move(question)]() -> T {
+  return run_on_main_blocking([impl, fallback = std::move(fallback), question = std::move(question)]() -> T {
     if (!impl->window) return fallback;
     return question(impl, GTK_WINDOW(impl->window));
   });
@@ -971,7 +971,7 @@ int Window::scale_factor() {
 std::optional<Monitor> Window::current_monitor() {
   // Not through ask_window: g++ 12 under the sanitizers takes a moved-in empty optional fallback's
   // string for uninitialised (-Wmaybe-uninitialized), so the empty answer is made where it is given.
-  return run_on_main([impl = impl_]() -> std::optional<Monitor> {
+  return run_on_main_blocking([impl = impl_]() -> std::optional<Monitor> {
     if (!impl->window) return std::nullopt;
     GdkWindow* g = gtk_widget_get_window(impl->window);
     if (!g) return std::nullopt;
@@ -1026,7 +1026,7 @@ void Window::set_opacity(double opacity) {
 }
 bool Window::is_transparent() const { return impl_->transparent; }
 Theme Window::theme() {
-  return run_on_main([] {
+  return run_on_main_blocking([] {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     return dark ? Theme::dark : Theme::light;
@@ -1076,7 +1076,7 @@ std::string Window::page_uri() {
 }
 
 std::vector<Monitor> available_monitors() {
-  return run_on_main([] {
+  return run_on_main_blocking([] {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
@@ -1087,7 +1087,7 @@ std::vector<Monitor> available_monitors() {
 }
 
 std::optional<Monitor> primary_monitor() {
-  return run_on_main([]() -> std::optional<Monitor> {
+  return run_on_main_blocking([]() -> std::optional<Monitor> {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);

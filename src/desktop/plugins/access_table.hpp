@@ -119,7 +119,7 @@ std::string acl_refusal(std::string_view key);
 // True when the URL matches an allow pattern and no deny pattern of the scope.
 bool url_in_scope(const Scope& scope, std::string_view url);
 
-// Installs the table as the App's check of framework calls (and keeps it as a managed store).
+// Installs the table as the App's check of framework calls (and keeps it as a managed object).
 void install_access_table(App& app, AccessTable table);
 
 }  // namespace tolvek::desktop

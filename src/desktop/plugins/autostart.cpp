@@ -90,7 +90,7 @@ constexpr auto json_record(std::type_identity<LaunchAtLoginArgs>) {
 }
 
 std::shared_ptr<LaunchAtLoginManager> manager_of(const CommandCall& call) {
-  return call.app ? call.app->store<LaunchAtLoginManager>() : nullptr;
+  return call.app ? call.app->managed<LaunchAtLoginManager>() : nullptr;
 }
 
 }  // namespace

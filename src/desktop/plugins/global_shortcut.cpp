@@ -184,7 +184,7 @@ void add_global_shortcut_commands(App& app) {
     if (!list) return call.reply.fail(list.error());
     auto channel = channel_arg(call, call.name, "handler");
     if (!channel) return call.reply.fail(channel.error());
-    Status result = run_on_main([&]() -> Status {
+    Status result = run_on_main_blocking([&]() -> Status {
       auto registry = shortcuts();
       for (const auto& shortcut : *list) {
         const Channel target = *channel;
@@ -201,7 +201,7 @@ void add_global_shortcut_commands(App& app) {
     call.reply.succeed(nullptr);
   });
   app.add_framework_command("plugin:global-shortcut|unregister_all", [shortcuts](CommandCall& call) {
-    run_on_main([&] { shortcuts()->unregister_all(); });
+    run_on_main_blocking([&] { shortcuts()->unregister_all(); });
     call.reply.succeed(nullptr);
   });
 }

@@ -243,7 +243,7 @@ void add_menu_commands(App& app) {
     auto window = call.app->window(target);
     if (label.has_value() && !window) return fail(fmt::format("window not found: {}", target));
     MenuActivation activation{call.app, target, std::nullopt};
-    TRY(run_on_main([&] { return popup_native_menu(menu, activation, window, position); }));
+    TRY(run_on_main_blocking([&] { return popup_native_menu(menu, activation, window, position); }));
     return bj::value(nullptr);
   });
 

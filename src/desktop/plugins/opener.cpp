@@ -130,7 +130,7 @@ void add_answer_link_command(App& app, UriLauncher launch) {
 }
 
 void add_opener_commands(App& app, UriLauncher launch) {
-  auto table = app.store<AccessTable>();
+  auto table = app.managed<AccessTable>();
   auto shared_launch = std::make_shared<UriLauncher>(std::move(launch));
   app.add_framework_command(std::string(open_url_key), [table, shared_launch](CommandCall& call) {
     auto url = json_arg<std::string>(call, call.name, "url");

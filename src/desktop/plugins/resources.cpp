@@ -30,7 +30,7 @@ std::shared_ptr<ResourceTable> resource_table(App& app) {
   // Stores are registered once at start; the first framework command that needs the table makes it.
   static std::mutex creation;
   std::lock_guard lock(creation);
-  auto table = app.store<ResourceTable>();
+  auto table = app.managed<ResourceTable>();
   if (!table) {
     table = std::make_shared<ResourceTable>();
     app.manage(table);

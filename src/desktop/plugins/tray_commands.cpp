@@ -151,7 +151,7 @@ void add_tray_commands(App& app) {
     tray->menu = *menu;
     tray->handler = handler;
     App* app = call.app;
-    Status created = run_on_main([&]() -> Status {
+    Status created = run_on_main_blocking([&]() -> Status {
       TrayOptions tray_options;
       tray_options.tooltip = tooltip->value_or("");
       tray_options.show_menu_on_left_click = on_left->value_or(show_on_left->value_or(true));
@@ -182,7 +182,7 @@ void add_tray_commands(App& app) {
     if (rid == 0) return call.reply.fail(fmt::format("no tray icon has the id {}", *id));
     // The icon goes from the tray at once, even while another hold keeps the record.
     if (auto tray = resource_table(*call.app)->get<TrayResource>(rid))
-      run_on_main([&] { (*tray)->icon->set_visible(false); });
+      run_on_main_blocking([&] { (*tray)->icon->set_visible(false); });
     (void)resource_table(*call.app)->close(rid);
     call.reply.succeed(nullptr);
   });
@@ -190,7 +190,7 @@ void add_tray_commands(App& app) {
   add_tray_operation(app, "set_icon", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto value = TRY(optional_arg<bj::value>(call, call.name, "icon"));
     auto image = TRY(icon_of(*call.app, value.value_or(nullptr), call.name));
-    TRY(run_on_main([&] { return apply_icon(*tray.icon, image); }));
+    TRY(run_on_main_blocking([&] { return apply_icon(*tray.icon, image); }));
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_menu", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
@@ -202,22 +202,22 @@ void add_tray_commands(App& app) {
   });
   add_tray_operation(app, "set_tooltip", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto text = TRY(optional_arg<std::string>(call, call.name, "tooltip"));
-    run_on_main([&] { tray.icon->set_tooltip(text.value_or("")); });
+    run_on_main_blocking([&] { tray.icon->set_tooltip(text.value_or("")); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_title", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto text = TRY(optional_arg<std::string>(call, call.name, "title"));
-    run_on_main([&] { tray.icon->set_title(text.value_or("")); });
+    run_on_main_blocking([&] { tray.icon->set_title(text.value_or("")); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_visible", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto visible = TRY(json_arg<bool>(call, call.name, "visible"));
-    run_on_main([&] { tray.icon->set_visible(visible); });
+    run_on_main_blocking([&] { tray.icon->set_visible(visible); });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_show_menu_on_left_click", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto on = TRY(json_arg<bool>(call, call.name, "onLeft"));
-    run_on_main([&] { tray.icon->set_show_menu_on_left_click(on); });
+    run_on_main_blocking([&] { tray.icon->set_show_menu_on_left_click(on); });
     return bj::value(nullptr);
   });
 }

@@ -47,7 +47,7 @@ std::vector<desktop::CommandEntry> sessions_commands() {
       desktop::declare<InitializeSessionsArgs, records::SessionsState>(
           "initialize_sessions_state", desktop::RunKind::async,
           [](CommandCall& call, InitializeSessionsArgs args) {
-            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            auto store = desktop::managed_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
             if (!store) return call.reply.fail(store.error());
             desktop::answer_from_blocking_task(call, [store = *store, state = std::move(args.state)]() mutable {
               return state_text(initialize_sessions_store(*store, std::move(state)));
@@ -57,7 +57,7 @@ std::vector<desktop::CommandEntry> sessions_commands() {
       desktop::declare<SelectSessionArgs, desktop::NoAnswer>(
           "select_active_session", desktop::RunKind::async,
           [](CommandCall& call, SelectSessionArgs args) {
-            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            auto store = desktop::managed_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
             if (!store) return call.reply.fail(store.error());
             desktop::answer_from_blocking_task(
                 call, [store = *store, id = std::move(args.session_id)] { return sessions_select_active(*store, id); });
@@ -65,7 +65,7 @@ std::vector<desktop::CommandEntry> sessions_commands() {
       desktop::declare<ApplyMutationsArgs, records::SessionsState>(
           "apply_sessions_mutations", desktop::RunKind::async,
           [](CommandCall& call, ApplyMutationsArgs args) {
-            auto store = desktop::store_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
+            auto store = desktop::managed_arg<SessionsStore>(call, call.name, "store", "SessionsStore");
             if (!store) return call.reply.fail(store.error());
             desktop::answer_from_blocking_task(
                 call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(args.mutations),

@@ -54,7 +54,7 @@ std::vector<desktop::CommandEntry> settings_commands() {
       desktop::declare<desktop::NoArgs, SettingsSnapshot>(
           "load_settings_state", desktop::RunKind::sync,
           [](CommandCall& call, desktop::NoArgs) {
-            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            auto store = desktop::managed_arg<SettingsStore>(call, call.name, "store", kStoreType);
             if (!store) return call.reply.fail(store.error());
             answer_snapshot(call, settings_store_load_state(*call.app, **store));
           }),
@@ -63,7 +63,7 @@ std::vector<desktop::CommandEntry> settings_commands() {
       desktop::declare<SaveSettingsArgs, SettingsSnapshot>(
           "save_settings_state", desktop::RunKind::async,
           [](CommandCall& call, SaveSettingsArgs args) {
-            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            auto store = desktop::managed_arg<SettingsStore>(call, call.name, "store", kStoreType);
             if (!store) return call.reply.fail(store.error());
             desktop::answer_from_blocking_task(call, [app = call.app, patch = std::move(args.patch)]() mutable {
               return snapshot_text(save_settings_state_task(*app, std::move(patch)));
@@ -72,7 +72,7 @@ std::vector<desktop::CommandEntry> settings_commands() {
       desktop::declare<desktop::NoArgs, SettingsSnapshot>(
           "reset_settings_state", desktop::RunKind::async,
           [](CommandCall& call, desktop::NoArgs) {
-            auto store = desktop::store_arg<SettingsStore>(call, call.name, "store", kStoreType);
+            auto store = desktop::managed_arg<SettingsStore>(call, call.name, "store", kStoreType);
             if (!store) return call.reply.fail(store.error());
             desktop::answer_from_blocking_task(
                 call, [app = call.app] { return snapshot_text(reset_settings_state_task(*app)); });

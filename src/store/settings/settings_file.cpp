@@ -119,7 +119,7 @@ Status save_settings_file(base::FileSystem& fs, const stdfs::path& path, const S
 Status save_settings_state_to_disk(desktop::App& app, const SettingsState& state) {
   auto path = TRY(settings_file_path(app));
   TRY(validate_settings_state(state));
-  auto store = app.store<SettingsStore>();
+  auto store = app.managed<SettingsStore>();
   base::FileSystem& fs = store ? store->file_system() : base::posix_file_system();
   return save_settings_file(fs, path, state);
 }

@@ -35,7 +35,7 @@ auto change_settings(desktop::App& app, Change change)
 
 Result<std::optional<SettingsState>> settings_store_read_or_default(const desktop::App& app) {
   auto path = TRY(settings_file_path(app));
-  auto store = app.store<SettingsStore>();
+  auto store = app.managed<SettingsStore>();
   return read_settings_file(store ? store->file_system() : base::posix_file_system(), path);
 }
 

@@ -76,13 +76,13 @@ bool SettingsStore::failed() const {
 }
 
 Result<std::shared_ptr<SettingsStore>> settings_store_of(const desktop::App& app) {
-  auto store = app.store<SettingsStore>();
+  auto store = app.managed<SettingsStore>();
   if (!store) return fail(std::string("the settings store is not registered"));
   return store;
 }
 
 std::shared_ptr<SettingsWindowHooks> settings_window_hooks(const desktop::App& app) {
-  return app.store<SettingsWindowHooks>();
+  return app.managed<SettingsWindowHooks>();
 }
 
 boost::json::value settings_snapshot_value(const SettingsSnapshot& snapshot) { return json::to_value(snapshot); }
@@ -171,7 +171,7 @@ Result<SettingsSnapshot> settings_store_reset(desktop::App& app) {
   auto read = TRY(read_settings_file(fs, path));
   const std::string previous_theme = read ? read->application.theme : records::default_system_value();
 
-  auto manager = app.store<desktop::LaunchAtLoginManager>();
+  auto manager = app.managed<desktop::LaunchAtLoginManager>();
   if (!manager) return fail(std::string("launch at login is not set up"));
   TRY(desktop::apply_launch_at_login(*manager, false));
 

@@ -9,7 +9,7 @@
 // mark and goes on, instead of refusing every later save until a restart.
 //
 // Window work belongs to the application shell, which store/ cannot depend on. The shell installs a
-// SettingsWindowHooks as a managed store at start-up; the settings operations call it:
+// SettingsWindowHooks as a managed object at start-up; the settings operations call it:
 // - apply_stealth_to_windows, synchronously, by the Stealth toggle (under the lock);
 // - apply_saved_settings_on_main_thread after a save that changed the theme or the Stealth choice, and
 //   apply_reset_settings_on_main_thread after every reset; both are posted to the main thread
