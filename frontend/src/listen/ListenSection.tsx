@@ -1,6 +1,7 @@
 // A Listen section of the note: its badge, its answers as blocks of their own (each with its copy
 // button), the status line under the current one, or the "No questions detected" line of a run that
-// heard none. Blocks are memoised, so a streamed piece redraws only the block that grows.
+// heard none. Blocks are memoised, and the block being answered reads the streamed pieces itself, so
+// a piece redraws only the block that grows.
 import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { MarkdownDocument } from "../answers/MarkdownDocument";
@@ -10,6 +11,7 @@ import type { QuizAnswer } from "../records/sessions";
 import { ListenSessionBadge, NoteModeBadge } from "./NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "./ListenStatusLine";
 import { CopyButton } from "../components/CopyButton";
+import { useStreamedText } from "./ListenLiveAnswer";
 
 const emptyPhrases = new Set(Object.values(noQuestionsDetectedTexts));
 
@@ -100,6 +102,43 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
   );
 }, sameBlock);
 
+// The block being answered: its text follows the streamed pieces on its own.
+function LiveAnswerBlock(props: AnswerBlockProps & { pendingQuestion: string | null }) {
+  const { pendingQuestion, ...block } = props;
+  const text = useStreamedText(block.text, pendingQuestion);
+  return <ListenAnswerBlock {...block} text={text} />;
+}
+
+interface SectionDocumentProps {
+  text: string;
+  questions: readonly string[];
+  quizzes: readonly QuizAnswer[];
+  marked: boolean;
+}
+
+// A Listen section without answer blocks, drawn as one document.
+const SectionDocument = memo(function SectionDocument(props: SectionDocumentProps) {
+  const { t } = useTranslation();
+  const questions = useMemo(() => (props.questions.length > 0 ? [...props.questions] : undefined), [props.questions]);
+  const quizzes = useMemo(() => [...props.quizzes], [props.quizzes]);
+  return (
+    <MarkdownDocument
+      text={props.text}
+      className="workspace-note-document workspace-note-section-text"
+      formatQuestions
+      questions={questions}
+      quizzes={quizzes}
+      quizAnswerLabel={props.marked ? t("prompter.chrome.aiSelectedAnswer") : undefined}
+    />
+  );
+});
+
+function LiveSectionDocument(props: SectionDocumentProps & { pendingQuestion: string | null }) {
+  const { pendingQuestion, ...document } = props;
+  const text = useStreamedText(document.text, pendingQuestion);
+  return <SectionDocument {...document} text={text} />;
+}
+
 export interface ListenSectionProps {
   sectionKey: string;
   kind: "listen" | "listen_demo";
@@ -145,17 +184,11 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
     props.current && props.listenOnScreen ? <ListenSessionBadge demo={props.demoActive} /> : <NoteModeBadge kind={props.demoActive && props.kind === "listen" ? "listen" : props.kind} />;
   const streamingLast = props.current && props.questionDetected;
   if (blocks.length === 0) {
+    const document = { text: props.text, questions: knownQuestions, quizzes: props.quizzes, marked: !(props.last && props.questionDetected) };
     return (
       <>
         {badge}
-        <MarkdownDocument
-          text={props.text}
-          className="workspace-note-document workspace-note-section-text"
-          formatQuestions
-          questions={knownQuestions.length > 0 ? [...knownQuestions] : undefined}
-          quizzes={[...props.quizzes]}
-          quizAnswerLabel={props.last && props.questionDetected ? undefined : t("prompter.chrome.aiSelectedAnswer")}
-        />
+        {streamingLast ? <LiveSectionDocument {...document} pendingQuestion={pendingQuestion} /> : <SectionDocument {...document} />}
         {statusLine}
       </>
     );
@@ -165,19 +198,18 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
       {badge}
       {blocks.map((block, index) => {
         const itemKey = `${props.sectionKey}:answer-${index}`;
-        return (
-          <ListenAnswerBlock
-            key={index}
-            index={index}
-            itemKey={itemKey}
-            text={block.text}
-            question={block.question}
-            quizzes={block.quizzes}
-            streaming={streamingLast && index === blocks.length - 1}
-            copied={props.copied === itemKey ? itemKey : null}
-            onCopy={props.onCopy}
-          />
-        );
+        const streaming = streamingLast && index === blocks.length - 1;
+        const blockProps: AnswerBlockProps = {
+          index,
+          itemKey,
+          text: block.text,
+          question: block.question,
+          quizzes: block.quizzes,
+          streaming,
+          copied: props.copied === itemKey ? itemKey : null,
+          onCopy: props.onCopy,
+        };
+        return streaming ? <LiveAnswerBlock key={index} {...blockProps} pendingQuestion={pendingQuestion} /> : <ListenAnswerBlock key={index} {...blockProps} />;
       })}
       {statusLine}
     </>

@@ -1,7 +1,7 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
 import { ArrowDown, RefreshCw } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
@@ -18,6 +18,7 @@ import {
 import type { DateTimePreferences } from "../../records/application";
 import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
 import { ListenSection } from "../../listen/ListenSection";
+import { ListenLiveContext } from "../../listen/ListenLiveAnswer";
 import { ListenSessionBadge } from "../../listen/NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "../../listen/ListenStatusLine";
 import type { QuizAnswer } from "../../records/sessions";
@@ -253,7 +254,7 @@ function useWrittenAnswers(pendingShown: boolean, textLength: number) {
 const hasQuestionLine = (text: string) => /^[ \t]*\*\*[^\n]*\S[^\n]*\*\*[ \t]*$/m.test(text);
 
 // The last section is revealed when a written answer arrived without having streamed into view.
-function useAnswerReveal(revision: number, streamed: boolean) {
+function useAnswerReveal(revision: number, streamed: boolean, listenStreamed: { current: boolean } | undefined) {
   const seen = useRef(revision);
   const streamedDuring = useRef(false);
   const [revealing, setRevealing] = useState(false);
@@ -261,7 +262,9 @@ function useAnswerReveal(revision: number, streamed: boolean) {
   useEffect(() => {
     if (revision <= seen.current) return;
     seen.current = revision;
-    if (streamedDuring.current) {
+    const listenText = listenStreamed?.current === true;
+    if (listenStreamed) listenStreamed.current = false;
+    if (streamedDuring.current || listenText) {
       streamedDuring.current = false;
       return;
     }
@@ -269,13 +272,14 @@ function useAnswerReveal(revision: number, streamed: boolean) {
     setRevealing(true);
     const timer = setTimeout(() => setRevealing(false), 600);
     return () => clearTimeout(timer);
-  }, [revision]);
+  }, [revision, listenStreamed]);
   return revealing;
 }
 
 export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null, after }: NoteViewProps) {
   const { t, i18n } = useTranslation();
-  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
+  const live = useContext(ListenLiveContext);
+  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true, live?.streamed);
   const pendingBlock = useRef<HTMLDivElement>(null);
   const { preferences, revision } = useDateTimePreferences();
   const { copied, copy } = useCopiedKey();

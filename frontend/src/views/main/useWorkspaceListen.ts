@@ -8,7 +8,7 @@ import type { Translate } from "../../i18n/keys";
 import { finishListenRecord, newListenRun, placeListenAnswer, type ListenRun } from "../../listen/filing";
 import { buildListenNote } from "../../listen/listen-note";
 import { deriveListen } from "../../listen/status";
-import type { VoiceAssistantHook } from "../../listen/useVoiceAssistant";
+import { useStreamedNoteTitle, type VoiceAssistantHook } from "../../listen/useVoiceAssistant";
 import type { PermissionGate } from "../../onboarding/usePermissionGate";
 import type { SettingsState } from "../../records/settings";
 import type { StoredSession } from "../../records/sessions";
@@ -333,7 +333,10 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     () => ({ connecting: t("prompter.voice.connectingTitle"), answering: t("prompter.voice.questionDetected"), listening: t("prompter.voice.listeningTitle") }),
     [t],
   );
-  const screenNote = listenScreen
+  // A note that held no text takes the streamed answer's title, as the answer written later will.
+  const titleFromStream = listenScreen && derived.questionDetected && !unfiledAnswer && !base?.text?.trim();
+  const streamedTitle = useStreamedNoteTitle(assistant, titleFromStream);
+  const builtNote = listenScreen
     ? buildListenNote({
         base,
         status,
@@ -345,6 +348,8 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
         titles,
       })
     : null;
+  const screenNote =
+    builtNote && streamedTitle !== null ? { ...builtNote, title: streamedTitle } : builtNote;
 
   return {
     voice,
