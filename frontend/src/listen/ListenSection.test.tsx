@@ -46,6 +46,9 @@ const props = (text: string, extra: Partial<ListenSectionProps> = {}): ListenSec
   last: true,
   copied: null,
   onCopy,
+  sectionIndex: 0,
+  regeneratingBlock: null,
+  regenerationBusy: false,
   ...extra,
 });
 

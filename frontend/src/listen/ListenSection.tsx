@@ -5,51 +5,27 @@
 import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { MarkdownDocument } from "../answers/MarkdownDocument";
-import { detectAnswerChoices, formatQuestionText, quizChoiceLines } from "../answers/questions";
+import { detectAnswerChoices, quizChoiceLines } from "../answers/questions";
 import { noQuestionsDetectedTexts } from "../i18n/languages";
 import type { QuizAnswer } from "../records/sessions";
 import { ListenSessionBadge, NoteModeBadge } from "./NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "./ListenStatusLine";
 import { CopyButton } from "../components/CopyButton";
+import { RegenerateButton } from "../components/RegenerateButton";
+import { answerBlocks } from "../capture/answer-blocks";
 import { useStreamedText } from "./ListenLiveAnswer";
 
 const emptyPhrases = new Set(Object.values(noQuestionsDetectedTexts));
+const noQuestions: string[] = [];
+const noQuizzes: QuizAnswer[] = [];
 
 export function isEmptyListenText(text: string): boolean {
   return emptyPhrases.has(text.trim());
 }
 
-export interface AnswerBlock {
-  text: string;
-  question: string | null;
-}
-
-// The section's text cut where each known question's bold line begins.
-export function splitAnswerBlocks(text: string, questions: readonly string[]): AnswerBlock[] {
-  const cuts: { at: number; question: string }[] = [];
-  let from = 0;
-  for (const question of questions) {
-    const first = formatQuestionText(question).split("\n")[0]?.trim();
-    if (!first) continue;
-    let at = text.indexOf(first, from);
-    while (at > 0 && text[at - 1] !== "\n") at = text.indexOf(first, at + 1);
-    if (at < 0) continue;
-    cuts.push({ at, question });
-    from = at + first.length;
-  }
-  if (cuts.length === 0) return [];
-  const blocks: AnswerBlock[] = [];
-  if (text.slice(0, cuts[0].at).trim()) blocks.push({ text: text.slice(0, cuts[0].at).trim(), question: null });
-  cuts.forEach((cut, i) => {
-    const end = i + 1 < cuts.length ? cuts[i + 1].at : text.length;
-    blocks.push({ text: text.slice(cut.at, end).trim(), question: cut.question });
-  });
-  return blocks;
-}
-
 // The quizzes whose choice lines are the question's own (all of them when it shows none).
-function quizzesFor(question: string | null, quizzes: readonly QuizAnswer[]): QuizAnswer[] {
-  const choices = question ? detectAnswerChoices(question)?.choices : undefined;
+function quizzesFor(question: string, quizzes: readonly QuizAnswer[]): QuizAnswer[] {
+  const choices = detectAnswerChoices(question)?.choices;
   if (!choices) return [...quizzes];
   return quizzes.filter((quiz) => {
     const lines = quizChoiceLines(quiz);
@@ -60,9 +36,14 @@ function quizzesFor(question: string | null, quizzes: readonly QuizAnswer[]): Qu
 interface AnswerBlockProps {
   index: number;
   text: string;
-  question: string | null;
+  question: string;
+  hasAnswer: boolean;
   quizzes: QuizAnswer[];
   streaming: boolean;
+  sectionIndex: number;
+  regenerating: boolean;
+  regenerationBusy: boolean;
+  onRegenerate?: (sectionIndex: number, questionIndex: number) => void;
   // The key copied last when it is this block's, else null: other blocks' copies leave it alone.
   copied: string | null;
   onCopy: (key: string, text: string) => void;
@@ -79,23 +60,26 @@ function sameBlock(a: AnswerBlockProps, b: AnswerBlockProps): boolean {
 
 const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProps) {
   const { t } = useTranslation();
-  const questions = useMemo(() => (props.question ? [props.question] : undefined), [props.question]);
-  const hasAnswer = props.question === null || props.text.trim() !== formatQuestionText(props.question).trim();
+  const questions = useMemo(() => [props.question], [props.question]);
+  const { onRegenerate, sectionIndex, index } = props;
   return (
     <>
-      <div className="workspace-listen-answer" data-listen-answer={props.index}>
+      <div className={props.regenerating ? "workspace-listen-answer is-regenerating-answer" : "workspace-listen-answer"} data-listen-answer={props.index}>
         <MarkdownDocument
           text={props.text}
           className="workspace-note-document workspace-note-section-text"
           formatQuestions
           questions={questions}
           quizzes={props.quizzes}
-          quizAnswerLabel={props.streaming ? undefined : t("prompter.chrome.aiSelectedAnswer")}
+          quizAnswerLabel={props.streaming || props.regenerating ? undefined : t("prompter.chrome.aiSelectedAnswer")}
         />
       </div>
-      {hasAnswer && !props.streaming && (
+      {props.hasAnswer && !props.streaming && (
         <footer className="workspace-note-response-meta">
           <CopyButton itemKey={props.itemKey} text={props.text} copied={props.copied} onCopy={props.onCopy} label={t("prompter.chrome.copyQuestionAnswer")} />
+          {onRegenerate && (
+            <RegenerateButton regenerating={props.regenerating} disabled={props.regenerationBusy} onClick={() => onRegenerate(sectionIndex, index)} />
+          )}
         </footer>
       )}
     </>
@@ -157,6 +141,11 @@ export interface ListenSectionProps {
   last: boolean;
   copied: string | null;
   onCopy: (key: string, text: string) => void;
+  sectionIndex: number;
+  // The answer block being regenerated, if it is one of this section's.
+  regeneratingBlock: number | null;
+  regenerationBusy: boolean;
+  onRegenerate?: (sectionIndex: number, questionIndex: number) => void;
 }
 
 export const ListenSection = memo(function ListenSection(props: ListenSectionProps) {
@@ -168,7 +157,7 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
   }, [current, pendingQuestion, questions]);
   const { quizzes } = props;
   const blocks = useMemo(
-    () => splitAnswerBlocks(props.text, knownQuestions).map((block) => ({ ...block, quizzes: quizzesFor(block.question, quizzes) })),
+    () => answerBlocks(props.text, knownQuestions).map((block) => ({ ...block, quizzes: quizzesFor(block.question, quizzes) })),
     [props.text, knownQuestions, quizzes],
   );
   if (isEmptyListenText(props.text) && !props.hasSource) {
@@ -193,9 +182,11 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
       </>
     );
   }
+  const lead = props.text.slice(0, blocks[0].start).trim();
   return (
     <>
       {badge}
+      {lead && <SectionDocument text={lead} questions={noQuestions} quizzes={noQuizzes} marked />}
       {blocks.map((block, index) => {
         const itemKey = `${props.sectionKey}:answer-${index}`;
         const streaming = streamingLast && index === blocks.length - 1;
@@ -204,8 +195,13 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
           itemKey,
           text: block.text,
           question: block.question,
+          hasAnswer: block.answer !== "",
           quizzes: block.quizzes,
           streaming,
+          sectionIndex: props.sectionIndex,
+          regenerating: props.regeneratingBlock === index,
+          regenerationBusy: props.regenerationBusy,
+          onRegenerate: props.onRegenerate,
           copied: props.copied === itemKey ? itemKey : null,
           onCopy: props.onCopy,
         };

@@ -6,6 +6,7 @@ import { buildListenNote } from "../../listen/listen-note";
 import { ListenLiveContext, type ListenLiveValue } from "../../listen/ListenLiveAnswer";
 import { NoteView } from "./NoteView";
 import type { WorkspaceListen } from "./useWorkspaceListen";
+import type { RegenerationTarget } from "./useRegeneration";
 
 export function ListenNote(props: {
   listen: WorkspaceListen;
@@ -13,6 +14,8 @@ export function ListenNote(props: {
   demoActive: boolean;
   onEdit: (text: string) => void;
   regenerationBusy: boolean;
+  regenerating: RegenerationTarget | null;
+  onRegenerate: (sectionIndex: number, questionIndex?: number) => void;
   after?: ReactNode;
 }) {
   const { listen } = props;
@@ -38,7 +41,10 @@ export function ListenNote(props: {
         session={note}
         onEdit={props.onEdit}
         analysisRevision={listen.analysisRevision}
-        regenerationBusy
+        regenerationBusy={props.regenerationBusy}
+        regeneratingIndex={props.regenerating?.sectionIndex ?? null}
+        regeneratingQuestionIndex={props.regenerating?.questionIndex ?? null}
+        onRegenerate={props.onRegenerate}
         after={props.after}
         listen={{
           voiceStatus: derived.questionDetected ? "questionDetected" : "listening",

@@ -1,11 +1,11 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
-import { ArrowDown, RefreshCw } from "lucide-react";
-import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ArrowDown } from "lucide-react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
-import { AppTooltip } from "../../components/AppTooltip";
+import { RegenerateButton } from "../../components/RegenerateButton";
 import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../records/sessions";
 import { CopyButton, useCopiedKey } from "../../components/CopyButton";
@@ -106,30 +106,13 @@ export interface NoteViewProps {
   pending?: PendingCaptureView | null;
   analysisRevision?: number;
   regeneratingIndex?: number | null;
+  // The answer block of that section being regenerated, or null for the whole section.
+  regeneratingQuestionIndex?: number | null;
   regenerationBusy?: boolean;
-  onRegenerate?: (sectionIndex: number) => void;
+  onRegenerate?: (sectionIndex: number, questionIndex?: number) => void;
   listen?: NoteListenView | null;
   // What follows the note in its scroll (the demo's controls below the note).
   after?: ReactNode;
-}
-
-function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
-  const { t } = useTranslation();
-  const label = props.regenerating ? t("prompter.chrome.regenerating") : t("prompter.chrome.regenerateAnswer");
-  return (
-    <AppTooltip label={label}>
-      <button
-        type="button"
-        className="workspace-note-copy-button workspace-note-regenerate-button"
-        aria-label={t("prompter.chrome.regenerateAnswer")}
-        aria-busy={props.regenerating || undefined}
-        disabled={props.disabled}
-        onClick={props.onClick}
-      >
-        <RefreshCw size={14} aria-hidden="true" className={props.regenerating ? "is-regenerating" : undefined} />
-      </button>
-    </AppTooltip>
-  );
 }
 
 const followMarginPx = 20;
@@ -276,9 +259,24 @@ function useAnswerReveal(revision: number, streamed: boolean, listenStreamed: { 
   return revealing;
 }
 
-export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null, after }: NoteViewProps) {
+export function NoteView({
+  session,
+  onEdit,
+  pending = null,
+  analysisRevision = 0,
+  regeneratingIndex = null,
+  regeneratingQuestionIndex = null,
+  regenerationBusy = false,
+  onRegenerate,
+  listen = null,
+  after,
+}: NoteViewProps) {
   const { t, i18n } = useTranslation();
   const live = useContext(ListenLiveContext);
+  // One function for every answer block's button, so the memoised sections keep their props.
+  const regenerateRef = useRef(onRegenerate);
+  regenerateRef.current = onRegenerate;
+  const regenerateBlock = useCallback((sectionIndex: number, questionIndex: number) => regenerateRef.current?.(sectionIndex, questionIndex), []);
   const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true, live?.streamed);
   const pendingBlock = useRef<HTMLDivElement>(null);
   const { preferences, revision } = useDateTimePreferences();
@@ -349,7 +347,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
             const stamp = section.responseTimestamp ?? section.timestamp;
             const listenKind = isListenKind(section.kind);
             const last = index === sections.length - 1;
-            const regenerating = regeneratingIndex === index;
+            const regenerating = regeneratingIndex === index && regeneratingQuestionIndex === null;
             const classes = [
               "workspace-note-capture-session",
               listenKind ? "is-listen-session" : "",
@@ -376,6 +374,10 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
                     last={last}
                     copied={copied}
                     onCopy={copy}
+                    sectionIndex={index}
+                    regeneratingBlock={regeneratingIndex === index ? regeneratingQuestionIndex : null}
+                    regenerationBusy={regenerationBusy}
+                    onRegenerate={onRegenerate ? regenerateBlock : undefined}
                   />
                 ) : (
                   <MarkdownDocument
@@ -391,7 +393,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
                   <footer className="workspace-note-response-meta">
                     {!listenKind && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
                     {!listenKind && onRegenerate && hasQuestionLine(section.text) && (
-                      <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
+                      <RegenerateButton regenerating={regenerating} disabled={regenerationBusy || listenOnScreen} onClick={() => onRegenerate(index)} />
                     )}
                     {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
                     {section.durationMs !== null && (

@@ -326,6 +326,14 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
 
   const stop = useCallback(() => assistant.stop(), [assistant]);
 
+  // A regenerated answer changed the note the run holds a copy of: the copy follows.
+  const replaceHeldNote = useCallback(
+    (session: StoredSession) => {
+      if (runRef.current.targetSession?.id === session.id) setRun({ ...runRef.current, targetSession: session });
+    },
+    [setRun],
+  );
+
   // The note of the Listen screen. The streamed pieces are added by the note itself (ListenNote).
   const unfiledAnswer = answer && !answerFiled ? answer : null;
   const base = run.binding ? visibleSessions(sessions.state.sessions, options.userId).find((s) => s.id === run.binding!.noteId) : undefined;
@@ -371,6 +379,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     startDemoScenario,
     leaveForSession,
     stop,
+    replaceHeldNote,
     errorText: status.error ? localizeCommandError(status.error, t) : null,
     boundNoteId: run.binding?.noteId ?? null,
   };
