@@ -17,6 +17,8 @@ export interface MarkdownDocumentProps {
   quizzes?: QuizAnswer[];
   quizAnswerLabel?: string;
   afterLastBlock?: ReactNode;
+  // Off for text that is still streaming: its code changes with every piece.
+  highlightCode?: boolean;
 }
 
 export function AnswerChoices({ choices, selectedIndices, selectedLabel }: { choices: string[]; selectedIndices: number[]; selectedLabel?: string }) {
@@ -167,7 +169,7 @@ function MarkdownDocumentView(props: MarkdownDocumentProps) {
         );
         break;
       case "code":
-        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} />);
+        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} highlight={props.highlightCode !== false} />);
         break;
       case "table": {
         const [header, ...body] = block.rows ?? [[]];
@@ -230,6 +232,7 @@ function sameDocument(a: MarkdownDocumentProps, b: MarkdownDocumentProps): boole
     a.formatQuestions === b.formatQuestions &&
     a.quizAnswerLabel === b.quizAnswerLabel &&
     a.afterLastBlock === b.afterLastBlock &&
+    a.highlightCode === b.highlightCode &&
     sameList(a.questions, b.questions) &&
     sameList(a.quizzes, b.quizzes)
   );

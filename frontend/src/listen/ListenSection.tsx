@@ -72,6 +72,7 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
           questions={questions}
           quizzes={props.quizzes}
           quizAnswerLabel={props.streaming || props.regenerating ? undefined : t("prompter.chrome.aiSelectedAnswer")}
+          highlightCode={!props.streaming}
         />
       </div>
       {props.hasAnswer && !props.streaming && (
@@ -98,6 +99,7 @@ interface SectionDocumentProps {
   questions: readonly string[];
   quizzes: readonly QuizAnswer[];
   marked: boolean;
+  streaming?: boolean;
 }
 
 // A Listen section without answer blocks, drawn as one document.
@@ -113,6 +115,7 @@ const SectionDocument = memo(function SectionDocument(props: SectionDocumentProp
       questions={questions}
       quizzes={quizzes}
       quizAnswerLabel={props.marked ? t("prompter.chrome.aiSelectedAnswer") : undefined}
+      highlightCode={props.streaming !== true}
     />
   );
 });
@@ -120,7 +123,7 @@ const SectionDocument = memo(function SectionDocument(props: SectionDocumentProp
 function LiveSectionDocument(props: SectionDocumentProps & { pendingQuestion: string | null }) {
   const { pendingQuestion, ...document } = props;
   const text = useStreamedText(document.text, pendingQuestion);
-  return <SectionDocument {...document} text={text} />;
+  return <SectionDocument {...document} text={text} streaming />;
 }
 
 export interface ListenSectionProps {
