@@ -36,8 +36,9 @@ export function ListenNote(props: {
   const error = status.error ? listen.errorText : null;
   return (
     <ListenLiveContext.Provider value={live}>
+      {/* Not keyed by the note: the placeholder replaced by the session of the first answer is the
+          same view (its following goes on, the demo's recording below it stays the same element). */}
       <NoteView
-        key={note.id}
         session={note}
         onEdit={props.onEdit}
         analysisRevision={listen.analysisRevision}
