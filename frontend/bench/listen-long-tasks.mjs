@@ -77,6 +77,11 @@ try {
   await page.locator(".workspace-listen-answer").first().waitFor();
   await page.getByRole("button", { name: "Start Voice Assistant" }).click();
   await page.getByRole("timer").waitFor();
+  // The main thread's busy time over the session, from the browser's own counters.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const before = await metrics();
   const startedAt = await page.evaluate(() => performance.now());
   const wallStart = Date.now();
 
@@ -119,10 +124,13 @@ try {
   // Tasks still running at the end are reported once they have ended.
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
   const tasks = (await page.evaluate(() => window.__longTasks)).filter((task) => task.start >= startedAt);
+  const after = await metrics();
+  const busy = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
   const longest = tasks.reduce((max, task) => Math.max(max, task.duration), 0);
   const total = tasks.reduce((sum, task) => sum + task.duration, 0);
   const shownAnswers = await page.locator(".workspace-listen-answer").count();
   console.log(`listen session: ${seconds.toFixed(1)} s, ${questions} answers of ${answerText(1).length} characters streamed in ${pieces} pieces, ${levels} audio levels (${(levels / seconds).toFixed(1)}/s), ${shownAnswers} answers in the note`);
+  console.log(`main thread: tasks ${busy("TaskDuration")} ms, script ${busy("ScriptDuration")} ms, layout ${busy("LayoutDuration")} ms, style ${busy("RecalcStyleDuration")} ms`);
   console.log(`long tasks over 50 ms: ${tasks.length}; longest ${longest.toFixed(0)} ms; total ${total.toFixed(0)} ms`);
   if (tasks.length > 0) {
     // Each long task with the step of the session it fell in.
