@@ -480,7 +480,7 @@ export function NoteView({
       {after}
       <button
         type="button"
-        className={below ? "workspace-round-control workspace-scroll-to-bottom is-visible" : "workspace-round-control workspace-scroll-to-bottom"}
+        className={below ? "workspace-scroll-to-bottom is-visible" : "workspace-scroll-to-bottom"}
         aria-label={t("common.scrollToBottom")}
         aria-hidden={below ? undefined : true}
         tabIndex={below ? undefined : -1}
