@@ -57,7 +57,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["e2e/**/*.{js,mjs}", "*.js"],
+    files: ["e2e/**/*.{js,mjs}", "bench/**/*.mjs", "*.js"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

@@ -91,7 +91,9 @@ test("the shortcut starts Listen; a streamed answer is filed into the note and a
   await waitFor(() => core.shortcutChannels?.has?.("Alt+Super+V"));
   await core.pressShortcut("Alt+Super+V");
   await waitFor(() => count(core, "voice_start") === 1);
-  await page.getByRole("button", { name: "Stop Voice Assistant" }).waitFor();
+  // The button reads "Stop" while the start is still on its way; a status sent before the start's
+  // own result is taken in would be replaced by that result. The countdown shows once it was.
+  await page.getByRole("timer", { name: "Listen session time remaining" }).waitFor();
 
   await listen.status({ phase: "answering", transcript: "What is the capital of France?" });
   await page.locator(".workspace-note-listening-status", { hasText: "Answering…" }).waitFor();

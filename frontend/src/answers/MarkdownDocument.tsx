@@ -1,7 +1,7 @@
 // The renderer of answers and notes: blocks from the block parser, inline text from the inline
 // renderer, questions in bold and answer choices with the AI's selection marked.
 import { Check } from "lucide-react";
-import { Fragment, useMemo, type ReactNode } from "react";
+import { Fragment, memo, useMemo, type ReactNode } from "react";
 import type { QuizAnswer } from "../records/sessions";
 import { parseBlocks, type Block } from "./blocks";
 import { CodeBlock } from "./CodeBlock";
@@ -17,6 +17,8 @@ export interface MarkdownDocumentProps {
   quizzes?: QuizAnswer[];
   quizAnswerLabel?: string;
   afterLastBlock?: ReactNode;
+  // Off for text that is still streaming: its code changes with every piece.
+  highlightCode?: boolean;
 }
 
 export function AnswerChoices({ choices, selectedIndices, selectedLabel }: { choices: string[]; selectedIndices: number[]; selectedLabel?: string }) {
@@ -88,7 +90,7 @@ function renderList(nodes: ListNode[], ordered: boolean, prefix: string, start?:
   );
 }
 
-export function MarkdownDocument(props: MarkdownDocumentProps) {
+function MarkdownDocumentView(props: MarkdownDocumentProps) {
   const { text, formatQuestions = false, questions, quizzes, quizAnswerLabel } = props;
   const blocks = useMemo(() => parseBlocks(text, formatQuestions ? (questions ?? []) : []), [text, formatQuestions, questions]);
   let quizIndex = 0;
@@ -167,7 +169,7 @@ export function MarkdownDocument(props: MarkdownDocumentProps) {
         );
         break;
       case "code":
-        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} />);
+        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} highlight={props.highlightCode !== false} />);
         break;
       case "table": {
         const [header, ...body] = block.rows ?? [[]];
@@ -217,3 +219,23 @@ export function MarkdownDocument(props: MarkdownDocumentProps) {
     </div>
   );
 }
+
+const sameList = <T,>(a: readonly T[] | undefined, b: readonly T[] | undefined) =>
+  a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((item, i) => item === b[i]));
+
+// A note redraws its documents only when their own text, questions, quizzes or label changed:
+// the lists are often made anew for the same items.
+function sameDocument(a: MarkdownDocumentProps, b: MarkdownDocumentProps): boolean {
+  return (
+    a.text === b.text &&
+    a.className === b.className &&
+    a.formatQuestions === b.formatQuestions &&
+    a.quizAnswerLabel === b.quizAnswerLabel &&
+    a.afterLastBlock === b.afterLastBlock &&
+    a.highlightCode === b.highlightCode &&
+    sameList(a.questions, b.questions) &&
+    sameList(a.quizzes, b.quizzes)
+  );
+}
+
+export const MarkdownDocument = memo(MarkdownDocumentView, sameDocument);

@@ -20,12 +20,13 @@ export async function askPlatformToRegenerate(
   sectionIndex: number,
   request: { projectId: string; questions: string[]; sessionHistory: SessionHistoryTurn[] },
   signal?: AbortSignal,
+  questionIndex?: number,
 ): Promise<{ answer: CaptureResult; acknowledge: () => void }> {
   const owner = await requireSignedInAccount(signal, "profile");
   if (note.ownerUserId && note.ownerUserId !== owner) throw new Error("AUTH_REQUIRED");
   const storage = operationStorage();
   if (!storage) throw new Error("ACTION_STATE_UNAVAILABLE");
-  const operation = new CloudOperation(storage, owner, regenerationOperationId(note.id, sectionIndex), bridgeCloudDeps());
+  const operation = new CloudOperation(storage, owner, regenerationOperationId(note.id, sectionIndex, questionIndex), bridgeCloudDeps());
   const text = await invokeCommand("autopilot_regeneration_input", request);
   if (signal?.aborted) throw new Error("ACTION_CANCELLED");
   const onAbort = () => void operation.cancel().catch((error: unknown) => log("Cloud regeneration retained for recovery", error));

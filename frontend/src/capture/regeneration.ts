@@ -3,6 +3,7 @@ import type { QuizAnswer, StoredAnalysisSource, StoredSession } from "../records
 import { splitCaptureSections } from "../workspace/session-list";
 import { detectAnswerChoices, taskQuestionText, tasksToMarkdown } from "../answers/questions";
 import type { CaptureTask } from "../records/capture";
+import { answerBlocks } from "./answer-blocks";
 
 export const invalidRegenerationQuestions = "INVALID_REGENERATION_QUESTIONS";
 
@@ -40,25 +41,73 @@ function padded<T>(list: (T | null)[] | undefined, length: number): (T | null)[]
   return out;
 }
 
-// The section's text replaced by the regenerated answer; later sections' offsets move by the
-// change in length, and the section's questions, quizzes, source and answer time are the new ones.
+function storedQuestions(session: StoredSession, index: number): string[] {
+  const stored = session.captureSessionQuestions?.[index];
+  return Array.isArray(stored) ? stored.filter((question) => typeof question === "string" && question.trim() !== "") : [];
+}
+
+export interface RegenerationRange {
+  start: number;
+  end: number;
+  original: string;
+  questions: string[];
+}
+
+// What a regeneration replaces: a whole section (its stored questions, else the bold question lines
+// of its text), or one answer block of it (its one question). Offsets are into the note text. Null
+// for a section or block that does not exist, or a block without an answer.
+export function regenerationRange(session: StoredSession, index: number, block?: number): RegenerationRange | null {
+  const section = sectionRange(session, index);
+  if (!section) return null;
+  if (block === undefined) return { ...section, questions: sectionQuestions(session, index) };
+  const raw = (session.text ?? "").slice(section.start, section.end);
+  const found = answerBlocks(raw, storedQuestions(session, index))[block];
+  if (!found || !found.answer) return null;
+  return { start: section.start + found.start, end: section.start + found.end, original: found.text, questions: [found.question] };
+}
+
+// The quizzes of a section after one of its answer blocks was regenerated: the block's quiz (at the
+// position counted by the choice questions before it) is replaced, removed or inserted.
+function blockQuizzes(session: StoredSession, index: number, block: number, tasks: CaptureTask[]): QuizAnswer[] {
+  const current = [...(session.captureSessionQuizzes?.[index] ?? [])];
+  const section = sectionRange(session, index)!;
+  const blocks = answerBlocks((session.text ?? "").slice(section.start, section.end), storedQuestions(session, index));
+  const asked = blocks[block]?.question ?? "";
+  const position = blocks.slice(0, block).filter((before) => detectAnswerChoices(before.question) !== null).length;
+  const fresh = tasks.map((task) => task.quiz).filter((quiz): quiz is QuizAnswer => Boolean(quiz));
+  if (detectAnswerChoices(asked) !== null) current.splice(position, 1, ...fresh);
+  else if (tasks[0]?.quiz) current.splice(position, 0, ...fresh);
+  return current;
+}
+
+// The section's text (or one answer block of it) replaced by the regenerated answer; later
+// sections' offsets move by the change in length. A whole section takes the new questions and
+// quizzes; a block keeps the section's questions and changes only its own quiz. The answer time
+// and source of the section are the new ones.
 export function replaceRegeneratedAnswer(
   session: StoredSession,
   index: number,
   text: string,
   batch: { tasks: CaptureTask[]; analysisSource?: StoredAnalysisSource | null },
   now: string = new Date().toISOString(),
+  block?: number,
 ): StoredSession {
-  const range = sectionRange(session, index);
+  const range = regenerationRange(session, index, block);
   if (!range) return session;
   const whole = session.text ?? "";
   const replaced = text.trim() + (range.end < whole.length ? "\n\n" : "");
   const delta = replaced.length - (range.end - range.start);
   const count = session.captureSessionStarts!.length;
   const questions = padded(session.captureSessionQuestions, count);
-  questions[index] = batch.tasks.map(taskQuestionText);
   const quizzes = padded(session.captureSessionQuizzes, count);
-  quizzes[index] = batch.tasks.map((task) => task.quiz).filter((quiz): quiz is QuizAnswer => Boolean(quiz));
+  if (block === undefined) {
+    questions[index] = batch.tasks.map(taskQuestionText);
+    quizzes[index] = batch.tasks.map((task) => task.quiz).filter((quiz): quiz is QuizAnswer => Boolean(quiz));
+  } else {
+    const stored = storedQuestions(session, index);
+    questions[index] = stored.length > 0 ? stored : sectionQuestions(session, index);
+    quizzes[index] = blockQuizzes(session, index, block, batch.tasks);
+  }
   const stamps = padded(session.captureSessionResponseTimestamps, count);
   stamps[index] = now;
   const sources = padded(session.captureSessionSources, count);

@@ -1,10 +1,12 @@
 // @vitest-environment happy-dom
-import { cleanup, render } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
 import { I18nextProvider } from "react-i18next";
 import english from "../i18n/locales/en.json";
 import { ListenSection, type ListenSectionProps } from "./ListenSection";
+import { ListenLiveContext } from "./ListenLiveAnswer";
+import type { VoiceAnswerProgress } from "../records/listen";
 
 // Each rendering of an answer document is recorded with the text it drew.
 const drawn: string[] = [];
@@ -44,6 +46,9 @@ const props = (text: string, extra: Partial<ListenSectionProps> = {}): ListenSec
   last: true,
   copied: null,
   onCopy,
+  sectionIndex: 0,
+  regeneratingBlock: null,
+  regenerationBusy: false,
   ...extra,
 });
 
@@ -56,12 +61,32 @@ const view = (p: ListenSectionProps) => (
 describe("a Listen section while an answer streams", () => {
   it("redraws only the growing answer for each streamed piece", () => {
     const filed = "**First?**\n\nYes.";
-    const { rerender, container } = render(view(props(`${filed}\n\n**Second?**\n\nBecause`)));
+    let progress: VoiceAnswerProgress | null = null;
+    const listeners = new Set<() => void>();
+    const source = {
+      subscribeProgress: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+      getProgress: () => progress,
+    };
+    const streamed = { current: false };
+    const { container } = render(
+      <ListenLiveContext.Provider value={{ source, sessionId: "L1", streamed }}>{view(props(`${filed}\n\n**Second?**`))}</ListenLiveContext.Provider>,
+    );
     expect(container.querySelectorAll(".workspace-listen-answer")).toHaveLength(2);
-    expect(drawn).toEqual([filed, "**Second?**\n\nBecause"]);
-    drawn.length = 0;
-    rerender(view(props(`${filed}\n\n**Second?**\n\nBecause it is.`)));
+    expect(drawn).toEqual([filed, "**Second?**"]);
+    const piece = (sessionId: string, text: string) => {
+      drawn.length = 0;
+      act(() => {
+        progress = { sessionId, noteTitle: "N", text };
+        for (const listener of listeners) listener();
+      });
+    };
+    piece("L1", "Because");
+    piece("L1", "Because it is.");
     expect(drawn).toEqual(["**Second?**\n\nBecause it is."]);
+    expect(streamed.current).toBe(true);
+    // A piece of another Listen session leaves the question as it was.
+    piece("L2", "Not this one.");
+    expect(drawn).toEqual(["**Second?**"]);
     // The filed answer has its copy button; the streaming one gets it only once it is filed.
     expect(container.querySelectorAll("[aria-label='Copy question and answer']")).toHaveLength(1);
     expect(container.querySelector(".workspace-note-listening-status")?.textContent).toBe("Answering…");

@@ -1,53 +1,31 @@
 // A Listen section of the note: its badge, its answers as blocks of their own (each with its copy
 // button), the status line under the current one, or the "No questions detected" line of a run that
-// heard none. Blocks are memoised, so a streamed piece redraws only the block that grows.
+// heard none. Blocks are memoised, and the block being answered reads the streamed pieces itself, so
+// a piece redraws only the block that grows.
 import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { MarkdownDocument } from "../answers/MarkdownDocument";
-import { detectAnswerChoices, formatQuestionText, quizChoiceLines } from "../answers/questions";
+import { detectAnswerChoices, quizChoiceLines } from "../answers/questions";
 import { noQuestionsDetectedTexts } from "../i18n/languages";
 import type { QuizAnswer } from "../records/sessions";
 import { ListenSessionBadge, NoteModeBadge } from "./NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "./ListenStatusLine";
 import { CopyButton } from "../components/CopyButton";
+import { RegenerateButton } from "../components/RegenerateButton";
+import { answerBlocks } from "../capture/answer-blocks";
+import { useStreamedText } from "./ListenLiveAnswer";
 
 const emptyPhrases = new Set(Object.values(noQuestionsDetectedTexts));
+const noQuestions: string[] = [];
+const noQuizzes: QuizAnswer[] = [];
 
 export function isEmptyListenText(text: string): boolean {
   return emptyPhrases.has(text.trim());
 }
 
-export interface AnswerBlock {
-  text: string;
-  question: string | null;
-}
-
-// The section's text cut where each known question's bold line begins.
-export function splitAnswerBlocks(text: string, questions: readonly string[]): AnswerBlock[] {
-  const cuts: { at: number; question: string }[] = [];
-  let from = 0;
-  for (const question of questions) {
-    const first = formatQuestionText(question).split("\n")[0]?.trim();
-    if (!first) continue;
-    let at = text.indexOf(first, from);
-    while (at > 0 && text[at - 1] !== "\n") at = text.indexOf(first, at + 1);
-    if (at < 0) continue;
-    cuts.push({ at, question });
-    from = at + first.length;
-  }
-  if (cuts.length === 0) return [];
-  const blocks: AnswerBlock[] = [];
-  if (text.slice(0, cuts[0].at).trim()) blocks.push({ text: text.slice(0, cuts[0].at).trim(), question: null });
-  cuts.forEach((cut, i) => {
-    const end = i + 1 < cuts.length ? cuts[i + 1].at : text.length;
-    blocks.push({ text: text.slice(cut.at, end).trim(), question: cut.question });
-  });
-  return blocks;
-}
-
 // The quizzes whose choice lines are the question's own (all of them when it shows none).
-function quizzesFor(question: string | null, quizzes: readonly QuizAnswer[]): QuizAnswer[] {
-  const choices = question ? detectAnswerChoices(question)?.choices : undefined;
+function quizzesFor(question: string, quizzes: readonly QuizAnswer[]): QuizAnswer[] {
+  const choices = detectAnswerChoices(question)?.choices;
   if (!choices) return [...quizzes];
   return quizzes.filter((quiz) => {
     const lines = quizChoiceLines(quiz);
@@ -58,9 +36,14 @@ function quizzesFor(question: string | null, quizzes: readonly QuizAnswer[]): Qu
 interface AnswerBlockProps {
   index: number;
   text: string;
-  question: string | null;
+  question: string;
+  hasAnswer: boolean;
   quizzes: QuizAnswer[];
   streaming: boolean;
+  sectionIndex: number;
+  regenerating: boolean;
+  regenerationBusy: boolean;
+  onRegenerate?: (sectionIndex: number, questionIndex: number) => void;
   // The key copied last when it is this block's, else null: other blocks' copies leave it alone.
   copied: string | null;
   onCopy: (key: string, text: string) => void;
@@ -77,28 +60,71 @@ function sameBlock(a: AnswerBlockProps, b: AnswerBlockProps): boolean {
 
 const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProps) {
   const { t } = useTranslation();
-  const questions = useMemo(() => (props.question ? [props.question] : undefined), [props.question]);
-  const hasAnswer = props.question === null || props.text.trim() !== formatQuestionText(props.question).trim();
+  const questions = useMemo(() => [props.question], [props.question]);
+  const { onRegenerate, sectionIndex, index } = props;
   return (
     <>
-      <div className="workspace-listen-answer" data-listen-answer={props.index}>
+      <div className={props.regenerating ? "workspace-listen-answer is-regenerating-answer" : "workspace-listen-answer"} data-listen-answer={props.index}>
         <MarkdownDocument
           text={props.text}
           className="workspace-note-document workspace-note-section-text"
           formatQuestions
           questions={questions}
           quizzes={props.quizzes}
-          quizAnswerLabel={props.streaming ? undefined : t("prompter.chrome.aiSelectedAnswer")}
+          quizAnswerLabel={props.streaming || props.regenerating ? undefined : t("prompter.chrome.aiSelectedAnswer")}
+          highlightCode={!props.streaming}
         />
       </div>
-      {hasAnswer && !props.streaming && (
+      {props.hasAnswer && !props.streaming && (
         <footer className="workspace-note-response-meta">
           <CopyButton itemKey={props.itemKey} text={props.text} copied={props.copied} onCopy={props.onCopy} label={t("prompter.chrome.copyQuestionAnswer")} />
+          {onRegenerate && (
+            <RegenerateButton regenerating={props.regenerating} disabled={props.regenerationBusy} onClick={() => onRegenerate(sectionIndex, index)} />
+          )}
         </footer>
       )}
     </>
   );
 }, sameBlock);
+
+// The block being answered: its text follows the streamed pieces on its own.
+function LiveAnswerBlock(props: AnswerBlockProps & { pendingQuestion: string | null }) {
+  const { pendingQuestion, ...block } = props;
+  const text = useStreamedText(block.text, pendingQuestion);
+  return <ListenAnswerBlock {...block} text={text} />;
+}
+
+interface SectionDocumentProps {
+  text: string;
+  questions: readonly string[];
+  quizzes: readonly QuizAnswer[];
+  marked: boolean;
+  streaming?: boolean;
+}
+
+// A Listen section without answer blocks, drawn as one document.
+const SectionDocument = memo(function SectionDocument(props: SectionDocumentProps) {
+  const { t } = useTranslation();
+  const questions = useMemo(() => (props.questions.length > 0 ? [...props.questions] : undefined), [props.questions]);
+  const quizzes = useMemo(() => [...props.quizzes], [props.quizzes]);
+  return (
+    <MarkdownDocument
+      text={props.text}
+      className="workspace-note-document workspace-note-section-text"
+      formatQuestions
+      questions={questions}
+      quizzes={quizzes}
+      quizAnswerLabel={props.marked ? t("prompter.chrome.aiSelectedAnswer") : undefined}
+      highlightCode={props.streaming !== true}
+    />
+  );
+});
+
+function LiveSectionDocument(props: SectionDocumentProps & { pendingQuestion: string | null }) {
+  const { pendingQuestion, ...document } = props;
+  const text = useStreamedText(document.text, pendingQuestion);
+  return <SectionDocument {...document} text={text} streaming />;
+}
 
 export interface ListenSectionProps {
   sectionKey: string;
@@ -118,6 +144,11 @@ export interface ListenSectionProps {
   last: boolean;
   copied: string | null;
   onCopy: (key: string, text: string) => void;
+  sectionIndex: number;
+  // The answer block being regenerated, if it is one of this section's.
+  regeneratingBlock: number | null;
+  regenerationBusy: boolean;
+  onRegenerate?: (sectionIndex: number, questionIndex: number) => void;
 }
 
 export const ListenSection = memo(function ListenSection(props: ListenSectionProps) {
@@ -129,7 +160,7 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
   }, [current, pendingQuestion, questions]);
   const { quizzes } = props;
   const blocks = useMemo(
-    () => splitAnswerBlocks(props.text, knownQuestions).map((block) => ({ ...block, quizzes: quizzesFor(block.question, quizzes) })),
+    () => answerBlocks(props.text, knownQuestions).map((block) => ({ ...block, quizzes: quizzesFor(block.question, quizzes) })),
     [props.text, knownQuestions, quizzes],
   );
   if (isEmptyListenText(props.text) && !props.hasSource) {
@@ -145,39 +176,39 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
     props.current && props.listenOnScreen ? <ListenSessionBadge demo={props.demoActive} /> : <NoteModeBadge kind={props.demoActive && props.kind === "listen" ? "listen" : props.kind} />;
   const streamingLast = props.current && props.questionDetected;
   if (blocks.length === 0) {
+    const document = { text: props.text, questions: knownQuestions, quizzes: props.quizzes, marked: !(props.last && props.questionDetected) };
     return (
       <>
         {badge}
-        <MarkdownDocument
-          text={props.text}
-          className="workspace-note-document workspace-note-section-text"
-          formatQuestions
-          questions={knownQuestions.length > 0 ? [...knownQuestions] : undefined}
-          quizzes={[...props.quizzes]}
-          quizAnswerLabel={props.last && props.questionDetected ? undefined : t("prompter.chrome.aiSelectedAnswer")}
-        />
+        {streamingLast ? <LiveSectionDocument {...document} pendingQuestion={pendingQuestion} /> : <SectionDocument {...document} />}
         {statusLine}
       </>
     );
   }
+  const lead = props.text.slice(0, blocks[0].start).trim();
   return (
     <>
       {badge}
+      {lead && <SectionDocument text={lead} questions={noQuestions} quizzes={noQuizzes} marked />}
       {blocks.map((block, index) => {
         const itemKey = `${props.sectionKey}:answer-${index}`;
-        return (
-          <ListenAnswerBlock
-            key={index}
-            index={index}
-            itemKey={itemKey}
-            text={block.text}
-            question={block.question}
-            quizzes={block.quizzes}
-            streaming={streamingLast && index === blocks.length - 1}
-            copied={props.copied === itemKey ? itemKey : null}
-            onCopy={props.onCopy}
-          />
-        );
+        const streaming = streamingLast && index === blocks.length - 1;
+        const blockProps: AnswerBlockProps = {
+          index,
+          itemKey,
+          text: block.text,
+          question: block.question,
+          hasAnswer: block.answer !== "",
+          quizzes: block.quizzes,
+          streaming,
+          sectionIndex: props.sectionIndex,
+          regenerating: props.regeneratingBlock === index,
+          regenerationBusy: props.regenerationBusy,
+          onRegenerate: props.onRegenerate,
+          copied: props.copied === itemKey ? itemKey : null,
+          onCopy: props.onCopy,
+        };
+        return streaming ? <LiveAnswerBlock key={index} {...blockProps} pendingQuestion={pendingQuestion} /> : <ListenAnswerBlock key={index} {...blockProps} />;
       })}
       {statusLine}
     </>

@@ -4,7 +4,7 @@ import type { StoredSession } from "../records/sessions";
 import { splitCaptureSections } from "../workspace/session-list";
 import { barHeight, LevelBarHistory, levelToBar } from "./level-history";
 import { buildListenNote } from "./listen-note";
-import { isEmptyListenText, splitAnswerBlocks } from "./ListenSection";
+import { isEmptyListenText } from "./ListenSection";
 import { formatTimeLeft } from "./ListenTimer";
 import { initialListenStatus } from "./status";
 
@@ -66,16 +66,7 @@ describe("the Listen screen's note", () => {
   });
 });
 
-describe("answer blocks", () => {
-  it("cut a section at each known question's bold line", () => {
-    const text = "**First?**\n\nYes.\n\n**Second?**\n\nNo.";
-    expect(splitAnswerBlocks(text, ["First?", "Second?"])).toEqual([
-      { text: "**First?**\n\nYes.", question: "First?" },
-      { text: "**Second?**\n\nNo.", question: "Second?" },
-    ]);
-    expect(splitAnswerBlocks(text, [])).toEqual([]);
-  });
-
+describe("empty Listen sections", () => {
   it.each([
     ["No questions detected", true],
     ["Keine Fragen erkannt", true],

@@ -54,3 +54,13 @@ export function useVoiceAssistant(knownUserId: string | null = null): VoiceAssis
 export function useAnswerProgress(assistant: VoiceAssistant): VoiceAnswerProgress | null {
   return useSyncExternalStore(assistant.subscribeProgress, assistant.getProgress);
 }
+
+// The note title of the answer streaming for the held Listen session, or null (always null unless
+// wanted). It changes once per answer at most, so the workspace that shows it is not redrawn for
+// every streamed piece.
+export function useStreamedNoteTitle(assistant: VoiceAssistant, wanted: boolean): string | null {
+  return useSyncExternalStore(assistant.subscribeProgress, () => {
+    const progress = wanted ? assistant.getProgress() : null;
+    return progress && progress.sessionId === assistant.getState().status.sessionId && progress.text.trim() ? progress.noteTitle : null;
+  });
+}

@@ -1,10 +1,12 @@
-// The note of the Listen screen with the answer as it streams in. Only this part follows the
-// streamed pieces, so a piece redraws the note (and in it the growing answer), not the workspace.
-import type { ReactNode } from "react";
+// The note of the Listen screen. It is drawn with the question being answered as a bold line; the
+// answer streamed for it is read by that one block (ListenLiveAnswer), so a streamed piece redraws
+// neither the workspace nor this note.
+import { useMemo, useRef, type ReactNode } from "react";
 import { buildListenNote } from "../../listen/listen-note";
-import { useAnswerProgress } from "../../listen/useVoiceAssistant";
+import { ListenLiveContext, type ListenLiveValue } from "../../listen/ListenLiveAnswer";
 import { NoteView } from "./NoteView";
 import type { WorkspaceListen } from "./useWorkspaceListen";
+import type { RegenerationTarget } from "./useRegeneration";
 
 export function ListenNote(props: {
   listen: WorkspaceListen;
@@ -12,39 +14,49 @@ export function ListenNote(props: {
   demoActive: boolean;
   onEdit: (text: string) => void;
   regenerationBusy: boolean;
+  regenerating: RegenerationTarget | null;
+  onRegenerate: (sectionIndex: number, questionIndex?: number) => void;
   after?: ReactNode;
 }) {
   const { listen } = props;
-  const progress = useAnswerProgress(listen.voice.assistant);
   const { status, derived, run } = listen;
   const note = buildListenNote({
     base: listen.base,
     status,
     questionDetected: derived.questionDetected,
     unfiledAnswer: listen.unfiledAnswer,
-    progress,
+    progress: null,
     captureIndex: run.captureIndex,
     contextId: props.contextId,
     titles: listen.titles,
   });
+  const streamed = useRef(false);
+  const assistant = listen.voice.assistant;
+  const live = useMemo<ListenLiveValue>(() => ({ source: assistant, sessionId: status.sessionId, streamed }), [assistant, status.sessionId]);
   const error = status.error ? listen.errorText : null;
   return (
-    <NoteView
-      key={note.id}
-      session={note}
-      onEdit={props.onEdit}
-      analysisRevision={listen.analysisRevision}
-      regenerationBusy
-      after={props.after}
-      listen={{
-        voiceStatus: derived.questionDetected ? "questionDetected" : "listening",
-        voiceError: error,
-        listenStartedAt: run.startedAtMs || null,
-        pendingListenQuestion: derived.questionDetected ? status.transcript : null,
-        listenHasCurrentBlock: run.captureIndex !== null || derived.questionDetected,
-        listenDemoActive: props.demoActive,
-        questionDetected: derived.questionDetected,
-      }}
-    />
+    <ListenLiveContext.Provider value={live}>
+      {/* Not keyed by the note: the placeholder replaced by the session of the first answer is the
+          same view (its following goes on, the demo's recording below it stays the same element). */}
+      <NoteView
+        session={note}
+        onEdit={props.onEdit}
+        analysisRevision={listen.analysisRevision}
+        regenerationBusy={props.regenerationBusy}
+        regeneratingIndex={props.regenerating?.sectionIndex ?? null}
+        regeneratingQuestionIndex={props.regenerating?.questionIndex ?? null}
+        onRegenerate={props.onRegenerate}
+        after={props.after}
+        listen={{
+          voiceStatus: derived.questionDetected ? "questionDetected" : "listening",
+          voiceError: error,
+          listenStartedAt: run.startedAtMs || null,
+          pendingListenQuestion: derived.questionDetected ? status.transcript : null,
+          listenHasCurrentBlock: run.captureIndex !== null || derived.questionDetected,
+          listenDemoActive: props.demoActive,
+          questionDetected: derived.questionDetected,
+        }}
+      />
+    </ListenLiveContext.Provider>
   );
 }

@@ -1,11 +1,11 @@
 // The note of the shown session: its capture sections with their footers, or the note as a
 // document that switches to a text area for editing.
-import { ArrowDown, RefreshCw } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { ArrowDown } from "lucide-react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../../bridge/invoke";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
-import { AppTooltip } from "../../components/AppTooltip";
+import { RegenerateButton } from "../../components/RegenerateButton";
 import type { PreviewTask } from "../../capture/stream-parser";
 import type { StoredSession } from "../../records/sessions";
 import { CopyButton, useCopiedKey } from "../../components/CopyButton";
@@ -18,6 +18,7 @@ import {
 import type { DateTimePreferences } from "../../records/application";
 import { PendingCapture, type AnalysisStatusKind } from "./CapturePreview";
 import { ListenSection } from "../../listen/ListenSection";
+import { ListenLiveContext } from "../../listen/ListenLiveAnswer";
 import { ListenSessionBadge } from "../../listen/NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "../../listen/ListenStatusLine";
 import type { QuizAnswer } from "../../records/sessions";
@@ -105,30 +106,13 @@ export interface NoteViewProps {
   pending?: PendingCaptureView | null;
   analysisRevision?: number;
   regeneratingIndex?: number | null;
+  // The answer block of that section being regenerated, or null for the whole section.
+  regeneratingQuestionIndex?: number | null;
   regenerationBusy?: boolean;
-  onRegenerate?: (sectionIndex: number) => void;
+  onRegenerate?: (sectionIndex: number, questionIndex?: number) => void;
   listen?: NoteListenView | null;
   // What follows the note in its scroll (the demo's controls below the note).
   after?: ReactNode;
-}
-
-function RegenerateButton(props: { regenerating: boolean; disabled: boolean; onClick: () => void }) {
-  const { t } = useTranslation();
-  const label = props.regenerating ? t("prompter.chrome.regenerating") : t("prompter.chrome.regenerateAnswer");
-  return (
-    <AppTooltip label={label}>
-      <button
-        type="button"
-        className="workspace-note-copy-button workspace-note-regenerate-button"
-        aria-label={t("prompter.chrome.regenerateAnswer")}
-        aria-busy={props.regenerating || undefined}
-        disabled={props.disabled}
-        onClick={props.onClick}
-      >
-        <RefreshCw size={14} aria-hidden="true" className={props.regenerating ? "is-regenerating" : undefined} />
-      </button>
-    </AppTooltip>
-  );
 }
 
 const followMarginPx = 20;
@@ -136,26 +120,36 @@ const followStep = 0.2;
 
 const settleMs = 2000;
 
-// While a capture is pending the view follows the growing content down, but never past the start
-// of the pending block (kept 20 px below the top), so the answer is read from its beginning. Once
-// the answer is written into the note (`written` rises), the view goes on the same way to the start
-// of the new section for a moment, so that an answer that came faster than the view could follow
+// Following a growing answer. While a capture is pending or Listen is on screen (live), the view
+// follows the growing content down, but never past the start of the answer (the pending block, or
+// the last section; in a Listen section with several questions, the last of them), kept 20 px
+// below the top, so the answer is read from its beginning; it never scrolls up. Once a capture's
+// answer is written into the note (`written` rises), the view goes on the same way to the start of
+// the new section for a moment, so that an answer that came faster than the view could follow
 // still ends up in view. The wheel, a touch, a press on the scroll box or a scrolling key stops
-// following until the next capture.
-function useFollowPendingAnswer(
+// following until the next answer starts (`answerStart` rises). The scroll-to-bottom button,
+// while live, resumes following, to the end of the content.
+function useFollowAnswer(
   scroll: React.RefObject<HTMLDivElement | null>,
   block: React.RefObject<HTMLDivElement | null>,
   live: boolean,
+  answerStart: number,
   written: number,
 ) {
   const interrupted = useRef(false);
+  const toBottom = useRef(false);
   const settled = useRef(written);
+  const started = useRef(answerStart);
+  const resume = useRef<() => void>(() => undefined);
   useEffect(() => {
     const box = scroll.current;
     if (!box) return;
-    if (live) {
+    if (answerStart !== started.current) {
+      started.current = answerStart;
       interrupted.current = false;
-    } else {
+      toBottom.current = false;
+    }
+    if (!live) {
       const fresh = written !== settled.current;
       settled.current = written;
       if (!fresh || interrupted.current) return;
@@ -163,12 +157,22 @@ function useFollowPendingAnswer(
     let frame = 0;
     const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
     const anchor = (): Element | null => {
-      if (live) return block.current?.querySelector(".workspace-note-pending-capture") ?? block.current;
+      const pendingCapture = block.current?.querySelector(".workspace-note-pending-capture");
+      if (live && pendingCapture) return pendingCapture;
       const sections = box.querySelectorAll(".workspace-note-capture-session");
-      return sections.length > 0 ? sections[sections.length - 1] : null;
+      const last = sections.length > 0 ? sections[sections.length - 1] : null;
+      if (!live) return last;
+      const listenPending = box.querySelector(".workspace-note-listen-pending");
+      if (listenPending) return listenPending;
+      if (last?.classList.contains("is-listen-session")) {
+        const questions = last.querySelectorAll(".markdown-strong-paragraph");
+        if (questions.length > 1) return questions[questions.length - 1];
+      }
+      return last;
     };
     const target = () => {
       const end = box.scrollHeight - box.clientHeight;
+      if (toBottom.current) return end;
       const start = anchor();
       const top = start ? box.scrollTop + start.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx : end;
       return Math.max(0, Math.min(end, top));
@@ -183,6 +187,16 @@ function useFollowPendingAnswer(
     };
     const follow = () => {
       if (!frame && !interrupted.current) frame = requestAnimationFrame(step);
+    };
+    resume.current = () => {
+      if (live) {
+        interrupted.current = false;
+        toBottom.current = true;
+        follow();
+      } else {
+        interrupted.current = true;
+        box.scrollTo({ top: box.scrollHeight, behavior: reduced ? "auto" : "smooth" });
+      }
     };
     const stop = () => {
       interrupted.current = true;
@@ -215,27 +229,18 @@ function useFollowPendingAnswer(
       box.removeEventListener("pointerdown", onPointer);
       document.removeEventListener("keydown", onKey);
     };
-  }, [scroll, block, live, written]);
+  }, [scroll, block, live, answerStart, written]);
+  return () => resume.current();
 }
 
-// A question the core has just detected is brought into view: the start of its answer, 20 px below
-// the top, unless the user has scrolled away since the last one.
-function useFollowListenQuestion(scroll: React.RefObject<HTMLDivElement | null>, question: string | null) {
-  useEffect(() => {
-    const box = scroll.current;
-    if (!box || !question) return;
-    const frame = requestAnimationFrame(() => {
-      const sections = box.querySelectorAll(".workspace-note-capture-session");
-      const section = sections[sections.length - 1];
-      const blocks = section?.querySelectorAll(".workspace-listen-answer");
-      const anchor = blocks && blocks.length > 0 ? blocks[blocks.length - 1] : (section ?? box.querySelector(".workspace-note-listen-pending"));
-      if (!anchor) return;
-      const top = box.scrollTop + anchor.getBoundingClientRect().top - box.getBoundingClientRect().top - followMarginPx;
-      const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
-      box.scrollTo({ top: Math.max(0, Math.min(top, box.scrollHeight - box.clientHeight)), behavior: reduced ? "auto" : "smooth" });
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [scroll, question]);
+// Counts the answers that start: a capture becoming pending, or Listen detecting a question.
+function useAnswerStarts(pendingShown: boolean, questionDetected: boolean) {
+  const [seen, setSeen] = useState({ pendingShown, questionDetected, starts: 0 });
+  if (seen.pendingShown !== pendingShown || seen.questionDetected !== questionDetected) {
+    const started = (pendingShown && !seen.pendingShown) || (questionDetected && !seen.questionDetected);
+    setSeen({ pendingShown, questionDetected, starts: seen.starts + (started ? 1 : 0) });
+  }
+  return seen.starts;
 }
 
 // Counts the answers written into the note after a pending capture: the pending block went away
@@ -253,7 +258,7 @@ function useWrittenAnswers(pendingShown: boolean, textLength: number) {
 const hasQuestionLine = (text: string) => /^[ \t]*\*\*[^\n]*\S[^\n]*\*\*[ \t]*$/m.test(text);
 
 // The last section is revealed when a written answer arrived without having streamed into view.
-function useAnswerReveal(revision: number, streamed: boolean) {
+function useAnswerReveal(revision: number, streamed: boolean, listenStreamed: { current: boolean } | undefined) {
   const seen = useRef(revision);
   const streamedDuring = useRef(false);
   const [revealing, setRevealing] = useState(false);
@@ -261,7 +266,9 @@ function useAnswerReveal(revision: number, streamed: boolean) {
   useEffect(() => {
     if (revision <= seen.current) return;
     seen.current = revision;
-    if (streamedDuring.current) {
+    const listenText = listenStreamed?.current === true;
+    if (listenStreamed) listenStreamed.current = false;
+    if (streamedDuring.current || listenText) {
       streamedDuring.current = false;
       return;
     }
@@ -269,13 +276,29 @@ function useAnswerReveal(revision: number, streamed: boolean) {
     setRevealing(true);
     const timer = setTimeout(() => setRevealing(false), 600);
     return () => clearTimeout(timer);
-  }, [revision]);
+  }, [revision, listenStreamed]);
   return revealing;
 }
 
-export function NoteView({ session, onEdit, pending = null, analysisRevision = 0, regeneratingIndex = null, regenerationBusy = false, onRegenerate, listen = null, after }: NoteViewProps) {
+export function NoteView({
+  session,
+  onEdit,
+  pending = null,
+  analysisRevision = 0,
+  regeneratingIndex = null,
+  regeneratingQuestionIndex = null,
+  regenerationBusy = false,
+  onRegenerate,
+  listen = null,
+  after,
+}: NoteViewProps) {
   const { t, i18n } = useTranslation();
-  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true);
+  const live = useContext(ListenLiveContext);
+  // One function for every answer block's button, so the memoised sections keep their props.
+  const regenerateRef = useRef(onRegenerate);
+  regenerateRef.current = onRegenerate;
+  const regenerateBlock = useCallback((sectionIndex: number, questionIndex: number) => regenerateRef.current?.(sectionIndex, questionIndex), []);
+  const revealing = useAnswerReveal(analysisRevision, pending?.tasks.some((task) => task.answer.trim() !== "") === true, live?.streamed);
   const pendingBlock = useRef<HTMLDivElement>(null);
   const { preferences, revision } = useDateTimePreferences();
   const { copied, copy } = useCopiedKey();
@@ -315,7 +338,13 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
     const measure = () => setBelow(box.scrollHeight - box.scrollTop - box.clientHeight > 48);
     measure();
     box.addEventListener("scroll", measure, { passive: true });
-    return () => box.removeEventListener("scroll", measure);
+    // Text that grows without a scroll (a streamed answer the user scrolled away from) counts too.
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    for (const child of Array.from(box.children)) observer?.observe(child);
+    return () => {
+      box.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
   }, [session]);
 
   useEffect(() => {
@@ -323,13 +352,8 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
   }, [editing]);
 
   const written = useWrittenAnswers(pending !== null, session.text.length);
-  useFollowPendingAnswer(scroll, pendingBlock, pending !== null, written);
-  useFollowListenQuestion(scroll, listen?.pendingListenQuestion ?? null);
-
-  const scrollToBottom = () => {
-    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-    scroll.current?.scrollTo({ top: scroll.current.scrollHeight, behavior: reduced ? "auto" : "smooth" });
-  };
+  const answerStart = useAnswerStarts(pending !== null, listen?.voiceStatus === "questionDetected");
+  const scrollToBottom = useFollowAnswer(scroll, pendingBlock, pending !== null || listenOnScreen, answerStart, written);
 
   return (
     <div
@@ -345,7 +369,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
             const stamp = section.responseTimestamp ?? section.timestamp;
             const listenKind = isListenKind(section.kind);
             const last = index === sections.length - 1;
-            const regenerating = regeneratingIndex === index;
+            const regenerating = regeneratingIndex === index && regeneratingQuestionIndex === null;
             const classes = [
               "workspace-note-capture-session",
               listenKind ? "is-listen-session" : "",
@@ -372,6 +396,10 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
                     last={last}
                     copied={copied}
                     onCopy={copy}
+                    sectionIndex={index}
+                    regeneratingBlock={regeneratingIndex === index ? regeneratingQuestionIndex : null}
+                    regenerationBusy={regenerationBusy}
+                    onRegenerate={onRegenerate ? regenerateBlock : undefined}
                   />
                 ) : (
                   <MarkdownDocument
@@ -387,7 +415,7 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
                   <footer className="workspace-note-response-meta">
                     {!listenKind && <CopyButton itemKey={section.key} text={section.text} copied={copied} onCopy={copy} />}
                     {!listenKind && onRegenerate && hasQuestionLine(section.text) && (
-                      <RegenerateButton regenerating={regenerating} disabled={regenerationBusy} onClick={() => onRegenerate(index)} />
+                      <RegenerateButton regenerating={regenerating} disabled={regenerationBusy || listenOnScreen} onClick={() => onRegenerate(index)} />
                     )}
                     {stamp && <time dateTime={stamp}>{formatTime(stamp)}</time>}
                     {section.durationMs !== null && (
@@ -450,11 +478,16 @@ export function NoteView({ session, onEdit, pending = null, analysisRevision = 0
         </footer>
       )}
       {after}
-      {below && (
-        <button type="button" className="workspace-round-control workspace-scroll-to-bottom" aria-label={t("common.scrollToBottom")} onClick={scrollToBottom}>
-          <ArrowDown size={16} aria-hidden="true" />
-        </button>
-      )}
+      <button
+        type="button"
+        className={below ? "workspace-scroll-to-bottom is-visible" : "workspace-scroll-to-bottom"}
+        aria-label={t("common.scrollToBottom")}
+        aria-hidden={below ? undefined : true}
+        tabIndex={below ? undefined : -1}
+        onClick={scrollToBottom}
+      >
+        <ArrowDown size={16} aria-hidden="true" />
+      </button>
     </div>
   );
 }

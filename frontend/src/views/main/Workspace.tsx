@@ -117,7 +117,18 @@ export function Workspace(props: WorkspaceProps) {
   const noSetup = useCallback(async () => undefined, []);
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
   const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
-  const regeneration = useRegeneration({ sessions, userId: props.userId, captureBusy: capture.busy, cloudConfigured: capture.state.cloudConfigured, t });
+  // Listen is set up below, on the regeneration's busy state; its refusal is read when asked.
+  const listenRefusal = useRef<(wholeSection: boolean) => boolean>(() => false);
+  const heldNoteReplaced = useRef<(session: StoredSession) => void>(() => undefined);
+  const regeneration = useRegeneration({
+    sessions,
+    userId: props.userId,
+    captureBusy: capture.busy,
+    cloudConfigured: capture.state.cloudConfigured,
+    t,
+    refusedByListen: (wholeSection) => listenRefusal.current(wholeSection),
+    onReplaced: (session) => heldNoteReplaced.current(session),
+  });
   const voice = useVoiceAssistant(props.userId);
   const demoStart = useRef<StartDemoScenario | null>(null);
   const { demo, exitGuard } = useWorkspaceDemo({
@@ -147,6 +158,13 @@ export function Workspace(props: WorkspaceProps) {
     demoExitDialogOpen: exitGuard.open,
   });
   demoStart.current = listen.startDemoScenario;
+  listenRefusal.current = (wholeSection) =>
+    demo.running || listen.derived.questionDetected || listen.derived.finishing || (wholeSection && listen.derived.engaged);
+  heldNoteReplaced.current = listen.replaceHeldNote;
+  const regenerationTarget = (noteId: string | undefined) =>
+    regeneration.target && regeneration.target.noteId === noteId ? regeneration.target : null;
+  const listenRegenerationBusy =
+    regeneration.busy || capture.busy || demo.running || listen.derived.questionDetected || listen.derived.finishing;
   const pending = capture.pendingKind
     ? {
         kind: capture.pendingKind,
@@ -491,7 +509,12 @@ export function Workspace(props: WorkspaceProps) {
                 contextId={contextId}
                 demoActive={demo.running}
                 onEdit={editNote}
-                regenerationBusy
+                regenerationBusy={listenRegenerationBusy}
+                regenerating={regenerationTarget(listen.boundNoteId ?? undefined)}
+                onRegenerate={(index, questionIndex) => {
+                  const stored = listen.boundNoteId ? sessions.getSession(listen.boundNoteId) : undefined;
+                  if (stored && questionIndex !== undefined) void regeneration.regenerate(stored, index, questionIndex);
+                }}
                 after={demoShown !== "none" && <ListenDemoControls demo={demo} badge={demoBadge} />}
               />
             ) : launcherShown && pending ? (
@@ -519,10 +542,11 @@ export function Workspace(props: WorkspaceProps) {
                 onEdit={editNote}
                 pending={pending}
                 analysisRevision={capture.analysisRevision}
-                regeneratingIndex={regeneration.target?.noteId === current.id ? regeneration.target.sectionIndex : null}
+                regeneratingIndex={regenerationTarget(current.id)?.sectionIndex ?? null}
+                regeneratingQuestionIndex={regenerationTarget(current.id)?.questionIndex ?? null}
                 regenerationBusy={regeneration.busy || capture.busy || demo.running}
-                onRegenerate={(index) => {
-                  if (!demo.running) void regeneration.regenerate(current, index);
+                onRegenerate={(index, questionIndex) => {
+                  if (!demo.running) void regeneration.regenerate(current, index, questionIndex);
                 }}
                 listen={demo.running ? demoNoteListen : null}
                 after={demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}

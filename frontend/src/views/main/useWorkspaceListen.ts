@@ -8,7 +8,7 @@ import type { Translate } from "../../i18n/keys";
 import { finishListenRecord, newListenRun, placeListenAnswer, type ListenRun } from "../../listen/filing";
 import { buildListenNote } from "../../listen/listen-note";
 import { deriveListen } from "../../listen/status";
-import type { VoiceAssistantHook } from "../../listen/useVoiceAssistant";
+import { useStreamedNoteTitle, type VoiceAssistantHook } from "../../listen/useVoiceAssistant";
 import type { PermissionGate } from "../../onboarding/usePermissionGate";
 import type { SettingsState } from "../../records/settings";
 import type { StoredSession } from "../../records/sessions";
@@ -326,6 +326,14 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
 
   const stop = useCallback(() => assistant.stop(), [assistant]);
 
+  // A regenerated answer changed the note the run holds a copy of: the copy follows.
+  const replaceHeldNote = useCallback(
+    (session: StoredSession) => {
+      if (runRef.current.targetSession?.id === session.id) setRun({ ...runRef.current, targetSession: session });
+    },
+    [setRun],
+  );
+
   // The note of the Listen screen. The streamed pieces are added by the note itself (ListenNote).
   const unfiledAnswer = answer && !answerFiled ? answer : null;
   const base = run.binding ? visibleSessions(sessions.state.sessions, options.userId).find((s) => s.id === run.binding!.noteId) : undefined;
@@ -333,7 +341,10 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     () => ({ connecting: t("prompter.voice.connectingTitle"), answering: t("prompter.voice.questionDetected"), listening: t("prompter.voice.listeningTitle") }),
     [t],
   );
-  const screenNote = listenScreen
+  // A note that held no text takes the streamed answer's title, as the answer written later will.
+  const titleFromStream = listenScreen && derived.questionDetected && !unfiledAnswer && !base?.text?.trim();
+  const streamedTitle = useStreamedNoteTitle(assistant, titleFromStream);
+  const builtNote = listenScreen
     ? buildListenNote({
         base,
         status,
@@ -345,6 +356,8 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
         titles,
       })
     : null;
+  const screenNote =
+    builtNote && streamedTitle !== null ? { ...builtNote, title: streamedTitle } : builtNote;
 
   return {
     voice,
@@ -366,6 +379,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
     startDemoScenario,
     leaveForSession,
     stop,
+    replaceHeldNote,
     errorText: status.error ? localizeCommandError(status.error, t) : null,
     boundNoteId: run.binding?.noteId ?? null,
   };

@@ -1,0 +1,150 @@
+// Page benchmark: long tasks while listening. The built page runs against the fake core in
+// Chromium; a Listen session gets audio levels at the core's rate (one every 33 ms) while the core
+// streams long answers (a piece every 50 ms, the most it sends) into a note that already holds many
+// answers, and files each answer when it is complete. A PerformanceObserver records every long task
+// (a task over 50 ms) from the start of the session to its end; the count and the longest are
+// printed. Usage: npm run bench:listen [-- --questions N] (default 4).
+import { defaultSettings, FakeCore } from "../e2e/fake-core.mjs";
+import { withListen } from "../e2e/fake-listen.mjs";
+import { openWindow, startHarness, waitFor } from "../e2e/harness.mjs";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 && args[at + 1] ? Number(args[at + 1]) : fallback;
+};
+const questions = option("questions", 4);
+const levelEveryMs = 33;
+const pieceEveryMs = 50;
+const charsPerPiece = 60;
+
+// An answer of paragraphs, a list and a code block, about 6000 characters.
+function answerText(n) {
+  const parts = [];
+  for (let i = 1; i <= 12; i += 1) {
+    parts.push(`Part ${i} of answer ${n}: the reason is explained with **some bold words**, \`inline code\` and a link to [the docs](https://example.com/${i}). ${"More words follow here. ".repeat(8)}`);
+    if (i % 4 === 0) parts.push(Array.from({ length: 5 }, (_, k) => `- item ${k + 1} of list ${i / 4}, with a few words`).join("\n"));
+    if (i === 6) parts.push("```ts\n" + Array.from({ length: 14 }, (_, k) => `const value${k} = compute(${k}, "text ${k}"); // step ${k}`).join("\n") + "\n```");
+  }
+  return parts.join("\n\n");
+}
+
+function noteWithAnswers(count) {
+  const asked = Array.from({ length: count }, (_, i) => `Earlier question ${i + 1}?`);
+  const text = asked.map((question, i) => `**${question}**\n\n${answerText(100 + i).slice(0, 1500)}`).join("\n\n");
+  return {
+    activeSessionId: "bench",
+    orderInitialized: true,
+    analysisBackfillVersion: 2,
+    seededSessionIds: [],
+    sessions: [
+      {
+        id: "bench",
+        title: "Bench",
+        text,
+        updatedAt: "2026-01-01T10:00:00.000Z",
+        contextId: "ctx-bench",
+        readOnly: true,
+        captureSessionStarts: [0],
+        captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
+        captureSessionDurationsMs: [60000],
+        captureSessionKinds: ["listen"],
+        captureSessionSources: [{ provider: "openai", model: "gpt" }],
+        captureSessionQuestions: [asked],
+        captureSessionRecordingIds: ["listen-0"],
+      },
+    ],
+  };
+}
+
+function recordLongTasks(page) {
+  return page.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+    }).observe({ type: "longtask", buffered: true });
+  });
+}
+
+const settings = defaultSettings();
+settings.application.voiceCloudDisclosureAccepted = true;
+const harness = await startHarness();
+let failed = false;
+try {
+  const core = new FakeCore({ sessions: noteWithAnswers(20), settings });
+  const listen = withListen(core);
+  const { page, problems } = await openWindow(harness, core, "main", { beforeLoad: recordLongTasks });
+  await page.locator(".workspace-listen-answer").first().waitFor();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).click();
+  await page.getByRole("timer").waitFor();
+  // The main thread's busy time over the session, from the browser's own counters.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const before = await metrics();
+  const startedAt = await page.evaluate(() => performance.now());
+  const wallStart = Date.now();
+
+  let levels = 0;
+  let levelsRunning = true;
+  const levelLoop = (async () => {
+    let next = Date.now();
+    while (levelsRunning) {
+      levels += 1;
+      await listen.level(0.05 + 0.4 * Math.abs(Math.sin(levels / 7)));
+      next += levelEveryMs;
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, next - Date.now())));
+    }
+  })();
+
+  let pieces = 0;
+  const marks = [];
+  const mark = async (what) => marks.push({ what, at: (await page.evaluate(() => performance.now())) - startedAt });
+  for (let q = 1; q <= questions; q += 1) {
+    const question = `Benchmark question ${q}: why does it work?`;
+    await mark(`question ${q}`);
+    await listen.status({ phase: "answering", transcript: question });
+    const full = answerText(q);
+    let next = Date.now();
+    for (let end = charsPerPiece; ; end += charsPerPiece) {
+      pieces += 1;
+      await listen.progress(full.slice(0, Math.min(end, full.length)), "Bench");
+      if (end >= full.length) break;
+      next += pieceEveryMs;
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, next - Date.now())));
+    }
+    await mark(`answer ${q}`);
+    await listen.answer(`bench-${q}`, question, full, { projectId: "ctx-bench", noteTitle: "Bench" });
+    await waitFor(() => listen.acknowledged.includes(`bench-${q}`), { timeout: 60000 });
+    await listen.status({ phase: "listening", transcript: "" });
+  }
+  levelsRunning = false;
+  await levelLoop;
+  const seconds = (Date.now() - wallStart) / 1000;
+  // Tasks still running at the end are reported once they have ended.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
+  const tasks = (await page.evaluate(() => window.__longTasks)).filter((task) => task.start >= startedAt);
+  const after = await metrics();
+  const busy = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
+  const longest = tasks.reduce((max, task) => Math.max(max, task.duration), 0);
+  const total = tasks.reduce((sum, task) => sum + task.duration, 0);
+  const shownAnswers = await page.locator(".workspace-listen-answer").count();
+  console.log(`listen session: ${seconds.toFixed(1)} s, ${questions} answers of ${answerText(1).length} characters streamed in ${pieces} pieces, ${levels} audio levels (${(levels / seconds).toFixed(1)}/s), ${shownAnswers} answers in the note`);
+  console.log(`main thread: tasks ${busy("TaskDuration")} ms, script ${busy("ScriptDuration")} ms, layout ${busy("LayoutDuration")} ms, style ${busy("RecalcStyleDuration")} ms`);
+  console.log(`long tasks over 50 ms: ${tasks.length}; longest ${longest.toFixed(0)} ms; total ${total.toFixed(0)} ms`);
+  if (tasks.length > 0) {
+    // Each long task with the step of the session it fell in.
+    const during = (at) => marks.filter((m) => m.at <= at).at(-1)?.what ?? "start";
+    console.log(`long tasks: ${tasks.map((task) => `${task.duration.toFixed(0)} ms at ${((task.start - startedAt) / 1000).toFixed(1)} s (${during(task.start - startedAt)})`).join(", ")}`);
+  }
+  if (problems.length > 0) {
+    failed = true;
+    console.error(`page problems: ${problems.join("; ")}`);
+  }
+} catch (error) {
+  failed = true;
+  console.error(`bench:listen failed: ${error?.stack ?? error}`);
+} finally {
+  await harness.close();
+}
+process.exit(failed ? 1 : 0);
