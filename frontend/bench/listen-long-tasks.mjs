@@ -22,7 +22,7 @@ const charsPerPiece = 60;
 function answerText(n) {
   const parts = [];
   for (let i = 1; i <= 12; i += 1) {
-    parts.push(`Part ${i} of answer ${n}: the reason is explained with **some bold words**, \`inline code\` and a link to [the docs](https://example.com/${i}). ${"More words follow here. ".repeat(8)}`);
+    parts.push(`Point ${i} of answer ${n}: the reason is explained with **some bold words**, \`inline code\` and a link to [the docs](https://example.com/${i}). ${"More words follow here. ".repeat(8)}`);
     if (i % 4 === 0) parts.push(Array.from({ length: 5 }, (_, k) => `- item ${k + 1} of list ${i / 4}, with a few words`).join("\n"));
     if (i === 6) parts.push("```ts\n" + Array.from({ length: 14 }, (_, k) => `const value${k} = compute(${k}, "text ${k}"); // step ${k}`).join("\n") + "\n```");
   }
