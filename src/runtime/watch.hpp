@@ -2,11 +2,13 @@
 // Single-value watch channel: one sender publishes the latest value with a change counter; any
 // number of receivers read it and wait for changes. Dropping the sender closes the channel.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime/wait_list.hpp"
@@ -84,6 +86,33 @@ class WatchReceiver {
       }
       std::lock_guard lock(core.mutex);
       if (core.version != seen_) {
+        seen_ = core.version;
+        co_return true;
+      }
+      if (core.closed) co_return false;
+    }
+  }
+
+  // As changed(), for a wait raced in a select that another branch mostly wins (a periodic tick
+  // against a stop flag): cancelled by the select, it ends with nothing instead of throwing, so a
+  // lost wait costs no exception each time.
+  boost::asio::awaitable<std::optional<bool>> changed_unless_cancelled() {
+    for (;;) {
+      bool result = false;
+      auto& core = *core_;
+      auto waited = co_await detail::async_wait(
+          core.mutex, core.waiters, 1,
+          [&] {
+            if (core.version != seen_) {
+              result = true;
+              return true;
+            }
+            return core.closed;
+          },
+          [] {}, boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (std::get<0>(waited)) co_return std::nullopt;
+      std::lock_guard lock(core.mutex);
+      if (result || core.version != seen_) {
         seen_ = core.version;
         co_return true;
       }

@@ -41,9 +41,10 @@ boost::asio::awaitable<void> run_audio_level_meter(std::shared_ptr<AudioLevelEmi
   bool last_zero = true;
   for (;;) {
     if (stop.borrow_and_update()) co_return;
-    auto woke = co_await runtime::select(ticker(), stop.changed());
+    // The stop wait loses to the tick 30 times a second: it must not throw when it is cancelled.
+    auto woke = co_await runtime::select(ticker(), stop.changed_unless_cancelled());
     if (woke.index() == 1) {
-      if (!std::get<1>(woke)) co_return;  // the publisher has gone
+      if (std::get<1>(woke) == std::optional<bool>(false)) co_return;  // the publisher has gone
       continue;
     }
     const float taken = take_capture_level(*level);

@@ -224,6 +224,33 @@ TEST(Watch, ReceiversSeeTheLatestValueAndTheSenderClosing) {
   { auto gone = std::move(second); }
 }
 
+// The quiet change wait: a select's other branch that wins ends it, a change that came while it lost
+// is seen by the next wait, and the sender going answers false.
+TEST(Watch, AChangeWaitThatLosesASelectEndsQuietlyAndMissesNothing) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = make_watch(false);
+  auto race = [](WatchReceiver<bool>& flag) -> awaitable<std::size_t> {
+    auto at_once = []() -> awaitable<void> { co_return; };
+    auto lost = co_await select(at_once(), flag.changed_unless_cancelled());
+    co_return lost.index();
+  };
+  for (int round = 0; round < 100; ++round) {
+    auto lost = block_on(rt, race(rx));
+    ASSERT_TRUE(lost) << lost.error();
+    EXPECT_EQ(*lost, 0u);
+  }
+  tx.send(true);
+  EXPECT_EQ(block_on(rt, rx.changed_unless_cancelled()).value(), std::optional<bool>(true));
+  EXPECT_FALSE(rx.has_changed());
+  auto waiter = spawn(rt, [](WatchReceiver<bool>& flag) -> awaitable<std::optional<bool>> {
+    co_return co_await flag.changed_unless_cancelled();
+  }(rx));
+  { auto gone = std::move(tx); }
+  auto closed = waiter.blocking_join();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, std::optional<bool>(false));
+}
+
 // A stop flag waited for as a level: what another wait took as its change is still seen, a wait that
 // loses a race takes nothing, and a sender gone with the flag down answers false.
 TEST(StopFlag, RaisedSeesARaiseWhateverTookItsChange) {
