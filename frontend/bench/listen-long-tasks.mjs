@@ -4,7 +4,7 @@
 // answers, and files each answer when it is complete. A PerformanceObserver records every long task
 // (a task over 50 ms) from the start of the session to its end; the count and the longest are
 // printed. Usage: npm run bench:listen [-- --questions N] (default 4).
-import { defaultSettings, FakeCore } from "../e2e/fake-core.mjs";
+import { FakeCore, listenAcceptedSettings } from "../e2e/fake-core.mjs";
 import { withListen } from "../e2e/fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "../e2e/harness.mjs";
 
@@ -66,8 +66,7 @@ function recordLongTasks(page) {
   });
 }
 
-const settings = defaultSettings();
-settings.application.voiceCloudDisclosureAccepted = true;
+const settings = listenAcceptedSettings();
 const harness = await startHarness();
 let failed = false;
 try {

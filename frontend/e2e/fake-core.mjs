@@ -57,6 +57,13 @@ export function defaultSettings() {
   };
 }
 
+// Settings of a user who has accepted the one-time notice about listening to system audio.
+export function listenAcceptedSettings() {
+  const settings = defaultSettings();
+  settings.application.voiceCloudDisclosureAccepted = true;
+  return settings;
+}
+
 // The core's handling of one session mutation, as the sessions store applies it.
 export function applyMutation(state, mutation) {
   const sessions = state.sessions;

@@ -4,7 +4,7 @@
 // just that answer.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { defaultSettings, FakeCore } from "./fake-core.mjs";
+import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
 import { withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
 
@@ -17,12 +17,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-function acceptedSettings() {
-  const settings = defaultSettings();
-  settings.application.voiceCloudDisclosureAccepted = true;
-  return settings;
-}
 
 // A note of one Listen section with `count` answered questions.
 function listenNote(count) {
@@ -75,7 +69,7 @@ const frames = (page, n = 10) => page.evaluate((count) => new Promise((resolve) 
 const longAnswer = (paragraphs) => Array.from({ length: paragraphs }, (_, i) => `Paragraph ${i + 1} of the streamed answer.`).join("\n\n");
 
 test("the Listen note follows a streamed answer from its question, stops when scrolled, and resumes", async () => {
-  const core = new FakeCore({ sessions: listenNote(8), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: listenNote(8), settings: listenAcceptedSettings() });
   const listen = withListen(core);
   const main = await openWindow(harness, core, "main");
   const { page } = main;

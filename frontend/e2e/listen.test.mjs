@@ -4,7 +4,7 @@
 // core kept filed when the page opens, and the level meter's canvas on a dense screen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { defaultSettings, FakeCore } from "./fake-core.mjs";
+import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
 import { defaultUserId } from "./fake-account.mjs";
 import { voiceAnswer, withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
@@ -18,12 +18,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-function acceptedSettings() {
-  const settings = defaultSettings();
-  settings.application.voiceCloudDisclosureAccepted = true;
-  return settings;
-}
 
 const emptySessions = () => ({ activeSessionId: null, orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [] });
 const count = (core, command) => core.commands().filter((name) => name === command).length;
@@ -85,7 +79,7 @@ test("the first start asks once; Cancel leaves Listen off, Start listening store
 });
 
 test("the shortcut starts Listen; a streamed answer is filed into the note and a second one joins the same section", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   const listen = withListen(core);
   const { page, problems } = await open(core);
   await waitFor(() => core.shortcutChannels?.has?.("Alt+Super+V"));
@@ -131,7 +125,7 @@ test("the shortcut starts Listen; a streamed answer is filed into the note and a
 });
 
 test("pressing the shortcut while starting stops at once, and the late start result is not taken in", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   const listen = withListen(core, { holdStart: true, holdStop: true });
   const { page, problems } = await open(core);
   await waitFor(() => core.shortcutChannels?.has?.("Alt+Super+V"));
@@ -160,7 +154,7 @@ test("pressing the shortcut while starting stops at once, and the late start res
 });
 
 test("Escape stops a running Listen", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   withListen(core);
   const { page } = await open(core);
   await page.locator(".workspace-launcher-listen-main").click();
@@ -171,7 +165,7 @@ test("Escape stops a running Listen", async () => {
 });
 
 test("a start error is shown once; another error is shown too", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   const listen = withListen(core, { startError: "AUDIO_OUTPUT_UNAVAILABLE" });
   const main = await openWindow(harness, core, "main", { beforeLoad: countNotices });
   const { page } = main;
@@ -203,7 +197,7 @@ test("the bound session cannot be deleted while Listen runs; choosing another se
       { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
     ],
   };
-  const core = new FakeCore({ sessions, settings: acceptedSettings() });
+  const core = new FakeCore({ sessions, settings: listenAcceptedSettings() });
   withListen(core);
   const main = await openWindow(harness, core, "main", { beforeLoad: countNotices });
   const { page } = main;
@@ -231,7 +225,7 @@ test("the bound session cannot be deleted while Listen runs; choosing another se
 });
 
 test("the silent-audio warning shows while Listen hears nothing, and five minutes before the limit a notice says so", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   const listen = withListen(core, { limitMs: 6 * 60_000 });
   const { page } = await open(core, { beforeLoad: (p) => p.clock.install() });
   await page.locator(".workspace-launcher-listen-main").click();
@@ -271,7 +265,7 @@ test("answers the core kept while the page was closed are filed when it opens", 
 });
 
 test("the level meter's canvas follows a device pixel ratio of 2 and draws a loud level", async () => {
-  const core = new FakeCore({ sessions: emptySessions(), settings: acceptedSettings() });
+  const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });
   const listen = withListen(core);
   const context = await harness.chromium.browser.newContext({ viewport: { width: 1168, height: 660 }, deviceScaleFactor: 2 });
   const { page } = await openWindow(harness, core, "main", { context });
