@@ -5,7 +5,7 @@
 // (a task over 50 ms) from the start of the session to its end; the count and the longest are
 // printed. Usage: npm run bench:listen [-- --questions N] (default 4).
 import { FakeCore, listenAcceptedSettings } from "../e2e/fake-core.mjs";
-import { withListen } from "../e2e/fake-listen.mjs";
+import { listenSectionSessions, withListen } from "../e2e/fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "../e2e/harness.mjs";
 
 const args = process.argv.slice(2);
@@ -31,30 +31,7 @@ function answerText(n) {
 
 function noteWithAnswers(count) {
   const asked = Array.from({ length: count }, (_, i) => `Earlier question ${i + 1}?`);
-  const text = asked.map((question, i) => `**${question}**\n\n${answerText(100 + i).slice(0, 1500)}`).join("\n\n");
-  return {
-    activeSessionId: "bench",
-    orderInitialized: true,
-    analysisBackfillVersion: 2,
-    seededSessionIds: [],
-    sessions: [
-      {
-        id: "bench",
-        title: "Bench",
-        text,
-        updatedAt: "2026-01-01T10:00:00.000Z",
-        contextId: "ctx-bench",
-        readOnly: true,
-        captureSessionStarts: [0],
-        captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
-        captureSessionDurationsMs: [60000],
-        captureSessionKinds: ["listen"],
-        captureSessionSources: [{ provider: "openai", model: "gpt" }],
-        captureSessionQuestions: [asked],
-        captureSessionRecordingIds: ["listen-0"],
-      },
-    ],
-  };
+  return listenSectionSessions("bench", asked, (i) => answerText(100 + i).slice(0, 1500));
 }
 
 function recordLongTasks(page) {

@@ -4,6 +4,35 @@
 import { CommandError } from "./fake-core-errors.mjs";
 import { defaultUserId } from "./fake-account.mjs";
 
+// Stored sessions holding one read-only session whose note is one Listen section: each question as
+// its bold line with the answer after it.
+export function listenSectionSessions(id, questions, answerOf) {
+  const text = questions.map((question, i) => `**${question}**\n\n${answerOf(i)}`).join("\n\n");
+  return {
+    activeSessionId: id,
+    orderInitialized: true,
+    analysisBackfillVersion: 2,
+    seededSessionIds: [],
+    sessions: [
+      {
+        id,
+        title: id.charAt(0).toUpperCase() + id.slice(1),
+        text,
+        updatedAt: "2026-01-01T10:00:00.000Z",
+        contextId: `ctx-${id}`,
+        readOnly: true,
+        captureSessionStarts: [0],
+        captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
+        captureSessionDurationsMs: [60000],
+        captureSessionKinds: ["listen"],
+        captureSessionSources: [{ provider: "openai", model: "gpt" }],
+        captureSessionQuestions: [questions],
+        captureSessionRecordingIds: ["listen-0"],
+      },
+    ],
+  };
+}
+
 export function idleStatus(extra = {}) {
   return {
     active: false,

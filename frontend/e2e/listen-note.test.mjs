@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
-import { withListen } from "./fake-listen.mjs";
+import { listenSectionSessions, withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
 
 let harness;
@@ -21,30 +21,7 @@ after(async () => {
 // A note of one Listen section with `count` answered questions.
 function listenNote(count) {
   const questions = Array.from({ length: count }, (_, i) => `Question ${i + 1}?`);
-  const text = questions.map((question, i) => `**${question}**\n\nAnswer ${i + 1}, ${"with some words ".repeat(12)}`.trim()).join("\n\n");
-  return {
-    activeSessionId: "alpha",
-    orderInitialized: true,
-    analysisBackfillVersion: 2,
-    seededSessionIds: [],
-    sessions: [
-      {
-        id: "alpha",
-        title: "Alpha",
-        text,
-        updatedAt: "2026-01-01T10:00:00.000Z",
-        contextId: "ctx-alpha",
-        readOnly: true,
-        captureSessionStarts: [0],
-        captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
-        captureSessionDurationsMs: [60000],
-        captureSessionKinds: ["listen"],
-        captureSessionSources: [{ provider: "openai", model: "gpt" }],
-        captureSessionQuestions: [questions],
-        captureSessionRecordingIds: ["listen-0"],
-      },
-    ],
-  };
+  return listenSectionSessions("alpha", questions, (i) => `Answer ${i + 1}, ${"with some words ".repeat(12)}`.trim());
 }
 
 // Where the view stands against where following puts it: 20 px above the start of the answer (the

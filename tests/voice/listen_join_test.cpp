@@ -217,12 +217,7 @@ TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {
         ASSERT_TRUE(send_turn("   ", 0, 100));
         break;
       case Way::sign_out: {
-        auto stopped = run([](desktop::App& app) -> boost::asio::awaitable<Result<bool>> {
-          auto stopping = stop_listen_for_sign_out(app);
-          Status s = co_await std::move(stopping);
-          if (!s) co_return fail(s.error());
-          co_return true;
-        }(app_));
+        Status stopped = stop_for_sign_out();
         ASSERT_TRUE(stopped) << stopped.error();
         break;
       }

@@ -79,6 +79,18 @@ class ListenRun : public platform::test::PlatformTest {
     return args;
   }
 
+  // Listen stopped as sign-out stops it, through the running App.
+  Status stop_for_sign_out() {
+    auto stopped = run([](desktop::App& app) -> boost::asio::awaitable<Result<bool>> {
+      auto stopping = stop_listen_for_sign_out(app);
+      Status s = co_await std::move(stopping);
+      if (!s) co_return fail(s.error());
+      co_return true;
+    }(app_));
+    if (!stopped) return fail(stopped.error());
+    return {};
+  }
+
   std::vector<bj::object> statuses() {
     std::lock_guard lock(mutex_);
     return statuses_;

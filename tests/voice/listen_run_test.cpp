@@ -189,12 +189,7 @@ TEST_F(ListenRun, SignOutEndsListenFirst) {
   auto started = answered("voice_start", start_args(kDemoScenario));
   const std::string id = text_of(started, "sessionId");
   ASSERT_TRUE(waits_for([&] { return shared_state() != nullptr; }));
-  auto stopped = run([](desktop::App& app) -> boost::asio::awaitable<Result<bool>> {
-    auto stopping = stop_listen_for_sign_out(app);
-    Status s = co_await std::move(stopping);
-    if (!s) co_return fail(s.error());
-    co_return true;
-  }(app_));
+  Status stopped = stop_for_sign_out();
   ASSERT_TRUE(stopped) << stopped.error();
   ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
   EXPECT_FALSE(running_id());
