@@ -3,23 +3,13 @@
 // rejection that ends it.
 #include "platform/sign_out.hpp"
 #include "known_secrets_watch.hpp"
-#include "platform_fixture.hpp"
+#include "logout_fixture.hpp"
 
 namespace tolvek::platform::test {
 namespace {
 
-class HeldTokensTest : public PlatformTest {
+class HeldTokensTest : public LogoutTest {
  protected:
-  Status logout() {
-    auto body = [](desktop::App& app, std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
-      auto done = co_await account_logout(app, store);
-      CO_TRY(std::move(done));
-      co_return true;
-    };
-    auto done = run(body(app_, store_));
-    if (!done) return fail(done.error());
-    return {};
-  }
   // The next platform request refreshes the session.
   void expire_session() {
     auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {

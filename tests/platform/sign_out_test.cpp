@@ -7,28 +7,18 @@
 #include "platform/sign_in_checks.hpp"
 #include "platform/sign_out.hpp"
 #include "platform/sign_out_marker.hpp"
-#include "platform_fixture.hpp"
+#include "logout_fixture.hpp"
 
 namespace tolvek::platform::test {
 namespace {
 
-class SignOutTest : public PlatformTest {
+class SignOutTest : public LogoutTest {
  protected:
   SignOutTest() {
     app_.observe_events([this](std::string_view event, const bj::value& payload) {
       std::lock_guard lock(events_mutex_);
       if (event == "account-changed") changed_.push_back(payload);
     });
-  }
-  Status logout() {
-    auto body = [](desktop::App& app, std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
-      auto done = co_await account_logout(app, store);
-      CO_TRY(std::move(done));
-      co_return true;
-    };
-    auto done = run(body(app_, store_));
-    if (!done) return fail(done.error());
-    return {};
   }
   std::filesystem::path data_file(const char* name) { return *app_.app_data_dir() / name; }
   void write_file(const char* name, const std::string& text) {
