@@ -111,14 +111,51 @@ class TextReader {
 
   // Inside an object, after '{' was consumed (`first` starts true). True with `key` set, or false
   // when the closing brace is next (left unconsumed).
-  Result<bool> next_key(bool& first, std::string_view& key);
+  Result<bool> next_key(bool& first, std::string_view& key) {
+    // Compact text (no blanks between tokens) is decided here; anything else by the full rules.
+    if (end_ - pos_ >= 2) {
+      const char c = *pos_;
+      if ((c == ',' && !first && pos_[1] == '"') || (c == '"' && first)) {
+        first = false;
+        if (c == ',') ++pos_;
+        auto text = read_string();
+        if (!text) return std::unexpected(std::move(text).error());
+        key = *text;
+        return true;
+      }
+      if (c == '}') return false;
+    }
+    return next_key_any(first, key);
+  }
   // The colon between a key and its value.
-  Status object_colon();
+  Status object_colon() {
+    if (pos_ < end_ && *pos_ == ':') {
+      ++pos_;
+      return {};
+    }
+    return object_colon_any();
+  }
   // After the last entry: consumes '}'.
   Status end_object();
   // Inside an array, after '[' was consumed (`first` starts true). True when an element follows,
   // false when the closing bracket is next (left unconsumed).
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    if (end_ - pos_ >= 2) {
+      const char c = *pos_;
+      if (c == ']') return false;
+      if (c == ',' && !first) {
+        if (!is_blank(pos_[1]) && pos_[1] != ']') {
+          ++pos_;
+          return true;
+        }
+      } else if (first && !is_blank(c)) {
+        // Whatever it is, the value's reader judges it.
+        first = false;
+        return true;
+      }
+    }
+    return next_element_any(first);
+  }
   // After the elements a reader wanted: consumes ']' or fails with "trailing characters" / "trailing
   // comma".
   Status end_array();
@@ -135,6 +172,11 @@ class TextReader {
   Status finish();
 
  private:
+  static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  Result<bool> next_key_any(bool& first, std::string_view& key);
+  Status object_colon_any();
+  Result<bool> next_element_any(bool& first);
+  Status scan_number(Number& n);
   Status skip_one_value();
   Result<std::string_view> read_string_any();
   Status read_string_slow(const char* start);
