@@ -30,6 +30,15 @@ constexpr int floor_log10_three_quarters_pow2(int e) {
 }
 constexpr int floor_log2_pow10(int e) { return static_cast<int>((static_cast<std::int64_t>(e) * 913124641741LL) >> 38); }
 
+// Sixteen '0's at `out`, of which the caller keeps the few it needs (never more than fifteen): one
+// wide store instead of a call for a handful of bytes. Every output buffer has room for them.
+inline void write_zeros(char* out) { std::memcpy(out, "0000000000000000", 16); }
+
+// The same for digits: 24 bytes from a digit buffer of kDigitRoom, of which the caller keeps the first
+// ones (at most 20).
+inline constexpr std::size_t kDigitRoom = 48;
+inline void copy_digits(char* out, const char* digits) { std::memcpy(out, digits, 24); }
+
 inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
 }
@@ -89,32 +98,32 @@ ShortestDecimal shortest_in_interval(int q, std::uint64_t c) {
 char* format_nonzero(char* out, double value) {
   if (value < 0) *out++ = '-';
   const ShortestDecimal shortest = shortest_decimal(value);
-  char digits[24];
+  char digits[kDigitRoom] = {};
   const int count = static_cast<int>(std::to_chars(digits, digits + sizeof digits, shortest.digits).ptr - digits);
   const int exponent = shortest.exponent + count - 1;
   if (exponent >= -5 && exponent < 16) {
     if (exponent >= 0) {
       const int whole = exponent + 1;
       if (count <= whole) {
-        std::memcpy(out, digits, static_cast<std::size_t>(count));
+        copy_digits(out, digits);
         out += count;
-        std::memset(out, '0', static_cast<std::size_t>(whole - count));
+        write_zeros(out);
         out += whole - count;
         *out++ = '.';
         *out++ = '0';
       } else {
-        std::memcpy(out, digits, static_cast<std::size_t>(whole));
+        copy_digits(out, digits);
         out += whole;
         *out++ = '.';
-        std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
+        copy_digits(out, digits + whole);
         out += count - whole;
       }
     } else {
       *out++ = '0';
       *out++ = '.';
-      std::memset(out, '0', static_cast<std::size_t>(-exponent - 1));
+      write_zeros(out);
       out += -exponent - 1;
-      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      copy_digits(out, digits);
       out += count;
     }
     return out;
@@ -122,7 +131,7 @@ char* format_nonzero(char* out, double value) {
   *out++ = digits[0];
   if (count > 1) {
     *out++ = '.';
-    std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+    copy_digits(out, digits + 1);
     out += count - 1;
   }
   *out++ = 'e';
@@ -178,11 +187,11 @@ inline double round_to_integer(double x) {
 // Writes the decimal digits of `digits` with the point `k` places from the right ("0." before
 // them when there are no more than `k`, ".0" after them when `k` is 0).
 char* write_scaled(char* out, std::uint64_t scaled, int k) {
-  char digits[24];
+  char digits[kDigitRoom] = {};
   char* end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
   const int count = static_cast<int>(end - digits);
   if (k == 0) {
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    copy_digits(out, digits);
     out += count;
     *out++ = '.';
     *out++ = '0';
@@ -191,15 +200,15 @@ char* write_scaled(char* out, std::uint64_t scaled, int k) {
   if (count <= k) {
     *out++ = '0';
     *out++ = '.';
-    std::memset(out, '0', static_cast<std::size_t>(k - count));
+    write_zeros(out);
     out += k - count;
-    std::memcpy(out, digits, static_cast<std::size_t>(count));
+    copy_digits(out, digits);
     return out + count;
   }
-  std::memcpy(out, digits, static_cast<std::size_t>(count - k));
+  copy_digits(out, digits);
   out += count - k;
   *out++ = '.';
-  std::memcpy(out, digits + count - k, static_cast<std::size_t>(k));
+  copy_digits(out, digits + count - k);
   return out + k;
 }
 

@@ -25,6 +25,7 @@
 #endif
 
 #include "base/result.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 
@@ -83,18 +84,21 @@ class TextReader {
   // next string is read.
   Result<std::string_view> read_string() {
 #if defined(__SSE2__)
-    // A short plain string (keys, most values) whose closing quote comes first among the next
-    // sixteen bytes, with only plain ASCII before it: read in place without a call.
+    // A short string without escapes (keys, most values) whose closing quote is among the next
+    // sixteen bytes: read in place without a call.
     if (end_ - pos_ > 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_ + 1));
       const __m128i control = _mm_set1_epi8(0x1F);
       const __m128i special =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(v));
-      if (mask != 0) {
-        const unsigned length = static_cast<unsigned>(__builtin_ctz(mask));
-        if (pos_[1 + length] == '"') {
+      const unsigned specials = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (specials != 0) {
+        const unsigned length = static_cast<unsigned>(__builtin_ctz(specials));
+        // Non-ASCII text before the quote (names, words) is checked here too, sequence by
+        // sequence; a bad one is left to the full reader, which names the failure.
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << length) - 1);
+        if (pos_[1 + length] == '"' && (high == 0 || scan::valid_utf8_short(pos_ + 1, pos_ + 1 + length))) {
           std::string_view out(pos_ + 1, length);
           pos_ += length + 2;
           return out;
