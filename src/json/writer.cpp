@@ -162,6 +162,34 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Four to fifteen plain ASCII bytes (most keys and short values): two overlapping loads looked
+  // at together and stored as they are, without a byte loop.
+  const std::size_t n = text.size();
+  if (n >= 8 && n < 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, end - 8, 8);
+    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+      d += n;
+      *d++ = '"';
+      return d;
+    }
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, end - 4, 4);
+    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+      d += n;
+      *d++ = '"';
+      return d;
+    }
+  }
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
