@@ -18,6 +18,14 @@ void append_double(std::string& out, double value);
 inline constexpr std::size_t kDoubleRoom = 48;
 char* write_double(char* out, double value);
 
+// The shortest decimal that reads back to a finite, nonzero `value` (sign ignored), the nearest one
+// when several have as few digits: `digits` (no trailing zero) times 10^`exponent`.
+struct ShortestDecimal {
+  std::uint64_t digits = 0;
+  int exponent = 0;
+};
+ShortestDecimal shortest_decimal(double value);
+
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/double_tables.hpp"
 #include "json/error_text.hpp"
 #include "json/utf8_scan.hpp"
 
@@ -76,6 +77,43 @@ inline const char* read_digits(const char* p, const char* end, std::uint64_t& va
     ++count;
   }
   return p;
+}
+
+// w * 10^q (w != 0, every digit of the text) as the nearest double, with q in the table's range:
+// the product of w and 5^q to 128 bits gives the significand with its rounding bit. False when the
+// bits below could still carry into it, or the result is not a normal double.
+bool nearest_double(std::uint64_t w, int q, double& out) {
+  const int lz = std::countl_zero(w);
+  w <<= lz;
+  const tables::Wide& power = tables::kFive[q - tables::kFiveMin];
+  const unsigned __int128 first = static_cast<unsigned __int128>(w) * power.high;
+  std::uint64_t high = static_cast<std::uint64_t>(first >> 64);
+  std::uint64_t low = static_cast<std::uint64_t>(first);
+  if ((high & 0x1FF) == 0x1FF) {
+    // The nine bits below the rounding bit are all ones: the low half of the power may carry.
+    const std::uint64_t second = static_cast<std::uint64_t>((static_cast<unsigned __int128>(w) * power.low) >> 64);
+    low += second;
+    if (second > low) ++high;
+    if ((high & 0x1FF) == 0x1FF && low == ~std::uint64_t{0}) return false;
+  }
+  const int upper = static_cast<int>(high >> 63);
+  std::uint64_t significand = high >> (upper + 9);
+  // floor(q * log2(10)) + 63, plus the exponent bias.
+  int biased = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
+  if (biased <= 0 || biased >= 0x7FE) return false;
+  // An exact halfway point (only possible for small powers) rounds to even.
+  if (low <= 1 && q >= -4 && q <= 23 && (significand & 3) == 1 && (significand << (upper + 9)) == high) {
+    significand &= ~std::uint64_t{1};
+  }
+  significand += significand & 1;
+  significand >>= 1;
+  if (significand >= (std::uint64_t{2} << 52)) {
+    significand = std::uint64_t{1} << 52;
+    ++biased;
+  }
+  significand &= ~(std::uint64_t{1} << 52);
+  out = std::bit_cast<double>(significand | (static_cast<std::uint64_t>(biased) << 52));
+  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -223,7 +261,15 @@ Status TextReader::read_literal(std::string_view literal) {
   return {};
 }
 
+// The number is built in place in the result that the caller gets (rather than in a local copied
+// into it), so that the caller reads each field back from where it was stored.
 Result<Number> TextReader::read_number() {
+  Result<Number> out{std::in_place};
+  if (Status scanned = scan_number(*out); !scanned) out = std::unexpected(std::move(scanned).error());
+  return out;
+}
+
+Status TextReader::scan_number(Number& n) {
   const char* const start = pos_;
   const char* p = pos_;
   bool negative = false;
@@ -296,18 +342,17 @@ Result<Number> TextReader::read_number() {
     if (negative_exponent) exponent = -exponent;
   }
   pos_ = p;
-  Number n;
   if (!is_float) {
     if (!negative) {
       n.kind = NumberKind::unsigned_integer;
       n.u = value;
-      return n;
+      return {};
     }
     if (value <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       n.kind = NumberKind::signed_integer;
       n.i = value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                              : -static_cast<std::int64_t>(value);
-      return n;
+      return {};
     }
   }
   if (whole && is_float) {
@@ -321,26 +366,18 @@ Result<Number> TextReader::read_number() {
       d = scale < 0 ? d / powers[-scale] : d * powers[scale];
       n.kind = NumberKind::floating;
       n.d = negative ? -d : d;
-      return n;
+      return {};
     }
-    // Longer digits with a power of ten that fits 64 bits: the exact product, or a quotient exact
-    // to more than 60 bits with a sticky bit for a remainder, rounded once to the nearest double.
-    if (scale >= -19 && scale <= 19 && mantissa != 0) {
+    // Longer digits, or a larger power: the product with the power of ten to 128 bits decides the
+    // nearest double, except in the rare cases too close to a halfway point to tell (or outside the
+    // range of normal doubles), which the full conversion below takes.
+    if (mantissa != 0 && scale >= tables::kFiveMin && scale <= tables::kFiveMax) {
       double d;
-      if (scale >= 0) {
-        d = static_cast<double>(static_cast<unsigned __int128>(mantissa) * kPowersOfTen[scale]);
-      } else {
-        const int shift = std::countl_zero(mantissa) + 64;
-        const unsigned __int128 numerator = static_cast<unsigned __int128>(mantissa) << shift;
-        const std::uint64_t divisor = kPowersOfTen[-scale];
-        unsigned __int128 quotient = numerator / divisor;
-        if (numerator - quotient * divisor != 0) quotient |= 1;
-        // Times 2^-shift, exact: the value is far from the ends of the double range.
-        d = static_cast<double>(quotient) * std::bit_cast<double>(static_cast<std::uint64_t>(1023 - shift) << 52);
+      if (nearest_double(mantissa, static_cast<int>(scale), d)) {
+        n.kind = NumberKind::floating;
+        n.d = negative ? -d : d;
+        return {};
       }
-      n.kind = NumberKind::floating;
-      n.d = negative ? -d : d;
-      return n;
     }
   }
   n.kind = NumberKind::floating;
@@ -385,10 +422,10 @@ Result<Number> TextReader::read_number() {
       return fail(error_here(syntax::number_out_of_range));
     }
   }
-  return n;
+  return {};
 }
 
-Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
+Result<bool> TextReader::next_key_any(bool& first, std::string_view& key) {
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -410,7 +447,7 @@ Result<bool> TextReader::next_key(bool& first, std::string_view& key) {
   return fail(error_peek(syntax::key_must_be_string));
 }
 
-Status TextReader::object_colon() {
+Status TextReader::object_colon_any() {
   int c = peek();
   if (c == ':') {
     ++pos_;
@@ -431,7 +468,7 @@ Status TextReader::end_object() {
   return fail(error_peek(syntax::trailing_characters));
 }
 
-Result<bool> TextReader::next_element(bool& first) {
+Result<bool> TextReader::next_element_any(bool& first) {
   int c = peek();
   if (c == ']') return false;
   if (c == ',' && !first) {

@@ -25,6 +25,7 @@
 #endif
 
 #include "base/result.hpp"
+#include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
 
@@ -83,18 +84,21 @@ class TextReader {
   // next string is read.
   Result<std::string_view> read_string() {
 #if defined(__SSE2__)
-    // A short plain string (keys, most values) whose closing quote comes first among the next
-    // sixteen bytes, with only plain ASCII before it: read in place without a call.
+    // A short string without escapes (keys, most values) whose closing quote is among the next
+    // sixteen bytes: read in place without a call.
     if (end_ - pos_ > 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_ + 1));
       const __m128i control = _mm_set1_epi8(0x1F);
       const __m128i special =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(v));
-      if (mask != 0) {
-        const unsigned length = static_cast<unsigned>(__builtin_ctz(mask));
-        if (pos_[1 + length] == '"') {
+      const unsigned specials = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (specials != 0) {
+        const unsigned length = static_cast<unsigned>(__builtin_ctz(specials));
+        // Non-ASCII text before the quote (names, words) is checked here too, sequence by
+        // sequence; a bad one is left to the full reader, which names the failure.
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << length) - 1);
+        if (pos_[1 + length] == '"' && (high == 0 || scan::valid_utf8_short(pos_ + 1, pos_ + 1 + length))) {
           std::string_view out(pos_ + 1, length);
           pos_ += length + 2;
           return out;
@@ -111,14 +115,51 @@ class TextReader {
 
   // Inside an object, after '{' was consumed (`first` starts true). True with `key` set, or false
   // when the closing brace is next (left unconsumed).
-  Result<bool> next_key(bool& first, std::string_view& key);
+  Result<bool> next_key(bool& first, std::string_view& key) {
+    // Compact text (no blanks between tokens) is decided here; anything else by the full rules.
+    if (end_ - pos_ >= 2) {
+      const char c = *pos_;
+      if ((c == ',' && !first && pos_[1] == '"') || (c == '"' && first)) {
+        first = false;
+        if (c == ',') ++pos_;
+        auto text = read_string();
+        if (!text) return std::unexpected(std::move(text).error());
+        key = *text;
+        return true;
+      }
+      if (c == '}') return false;
+    }
+    return next_key_any(first, key);
+  }
   // The colon between a key and its value.
-  Status object_colon();
+  Status object_colon() {
+    if (pos_ < end_ && *pos_ == ':') {
+      ++pos_;
+      return {};
+    }
+    return object_colon_any();
+  }
   // After the last entry: consumes '}'.
   Status end_object();
   // Inside an array, after '[' was consumed (`first` starts true). True when an element follows,
   // false when the closing bracket is next (left unconsumed).
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    if (end_ - pos_ >= 2) {
+      const char c = *pos_;
+      if (c == ']') return false;
+      if (c == ',' && !first) {
+        if (!is_blank(pos_[1]) && pos_[1] != ']') {
+          ++pos_;
+          return true;
+        }
+      } else if (first && !is_blank(c)) {
+        // Whatever it is, the value's reader judges it.
+        first = false;
+        return true;
+      }
+    }
+    return next_element_any(first);
+  }
   // After the elements a reader wanted: consumes ']' or fails with "trailing characters" / "trailing
   // comma".
   Status end_array();
@@ -135,6 +176,11 @@ class TextReader {
   Status finish();
 
  private:
+  static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  Result<bool> next_key_any(bool& first, std::string_view& key);
+  Status object_colon_any();
+  Result<bool> next_element_any(bool& first);
+  Status scan_number(Number& n);
   Status skip_one_value();
   Result<std::string_view> read_string_any();
   Status read_string_slow(const char* start);

@@ -62,6 +62,21 @@ inline std::size_t utf8_sequence_length(const char* p, std::ptrdiff_t left) {
   return 0;
 }
 
+// Whether [p, end) is plain ASCII and well-formed UTF-8 sequences only, one byte or sequence at a
+// time (for a few bytes, where a call to valid_utf8 would cost more than the check).
+inline bool valid_utf8_short(const char* p, const char* end) {
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(p, end - p);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 // The end of the bytes at `p` that a JSON string holds as they are: plain ASCII and well-formed
 // UTF-8 sequences. Stops at a quote, a backslash, a control byte, a byte that starts no well-formed
 // sequence, or the end. A sequence may end past `stop` (it is checked against `end`).

@@ -39,7 +39,11 @@ class Builder {
       default: break;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      auto n = TRY(r_.read_number());
+      // Fields read where the reader stored them (a copy of the whole would load them in wider
+      // pieces than they were stored in, which the processor cannot forward).
+      const auto number = r_.read_number();
+      if (!number) return fail(number.error());
+      const Number& n = *number;
       switch (n.kind) {
         case NumberKind::unsigned_integer:
           if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) {

@@ -156,12 +156,61 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
+// The escape of a quote, a backslash or a control byte `c`.
+inline char* write_escape(char* d, unsigned char c) {
+  *d++ = '\\';
+  switch (c) {
+    case '"': *d++ = '"'; break;
+    case '\\': *d++ = '\\'; break;
+    case '\b': *d++ = 'b'; break;
+    case '\t': *d++ = 't'; break;
+    case '\n': *d++ = 'n'; break;
+    case '\f': *d++ = 'f'; break;
+    case '\r': *d++ = 'r'; break;
+    default:
+      *d++ = 'u';
+      *d++ = '0';
+      *d++ = '0';
+      *d++ = hex_digits[c >> 4];
+      *d++ = hex_digits[c & 15];
+  }
+  return d;
+}
+
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
 // false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
 char* write_short_string(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Four to fifteen plain ASCII bytes (most keys and short values): two overlapping loads looked
+  // at together and stored as they are, without a byte loop.
+  const std::size_t n = text.size();
+  if (n >= 8 && n < 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, end - 8, 8);
+    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+      d += n;
+      *d++ = '"';
+      return d;
+    }
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, end - 4, 4);
+    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+      d += n;
+      *d++ = '"';
+      return d;
+    }
+  }
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
@@ -187,6 +236,15 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       if ((escape | high) == 0) {
         p += 16;
         d += 16;
+        continue;
+      }
+      if (high == 0) {
+        // Only escapes: the bytes before the first one are already stored; it is written here
+        // rather than after another look at the block.
+        const unsigned limit = static_cast<unsigned>(std::countr_zero(escape));
+        p += limit;
+        d = write_escape(d + limit, static_cast<unsigned char>(*p));
+        ++p;
         continue;
       }
       // The bytes before the first one to escape are written as they are, once each UTF-8 sequence
@@ -254,22 +312,7 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       continue;
     }
     ++p;
-    *d++ = '\\';
-    switch (c) {
-      case '"': *d++ = '"'; break;
-      case '\\': *d++ = '\\'; break;
-      case '\b': *d++ = 'b'; break;
-      case '\t': *d++ = 't'; break;
-      case '\n': *d++ = 'n'; break;
-      case '\f': *d++ = 'f'; break;
-      case '\r': *d++ = 'r'; break;
-      default:
-        *d++ = 'u';
-        *d++ = '0';
-        *d++ = '0';
-        *d++ = hex_digits[c >> 4];
-        *d++ = hex_digits[c & 15];
-    }
+    d = write_escape(d, c);
   }
   *d++ = '"';
   return d;

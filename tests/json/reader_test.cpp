@@ -205,7 +205,8 @@ TEST(JsonReader, AStringReadsTheSameWhateverFollowsIt) {
   // Strings of any mix read with many bytes after them (where short ones are looked at a block at a
   // time) give the value or failure they give at the very end of the text.
   std::mt19937_64 rng(29);
-  const std::string parts[] = {"a", "plain", "\\\"", "\\n", "\\u00e9", "é", "東", "😀", "\"", "\x01", "\xff", "\\x"};
+  const std::string parts[] = {"a", "plain", "\\\"", "\\n", "\\u00e9", "é", "東", "😀", "\"", "\x01", "\xff", "\\x",
+                               "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3"};
   for (int i = 0; i < 20000; ++i) {
     std::string body;
     const int count = static_cast<int>(rng() % 8);
