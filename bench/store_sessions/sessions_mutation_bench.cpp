@@ -1,14 +1,17 @@
 // One mutation applied to a stored sessions state of about 1, 10 and 60 MiB, every session owned by
 // the signed-in account, one benchmark per mutation kind: an answer appended to one session's note,
 // a rename, a new session, a reorder of two sessions, a selection and a deletion. Each is a journal
-// record; the full rewrite that every 4 MiB of journal brings is counted in the average.
+// record; the full rewrite that every 4 MiB of journal brings is counted in the average. The append
+// is also measured with the command's answer made (in pieces, and whole as before) at 10 and 50 MiB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_set>
 
 #include "cloud_actions/startup_hooks.hpp"
+#include "desktop/json_pieces.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions/sessions_services.hpp"
 #include "store/sessions/sessions_storage.hpp"
@@ -88,6 +91,42 @@ void BM_AppendAnswer(benchmark::State& bench) {
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }
 
+// The same change with the command's answer made as the core makes it: the state in pieces, and the
+// body for a page that holds every piece of the answer before (the answer of the change before);
+// beside it the answer written whole, as it was made before the pieces were kept.
+void append_and_answer(benchmark::State& bench, bool pieced) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  std::size_t n = 0;
+  std::unordered_set<std::uint64_t> held;
+  std::size_t answer_bytes = 0;
+  for (auto _ : bench) {
+    f.hot.capture_session_starts.push_back(f.hot.text.size());
+    f.hot.text += "answer " + std::to_string(n++) + "\n\n";
+    f.hot.capture_session_timestamps.push_back("2026-02-01T00:00:00Z#" + std::to_string(n));
+    auto r = store::sessions_apply_mutations(*f.store, "main", {{records::UpdateSession{f.hot}}}, std::nullopt);
+    if (!r) {
+      bench.SkipWithError(r.error().c_str());
+      break;
+    }
+    std::string body;
+    if (pieced) {
+      auto answer = store::sessions_answer(*f.store, **r);
+      body = desktop::pieced_json_body(answer, held);
+      held.clear();
+      for (const auto& piece : answer.pieces) held.insert(piece.tag);
+    } else {
+      records::sessions_state_write_buffer(**r, body);
+    }
+    answer_bytes = body.size();
+    benchmark::DoNotOptimize(body);
+    f.hot.revision = (*r)->sessions[(*r)->sessions.size() / 2].revision;
+  }
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state, answer of " + std::to_string(answer_bytes) + " bytes");
+}
+
+void BM_AppendAnswerAnsweredInPieces(benchmark::State& bench) { append_and_answer(bench, true); }
+void BM_AppendAnswerAnsweredWhole(benchmark::State& bench) { append_and_answer(bench, false); }
+
 void BM_DeleteOneSession(benchmark::State& bench) {
   Fixture f(static_cast<std::size_t>(bench.range(0)));
   std::size_t n = 0;
@@ -158,6 +197,8 @@ void BM_SelectSession(benchmark::State& bench) {
 }  // namespace
 
 BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AppendAnswerAnsweredInPieces)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AppendAnswerAnsweredWhole)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RenameSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CreateSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReorderSessions)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);

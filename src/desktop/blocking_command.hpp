@@ -32,8 +32,8 @@ struct BinaryBody {
 
 inline constexpr std::string_view kNoApplicationHandle = "the command was called without an application handle";
 
-// A Status answers null, JsonText itself, BinaryBody its bytes, any other value its JSON form; an
-// error its text.
+// A Status answers null, JsonText itself, JsonPieces in pieces (see json_pieces.hpp), BinaryBody
+// its bytes, any other value its JSON form; an error its text.
 inline void answer_outcome(const CommandReply& reply, const Status& outcome) {
   if (outcome) reply.succeed(nullptr);
   else reply.fail(outcome.error());
@@ -44,11 +44,27 @@ void answer_outcome(const CommandReply& reply, const Result<T>& outcome) {
   if (!outcome) return reply.fail(outcome.error());
   if constexpr (std::is_same_v<T, JsonText>) {
     reply.succeed_json_text(outcome->text);
+  } else if constexpr (std::is_same_v<T, JsonPieces>) {
+    reply.succeed_json_pieces(*outcome);
   } else if constexpr (std::is_same_v<T, BinaryBody>) {
     reply.succeed_bytes(outcome->bytes);
   } else {
     reply.succeed(boost::json::value_from(*outcome));
   }
+}
+
+// The same for an outcome given away: text and bytes are handed on without a copy (a state's text
+// may be tens of megabytes).
+template <typename T>
+void answer_outcome(const CommandReply& reply, Result<T>&& outcome) {
+  if constexpr (std::is_same_v<T, JsonText>) {
+    if (outcome) return reply.succeed_json_text(std::move(outcome->text));
+  } else if constexpr (std::is_same_v<T, JsonPieces>) {
+    if (outcome) return reply.succeed_json_pieces(std::move(*outcome));
+  } else if constexpr (std::is_same_v<T, BinaryBody>) {
+    if (outcome) return reply.succeed_bytes(std::move(outcome->bytes));
+  }
+  answer_outcome(reply, static_cast<const Result<T>&>(outcome));
 }
 
 // Runs `job` (a copyable callable answering a Status or a Result) on the blocking pool of the call's

@@ -9,7 +9,7 @@
 namespace tolvek::desktop {
 
 struct CommandReply::State {
-  explicit State(Sink s) : sink(std::move(s)) {}
+  State(Sink s, PiecesSink p) : sink(std::move(s)), pieces(std::move(p)) {}
   ~State() {
     if (!done.exchange(true) && sink)
       sink(false, json::serialize(boost::json::value("the command ended without an answer")), ReplyForm::json);
@@ -18,11 +18,20 @@ struct CommandReply::State {
     if (done.exchange(true)) return;
     if (sink) sink(ok, std::move(body), form);
   }
+  void answer_pieces(JsonPieces answer) {
+    if (done.exchange(true)) return;
+    if (pieces) pieces(std::move(answer));
+    else if (sink) sink(true, json_pieces_text(answer), ReplyForm::json);
+  }
   Sink sink;
+  PiecesSink pieces;
   std::atomic<bool> done{false};
 };
 
-CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+CommandReply::CommandReply(Sink sink) : state_(std::make_shared<State>(std::move(sink), nullptr)) {}
+
+CommandReply::CommandReply(Sink sink, PiecesSink pieces)
+    : state_(std::make_shared<State>(std::move(sink), std::move(pieces))) {}
 
 CommandReply::CommandReply(JsonSink sink)
     : CommandReply(Sink([sink = std::move(sink)](bool ok, std::string body, ReplyForm) {
@@ -35,6 +44,10 @@ void CommandReply::succeed(const boost::json::value& result) const {
 
 void CommandReply::succeed_json_text(std::string json) const {
   if (state_) state_->answer(true, std::move(json));
+}
+
+void CommandReply::succeed_json_pieces(JsonPieces answer) const {
+  if (state_) state_->answer_pieces(std::move(answer));
 }
 
 void CommandReply::succeed_bytes(std::string bytes) const {

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/json_pieces.hpp"
+
 namespace tolvek::desktop {
 
 class App;
@@ -37,12 +39,18 @@ class CommandReply {
   // A sink that does not tell the forms apart: a bytes answer reaches it as the raw bytes.
   using JsonSink = std::function<void(bool ok, std::string body)>;
 
+  // Receives a successful answer made of pieces (see json_pieces.hpp) in place of its text.
+  using PiecesSink = std::function<void(JsonPieces answer)>;
+
   CommandReply() = default;
   explicit CommandReply(Sink sink);
   explicit CommandReply(JsonSink sink);
+  // A reply that takes pieced answers as they are; without one they reach `sink` as their text.
+  CommandReply(Sink sink, PiecesSink pieces);
 
   void succeed(const boost::json::value& result) const;
   void succeed_json_text(std::string json) const;
+  void succeed_json_pieces(JsonPieces answer) const;
   void succeed_bytes(std::string bytes) const;
   // Answers with the message as a JSON string.
   void fail(std::string_view message) const;

@@ -141,13 +141,20 @@ void check_answers_of(CommandCall& call) {
 #ifndef NDEBUG
   if constexpr (!std::is_same_v<Answer, BytesAnswer> && !std::is_same_v<Answer, boost::json::value>) {
     CommandReply original = call.reply;
-    call.reply = CommandReply(CommandReply::Sink([original, name = call.name](bool ok, std::string body, ReplyForm form) {
-      if (!ok) return original.fail_json_text(std::move(body));
-      if (form == ReplyForm::bytes) return original.succeed_bytes(std::move(body));
-      if (Status checked = check_answer<Answer>(body); !checked)
-        return original.fail("the answer of " + name + " is not of its declared type: " + checked.error());
-      original.succeed_json_text(std::move(body));
-    }));
+    call.reply = CommandReply(
+        CommandReply::Sink([original, name = call.name](bool ok, std::string body, ReplyForm form) {
+          if (!ok) return original.fail_json_text(std::move(body));
+          if (form == ReplyForm::bytes) return original.succeed_bytes(std::move(body));
+          if (Status checked = check_answer<Answer>(body); !checked)
+            return original.fail("the answer of " + name + " is not of its declared type: " + checked.error());
+          original.succeed_json_text(std::move(body));
+        }),
+        // A pieced answer is checked as its whole text and handed on in pieces.
+        CommandReply::PiecesSink([original, name = call.name](JsonPieces answer) {
+          if (Status checked = check_answer<Answer>(json_pieces_text(answer)); !checked)
+            return original.fail("the answer of " + name + " is not of its declared type: " + checked.error());
+          original.succeed_json_pieces(std::move(answer));
+        }));
   }
 #else
   (void)call;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/ipc_request.hpp"
+#include "desktop/json_pieces.hpp"
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/website_data.hpp"
 #include "desktop/fixture_assets.hpp"
@@ -110,6 +113,10 @@ class BridgeInWebView : public ::testing::Test {
     return marks;
   }
 
+  // What the "pieces" command answers with.
+  std::vector<JsonPiece> pieces = {{new_json_piece_tag(), std::make_shared<const std::string>(R"({"n":1})")},
+                                   {new_json_piece_tag(), std::make_shared<const std::string>(R"({"n":2})")}};
+
   App app{tolvek::test::fixture_context(), AppOptions{false, 4}};
   CommandTable table{{
       {"report", RunKind::sync,
@@ -159,6 +166,10 @@ class BridgeInWebView : public ::testing::Test {
                                 std::string(payload.at("step").as_string()),
                             pad ? pad->as_string().size() : 0);
          c.reply.succeed(nullptr);
+       }},
+      {"pieces", RunKind::sync,
+       [this](CommandCall& c) {
+         c.reply.succeed_json_pieces(JsonPieces{"list", R"({"list":[)", pieces, R"(],"after":1})"});
        }},
       {"whoami", RunKind::sync,
        [](CommandCall& c) {
@@ -269,6 +280,33 @@ TEST_F(BridgeInWebView, ABinaryAnswerReachesThePageAsItsBytes) {
   const auto& bytes = report.at("bytes").as_array();
   ASSERT_EQ(bytes.size(), 256u);
   for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], json::value(i)) << i;
+}
+
+TEST_F(BridgeInWebView, APiecedAnswerLeavesOutWhatThePageHoldsAndComesWholeToAPageThatHoldsNothing) {
+  auto window = open("main");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_reports("main", 1));
+  window->evaluate_script(fmt::format(R"JS((async () => {{
+    const call = async (held) => {{
+      const headers = {{ "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key }};
+      if (held !== null) headers["Tolvek-Held-Pieces"] = held;
+      const r = await fetch("ipc://localhost/pieces", {{ method: "POST", headers, body: "{{}}" }});
+      return {{ status: r.status, type: r.headers.get("Content-Type"), body: JSON.parse(await r.text()) }};
+    }};
+    window.__call("report", {{ label: "main", some: await call("{},999"), none: await call(null) }});
+  }})();)JS", pieces[1].tag));
+  ASSERT_TRUE(wait_reports("main", 2));
+  const json::object report = reports_of("main")[1].as_object();
+  const json::object& some = report.at("some").as_object();
+  EXPECT_EQ(some.at("status"), json::value(200));
+  EXPECT_EQ(some.at("type"), json::value(kPiecedJsonType));
+  EXPECT_EQ(some.at("body"), json::parse(fmt::format(R"({{"key":"list","tags":[{},{}],"held":[1],)"
+                                                       R"("value":{{"list":[{{"n":1}},null],"after":1}}}})",
+                                                       pieces[0].tag, pieces[1].tag)));
+  const json::object& none = report.at("none").as_object();
+  EXPECT_EQ(none.at("type"), json::value(kPiecedJsonType));
+  EXPECT_EQ(none.at("body").at("held"), json::array());
+  EXPECT_EQ(none.at("body").at("value"), json::parse(R"({"list":[{"n":1},{"n":2}],"after":1})"));
 }
 
 TEST_F(BridgeInWebView, RawBodiesArriveWithTheirHeadersAndStopOneBytePastTheDocumentLimit) {

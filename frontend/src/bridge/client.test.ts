@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createIpcBridge, currentWindow } from "./client";
+import { createIpcBridge, currentWindow, heldPiecesHeader, piecedJsonType } from "./client";
 
 interface Sent {
   url: string;
@@ -18,6 +18,109 @@ function fakeCore(answer: (sent: Sent) => { status: number; body: BodyInit; type
   }) as unknown as typeof fetch;
   return { sent, bridge: createIpcBridge({ key: "k".repeat(64), label: "main" }, fetcher) };
 }
+
+// What the core sends for a state whose sessions carry the given tags, to a page holding `held`.
+function piecedBody(state: { sessions: unknown[] } & Record<string, unknown>, tags: number[], held: Set<number>): string {
+  const positions: number[] = [];
+  const sessions = state.sessions.map((session, index) => {
+    if (!held.has(tags[index])) return session;
+    positions.push(index);
+    return null;
+  });
+  return JSON.stringify({ key: "sessions", tags, held: positions, value: { ...state, sessions } });
+}
+
+function heldTags(sent: Sent): Set<number> {
+  const header = sent.headers[heldPiecesHeader];
+  return new Set(header ? header.split(",").map(Number) : []);
+}
+
+describe("answers in pieces", () => {
+  const session = (id: string, text: string) => ({ id, text, captureSessionStarts: [0], ownerUserId: null as string | null });
+  const answers = [
+    { state: { activeSessionId: "a", sessions: [session("a", "1"), session("b", "2"), session("c", "3")] }, tags: [1, 2, 3] },
+    // b changed (new tag), c removed, d created, order changed.
+    { state: { activeSessionId: "d", sessions: [session("d", "4"), session("b", "2!"), session("a", "1")] }, tags: [5, 4, 1] },
+    { state: { activeSessionId: "a", sessions: [session("a", "1"), session("d", "4")] }, tags: [1, 5] },
+  ];
+
+  it("equal the whole state, with the held sessions as the very objects of the answer before", async () => {
+    let next = 0;
+    const { sent, bridge } = fakeCore((entry) => {
+      const { state, tags } = answers[next++];
+      return { status: 200, body: piecedBody(state, tags, heldTags(entry)), type: piecedJsonType };
+    });
+    type State = (typeof answers)[number]["state"];
+    const got: State[] = [];
+    for (const { state } of answers) {
+      const answer = await bridge.invoke<State>("apply_sessions_mutations", { mutations: [] });
+      expect(answer).toEqual(state);
+      expect(Object.keys(answer)).toEqual(Object.keys(state));
+      got.push(answer);
+    }
+    // a kept its tag throughout, d from the second answer on; b changed and is a new object.
+    expect(got[1].sessions[2]).toBe(got[0].sessions[0]);
+    expect(got[1].sessions[1]).not.toBe(got[0].sessions[1]);
+    expect(got[2].sessions[0]).toBe(got[0].sessions[0]);
+    expect(got[2].sessions[1]).toBe(got[1].sessions[0]);
+    // The first call knew of no pieces; later ones list exactly the tags of the answer before.
+    expect(sent[0].headers[heldPiecesHeader]).toBeUndefined();
+    expect([...heldTags(sent[1])].sort()).toEqual([1, 2, 3]);
+    expect([...heldTags(sent[2])].sort()).toEqual([1, 4, 5]);
+    // Other commands are not told of the pieces.
+    await bridge.invoke("other").catch(() => undefined);
+    expect(sent[3].headers[heldPiecesHeader]).toBeUndefined();
+  });
+
+  it("are put together from the pieces held when the call was sent, whatever answered meanwhile", async () => {
+    const resolvers: (() => void)[] = [];
+    let next = 0;
+    // The third answer keeps none of the pieces the second one leaves out.
+    const inFlight = [
+      answers[0],
+      { state: { activeSessionId: "b", sessions: [session("b", "2"), session("c", "3")] }, tags: [2, 3] },
+      { state: { activeSessionId: "a", sessions: [session("a", "1")] }, tags: [1] },
+    ];
+    const { bridge } = createDeferredCore();
+    function createDeferredCore() {
+      const fetcher = (async (_url: string, init: RequestInit) => {
+        const headers = init.headers as Record<string, string>;
+        const { state, tags } = inFlight[next++];
+        const body = piecedBody(state, tags, heldTags({ url: "", headers, body: init.body }));
+        await new Promise<void>((resolve) => resolvers.push(resolve));
+        return new Response(body, { status: 200, headers: { "Content-Type": piecedJsonType } });
+      }) as unknown as typeof fetch;
+      return { bridge: createIpcBridge({ key: "k".repeat(64), label: "main" }, fetcher) };
+    }
+    const first = bridge.invoke("apply_sessions_mutations", {});
+    await Promise.resolve();
+    resolvers.shift()!();
+    await expect(first).resolves.toEqual(inFlight[0].state);
+    // Two calls in flight, both holding the first answer's pieces; the later one answers first.
+    const second = bridge.invoke("apply_sessions_mutations", {});
+    const third = bridge.invoke("apply_sessions_mutations", {});
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    resolvers[1]();
+    await expect(third).resolves.toEqual(inFlight[2].state);
+    resolvers[0]();
+    await expect(second).resolves.toEqual(inFlight[1].state);
+  });
+
+  it("that name a piece the page does not hold fail, and the next answer comes whole", async () => {
+    const { sent, bridge } = fakeCore((entry) => {
+      const held = sent.length === 2 ? new Set([1, 9]) : heldTags(entry);
+      const { state, tags } = sent.length === 2 ? { state: answers[0].state, tags: [1, 9, 3] } : answers[0];
+      return { status: 200, body: piecedBody(state, tags, held), type: piecedJsonType };
+    });
+    await expect(bridge.invoke("apply_sessions_mutations", {})).resolves.toEqual(answers[0].state);
+    await expect(bridge.invoke("apply_sessions_mutations", {})).rejects.toBe(
+      "The core answered with a piece this page does not hold",
+    );
+    await expect(bridge.invoke("apply_sessions_mutations", {})).resolves.toEqual(answers[0].state);
+    expect(heldTags(sent[1])).toEqual(new Set([1, 2, 3]));
+    expect(sent[2].headers[heldPiecesHeader]).toBeUndefined();
+  });
+});
 
 describe("ipc bridge client", () => {
   it("posts JSON arguments with the key and resolves with the result", async () => {

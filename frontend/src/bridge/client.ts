@@ -77,7 +77,42 @@ async function errorOf(response: Response): Promise<unknown> {
   }
 }
 
+// An answer in pieces: the largest array of the answer (the sessions of a state) with the elements
+// that the page already holds left out as null. Each element has a tag that names its text for good;
+// the page lists the tags it holds with each call of a command that answered in pieces before.
+export const piecedJsonType = "application/vnd.tolvek.pieced+json";
+export const heldPiecesHeader = "Tolvek-Held-Pieces";
+
+interface PiecedBody {
+  key: string;
+  tags: number[];
+  held: number[];
+  value: Record<string, unknown>;
+}
+
+// The whole answer, with the very values held for the pieces left out; the pieces it is made of
+// become the ones held. A piece the page does not hold (which the core never leaves out) fails the
+// call and drops every held piece, so that the next answer comes whole.
+function assemblePieced(text: string, held: ReadonlyMap<number, unknown>): { value: unknown; pieces: Map<number, unknown> } {
+  const body = JSON.parse(text) as PiecedBody;
+  const list = body.value[body.key];
+  if (!Array.isArray(list) || list.length !== body.tags.length) throw "The core answered with damaged pieces";
+  for (const position of body.held) {
+    const tag = body.tags[position];
+    if (!held.has(tag)) throw "The core answered with a piece this page does not hold";
+    list[position] = held.get(tag);
+  }
+  const pieces = new Map<number, unknown>();
+  body.tags.forEach((tag, index) => pieces.set(tag, list[index]));
+  return { value: body.value, pieces };
+}
+
 export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bind(globalThis)): Bridge & BridgeReceiver {
+  // The pieces of the latest answer in pieces, by tag, and the commands that answer in pieces. A call
+  // keeps the map it listed: an answer of an earlier call that arrives later cannot take away a
+  // piece this call was told it holds.
+  let heldPieces = new Map<number, unknown>();
+  const piecedCommands = new Set<string>();
   // Each channel and listener takes the messages of its own type; the maps hold them untyped.
   const channels = new Map<number, Channel<unknown>>();
   const listeners = new Map<string, Map<number, (event: BridgeEvent<unknown>) => void>>();
@@ -119,6 +154,8 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
 
   const send = async <T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> => {
     const headers: Record<string, string> = { ...(options?.headers ?? {}), "Tolvek-Invoke-Key": info.key };
+    const held = piecedCommands.has(command) ? heldPieces : new Map<number, unknown>();
+    if (held.size > 0) headers[heldPiecesHeader] = [...held.keys()].join(",");
     let body: BodyInit;
     if (isBytes(args)) {
       headers["Content-Type"] = "application/octet-stream";
@@ -139,6 +176,18 @@ export function createIpcBridge(info: IpcInfo, fetcher: typeof fetch = fetch.bin
       return new Uint8Array(await response.arrayBuffer()) as T;
     }
     const text = await response.text();
+    if ((response.headers.get("Content-Type") ?? "").startsWith(piecedJsonType)) {
+      let assembled: { value: unknown; pieces: Map<number, unknown> };
+      try {
+        assembled = assemblePieced(text, held);
+      } catch (error) {
+        heldPieces = new Map();
+        throw error;
+      }
+      heldPieces = assembled.pieces;
+      piecedCommands.add(command);
+      return assembled.value as T;
+    }
     return (text.length ? JSON.parse(text) : null) as T;
   };
 

@@ -304,3 +304,59 @@ describe("sessions client: deleting", () => {
     expect(client.getSession("B")?.text).toBe("kept");
   });
 });
+
+describe("sessions client: answers that hand over unchanged sessions as the same objects", () => {
+  it("ends each change with the state a fresh load builds, keeping the objects of unchanged sessions", async () => {
+    const { bridge, client, stored } = setup([session("A", { text: "a" }), session("B", { text: "b" }), session("C")]);
+    // As the bridge puts an answer in pieces together: a session the answer before had, unchanged,
+    // is that answer's very object.
+    let answered = new Map<string, { text: string; value: StoredSession }>();
+    const asPieced = (state: SessionsState): SessionsState => {
+      const next = new Map<string, { text: string; value: StoredSession }>();
+      const sessions = state.sessions.map((s) => {
+        const text = JSON.stringify(s);
+        const before = answered.get(s.id);
+        const value = before && before.text === text ? before.value : (JSON.parse(text) as StoredSession);
+        next.set(s.id, { text, value });
+        return value;
+      });
+      answered = next;
+      return { ...(JSON.parse(JSON.stringify(state)) as SessionsState), sessions };
+    };
+    const applyAsCore = bridge.handlers.apply_sessions_mutations;
+    bridge.handlers.apply_sessions_mutations = async (args: unknown) => asPieced((await applyAsCore(args)) as SessionsState);
+    await client.start();
+    const steps: SessionsMutation[] = [
+      { type: "updateSession", session: session("B", { text: "b changed" }) },
+      { type: "renameSession", sessionId: "C", title: "renamed", updatedAt: "2026-12-02T00:00:00.000Z" },
+      { type: "createSession", session: session("D", { text: "d" }) },
+      { type: "reorderSessions", sessionIds: ["C", "A"] },
+      { type: "selectSession", sessionId: "A" },
+      { type: "updateSession", session: session("A", { text: "a", title: "A again" }) },
+    ];
+    for (const mutation of steps) {
+      const before = new Map(client.getSnapshot().state.sessions.map((s) => [s.id, s]));
+      const core = stored();
+      const unchanged = core.sessions.filter((s) => before.has(s.id)).map((s) => s.id);
+      client.mutateSessions(mutation);
+      await client.flush();
+      const fresh = setup(structuredClone(stored().sessions));
+      await fresh.client.start();
+      expect(client.getSnapshot().state.sessions).toEqual(fresh.client.getSnapshot().state.sessions);
+      expect(client.getSnapshot().state.activeSessionId).toEqual(stored().activeSessionId);
+      const after = client.getSnapshot().state.sessions;
+      for (const id of unchanged) {
+        const now = after.find((s) => s.id === id)!;
+        if (JSON.stringify(now) === JSON.stringify(before.get(id))) expect(now).toBe(before.get(id));
+      }
+    }
+    await deleteAndCompare(client, stored);
+  });
+});
+
+async function deleteAndCompare(client: SessionsClient, stored: () => SessionsState) {
+  const kept = client.getSnapshot().state.sessions.find((s) => s.id === "A")!;
+  await client.deleteSessions(["B"]);
+  expect(client.getSnapshot().state.sessions.map((s) => s.id)).toEqual(stored().sessions.map((s) => s.id));
+  expect(client.getSnapshot().state.sessions.find((s) => s.id === "A")).toBe(kept);
+}

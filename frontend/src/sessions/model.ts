@@ -77,12 +77,25 @@ export function applySessionsMutation(state: SessionsState, mutation: SessionsMu
   }
 }
 
+// Sessions of the core's answers found equal to the page's own, so that the same answer object met
+// again (the bridge hands over the very object of an unchanged session in every answer) is matched
+// without comparing its content once more. Sessions are never changed in place, so an equality once
+// found holds for as long as both objects live.
+const equalToPageSession = new WeakMap<StoredSession, StoredSession>();
+
+function sameSession(existing: StoredSession, session: StoredSession): boolean {
+  if (existing === session || equalToPageSession.get(session) === existing) return true;
+  if (!sessionsDeepEqual(existing, session)) return false;
+  equalToPageSession.set(session, existing);
+  return true;
+}
+
 export function mergeSessionsState(current: SessionsState, incoming: SessionsState): SessionsState {
   if (current === incoming) return current;
   const byId = new Map(current.sessions.map((session) => [session.id, session]));
   const merged = (incoming.sessions ?? []).map((session) => {
     const existing = byId.get(session.id);
-    return existing && sessionsDeepEqual(existing, session) ? existing : session;
+    return existing && sameSession(existing, session) ? existing : session;
   });
   const sessions =
     merged.length === current.sessions.length && merged.every((session, index) => session === current.sessions[index])

@@ -22,6 +22,7 @@
 #include "desktop/app.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
+#include "desktop/json_pieces.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/website_data.hpp"
 #include "desktop/window.hpp"
@@ -93,12 +94,19 @@ void on_main(F&& fn) {
   else post_to_main(std::forward<F>(fn));
 }
 
+// The bytes own the body itself: an answer of tens of megabytes is not copied on its way to WebKit.
+GBytes* bytes_taking(std::string body) {
+  auto* owned = new std::string(std::move(body));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+}
+
 void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
                  const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto size = static_cast<gint64>(body.size());
   base::glib::Object<GInputStream> stream(
-      g_memory_input_stream_new_from_bytes(base::glib::Bytes(g_bytes_new(body.data(), body.size())).get()));
-  base::glib::Object<WebKitURISchemeResponse> owned(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      g_memory_input_stream_new_from_bytes(base::glib::Bytes(bytes_taking(std::move(body))).get()));
+  base::glib::Object<WebKitURISchemeResponse> owned(webkit_uri_scheme_response_new(stream.get(), size));
   WebKitURISchemeResponse* response = owned.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
@@ -195,13 +203,26 @@ void deliver(const std::shared_ptr<PendingCall>& pending, Expected<Payload, IpcR
     if (!payload) return answer_json(pending->request.get(), payload.error().status, payload.error().message);
     CommandCall call = std::move(pending->call);
     call.payload = std::move(*payload);
-    call.reply = CommandReply([request = pending->request.release()](bool ok, std::string body, ReplyForm form) {
-      post_to_main([request, ok, form, body = std::move(body)]() mutable {
-        const char* type = form == ReplyForm::bytes ? "application/octet-stream" : "application/json";
-        finish_with(request, ok ? 200 : 400, type, std::move(body), cors_headers());
-        g_object_unref(request);
-      });
-    });
+    const std::string* held_header = call.header(kHeldPiecesHeader);
+    // Exactly one of the two sinks is called, once: each finishes the request and lets go of it.
+    WebKitURISchemeRequest* request = pending->request.release();
+    call.reply = CommandReply(
+        [request](bool ok, std::string body, ReplyForm form) {
+          post_to_main([request, ok, form, body = std::move(body)]() mutable {
+            const char* type = form == ReplyForm::bytes ? "application/octet-stream" : "application/json";
+            finish_with(request, ok ? 200 : 400, type, std::move(body), cors_headers());
+            g_object_unref(request);
+          });
+        },
+        // A pieced answer leaves out the pieces the page says it holds; it is put together off the
+        // main loop.
+        [request, held = held_header ? *held_header : std::string()](JsonPieces answer) {
+          std::string body = pieced_json_body(answer, held_json_pieces(held));
+          post_to_main([request, body = std::move(body)]() mutable {
+            finish_with(request, 200, kPiecedJsonType, std::move(body), cors_headers());
+            g_object_unref(request);
+          });
+        });
     App* app = call.app;
     app->route_call(std::move(call));
   });

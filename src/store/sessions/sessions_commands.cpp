@@ -20,11 +20,11 @@ Result<desktop::JsonText> state_text(const Result<records::SessionsState>& state
   return out;
 }
 
-Result<desktop::JsonText> state_text(const Result<std::shared_ptr<const records::SessionsState>>& state) {
+// The state a batch stored, in pieces: its unchanged sessions are the texts kept from before.
+Result<desktop::JsonPieces> state_text(const SessionsStore& store,
+                                       const Result<std::shared_ptr<const records::SessionsState>>& state) {
   if (!state) return fail(state.error());
-  desktop::JsonText out;
-  records::sessions_state_write_buffer(**state, out.text);
-  return out;
+  return sessions_answer(store, **state);
 }
 
 }  // namespace
@@ -70,7 +70,8 @@ std::vector<desktop::CommandEntry> sessions_commands() {
             desktop::answer_from_blocking_task(
                 call, [store = *store, writer = call.window.value_or("main"), mutations = std::move(args.mutations),
                        initial = std::move(args.initial_state)]() mutable {
-                  return state_text(sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
+                  return state_text(*store,
+                                    sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
                 });
           },
           stores_sessions),

@@ -274,6 +274,12 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
 
 void forget_context_owners(SessionsStore& store) { store.context_owners_.reset(); }
 
+desktop::JsonPieces sessions_answer(const SessionsStore& store, const SessionsState& state) {
+  // Without a path no cache can hold the state: every piece is made anew.
+  auto path = sessions_file_path(store.services());
+  return sessions_answer_pieces(path ? *path : std::filesystem::path(), state);
+}
+
 namespace {
 
 using ContextOwners = std::unordered_map<std::string, std::vector<std::string>>;

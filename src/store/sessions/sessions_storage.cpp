@@ -196,6 +196,7 @@ Result<bj::value> sessions_state_to_value(const records::SessionsState& state) {
 struct CacheExtras {
   std::vector<std::uint64_t> session_lengths;
   std::shared_ptr<SharedSessionsState> decoded;
+  std::unordered_map<std::string, desktop::JsonPiece> session_texts;
 };
 
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
@@ -217,6 +218,7 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), written, 0, false};
   entry.session_lengths = std::move(extras.session_lengths);
   entry.decoded = std::move(extras.decoded);
+  entry.session_texts = std::move(extras.session_texts);
   entry.canonical = true;
   store_cache_entry(path, std::move(entry));
   return {};
@@ -234,6 +236,7 @@ records::SessionsState without_sessions(const records::SessionsState& state) {
 
 // One session of a state being stored.
 struct PlannedSession {
+  std::string_view id;                // of the session in the state being stored
   std::optional<std::size_t> stored;  // the stored session with its id, by position
   bool reused = false;                // taken from the cache entry whole: value, length and record
   bool upsert = false;                // new or different from the stored one: part of a journal record
@@ -297,6 +300,7 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
   for (const auto& session : state.sessions) {
     if (!seen.insert(session.id).second) continue;
     PlannedSession& p = plan.sessions.emplace_back();
+    p.id = session.id;
     if (auto it = index.find(session.id); it != index.end()) p.stored = it->second;
     if (trusted && p.stored && !hint->changed_ids.contains(session.id)) {
       p.reused = true;
@@ -361,6 +365,12 @@ AssembledState assemble_state(PlannedState plan, SessionsCacheEntry* old, std::s
   for (std::size_t i = 0; i < plan.sessions.size(); ++i) {
     PlannedSession& p = plan.sessions[i];
     out.extras.session_lengths.push_back(p.length);
+    // A session stored as it was keeps its answer text; any other has none until an answer makes it.
+    if (old != nullptr && !p.upsert) {
+      if (auto text = old->session_texts.find(std::string(p.id)); text != old->session_texts.end()) {
+        out.extras.session_texts.emplace(text->first, std::move(text->second));
+      }
+    }
     if (p.reused) {
       list.push_back(std::move((*old_list)[*p.stored]));
     } else {
@@ -446,6 +456,64 @@ bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
 
 SessionsFilesFingerprint sessions_files_fingerprint(base::FileSystem& fs, const std::filesystem::path& path) {
   return {stamp_of(fs, path), stamp_of(fs, sessions_journal_path(path))};
+}
+
+desktop::JsonPieces sessions_answer_pieces(const std::filesystem::path& path, const records::SessionsState& state) {
+  const auto is_cached_state = [&] {
+    return cache().path && *cache().path == path && cache().entry.decoded.get() == &state;
+  };
+  // The texts are kept by id, so a state that repeats an id (one read from an older file) has none.
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(state.sessions.size());
+  bool unique = true;
+  for (const auto& session : state.sessions) unique = unique && ids.insert(session.id).second;
+  desktop::JsonPieces answer;
+  answer.key = "sessions";
+  answer.pieces.resize(state.sessions.size());
+  std::uint64_t ticket = 0;
+  if (unique) {
+    LockedStorage locked;
+    if (is_cached_state()) {
+      ticket = cache().entry.ticket;
+      const auto& kept = cache().entry.session_texts;
+      for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+        if (auto it = kept.find(state.sessions[i].id); it != kept.end()) answer.pieces[i] = it->second;
+      }
+    }
+  }
+  // The missing texts are made outside the lock: the first answer after a load makes them all.
+  std::vector<std::size_t> made;
+  for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+    desktop::JsonPiece& piece = answer.pieces[i];
+    if (piece.text) continue;
+    auto text = std::make_shared<std::string>();
+    records::stored_session_write_buffer(state.sessions[i], *text);
+    piece = {desktop::new_json_piece_tag(), std::move(text)};
+    made.push_back(i);
+  }
+  if (ticket != 0 && !made.empty()) {
+    LockedStorage locked;
+    if (is_cached_state() && cache().entry.ticket == ticket) {
+      auto& kept = cache().entry.session_texts;
+      for (std::size_t i : made) kept.insert_or_assign(state.sessions[i].id, answer.pieces[i]);
+    }
+  }
+  // The members around "sessions" as the record writes them, cut at the empty array. A key in
+  // quotes cannot occur inside a string value, whose quotes are escaped.
+  std::string frame;
+  records::sessions_state_write_buffer(without_sessions(state), frame);
+  constexpr std::string_view kEmpty = "\"sessions\":[]";
+  const std::size_t at = frame.find(kEmpty);
+  if (at == std::string::npos) {
+    answer.pieces.clear();
+    answer.head.clear();
+    records::sessions_state_write_buffer(state, answer.head);
+    return answer;
+  }
+  const std::size_t split = at + kEmpty.size() - 1;
+  answer.head = frame.substr(0, split);
+  answer.tail = frame.substr(split);
+  return answer;
 }
 
 Result<std::uint64_t> compact_json_length(const bj::value& value) {
@@ -540,6 +608,7 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
                            false};
   fresh.session_lengths = std::move(next.extras.session_lengths);
   fresh.decoded = std::move(next.extras.decoded);
+  fresh.session_texts = std::move(next.extras.session_texts);
   fresh.canonical = true;
   store_cache_entry(path, std::move(fresh));
   return {};

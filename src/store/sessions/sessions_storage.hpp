@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "desktop/json_pieces.hpp"
 #include "records/sessions_state.hpp"
 
 namespace tolvek::store {
@@ -81,6 +83,11 @@ struct SessionsCacheEntry {
   bool canonical = false;
   // Drawn anew for every entry stored, so that a change hint names the entry it was taken from.
   std::uint64_t ticket = 0;
+  // The compact text of each session as an answer writes it, by id, with its piece tag: made by the
+  // first answer of `decoded` that needs it, carried over by a save for each session whose stored
+  // form the save left as it was, and dropped for every other (a changed, new or removed session, or
+  // a state read anew).
+  std::unordered_map<std::string, desktop::JsonPiece> session_texts;
 };
 
 // What a save knows about the state it stores: the state is the one a load gave with `read_ticket`,
@@ -120,6 +127,12 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
 // as "sessions-invalid-XXXXXX.json" beside it.
 Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesystem::path& path,
                                       const records::SessionsState& state);
+
+// `state` as an answer in pieces, one per session, whose whole text is the very text
+// records::sessions_state_write_buffer gives. When `state` is the cache's decoded state of `path`
+// (the state a batch just stored and answers with), each session's piece is the cache's, and those
+// not there yet are made and kept; otherwise every piece is made anew.
+desktop::JsonPieces sessions_answer_pieces(const std::filesystem::path& path, const records::SessionsState& state);
 
 // Byte length of the compact JSON text of a value, counted without holding the text.
 Result<std::uint64_t> compact_json_length(const boost::json::value& value);

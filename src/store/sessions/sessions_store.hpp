@@ -18,6 +18,7 @@
 
 #include "base/result.hpp"
 #include "base/uuid.hpp"
+#include "desktop/json_pieces.hpp"
 #include "records/sessions_mutation.hpp"
 #include "records/sessions_state.hpp"
 #include "store/sessions/sessions_services.hpp"
@@ -68,6 +69,10 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
 Result<std::shared_ptr<const records::SessionsState>> sessions_apply_mutations(
     SessionsStore& store, std::string_view writer, std::vector<records::SessionsMutation> mutations,
     std::optional<records::SessionsState> initial);
+
+// A state a batch answered with, in pieces (see sessions_answer_pieces): the text of every session
+// it stored as it was is taken as kept, not written again.
+desktop::JsonPieces sessions_answer(const SessionsStore& store, const records::SessionsState& state);
 
 // Records the selected session without touching the sessions.
 Status sessions_select_active(SessionsStore& store, const std::string& session_id);
