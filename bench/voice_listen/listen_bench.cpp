@@ -8,16 +8,28 @@
 // - rss_added_mb: the resident memory the running session added;
 // - idle_cpu_*: CPU of this program's threads, per thread name (from /proc/self/task/*/stat), while
 //   nothing plays into the sink and while a player plays silence into it (goals: under 2 % of one
-//   core for the whole program, under 1 % for the capture thread).
+//   core for the whole program, under 1 % for the capture thread); speech_cpu_*: the same while
+//   speech plays (goal: under 1 % for the capture thread).
 //
-// Each idle phase lasts TOLVEK_LISTEN_BENCH_SECONDS (default 10).
+// Each phase lasts TOLVEK_LISTEN_BENCH_SECONDS (default 10). Run under callgrind (with
+// --separate-threads=yes), each phase is counted alone: its instructions per thread are dumped as
+// the parts "quiet", "silence" and "speech".
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TOLVEK_PHASE_BEGIN() CALLGRIND_ZERO_STATS
+#define TOLVEK_PHASE_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define TOLVEK_PHASE_BEGIN()
+#define TOLVEK_PHASE_END(name)
+#endif
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -175,11 +187,15 @@ std::map<std::string, ThreadTicks> thread_ticks() {
   return out;
 }
 
-// Percent of one core per thread name over `seconds`, and "all" for the whole program.
-std::map<std::string, double> idle_cpu(double seconds) {
+// Percent of one core per thread name over `seconds`, and "all" for the whole program; under
+// callgrind the phase's instructions are dumped as `phase`.
+std::map<std::string, double> idle_cpu(double seconds, const char* phase) {
+  (void)phase;
   const auto before = thread_ticks();
   const auto started = Clock::now();
+  TOLVEK_PHASE_BEGIN();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  TOLVEK_PHASE_END(phase);
   const auto after = thread_ticks();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -231,7 +247,12 @@ void BM_ListenSession(benchmark::State& state) {
     const std::vector<char> second(static_cast<std::size_t>(kRate) * 2 * 2, 0);
     for (int i = 0; i < 30; ++i) out.write(second.data(), static_cast<std::streamsize>(second.size()));
   }
-  if (!question) {
+  // Speech for the whole of a phase (the detector and the segmenter busy, segments transcribed).
+  std::filesystem::create_directories(server.dir() / "long");
+  std::string long_text;
+  for (int i = 0; i < 6; ++i) long_text += "The train to the coast leaves at nine, and the boat waits for it. ";
+  auto talk = test::make_speech_wav(server.dir() / "long", long_text, kRate, 2);
+  if (!question || !talk) {
     state.SkipWithError("espeak-ng or sox could not make the speech");
     return;
   }
@@ -298,12 +319,12 @@ void BM_ListenSession(benchmark::State& state) {
 
     // Settled: the start's own work is over before the idle figures.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto quiet = idle_cpu(phase_seconds());
+    const auto quiet = idle_cpu(phase_seconds(), "quiet");
     std::map<std::string, double> silence;
     {
       test::Playback playing(test::play_raw(zeros, "speakers", kRate, 2, "front-left,front-right"));
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      silence = idle_cpu(phase_seconds());
+      silence = idle_cpu(phase_seconds(), "silence");
     }
 
     const std::size_t requests_before = fake.requests().size();
@@ -339,9 +360,24 @@ void BM_ListenSession(benchmark::State& state) {
       state.counters["end_to_event_ms"] = ms_between(spoken_end, *event_at);
       state.counters["segments"] = segments;
     }
+    std::map<std::string, double> speech;
+    {
+      std::atomic<bool> over{false};
+      std::thread talking([&] {
+        while (!over.load()) {
+          test::Playback playing(test::play_wav(*talk, "speakers"));
+          (void)playing.wait();
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      speech = idle_cpu(phase_seconds(), "speech");
+      over = true;
+      talking.join();
+    }
     state.counters["rss_added_mb"] = rss_after - rss_before;
     for (const auto& [name, p] : quiet) state.counters[counter_name("idle_cpu_quiet:", name)] = p;
     for (const auto& [name, p] : silence) state.counters[counter_name("idle_cpu_silence:", name)] = p;
+    for (const auto& [name, p] : speech) state.counters[counter_name("speech_cpu:", name)] = p;
     (void)call(table, app, "voice_stop", bj::object{});
     app.workers().join();
     app.blocking().join();

@@ -104,11 +104,24 @@ class Sender {
     return TrySend::sent;
   }
 
-  // Wakes the receiver's wait_readable, if it waits, to look at its own condition again: for a
-  // condition kept beside the channel that the sender has just made true.
+  // As try_send, without waking the receiver: for a sender that queues several values in a row and
+  // wakes it once for all of them with wake_receiver(). A receiver that looks (try_receive, or a wait
+  // begun meanwhile) sees the value at once; only a receiver already waiting sleeps on until woken.
+  TrySend try_send_unwoken(T&& value) {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->receiver_alive) return TrySend::closed;
+    if (!core_->has_room()) return TrySend::full;
+    core_->queue.push_back(std::move(value));
+    return TrySend::sent;
+  }
+
+  // Wakes the receiver, if it waits (as a task or as a thread), to look at the queue and its own
+  // condition again: after try_send_unwoken, or for a condition kept beside the channel that the
+  // sender has just made true.
   void wake_receiver() {
     std::lock_guard lock(core_->mutex);
     core_->receive_waiters.wake_all();
+    core_->changed.notify_all();
   }
 
   // For plain threads: waits for room; false when the receiver is gone.

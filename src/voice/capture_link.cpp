@@ -55,11 +55,20 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
     raise_level(state.level, std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n))), 1.0f));
   }
 
+  // Packets queued earlier without a wake-up must not wait behind one that is cut away.
+  auto wake_for_queued = [&sink] {
+    if (sink.unwoken_ns == 0) return;
+    sink.unwoken_ns = 0;
+    sink.packets.wake_receiver();
+  };
   const std::uint64_t origin = state.origin.load(std::memory_order_acquire);
   const std::uint64_t begin = std::max(sink.window->begin.load(std::memory_order_acquire), origin);
   const std::uint64_t end = sink.window->end.load(std::memory_order_acquire);
   std::uint64_t t = packet.timestamp_ns;
-  if (end <= begin || end <= t) return;
+  if (end <= begin || end <= t) {
+    wake_for_queued();
+    return;
+  }
   const std::uint64_t rate = packet.sample_rate;
 
   if (end != kNoEnd && rate != 0) {
@@ -76,8 +85,12 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
     packet.pcm.erase(packet.pcm.begin(), packet.pcm.begin() + static_cast<std::ptrdiff_t>(2 * k));
     t += static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * kNs / rate);
     n -= k;
-    if (n == 0) return;
+    if (n == 0) {
+      wake_for_queued();
+      return;
+    }
   } else if (packet.pcm.empty()) {
+    wake_for_queued();
     return;
   }
 
@@ -89,8 +102,12 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
   }
   packet.timestamp_ns = t > origin ? t - origin : 0;
 
-  switch (sink.packets.try_send(std::move(packet))) {
-    case runtime::TrySend::sent:
+  const std::uint64_t duration =
+      rate != 0 ? static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * kNs / rate) : 0;
+  const bool wake = sink.wake_after_ns == 0 || duration == 0 || sink.unwoken_ns + duration >= sink.wake_after_ns;
+  const auto sent = wake ? sink.packets.try_send(std::move(packet)) : sink.packets.try_send_unwoken(std::move(packet));
+  switch (sent) {
+    case runtime::TrySend::sent: sink.unwoken_ns = wake ? 0 : sink.unwoken_ns + duration; return;
     case runtime::TrySend::closed: return;
     case runtime::TrySend::full: publish_capture_error(sink, std::string(kCaptureOverloaded)); return;
   }
@@ -106,7 +123,14 @@ void publish_capture_error(CaptureSink& sink, std::string text) {
   sink.packets.wake_receiver();
 }
 
-void publish_capture_status(CaptureSink& sink, WatchedText status) { sink.status.send(std::move(status)); }
+void publish_capture_status(CaptureSink& sink, WatchedText status) {
+  // A status comes when the recording stops or starts again: what was queued before goes now.
+  if (sink.unwoken_ns != 0) {
+    sink.unwoken_ns = 0;
+    sink.packets.wake_receiver();
+  }
+  sink.status.send(std::move(status));
+}
 
 boost::asio::awaitable<CaptureNext> next_captured_packet(CaptureSource& source) {
   // One wait on the queue that an error also ends (publish_capture_error wakes it): no second wait

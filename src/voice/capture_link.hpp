@@ -56,6 +56,12 @@ struct CaptureLinkState {
   const base::MonotonicClock* clock = &base::system_monotonic_clock();
 };
 
+// How much audio the system capture queues before it wakes the pipeline: the sound server hands
+// out a packet every 10 ms, and a wake-up for each (capture thread, then pipeline task, then
+// segmenter) costs more than the packet's own work. Every packet is queued at once; the pipeline
+// learns of them at most 20 ms later, well within the speech detector's own step of 256 ms.
+inline constexpr std::uint64_t kCaptureWakeAfterNs = 30'000'000;
+
 // The producing half, held by the capture thread (or the demo's feeder).
 struct CaptureSink {
   runtime::Sender<CapturedPacket> packets;
@@ -63,6 +69,11 @@ struct CaptureSink {
   std::shared_ptr<CaptureLinkState> state;
   runtime::WatchSender<WatchedText> status;
   std::shared_ptr<AcceptWindow> window;
+  // Audio queued may wait this long in the queue before the pipeline is woken for it (0: every
+  // packet wakes it); the packets queued since the last wake-up hold `unwoken_ns` of audio. A
+  // status, an error, a packet cut away and the sink's end wake it for what is left.
+  std::uint64_t wake_after_ns = 0;
+  std::uint64_t unwoken_ns = 0;
 };
 
 // The consuming half, held by the speech pipeline.
@@ -77,7 +88,8 @@ std::pair<CaptureSink, CaptureSource> create_capture_link(
     const base::MonotonicClock& clock = base::system_monotonic_clock());
 
 // Measures, cuts, rebases and queues the packet, or discards it; never waits. A full queue stops
-// the capture with kCaptureOverloaded.
+// the capture with kCaptureOverloaded. The pipeline is woken for it at once, or with a later one
+// when the sink batches wake-ups (wake_after_ns).
 void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet);
 
 // Records why capture ended (only the first reason is kept), stops taking packets and wakes the

@@ -37,11 +37,21 @@ std::vector<float> low_pass_taps(std::uint32_t input_rate, std::uint32_t output_
   return taps;
 }
 
+// One filtered sample: the dot product of the taps with the samples from `j` on. Eight running sums
+// let the compiler use vector registers (one running sum is a chain of dependent additions); the
+// order of the additions changes the result by rounding only.
 float filter_at(const Resampler& r, std::size_t j) {
   if (r.taps.empty()) return r.buffer[j];
-  const std::size_t count = r.taps.size();
-  float sum = -0.0f;
-  for (std::size_t m = 0; m < count; ++m) sum += r.taps[m] * r.buffer[j + count - 1 - m];
+  const float* x = r.buffer.data() + j;
+  const float* h = r.reading.data();
+  const std::size_t count = r.reading.size();
+  float acc[8] = {};
+  std::size_t m = 0;
+  for (; m + 8 <= count; m += 8) {
+    for (std::size_t k = 0; k < 8; ++k) acc[k] += h[m + k] * x[m + k];
+  }
+  float sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; m < count; ++m) sum += h[m] * x[m];
   return sum;
 }
 
@@ -51,6 +61,7 @@ Resampler new_resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
   Resampler r;
   if (input_rate > output_rate) {
     r.taps = low_pass_taps(input_rate, output_rate);
+    r.reading.assign(r.taps.rbegin(), r.taps.rend());
     r.buffer.assign(r.taps.size() - 1, 0.0f);
   }
   r.step = static_cast<double>(input_rate) / static_cast<double>(output_rate);
@@ -61,6 +72,9 @@ std::vector<float> resample_into(Resampler& r, bool flush) {
   const std::size_t lead = r.taps.empty() ? 0 : r.taps.size() - 1;
   const std::size_t usable = r.buffer.size() - lead;
   std::vector<float> out;
+  if (r.position < static_cast<double>(usable)) {
+    out.reserve(whole((static_cast<double>(usable) - r.position) / r.step) + 1);
+  }
   while (true) {
     const std::uint64_t i = whole(std::floor(r.position));
     if (!(r.position < static_cast<double>(usable))) break;

@@ -14,6 +14,7 @@ namespace tolvek::voice {
 struct Resampler {
   std::vector<float> buffer;  // filter history, then the input not yet consumed
   std::vector<float> taps;    // empty unless the input rate is above the output rate
+  std::vector<float> reading; // the taps last to first: in the order of the samples they weigh
   double position = 0;        // read position, in input samples, from the first usable sample
   double step = 1;            // input rate / output rate
 };

@@ -189,23 +189,32 @@ struct ForwardingLoop {
     }
   }
 
-  // From activation on: one packet at a time from the capture to the segmenter, so that a slow
-  // segmenter fills the capture's own queue. Ends the loop on a capture error or end.
+  // From activation on: the packets from the capture to the segmenter, so that a slow segmenter
+  // fills the capture's own queue. What is queued at a wake-up goes as one batch, and the segmenter
+  // is woken once for it. Ends the loop on a capture error or end.
   boost::asio::awaitable<LoopEnd> forward_packets() {
     co_await activated.notified();
     for (;;) {
       CaptureNext next = co_await next_captured_packet(in.capture);
       if (auto* error = std::get_if<CaptureError>(&next)) co_return LoopEnd(fail(std::move(error->text)));
       if (std::holds_alternative<CaptureEnded>(next)) co_return clean_end();
-      CapturedPacket packet = std::move(std::get<CapturedPacket>(next));
-      // With room in the segmenter's queue (the usual case) the packet goes without a wait; only a
-      // full queue makes the forwarder wait for room.
+      std::optional<CapturedPacket> packet(std::move(std::get<CapturedPacket>(next)));
       bool sent = true;
-      switch (packets.try_send(std::move(packet))) {
-        case runtime::TrySend::sent: break;
-        case runtime::TrySend::closed: sent = false; break;
-        case runtime::TrySend::full: sent = co_await packets.send(std::move(packet)); break;
+      while (packet) {
+        // With room in the segmenter's queue (the usual case) the packet goes without a wait; only a
+        // full queue makes the forwarder wake the segmenter and wait for room.
+        switch (packets.try_send_unwoken(std::move(*packet))) {
+          case runtime::TrySend::sent: break;
+          case runtime::TrySend::closed: sent = false; break;
+          case runtime::TrySend::full:
+            packets.wake_receiver();
+            sent = co_await packets.send(std::move(*packet));
+            break;
+        }
+        if (!sent) break;
+        packet = in.capture.packets.try_receive();
       }
+      packets.wake_receiver();
       if (!sent) {
         // The segmenter is gone: packets stop here; its end reaches the loop as a worker event.
         forwarding = false;

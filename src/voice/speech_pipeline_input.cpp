@@ -10,6 +10,7 @@ SpeechPipelineInput speech_pipeline_config() {
 
 Result<SpeechPipelineInput> start_system_audio_input(CaptureOptions options) {
   auto [sink, source] = create_capture_link(*options.clock);
+  sink.wake_after_ns = kCaptureWakeAfterNs;
   auto window = sink.window;
   auto capture = TRY(spawn_system_audio_capture(std::move(sink), std::move(options)));
   const auto rate = capture->sample_rate();

@@ -130,6 +130,51 @@ TEST(BoundedChannel, WaitReadableEndsOnAValueTheSendersGoingOrAConditionWokenFor
   }
 }
 
+// A sender that queues several values in a row wakes the receiver once: unwoken sends are queued in
+// order (a full or closed channel leaves the value with the caller, as try_send does), and
+// wake_receiver() wakes a waiting task and a waiting thread alike, each then finding the values.
+TEST(BoundedChannel, UnwokenSendsAreQueuedAndOneWakeUpBringsThemAll) {
+  Runtime rt({.workers = 2});
+  auto take_two = [](Receiver<int>& r) -> awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (got.size() < 2) {
+      auto v = co_await r.receive();
+      if (!v) break;
+      got.push_back(*v);
+    }
+    co_return got;
+  };
+  auto [tx, rx] = make_bounded_channel<int>(2);
+  auto waiting = spawn(rt, take_two(rx));
+  std::this_thread::sleep_for(20ms);  // parked: only the wake-up below can end its wait
+  int first = 1, second = 2, third = 3;
+  ASSERT_EQ(tx.try_send_unwoken(std::move(first)), TrySend::sent);
+  ASSERT_EQ(tx.try_send_unwoken(std::move(second)), TrySend::sent);
+  tx.wake_receiver();
+  auto got = waiting.blocking_join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<int>{1, 2}));
+
+  ASSERT_EQ(tx.try_send_unwoken(4), TrySend::sent);
+  ASSERT_EQ(tx.try_send_unwoken(5), TrySend::sent);
+  EXPECT_EQ(tx.try_send_unwoken(std::move(third)), TrySend::full);
+  EXPECT_EQ(third, 3);
+  EXPECT_EQ(rx.blocking_receive(), 4);
+  EXPECT_EQ(rx.blocking_receive(), 5);
+
+  std::promise<std::optional<int>> taken;
+  std::thread receiver([&] { taken.set_value(rx.blocking_receive()); });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(tx.try_send_unwoken(6), TrySend::sent);
+  tx.wake_receiver();
+  EXPECT_EQ(taken.get_future().get(), 6);
+  receiver.join();
+
+  rx.close();
+  EXPECT_EQ(tx.try_send_unwoken(std::move(third)), TrySend::closed);
+  EXPECT_EQ(third, 3);
+}
+
 TEST(UnboundedChannel, BlockingReceiverSeesCloseAndSenderSeesReceiverGone) {
   Runtime rt({.workers = 2});
   auto [tx, rx] = make_unbounded_channel<std::string>();

@@ -2,7 +2,10 @@
 // queue, the first error, and what the pipeline's wait answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -184,6 +187,62 @@ TEST_F(NextPacketTest, AWaitingPipelineIsWokenByAPacketOrByTheError) {
   ASSERT_TRUE(failed.has_value());
   ASSERT_TRUE(std::holds_alternative<CaptureError>(*failed));
   EXPECT_EQ(std::get<CaptureError>(*failed).text, "AUDIO_CAPTURE_INTERRUPTED");
+}
+
+// A capture that batches its wake-ups: every packet is queued at once, the waiting pipeline wakes
+// once the audio waiting for it reaches the limit, and a status, a packet cut away or the sink's end
+// wakes it for what is queued below the limit. The waiter is given a moment to park first, so that
+// a missing wake-up leaves it waiting (the test then hangs) instead of finding the packet at its start.
+TEST_F(NextPacketTest, ABatchingCaptureWakesThePipelineOnceEnoughWaitsOrForWhatIsLeft) {
+  auto parked = [](auto&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  auto timestamp_of = [](Result<CaptureNext>& got) {
+    EXPECT_TRUE(got && std::holds_alternative<CapturedPacket>(*got));
+    return got && std::holds_alternative<CapturedPacket>(*got) ? std::get<CapturedPacket>(*got).timestamp_ns : 0;
+  };
+  const std::uint64_t ten_ms = kSecond / 100;
+  auto [sink, source] = create_capture_link();
+  sink.wake_after_ns = 3 * ten_ms;
+  activate_capture_link(*source.state, 0);
+  for (std::uint64_t i = 0; i < 3; ++i) enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + i * ten_ms));
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto got = source.packets.try_receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->timestamp_ns, kSecond + i * ten_ms);
+  }
+
+  auto waiting = runtime::spawn(runtime_, next_captured_packet(source));
+  parked(waiting);
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 3 * ten_ms));
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 4 * ten_ms));
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 5 * ten_ms));
+  auto got = waiting.blocking_join();
+  EXPECT_EQ(timestamp_of(got), kSecond + 3 * ten_ms);
+  while (source.packets.try_receive()) {
+  }
+
+  auto before_status = runtime::spawn(runtime_, next_captured_packet(source));
+  parked(before_status);
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 6 * ten_ms));
+  publish_capture_status(sink, std::string("Audio paused; waiting for the audio device"));
+  got = before_status.blocking_join();
+  EXPECT_EQ(timestamp_of(got), kSecond + 6 * ten_ms);
+
+  auto before_cut = runtime::spawn(runtime_, next_captured_packet(source));
+  parked(before_cut);
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 7 * ten_ms));
+  sink.window->end.store(kSecond + 8 * ten_ms);
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 8 * ten_ms));  // cut away whole
+  got = before_cut.blocking_join();
+  EXPECT_EQ(timestamp_of(got), kSecond + 7 * ten_ms);
+
+  sink.window->end.store(std::numeric_limits<std::uint64_t>::max());
+  auto before_end = runtime::spawn(runtime_, next_captured_packet(source));
+  parked(before_end);
+  enqueue_captured_packet(sink, packet(repeated(480, 1), kSecond + 9 * ten_ms));
+  { auto gone = std::move(sink); }
+  got = before_end.blocking_join();
+  EXPECT_EQ(timestamp_of(got), kSecond + 9 * ten_ms);
+  EXPECT_TRUE(std::holds_alternative<CaptureEnded>(next(source)));
 }
 
 }  // namespace

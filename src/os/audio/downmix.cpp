@@ -64,8 +64,10 @@ base::Bytes downmix_to_pcm16(const void* samples, std::size_t frames, std::uint1
     std::int16_t value = 0;
     if (!std::isnan(sum)) {
       const float clamped = std::clamp(sum, -1.0f, 1.0f);
-      const float scaled = std::round(clamped < 0.0f ? clamped * 32768.0f : clamped * 32767.0f);
-      value = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+      const float scaled = clamped < 0.0f ? clamped * 32768.0f : clamped * 32767.0f;
+      // Rounded half away from zero as std::round does, without its library call for every sample:
+      // a float below 2^15 plus one half is exact in a double, and the conversion truncates.
+      value = static_cast<std::int16_t>(static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5));
     }
     const auto u = static_cast<std::uint16_t>(value);
     out[2 * f] = static_cast<std::uint8_t>(u & 0xFF);

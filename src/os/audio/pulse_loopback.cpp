@@ -180,6 +180,20 @@ class PulseLoopback final : public LoopbackDevice {
     data_ready_ = false;
     if (!stream_) return outcome;
     const std::size_t frame_bytes = std::size_t{4} * channels_;
+    // What is buffered (on the server and here, this drain's buffers included) lies between the
+    // first buffer's first sample and now; each buffer taken leaves that much less. Asked once per
+    // drain, not per buffer: every call into the client library checks for a fork with a system call.
+    const std::uint64_t now = base::performance_counter_now();
+    std::uint64_t buffered_ns = 0;
+    bool buffered_known = false;
+    {
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) {
+        buffered_ns = latency * 1000;
+        buffered_known = true;
+      }
+    }
     // The stream was ready when opened, and its state changes only while the main loop dispatches,
     // never inside this loop; every change to failed or terminated comes through on_stream_state (or
     // on_context_state), so the flag tells it without asking the state for each buffer.
@@ -204,13 +218,10 @@ class PulseLoopback final : public LoopbackDevice {
         return outcome;
       }
       if (frames == 0) continue;
-      const std::uint64_t now = base::performance_counter_now();
       const std::uint64_t duration = frames * 1'000'000'000ULL / rate_;
-      // What is still buffered (on the server and here) lies between this buffer's last sample and now.
-      pa_usec_t latency = 0;
-      int negative = 0;
-      std::uint64_t behind = duration;
-      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) behind += latency * 1000;
+      // This buffer's first sample lies `buffered_ns` before now (at least its own length).
+      const std::uint64_t behind = buffered_known ? std::max(buffered_ns, duration) : duration;
+      buffered_ns = saturating_sub(buffered_ns, duration);
       deliver(CapturedBuffer{std::move(pcm), clock_.stamp(saturating_sub(now, behind), frames, rate_)});
       ++outcome.delivered;
     }
