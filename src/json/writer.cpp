@@ -15,6 +15,27 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// The escape of a quote, a backslash or a control byte `c`.
+inline char* write_escape(char* d, unsigned char c) {
+  *d++ = '\\';
+  switch (c) {
+    case '"': *d++ = '"'; break;
+    case '\\': *d++ = '\\'; break;
+    case '\b': *d++ = 'b'; break;
+    case '\t': *d++ = 't'; break;
+    case '\n': *d++ = 'n'; break;
+    case '\f': *d++ = 'f'; break;
+    case '\r': *d++ = 'r'; break;
+    default:
+      *d++ = 'u';
+      *d++ = '0';
+      *d++ = '0';
+      *d++ = hex_digits[c >> 4];
+      *d++ = hex_digits[c & 15];
+  }
+  return d;
+}
+
 // Appends `text` escaped, without quotes: each run that needs no escape is found sixteen bytes at a
 // time and copied whole, each escape is written in place. Works in pieces so that the room reserved
 // for the worst case (every byte a six-byte escape) stays small for long texts. A byte that starts no well-formed UTF-8
@@ -50,22 +71,7 @@ bool append_escaped(std::string& out, std::string_view text) {
           continue;
         }
         ++p;  // a quote, a backslash or a control byte
-        *d++ = '\\';
-        switch (c) {
-          case '"': *d++ = '"'; break;
-          case '\\': *d++ = '\\'; break;
-          case '\b': *d++ = 'b'; break;
-          case '\t': *d++ = 't'; break;
-          case '\n': *d++ = 'n'; break;
-          case '\f': *d++ = 'f'; break;
-          case '\r': *d++ = 'r'; break;
-          default:
-            *d++ = 'u';
-            *d++ = '0';
-            *d++ = '0';
-            *d++ = hex_digits[c >> 4];
-            *d++ = hex_digits[c & 15];
-        }
+        d = write_escape(d, c);
       }
       return static_cast<std::size_t>(d - buf);
     });
@@ -155,27 +161,6 @@ constexpr auto kNeedsEscape = [] {
   for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\';
   return table;
 }();
-
-// The escape of a quote, a backslash or a control byte `c`.
-inline char* write_escape(char* d, unsigned char c) {
-  *d++ = '\\';
-  switch (c) {
-    case '"': *d++ = '"'; break;
-    case '\\': *d++ = '\\'; break;
-    case '\b': *d++ = 'b'; break;
-    case '\t': *d++ = 't'; break;
-    case '\n': *d++ = 'n'; break;
-    case '\f': *d++ = 'f'; break;
-    case '\r': *d++ = 'r'; break;
-    default:
-      *d++ = 'u';
-      *d++ = '0';
-      *d++ = '0';
-      *d++ = hex_digits[c >> 4];
-      *d++ = hex_digits[c & 15];
-  }
-  return d;
-}
 
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
 // false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
