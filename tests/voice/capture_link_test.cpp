@@ -38,13 +38,16 @@ CapturedPacket packet(base::Bytes pcm, std::uint64_t t, std::uint32_t rate = 480
   return CapturedPacket{std::move(pcm), t, 1, rate, AudioSource::system};
 }
 
+// The clock comes first: the link's halves are made with it once it exists (a delegating
+// constructor would hand over the clock before its initialiser has run).
 struct Link {
   base::FakeMonotonicClock clock{7 * kSecond};
-  CaptureSink sink;
-  CaptureSource source;
-  Link() : Link(create_capture_link(clock)) {}
-  explicit Link(std::pair<CaptureSink, CaptureSource> halves)
-      : sink(std::move(halves.first)), source(std::move(halves.second)) {}
+  std::pair<CaptureSink, CaptureSource> halves{create_capture_link(clock)};
+  CaptureSink& sink{halves.first};
+  CaptureSource& source{halves.second};
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
   float level() { return take_capture_level(*source.state); }
 };
 
