@@ -25,6 +25,7 @@
 
 #include <boost/json.hpp>
 
+#include "base/private_desktop.hpp"
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "desktop/app.hpp"
@@ -254,28 +255,11 @@ void BM_NoteChangeAnsweredWhole(benchmark::State& bench) { run(bench, "apply_ses
 
 }  // namespace
 
-// Runs this benchmark again inside a private desktop of its own; answers only when inside.
-static bool inside_private_desktop(int argc, char** argv) {
-  const char* inside = std::getenv("TOLVEK_IN_DESKTOP");
-  if (inside && std::string_view(inside) == "1") return true;
-  std::vector<char*> args{const_cast<char*>(TOLVEK_BENCH_WITH_DESKTOP)};
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = '\0';
-  args.push_back(self);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  std::perror("could not start the benchmark's desktop");
-  return false;
-}
-
 BENCHMARK(BM_NoteChangeAnsweredWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_NoteChangeThroughTheBridge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv) {
-  if (!inside_private_desktop(argc, argv)) return 1;
+  if (!bench_base::inside_private_desktop(argc, argv, TOLVEK_BENCH_WITH_DESKTOP)) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   harness_slot().reset();

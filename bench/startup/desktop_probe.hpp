@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/private_desktop.hpp"
+
 // Last: Xlib's macros clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -248,23 +250,10 @@ inline bool fresh_dirs(const std::string& name) {
   return true;
 }
 
-// Runs this benchmark again inside a private desktop of its own (with-desktop), so that nothing else
-// draws on the display measured. Answers only when already inside, with the display open.
+// Runs this benchmark again inside a private desktop of its own; answers only when already inside,
+// with the display open.
 inline bool inside_private_desktop(int argc, char** argv, const char* with_desktop) {
-  const char* inside = std::getenv("TOLVEK_IN_DESKTOP");
-  if (!inside || std::strcmp(inside, "1") != 0) {
-    std::vector<char*> args{const_cast<char*>(with_desktop)};
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return false;
-    self[n] = '\0';
-    args.push_back(self);
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::perror("could not start the benchmark's desktop");
-    return false;
-  }
+  if (!bench_base::inside_private_desktop(argc, argv, with_desktop)) return false;
   if (!display()) {
     std::fputs("no X display\n", stderr);
     return false;

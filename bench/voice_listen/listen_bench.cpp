@@ -6,7 +6,7 @@
 //   request at the fake, and transcribe_to_event_ms: that request to the turn's events post (the
 //   fake answers at once, so both are our own time; goal: under 1 s together);
 // - rss_added_mb: the resident memory the running session added;
-// - idle_cpu_*: CPU of this program's threads, per thread name (from /proc/self/task/*/stat), while
+// - idle_cpu_*: CPU of this program's threads, per thread name (from /proc/self/task/*/schedstat), while
 //   nothing plays into the sink and while a player plays silence into it (goals: under 2 % of one
 //   core for the whole program, under 1 % for the capture thread); speech_cpu_*: the same while
 //   speech plays (goal: under 1 % for the capture thread).
@@ -154,33 +154,24 @@ Answer call(const desktop::CommandTable& table, desktop::App& app, const std::st
   return box->answer.value_or(Answer{false, "no answer"});
 }
 
-// CPU ticks of each of this process's threads, by thread id, with its name.
-struct ThreadTicks {
+// CPU time of each of this process's threads in nanoseconds, by thread id, with its name: the
+// scheduler's own count (schedstat), since the 10 ms ticks of stat are as large as an idle
+// thread's whole share of a phase.
+struct ThreadTime {
   std::string name;
-  std::uint64_t ticks = 0;
+  std::uint64_t ns = 0;
 };
-std::map<std::string, ThreadTicks> thread_ticks() {
-  std::map<std::string, ThreadTicks> out;
+std::map<std::string, ThreadTime> thread_times() {
+  std::map<std::string, ThreadTime> out;
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return out;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    ThreadTicks t;
-    t.name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    // After the name: state (3), then fields 4..13, utime (14), stime (15).
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    t.ticks = utime + stime;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(task + "/comm");
+    std::ifstream schedstat(task + "/schedstat");
+    ThreadTime t;
+    if (!std::getline(comm, t.name) || !(schedstat >> t.ns)) continue;
     out[entry->d_name] = std::move(t);
   }
   closedir(dir);
@@ -191,20 +182,19 @@ std::map<std::string, ThreadTicks> thread_ticks() {
 // callgrind the phase's instructions are dumped as `phase`.
 std::map<std::string, double> idle_cpu(double seconds, const char* phase) {
   (void)phase;
-  const auto before = thread_ticks();
+  const auto before = thread_times();
   const auto started = Clock::now();
   TOLVEK_PHASE_BEGIN();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   TOLVEK_PHASE_END(phase);
-  const auto after = thread_ticks();
+  const auto after = thread_times();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::map<std::string, double> percent;
   double all = 0;
   for (const auto& [tid, t] : after) {
     auto it = before.find(tid);
-    const std::uint64_t used = t.ticks - (it == before.end() ? 0 : std::min(it->second.ticks, t.ticks));
-    const double p = 100.0 * static_cast<double>(used) / hz / wall;
+    const std::uint64_t used = t.ns - (it == before.end() ? 0 : std::min(it->second.ns, t.ns));
+    const double p = 100.0 * static_cast<double>(used) / 1e9 / wall;
     percent[t.name] += p;
     all += p;
   }

@@ -5,6 +5,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,58 +68,18 @@ class WatchReceiver {
   // Waits until a value newer than the last one seen is published: true then (the new value is
   // marked seen by the next borrow_and_update), false when the sender is gone with nothing newer.
   boost::asio::awaitable<bool> changed() {
-    for (;;) {
-      bool result = false;
-      auto& core = *core_;
-      co_await detail::async_wait(
-          core.mutex, core.waiters, 1,
-          [&] {
-            if (core.version != seen_) {
-              result = true;
-              return true;
-            }
-            return core.closed;
-          },
-          [] {}, boost::asio::use_awaitable);
-      if (result) {
-        std::lock_guard lock(core.mutex);
-        seen_ = core.version;
-        co_return true;
-      }
-      std::lock_guard lock(core.mutex);
-      if (core.version != seen_) {
-        seen_ = core.version;
-        co_return true;
-      }
-      if (core.closed) co_return false;
-    }
+    auto [error, result] = co_await next_change();
+    if (error) throw boost::system::system_error(error);
+    co_return result;
   }
 
   // As changed(), for a wait raced in a select that another branch mostly wins (a periodic tick
   // against a stop flag): cancelled by the select, it ends with nothing instead of throwing, so a
   // lost wait costs no exception each time.
   boost::asio::awaitable<std::optional<bool>> changed_unless_cancelled() {
-    for (;;) {
-      bool result = false;
-      auto& core = *core_;
-      auto waited = co_await detail::async_wait(
-          core.mutex, core.waiters, 1,
-          [&] {
-            if (core.version != seen_) {
-              result = true;
-              return true;
-            }
-            return core.closed;
-          },
-          [] {}, boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (std::get<0>(waited)) co_return std::nullopt;
-      std::lock_guard lock(core.mutex);
-      if (result || core.version != seen_) {
-        seen_ = core.version;
-        co_return true;
-      }
-      if (core.closed) co_return false;
-    }
+    auto [error, result] = co_await next_change();
+    if (error) co_return std::nullopt;
+    co_return result;
   }
 
   // Waits until the value satisfies `level` (at once when it does already): true then, false when
@@ -137,6 +99,24 @@ class WatchReceiver {
   }
 
  private:
+  // The wait both kinds of changed() share: the wait's error (a cancelled select, say) instead of
+  // throwing it, else whether a newer value came.
+  boost::asio::awaitable<std::pair<boost::system::error_code, bool>> next_change() {
+    auto& core = *core_;
+    for (;;) {
+      auto [error] = co_await detail::async_wait(
+          core.mutex, core.waiters, 1, [&] { return core.version != seen_ || core.closed; }, [] {},
+          boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (error) co_return std::pair{error, false};
+      std::lock_guard lock(core.mutex);
+      if (core.version != seen_) {
+        seen_ = core.version;
+        co_return std::pair{boost::system::error_code{}, true};
+      }
+      if (core.closed) co_return std::pair{boost::system::error_code{}, false};
+    }
+  }
+
   std::shared_ptr<detail::WatchCore<T>> core_;
   std::uint64_t seen_ = 0;
 };

@@ -52,7 +52,16 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
       const double s = sample_at(packet.pcm, i) / 32768.0;
       sum += s * s;
     }
-    raise_level(state.level, std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n))), 1.0f));
+    const float level = std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n))), 1.0f);
+    raise_level(state.level, level);
+    if (level > 0.0f) {
+      // Paired with the meter's fence between raising meter_asleep and its last look at the level:
+      // either it sees this level or this packet sees it asleep.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (state.meter_asleep.load(std::memory_order_relaxed) &&
+          state.meter_asleep.exchange(false, std::memory_order_acq_rel))
+        state.sound_began.notify_one();
+    }
   }
 
   // Packets queued earlier without a wake-up must not wait behind one that is cut away.

@@ -19,6 +19,7 @@
 #include "base/bytes.hpp"
 #include "base/clock.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/watch.hpp"
 
 namespace tolvek::voice {
@@ -52,6 +53,10 @@ struct CaptureLinkState {
   std::atomic<std::uint64_t> origin{0};
   std::atomic<std::uint64_t> last_sound{0};
   std::atomic<std::uint32_t> level{0};  // bits of a float in 0..1
+  // The level meter sleeps through silence instead of looking 30 times a second: it raises
+  // meter_asleep, and the first packet with sound lowers it and wakes the meter.
+  std::atomic<bool> meter_asleep{false};
+  runtime::Notify sound_began;
   std::mutex error_mutex;               // the first error wins
   const base::MonotonicClock* clock = &base::system_monotonic_clock();
 };

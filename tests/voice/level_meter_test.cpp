@@ -1,9 +1,11 @@
 // The level meter with a recording emitter and ticks given by hand: events while sound lasts, one
-// zero when it stops, none in silence, the loudest level between two ticks, and its end.
+// zero when it stops, no tick at all in silence (it sleeps until sound comes), the loudest level
+// between two ticks, and its end.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
@@ -46,6 +48,9 @@ class HandTicker {
       co_await rx->receive();
     };
   }
+  // Gives one tick without waiting for what the meter does with it.
+  void give() { tx_->try_send(1); }
+  // Gives one tick; true once the meter has asked for the next one.
   bool tick() {
     std::unique_lock lock(mutex_);
     const auto before = asked_;
@@ -54,9 +59,14 @@ class HandTicker {
     lock.lock();
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_ > before; });
   }
-  bool started() {
+  // True once the meter has asked for `n` ticks in all.
+  bool asked(std::uint64_t n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_ > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_ >= n; });
+  }
+  std::uint64_t asked_so_far() {
+    std::lock_guard lock(mutex_);
+    return asked_;
   }
 
  private:
@@ -73,7 +83,24 @@ class LevelMeterTest : public ::testing::Test {
     activate_capture_link(*link_.second.state, 0);
     meter_.emplace(runtime::spawn(runtime_, run_audio_level_meter(recorder_, "session-1", link_.second.state,
                                                                      stop_.second, hand_.ticker())));
-    EXPECT_TRUE(hand_.started());
+    EXPECT_TRUE(asleep());
+  }
+  // The meter is waiting for sound (no tick asked for) once meter_asleep is up; the flag has no
+  // notification of its own, so this looks until a deadline.
+  bool asleep() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!link_.second.state->meter_asleep.load()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // Gives the tick that finds silence: the meter sends its zero and falls asleep.
+  void tick_into_sleep() {
+    const auto asked = hand_.asked_so_far();
+    hand_.give();
+    EXPECT_TRUE(asleep());
+    EXPECT_EQ(hand_.asked_so_far(), asked);
   }
   void sound(double level) {
     const auto v = static_cast<std::int16_t>(level * 32768);
@@ -92,31 +119,48 @@ class LevelMeterTest : public ::testing::Test {
   std::optional<runtime::Task<void>> meter_;
 };
 
-TEST_F(LevelMeterTest, SilenceSendsNothingSoundSendsItsPeakAndItsEndOneZero) {
-  ASSERT_TRUE(hand_.tick());
-  ASSERT_TRUE(hand_.tick());
-  EXPECT_TRUE(recorder_->levels().empty());
+TEST_F(LevelMeterTest, SilenceAsksNoTickSoundWakesItWithItsPeakAndItsEndSendsOneZero) {
+  EXPECT_EQ(hand_.asked_so_far(), 0u);
+  sound(0.0);  // a packet of silence wakes nothing
+  EXPECT_EQ(hand_.asked_so_far(), 0u);
+  EXPECT_TRUE(link_.second.state->meter_asleep.load());
 
   sound(0.2);
   sound(0.6);
+  ASSERT_TRUE(hand_.asked(1));
   ASSERT_TRUE(hand_.tick());
   sound(0.3);
   ASSERT_TRUE(hand_.tick());
-  ASSERT_TRUE(hand_.tick());
-  ASSERT_TRUE(hand_.tick());
+  // The tick that finds silence sends one zero, and the meter sleeps again instead of ticking.
+  tick_into_sleep();
   const auto levels = recorder_->levels();
   ASSERT_EQ(levels.size(), 3u);
   EXPECT_NEAR(levels[0], 0.6f, 1e-3);
   EXPECT_NEAR(levels[1], 0.3f, 1e-3);
   EXPECT_EQ(levels[2], 0.0f);
   EXPECT_EQ(recorder_->events[0].first, "session-1");
+  const auto asked = hand_.asked_so_far();
+
+  // Sound again: awake at once, the level since it slept sent at the next tick.
+  sound(0.5);
+  ASSERT_TRUE(hand_.asked(asked + 1));
+  ASSERT_TRUE(hand_.tick());
+  ASSERT_EQ(recorder_->levels().size(), 4u);
+  EXPECT_NEAR(recorder_->levels()[3], 0.5f, 1e-3);
+
   stop_.first.send(true);
   EXPECT_TRUE(meter_->blocking_join().has_value());
 }
 
-TEST_F(LevelMeterTest, TheMeterEndsWhenItsStopSignalGoes) {
-  ASSERT_TRUE(hand_.tick());
-  { auto gone = std::move(stop_.first); }
+TEST_F(LevelMeterTest, TheMeterEndsWhenItsStopSignalGoesWhileItSleeps) {
+  { auto gone = std::move(stop_.first); }  // asleep in silence
+  EXPECT_TRUE(meter_->blocking_join().has_value());
+}
+
+TEST_F(LevelMeterTest, TheMeterEndsOnStopWhileSoundLasts) {
+  sound(0.4);
+  ASSERT_TRUE(hand_.asked(1));
+  stop_.first.send(true);
   EXPECT_TRUE(meter_->blocking_join().has_value());
 }
 
