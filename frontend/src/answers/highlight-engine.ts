@@ -39,7 +39,14 @@ export async function createHighlightEngine(): Promise<HighlightEngine> {
     hasLanguage: (id) => highlighter.getLoadedLanguages().includes(id),
     addLanguage: (grammar) => highlighter.loadLanguage(grammar),
     tokenize(code, id) {
-      const lines = highlighter.codeToTokensWithThemes(code, { lang: id, themes: { light: "github-light", dark: "github-dark" } });
+      // No time limit per line: past it the tokeniser gives up on the line and leaves the rest of it
+      // one token, coloured for good (the tokens are kept). The first use of a grammar (its patterns
+      // compiled as they are reached) takes longer than shiki's half second on a loaded machine.
+      const lines = highlighter.codeToTokensWithThemes(code, {
+        lang: id,
+        themes: { light: "github-light", dark: "github-dark" },
+        tokenizeTimeLimit: 0,
+      });
       return lines.map((line) =>
         line.map((token) => ({
           content: token.content,
