@@ -3,7 +3,8 @@
 // streams long answers (a piece every 50 ms, the most it sends) into a note that already holds many
 // answers, and files each answer when it is complete. A PerformanceObserver records every long task
 // (a task over 50 ms) from the start of the session to its end; the count and the longest are
-// printed. Usage: npm run bench:listen [-- --questions N] (default 4).
+// printed. Usage: npm run bench:listen [-- --questions N] [-- --trace] (default 4 questions);
+// --trace records the browser's trace and says what ran in each long task.
 import { FakeCore, listenAcceptedSettings } from "../e2e/fake-core.mjs";
 import { listenSectionSessions, withListen } from "../e2e/fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "../e2e/harness.mjs";
@@ -14,6 +15,7 @@ const option = (name, fallback) => {
   return at >= 0 && args[at + 1] ? Number(args[at + 1]) : fallback;
 };
 const questions = option("questions", 4);
+const tracing = args.includes("--trace");
 const levelEveryMs = 33;
 const pieceEveryMs = 50;
 const charsPerPiece = 60;
@@ -43,6 +45,60 @@ function recordLongTasks(page) {
   });
 }
 
+// What the page's main thread did in each task over 50 ms of a trace: the task's wall time, the
+// time its thread ran (a task the system kept waiting for a core shows much less), and the events
+// inside it by their own time.
+// `sampled`, a CPU profile on the trace's clock, adds the scripts' functions by their own time.
+function traceBreakdown(trace, sampled) {
+  const events = JSON.parse(trace.toString()).traceEvents ?? [];
+  const threadName = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const main = (e) => threadName.get(`${e.pid}:${e.tid}`) === "CrRendererMain";
+  const complete = events.filter((e) => e.ph === "X" && main(e)).sort((x, y) => x.ts - y.ts);
+  const lines = [];
+  for (const task of complete.filter((e) => e.name === "RunTask" && e.dur > 50000)) {
+    const end = task.ts + task.dur;
+    const inside = complete.filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end);
+    // Own time: an event's duration less that of the events directly inside it.
+    const own = new Map();
+    const stack = [];
+    for (const event of inside) {
+      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+      const parent = stack.at(-1);
+      if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
+      own.set(event, own.get(event) ?? event.dur);
+      stack.push(event);
+    }
+    const byName = new Map();
+    for (const [event, time] of own) {
+      const name = event.name === "FunctionCall" || event.name === "EvaluateScript" ? `${event.name} ${(event.args?.data?.url ?? "").split("/").pop()}:${event.args?.data?.functionName ?? ""}` : event.name;
+      byName.set(name, (byName.get(name) ?? 0) + time);
+    }
+    const top = [...byName.entries()].sort((x, y) => y[1] - x[1]).slice(0, 6);
+    lines.push(`${(task.dur / 1000).toFixed(0)} ms task (thread ran ${((task.tdur ?? 0) / 1000).toFixed(0)} ms): ${top.map(([name, us]) => `${name} ${(us / 1000).toFixed(0)} ms`).join("; ")}`);
+    if (sampled) lines.push(`    scripts: ${sampledFunctions(sampled, task.ts, end).join("; ")}`);
+  }
+  return lines;
+}
+
+function sampledFunctions(sampled, from, to, count = 10) {
+  const nodes = new Map(sampled.nodes.map((node) => [node.id, node]));
+  const parents = new Map();
+  for (const node of sampled.nodes) for (const child of node.children ?? []) parents.set(child, node.id);
+  const own = new Map();
+  let at = sampled.startTime;
+  sampled.samples.forEach((id, i) => {
+    at += sampled.timeDeltas[i];
+    if (at < from || at > to) return;
+    // The innermost frame of the page's own code: the time of the browser's functions it called counts for it.
+    let node = nodes.get(id);
+    while (node && !/\/assets\//.test(node.callFrame.url) && parents.has(node.id)) node = nodes.get(parents.get(node.id));
+    const frame = node.callFrame;
+    const name = `${frame.functionName || "(anonymous)"}@${frame.url.split("/").pop().replace(/-[\w-]{8}\.js$/, "")}:${frame.lineNumber + 1}`;
+    own.set(name, (own.get(name) ?? 0) + (sampled.timeDeltas[i + 1] ?? 0));
+  });
+  return [...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([name, us]) => `${name} ${(us / 1000).toFixed(0)} ms`);
+}
+
 const settings = listenAcceptedSettings();
 const harness = await startHarness();
 let failed = false;
@@ -57,6 +113,12 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  if (tracing) {
+    await harness.chromium.browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
+    await cdp.send("Profiler.start");
+  }
   const before = await metrics();
   const startedAt = await page.evaluate(() => performance.now());
   const wallStart = Date.now();
@@ -101,6 +163,8 @@ try {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
   const tasks = (await page.evaluate(() => window.__longTasks)).filter((task) => task.start >= startedAt);
   const after = await metrics();
+  const sampled = tracing ? (await cdp.send("Profiler.stop")).profile : null;
+  const trace = tracing ? await harness.chromium.browser.stopTracing() : null;
   const busy = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
   const longest = tasks.reduce((max, task) => Math.max(max, task.duration), 0);
   const total = tasks.reduce((sum, task) => sum + task.duration, 0);
@@ -112,6 +176,7 @@ try {
     // Each long task with the step of the session it fell in.
     const during = (at) => marks.filter((m) => m.at <= at).at(-1)?.what ?? "start";
     console.log(`long tasks: ${tasks.map((task) => `${task.duration.toFixed(0)} ms at ${((task.start - startedAt) / 1000).toFixed(1)} s (${during(task.start - startedAt)})`).join(", ")}`);
+    if (trace) for (const line of traceBreakdown(trace, sampled)) console.log(`  ${line}`);
   }
   if (problems.length > 0) {
     failed = true;

@@ -148,3 +148,31 @@ test("each filed Listen answer has its own regenerate button, which replaces onl
   assert.deepEqual(main.problems, []);
   await main.context.close();
 });
+
+test("code streams plain and is highlighted in the worker once its answer is filed, in the same block", async () => {
+  const core = new FakeCore({ sessions: listenNote(2), settings: listenAcceptedSettings() });
+  const listen = withListen(core);
+  const { page, problems } = await openWindow(harness, core, "main");
+  await page.locator(".workspace-toolbar", { hasText: "Alpha" }).waitFor();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).click();
+  await page.getByRole("timer", { name: "Listen session time remaining" }).waitFor();
+
+  const question = "How is a value declared?";
+  const answer = "Like this:\n\n```ts\nconst value = compute(1, \"text\"); // a step\n```";
+  await listen.status({ phase: "answering", transcript: question });
+  await listen.progress(answer, "Alpha");
+  const code = page.locator(".workspace-listen-answer", { hasText: question }).locator(".code-block-content code");
+  await code.waitFor();
+  const coloured = () => code.evaluate((element) => element.querySelectorAll("span[style*='--shiki-light']").length);
+  assert.equal(await coloured(), 0);
+  await code.evaluate((element) => (element.dataset.streamed = "yes"));
+
+  await listen.answer("code-1", question, answer, { projectId: "ctx-alpha", noteTitle: "Alpha" });
+  await waitFor(() => listen.acknowledged.includes("code-1"));
+  await listen.status({ phase: "listening", transcript: "" });
+  await waitFor(async () => (await coloured()) > 3);
+  assert.equal(await code.evaluate((element) => element.dataset.streamed), "yes");
+  assert.equal(await code.textContent(), 'const value = compute(1, "text"); // a step');
+  assert.ok(page.workers().some((worker) => /highlight-worker/.test(worker.url())), "the code was tokenised in the worker");
+  assert.deepEqual(problems, []);
+});

@@ -253,6 +253,43 @@ TEST_F(CaptureE2e, APlatformAnswerThatIsNoCaptureResultFailsTheCaptureWithItsNot
   EXPECT_FALSE(world_.page().execute("return !!document.querySelector('.workspace-note-document');")->as_bool());
 }
 
+// The worker script the page's build made for code highlighting, as the page names it.
+std::string highlight_worker_path() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(fs::path(TOLVEK_FRONTEND_DIST_DIR) / "assets", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("highlight-worker-") && name.ends_with(".js")) return "/assets/" + name;
+  }
+  return {};
+}
+
+// Code in an answer is coloured through the page's highlighting worker, which this web view must be
+// able to start from the program's own scheme under its content policy (where it cannot, the page
+// colours on its own thread, so the colours alone would not show that the worker runs).
+TEST_F(CaptureE2e, CodeInAnAnswerIsColouredAndTheHighlightingWorkerRunsInTheWebView) {
+  const std::string worker = highlight_worker_path();
+  ASSERT_FALSE(worker.empty()) << "the page's build has no highlighting worker";
+  answer_with("Like this:\n\n```ts\nconst capital = \"Oslo\"; // Norway\n```");
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("const capital")));
+  ASSERT_OK(world_.wait_for(
+      "return document.querySelectorAll(\".workspace-note-document .code-block-content code "
+      "span[style*='--shiki-light']\").length > 0;"));
+  auto replied = world_.page().execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    try {
+      const worker = new Worker(new URL(arguments[0], location.href), { type: "module" });
+      worker.onmessage = (event) => done(event.data && event.data.id === 7 ? "replied" : "an odd reply");
+      worker.onerror = (event) => done("the worker failed: " + (event.message || "no message"));
+      worker.postMessage({ id: 7, kind: "tokenize", language: "none-such", code: "x" });
+    } catch (error) {
+      done("no worker: " + error);
+    }
+  )js", bj::array{bj::value(worker)});
+  ASSERT_TRUE(replied) << replied.error();
+  EXPECT_EQ(replied->as_string(), "replied");
+}
+
 // A new user: the sign-in screen takes the address and the code the platform mailed, first-time
 // setup is skipped through, and the first capture from the workspace is answered by a cloud action
 // asked for that account.

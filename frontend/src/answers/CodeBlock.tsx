@@ -1,12 +1,13 @@
 // A code block of an answer: toolbar (language, wrap, copy) and the code, highlighted once the
-// grammar of its language has loaded. Long code is tokenised in idle time.
+// grammar of its language has loaded and the code was tokenised (off the page's thread). A block
+// shown without highlighting (an answer still streaming) readies its language's highlighter, so that
+// the same code highlighted a moment later comes without a wait.
 import { Check, Copy, WrapText } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { copyText } from "../workspace/clipboard";
 import type { CodeHighlighter, ThemedToken } from "./highlighter-chunk";
 
-const syncLimit = 2000;
 // Past this size highlighting would cost more memory and time than it is worth: shown plain.
 const highlightLimit = 60000;
 const tokenCacheLimit = 200;
@@ -52,28 +53,6 @@ function storeTokens(language: string, code: string, tokens: ThemedToken[][]) {
   if (tokenCache.size > tokenCacheLimit) tokenCache.delete(tokenCache.keys().next().value!);
 }
 
-// One tokenising task per idle period.
-const idleQueue: { run: () => void; live: () => boolean }[] = [];
-let idleScheduled = false;
-function scheduleIdle() {
-  if (idleScheduled || idleQueue.length === 0) return;
-  idleScheduled = true;
-  const step = () => {
-    idleScheduled = false;
-    const task = idleQueue.shift();
-    if (task?.live()) {
-      try {
-        task.run();
-      } catch (error) {
-        console.error("Could not highlight code", error);
-      }
-    }
-    scheduleIdle();
-  };
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(step, { timeout: 250 });
-  else setTimeout(step, 0);
-}
-
 export function CodeBlock({ code, language, highlight = true }: { code: string; language: string; highlight?: boolean }) {
   const { t } = useTranslation();
   const wanted = highlight && language.trim() !== "" && code.length <= highlightLimit;
@@ -114,26 +93,24 @@ export function CodeBlock({ code, language, highlight = true }: { code: string; 
       setTokens(cached);
       return;
     }
-    const compute = () => {
-      const result = highlighter.tokenize(code);
-      storeTokens(language, code, result);
-      return result;
-    };
-    if (code.length <= syncLimit) {
-      try {
-        setTokens(compute());
-      } catch (error) {
-        console.error("Could not highlight code", error);
-      }
-      return;
-    }
-    let live = true;
-    idleQueue.push({ run: () => live && setTokens(compute()), live: () => live });
-    scheduleIdle();
-    return () => {
-      live = false;
-    };
+    const dropped = new AbortController();
+    highlighter.tokenize(code, dropped.signal).then(
+      (result) => {
+        storeTokens(language, code, result);
+        if (!dropped.signal.aborted) setTokens(result);
+      },
+      (error: unknown) => {
+        if (!dropped.signal.aborted) console.error("Could not highlight code", error);
+      },
+    );
+    return () => dropped.abort();
   }, [wanted, highlighter, language, code]);
+
+  // Not highlighted yet: the grammar is loaded ahead of the highlighting that follows.
+  const ahead = !highlight && language.trim() !== "" && code.length <= highlightLimit;
+  useEffect(() => {
+    if (ahead) loadHighlighter(language).catch(() => undefined);
+  }, [ahead, language]);
 
   useEffect(() => {
     setCopyState("idle");

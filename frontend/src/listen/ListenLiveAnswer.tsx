@@ -35,10 +35,12 @@ export function withStreamedAnswer(text: string, question: string | null, progre
   return text.slice(0, text.length - line.length) + streamed;
 }
 
-// The given text with the streamed answer of `question` in place of its question line.
-export function useStreamedText(text: string, question: string | null): string {
+// The given text with the streamed answer of `question` in place of its question line. Only a
+// `following` caller reads the pieces (and is redrawn by each); for others the text is as given.
+export function useStreamedText(text: string, question: string | null, following = true): string {
   const live = useContext(ListenLiveContext);
-  const progress = useSyncExternalStore(live?.source.subscribeProgress ?? noSubscription, live?.source.getProgress ?? noProgress);
+  const source = following ? live?.source : undefined;
+  const progress = useSyncExternalStore(source?.subscribeProgress ?? noSubscription, source?.getProgress ?? noProgress);
   const shown = withStreamedAnswer(text, question, progress, live?.sessionId ?? null);
   const grew = shown !== text;
   useEffect(() => {

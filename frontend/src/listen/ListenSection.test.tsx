@@ -92,6 +92,31 @@ describe("a Listen section while an answer streams", () => {
     expect(container.querySelector(".workspace-note-listening-status")?.textContent).toBe("Answering…");
   });
 
+  it("files the streamed answer in the same block, and turns the regenerate buttons off and on without redrawing any answer", () => {
+    const filed = "**First?**\n\nYes.";
+    const answered = `${filed}\n\n**Second?**\n\nBecause it is.`;
+    const onRegenerate = vi.fn();
+    const streaming = props(answered, { onRegenerate, regenerationBusy: true });
+    const { container, rerender } = render(view(streaming));
+    const live = container.querySelectorAll(".workspace-listen-answer")[1];
+    expect(container.querySelectorAll(".workspace-note-regenerate-button")).toHaveLength(1);
+    expect(container.querySelector<HTMLButtonElement>(".workspace-note-regenerate-button")?.disabled).toBe(true);
+    // Filed: the streaming block becomes the filed one, with both buttons, still disabled.
+    drawn.length = 0;
+    const filedProps = { ...streaming, questions: ["First?", "Second?"], pendingQuestion: null, questionDetected: false, voiceStatus: "listening" as const };
+    rerender(view(filedProps));
+    expect(container.querySelectorAll(".workspace-listen-answer")[1]).toBe(live);
+    expect(drawn).toEqual(["**Second?**\n\nBecause it is."]);
+    const buttons = () => [...container.querySelectorAll<HTMLButtonElement>(".workspace-note-regenerate-button")];
+    expect(buttons().map((button) => button.disabled)).toEqual([true, true]);
+    drawn.length = 0;
+    rerender(view({ ...filedProps, regenerationBusy: false }));
+    expect(drawn).toEqual([]);
+    expect(buttons().map((button) => button.disabled)).toEqual([false, false]);
+    act(() => buttons()[1].click());
+    expect(onRegenerate).toHaveBeenCalledWith(0, 1);
+  });
+
   it.each([
     ["the current section", true, "workspace-listen-session"],
     ["an earlier section", false, "workspace-note-mode"],

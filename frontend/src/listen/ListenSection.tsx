@@ -11,7 +11,7 @@ import type { QuizAnswer } from "../records/sessions";
 import { ListenSessionBadge, NoteModeBadge } from "./NoteModeBadge";
 import { ListenStatusLine, type ListenVoiceStatus } from "./ListenStatusLine";
 import { CopyButton } from "../components/CopyButton";
-import { RegenerateButton } from "../components/RegenerateButton";
+import { ListenRegenerateButton, RegenerationBusyContext } from "./ListenRegenerateButton";
 import { answerBlocks } from "../capture/answer-blocks";
 import { useStreamedText } from "./ListenLiveAnswer";
 
@@ -42,7 +42,6 @@ interface AnswerBlockProps {
   streaming: boolean;
   sectionIndex: number;
   regenerating: boolean;
-  regenerationBusy: boolean;
   onRegenerate?: (sectionIndex: number, questionIndex: number) => void;
   // The key copied last when it is this block's, else null: other blocks' copies leave it alone.
   copied: string | null;
@@ -51,22 +50,26 @@ interface AnswerBlockProps {
 }
 
 // The quizzes are picked anew for every text; the same quizzes in the same order are no change.
-function sameBlock(a: AnswerBlockProps, b: AnswerBlockProps): boolean {
-  const keys = Object.keys(a) as (keyof AnswerBlockProps)[];
+function sameBlock(a: AnswerBlockProps & { pendingQuestion: string | null }, b: AnswerBlockProps & { pendingQuestion: string | null }): boolean {
+  const keys = Object.keys(a) as (keyof typeof a)[];
   return keys.every((key) =>
     key === "quizzes" ? a.quizzes.length === b.quizzes.length && a.quizzes.every((quiz, i) => quiz === b.quizzes[i]) : a[key] === b[key],
   );
 }
 
-const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProps) {
+// One component for the block being answered and the blocks filed: when the answer is filed, the
+// block keeps its elements (the same text is not parsed and drawn anew) and only its code gets
+// highlighted. Only the block being answered reads the streamed pieces.
+const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProps & { pendingQuestion: string | null }) {
   const { t } = useTranslation();
   const questions = useMemo(() => [props.question], [props.question]);
   const { onRegenerate, sectionIndex, index } = props;
+  const text = useStreamedText(props.text, props.pendingQuestion, props.streaming);
   return (
     <>
       <div className={props.regenerating ? "workspace-listen-answer is-regenerating-answer" : "workspace-listen-answer"} data-listen-answer={props.index}>
         <MarkdownDocument
-          text={props.text}
+          text={text}
           className="workspace-note-document workspace-note-section-text"
           formatQuestions
           questions={questions}
@@ -79,20 +82,13 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
         <footer className="workspace-note-response-meta">
           <CopyButton itemKey={props.itemKey} text={props.text} copied={props.copied} onCopy={props.onCopy} label={t("prompter.chrome.copyQuestionAnswer")} />
           {onRegenerate && (
-            <RegenerateButton regenerating={props.regenerating} disabled={props.regenerationBusy} onClick={() => onRegenerate(sectionIndex, index)} />
+            <ListenRegenerateButton regenerating={props.regenerating} onClick={() => onRegenerate(sectionIndex, index)} />
           )}
         </footer>
       )}
     </>
   );
 }, sameBlock);
-
-// The block being answered: its text follows the streamed pieces on its own.
-function LiveAnswerBlock(props: AnswerBlockProps & { pendingQuestion: string | null }) {
-  const { pendingQuestion, ...block } = props;
-  const text = useStreamedText(block.text, pendingQuestion);
-  return <ListenAnswerBlock {...block} text={text} />;
-}
 
 interface SectionDocumentProps {
   text: string;
@@ -122,7 +118,7 @@ const SectionDocument = memo(function SectionDocument(props: SectionDocumentProp
 
 function LiveSectionDocument(props: SectionDocumentProps & { pendingQuestion: string | null }) {
   const { pendingQuestion, ...document } = props;
-  const text = useStreamedText(document.text, pendingQuestion);
+  const text = useStreamedText(document.text, pendingQuestion, true);
   return <SectionDocument {...document} text={text} streaming />;
 }
 
@@ -187,7 +183,7 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
   }
   const lead = props.text.slice(0, blocks[0].start).trim();
   return (
-    <>
+    <RegenerationBusyContext.Provider value={props.regenerationBusy}>
       {badge}
       {lead && <SectionDocument text={lead} questions={noQuestions} quizzes={noQuizzes} marked />}
       {blocks.map((block, index) => {
@@ -203,14 +199,14 @@ export const ListenSection = memo(function ListenSection(props: ListenSectionPro
           streaming,
           sectionIndex: props.sectionIndex,
           regenerating: props.regeneratingBlock === index,
-          regenerationBusy: props.regenerationBusy,
           onRegenerate: props.onRegenerate,
           copied: props.copied === itemKey ? itemKey : null,
           onCopy: props.onCopy,
         };
-        return streaming ? <LiveAnswerBlock key={index} {...blockProps} pendingQuestion={pendingQuestion} /> : <ListenAnswerBlock key={index} {...blockProps} />;
+        // Only the block being answered follows the question being answered.
+        return <ListenAnswerBlock key={index} {...blockProps} pendingQuestion={streaming ? pendingQuestion : null} />;
       })}
       {statusLine}
-    </>
+    </RegenerationBusyContext.Provider>
   );
 });

@@ -25,6 +25,16 @@ export function withDeadline(status: CoreVoiceStatus, nowMs: number): ListenStat
   return { ...initialListenStatus, ...status, listenDeadlineAtMs: deadline };
 }
 
+// A status as the core sent it, with the deadline it gives unless that is within a second of the
+// held one: the time left moves by however long each status took to arrive, and every new deadline
+// would redraw the timer and the footer around it for a difference the timer does not show.
+export function withSteadyDeadline(status: CoreVoiceStatus, nowMs: number, held: ListenStatus): ListenStatus {
+  const next = withDeadline(status, nowMs);
+  const kept = held.listenDeadlineAtMs;
+  if (next.listenDeadlineAtMs === null || kept === null || next.sessionId !== held.sessionId || Math.abs(next.listenDeadlineAtMs - kept) >= 1000) return next;
+  return { ...next, listenDeadlineAtMs: kept };
+}
+
 // What the page shows at once when it stops Listen: the configuration stays, the run is gone.
 export function resetListenStatus(current: ListenStatus): ListenStatus {
   return {

@@ -99,6 +99,19 @@ describe("taking a status in", () => {
     expect(assistant.getState().configurationLoaded).toBe(true);
   });
 
+  it.each([
+    ["keeps the held deadline for a time left that moved by less than a second", 90_000 - 400, 1000, Date.parse("2026-12-01T10:01:30Z")],
+    ["takes a deadline a second or more away", 90_000 + 1000, 0, Date.parse("2026-12-01T10:01:31Z")],
+  ])("%s", async (_name, remainingMs, laterMs, deadline) => {
+    const { bridge, assistant } = setup();
+    await settle();
+    bridge.deliver("voice-status-changed", listening({ listenLimit: { minutes: 60, remainingMs: 90_000 } }));
+    vi.advanceTimersByTime(laterMs);
+    bridge.deliver("voice-status-changed", listening({ phase: "answering", transcript: "Why?", listenLimit: { minutes: 60, remainingMs } }));
+    expect(assistant.getState().status.phase).toBe("answering");
+    expect(assistant.getState().status.listenDeadlineAtMs).toBe(deadline);
+  });
+
   it("leaves the page in phase error when voice_status fails, and the next start works", async () => {
     const { bridge, assistant } = setup();
     bridge.handlers.voice_status = () => {

@@ -7,7 +7,7 @@ import type { ListenFn } from "../bridge/live-listen";
 import { captureFailureCategory } from "../diagnostics/categories";
 import type { SessionHistoryTurn } from "../records/capture";
 import type { CoreVoiceStatus, ListenStatus, VoiceAnswer, VoiceAnswerProgress } from "../records/listen";
-import { failureText, initialListenStatus, resetListenStatus, withDeadline } from "./status";
+import { failureText, initialListenStatus, resetListenStatus, withDeadline, withSteadyDeadline } from "./status";
 
 export interface VoiceAssistantState {
   status: ListenStatus;
@@ -177,7 +177,7 @@ export class VoiceAssistant {
 
   takeStatus(status: CoreVoiceStatus): void {
     if (!this.mounted || this.stopping) return;
-    const next = withDeadline(status, this.deps.now());
+    const next = withSteadyDeadline(status, this.deps.now(), this.state.status);
     const patch: Partial<VoiceAssistantState> = { status: next, configurationLoaded: true };
     if (next.phase !== "answering") {
       patch.answerProgress = null;

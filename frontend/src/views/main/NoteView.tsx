@@ -336,10 +336,12 @@ export function NoteView({
     const box = scroll.current;
     if (!box) return;
     const measure = () => setBelow(box.scrollHeight - box.scrollTop - box.clientHeight > 48);
-    measure();
     box.addEventListener("scroll", measure, { passive: true });
     // Text that grows without a scroll (a streamed answer the user scrolled away from) counts too.
+    // The observer's first report measures the new note once it is laid out: measuring here would
+    // lay out the whole note in the task that changed it.
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    if (!observer) measure();
     for (const child of Array.from(box.children)) observer?.observe(child);
     return () => {
       box.removeEventListener("scroll", measure);

@@ -93,7 +93,8 @@ const SessionRow = memo(function SessionRow({ session, active, selected, draggin
   );
 });
 
-export function SessionSidebar(props: SessionSidebarProps) {
+// Memoised: it is redrawn when the sessions or its own props change, not for every Listen status.
+export const SessionSidebar = memo(function SessionSidebar(props: SessionSidebarProps) {
   const { t } = useTranslation();
   const [dragged, setDragged] = useState<string | null>(null);
   const [dropMark, setDropMark] = useState<{ id: string; place: DropPlace } | null>(null);
@@ -229,4 +230,4 @@ export function SessionSidebar(props: SessionSidebarProps) {
       <div className="workspace-sidebar-resizer" aria-hidden="true" {...resize.handleProps} />
     </aside>
   );
-}
+});

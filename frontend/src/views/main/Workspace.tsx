@@ -55,6 +55,7 @@ import { demoArea, useWorkspaceDemo, type StartDemoScenario } from "./useWorkspa
 import { DeleteSessionsDialog, RenameSessionDialog } from "./SessionDialogs";
 import { SessionSidebar } from "./SessionSidebar";
 import { useResizableWidth } from "./useResizableWidth";
+import { useStableActions } from "./useStableActions";
 import { useWorkspaceGeometry, type AutoCollapseMarks } from "./useWorkspaceGeometry";
 import { WorkspaceContextSidebar } from "./WorkspaceContextSidebar";
 import { WorkspaceFooter } from "./WorkspaceFooter";
@@ -388,6 +389,87 @@ export function Workspace(props: WorkspaceProps) {
     };
   }, [focusToggle]);
 
+  // The workspace is redrawn for every Listen status; its panels, toolbar and footer are memoised
+  // and get these stable actions, so that they are redrawn only when what they show changes.
+  const actions = useStableActions({
+    toggleSidebar,
+    toggleContext,
+    create: () => exitGuard.request(() => createSession()),
+    select: (id: string, click: { shift: boolean; toggle: boolean }) => exitGuard.request(() => select(id, click)),
+    rename: (id: string) => setDialog({ kind: "rename", id }),
+    deleteFromList: openDelete,
+    deleteSessions: (ids: string[]) => setDialog({ kind: "delete", ids }),
+    reorder: (ids: string[]) => sessions.mutateSessions({ type: "reorderSessions", sessionIds: ids }),
+    commitSidebarWidth: (width: number) => setPrompter("workspaceSidebarWidth", width),
+    settings: () => exitGuard.request(() => openSettings()),
+    pin: () => void togglePin(),
+    quit: () => exitGuard.request(() => quit()),
+    toggleStealth,
+    toggleFocus: () => focus.toggle(),
+    changeFocusAppearance: (patch: Partial<SettingsState["focusMode"]>) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } })),
+    stopListen: () => (demo.running ? demo.cancel() : listen.stop()),
+    cancelAnalysis: () => capture.cancelAnalysis(),
+    flushSessions: () => sessions.flushSessionsMutations(),
+    dismissContextHint: () => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } })),
+    startCapture: (kind: "screen" | "area") => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture()),
+    toggleListen: () => listen.toggleListen(),
+  });
+  const pinned = settings.prompter.workspacePinned === true;
+  const accountMenu = useMemo(
+    () => (
+      <AccountMenu email={props.email} account={props.account ?? null} open={sidebarOpen} pinned={pinned} onSettings={actions.settings} onPin={actions.pin} onQuit={actions.quit} />
+    ),
+    [props.email, props.account, sidebarOpen, pinned, actions],
+  );
+  const blurAvailable = focusBlurAvailable(platform, props.windowsBackdrop);
+  const focusAccelerator = typeof settings.shortcuts.toggleFocusMode === "string" ? settings.shortcuts.toggleFocusMode : null;
+  const focusControls = useMemo(
+    () => (
+      <FocusModeControls
+        leading={<StealthToggle enabled={stealthOn} onToggle={actions.toggleStealth} />}
+        active={focus.active}
+        busy={focus.busy}
+        onToggle={actions.toggleFocus}
+        onPinToggle={actions.pin}
+        pinned={pinned}
+        settings={settings.focusMode}
+        blurAvailable={blurAvailable}
+        accelerator={focusAccelerator}
+        platform={platform}
+        onChange={actions.changeFocusAppearance}
+      />
+    ),
+    [stealthOn, focus.active, focus.busy, pinned, settings.focusMode, blurAvailable, focusAccelerator, platform, actions],
+  );
+  const listenActive = listen.derived.engaged || listen.derived.finishing || demo.running;
+  const analysisActive = capture.busy || regeneration.busy;
+  const updates = useMemo(
+    () => (
+      <WorkspaceUpdates
+        settings={settings}
+        platform={platform}
+        listenActive={listenActive}
+        stopListen={actions.stopListen}
+        analysisActive={analysisActive}
+        cancelAnalysis={actions.cancelAnalysis}
+        flushSessions={actions.flushSessions}
+      />
+    ),
+    [settings, platform, listenActive, analysisActive, actions],
+  );
+  const footerListenDisabled = !listen.derived.engaged && (listen.derived.finishing || regeneration.busy || capture.busy);
+  const footerListen = useMemo(
+    () => ({
+      demoRunning: demo.running,
+      engaged: listen.derived.engaged,
+      disabled: footerListenDisabled,
+      deadline: listen.status.listenDeadlineAtMs,
+      error: listen.errorText,
+      onToggle: actions.toggleListen,
+    }),
+    [demo.running, listen.derived.engaged, footerListenDisabled, listen.status.listenDeadlineAtMs, listen.errorText, actions],
+  );
+
   const stageStyle = {
     "--focus-background-opacity": String((100 - transparency) / 100),
     "--focus-background-blur": settings.focusMode.blur === true ? "blur(8px)" : "none",
@@ -444,62 +526,30 @@ export function Workspace(props: WorkspaceProps) {
             width={sidebarWidth}
             multiSelection={multi}
             sessions={visible}
-            onToggle={toggleSidebar}
-            onCreate={() => exitGuard.request(() => createSession())}
-            onSelect={(id, click) => exitGuard.request(() => select(id, click))}
-            onRename={(id) => setDialog({ kind: "rename", id })}
-            onDelete={openDelete}
-            onReorder={(ids) => sessions.mutateSessions({ type: "reorderSessions", sessionIds: ids })}
-            onWidthCommit={(width) => setPrompter("workspaceSidebarWidth", width)}
-            footer={
-              <AccountMenu
-                email={props.email}
-                account={props.account ?? null}
-                open={sidebarOpen}
-                pinned={settings.prompter.workspacePinned === true}
-                onSettings={() => exitGuard.request(() => openSettings())}
-                onPin={() => void togglePin()}
-                onQuit={() => exitGuard.request(() => quit())}
-              />
-            }
+            onToggle={actions.toggleSidebar}
+            onCreate={actions.create}
+            onSelect={actions.select}
+            onRename={actions.rename}
+            onDelete={actions.deleteFromList}
+            onReorder={actions.reorder}
+            onWidthCommit={actions.commitSidebarWidth}
+            footer={accountMenu}
           />
           <div className="prompter-primary" data-status-mode={listenStatusMode ? "listen" : capture.pendingKind === "screen" ? "capture" : "select"}>
             <WorkspaceToolbar
-              current={toolbarSession}
+              sessionId={toolbarSession?.id ?? null}
               title={title}
               sidebarDocked={sidebarDocked}
               contextDocked={contextDocked}
               showGlobalGroup={showGlobalGroup}
-              onToggleSidebar={toggleSidebar}
-              onToggleContext={toggleContext}
-              onCreate={() => exitGuard.request(() => createSession())}
-              onRename={(id) => setDialog({ kind: "rename", id })}
-              onDelete={(ids) => setDialog({ kind: "delete", ids })}
+              onToggleSidebar={actions.toggleSidebar}
+              onToggleContext={actions.toggleContext}
+              onCreate={actions.create}
+              onRename={actions.rename}
+              onDelete={actions.deleteSessions}
               focusMode={focus.active}
-              focusControls={
-                <FocusModeControls
-                  leading={<StealthToggle enabled={stealthOn} onToggle={toggleStealth} />}
-                  active={focus.active}
-                  busy={focus.busy}
-                  onToggle={focus.toggle}
-                  onPinToggle={() => void togglePin()}
-                  pinned={settings.prompter.workspacePinned === true}
-                  settings={settings.focusMode}
-                  blurAvailable={focusBlurAvailable(platform, props.windowsBackdrop)}
-                  accelerator={typeof settings.shortcuts.toggleFocusMode === "string" ? settings.shortcuts.toggleFocusMode : null}
-                  platform={platform}
-                  onChange={(patch) => updateSettings((s) => ({ ...s, focusMode: { ...s.focusMode, ...patch } }))}
-                />
-              }
-              update={<WorkspaceUpdates
-                  settings={settings}
-                  platform={platform}
-                  listenActive={listen.derived.engaged || listen.derived.finishing || demo.running}
-                  stopListen={() => (demo.running ? demo.cancel() : listen.stop())}
-                  analysisActive={capture.busy || regeneration.busy}
-                  cancelAnalysis={capture.cancelAnalysis}
-                  flushSessions={sessions.flushSessionsMutations}
-                />}
+              focusControls={focusControls}
+              update={updates}
             />
             {demoShown === "preparing" ? (
               <ListenDemoControls demo={demo} badge={demoBadge} />
@@ -560,24 +610,11 @@ export function Workspace(props: WorkspaceProps) {
             projectId={current?.contextId ?? contextId}
             hintShown={settings.application.contextHintDismissed !== true}
             hintAttention={attention}
-            onDismissHint={() => updateSettings((s) => ({ ...s, application: { ...s.application, contextHintDismissed: true } }))}
-            onToggle={toggleContext}
+            onDismissHint={actions.dismissContextHint}
+            onToggle={actions.toggleContext}
           />
           {!launcherShown && (
-            <WorkspaceFooter
-              settings={settings}
-              platform={platform}
-              disabled={capture.busy || regeneration.busy}
-              onStart={(kind) => (kind === "area" ? capture.startAreaCapture() : capture.startScreenCapture())}
-              listen={{
-                demoRunning: demo.running,
-                engaged: listen.derived.engaged,
-                disabled: !listen.derived.engaged && (listen.derived.finishing || regeneration.busy || capture.busy),
-                deadline: listen.status.listenDeadlineAtMs,
-                error: listen.errorText,
-                onToggle: listen.toggleListen,
-              }}
-            />
+            <WorkspaceFooter settings={settings} platform={platform} disabled={capture.busy || regeneration.busy} onStart={actions.startCapture} listen={footerListen} />
           )}
           <WorkspaceNoticeHost captureShowsBlankWindow={props.captureShowsBlankWindow} contentProtected={props.contentProtected} />
         </div>

@@ -1,12 +1,12 @@
 // The context panel beside the note: the shown session's project context, resizable from its edge.
 import { PanelRight } from "lucide-react";
-import type { CSSProperties } from "react";
+import { memo, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { PanelButton } from "./PanelToggle";
 import { ContextSidebarContent } from "../../context/ContextSidebarContent";
 import type { useResizableWidth } from "./useResizableWidth";
 
-export function WorkspaceContextSidebar(props: {
+export const WorkspaceContextSidebar = memo(function WorkspaceContextSidebar(props: {
   open: boolean;
   overlay: boolean;
   resize: ReturnType<typeof useResizableWidth>;
@@ -54,4 +54,4 @@ export function WorkspaceContextSidebar(props: {
       />
     </aside>
   );
-}
+});

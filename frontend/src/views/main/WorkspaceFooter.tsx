@@ -2,6 +2,7 @@
 // Listen runs), and the Capture and Select buttons, which start the same captures as the launcher's
 // tiles and the global shortcuts. Their tooltips say what they do, with the shortcut when one is set.
 import { AudioLines, Fullscreen, ScanText, Square } from "lucide-react";
+import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { AppTooltip } from "../../components/AppTooltip";
 import { AppButton } from "../../components/AppButton";
@@ -57,7 +58,9 @@ function ListenButton({ listen, keys }: { listen: FooterListen; keys: string }) 
   );
 }
 
-export function WorkspaceFooter(props: {
+// Memoised, with `listen` kept by the workspace while its values stay: Listen's status changes redraw
+// the footer only when what it shows changed.
+export const WorkspaceFooter = memo(function WorkspaceFooter(props: {
   settings: SettingsState;
   platform: string;
   disabled: boolean;
@@ -106,4 +109,4 @@ export function WorkspaceFooter(props: {
       </div>
     </footer>
   );
-}
+});

@@ -2,15 +2,16 @@
 // click or Enter), the Focus Mode controls, its actions menu and the context panel toggle. In Focus
 // Mode only the title and the Focus Mode controls stay.
 import { Ellipsis, PanelLeft, PanelRight } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AppMenu } from "../../components/AppMenu";
 import { AppTooltip } from "../../components/AppTooltip";
-import type { StoredSession } from "../../records/sessions";
 import { PanelToggle } from "./PanelToggle";
 
-export function WorkspaceToolbar(props: {
-  current: StoredSession | undefined;
+// Memoised: the workspace redraws for every Listen status, the toolbar only when what it shows changed.
+export const WorkspaceToolbar = memo(function WorkspaceToolbar(props: {
+  // The shown session, renamed and deleted from here.
+  sessionId: string | null;
   title: string;
   sidebarDocked: boolean;
   contextDocked: boolean;
@@ -27,7 +28,7 @@ export function WorkspaceToolbar(props: {
   update?: ReactNode;
 }) {
   const { t } = useTranslation();
-  const { current, title, sidebarDocked, contextDocked, focusMode } = props;
+  const { sessionId, title, sidebarDocked, contextDocked, focusMode } = props;
   const showGlobalGroup = props.showGlobalGroup && !focusMode;
   const renameLabel = t("projects.contextMenu.rename");
   return (
@@ -43,18 +44,18 @@ export function WorkspaceToolbar(props: {
           icon={<PanelLeft size={16} aria-hidden="true" />}
         />
         )}
-        {current && !focusMode ? (
+        {sessionId !== null && !focusMode ? (
           <AppTooltip label={renameLabel}>
             <h1
               className="workspace-toolbar-title is-renamable"
               role="button"
               tabIndex={0}
               aria-label={`${title}. ${renameLabel}`}
-              onDoubleClick={() => props.onRename(current.id)}
+              onDoubleClick={() => props.onRename(sessionId)}
               onKeyDown={(event) => {
                 if (event.key === "Enter" || event.key === " ") {
                   event.preventDefault();
-                  props.onRename(current.id);
+                  props.onRename(sessionId);
                 }
               }}
             >
@@ -69,14 +70,14 @@ export function WorkspaceToolbar(props: {
       {props.update}
       {showGlobalGroup && (
         <div className="workspace-toolbar-global">
-          {current && (
+          {sessionId !== null && (
             <AppMenu
               align="end"
               entries={[
                 { id: "new-session", label: t("prompter.menu.createNote"), onSelect: props.onCreate },
                 { id: "session-actions-separator", type: "separator" },
-                { id: "rename-session", label: renameLabel, onSelect: () => props.onRename(current.id) },
-                { id: "delete-session", label: t("projects.contextMenu.delete"), onSelect: () => props.onDelete([current.id]) },
+                { id: "rename-session", label: renameLabel, onSelect: () => props.onRename(sessionId) },
+                { id: "delete-session", label: t("projects.contextMenu.delete"), onSelect: () => props.onDelete([sessionId]) },
               ]}
               trigger={
                 <button type="button" className="workspace-round-control workspace-session-actions" aria-label={t("prompter.chrome.moreActions")}>
@@ -97,4 +98,4 @@ export function WorkspaceToolbar(props: {
       )}
     </header>
   );
-}
+});

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // A streamed Listen answer against the whole workspace: each piece the core sends redraws the block
-// that grows and nothing else. The workspace's own children, the note view and the answers already
-// filed are counted; a piece that reached any of them (as it would if the workspace or the note
-// took the pieces in) fails the count.
+// that grows and nothing else, and a Listen status or a filed answer redraws the note but not the
+// workspace's panels, toolbar and footer. The note view, the answers' documents and the tooltips
+// (every button of the toolbar, the panels and the footer has one) are counted.
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
@@ -13,15 +13,15 @@ import { FakeBridge, type Handler } from "../../test/fake-bridge";
 import { defaultSettingsState } from "../../settings/model";
 import type { SettingsState } from "../../records/settings";
 
-const renders = { footer: 0, note: 0, documents: [] as string[] };
+const renders = { tooltips: [] as string[], note: 0, documents: [] as string[] };
 
-vi.mock("./WorkspaceFooter", async (original) => {
-  const real = await original<typeof import("./WorkspaceFooter")>();
+vi.mock("../../components/AppTooltip", async (original) => {
+  const real = await original<typeof import("../../components/AppTooltip")>();
   return {
     ...real,
-    WorkspaceFooter: (props: Parameters<typeof real.WorkspaceFooter>[0]) => {
-      renders.footer += 1;
-      return real.WorkspaceFooter(props);
+    AppTooltip: (props: Parameters<typeof real.AppTooltip>[0]) => {
+      renders.tooltips.push(String(props.label));
+      return real.AppTooltip(props);
     },
   };
 });
@@ -89,6 +89,26 @@ function answering(extra: Record<string, unknown> = {}) {
   };
 }
 
+function voiceAnswer(question: string, answer: string) {
+  return {
+    projectId: "ctx-1",
+    owner: "",
+    sessionId: "listen-1",
+    recognizedText: question,
+    demoScenarioId: null,
+    batch: {
+      status: "ok",
+      captureId: "capture-2",
+      noteTitle: "Geography",
+      summary: "",
+      analysisSource: { provider: "openai", model: "gpt" },
+      generationMs: 10,
+      ignoredRegionCount: 0,
+      tasks: [{ id: "task-2", kind: "general", title: "", question, answer }],
+    },
+  };
+}
+
 function workspaceBridge(): FakeBridge {
   const handlers: Record<string, Handler> = {
     initialize_sessions_state: () => ({ activeSessionId: "note-1", orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [note] }),
@@ -124,20 +144,37 @@ describe("a streamed Listen answer in the workspace", () => {
     const sections = () => page.querySelectorAll(".workspace-note-capture-session");
     await waitFor(() => expect(sections()).toHaveLength(2));
 
-    const pieces = ["Rome", "Rome is", "Rome is the capital of Italy."];
-    for (const text of pieces) {
-      renders.footer = 0;
+    const reset = () => {
+      renders.tooltips.length = 0;
       renders.note = 0;
       renders.documents.length = 0;
+    };
+    const pieces = ["Rome", "Rome is", "Rome is the capital of Italy."];
+    for (const text of pieces) {
+      reset();
       act(() => bridge.deliver("voice-answer-progress", { sessionId: "listen-1", noteTitle: "Geography", text }));
       await waitFor(() => expect(sections()[1].textContent).toContain(text));
-      expect(renders.footer, "the workspace redrew").toBe(0);
+      expect(renders.tooltips, "the workspace redrew").toEqual([]);
       expect(renders.note, "the note view redrew").toBe(0);
       expect(renders.documents).toEqual([`**And of Italy?**\n\n${text}`]);
     }
-    // The filed answer stayed as it was, and a status change still reaches the workspace.
     expect(sections()[0].textContent).toContain("Paris.");
+
+    // Filed: the note shows the answer with its buttons; nothing else is redrawn.
+    reset();
+    act(() => bridge.deliver("voice-answer", voiceAnswer("And of Italy?", "Rome is the capital of Italy.")));
+    await waitFor(() => expect(sections()[1].querySelector(".workspace-note-regenerate-button")).not.toBeNull());
+    expect(renders.note).toBeGreaterThan(0);
+    // The filed answer's buttons, and the sessions panel's own (its list shows the note anew).
+    expect(renders.tooltips.toSorted()).toEqual(["Copy question and answer", "Regenerate answer", "Sessions"]);
+    // The next status and the next question reach the note alone.
+    reset();
     act(() => bridge.deliver("voice-status-changed", answering({ phase: "listening", transcript: "" })));
-    await waitFor(() => expect(renders.footer).toBeGreaterThan(0));
+    await waitFor(() => expect(page.querySelector(".workspace-note-listening-status")?.textContent).toBe("Waiting for a question…"));
+    reset();
+    act(() => bridge.deliver("voice-status-changed", answering({ transcript: "And of Spain?" })));
+    await waitFor(() => expect([...page.querySelectorAll(".markdown-document")].at(-1)?.textContent).toBe("**And of Spain?**"));
+    expect(renders.note).toBeGreaterThan(0);
+    expect(renders.tooltips).toEqual([]);
   });
 });
