@@ -279,8 +279,8 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
   }
 }
 
-void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings,
-                       RepaintWatch* repaint) {
+std::vector<ScreenRect> wait_until_hidden(XDisplay& display, const WindowHideState& state,
+                                          const OwnWindowTimings& timings, RepaintWatch* repaint) {
   std::vector<ScreenRect> areas;
   bool transparent = false;
   {
@@ -294,14 +294,22 @@ void wait_until_hidden(XDisplay& display, const WindowHideState& state, const Ow
     }
   }
   const auto frames = emptied_frames(state);
-  if (frames.empty() && !transparent) return;
+  if (frames.empty() && !transparent) return {};
   poll_until(timings.unmapped, [&] {
     return std::all_of(frames.begin(), frames.end(), [&](unsigned long f) { return still_emptied(display, f); });
   });
-  // A compositor keeps every window's contents and redraws from them; without one, a window's pixels
-  // stay on the screen until the windows beneath have drawn themselves again.
-  if (repaint && !areas.empty()) (void)repaint->wait_until_drawn(areas, timings.repainted);
-  std::this_thread::sleep_for(transparent ? std::max(timings.settle, std::chrono::milliseconds(100)) : timings.settle);
+  // A compositor keeps every window's contents and redraws from them in its own time; without one,
+  // a window's pixels stay on the screen until what was beneath has been drawn again, which the
+  // watch sees.
+  std::vector<ScreenRect> undrawn;
+  const bool watched = repaint && repaint->active();
+  if (watched && !areas.empty()) undrawn = repaint->wait_until_drawn(areas, timings.repainted);
+  if (transparent) {
+    std::this_thread::sleep_for(std::max(timings.settle, std::chrono::milliseconds(100)));
+  } else if (!watched) {
+    std::this_thread::sleep_for(timings.settle);
+  }
+  return undrawn;
 }
 
 std::vector<unsigned long> emptied_frames(const WindowHideState& state) {
