@@ -403,6 +403,84 @@ TEST_F(CaptureThreadTest, WhereTheWindowBeneathNeverDrawsAgainThePictureIsBlackI
   gtk_widget_destroy(window);
 }
 
+TEST_F(CaptureThreadTest, AWindowOverOursIsReadAsItShowsThoughNothingIsDrawnThereAgain) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+      << "our window never appeared";
+  // Shown after ours, over part of it; it never draws again, and nothing asks it to.
+  SlowWindow above(250, 250, 300, 200, std::nullopt);
+  ASSERT_TRUE(above.open());
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(above.area()), blue) == 300u * 200u; }))
+      << "the other program's window did not come over ours";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  os::capture::OwnWindowTimings timings;
+  timings.repainted = 300ms;
+  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  const auto pixels = snapshot_pixels(*snapshot, above.area());
+  ASSERT_EQ(pixels.size(), 300u * 200u);
+  EXPECT_EQ(count_colour(pixels, blue), pixels.size()) << "the window over ours was not read as it shows";
+  gtk_widget_destroy(window);
+}
+
+// The keeping starts while our window covers another program's (the capture warm-up does so with
+// the program's windows on the screen): the server's first copy of the window beneath holds ours
+// where ours lies, and it never asks that program for those parts again by itself.
+struct KeptAfterCoveredCase {
+  const char* name;
+  std::optional<std::chrono::milliseconds> repaint_delay;  // none: the program never draws again
+  bool server_background;
+  test::Rgb expected;  // in the whole of the window beneath
+};
+
+class KeptAfterCoveredTest : public CaptureThreadTest, public ::testing::WithParamInterface<KeptAfterCoveredCase> {};
+
+TEST_P(KeptAfterCoveredTest, TheCaptureShowsWhatTheProgramBeneathDrewAfterwardsAndNeverOurs) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  SlowWindow beneath(100, 150, 300, 200, c.repaint_delay, c.server_background);
+  ASSERT_TRUE(beneath.open());
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0}, white{255, 255, 255};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
+      << "the other program's window never appeared";
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
+      << "our window never covered the other one";
+  ASSERT_TRUE(os::capture::keep_window_contents()) << "the server cannot keep the windows' contents";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  os::capture::OwnWindowTimings timings;
+  // A program that draws is waited for as long as it takes on a loaded machine; one that never does
+  // is given up on.
+  timings.repainted = c.repaint_delay ? 30s : 300ms;
+  for (int capture = 0; capture < 2; ++capture) {
+    auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+    const auto pixels = snapshot_pixels(*snapshot, beneath.area());
+    ASSERT_EQ(pixels.size(), 300u * 200u);
+    EXPECT_EQ(count_colour(pixels, red), 0u) << "capture " << capture << ": our hidden window's pixels were read";
+    EXPECT_EQ(count_colour(pixels, white), 0u)
+        << "capture " << capture << ": the server's fill was taken for the program's drawing";
+    EXPECT_EQ(count_colour(pixels, c.expected), pixels.size()) << "capture " << capture;
+    ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+        << "our window did not come back";
+  }
+  gtk_widget_destroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, KeptAfterCoveredTest,
+    ::testing::Values(KeptAfterCoveredCase{"Busy", 300ms, false, {0, 0, 255}},
+                      KeptAfterCoveredCase{"BusyOnTheServersBackground", 300ms, true, {0, 0, 255}},
+                      KeptAfterCoveredCase{"Hung", std::nullopt, false, {0, 0, 0}},
+                      KeptAfterCoveredCase{"HungOnTheServersBackground", std::nullopt, true, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<KeptAfterCoveredCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GtkWidget* window = show_red_window(200, 100, std::pair{300, 300});

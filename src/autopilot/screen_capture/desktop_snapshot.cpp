@@ -37,6 +37,7 @@ Result<DesktopSnapshot> take_desktop_snapshot(XDisplay& display, const OwnWindow
   FinalRestore final_restore{state, timings};
   // From before the windows go, so that none of the drawing after their removal is missed.
   RepaintWatch repaint(display);
+  note_kept_contents_drawing();
   hide_own_windows(state, timings);
   if (state.error) return fail(*state.error);
   // X11 never has a display affinity, so this would be every capture's line: once per run says it.

@@ -73,8 +73,10 @@ struct OwnWindowTimings {
 void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings = {});
 // Waits until the server no longer shows the hidden windows and, with a watch started before they
 // were hidden, until what they covered has been drawn again (by the server from the windows' kept
-// contents, or by the programs beneath); without a watch, lets the screen settle. Gives what was not
-// drawn again in time (see RepaintWatch::wait_until_drawn): the screen may still show our windows there.
+// contents, or by the programs beneath), and where those contents may still hold what covered a
+// window when the keeping started, until its program has drawn that (see kept_window_contents.hpp);
+// without a watch, lets the screen settle. Gives what was not drawn again in time (see
+// RepaintWatch::wait_until_drawn): the screen may still show our windows there.
 std::vector<ScreenRect> wait_until_hidden(XDisplay& display, const WindowHideState& state,
                                           const OwnWindowTimings& timings = {}, RepaintWatch* repaint = nullptr);
 // Puts every window of the list back. Windows that no longer exist are dropped silently, as is a
