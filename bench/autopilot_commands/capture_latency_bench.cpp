@@ -414,6 +414,13 @@ bool program_server_background() {
   const char* value = std::getenv("TOLVEK_BENCH_SERVER_BACKGROUND");
   return value == nullptr || std::string(value) != "0";
 }
+// TOLVEK_BENCH_KEEP_AT_WARM_UP=1: the keeping starts once ours cover the program's window, as the
+// program's warm-up starts it, and the program answers the drawing that asks of it before the first
+// snapshot (the warm-up is long before the user's first click).
+bool keep_at_warm_up() {
+  const char* value = std::getenv("TOLVEK_BENCH_KEEP_AT_WARM_UP");
+  return value != nullptr && std::string(value) == "1";
+}
 
 // The snapshot stage alone with a window of ours shown over part of another program's window, which
 // draws itself again only after its repaint delay. The first snapshot of the process finds the
@@ -441,6 +448,15 @@ void BM_SnapshotOverOurWindow(benchmark::State& state) {
   if (!ours.shown()) {
     state.SkipWithError("our window did not appear");
     return;
+  }
+  if (keep_at_warm_up() && !kept_before) {
+    if (!bench::wait_for_colour(kOurArea, 0xff0000, std::size_t(kOurArea.width) * kOurArea.height / 2,
+                                std::chrono::seconds(20)) ||
+        !os::capture::keep_window_contents()) {
+      state.SkipWithError("the server could not keep the windows' contents with ours shown");
+      return;
+    }
+    (void)program.wait_until_drawn(std::chrono::seconds(20));
   }
   const std::string png = (std::filesystem::temp_directory_path() / "tolvek-bench-import.png").string();
   std::vector<double> grabs, imports;
@@ -489,6 +505,7 @@ void BM_SnapshotOverOurWindow(benchmark::State& state) {
     (void)program.wait_until_drawn(std::chrono::seconds(20));
   }
   state.counters["kept_before_first"] = kept_before ? 1 : 0;
+  state.counters["kept_at_warm_up"] = keep_at_warm_up() && !kept_before ? 1 : 0;
   state.counters["first_grab_ms"] = first_ms;
   state.counters["first_our_pixels"] = first_ours;
   state.counters["first_wrong_pixels"] = first_wrong;
