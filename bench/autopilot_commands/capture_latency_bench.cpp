@@ -3,9 +3,13 @@
 // from a capture to the first streamed answer text, split into its shares: the desktop grab, text
 // recognition, building the request, and the provider's first piece (the fake provider on 127.0.0.1).
 // The `tesseract` command reads the same PNG in the same run, for comparison with our recognition:
-// as it comes, and with one OpenMP thread like ours.
-// Needs an X display with a text window of another program on it: run it under
-// tests/support/with-desktop (the benchmark shows one with ImageMagick's `display`).
+// as it comes, and with one OpenMP thread like ours; ImageMagick's `import -window root` followed by
+// the command is the reference for a whole capture. A window of ours (the toolkit's, on a main loop
+// of its own thread) is shown over part of the screen, so that the capture keeps it out as the
+// program does; and the snapshot stage is measured alone with ours over the window of another program
+// that draws itself again only after a delay.
+// Needs an X display with a window manager: run it under tests/support/with-desktop (the benchmark
+// shows a text window of another program with ImageMagick's `display`, and one of its own).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -29,8 +34,13 @@
 #include "autopilot/prompts/capture_prompts.hpp"
 #include "autopilot/request_bodies.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
+#include "autopilot/screen_capture/desktop_snapshot.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
+#include "bench_windows.hpp"
 #include "http/program_clients.hpp"
+#include "os/capture/crop.hpp"
+#include "os/capture/kept_window_contents.hpp"
+#include "os/capture/x11_display.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
 #include "records/ocr_block_json.hpp"
 #include "runtime/task.hpp"
@@ -44,6 +54,20 @@ using namespace tolvek;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+const bench::Area kProgramArea{100, 100, 1200, 500};
+const bench::Area kOurArea{300, 250, 600, 250};
+
+// Ours over the question's lines of the `display` window.
+const bench::Area kOverQuestion{200, 60, 700, 150};
+
 
 // `extra_env` ("NAME=value") is added to this process's environment for the child.
 pid_t spawn(std::vector<std::string> args, bool quiet, std::vector<std::string> extra_env = {}) {
@@ -252,8 +276,22 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     if (out && !out->blocks.empty()) break;
     ::usleep(100'000);
   }
+  // A window of ours over the question's lines, as the program's workspace can be; the program has
+  // warmed its capture path by the time the user clicks.
+  bench::OurWindow ours(kOverQuestion);
+  if (!ours.shown()) {
+    state.SkipWithError("our window did not appear");
+    return;
+  }
+  if (auto warmed = autopilot::screen_capture::warm_screen_capture(); !warmed) {
+    state.SkipWithError(warmed.error().c_str());
+    return;
+  }
+  ::usleep(500'000);  // the viewer draws what ours covers into the contents the server now keeps
 
   double grab = 0, ocr = 0, build = 0, first = 0, command = 0, single_thread_command = 0, engine_load = 0;
+  double import_grab = 0, question_read = 0;
+  std::vector<double> totals, references;
   std::int64_t runs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -297,6 +335,18 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
     build += ms(t2 - t1);
     first += ms(*first_piece->second - t2);
 
+    totals.push_back(ms(*first_piece->second - t0));
+    question_read += ocr_json.find("sorted array") != std::string::npos ? 1 : 0;
+
+    // The reference: ImageMagick grabs the screen (hiding nothing) and the command reads it.
+    const std::string screen_png = (dir / "screen.png").string();
+    const auto g0 = Clock::now();
+    if (!run({"import", "-window", "root", screen_png})) {
+      state.SkipWithError("ImageMagick's import failed");
+      break;
+    }
+    const double import_ms = ms(Clock::now() - g0);
+    import_grab += import_ms;
     const std::string png = (dir / "capture.png").string();
     std::ofstream(png, std::ios::binary)
         .write(reinterpret_cast<const char*>(out->png.data()), static_cast<std::streamsize>(out->png.size()));
@@ -306,6 +356,10 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
       break;
     }
     command += ms(Clock::now() - c0);
+    references.push_back(import_ms + ms(Clock::now() - c0));
+    // Ours back on the screen before the next capture.
+    (void)bench::wait_for_colour(kOverQuestion, 0xff0000, std::size_t(kOverQuestion.width) * kOverQuestion.height / 2,
+                                 std::chrono::seconds(20));
     // The command once more with one OpenMP thread, as our recognition runs: on a busy machine the
     // command's thread teams wait for cores, which says more about the machine than about the engine.
     const auto s0 = Clock::now();
@@ -340,7 +394,127 @@ void BM_CaptureToFirstProgress(benchmark::State& state) {
   state.counters["engine_load_ms"] = engine_load / n;
   state.counters["tesseract_cmd_ms"] = command / n;
   state.counters["tesseract_cmd_1thread_ms"] = single_thread_command / n;
+  state.counters["import_ms"] = import_grab / n;
+  state.counters["total_median_ms"] = median(totals);
+  state.counters["import_then_tesseract_median_ms"] = median(references);
+  state.counters["question_read"] = question_read / n;
 }
-BENCHMARK(BM_CaptureToFirstProgress)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CaptureToFirstProgress)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
+// The repaint delay of the program beneath our window: TOLVEK_BENCH_REPAINT_DELAY_MS (default 300),
+// "never" for a program that does not draw again; TOLVEK_BENCH_SERVER_BACKGROUND=0 gives its window
+// no background of the server's (the screen keeps what covered it until the program draws).
+std::optional<std::chrono::milliseconds> program_repaint_delay() {
+  const char* value = std::getenv("TOLVEK_BENCH_REPAINT_DELAY_MS");
+  if (value == nullptr || *value == '\0') return std::chrono::milliseconds(300);
+  if (std::string(value) == "never") return std::nullopt;
+  return std::chrono::milliseconds(std::atoi(value));
+}
+bool program_server_background() {
+  const char* value = std::getenv("TOLVEK_BENCH_SERVER_BACKGROUND");
+  return value == nullptr || std::string(value) != "0";
+}
+// TOLVEK_BENCH_KEEP_AT_WARM_UP=1: the keeping starts once ours cover the program's window, as the
+// program's warm-up starts it, and the program answers the drawing that asks of it before the first
+// snapshot (the warm-up is long before the user's first click).
+bool keep_at_warm_up() {
+  const char* value = std::getenv("TOLVEK_BENCH_KEEP_AT_WARM_UP");
+  return value != nullptr && std::string(value) == "1";
+}
+
+// The snapshot stage alone with a window of ours shown over part of another program's window, which
+// draws itself again only after its repaint delay. The first snapshot of the process finds the
+// windows' contents not kept by the server (unless an earlier benchmark of the run kept them) and
+// starts keeping them; the later ones find them kept. Each snapshot's picture of the program's window
+// is compared with the window as it drew itself before ours came: our_pixels are red pixels of ours
+// in it, wrong_pixels every pixel that differs (ours, stale or blank). ImageMagick's `import -window
+// root` grabs the screen in the same run, for comparison (it hides nothing).
+void BM_SnapshotOverOurWindow(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs an X display with a window manager (run under tests/support/with-desktop)");
+    return;
+  }
+  const bool kept_before = os::capture::window_contents_kept_since().has_value();
+  bench::ProgramWindow program(kProgramArea, program_repaint_delay(), program_server_background(),
+                               {"Question 3 of 10", "What is the time complexity of binary search",
+                                "on a sorted array of n elements?", "A. O(n)   B. O(log n)   C. O(1)"});
+  if (!program.open() || !bench::wait_for_colour(kProgramArea, 0, 100, std::chrono::seconds(20))) {
+    state.SkipWithError("the program's window did not appear");
+    return;
+  }
+  (void)program.wait_until_drawn(std::chrono::seconds(20));
+  const std::vector<std::uint32_t> expected = bench::read_screen(kProgramArea);
+  bench::OurWindow ours(kOurArea);
+  if (!ours.shown()) {
+    state.SkipWithError("our window did not appear");
+    return;
+  }
+  if (keep_at_warm_up() && !kept_before) {
+    if (!bench::wait_for_colour(kOurArea, 0xff0000, std::size_t(kOurArea.width) * kOurArea.height / 2,
+                                std::chrono::seconds(20)) ||
+        !os::capture::keep_window_contents()) {
+      state.SkipWithError("the server could not keep the windows' contents with ours shown");
+      return;
+    }
+    (void)program.wait_until_drawn(std::chrono::seconds(20));
+  }
+  const std::string png = (std::filesystem::temp_directory_path() / "tolvek-bench-import.png").string();
+  std::vector<double> grabs, imports;
+  double first_ms = 0, first_ours = 0, first_wrong = 0, later_ours = 0, later_wrong = 0;
+  for (auto _ : state) {
+    auto display = os::capture::XDisplay::open();
+    if (!display) {
+      state.SkipWithError(display.error().c_str());
+      return;
+    }
+    const auto t0 = Clock::now();
+    auto snapshot = autopilot::screen_capture::take_desktop_snapshot(*display);
+    const double grab_ms = ms(Clock::now() - t0);
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().c_str());
+      return;
+    }
+    auto image = os::capture::crop_snapshot_to_rgba(
+        *snapshot, {kProgramArea.x, kProgramArea.y, kProgramArea.x + kProgramArea.width,
+                    kProgramArea.y + kProgramArea.height});
+    std::size_t red = 0, wrong = 0;
+    for (std::size_t i = 0; image && i < expected.size(); ++i) {
+      const std::uint8_t* p = &image->pixels[i * 4];
+      const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      red += rgb == 0xff0000;
+      wrong += rgb != expected[i];
+    }
+    if (grabs.empty() && first_ms == 0) {
+      first_ms = grab_ms;
+      first_ours = static_cast<double>(red);
+      first_wrong = static_cast<double>(wrong);
+    } else {
+      grabs.push_back(grab_ms);
+      later_ours = std::max(later_ours, static_cast<double>(red));
+      later_wrong = std::max(later_wrong, static_cast<double>(wrong));
+    }
+    const auto i0 = Clock::now();
+    if (!run({"import", "-window", "root", png})) {
+      state.SkipWithError("ImageMagick's import failed");
+      return;
+    }
+    imports.push_back(ms(Clock::now() - i0));
+    // Each snapshot starts from a settled screen: ours back, and the program done with its drawing.
+    (void)bench::wait_for_colour(kOurArea, 0xff0000, std::size_t(kOurArea.width) * kOurArea.height / 2,
+                                 std::chrono::seconds(20));
+    (void)program.wait_until_drawn(std::chrono::seconds(20));
+  }
+  state.counters["kept_before_first"] = kept_before ? 1 : 0;
+  state.counters["kept_at_warm_up"] = keep_at_warm_up() && !kept_before ? 1 : 0;
+  state.counters["first_grab_ms"] = first_ms;
+  state.counters["first_our_pixels"] = first_ours;
+  state.counters["first_wrong_pixels"] = first_wrong;
+  state.counters["later_grab_median_ms"] = median(grabs);
+  state.counters["later_our_pixels_max"] = later_ours;
+  state.counters["later_wrong_pixels_max"] = later_wrong;
+  state.counters["import_median_ms"] = median(imports);
+  state.counters["program_drawings"] = program.drawings();
+}
+BENCHMARK(BM_SnapshotOverOurWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

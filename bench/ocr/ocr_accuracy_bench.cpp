@@ -421,6 +421,7 @@ void BM_Accuracy(benchmark::State& state) {
   state.counters["main_kept_ms"] = main_kept_ms;
   state.counters["main_kept_to_ours"] = ours_ms > 0 ? main_kept_ms / ours_ms : 0;
   state.counters["cmd_ms"] = command_ms;
+  state.counters["ours_to_cmd"] = command_ms > 0 ? ours_ms / command_ms : 0;
   // Language loads of a fresh backend's capture, and of the kept one's captures after its first (0
   // when everything it reads with is kept).
   state.counters["fresh_loads"] = fresh_loads;

@@ -19,6 +19,7 @@
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
 #include "desktop_scene.hpp"
 #include "os/capture/crop.hpp"
+#include "os/capture/kept_window_contents.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
 #include "recording_ocr_backend.hpp"
 #include "scripted_ocr_backend.hpp"
@@ -229,20 +230,30 @@ TEST_F(CaptureThreadTest, TheLineAboutDisplayAffinityIsSaidOncePerRun) {
 }
 
 // Another program's window that paints itself blue, at once when it first appears and only
-// `repaint_delay` after every later exposure (a busy program). Its background is None, as a
-// toolkit's windows have: until it repaints, the screen keeps whatever covered it.
+// `repaint_delay` after every later exposure (a busy program), or never again when there is no delay
+// (a hung one). Without `server_background` its background is None, as a toolkit's windows have:
+// until it repaints, the screen keeps whatever covered it; with it the server fills exposed parts
+// white before the program draws, as it does for xterm's windows.
 class SlowWindow {
  public:
-  SlowWindow(int x, int y, int width, int height, std::chrono::milliseconds repaint_delay)
+  SlowWindow(int x, int y, int width, int height, std::optional<std::chrono::milliseconds> repaint_delay,
+             bool server_background = false)
       : delay_(repaint_delay), width_(width), height_(height) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     XSetWindowAttributes attributes{};
-    attributes.background_pixmap = None;
     attributes.event_mask = ExposureMask;
+    unsigned long mask = CWEventMask;
+    if (server_background) {
+      attributes.background_pixel = WhitePixel(display_, DefaultScreen(display_));
+      mask |= CWBackPixel;
+    } else {
+      attributes.background_pixmap = None;
+      mask |= CWBackPixmap;
+    }
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixmap | CWEventMask, &attributes);
+                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent, mask,
+                            &attributes);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
     hints.x = x;
@@ -285,14 +296,17 @@ class SlowWindow {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type != Expose || event.xexpose.count != 0) continue;
-      if (exposures_.fetch_add(1) > 0) std::this_thread::sleep_for(delay_);
+      if (exposures_.fetch_add(1) > 0) {
+        if (!delay_) continue;
+        std::this_thread::sleep_for(*delay_);
+      }
       paint();
     }
   }
 
   Display* display_ = nullptr;
   ::Window window_ = 0;
-  std::chrono::milliseconds delay_;
+  std::optional<std::chrono::milliseconds> delay_;
   int width_, height_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -329,8 +343,143 @@ TEST_F(CaptureThreadTest, AWindowOfOursIsNotReadWhereTheWindowItCoveredRepaintsL
   ASSERT_EQ(pixels.size(), 300u * 200u);
   EXPECT_EQ(count_colour(pixels, red), 0u) << "our hidden window's pixels were read";
   EXPECT_EQ(count_colour(pixels, blue), pixels.size()) << "the window beneath was not read";
+  // All that ours covered was drawn again while they were away: from now on the server keeps the
+  // windows' contents.
+  EXPECT_TRUE(os::capture::window_contents_kept_since().has_value());
   gtk_widget_destroy(window);
 }
+
+TEST_F(CaptureThreadTest, WithTheWindowsContentsKeptTheGrabShowsTheWindowBeneathThoughItNeverDrawsAgain) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ASSERT_TRUE(os::capture::keep_window_contents()) << "the server cannot keep the windows' contents";
+  // Its background is the server's white: were it exposed, the server would paint the area white at
+  // once and the program never blue again.
+  SlowWindow beneath(100, 150, 300, 200, std::nullopt, true);
+  ASSERT_TRUE(beneath.open());
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
+      << "the other program's window never appeared";
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
+      << "our window never covered the other one";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  const auto pixels = snapshot_pixels(*snapshot, beneath.area());
+  ASSERT_EQ(pixels.size(), 300u * 200u);
+  EXPECT_EQ(count_colour(pixels, red), 0u) << "our hidden window's pixels were read";
+  EXPECT_EQ(count_colour(pixels, blue), pixels.size()) << "the window beneath was not drawn from its kept contents";
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+      << "our window did not come back";
+  gtk_widget_destroy(window);
+}
+
+TEST_F(CaptureThreadTest, WhereTheWindowBeneathNeverDrawsAgainThePictureIsBlackInsteadOfOurs) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  SlowWindow beneath(100, 150, 300, 200, std::nullopt);
+  ASSERT_TRUE(beneath.open());
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0}, black{0, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
+      << "the other program's window never appeared";
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
+      << "our window never covered the other one";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  os::capture::OwnWindowTimings timings;
+  timings.repainted = 300ms;
+  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  // The screen there still showed our window: the picture has nothing of it.
+  const auto pixels = snapshot_pixels(*snapshot, beneath.area());
+  ASSERT_EQ(pixels.size(), 300u * 200u);
+  EXPECT_EQ(count_colour(pixels, red), 0u) << "our hidden window's pixels were read";
+  EXPECT_EQ(count_colour(pixels, black), pixels.size());
+  // Keeping the contents now would keep ours as the program's.
+  EXPECT_FALSE(os::capture::window_contents_kept_since().has_value());
+  gtk_widget_destroy(window);
+}
+
+TEST_F(CaptureThreadTest, AWindowOverOursIsReadAsItShowsThoughNothingIsDrawnThereAgain) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+      << "our window never appeared";
+  // Shown after ours, over part of it; it never draws again, and nothing asks it to.
+  SlowWindow above(250, 250, 300, 200, std::nullopt);
+  ASSERT_TRUE(above.open());
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(above.area()), blue) == 300u * 200u; }))
+      << "the other program's window did not come over ours";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  os::capture::OwnWindowTimings timings;
+  timings.repainted = 300ms;
+  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  const auto pixels = snapshot_pixels(*snapshot, above.area());
+  ASSERT_EQ(pixels.size(), 300u * 200u);
+  EXPECT_EQ(count_colour(pixels, blue), pixels.size()) << "the window over ours was not read as it shows";
+  gtk_widget_destroy(window);
+}
+
+// The keeping starts while our window covers another program's (the capture warm-up does so with
+// the program's windows on the screen): the server's first copy of the window beneath holds ours
+// where ours lies, and it never asks that program for those parts again by itself.
+struct KeptAfterCoveredCase {
+  const char* name;
+  std::optional<std::chrono::milliseconds> repaint_delay;  // none: the program never draws again
+  bool server_background;
+  test::Rgb expected;  // in the whole of the window beneath
+};
+
+class KeptAfterCoveredTest : public CaptureThreadTest, public ::testing::WithParamInterface<KeptAfterCoveredCase> {};
+
+TEST_P(KeptAfterCoveredTest, TheCaptureShowsWhatTheProgramBeneathDrewAfterwardsAndNeverOurs) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  SlowWindow beneath(100, 150, 300, 200, c.repaint_delay, c.server_background);
+  ASSERT_TRUE(beneath.open());
+  const test::Rgb blue{0, 0, 255}, red{255, 0, 0}, white{255, 255, 255};
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
+      << "the other program's window never appeared";
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
+      << "our window never covered the other one";
+  ASSERT_TRUE(os::capture::keep_window_contents()) << "the server cannot keep the windows' contents";
+
+  auto display = os::capture::XDisplay::open();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  os::capture::OwnWindowTimings timings;
+  // A program that draws is waited for as long as it takes on a loaded machine; one that never does
+  // is given up on.
+  timings.repainted = c.repaint_delay ? 30s : 300ms;
+  for (int capture = 0; capture < 2; ++capture) {
+    auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+    const auto pixels = snapshot_pixels(*snapshot, beneath.area());
+    ASSERT_EQ(pixels.size(), 300u * 200u);
+    EXPECT_EQ(count_colour(pixels, red), 0u) << "capture " << capture << ": our hidden window's pixels were read";
+    EXPECT_EQ(count_colour(pixels, white), 0u)
+        << "capture " << capture << ": the server's fill was taken for the program's drawing";
+    EXPECT_EQ(count_colour(pixels, c.expected), pixels.size()) << "capture " << capture;
+    ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), red) >= 300 * 200; }))
+        << "our window did not come back";
+  }
+  gtk_widget_destroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, KeptAfterCoveredTest,
+    ::testing::Values(KeptAfterCoveredCase{"Busy", 300ms, false, {0, 0, 255}},
+                      KeptAfterCoveredCase{"BusyOnTheServersBackground", 300ms, true, {0, 0, 255}},
+                      KeptAfterCoveredCase{"Hung", std::nullopt, false, {0, 0, 0}},
+                      KeptAfterCoveredCase{"HungOnTheServersBackground", std::nullopt, true, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<KeptAfterCoveredCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureThreadTest, AWindowWhoseRestoreIsLateComesBackWhenTheMainThreadIsFree) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

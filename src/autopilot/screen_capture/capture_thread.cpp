@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "os/capture/crop.hpp"
 #include "os/capture/desktop_grab.hpp"
+#include "os/capture/kept_window_contents.hpp"
 #include "os/capture/png_encode.hpp"
 #include "os/capture/selection_overlay.hpp"
 
@@ -190,6 +191,9 @@ Status capture_probe_ocr() { return capture_probe_ocr(CaptureEnvironment{}); }
 
 Status warm_screen_capture(const CaptureEnvironment& environment) {
   std::lock_guard lock(capture_lock());
+  // Long before the first capture, so that the programs beneath our windows have drawn what ours
+  // cover into the contents the server keeps for them by the time a capture takes ours away.
+  (void)keep_window_contents();
   // A capture of the whole monitor is the largest page the next capture is likely to read; one of
   // that size sets the recognition up for it. Only the monitor's size is asked of the display.
   const CapturedImage page = TRY(warm_up_page(warm_up_page_size()));

@@ -1,6 +1,8 @@
 #include "os/capture/crop.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace tolvek::os::capture {
 
@@ -33,6 +35,23 @@ Result<CapturedImage> crop_snapshot_to_rgba(const DesktopSnapshot& snapshot, con
     }
   }
   return image;
+}
+
+void blank_snapshot_areas(DesktopSnapshot& snapshot, const std::vector<ScreenRect>& areas) {
+  const ScreenRect& rect = snapshot.rect;
+  const auto snapshot_width = static_cast<std::size_t>(rect.width());
+  if (snapshot.bgrx.size() < snapshot_width * static_cast<std::size_t>(rect.height()) * 4) return;
+  for (const auto& area : areas) {
+    const std::int32_t left = std::max(area.left, rect.left), right = std::min(area.right, rect.right);
+    const std::int32_t top = std::max(area.top, rect.top), bottom = std::min(area.bottom, rect.bottom);
+    if (right <= left || bottom <= top) continue;
+    const auto column = static_cast<std::size_t>(std::int64_t{left} - rect.left);
+    const auto width = static_cast<std::size_t>(std::int64_t{right} - left);
+    for (std::int32_t y = top; y < bottom; ++y) {
+      const auto row = static_cast<std::size_t>(std::int64_t{y} - rect.top);
+      std::memset(snapshot.bgrx.data() + (row * snapshot_width + column) * 4, 0, width * 4);
+    }
+  }
 }
 
 }  // namespace tolvek::os::capture

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/glib_ptr.hpp"
+#include "os/capture/kept_window_contents.hpp"
+#include "os/capture/top_level_stack.hpp"
 #include "os/capture/x11_headers.hpp"
 #include "os/ocr/platform_error.hpp"
 
@@ -279,29 +281,47 @@ void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings) {
   }
 }
 
-void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings,
-                       RepaintWatch* repaint) {
-  std::vector<ScreenRect> areas;
+std::vector<ScreenRect> wait_until_hidden(XDisplay& display, const WindowHideState& state,
+                                          const OwnWindowTimings& timings, RepaintWatch* repaint) {
+  std::vector<std::pair<unsigned long, ScreenRect>> emptied;
   bool transparent = false;
   {
     std::lock_guard lock(state.hidden->mutex);
     for (const auto& w : state.hidden->windows) {
       if (w.method == HideMethod::emptied_shape) {
-        areas.push_back(w.area);
+        emptied.emplace_back(w.frame, w.area);
       } else {
         transparent = true;
       }
     }
   }
   const auto frames = emptied_frames(state);
-  if (frames.empty() && !transparent) return;
+  if (frames.empty() && !transparent) return {};
   poll_until(timings.unmapped, [&] {
     return std::all_of(frames.begin(), frames.end(), [&](unsigned long f) { return still_emptied(display, f); });
   });
-  // A compositor keeps every window's contents and redraws from them; without one, a window's pixels
-  // stay on the screen until the windows beneath have drawn themselves again.
-  if (repaint && !areas.empty()) (void)repaint->wait_until_drawn(areas, timings.repainted);
-  std::this_thread::sleep_for(transparent ? std::max(timings.settle, std::chrono::milliseconds(100)) : timings.settle);
+  // Where another window lies over ours, taking ours away changes nothing on the screen: nothing is
+  // drawn there again, and what shows is that window's.
+  const auto areas = parts_not_covered_from_above(display, emptied);
+  // A compositor keeps every window's contents and redraws from them in its own time; without one,
+  // a window's pixels stay on the screen until what was beneath has been drawn again, which the
+  // watch sees.
+  std::vector<ScreenRect> undrawn;
+  const bool watched = repaint && repaint->active();
+  const auto started = std::chrono::steady_clock::now();
+  if (watched && !areas.empty()) undrawn = repaint->wait_until_drawn(areas, timings.repainted);
+  // Where the server drew from the contents it keeps, they may still hold what covered the windows
+  // beneath when the keeping started, until their programs have drawn that again.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto stale =
+      wait_until_kept_contents_drawn(areas, std::max(timings.repainted - spent, std::chrono::milliseconds(0)));
+  undrawn.insert(undrawn.end(), stale.begin(), stale.end());
+  if (transparent) {
+    std::this_thread::sleep_for(std::max(timings.settle, std::chrono::milliseconds(100)));
+  } else if (!watched) {
+    std::this_thread::sleep_for(timings.settle);
+  }
+  return undrawn;
 }
 
 std::vector<unsigned long> emptied_frames(const WindowHideState& state) {

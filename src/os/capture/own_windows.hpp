@@ -62,17 +62,23 @@ struct WindowHideState {
 struct OwnWindowTimings {
   std::chrono::milliseconds main_thread_answer{5000};  // the main thread must take up a request in this time
   std::chrono::milliseconds unmapped{2000};            // the server must have unmapped the windows
-  std::chrono::milliseconds repainted{1000};           // at most, for what was beneath to draw itself again
-  std::chrono::milliseconds settle{60};                // then the screen settles; a compositor redraws
+  std::chrono::milliseconds repainted{1000};           // at most, for what was beneath to be drawn again
+  // A pause after the windows are gone when nothing tells when the screen is drawn again: a
+  // compositor redraws in its own time, and a server without the Damage extension reports nothing.
+  std::chrono::milliseconds settle{60};
 };
 
 // Hides every visible window of the program. Without a running main loop there are no windows to
 // hide. A failure is left in state.error; windows hidden until then stay in the list.
 void hide_own_windows(WindowHideState& state, const OwnWindowTimings& timings = {});
 // Waits until the server no longer shows the hidden windows and, with a watch started before they
-// were hidden, until what they covered has been drawn again; then lets the screen settle.
-void wait_until_hidden(XDisplay& display, const WindowHideState& state, const OwnWindowTimings& timings = {},
-                       RepaintWatch* repaint = nullptr);
+// were hidden, until what they covered has been drawn again (by the server from the windows' kept
+// contents, or by the programs beneath), and where those contents may still hold what covered a
+// window when the keeping started, until its program has drawn that (see kept_window_contents.hpp);
+// without a watch, lets the screen settle. Gives what was not drawn again in time (see
+// RepaintWatch::wait_until_drawn): the screen may still show our windows there.
+std::vector<ScreenRect> wait_until_hidden(XDisplay& display, const WindowHideState& state,
+                                          const OwnWindowTimings& timings = {}, RepaintWatch* repaint = nullptr);
 // Puts every window of the list back. Windows that no longer exist are dropped silently, as is a
 // frame whose outline someone else has set in the meantime (the window manager's is the one that
 // counts then); those that could not be put back stay in the list and the failure of the last of

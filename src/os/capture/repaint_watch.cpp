@@ -58,11 +58,12 @@ RepaintWatch::~RepaintWatch() {
   drain();
 }
 
-bool RepaintWatch::wait_until_drawn(const std::vector<ScreenRect>& areas, std::chrono::milliseconds limit) {
-  if (!damage_) return true;
+std::vector<ScreenRect> RepaintWatch::wait_until_drawn(const std::vector<ScreenRect>& areas,
+                                                      std::chrono::milliseconds limit) {
+  if (!damage_) return {};
   Display* d = display_.get();
   XWindowAttributes root{};
-  if (!XGetWindowAttributes(d, display_.root(), &root)) return true;
+  if (!XGetWindowAttributes(d, display_.root(), &root)) return {};
   const OwnedRegion screen(XCreateRegion());
   XRectangle whole = x_rectangle(0, 0, root.width, root.height);
   XUnionRectWithRegion(&whole, screen.get(), screen.get());
@@ -85,15 +86,28 @@ bool RepaintWatch::wait_until_drawn(const std::vector<ScreenRect>& areas, std::c
       XUnionRectWithRegion(&rect, drawn.get(), drawn.get());
     }
     XSubtractRegion(remaining.get(), drawn.get(), remaining.get());
-    if (XEmptyRegion(remaining.get())) return true;
+    if (XEmptyRegion(remaining.get())) return {};
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::milliseconds(0)) return false;
+    if (left <= std::chrono::milliseconds(0)) break;
     pollfd connection{ConnectionNumber(d), POLLIN, 0};
     const auto wait = std::min<std::chrono::milliseconds>(
         std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1),
         std::chrono::milliseconds(20));
     (void)::poll(&connection, 1, static_cast<int>(wait.count()));
   }
+  std::vector<ScreenRect> undrawn;
+  const OwnedRegion part(XCreateRegion());
+  for (const auto& area : areas) {
+    const OwnedRegion one(XCreateRegion());
+    XRectangle rect = x_rectangle(area.left, area.top, area.right, area.bottom);
+    XUnionRectWithRegion(&rect, one.get(), one.get());
+    XIntersectRegion(one.get(), remaining.get(), part.get());
+    if (XEmptyRegion(part.get())) continue;
+    XRectangle box{};
+    XClipBox(part.get(), &box);
+    undrawn.push_back({box.x, box.y, box.x + box.width, box.y + box.height});
+  }
+  return undrawn;
 }
 
 }  // namespace tolvek::os::capture

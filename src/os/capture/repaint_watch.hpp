@@ -23,8 +23,9 @@ class RepaintWatch {
 
   bool active() const { return damage_ != 0; }
   // Waits until every pixel of `areas` (clipped to the screen) has been drawn since the watch began,
-  // at most `limit`. True when all was drawn (or there is nothing to wait for).
-  bool wait_until_drawn(const std::vector<ScreenRect>& areas, std::chrono::milliseconds limit);
+  // at most `limit`. Gives what was not drawn in time: for each area, the smallest rectangle around
+  // its pixels still undrawn; nothing when all was drawn (or there is nothing to wait for).
+  std::vector<ScreenRect> wait_until_drawn(const std::vector<ScreenRect>& areas, std::chrono::milliseconds limit);
 
  private:
   // Drops the damage reports queued on the connection.
