@@ -182,15 +182,16 @@ bool same_reading(const std::vector<OcrEngineLine>& a, const std::vector<OcrEngi
 
 // An engine of another language that reads an image after an engine that shares its layout memo
 // reads it exactly as it would alone: for a page of side-by-side columns, for a window on a dark
-// desktop (one block, of which only the window is read), and for one image after another (no layout
-// of an earlier image is taken for a later one).
+// desktop (one block, of which only the window is read), and for one image after another of the same
+// size (no layout of an earlier image is taken for a later one).
 TEST(TesseractEngineTest, AnotherLanguageReadsAnImageAnalysedBeforeAsItWouldAlone) {
   const std::vector<std::string> left = {"The left column holds a document", "about the weather in the north,",
                                          "with rain on most days of the week"};
   const std::vector<std::string> right = {"The right column is a chat window", "where a friend asks what time the",
                                           "train leaves and whether tickets"};
-  auto columns = test::render_drawing("1000x200", {"-font", "DejaVu-Sans", "-pointsize", "18", "-fill", "black",
-                                                   "-annotate", "+30+50", annotated(left), "-annotate", "+540+50",
+  // Both of one size, so that only their pixels tell them apart.
+  auto columns = test::render_drawing("1200x700", {"-font", "DejaVu-Sans", "-pointsize", "18", "-fill", "black",
+                                                   "-annotate", "+30+50", annotated(left), "-annotate", "+640+50",
                                                    annotated(right)});
   ASSERT_TRUE(columns.has_value()) << columns.error();
   auto window = test::render_drawing(
@@ -215,7 +216,8 @@ TEST(TesseractEngineTest, AnotherLanguageReadsAnImageAnalysedBeforeAsItWouldAlon
     const OcrImage& second;  // then in Russian
   };
   for (const Case& c : {Case{"columns", *columns, *columns}, Case{"window", *window, *window},
-                        Case{"columns, then the window", *columns, *window}}) {
+                        Case{"columns, then the window", *columns, *window},
+                        Case{"the window, then the columns", *window, *columns}}) {
     SCOPED_TRACE(c.name);
     auto first = english->recognize(c.first);
     ASSERT_TRUE(first.has_value()) << first.error();
