@@ -1,7 +1,9 @@
 // Character accuracy and time of a capture's recognition on rendered screens with known text, against
 // the `tesseract` command on the same image in the same run. Each benchmark is one image; its counters
-// are our accuracy and time and the command's, and our time with a fresh backend for each capture
-// (every language loaded again) and with only the main engine kept, beside the kept one. Accuracy is the Levenshtein ratio of the recognised
+// are our accuracy and time and the command's (as it comes, with its OpenMP threads, and with one
+// OpenMP thread as our engine runs), our time over each of the two, the recognitions of one capture,
+// and our time with a fresh backend for each capture (every language loaded again) and with only the
+// main engine kept, beside the kept one. Accuracy is the Levenshtein ratio of the recognised
 // text and the known text, both without whitespace (engines differ in how they space ideographs and
 // where they break lines; what counts is which characters come out, and in which order).
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "autopilot/screen_capture/kept_ocr_engine.hpp"
@@ -202,6 +205,32 @@ std::vector<Case> make_cases() {
     c.expected = join(ui);
     cases.push_back(c);
   }
+  {
+    // A full-HD screen: two dense columns of 45 lines, like a document beside a chat window.
+    const std::string sentence =
+        "Screen capture turns the pixels of the desktop into text that the assistant can read. Each line "
+        "of the page becomes a block with its position, so that answers can point at the place where a "
+        "question was asked. The quick brown fox jumps over the lazy dog while the river runs past the "
+        "old mill and the children play in the garden behind the house. ";
+    std::string words;
+    for (int i = 0; i < 12; ++i) words += sentence;
+    std::vector<std::string> lines(1, "");
+    for (std::size_t start = 0; start < words.size() && lines.size() <= 90;) {
+      std::size_t end = words.find(' ', start);
+      if (end == std::string::npos) end = words.size();
+      const std::string word = words.substr(start, end - start);
+      if (!lines.back().empty() && lines.back().size() + word.size() + 1 > 78) lines.emplace_back();
+      lines.back() += (lines.back().empty() ? "" : " ") + word;
+      start = end + 1;
+    }
+    lines.resize(90);
+    const std::vector<std::string> left(lines.begin(), lines.begin() + 45), right(lines.begin() + 45, lines.end());
+    Case c{"full hd two columns", {"en"}, "eng", join(left) + join(right), {}};
+    c.canvas = "1920x1080";
+    append(c.draw, text_at("DejaVu-Sans", 16, 30, 40, left));
+    append(c.draw, text_at("DejaVu-Sans", 16, 990, 40, right));
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -215,10 +244,21 @@ struct Spawned {
   std::string out;
 };
 
-Spawned run(const std::vector<std::string>& argv) {
+// The command's environment is ours, with OMP_THREAD_LIMIT=1 added when it is to run one OpenMP
+// thread (the way our engine runs).
+Spawned run(const std::vector<std::string>& argv, bool single_thread = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("OMP_THREAD_LIMIT=")) continue;
+    env_strings.emplace_back(*e);
+  }
+  if (single_thread) env_strings.emplace_back("OMP_THREAD_LIMIT=1");
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
   char out_path[] = "/tmp/ocr-accuracy-out-XXXXXX";
   const int fd = mkstemp(out_path);
   if (fd < 0) throw std::runtime_error("cannot create an output file");
@@ -227,7 +267,7 @@ Spawned run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   Spawned result;
   if (rc == 0) {
@@ -328,6 +368,47 @@ class SecondPassLoadsAgain final : public OcrBackend {
   std::unique_ptr<OcrBackend> second_ = make_tesseract_ocr_backend(options_);
 };
 
+// The backend it wraps, counting the recognitions of the engines it hands out.
+class CountingBackend final : public OcrBackend {
+ public:
+  explicit CountingBackend(std::unique_ptr<OcrBackend> inner) : inner_(std::move(inner)) {}
+  int recognitions = 0;
+
+  Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
+    return counted(inner_->create_engine_from_user_languages());
+  }
+  Result<std::vector<std::string>> available_recognizer_languages() override {
+    return inner_->available_recognizer_languages();
+  }
+  Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
+    return counted(inner_->create_engine_for_language(tag));
+  }
+  std::vector<std::string> user_languages() override { return inner_->user_languages(); }
+
+ private:
+  class Engine final : public OcrEngine {
+   public:
+    Engine(std::unique_ptr<OcrEngine> inner, int& count) : inner_(std::move(inner)), count_(count) {}
+    std::uint32_t max_image_dimension() const override { return inner_->max_image_dimension(); }
+    Result<std::string> recognizer_language_tag() const override { return inner_->recognizer_language_tag(); }
+    Result<std::vector<OcrEngineLine>> recognize(const OcrImage& bitmap) override {
+      ++count_;
+      return inner_->recognize(bitmap);
+    }
+
+   private:
+    std::unique_ptr<OcrEngine> inner_;
+    int& count_;
+  };
+
+  Result<std::unique_ptr<OcrEngine>> counted(Result<std::unique_ptr<OcrEngine>> engine) {
+    if (!engine) return engine;
+    return std::unique_ptr<OcrEngine>(std::make_unique<Engine>(std::move(*engine), recognitions));
+  }
+
+  std::unique_ptr<OcrBackend> inner_;
+};
+
 // One capture's recognition: the engine of the user's languages, then the capture's blocks with the
 // second pass.
 Reading read_capture(OcrBackend& platform, KeptOcrEngine* kept, const OcrImage& image) {
@@ -365,20 +446,24 @@ void BM_Accuracy(benchmark::State& state) {
   // for each capture, which loads every language the capture is read in. Main kept: the shared
   // engine kept but the second pass's language loaded for each capture, as the program did before
   // its backend kept idle engines.
-  auto platform = make_tesseract_ocr_backend(options);
+  CountingBackend platform_counted(make_tesseract_ocr_backend(options));
+  OcrBackend* platform = &platform_counted;
   KeptOcrEngine kept;
   SecondPassLoadsAgain main_kept_platform(options);
   KeptOcrEngine main_kept;
   const auto expected = without_whitespace(c.expected);
   // The fastest of the runs: the machine's other work only ever adds time. The kept engine's first
   // run loads its languages; the later ones show what a capture costs once they are loaded.
-  double ours_ms = 1e300, fresh_ms = 1e300, main_kept_ms = 1e300, command_ms = 1e300, ours_accuracy = 0,
-         command_accuracy = 0;
+  double ours_ms = 1e300, fresh_ms = 1e300, main_kept_ms = 1e300, command_ms = 1e300, command_one_thread_ms = 1e300,
+         ours_accuracy = 0, command_accuracy = 0;
+  int recognitions = 0;
   int kept_loads_after_first = 0, fresh_loads = 0, agree = 1;
   bool first = true;
   for (auto _ : state) {
     const int before_kept = loads;
+    platform_counted.recognitions = 0;
     const Reading ours = read_capture(*platform, &kept, image.image);
+    recognitions = platform_counted.recognitions;
     if (!first) kept_loads_after_first += loads - before_kept;
     first = false;
     ours_ms = std::min(ours_ms, ours.ms);
@@ -404,6 +489,10 @@ void BM_Accuracy(benchmark::State& state) {
     command_ms = std::min(command_ms, ms_since(start));
     if (command.status != 0) throw std::runtime_error("tesseract failed");
     command_accuracy = levenshtein_ratio(without_whitespace(command.out), expected);
+    start = Clock::now();
+    auto one_thread = run({"tesseract", image.png, "stdout", "-l", c.command_languages}, true);
+    command_one_thread_ms = std::min(command_one_thread_ms, ms_since(start));
+    if (one_thread.status != 0) throw std::runtime_error("tesseract failed");
     // TOLVEK_OCR_BENCH_DUMP=<folder> keeps both readings of every image for a look.
     if (const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP")) {
       std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours.text;
@@ -421,7 +510,13 @@ void BM_Accuracy(benchmark::State& state) {
   state.counters["main_kept_ms"] = main_kept_ms;
   state.counters["main_kept_to_ours"] = ours_ms > 0 ? main_kept_ms / ours_ms : 0;
   state.counters["cmd_ms"] = command_ms;
+  // The command as it comes runs OpenMP teams on every core it may use; ours runs one thread, so
+  // the like-for-like reference is the command with one OpenMP thread. Both are wall times.
+  state.counters["cmd1_ms"] = command_one_thread_ms;
   state.counters["ours_to_cmd"] = command_ms > 0 ? ours_ms / command_ms : 0;
+  state.counters["ours_to_cmd1"] = command_one_thread_ms > 0 ? ours_ms / command_one_thread_ms : 0;
+  // Recognitions of one capture (the first reading and those of the second pass).
+  state.counters["reads"] = recognitions;
   // Language loads of a fresh backend's capture, and of the kept one's captures after its first (0
   // when everything it reads with is kept).
   state.counters["fresh_loads"] = fresh_loads;

@@ -167,6 +167,72 @@ TEST(TesseractEngineTest, ReadsAWindowOnADarkDesktopWithoutItsShadedTitleBar) {
   EXPECT_NEAR(question.y, 70.0f, 6.0f);
 }
 
+bool same_reading(const std::vector<OcrEngineLine>& a, const std::vector<OcrEngineLine>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].text != b[i].text || a[i].words.size() != b[i].words.size()) return false;
+    for (std::size_t k = 0; k < a[i].words.size(); ++k) {
+      const auto& x = a[i].words[k];
+      const auto& y = b[i].words[k];
+      if (x.text != y.text || x.x != y.x || x.y != y.y || x.width != y.width || x.height != y.height) return false;
+    }
+  }
+  return true;
+}
+
+// An engine of another language that reads an image after an engine that shares its layout memo
+// reads it exactly as it would alone: for a page of side-by-side columns, for a window on a dark
+// desktop (one block, of which only the window is read), and for one image after another of the same
+// size (no layout of an earlier image is taken for a later one).
+TEST(TesseractEngineTest, AnotherLanguageReadsAnImageAnalysedBeforeAsItWouldAlone) {
+  const std::vector<std::string> left = {"The left column holds a document", "about the weather in the north,",
+                                         "with rain on most days of the week"};
+  const std::vector<std::string> right = {"The right column is a chat window", "where a friend asks what time the",
+                                          "train leaves and whether tickets"};
+  // Both of one size, so that only their pixels tell them apart.
+  auto columns = test::render_drawing("1200x700", {"-font", "DejaVu-Sans", "-pointsize", "18", "-fill", "black",
+                                                   "-annotate", "+30+50", annotated(left), "-annotate", "+640+50",
+                                                   annotated(right)});
+  ASSERT_TRUE(columns.has_value()) << columns.error();
+  auto window = test::render_drawing(
+      "1200x700", {"-fill", "#202020", "-draw", "rectangle 0,0 1199,699", "-fill", "white", "-draw",
+                   "rectangle 0,0 900,400", "-fill", "#3070c0", "-draw", "rectangle 0,0 900,20", "-fill", "black",
+                   "-font", "DejaVu-Sans", "-pointsize", "30", "-annotate", "+40+100",
+                   annotated({"Question 3 of 10", "What is the time complexity of binary search"})});
+  ASSERT_TRUE(window.has_value()) << window.error();
+
+  TesseractEngineOptions options;
+  options.recognition_timeout = 5min;
+  auto english_alone = open_tesseract_engine(kEnglish, options);
+  auto russian_alone = open_tesseract_engine(OcrLanguage{"ru", "rus"}, options);
+  options.layouts = make_page_layout_memo();
+  auto english = open_tesseract_engine(kEnglish, options);
+  auto russian = open_tesseract_engine(OcrLanguage{"ru", "rus"}, options);
+  ASSERT_TRUE(english_alone && russian_alone && english && russian);
+
+  struct Case {
+    const char* name;
+    const OcrImage& first;   // read in English
+    const OcrImage& second;  // then in Russian
+  };
+  for (const Case& c : {Case{"columns", *columns, *columns}, Case{"window", *window, *window},
+                        Case{"columns, then the window", *columns, *window},
+                        Case{"the window, then the columns", *window, *columns}}) {
+    SCOPED_TRACE(c.name);
+    auto first = english->recognize(c.first);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto first_alone = english_alone->recognize(c.first);
+    ASSERT_TRUE(first_alone.has_value()) << first_alone.error();
+    EXPECT_TRUE(same_reading(*first, *first_alone));
+    auto second = russian->recognize(c.second);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    auto second_alone = russian_alone->recognize(c.second);
+    ASSERT_TRUE(second_alone.has_value()) << second_alone.error();
+    EXPECT_FALSE(second->empty());
+    EXPECT_TRUE(same_reading(*second, *second_alone));
+  }
+}
+
 TEST(TesseractEngineTest, RefusesMissingLanguagesAndMalformedImages) {
   auto missing = open_tesseract_engine(OcrLanguage{"xx", "nonexistent"});
   ASSERT_FALSE(missing.has_value());

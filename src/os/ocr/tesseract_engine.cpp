@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,8 +31,8 @@ struct TesseractEngine::State {
   // Asks a running recognition to stop at its next check.
   std::atomic<bool> cancel{false};
   // The recognition's own copy of the pixels, so that an abandoned recognition never reads the
-  // caller's image.
-  std::vector<std::uint8_t> rgba;
+  // caller's image (the layout memo may hold on to it after the recognition).
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
   int width = 0, height = 0;
 };
 
@@ -65,6 +66,41 @@ Box united(const Box& a, const Box& b) {
 
 // Two text blocks whose rows overlap and that stand apart by more than two line heights are side by
 // side; a gap of a word or two (where the layout analysis sometimes cuts a line in two) is not.
+}  // namespace
+
+class PageLayoutMemo {
+ public:
+  // The layout of these pixels when an engine of another language found it.
+  std::optional<PageLayout> find(const std::vector<std::uint8_t>& rgba, int width, int height,
+                                 const std::string& language) {
+    std::lock_guard lock(mutex_);
+    if (!rgba_ || width != width_ || height != height_ || language == language_) return std::nullopt;
+    if (rgba_.get() != &rgba && *rgba_ != rgba) return std::nullopt;
+    return layout_;
+  }
+
+  void remember(std::shared_ptr<const std::vector<std::uint8_t>> rgba, int width, int height,
+                const std::string& language, const PageLayout& layout) {
+    std::lock_guard lock(mutex_);
+    rgba_ = std::move(rgba);
+    width_ = width;
+    height_ = height;
+    language_ = language;
+    layout_ = layout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba_;
+  int width_ = 0, height_ = 0;
+  std::string language_;
+  PageLayout layout_;
+};
+
+std::shared_ptr<PageLayoutMemo> make_page_layout_memo() { return std::make_shared<PageLayoutMemo>(); }
+
+namespace {
+
 PageLayout analyse_page(tesseract::TessBaseAPI& api) {
   PageLayout layout;
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
@@ -146,11 +182,25 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   // it can cut lines at wide letter gaps and drop the letters there (ideographs) or lose a bar of
   // light text on a dark ground. Such a page reads best as one uniform block.
   const auto set_image = [&state] {
-    state.api.SetImage(state.rgba.data(), state.width, state.height, 4, state.width * 4);
+    state.api.SetImage(state.rgba->data(), state.width, state.height, 4, state.width * 4);
   };
   state.api.SetPageSegMode(tesseract::PSM_AUTO);
-  set_image();
-  const PageLayout layout = analyse_page(state.api);
+  // A page already analysed by an engine of another language is not analysed again: its side by
+  // side blocks are found again by the recognition itself, and a page of one block goes straight to
+  // the single-block reading.
+  PageLayoutMemo* memo = state.options.layouts.get();
+  const std::string& language = state.language.tesseract_code;
+  std::optional<PageLayout> known =
+      memo != nullptr ? memo->find(*state.rgba, state.width, state.height, language) : std::nullopt;
+  bool image_set = false;
+  if (!known) {
+    set_image();
+    image_set = true;
+    known = analyse_page(state.api);
+    if (memo != nullptr) memo->remember(state.rgba, state.width, state.height, language, *known);
+  }
+  const PageLayout& layout = *known;
+  if (layout.side_by_side && !image_set) set_image();
   if (!layout.side_by_side) {
     state.api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     set_image();
@@ -231,7 +281,7 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
     return fail(platform_error_text(
         fmt::format("The image is not {} by {} RGBA pixels", image.width, image.height), kErrorInvalidArgument));
   }
-  state_->rgba = image.rgba;
+  state_->rgba = std::make_shared<const std::vector<std::uint8_t>>(image.rgba);
   state_->width = static_cast<int>(image.width);
   state_->height = static_cast<int>(image.height);
   state_->cancel = false;

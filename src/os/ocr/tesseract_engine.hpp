@@ -20,10 +20,19 @@ inline constexpr std::uint32_t kDefaultMaxImageDimension = 10000;
 // hold the capture lock for ever. A dense full-HD screen takes a few seconds on a slow machine.
 inline constexpr std::chrono::milliseconds kDefaultRecognitionTimeout{30000};
 
+// What the layout analysis found on the last image that an engine analysed, for the engines of
+// other languages that read the same pixels next (a capture's second pass reads the capture again in
+// another language). The analysis looks at the pixels, not at the language data, so those engines
+// need not do it again. Shared by the engines that it is handed to, from any thread.
+class PageLayoutMemo;
+std::shared_ptr<PageLayoutMemo> make_page_layout_memo();
+
 struct TesseractEngineOptions {
   std::string tessdata_dir = tessdata_directory();
   std::uint32_t max_image_dimension = kDefaultMaxImageDimension;
   std::chrono::milliseconds recognition_timeout = kDefaultRecognitionTimeout;
+  // None: every recognition analyses its image's layout itself.
+  std::shared_ptr<PageLayoutMemo> layouts;
 };
 
 class TesseractEngine {

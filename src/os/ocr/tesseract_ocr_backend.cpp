@@ -72,7 +72,11 @@ class TesseractOcrEngine final : public OcrEngine {
 
 class TesseractOcrBackend final : public OcrBackend {
  public:
-  explicit TesseractOcrBackend(TesseractBackendOptions options) : options_(std::move(options)) {}
+  explicit TesseractOcrBackend(TesseractBackendOptions options) : options_(std::move(options)) {
+    // The engines of one backend read a capture one after another in its languages: the first
+    // one's layout analysis serves the others.
+    if (!options_.engine.layouts) options_.engine.layouts = make_page_layout_memo();
+  }
 
   Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
     auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
