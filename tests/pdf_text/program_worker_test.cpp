@@ -179,4 +179,27 @@ TEST_F(ProgramWorker, WithoutItsApplicationLibraryTheProgramIsStillAWorkerButRef
   }
 }
 
+// The tree that `cmake --install` makes holds the application library where the installed program
+// looks for it: the installed program serves as a worker and starts as the application (which, with
+// no display here, stops at its display check, well after the library has been loaded).
+TEST_F(ProgramWorker, AnInstalledTreeHasTheApplicationLibraryWhereItsProgramLooks) {
+  const fs::path prefix = fs::canonical(dir_.path()) / "prefix";
+  const auto installed =
+      tolvek::test::run_process({TOLVEK_CMAKE_COMMAND, "--install", tolvek::test::build_dir(), "--prefix", prefix.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  const fs::path program = prefix / "bin/tolvek";
+  ASSERT_TRUE(fs::is_regular_file(prefix / "lib/tolvek/libtolvek-app.so")) << installed.out;
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/tolvek/audio/ggml-silero-v5.1.2.bin")) << installed.out;
+
+  const auto worker = tolvek::test::run_process(
+      {program.string(), std::string(tolvek::pdf_text::kPdfWorkerFlag), "extract", one_page_pdf().string()}, "1");
+  EXPECT_EQ(worker.exit_code, 0) << worker.err;
+  EXPECT_EQ(worker.out, "Hello from the program\n\n");
+
+  const auto application = tolvek::test::run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", program.string()});
+  EXPECT_EQ(application.exit_code, 1);
+  EXPECT_NE(application.err.find("needs a graphical display"), std::string::npos) << application.err;
+  EXPECT_EQ(application.err.find("application library"), std::string::npos) << application.err;
+}
+
 }  // namespace
