@@ -12,6 +12,10 @@ function(tolvek_library)
     target_include_directories(tolvek_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(tolvek_${ARG_NAME} PUBLIC ${ARG_DEPS})
     tolvek_warnings(tolvek_${ARG_NAME})
+    # Built position-independent for the application library (see the top CMakeLists.txt); none of
+    # our functions is meant to be replaced by another module's, so calls within a library are bound
+    # and inlined as in a program.
+    target_compile_options(tolvek_${ARG_NAME} PRIVATE -fno-semantic-interposition)
   else()
     add_library(tolvek_${ARG_NAME} INTERFACE)
     target_include_directories(tolvek_${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR}/src)

@@ -3,8 +3,14 @@
 // documentation packages install (those that are present) and documents made at start-up by other
 // producers (make_corpus.py). pdftotext serves only as the
 // reference here; agreement is the overlap of the two texts' word multisets (Dice coefficient).
+//
+// "worker_start": the program's own PDF text worker started as the application starts it (fork,
+// limits, exec of the built tolvek, start byte, output read to the end) on an empty file (the worker's
+// start, spawn to exit) and on a one-page document (end to end), beside pdftotext run through the
+// same spawn on the same files; medians of kStartRuns runs, the two programs taking turns.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +28,7 @@
 #include "pdf_text/extract.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/worker_protocol.hpp"
+#include "pdf_text/worker_spawn.hpp"
 
 namespace {
 
@@ -188,7 +195,109 @@ void summary(benchmark::State& state) {
   state.counters["pdftotext_total_ms"] = reference;
 }
 
+// A one-page document with one line of Helvetica text, its cross-reference table at exact offsets.
+std::string one_page_pdf() {
+  const std::string stream = "BT /F1 12 Tf 72 720 Td (One page of text for the worker) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+constexpr int kStartRuns = 11;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  std::vector<double> wall, cpu;
+};
+
+// One spawned run: its wall time and the child's processor time (user and system, which a busy
+// machine stretches far less than the wall time), and its output when it exited with `want_code`.
+void timed_run(const tolvek::pdf_text::WorkerCommand& command, int want_code, Timing& timing, std::string& output,
+               bool& ok) {
+  const double cpu_before = children_cpu_ms();
+  const auto start = Clock::now();
+  auto run = tolvek::pdf_text::spawn_pdf_text_worker(command, tolvek::pdf_text::kWorkerStdoutCap);
+  timing.wall.push_back(ms_since(start));
+  timing.cpu.push_back(children_cpu_ms() - cpu_before);
+  ok = ok && run && run->exited && run->exit_code == want_code;
+  if (run) output = std::move(run->stdout_bytes);
+}
+
+void worker_start(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("pdf_text_bench_start_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path empty = folder / "empty.pdf", page = folder / "one-page.pdf";
+  { std::ofstream(empty, std::ios::binary); }
+  { std::ofstream(page, std::ios::binary) << one_page_pdf(); }
+  // TOLVEK_BENCH_WORKER_PROGRAM times another build of the program instead (an earlier one, say).
+  const char* other = std::getenv("TOLVEK_BENCH_WORKER_PROGRAM");
+  const std::string program = other && *other ? other : TOLVEK_BENCH_PROGRAM;
+  const std::string flag(tolvek::pdf_text::kPdfWorkerFlag);
+  const std::string reference = "/usr/bin/pdftotext";
+  Timing worker_empty, reference_empty, worker_page, reference_page;
+  bool ok = true;
+  std::string ours, theirs, ignored;
+  for (auto _ : state) {
+    for (int i = 0; i < kStartRuns; ++i) {
+      // Both fail on the empty file: it is no PDF.
+      timed_run({program, {flag, "extract", empty.native()}}, 1, worker_empty, ignored, ok);
+      timed_run({reference, {"-q", "-enc", "UTF-8", empty.native(), "-"}}, 1, reference_empty, ignored, ok);
+      timed_run({program, {flag, "extract", page.native()}}, 0, worker_page, ours, ok);
+      timed_run({reference, {"-q", "-enc", "UTF-8", page.native(), "-"}}, 0, reference_page, theirs, ok);
+    }
+  }
+  fs::remove_all(folder);
+  const std::string words = "One page of text for the worker";
+  if (!ok || ours.find(words) == std::string::npos || theirs.find(words) == std::string::npos) {
+    state.SkipWithError("a run failed or read other text (is the program built and pdftotext installed?)");
+    return;
+  }
+  state.counters["runs"] = kStartRuns;
+  const std::pair<const char*, const Timing*> timings[] = {{"worker_empty", &worker_empty},
+                                                            {"pdftotext_empty", &reference_empty},
+                                                            {"worker_one_page", &worker_page},
+                                                            {"pdftotext_one_page", &reference_page}};
+  for (const auto& [name, timing] : timings) {
+    state.counters[std::string(name) + "_ms"] = median(timing->wall);
+    state.counters[std::string(name) + "_cpu_ms"] = median(timing->cpu);
+  }
+  state.counters["one_page_ratio"] = median(worker_page.wall) / median(reference_page.wall);
+}
+
 const bool registered = [] {
+  benchmark::RegisterBenchmark("worker_start", worker_start)->Iterations(1)->Unit(benchmark::kMillisecond);
   tolvek::pdf_text::silence_pdf_library_output();
   for (const auto& d : documents()) {
     benchmark::RegisterBenchmark(("extract/" + d.name).c_str(), extract, &d)->Unit(benchmark::kMillisecond);

@@ -108,6 +108,9 @@ Status check_unpacked(const fs::path& staging) {
   struct stat info {};
   if (::lstat((staging / kProgramInTree).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
     return fail(fmt::format("the update package holds no program at {}", kProgramInTree));
+  // A program without its application library would start only as a PDF text worker.
+  if (::lstat((staging / kAppLibraryInTree).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return fail(fmt::format("the update package holds no application library at {}", kAppLibraryInTree));
   if (::lstat((staging / kInstalledTreeMarker).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return fail(fmt::format("the update package has no {} file", kInstalledTreeMarker));
   return {};

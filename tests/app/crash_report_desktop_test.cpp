@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -116,17 +117,33 @@ TEST_P(ProgramCrash, SendsAReportWithAWalkableMinidump) {
   ASSERT_FALSE(walked.empty());
   std::istringstream lines(walked);
   std::string crash_line;
-  std::vector<std::string> frames;
+  std::vector<std::string> frames, modules;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("Crash|")) crash_line = line;
+    if (line.starts_with("Module|")) modules.push_back(line);
     if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) frames.push_back(line);
   }
   EXPECT_NE(crash_line.find(std::string("|") + GetParam().reason), std::string::npos) << walked;
-  // The crashing thread's frames reach into the program's own code.
+  // The crashing thread's frames reach into the program's own code, which is the application
+  // library's (the executable itself holds only main and the PDF text worker).
   const std::string crashing = crash_line.substr(crash_line.rfind('|') + 1) + "|";
   bool own_code = false;
-  for (const auto& frame : frames) own_code = own_code || (frame.starts_with(crashing) && frame.find("|tolvek|") != std::string::npos);
+  for (const auto& frame : frames)
+    own_code = own_code || (frame.starts_with(crashing) && frame.find("|libtolvek-app.so|") != std::string::npos);
   EXPECT_TRUE(own_code) << walked;
+  // Both files of the program are in the dump with the build ids that their symbols are found by
+  // (Module|name|version|debug file|debug id|base|end|main); the executable is the main module.
+  for (const std::string name : {"tolvek", "libtolvek-app.so"}) {
+    const auto module = std::find_if(modules.begin(), modules.end(),
+                                     [&](const std::string& m) { return m.starts_with("Module|" + name + "|"); });
+    ASSERT_NE(module, modules.end()) << name << "\n" << walked;
+    std::vector<std::string> fields;
+    std::istringstream parts(*module);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 8u) << *module;
+    EXPECT_NE(fields[4].find_first_not_of('0'), std::string::npos) << "no build id: " << *module;
+    EXPECT_EQ(fields[7], name == "tolvek" ? "1" : "0") << *module;
+  }
 }
 
 // Whether every process left to this one (as their subreaper) has ended within the limit.

@@ -108,10 +108,14 @@ TEST_F(UpdateInstall, APackageThatIsNotAWholeTreeLeavesTheTreeAndTheDownloadAsTh
   };
   TreeFiles without_program = tree_of_version("0.4.0");
   without_program.erase("bin/tolvek");
+  TreeFiles without_library = tree_of_version("0.4.0");
+  without_library.erase(std::string(kAppLibraryInTree));
   TreeFiles without_marker = tree_of_version("0.4.0");
   without_marker.erase(std::string(kInstalledTreeMarker));
   const Case cases[] = {
       {"no program", without_program, "the update package holds no program at bin/tolvek"},
+      {"no application library", without_library,
+       "the update package holds no application library at lib/tolvek/libtolvek-app.so"},
       {"no marker", without_marker, "the update package has no .tolvek-installed-tree file"},
   };
   for (const auto& c : cases) {
