@@ -313,6 +313,23 @@ class SlowWindow {
   std::atomic<int> exposures_{0};
 };
 
+// Waits until another program's blue window at 100,150 (300 by 200) shows, then covers it with a red
+// window of ours; nothing (and the reason) when either never happens.
+GtkWidget* cover_the_blue_window(test::DesktopScene& scene) {
+  const test::Rgb blue{0, 0, 255};
+  if (!pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; })) {
+    ADD_FAILURE() << "the other program's window never appeared";
+    return nullptr;
+  }
+  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
+  if (!pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; })) {
+    ADD_FAILURE() << "our window never covered the other one";
+    gtk_widget_destroy(window);
+    return nullptr;
+  }
+  return window;
+}
+
 std::vector<test::Rgb> snapshot_pixels(const os::capture::DesktopSnapshot& snapshot, const ScreenRect& area) {
   auto image = os::capture::crop_snapshot_to_rgba(snapshot, area);
   std::vector<test::Rgb> pixels;
@@ -327,12 +344,8 @@ TEST_F(CaptureThreadTest, AWindowOfOursIsNotReadWhereTheWindowItCoveredRepaintsL
   SlowWindow beneath(100, 150, 300, 200, 400ms);
   ASSERT_TRUE(beneath.open());
   const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
-      << "the other program's window never appeared";
-
-  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
-      << "our window never covered the other one";
+  GtkWidget* window = cover_the_blue_window(scene);
+  ASSERT_NE(window, nullptr);
 
   auto display = os::capture::XDisplay::open();
   ASSERT_TRUE(display.has_value()) << display.error();
@@ -357,11 +370,8 @@ TEST_F(CaptureThreadTest, WithTheWindowsContentsKeptTheGrabShowsTheWindowBeneath
   SlowWindow beneath(100, 150, 300, 200, std::nullopt, true);
   ASSERT_TRUE(beneath.open());
   const test::Rgb blue{0, 0, 255}, red{255, 0, 0};
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
-      << "the other program's window never appeared";
-  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
-      << "our window never covered the other one";
+  GtkWidget* window = cover_the_blue_window(scene);
+  ASSERT_NE(window, nullptr);
 
   auto display = os::capture::XDisplay::open();
   ASSERT_TRUE(display.has_value()) << display.error();
@@ -380,12 +390,9 @@ TEST_F(CaptureThreadTest, WhereTheWindowBeneathNeverDrawsAgainThePictureIsBlackI
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   SlowWindow beneath(100, 150, 300, 200, std::nullopt);
   ASSERT_TRUE(beneath.open());
-  const test::Rgb blue{0, 0, 255}, red{255, 0, 0}, black{0, 0, 0};
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
-      << "the other program's window never appeared";
-  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
-      << "our window never covered the other one";
+  const test::Rgb red{255, 0, 0}, black{0, 0, 0};
+  GtkWidget* window = cover_the_blue_window(scene);
+  ASSERT_NE(window, nullptr);
 
   auto display = os::capture::XDisplay::open();
   ASSERT_TRUE(display.has_value()) << display.error();
@@ -444,12 +451,9 @@ TEST_P(KeptAfterCoveredTest, TheCaptureShowsWhatTheProgramBeneathDrewAfterwardsA
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   SlowWindow beneath(100, 150, 300, 200, c.repaint_delay, c.server_background);
   ASSERT_TRUE(beneath.open());
-  const test::Rgb blue{0, 0, 255}, red{255, 0, 0}, white{255, 255, 255};
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) >= 300 * 200; }))
-      << "the other program's window never appeared";
-  GtkWidget* window = show_red_window(300, 200, std::pair{100, 150});
-  ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(kMonitorA), blue) == 0; }))
-      << "our window never covered the other one";
+  const test::Rgb red{255, 0, 0}, white{255, 255, 255};
+  GtkWidget* window = cover_the_blue_window(scene);
+  ASSERT_NE(window, nullptr);
   ASSERT_TRUE(os::capture::keep_window_contents()) << "the server cannot keep the windows' contents";
 
   auto display = os::capture::XDisplay::open();
