@@ -199,7 +199,7 @@ class PlatformRoute : public ::testing::Test {
   }
 
   bool nothing_runs() {
-    return nothing_registered();
+    return actions_->entries.with_locked([](const auto& entries) { return entries.empty(); }).value_or(false);
   }
 
   std::optional<bj::value> report(const std::string& tag) {
