@@ -5,8 +5,9 @@
 //
 // Lock order, outermost first: a lock is only taken while none listed after it is held.
 //   1. sign_in_lock: every account change (sign-in, sign-out, identity links, email codes and
-//      changes, account deletion). The sign-out's hooks run under it: they stop Listen (the
-//      VoiceStore's locks), the capture analysis and the cloud actions.
+//      changes, account deletion). The sign-out's hooks run under it, before session_lock is
+//      taken: they stop Listen (the VoiceStore's locks come here, between sign_in_lock and
+//      session_lock), the capture analysis and the cloud actions.
 //   2. session_lock: shared by platform work, exclusive for account changes.
 //   3. request_lock: a Listen session takes it inside its own control or event lock
 //      (`pending_control`, `event_seq`); the demo preparation inside the shared session_lock.
