@@ -38,9 +38,8 @@ store::SignedInAccount signed_in_account_reader(desktop::App& app) {
     // Before set-up made the platform client nobody can be signed in.
     if (!platform) return std::optional<std::string>();
     std::lock_guard lock(last->mutex);
-    if (auto guard = platform->cached_session_lock.try_lock()) {
-      last->account = platform->cached_session ? std::optional<std::string>(platform->cached_session->user_id)
-                                               : std::optional<std::string>();
+    if (auto session = platform->cached_session.try_lock()) {
+      last->account = **session ? std::optional<std::string>((**session)->user_id) : std::optional<std::string>();
     }
     if (!last->account) return fail(std::string(store::kAccountBusy));
     return *last->account;

@@ -28,17 +28,17 @@ boost::asio::awaitable<void> update_status(desktop::App& app, std::string sessio
                                            std::string phase, std::optional<std::string> transcript) {
   auto store = app.managed<voice::VoiceStore>();
   if (!store) co_return;
-  std::optional<voice::VoiceStatus> shown;
-  {
-    auto held = co_await store->state_lock.lock();
-    voice::VoiceState& s = store->state;
+  auto updating = store->state.with_locked([&](voice::VoiceState& s) {
+    std::optional<voice::VoiceStatus> changed;
     if (s.running && s.running->id == session_id) {
       s.status.phase = std::move(phase);
       if (transcript) s.status.transcript = std::move(*transcript);
       s.status.error = error ? std::move(error) : voice::retained_error(s.status);
-      shown = voice::clone_voice_status(s.status);
+      changed = voice::clone_voice_status(s.status);
     }
-  }
+    return changed;
+  });
+  const std::optional<voice::VoiceStatus> shown = co_await std::move(updating);
   if (shown) (void)voice::emit_voice_status_changed(app, *shown);
 }
 

@@ -41,40 +41,44 @@ CloudActionRegistration::~CloudActionRegistration() {
 Result<CloudActionRegistration> register_cloud_action(const std::shared_ptr<CloudActionStore>& store,
                                                       const base::Uuid& id, const base::Uuid& owner,
                                                       records::ActionKind kind) {
-  auto guard = store->lock.lock();
-  if (!guard) return fail(std::string(kActionStateUnavailable));
-  if (store->entries.contains(id)) return fail(std::string(kActionAlreadyRunning));
-  const bool voice = is_voice_queue_kind(kind);
-  const auto same = std::count_if(store->entries.begin(), store->entries.end(), [&](const auto& item) {
-    return item.second.owner == owner && item.second.voice_group == voice;
+  auto registered = store->entries.with_locked([&](auto& entries) -> Result<CancelReceiver> {
+    if (entries.contains(id)) return fail(std::string(kActionAlreadyRunning));
+    const bool voice = is_voice_queue_kind(kind);
+    const auto same = std::count_if(entries.begin(), entries.end(), [&](const auto& item) {
+      return item.second.owner == owner && item.second.voice_group == voice;
+    });
+    if (same >= 2) return fail(std::string(kActionQueueFull));
+    auto [sender, receiver] = runtime::make_watch(false);
+    entries.emplace(id, CloudActionEntry{std::move(sender), owner, voice});
+    return std::move(receiver);
   });
-  if (same >= 2) return fail(std::string(kActionQueueFull));
-  auto [sender, receiver] = runtime::make_watch(false);
-  store->entries.emplace(id, CloudActionEntry{std::move(sender), owner, voice});
+  if (!registered) return fail(std::string(kActionStateUnavailable));
+  CancelReceiver receiver = TRY(std::move(*registered));
   return CloudActionRegistration(store, std::move(receiver), id);
 }
 
 Result<bool> cancel_cloud_action_entry(CloudActionStore& store, const base::Uuid& id, const base::Uuid& owner) {
-  auto guard = store.lock.lock();
-  if (!guard) return fail(std::string(kActionStateUnavailable));
-  auto found = store.entries.find(id);
-  if (found == store.entries.end()) return false;
-  if (found->second.owner != owner) return fail(std::string(kAccountChanged));
-  found->second.cancel_sender.send(true);
-  return true;
+  auto cancelled = store.entries.with_locked([&](auto& entries) -> Result<bool> {
+    auto found = entries.find(id);
+    if (found == entries.end()) return false;
+    if (found->second.owner != owner) return fail(std::string(kAccountChanged));
+    found->second.cancel_sender.send(true);
+    return true;
+  });
+  if (!cancelled) return fail(std::string(kActionStateUnavailable));
+  return std::move(*cancelled);
 }
 
 Status cancel_all_cloud_actions(CloudActionStore& store) {
-  auto guard = store.lock.lock();
-  if (!guard) return fail(std::string(kActionStateUnavailable));
-  for (auto& [id, entry] : store.entries) entry.cancel_sender.send(true);
+  auto cancelled = store.entries.with_locked([](auto& entries) {
+    for (auto& [id, entry] : entries) entry.cancel_sender.send(true);
+  });
+  if (!cancelled) return fail(std::string(kActionStateUnavailable));
   return {};
 }
 
 void release_cloud_action_registration(CloudActionStore& store, const base::Uuid& id) noexcept {
-  auto guard = store.lock.lock();
-  if (!guard) return;
-  store.entries.erase(id);
+  (void)store.entries.with_locked([&id](auto& entries) { entries.erase(id); });
 }
 
 }  // namespace tolvek::cloud_actions

@@ -12,7 +12,7 @@
 #include "base/uuid.hpp"
 #include "cloud_actions/timing.hpp"
 #include "records/cloud_action.hpp"
-#include "runtime/poisonable_mutex.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/watch.hpp"
 
 namespace tolvek::cloud_actions {
@@ -35,8 +35,7 @@ class CloudActionStore {
   CloudActionStore(const CloudActionStore&) = delete;
   CloudActionStore& operator=(const CloudActionStore&) = delete;
 
-  runtime::PoisonableMutex lock;
-  std::unordered_map<base::Uuid, CloudActionEntry, UuidHash> entries;  // only under `lock`
+  runtime::Locked<std::unordered_map<base::Uuid, CloudActionEntry, UuidHash>> entries;
   // The clock and the sleeps of the busy retry; tests put fake ones in place before the first start.
   StreamTiming timing = system_stream_timing();
 };

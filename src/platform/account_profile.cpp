@@ -22,6 +22,7 @@
 #include "platform/session.hpp"
 #include "platform/sign_in_checks.hpp"
 #include "platform/sign_out.hpp"
+#include "platform/start_task.hpp"
 #include "records/account_record.hpp"
 #include "records/platform_auth.hpp"
 
@@ -39,12 +40,7 @@ std::optional<boost::json::value> read_json_file(const std::filesystem::path& pa
 }
 
 boost::asio::awaitable<Result<boost::json::value>> fetch_me(desktop::App& app, PlatformStore& store) {
-  std::optional<StartTask> start;
-  {
-    std::lock_guard lock(store.start_task_mutex);
-    start = std::move(store.start_task);
-    store.start_task.reset();
-  }
+  std::optional<StartTask> start = take_platform_start_task(store);
   if (start) {
     auto ended = co_await start->join();
     if (!ended) co_return fail(std::string(kNetworkUnavailable));
@@ -106,9 +102,9 @@ boost::asio::awaitable<Result<boost::json::value>> refresh_account_profile(deskt
   auto fetched = co_await fetch_me(app, *store);
   boost::json::value account = CO_TRY(std::move(fetched));
   {
-    auto guard = co_await store->cached_session_lock.lock();
+    auto session = co_await store->cached_session.lock();
     std::optional<std::string> provider;
-    if (store->cached_session) provider = stored_login_provider(app, store->cached_session->access_token.text());
+    if (*session) provider = stored_login_provider(app, (*session)->access_token.text());
     if (auto* object = account.if_object())
       (*object)["login_provider"] = provider ? boost::json::value(*provider) : boost::json::value(nullptr);
     save_account_cache(app, account);

@@ -87,7 +87,7 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
     CO_TRY(std::move(same));
   }
 
-  auto session_guard = co_await store->cached_session_lock.lock();
+  auto session = co_await store->cached_session.lock();
   boost::json::object body;
   body["auth_code"] = consumed.code;
   body["code_verifier"] = consumed.attempt.verifier;
@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
     auto saved = co_await run_credential_task(app, std::move(save));
     if (!saved) TOLVEK_LOG_DIAGNOSTIC("Could not save the sign-in provider indicator");
   }
-  store->cached_session = std::move(fresh);
+  *session = std::move(fresh);
   discard_platform_start_task(app);
   app.emit("account-changed", records::account_user_response(user));
   co_return user;
@@ -146,9 +146,10 @@ void set_browser_opener_for_testing(BrowserOpener opener) { opener_slot().instal
 #endif
 
 boost::asio::awaitable<void> cancel_login_task(PlatformStore& store) {
-  auto guard = co_await store.login_task_lock.lock();
-  std::optional<runtime::Task<void>> task = std::move(store.login_task);
-  store.login_task.reset();
+  // Held while the task ends, so that no new one is put in meanwhile.
+  auto held = co_await store.login_task.lock();
+  std::optional<runtime::Task<void>> task = std::move(*held);
+  held->reset();
   if (!task) co_return;
   task->cancel();
   (void)co_await task->join();
@@ -156,9 +157,9 @@ boost::asio::awaitable<void> cancel_login_task(PlatformStore& store) {
 
 boost::asio::awaitable<void> start_login_task(desktop::App& app, PlatformStore& store, BrowserCallbackServer server) {
   auto task = app.workers().spawn_owned(complete_browser_sign_in(app, std::move(server)));
-  auto guard = co_await store.login_task_lock.lock();
-  if (store.login_task) store.login_task->detach();
-  store.login_task = std::move(task);
+  auto held = co_await store.login_task.lock();
+  if (*held) (*held)->detach();
+  *held = std::move(task);
 }
 
 boost::asio::awaitable<Result<std::optional<std::uint64_t>>> login_attempt_pending(desktop::App& app,
@@ -169,8 +170,8 @@ boost::asio::awaitable<Result<std::optional<std::uint64_t>>> login_attempt_pendi
   if (!stored) co_return std::optional<std::uint64_t>{};
   bool running = false;
   {
-    auto guard = co_await store.login_task_lock.lock();
-    running = store.login_task && !store.login_task->finished();
+    auto held = co_await store.login_task.lock();
+    running = *held && !(*held)->finished();
   }
   auto clock = unix_time_now();
   const std::uint64_t now = CO_TRY(std::move(clock));

@@ -72,8 +72,8 @@ boost::asio::awaitable<Status> sign_out_deleted_account(desktop::App& app, Platf
     return {};
   };
   (void)co_await run_credential_task(app, std::move(forget_cache));
-  auto guard = co_await store.cached_session_lock.lock();
-  store.cached_session.reset();
+  auto session = co_await store.cached_session.lock();
+  session->reset();
   co_return Status{};
 }
 
@@ -179,8 +179,8 @@ boost::asio::awaitable<Status> confirm_account_deletion(desktop::App& app, std::
   auto persisted = co_await persist_platform_session(app, *store, space, std::move(tokens));
   SignedInSession fresh = CO_TRY(std::move(persisted));
   {
-    auto cached_guard = co_await store->cached_session_lock.lock();
-    store->cached_session = std::move(fresh);
+    auto session = co_await store->cached_session.lock();
+    *session = std::move(fresh);
   }
 
   auto clock = unix_time_now();

@@ -83,8 +83,8 @@ boost::asio::awaitable<Result<records::IdentityStatus>> account_confirm_email(de
     const std::string space = platform_credential_namespace(config.supabase_url, app.context().config.identifier);
     auto persisted = co_await persist_platform_session(app, *store, space, std::move(tokens));
     SignedInSession fresh = CO_TRY(std::move(persisted));
-    auto cached_guard = co_await store->cached_session_lock.lock();
-    store->cached_session = std::move(fresh);
+    auto session = co_await store->cached_session.lock();
+    *session = std::move(fresh);
   }
 
   auto loaded = co_await load_platform_session_context(app, config);

@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<records::AccountUser>> account_verify_otp(desktop:
   auto session_guard = co_await store->session_lock.write();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  auto cached_guard = co_await store->cached_session_lock.lock();
+  auto session = co_await store->cached_session.lock();
   boost::json::object body;
   body["email"] = base::trim_white_space(email);
   body["token"] = base::trim_white_space(code);
@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<records::AccountUser>> account_verify_otp(desktop:
   const std::string space = platform_credential_namespace(config.supabase_url, app.context().config.identifier);
   auto persisted = co_await persist_platform_session(app, *store, space, std::move(*parsed));
   SignedInSession fresh = CO_TRY(std::move(persisted));
-  store->cached_session = std::move(fresh);
+  *session = std::move(fresh);
   auto removed = co_await remove_credential_task(app, space, std::string(kLoginAttemptEntry));
   CO_TRY(std::move(removed));
   discard_platform_start_task(app);

@@ -119,9 +119,8 @@ boost::asio::awaitable<Result<std::string>> renew_access_token(const std::string
   auto store = app->managed<PlatformStore>();
   if (!store) co_return auth_required();
   {
-    auto guard = co_await store->cached_session_lock.lock();
-    if (store->cached_session && store->cached_session->access_token.text() == rejected)
-      store->cached_session->expires_at = SessionInstant::min();
+    auto session = co_await store->cached_session.lock();
+    if (*session && (*session)->access_token.text() == rejected) (*session)->expires_at = SessionInstant::min();
   }
   auto renewed = co_await load_platform_session_context(*app, std::move(*config));
   if (!renewed) co_return auth_required();

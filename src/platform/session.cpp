@@ -150,9 +150,8 @@ namespace {
 
 boost::asio::awaitable<Result<std::string>> session_task(desktop::App& app, std::shared_ptr<PlatformStore> store,
                                                          records::PlatformConfig config, std::string space) {
-  auto guard = co_await store->cached_session_lock.lock();
-  co_return co_await refresh_platform_session(app, *store, std::move(space), std::move(config), store->cached_session,
-                                              true);
+  auto session = co_await store->cached_session.lock();
+  co_return co_await refresh_platform_session(app, *store, std::move(space), std::move(config), *session, true);
 }
 
 }  // namespace
@@ -179,9 +178,9 @@ boost::asio::awaitable<Result<std::string>> current_session_status(desktop::App&
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto loaded = co_await load_platform_session_context(app, std::move(config));
   CO_TRY(std::move(loaded));
-  auto guard = co_await store->cached_session_lock.lock();
-  if (!store->cached_session) co_return fail(std::string(kAuthRequired));
-  co_return store->cached_session->user_id;
+  auto session = co_await store->cached_session.lock();
+  if (!*session) co_return fail(std::string(kAuthRequired));
+  co_return (*session)->user_id;
 }
 
 boost::asio::awaitable<Result<std::optional<base::Uuid>>> local_history_owner(desktop::App& app) {

@@ -24,6 +24,7 @@
 #include "platform/error_codes.hpp"
 #include "platform/local_backend.hpp"
 #include "platform/session.hpp"
+#include "platform/start_task.hpp"
 #include "platform/store.hpp"
 
 namespace tolvek::platform {
@@ -200,13 +201,7 @@ void map_login_error(desktop::App& app, std::string_view code) {
 void discard_platform_start_task(desktop::App& app) {
   auto store = app.managed<PlatformStore>();
   if (!store) return;
-  std::optional<StartTask> taken;
-  {
-    std::lock_guard lock(store->start_task_mutex);
-    taken = std::move(store->start_task);
-    store->start_task.reset();
-  }
-  if (taken) taken->detach();
+  discard_platform_start_task(*store);
 }
 
 bool is_valid_email_address(std::string_view text) {

@@ -110,11 +110,14 @@ boost::asio::awaitable<Status> account_logout(desktop::App& app, std::shared_ptr
   else
     diagnostics::capture_operation_failure(kLogoutOperation, "Sign-out did not wait for running work");
 
-  auto cached_guard = co_await store->cached_session_lock.lock();
-  auto refreshed = co_await runtime::with_timeout(
-      refresh_platform_session(app, *store, space, config, store->cached_session, false), kTokenWait);
+  // Kept until the account's files are gone (released below, before the login task is cancelled).
+  auto held = co_await store->cached_session.lock();
+  std::optional<decltype(held)> cached(std::move(held));
+  std::optional<SignedInSession>& session = **cached;
+  auto refreshed = co_await runtime::with_timeout(refresh_platform_session(app, *store, space, config, session, false),
+                                                  kTokenWait);
   if (refreshed && *refreshed) co_await revoke_session(*store, config, **refreshed);
-  store->cached_session.reset();
+  session.reset();
 
   auto marker = [store] { return write_sign_out_marker(*store); };
   auto marked = co_await run_credential_task(app, std::move(marker));
@@ -136,7 +139,7 @@ boost::asio::awaitable<Status> account_logout(desktop::App& app, std::shared_ptr
     return {};
   };
   (void)co_await run_credential_task(app, std::move(files));
-  cached_guard = {};
+  cached.reset();
 
   co_await cancel_login_task(*store);
   discard_platform_start_task(app);

@@ -22,13 +22,12 @@ void start_platform_initialization(desktop::App& app) {
   StartTask task = app.workers().spawn_owned(run_platform_start_task(app));
   auto store = app.managed<PlatformStore>();
   if (!store) return;
-  std::lock_guard lock(store->start_task_mutex);
-  store->start_task = std::move(task);
+  store->start_task.with_locked_ignoring_poison([&task](std::optional<StartTask>& slot) { slot = std::move(task); });
 }
 
 std::optional<StartTask> take_platform_start_task(PlatformStore& store) {
-  std::lock_guard lock(store.start_task_mutex);
-  return std::exchange(store.start_task, std::nullopt);
+  return store.start_task.with_locked_ignoring_poison(
+      [](std::optional<StartTask>& slot) { return std::exchange(slot, std::nullopt); });
 }
 
 void discard_platform_start_task(PlatformStore& store) {

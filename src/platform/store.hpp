@@ -3,8 +3,22 @@
 // the account locks, the start task's handle and the sign-out state. One per process, created by the
 // set-up stage "setup_platform_store"; members are never replaced, only their contents change.
 //
-// Lock order, outermost first: sign_in_lock, session_lock, cached_session; credential_lock only
-// inside blocking-pool work.
+// Lock order, outermost first: a lock is only taken while none listed after it is held.
+//   1. sign_in_lock: every account change (sign-in, sign-out, identity links, email codes and
+//      changes, account deletion). The sign-out's hooks run under it, before session_lock is
+//      taken: they stop Listen (the VoiceStore's locks come here, between sign_in_lock and
+//      session_lock), the capture analysis and the cloud actions.
+//   2. session_lock: shared by platform work, exclusive for account changes.
+//   3. request_lock: a Listen session takes it inside its own control or event lock
+//      (`pending_control`, `event_seq`); the demo preparation inside the shared session_lock.
+//   4. login_task: held while a cancelled sign-in completion ends; that task never takes it, and
+//      nothing is taken under it.
+//   5. cached_session: held across a token refresh (every platform request's context may refresh).
+//   6. transcript_storage_lock() (local_account_data.hpp): local transcript writes and deletions;
+//      never held with cached_session.
+//   7. credential_lock: only inside blocking-pool work, around several credential entries.
+// start_task and sign_out_marker have locks of their own that are held for one step and never with
+// another lock taken under them.
 
 #include <atomic>
 #include <boost/json/value.hpp>
@@ -20,6 +34,7 @@
 #include "diagnostics/held_secret.hpp"
 #include "http/client.hpp"
 #include "platform/local_backend.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/poisonable_mutex.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
@@ -69,21 +84,18 @@ class PlatformStore {
   // Moved on by every sign-out; request contexts built before it are refused afterwards.
   std::shared_ptr<std::atomic<std::uint64_t>> sign_out_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  // `cached_session` is read and written only while `cached_session_lock` is held.
-  runtime::Mutex cached_session_lock;
-  std::optional<SignedInSession> cached_session;
+  // Held for a whole refresh (request and answer), so that concurrent requests share one.
+  runtime::Serialized<std::optional<SignedInSession>> cached_session;
 
   runtime::Mutex sign_in_lock;
   // Shared by the platform commands and background platform work, exclusive for account changes.
   runtime::RwLock session_lock;
 
   // The running browser sign-in completion task, at most one; its lock is never taken by the task.
-  runtime::Mutex login_task_lock;
-  std::optional<runtime::Task<void>> login_task;
+  runtime::Serialized<std::optional<runtime::Task<void>>> login_task;
 
-  // The platform start task's handle, at most one.
-  std::mutex start_task_mutex;
-  std::optional<StartTask> start_task;
+  // The platform start task's handle, at most one (see start_task.hpp).
+  runtime::Locked<std::optional<StartTask>> start_task;
 
   SetOncePath sign_out_marker;
   std::atomic<bool> sign_out_recorded{false};

@@ -26,7 +26,7 @@ inline constexpr std::size_t kAuthErrorBodyCap = 65'536;
 inline constexpr std::chrono::seconds kRefreshMargin{60};
 inline constexpr std::chrono::seconds kSaveRetryInterval{60};
 
-// Runs on the caller's hold of `cached_session_lock` (`session` is the guarded value).
+// Runs on the caller's hold of the store's `cached_session` (`session` is the held value).
 // `report_rejection_as_event`: a rejected refresh token is reported at error level (request path)
 // rather than at information level (sign-out).
 boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::App& app, PlatformStore& store,

@@ -43,11 +43,9 @@ Result<std::string> settled_action_outcome(const records::ActionSnapshot& snapsh
 
 boost::asio::awaitable<void> run_context_compression(CancelFlag cancel, CompressionSession session,
                                                      std::shared_ptr<SharedTurnQueue> queue, CompressionHost host) {
-  std::optional<CompressionBatch> batch;
-  {
-    auto guard = co_await queue->lock.lock();
-    batch = select_compression_batch(queue->queue, queue->queue.compressed_through);
-  }
+  auto selecting = queue->with_locked(
+      [](const CoordinatorRecords& r) { return select_compression_batch(r.queue, r.queue.compressed_through); });
+  const std::optional<CompressionBatch> batch = co_await std::move(selecting);
   if (!batch) co_return;
 
   // Named, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
@@ -71,9 +69,12 @@ boost::asio::awaitable<void> run_context_compression(CancelFlag cancel, Compress
   if (!ran) co_return;
   if (!settled_action_outcome(*ran)) co_return;
 
-  auto guard = co_await queue->lock.lock();
   // The mark only moves forward, even were a later batch to have completed first.
-  queue->queue.compressed_through = std::max(queue->queue.compressed_through, batch->through_seq);
+  const std::uint64_t through = batch->through_seq;
+  auto marking = queue->with_locked([through](CoordinatorRecords& r) {
+    r.queue.compressed_through = std::max(r.queue.compressed_through, through);
+  });
+  co_await std::move(marking);
 }
 
 Result<std::uint64_t> saved_compression_mark(base::FileSystem& fs, const std::filesystem::path& data_dir,

@@ -14,13 +14,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error_codes.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "base/uuid.hpp"
+#include "records/analysis_source.hpp"
 #include "records/cloud_action.hpp"
-#include "runtime/semaphore.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/watch.hpp"
 #include "voice/question_queue.hpp"
 
@@ -33,11 +35,16 @@ using base::kCloudActionPending;
 // the classification window; live answers have their own.
 enum class VoiceActionGroup { classification, auto_answer };
 
-// The coordinator's turn queue behind its asynchronous lock, shared by the coordinator and a step.
-struct SharedTurnQueue {
-  runtime::Mutex lock;
+// The coordinator's records, reachable only through their lock: the turn queue, and beside it the
+// questions already answered and the recent history the live answers keep.
+struct CoordinatorRecords {
   TurnQueue queue;
+  AnsweredQuestions answered;
+  std::vector<records::SessionHistoryTurn> history;
 };
+
+// Shared by the coordinator and a step (a step touches only the queue).
+using SharedTurnQueue = runtime::Guarded<CoordinatorRecords>;
 
 // The Listen session a step works for.
 struct CompressionSession {

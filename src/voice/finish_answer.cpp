@@ -13,11 +13,8 @@ boost::asio::awaitable<Result<VoiceStatus>> voice_finish_current_answer(desktop:
   std::optional<SpeechPipelineInput> capture;
   std::shared_ptr<ListenSessionControl> paused_session;
   std::optional<RunningListenSession> taken;
-  bool answering = false;
-  {
-    auto state = co_await store->state_lock.lock();
-    VoiceState& s = store->state;
-    answering = s.status.phase == kPhaseAnswering && s.running.has_value();
+  auto stepping = store->state.with_locked([&](VoiceState& s) {
+    const bool answering = s.status.phase == kPhaseAnswering && s.running.has_value();
     if (answering) {
       s.running->finish_signal.send(true);
       if (auto handle = take_listen_workers(*s.running->capture_slot)) capture.emplace(std::move(*handle));
@@ -28,7 +25,8 @@ boost::asio::awaitable<Result<VoiceStatus>> voice_finish_current_answer(desktop:
       s.running.reset();
       s.status = fresh;
     }
-  }
+  });
+  co_await std::move(stepping);
 
   // Awaitables are named before they are awaited: g++ 12 destroys temporaries inside a co_await twice.
   auto capture_stopped = await_listen_stopped(app, std::move(capture));
@@ -37,12 +35,12 @@ boost::asio::awaitable<Result<VoiceStatus>> voice_finish_current_answer(desktop:
   // A failed emit is answered, but only once the stop is complete: a session taken out of the store
   // still has its capture stopped and its end confirmed, and a paused one is still paused.
   std::optional<std::string> failure;
-  {
-    auto state = co_await store->state_lock.lock();
-    // Emitted while the state is held, so that no later change is shown before this one.
-    if (auto emitted = emit_voice_status_changed(app, clone_voice_status(store->state.status)); !emitted)
+  // Emitted while the state is held, so that no later change is shown before this one.
+  auto showing = store->state.with_locked([&app, &failure](const VoiceState& s) {
+    if (auto emitted = emit_voice_status_changed(app, clone_voice_status(s.status)); !emitted)
       failure = emitted.error();
-  }
+  });
+  co_await std::move(showing);
 
   if (taken) {
     if (taken->stop_signal.receiver_count() > 0) taken->stop_signal.send(true);
@@ -58,11 +56,8 @@ boost::asio::awaitable<Result<VoiceStatus>> voice_finish_current_answer(desktop:
     if (!paused && !failure) failure = paused.error();
   }
 
-  VoiceStatus final_status;
-  {
-    auto state = co_await store->state_lock.lock();
-    final_status = clone_voice_status(store->state.status);
-  }
+  auto reading = store->state.with_locked([](const VoiceState& s) { return clone_voice_status(s.status); });
+  VoiceStatus final_status = co_await std::move(reading);
   if (auto emitted = emit_voice_status_changed(app, final_status); !emitted && !failure) failure = emitted.error();
   if (failure) co_return fail(std::move(*failure));
   co_return final_status;

@@ -27,17 +27,16 @@ bool answers(const records::Lease& answer, const ListenSharedState& state, std::
 // The answer becomes the current lease, its durations counted from the request's first send.
 boost::asio::awaitable<void> store_lease(ListenSharedState& state, records::Lease answer, std::uint64_t issued_at) {
   answer.received_at = issued_at;
-  auto guard = co_await state.lease.lock.lock();
-  state.lease.value = std::move(answer);
+  auto storing = state.lease.with_locked([&answer](records::Lease& lease) { lease = std::move(answer); });
+  co_await std::move(storing);
 }
 
 // The heartbeat's effect on the session once its lease is stored.
 boost::asio::awaitable<Status> publish_lease_refresh(ListenSharedState& state) {
-  Result<TimeSpan> left = fail(std::string());
-  {
-    auto guard = co_await state.lease.lock.lock();
-    left = listen_limit_error(state.lease.value, state.clock->now_ns());
-  }
+  ListenClock& clock = *state.clock;
+  auto reading = state.lease.with_locked(
+      [&clock](const records::Lease& lease) { return listen_limit_error(lease, clock.now_ns()); });
+  const Result<TimeSpan> left = co_await std::move(reading);
   if (!left) co_return fail(left.error());
   const std::uint64_t now = state.clock->now_ns();
   if (state.lease_clock->deadline.load() <= now) state.lease_clock->start.store(now);
@@ -61,11 +60,10 @@ boost::asio::awaitable<Result<records::Lease>> post_session_action(desktop::App&
   }
   runtime::WatchReceiver<bool> end_signal = state.end_signal;
   if (end_signal.borrow()) co_return fail(std::string(kActionCancelled));
-  TimeSpan left;
-  {
-    auto guard = co_await state.lease.lock.lock();
-    left = lease_time_remaining(state.lease.value, state.clock->now_ns());
-  }
+  ListenClock& clock = *state.clock;
+  auto reading = state.lease.with_locked(
+      [&clock](const records::Lease& lease) { return lease_time_remaining(lease, clock.now_ns()); });
+  const TimeSpan left = co_await std::move(reading);
   const auto budget = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(span_nanos_saturating(left)),
                                                         std::chrono::seconds(10));
   desktop::App* app_ptr = &app;
@@ -85,8 +83,9 @@ boost::asio::awaitable<Result<records::Lease>> post_session_action(desktop::App&
 
 boost::asio::awaitable<Status> apply_session_response(desktop::App& app, ListenSharedState& state, std::string action,
                                                       bool platform_lock_held) {
-  auto control = co_await state.pending_control.lock.lock();
-  std::optional<PendingControl>& pending = state.pending_control.value;
+  // Held to the end: the control requests of a session go out one at a time.
+  auto control = co_await state.pending_control.lock();
+  std::optional<PendingControl>& pending = *control;
   bool done = false;
   if (pending) {
     const PendingControl held = *pending;
@@ -99,20 +98,26 @@ boost::asio::awaitable<Status> apply_session_response(desktop::App& app, ListenS
     done = held.action == action && action != kHeartbeat;
   }
   if (!done) {
-    std::uint64_t seq = 0;
-    bool already_ended = false;
-    {
-      auto guard = co_await state.lease.lock.lock();
-      const records::Lease& lease = state.lease.value;
+    struct NextRequest {
+      std::uint64_t seq = 0;
+      bool already_ended = false;
+      bool out_of_sequence = false;
+    };
+    auto reading = state.lease.with_locked([&action](const records::Lease& lease) {
+      NextRequest next;
       if (action == kEnd && lease.status == "ended") {
-        already_ended = true;
+        next.already_ended = true;
       } else if (lease.control_seq == std::numeric_limits<std::uint64_t>::max()) {
-        co_return fail(std::string(kInvalidSequence));
+        next.out_of_sequence = true;
       } else {
-        seq = lease.control_seq + 1;
+        next.seq = lease.control_seq + 1;
       }
-    }
-    if (!already_ended) {
+      return next;
+    });
+    const NextRequest next = co_await std::move(reading);
+    if (next.out_of_sequence) co_return fail(std::string(kInvalidSequence));
+    const std::uint64_t seq = next.seq;
+    if (!next.already_ended) {
       pending = PendingControl{action, seq, state.clock->now_ns()};
       const std::uint64_t issued_at = pending->issued_at;
       auto sent = co_await post_session_action(app, state, action, action, seq, platform_lock_held);

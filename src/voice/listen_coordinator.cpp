@@ -29,13 +29,12 @@ boost::asio::awaitable<QueuedTurn> commit_coordinator_turn(CoordinatorState& sta
                                                            std::string text, records::TurnSource source,
                                                            std::uint64_t start_ms, std::uint64_t end_ms,
                                                            std::uint64_t committed_at) {
-  QueuedTurn turn;
-  {
-    auto guard = co_await state.lock.lock();
-    turn = push_detection_turn(state.queue, text, source, start_ms, end_ms, committed_at);
-    state.queue.quiet_until =
-        committed_at + static_cast<std::uint64_t>(std::chrono::nanoseconds(kTurnQuietDelay).count());
-  }
+  auto pushing = state.with_locked([&](CoordinatorRecords& r) {
+    QueuedTurn pushed = push_detection_turn(r.queue, text, source, start_ms, end_ms, committed_at);
+    r.queue.quiet_until = committed_at + static_cast<std::uint64_t>(std::chrono::nanoseconds(kTurnQuietDelay).count());
+    return pushed;
+  });
+  QueuedTurn turn = co_await std::move(pushing);
   turn_signal.notify_one();
   co_return turn;
 }

@@ -50,13 +50,12 @@ struct SpeechProgressSnapshot {
   bool operator==(const SpeechProgressSnapshot&) const = default;
 };
 
-// The coordinator's shared state. The turn queue (with its classification mark `handled_mark`,
-// the first ordinal not yet classified, and `quiet_until`, before which no cycle starts), the
-// answered questions and the recent history are guarded by `lock`; the speech progress is a watch
-// of its own, published by the session.
+// The coordinator's shared state. The records (the turn queue, with its classification mark
+// `handled_mark`, the first ordinal not yet classified, and `quiet_until`, before which no cycle
+// starts; the answered questions; the recent history) are reachable only through the lock; the
+// speech progress is a watch of its own, published by the session.
 struct CoordinatorState : SharedTurnQueue {
-  AnsweredQuestions answered;
-  std::vector<records::SessionHistoryTurn> history;
+  using SharedTurnQueue::SharedTurnQueue;
   runtime::WatchSender<SpeechProgressSnapshot> speech{runtime::make_watch(SpeechProgressSnapshot{}).first};
 };
 

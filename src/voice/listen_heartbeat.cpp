@@ -36,8 +36,10 @@ boost::asio::awaitable<void> until_lease_lost(runtime::WatchReceiver<bool>& leas
 }
 
 boost::asio::awaitable<Result<TimeSpan>> check_current_lease(ListenSharedState& state) {
-  auto guard = co_await state.lease.lock.lock();
-  co_return check_listen_lease(state.lease.value, state.clock->now_ns());
+  ListenClock& clock = *state.clock;
+  auto checking =
+      state.lease.with_locked([&clock](const records::Lease& lease) { return check_listen_lease(lease, clock.now_ns()); });
+  co_return co_await std::move(checking);
 }
 
 bool flagged(const runtime::WatchReceiver<bool>& stop, const runtime::WatchReceiver<bool>& finishing) {

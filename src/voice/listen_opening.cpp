@@ -76,11 +76,10 @@ boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> create_listen
   auto state = std::make_shared<ListenSharedState>(lease, path, opening.lease_clock, opening.stop_flag,
                                                    opening.finishing_flag, session, opening.owner, opening.clock);
   for (;;) {
-    Result<TimeSpan> left = fail(std::string());
-    {
-      auto guard = co_await state->lease.lock.lock();
-      left = listen_limit_error(state->lease.value, state->clock->now_ns());
-    }
+    ListenClock& clock = *state->clock;
+    auto reading = state->lease.with_locked(
+        [&clock](const records::Lease& lease) { return listen_limit_error(lease, clock.now_ns()); });
+    const Result<TimeSpan> left = co_await std::move(reading);
     if (!left) {
       std::string end(kEnd);
       (void)co_await apply_session_response(app, *state, std::move(end), false);
@@ -147,11 +146,8 @@ boost::asio::awaitable<Result<OpenedListenSession>> open_checked(desktop::App& a
   auto created = co_await std::move(creating);
   std::shared_ptr<ListenSharedState> state = CO_TRY(std::move(created));
 
-  Result<std::optional<LeaseExpiry>> limit = fail(std::string());
-  {
-    auto guard = co_await state->lease.lock.lock();
-    limit = lease_expiry(state->lease.value);
-  }
+  auto reading = state->lease.with_locked([](const records::Lease& lease) { return lease_expiry(lease); });
+  Result<std::optional<LeaseExpiry>> limit = co_await std::move(reading);
   if (!limit) {
     std::string end(kEnd);
     (void)co_await apply_session_response(app, *state, std::move(end), false);

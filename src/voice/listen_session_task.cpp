@@ -28,26 +28,27 @@ boost::asio::awaitable<bool> install_shared_state(desktop::App* app, std::string
                                                   std::shared_ptr<ListenSharedState> state) {
   auto store = app->managed<VoiceStore>();
   if (!store) co_return false;
-  auto held = co_await store->state_lock.lock();
-  auto& running = store->state.running;
-  if (!running || running->id != session_id) co_return false;
-  running->session = std::make_shared<PlatformSessionControl>(*app, std::move(state));
-  co_return true;
+  auto installing = store->state.with_locked([&](VoiceState& s) {
+    if (!s.running || s.running->id != session_id) return false;
+    s.running->session = std::make_shared<PlatformSessionControl>(*app, std::move(state));
+    return true;
+  });
+  co_return co_await std::move(installing);
 }
 
 boost::asio::awaitable<void> show_listen_limit(desktop::App& app, const std::string& session_id,
                                                const LeaseExpiry& limit) {
   auto store = app.managed<VoiceStore>();
   if (!store) co_return;
-  std::optional<VoiceStatus> shown;
-  {
-    auto held = co_await store->state_lock.lock();
-    auto& running = store->state.running;
-    if (running && running->id == session_id) {
-      store->state.status.listen_limit = records::ListenLimit{limit.limit_minutes, limit.anchor, limit.until_expiry};
-      shown = clone_voice_status(store->state.status);
+  auto showing = store->state.with_locked([&](VoiceState& s) {
+    std::optional<VoiceStatus> changed;
+    if (s.running && s.running->id == session_id) {
+      s.status.listen_limit = records::ListenLimit{limit.limit_minutes, limit.anchor, limit.until_expiry};
+      changed = clone_voice_status(s.status);
     }
-  }
+    return changed;
+  });
+  const std::optional<VoiceStatus> shown = co_await std::move(showing);
   if (shown) (void)emit_voice_status_changed(app, *shown);
 }
 
@@ -147,8 +148,10 @@ class SessionTask {
     const std::string id = in_->session_id;
     std::optional<std::string> demo;
     if (auto store = app_.managed<VoiceStore>()) {
-      auto held = co_await store->state_lock.lock();
-      if (store->state.running && store->state.running->id == id) demo = store->state.running->demo_scenario;
+      auto reading = store->state.with_locked([&id](const VoiceState& s) {
+        return s.running && s.running->id == id ? s.running->demo_scenario : std::nullopt;
+      });
+      demo = co_await std::move(reading);
     }
     ListenOpening opening{
         .owner = in_->owner,
@@ -208,10 +211,14 @@ class SessionTask {
     mark_listen_activated(in_->session_id);
     std::string text;
     if (auto store = app_.managed<VoiceStore>()) {
-      auto held = co_await store->state_lock.lock();
-      const auto& running = store->state.running;
-      if (running && running->demo_scenario && in_->demo_question)
-        text = in_->demo_question(app_, in_->owner, in_->project_id, *running->demo_scenario);
+      // The demo's question is read from the demo store inside the step: the state, then the demo store.
+      auto reading = store->state.with_locked([this](const VoiceState& s) {
+        std::string question;
+        if (s.running && s.running->demo_scenario && in_->demo_question)
+          question = in_->demo_question(app_, in_->owner, in_->project_id, *s.running->demo_scenario);
+        return question;
+      });
+      text = co_await std::move(reading);
     }
     auto updating = update_status_with_transcript(app_, in_->session_id, std::move(text), false);
     co_await std::move(updating);
@@ -250,11 +257,9 @@ class SessionTask {
   boost::asio::awaitable<void> on_notice(std::optional<std::string>& text) {
     auto store = app_.managed<VoiceStore>();
     if (!store) co_return;
-    VoiceStatus shown;
-    {
-      auto held = co_await store->state_lock.lock();
-      VoiceState& s = store->state;
-      if (!s.running || s.running->id != in_->session_id) co_return;
+    auto noting = store->state.with_locked([this, &text](VoiceState& s) {
+      std::optional<VoiceStatus> changed;
+      if (!s.running || s.running->id != in_->session_id) return changed;
       if (text) {
         s.status.error = *text;
         s.status.resume_error = std::move(text);
@@ -262,9 +267,11 @@ class SessionTask {
         if (s.status.error == s.status.resume_error) s.status.error = s.status.resume_error_alt;
         s.status.resume_error.reset();
       }
-      shown = clone_voice_status(s.status);
-    }
-    (void)emit_voice_status_changed(app_, shown);
+      changed = clone_voice_status(s.status);
+      return changed;
+    });
+    const std::optional<VoiceStatus> shown = co_await std::move(noting);
+    if (shown) (void)emit_voice_status_changed(app_, *shown);
   }
 
   std::shared_ptr<ListenSessionInputs> in_;

@@ -4,8 +4,12 @@
 // the lease-lost and renewal watches, the control lock with its pending control request, the event
 // sequence and the two admission windows.
 //
-// Lock order: control lock (`pending_control`) or `event_seq`, then `lease`; `lease` is only ever
-// held for a short read or a replacement, never across a request.
+// Each piece is reachable only through its lock. `pending_control` and `event_seq` are held for a
+// whole exchange with the platform (the request and its answer applied); `lease` and the two windows
+// only for a short step that does not wait.
+//
+// Lock order: `pending_control` (the control lock) or `event_seq`, then `lease`. A window is taken
+// with no other lock held.
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +21,8 @@
 
 #include "base/uuid.hpp"
 #include "records/listen_session.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/semaphore.hpp"
 #include "runtime/watch.hpp"
 #include "voice/listen_clock.hpp"
 
@@ -40,14 +44,6 @@ struct PendingControl {
   bool operator==(const PendingControl&) const = default;
 };
 
-// Something guarded by an async mutex: touch `value` only while holding a guard of `lock`.
-template <typename T>
-struct Guarded {
-  explicit Guarded(T initial) : value(std::move(initial)) {}
-  runtime::Mutex lock;
-  T value;
-};
-
 struct ListenSharedState {
   std::filesystem::path recovery_path;
   std::shared_ptr<LeaseClock> lease_clock;
@@ -57,12 +53,12 @@ struct ListenSharedState {
   runtime::WatchSender<std::uint64_t> lease_renewals;
   base::Uuid session_uuid;
   base::Uuid owner;
-  Guarded<records::Lease> lease;
+  runtime::Guarded<records::Lease> lease;
   runtime::Notify worker_wake;
-  Guarded<std::uint64_t> event_seq;
-  Guarded<std::optional<PendingControl>> pending_control;
-  Guarded<std::vector<std::uint64_t>> classification_window;
-  Guarded<std::vector<std::uint64_t>> auto_answer_window;
+  runtime::Serialized<std::uint64_t> event_seq;
+  runtime::Serialized<std::optional<PendingControl>> pending_control;
+  runtime::Guarded<std::vector<std::uint64_t>> classification_window;
+  runtime::Guarded<std::vector<std::uint64_t>> auto_answer_window;
   std::shared_ptr<ListenClock> clock;
 
   ListenSharedState(records::Lease first_lease, std::filesystem::path recovery, std::shared_ptr<LeaseClock> lease_clock,

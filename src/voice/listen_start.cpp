@@ -37,12 +37,12 @@ std::vector<SessionHistoryTurn> last_pairs(std::vector<SessionHistoryTurn> histo
 }
 
 boost::asio::awaitable<VoiceStatus> status_now(VoiceStore& store) {
-  auto state = co_await store.state_lock.lock();
-  co_return clone_voice_status(store.state.status);
+  auto reading = store.state.with_locked([](const VoiceState& s) { return clone_voice_status(s.status); });
+  co_return co_await std::move(reading);
 }
 
-bool still_running(const VoiceStore& store, const std::string& id) {
-  return store.state.running && store.state.running->id == id;
+bool still_running(const VoiceState& state, const std::string& id) {
+  return state.running && state.running->id == id;
 }
 
 // The speech detector's model file, or the text that fails the start.
@@ -133,8 +133,7 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
   }
   s.events_tx.reset();
 
-  auto coordinator_state = std::make_shared<CoordinatorState>();
-  coordinator_state->history = s.recent_history;
+  auto coordinator_state = std::make_shared<CoordinatorState>(CoordinatorRecords{.history = s.recent_history});
   auto detection = std::make_shared<runtime::Notify>();
   app.workers().spawn_task(copy_speech_progress(progress, coordinator_state, s.stop));
   SessionCoordinatorStart start_coordinator;
@@ -194,10 +193,12 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
   std::shared_ptr<ListenClock> clock = services->clock ? services->clock : system_listen_clock();
   {
     auto operation = co_await store->operation_lock.lock();
-    {
-      auto state = co_await store->state_lock.lock();
-      if (store->state.running) co_return clone_voice_status(store->state.status);
-    }
+    auto checking = store->state.with_locked([](const VoiceState& s) -> std::optional<VoiceStatus> {
+      if (s.running) return clone_voice_status(s.status);
+      return std::nullopt;
+    });
+    // A session runs already: its status is the answer.
+    if (std::optional<VoiceStatus> already = co_await std::move(checking)) co_return std::move(*already);
     auto id = base::new_uuid_v4_string();
     if (!id) co_return fail(id.error());
     auto slot = std::make_shared<CaptureSlot>();
@@ -238,12 +239,12 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
     RunningListenSession running{s.id, s.demo, slot, std::move(stop_tx), std::move(finish_tx), nullptr,
                                  demo ? std::optional<runtime::Sender<SpeechPipelineEvent>>(events_tx) : std::nullopt,
                                  false};
-    {
-      auto state = co_await store->state_lock.lock();
-      store->state.status = clone_voice_status(initial);
-      store->state.running.reset();
-      store->state.running.emplace(std::move(running));
-    }
+    auto installing = store->state.with_locked([&initial, &running](VoiceState& state) {
+      state.status = clone_voice_status(initial);
+      state.running.reset();
+      state.running.emplace(std::move(running));
+    });
+    co_await std::move(installing);
     // Not fatal: the session is in the store and its tasks follow; the page catches up with the next
     // status change, and a start that ended here would leave "connecting" with nothing behind it.
     if (auto emitted = emit_voice_status_changed(app, initial); !emitted)
@@ -273,11 +274,13 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
   std::shared_ptr<CaptureSlot> slot;
   {
     auto operation = co_await store->operation_lock.lock();
-    {
-      auto state = co_await store->state_lock.lock();
-      if (!still_running(*store, s.id)) co_return clone_voice_status(store->state.status);
-      slot = store->state.running->capture_slot;
-    }
+    auto finding = store->state.with_locked([&s, &slot](const VoiceState& state) -> std::optional<VoiceStatus> {
+      if (!still_running(state, s.id)) return clone_voice_status(state.status);
+      slot = state.running->capture_slot;
+      return std::nullopt;
+    });
+    // The session has gone meanwhile: the status that followed it is the answer.
+    if (std::optional<VoiceStatus> gone = co_await std::move(finding)) co_return std::move(*gone);
     std::optional<Result<SpeechPipelineInput>> input;
     if (demo) {
       input.emplace(speech_pipeline_config());
@@ -304,17 +307,14 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
     sample_rate = ready.sample_rate;
     mark_listen_startup_phase(s.id, "capture");
     capture.emplace(std::move(ready.source));
-    if (auto guard = slot->mutex.lock()) {
-      slot->input.reset();
-      slot->input.emplace(std::move(ready));
-    }
+    (void)slot->with_locked([&ready](std::optional<SpeechPipelineInput>& held) {
+      held.reset();
+      held.emplace(std::move(ready));
+    });
   }
 
-  bool current = false;
-  {
-    auto state = co_await store->state_lock.lock();
-    current = still_running(*store, s.id);
-  }
+  auto checking = store->state.with_locked([&s](const VoiceState& state) { return still_running(state, s.id); });
+  const bool current = co_await std::move(checking);
   if (!current) {
     auto stopping = await_listen_stopped(app, take_listen_workers(*slot));
     co_await std::move(stopping);

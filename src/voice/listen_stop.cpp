@@ -22,11 +22,8 @@ boost::asio::awaitable<void> stop_capture(desktop::App& app, RunningListenSessio
 }
 
 boost::asio::awaitable<void> emit_current(desktop::App& app, VoiceStore& store) {
-  VoiceStatus copy;
-  {
-    auto state = co_await store.state_lock.lock();
-    copy = clone_voice_status(store.state.status);
-  }
+  auto reading = store.state.with_locked([](const VoiceState& s) { return clone_voice_status(s.status); });
+  const VoiceStatus copy = co_await std::move(reading);
   (void)emit_voice_status_changed(app, copy);
 }
 
@@ -49,21 +46,19 @@ boost::asio::awaitable<StoppedListen> stop_listen_on_account_change(desktop::App
   store->bump_stop_generation();
   auto operation = co_await store->operation_lock.lock();
   std::optional<RunningListenSession> taken;
-  {
-    auto state = co_await store->state_lock.lock();
-    if (store->state.running) taken.emplace(std::move(*store->state.running));
-    store->state.running.reset();
-  }
+  auto taking = store->state.with_locked([&taken](VoiceState& s) {
+    if (s.running) taken.emplace(std::move(*s.running));
+    s.running.reset();
+  });
+  co_await std::move(taking);
   if (taken) {
     raise_stop(*taken);
     auto stopping = stop_capture(app, *taken);
     co_await std::move(stopping);
   }
   const VoiceStatus fresh = apply_voice_configuration(default_voice_status(), app);
-  {
-    auto state = co_await store->state_lock.lock();
-    store->state.status = clone_voice_status(fresh);
-  }
+  auto installing = store->state.with_locked([&fresh](VoiceState& s) { s.status = clone_voice_status(fresh); });
+  co_await std::move(installing);
   StoppedListen stopped{fresh, std::move(taken)};
   if (auto emitted = emit_voice_status_changed(app, fresh); !emitted) stopped.status = fail(emitted.error());
   co_return stopped;
@@ -96,10 +91,8 @@ boost::asio::awaitable<void> fail_listen_session(desktop::App& app, std::string 
   auto store = app.managed<VoiceStore>();
   if (!store) co_return;
   std::optional<RunningListenSession> taken;
-  {
-    auto state = co_await store->state_lock.lock();
-    VoiceState& s = store->state;
-    if (!s.running || s.running->id != session_id) co_return;
+  auto failing = store->state.with_locked([&](VoiceState& s) {
+    if (!s.running || s.running->id != session_id) return;
     record_voice_telemetry(app, session_id, kPhaseError, code, true);
     taken.emplace(std::move(*s.running));
     s.running.reset();
@@ -112,7 +105,9 @@ boost::asio::awaitable<void> fail_listen_session(desktop::App& app, std::string 
     failed.cloud_configured = platform::platform_is_configured(app);
     failed.active = false;
     s.status = std::move(failed);
-  }
+  });
+  co_await std::move(failing);
+  if (!taken) co_return;
   raise_stop(*taken);
   auto stopping = stop_capture(app, *taken);
   co_await std::move(stopping);
@@ -134,21 +129,20 @@ boost::asio::awaitable<void> end_listen_and_reset_status(desktop::App& app, std:
   std::optional<RunningListenSession> taken;
   {
     auto operation = co_await store->operation_lock.lock();
-    {
-      auto state = co_await store->state_lock.lock();
-      VoiceState& s = store->state;
-      if (!s.running || s.running->id != session_id) co_return;
+    auto taking = store->state.with_locked([&](VoiceState& s) {
+      if (!s.running || s.running->id != session_id) return;
       s.status = std::move(fresh);
       taken.emplace(std::move(*s.running));
       s.running.reset();
-    }
+    });
+    co_await std::move(taking);
+    if (!taken) co_return;
     raise_stop(*taken);
     auto stopping = stop_capture(app, *taken);
     co_await std::move(stopping);
-    {
-      auto state = co_await store->state_lock.lock();
-      (void)emit_voice_status_changed(app, clone_voice_status(store->state.status));
-    }
+    auto showing = store->state.with_locked(
+        [&app](const VoiceState& s) { (void)emit_voice_status_changed(app, clone_voice_status(s.status)); });
+    co_await std::move(showing);
   }
   auto confirming = confirm_taken(app, *store, *taken, false);
   co_await std::move(confirming);
@@ -158,23 +152,24 @@ boost::asio::awaitable<std::shared_ptr<ListenSharedState>> running_listen_sessio
                                                                                         std::string session_id) {
   auto store = app.managed<VoiceStore>();
   if (!store) co_return nullptr;
-  auto state = co_await store->state_lock.lock();
-  const auto& running = store->state.running;
-  if (!running || running->id != session_id) co_return nullptr;
-  co_return shared_state_of(*running);
+  auto finding = store->state.with_locked([&session_id](const VoiceState& s) -> std::shared_ptr<ListenSharedState> {
+    if (!s.running || s.running->id != session_id) return nullptr;
+    return shared_state_of(*s.running);
+  });
+  co_return co_await std::move(finding);
 }
 
 boost::asio::awaitable<void> update_status_with_transcript(desktop::App& app, std::string session_id, std::string text,
                                                            bool hold) {
   auto store = app.managed<VoiceStore>();
   if (!store) co_return;
-  std::optional<VoiceStatus> changed;
-  {
-    auto state = co_await store->state_lock.lock();
-    VoiceState& s = store->state;
-    if (!s.running || s.running->id != session_id) co_return;
-    if (status_begin_listening(s.status, hold, text)) changed = clone_voice_status(s.status);
-  }
+  auto updating = store->state.with_locked([&](VoiceState& s) {
+    std::optional<VoiceStatus> changed;
+    if (s.running && s.running->id == session_id && status_begin_listening(s.status, hold, text))
+      changed = clone_voice_status(s.status);
+    return changed;
+  });
+  const std::optional<VoiceStatus> changed = co_await std::move(updating);
   if (changed) (void)emit_voice_status_changed(app, *changed);
 }
 

@@ -4,7 +4,7 @@
 // first does the whole ending (stop signal, capture, status, end confirmation); the others find no
 // session, or another one, and do nothing for it.
 //
-// Lock order: the stop generation is bumped with no lock held, then operation_lock, then state_lock,
+// Lock order: the stop generation is bumped with no lock held, then operation_lock, then the state,
 // then the recovery lock inside the end confirmation. The state is never held across an await.
 
 #include <boost/asio/awaitable.hpp>

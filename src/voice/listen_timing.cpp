@@ -6,7 +6,7 @@
 
 #include "base/installed_slot.hpp"
 #include "diagnostics/telemetry.hpp"
-#include "runtime/poisonable_mutex.hpp"
+#include "runtime/guarded.hpp"
 
 namespace tolvek::voice {
 namespace {
@@ -23,10 +23,7 @@ struct ListenStartupTiming {
   bool first_turn_recorded = false;
 };
 
-struct TimingTable {
-  runtime::PoisonableMutex mutex;
-  std::map<std::string, ListenStartupTiming, std::less<>> entries;
-};
+using TimingTable = runtime::Locked<std::map<std::string, ListenStartupTiming, std::less<>>>;
 
 // Never destroyed: an end confirmation may still discard an entry while the process exits.
 TimingTable& table() {
@@ -60,9 +57,7 @@ bj::object record_head(std::string_view event_type, std::string_view session_id)
 template <typename Step>
 void with_table(Step step) {
   try {
-    auto guard = table().mutex.lock();
-    if (!guard) return;
-    step(table().entries);
+    (void)table().with_locked(std::move(step));
   } catch (...) {
   }
 }
@@ -129,8 +124,7 @@ void set_listen_performance_recorder(ListenPerformanceRecorder recorder) { recor
 void set_listen_timing_clock(const base::MonotonicClock* clock) { clock_override.store(clock); }
 
 bool listen_startup_timing_tracked(std::string_view session_id) {
-  auto guard = table().mutex.lock_ignoring_poison();
-  return table().entries.contains(session_id);
+  return table().with_locked_ignoring_poison([session_id](const auto& entries) { return entries.contains(session_id); });
 }
 
 }  // namespace tolvek::voice

@@ -87,9 +87,9 @@ boost::asio::awaitable<void> watch_lease_lost(desktop::App& app, std::string ses
     const bool lost = lease_lost.borrow_and_update();
     std::optional<VoiceStatus> changed;
     if (store) {
-      auto state = co_await store->state_lock.lock();
-      VoiceState& s = store->state;
-      if (s.running && s.running->id == session_id) {
+      auto marking = store->state.with_locked([&](VoiceState& s) {
+        std::optional<VoiceStatus> marked;
+        if (!s.running || s.running->id != session_id) return marked;
         if (lost) {
           s.status.error = std::string(kNetworkUnavailable);
           s.status.resume_error_alt = std::string(kNetworkUnavailable);
@@ -97,8 +97,10 @@ boost::asio::awaitable<void> watch_lease_lost(desktop::App& app, std::string ses
           if (s.status.error == s.status.resume_error_alt) s.status.error = s.status.resume_error;
           s.status.resume_error_alt.reset();
         }
-        changed = clone_voice_status(s.status);
-      }
+        marked = clone_voice_status(s.status);
+        return marked;
+      });
+      changed = co_await std::move(marking);
     }
     if (changed) (void)emit_voice_status_changed(app, *changed);
     if (!lost && detection) detection->notify_one();

@@ -25,16 +25,16 @@ bool is_service_failure(const std::string& code) {
 
 boost::asio::awaitable<Status> upload_event_batch(desktop::App& app, ListenSharedState& state,
                                                   std::vector<records::SpokenTurn> turns) {
-  auto sequence = co_await state.event_seq.lock.lock();
-  auto built = build_session_events(state.event_seq.value, turns);
+  // Held to the end: the batches go out one at a time, each numbered after the last one accepted.
+  auto sequence = co_await state.event_seq.lock();
+  auto built = build_session_events(*sequence, turns);
   SessionEventsBatch batch = CO_TRY(std::move(built));
   const std::string path = "sessions/" + base::to_string(state.session_uuid) + "/events";
   const boost::json::object body{{"events", std::move(batch.events)}};
-  TimeSpan left;
-  {
-    auto guard = co_await state.lease.lock.lock();
-    left = lease_time_remaining(state.lease.value, state.clock->now_ns());
-  }
+  ListenClock& clock = *state.clock;
+  auto reading = state.lease.with_locked(
+      [&clock](const records::Lease& lease) { return lease_time_remaining(lease, clock.now_ns()); });
+  const TimeSpan left = co_await std::move(reading);
   const auto budget =
       std::max<nanoseconds>(nanoseconds(span_nanos_saturating(left)), std::chrono::seconds(10));
   std::optional<std::uint64_t> first_failure;
@@ -48,7 +48,7 @@ boost::asio::awaitable<Status> upload_event_batch(desktop::App& app, ListenShare
     if (sent) {
       if (!*sent) co_return fail(std::string(kActionCancelled));
       if ((*sent)->seq < batch.last_seq) co_return fail(std::string(kInvalidSequence));
-      state.event_seq.value = batch.last_seq;
+      *sequence = batch.last_seq;
       co_return Status{};
     }
     const std::string code = sent.error();

@@ -73,10 +73,9 @@ boost::asio::awaitable<AnsweringOutcome> answer_detected_questions(
   CoordinatorHost& host = *run.host;
   for (std::size_t index = 0; index < questions.size(); ++index) {
     records::ModelVoiceQuestion question = questions[index];
-    {
-      auto guard = co_await run.state->lock.lock();
-      if (question_already_answered(run.state->answered, question.question)) continue;
-    }
+    auto checking = run.state->with_locked(
+        [&question](const CoordinatorRecords& r) { return question_already_answered(r.answered, question.question); });
+    if (co_await std::move(checking)) continue;
 
     auto admitting = host.await_rate_limit_slot(VoiceWindow::answer, run.stop);
     Status admitted = co_await std::move(admitting);
@@ -101,11 +100,8 @@ boost::asio::awaitable<AnsweringOutcome> answer_detected_questions(
     auto step2 = set_status(run, std::nullopt, "answering", question.question);
     co_await std::move(step2);
 
-    std::vector<records::SessionHistoryTurn> history;
-    {
-      auto guard = co_await run.state->lock.lock();
-      history = run.state->history;
-    }
+    auto copying = run.state->with_locked([](const CoordinatorRecords& r) { return r.history; });
+    std::vector<records::SessionHistoryTurn> history = co_await std::move(copying);
     auto building = host.build_answer_context(question.question, std::move(history), run.demo);
     Result<std::string> context = co_await std::move(building);
     if (!context) {
@@ -195,12 +191,12 @@ boost::asio::awaitable<AnsweringOutcome> answer_detected_questions(
       co_await std::move(step7);
       co_return AnsweringOutcome::ended;
     }
-    {
-      auto guard = co_await run.state->lock.lock();
-      remember_answered_question(run.state->answered, question.question);
+    auto remembering = run.state->with_locked([&](CoordinatorRecords& r) {
+      remember_answered_question(r.answered, question.question);
       if (!answer->tasks.empty())
-        remember_history_pair(run.state->history, {answer->tasks.front().question, answer->tasks.front().answer});
-    }
+        remember_history_pair(r.history, {answer->tasks.front().question, answer->tasks.front().answer});
+    });
+    co_await std::move(remembering);
     if (run.finish.borrow()) {
       auto step8 = finish_listen(run);
       co_await std::move(step8);

@@ -161,21 +161,29 @@ class DetectionLoop {
     runtime::WatchReceiver<SpeechProgressSnapshot> speech = run_.state->speech.subscribe();
     for (;;) {
       if (run_.stop.borrow()) co_return Step::stop;
-      std::uint64_t quiet = 0;
-      bool wait_for_speech = false;
-      std::optional<std::uint64_t> first_turn_at;
-      {
-        auto guard = co_await run_.state->lock.lock();
-        const TurnQueue& queue = run_.state->queue;
-        if (!queue.quiet_until) co_return Step::go;
-        quiet = *queue.quiet_until;
+      struct Quiet {
+        std::optional<std::uint64_t> quiet_until;
+        bool wait_for_speech = false;
+        std::optional<std::uint64_t> first_turn_at;
+      };
+      auto reading = run_.state->with_locked([this](const CoordinatorRecords& r) {
+        const TurnQueue& queue = r.queue;
+        Quiet seen;
+        if (!queue.quiet_until) return seen;
+        seen.quiet_until = queue.quiet_until;
         const SpeechProgressSnapshot progress = run_.state->speech.borrow();
         const bool pending =
             progress.active || progress.pending_until_ms > std::max(queue.latest_end_ms, progress.settled_until_ms);
         std::optional<DetectionWindow> window = detection_window(queue);
-        if (pending) wait_for_speech = !window || !window->at_capacity;
-        if (window) first_turn_at = window->first_turn_at;
-      }
+        if (pending) seen.wait_for_speech = !window || !window->at_capacity;
+        if (window) seen.first_turn_at = window->first_turn_at;
+        return seen;
+      });
+      const Quiet seen = co_await std::move(reading);
+      if (!seen.quiet_until) co_return Step::go;
+      const std::uint64_t quiet = *seen.quiet_until;
+      const bool wait_for_speech = seen.wait_for_speech;
+      const std::optional<std::uint64_t> first_turn_at = seen.first_turn_at;
       const std::uint64_t limit = deferral_ ? quiet + kDeferredQuietWait : first_turn_at.value_or(quiet) + kQuietWait;
       const std::uint64_t at = now();
       std::uint64_t until = 0;
@@ -218,11 +226,8 @@ class DetectionLoop {
         co_return Next::exit;
       }
 
-      std::optional<DetectionWindow> window;
-      {
-        auto guard = co_await run_.state->lock.lock();
-        window = detection_window(run_.state->queue);
-      }
+      auto reading = run_.state->with_locked([](const CoordinatorRecords& r) { return detection_window(r.queue); });
+      std::optional<DetectionWindow> window = co_await std::move(reading);
       if (!window) {
         deferral_.reset();
         co_return Next::idle;
@@ -298,10 +303,9 @@ class DetectionLoop {
           continue;
         }
         log_detection_decision(host_, decision_context, "unavailable", 0, failed->code, base::unix_ms_now());
-        {
-          auto guard = co_await run_.state->lock.lock();
-          mark_classified(run_.state->queue, *window);
-        }
+        auto marking = run_.state->with_locked(
+            [this, &window](CoordinatorRecords& r) { mark_classified(r.queue, *window); });
+        co_await std::move(marking);
         deferral_.reset();
         auto updating = host_.coordinator_status_update(failed->code, "listening", std::nullopt);
         co_await std::move(updating);
@@ -324,19 +328,17 @@ class DetectionLoop {
                                  base::unix_ms_now());
           auto answering = answer_detected_questions(run_, decoded->questions, *window, *id);
           if (co_await std::move(answering) == AnsweringOutcome::ended) co_return Next::exit;
-          {
-            auto guard = co_await run_.state->lock.lock();
-            mark_classified(run_.state->queue, *window);
-          }
+          auto marking = run_.state->with_locked(
+              [this, &window](CoordinatorRecords& r) { mark_classified(r.queue, *window); });
+          co_await std::move(marking);
           deferral_.reset();
           co_return Next::settle;
         }
         case records::VoiceTurnDecision::nothing_to_answer: {
           log_detection_decision(host_, decision_context, "none", 0, std::nullopt, base::unix_ms_now());
-          {
-            auto guard = co_await run_.state->lock.lock();
-            mark_classified(run_.state->queue, *window);
-          }
+          auto marking = run_.state->with_locked(
+              [this, &window](CoordinatorRecords& r) { mark_classified(r.queue, *window); });
+          co_await std::move(marking);
           deferral_.reset();
           co_return Next::settle;
         }
@@ -347,20 +349,16 @@ class DetectionLoop {
       log_detection_decision(host_, decision_context, "defer", 0, std::nullopt, base::unix_ms_now());
       if (reason) {
         // A final request cannot be deferred again: the window counts as classified.
-        {
-          auto guard = co_await run_.state->lock.lock();
-          mark_classified(run_.state->queue, *window);
-        }
+        auto marking = run_.state->with_locked(
+            [this, &window](CoordinatorRecords& r) { mark_classified(r.queue, *window); });
+        co_await std::move(marking);
         deferral_.reset();
         co_return Next::settle;
       }
       const std::uint64_t deferred_at = deferral_ ? deferral_->deferred_at : now();
       deferral_ = Deferral{window->after_seq, window->newest_seq, deferred_at, window->last_turn_at + kDeferralDelay};
-      std::optional<DetectionWindow> fresh;
-      {
-        auto guard = co_await run_.state->lock.lock();
-        fresh = detection_window(run_.state->queue);
-      }
+      auto rereading = run_.state->with_locked([](const CoordinatorRecords& r) { return detection_window(r.queue); });
+      const std::optional<DetectionWindow> fresh = co_await std::move(rereading);
       if (fresh && fresh->newest_seq != window->newest_seq) co_return Next::settle;
       co_return Next::idle;
     }
@@ -369,11 +367,9 @@ class DetectionLoop {
   // False when the task ends.
   boost::asio::awaitable<bool> idle() {
     if (run_.demo || deferral_) co_return true;
-    std::optional<CompressionBatch> batch;
-    {
-      auto guard = co_await run_.state->lock.lock();
-      batch = select_compression_batch(run_.state->queue, run_.state->queue.compressed_through);
-    }
+    auto selecting = run_.state->with_locked(
+        [](const CoordinatorRecords& r) { return select_compression_batch(r.queue, r.queue.compressed_through); });
+    std::optional<CompressionBatch> batch = co_await std::move(selecting);
     if (!batch) co_return true;
 
     const std::uint64_t at = now();

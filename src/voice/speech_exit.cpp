@@ -9,10 +9,12 @@ namespace tolvek::voice {
 namespace {
 
 boost::asio::awaitable<std::optional<RunningListenSession>> take_running(VoiceStore& store) {
-  auto state = co_await store.state_lock.lock();
-  std::optional<RunningListenSession> taken = std::move(store.state.running);
-  store.state.running.reset();
-  co_return taken;
+  auto taking = store.state.with_locked([](VoiceState& s) {
+    std::optional<RunningListenSession> taken = std::move(s.running);
+    s.running.reset();
+    return taken;
+  });
+  co_return co_await std::move(taking);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 std::unexpected<std::string> cancelled() { return fail(std::string(kActionCancelled)); }
 
-Guarded<std::vector<std::uint64_t>>& window_of(ListenSharedState& session, VoiceWindow window) {
+runtime::Guarded<std::vector<std::uint64_t>>& window_of(ListenSharedState& session, VoiceWindow window) {
   return window == VoiceWindow::question_detection ? session.classification_window : session.auto_answer_window;
 }
 
@@ -43,20 +43,19 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
     if (stop.borrow()) co_return cancelled();
     std::uint64_t limit = 0;
     {
-      auto reading = session.lease.lock.lock();
+      auto reading = session.lease.with_locked([window](const records::Lease& lease) {
+        return window == VoiceWindow::question_detection ? lease.classification_limit : lease.auto_answer_limit;
+      });
       auto stopped = runtime::raised(stop);
       auto race = std::move(reading) || std::move(stopped);
       auto winner = co_await std::move(race);
       if (winner.index() == 1) co_return cancelled();
-      const records::Lease& lease = session.lease.value;
-      limit = window == VoiceWindow::question_detection ? lease.classification_limit : lease.auto_answer_limit;
+      limit = std::get<0>(winner);
     }
-    Result<std::uint64_t> wait = fail(std::string());
-    {
-      auto& guarded = window_of(session, window);
-      auto guard = co_await guarded.lock.lock();
-      wait = admission_wait(guarded.value, limit, session.clock->now_ns());
-    }
+    ListenClock& clock = *session.clock;
+    auto admitting = window_of(session, window).with_locked(
+        [limit, &clock](std::vector<std::uint64_t>& expiries) { return admission_wait(expiries, limit, clock.now_ns()); });
+    const Result<std::uint64_t> wait = co_await std::move(admitting);
     if (!wait) co_return fail(wait.error());
     if (*wait == 0) co_return Status{};
     auto sleeping = session.clock->sleep(std::chrono::nanoseconds(*wait), SleepKind::pause);
@@ -69,13 +68,10 @@ boost::asio::awaitable<Status> await_rate_limit_slot(ListenSharedState& session,
 
 void record_rate_limit_admission(ListenSharedState& session, VoiceWindow window) {
   auto& guarded = window_of(session, window);
-  for (;;) {
-    if (auto guard = guarded.lock.try_lock()) {
-      guarded.value.push_back(session.clock->now_ns() + kAdmissionSpanNs);
-      return;
-    }
+  ListenClock& clock = *session.clock;
+  while (!guarded.try_with_locked(
+      [&clock](std::vector<std::uint64_t>& expiries) { expiries.push_back(clock.now_ns() + kAdmissionSpanNs); }))
     std::this_thread::yield();
-  }
 }
 
 boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt(

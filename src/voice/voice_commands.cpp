@@ -49,11 +49,8 @@ void answer_from_task(desktop::CommandCall& call, Body body) {
 }  // namespace
 
 boost::asio::awaitable<VoiceStatus> current_voice_status(desktop::App& app, std::shared_ptr<VoiceStore> store) {
-  VoiceStatus copy;
-  {
-    auto state = co_await store->state_lock.lock();
-    copy = clone_voice_status(store->state.status);
-  }
+  auto reading = store->state.with_locked([](const VoiceState& s) { return clone_voice_status(s.status); });
+  VoiceStatus copy = co_await std::move(reading);
   co_return apply_voice_configuration(std::move(copy), app);
 }
 

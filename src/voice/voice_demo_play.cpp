@@ -14,12 +14,21 @@ constexpr std::uint64_t kNs = 1'000'000'000ULL;
 
 std::unexpected<std::string> error(std::string_view code) { return fail(std::string(code)); }
 
+// What a playback takes out of the running session: its capture slot, the recording and the notice.
+struct PickedRecording {
+  std::shared_ptr<CaptureSlot> slot;
+  std::string audio_base64;
+  DemoPlaybackNotice notice;
+};
+
 // Whether the session's audio input is the demo's (a system-audio session, or one whose input has
 // been released, takes no recording).
 bool has_demo_input(const std::shared_ptr<CaptureSlot>& slot) {
   if (!slot) return false;
-  auto guard = slot->mutex.lock();
-  return guard && slot->input && std::holds_alternative<DemoAudioInput>(slot->input->audio_input);
+  auto demo = slot->with_locked([](const std::optional<SpeechPipelineInput>& input) {
+    return input && std::holds_alternative<DemoAudioInput>(input->audio_input);
+  });
+  return demo && *demo;
 }
 
 Result<base::Bytes> decode_recording(const std::string& audio_base64) {
@@ -56,30 +65,32 @@ boost::asio::awaitable<Result<std::optional<DemoPlaybackNotice>>> play_listen_de
                                                                                    std::shared_ptr<VoiceStore> voice,
                                                                                    std::shared_ptr<DemoStore> demo,
                                                                                    std::string session_id) {
-  std::shared_ptr<CaptureSlot> slot;
-  std::string audio_base64;
-  DemoPlaybackNotice notice;
-  {
-    auto held = co_await voice->state_lock.lock();
-    auto& running = voice->state.running;
-    if (!running || running->id != session_id) co_return error(kDemoNotActive);
-    if (running->demo_playing) co_return std::optional<DemoPlaybackNotice>{};
-    if (!running->demo_scenario) co_return error(kDemoNotActive);
-    std::optional<records::Scenario> scenario;
-    {
-      auto guard = demo->mutex.lock();
-      if (!guard) co_return error(kDemoNotReady);
-      if (demo->prepared) scenario = find_demo_scenario(demo->prepared->scenarios, *running->demo_scenario);
-    }
-    if (!scenario) co_return error(kDemoNotReady);
+  // Lock order: the state, then the demo store, then the capture slot.
+  auto picking = voice->state.with_locked([&](VoiceState& state) -> Result<std::optional<PickedRecording>> {
+    auto& running = state.running;
+    if (!running || running->id != session_id) return error(kDemoNotActive);
+    if (running->demo_playing) return std::optional<PickedRecording>();
+    if (!running->demo_scenario) return error(kDemoNotActive);
+    auto finding = demo->prepared.with_locked([&](const std::optional<PreparedDemoState>& prepared) {
+      return prepared ? find_demo_scenario(prepared->scenarios, *running->demo_scenario) : std::nullopt;
+    });
+    if (!finding) return error(kDemoNotReady);
+    std::optional<records::Scenario>& scenario = *finding;
+    if (!scenario) return error(kDemoNotReady);
     auto header = demo_playback_header(scenario->audio_base64);
-    if (!header) co_return error(kInvalidDemoAudio);
-    notice = DemoPlaybackNotice{scenario->question, demo_duration_ms(*header)};
-    if (!has_demo_input(running->capture_slot)) co_return error(kDemoNotReady);
+    if (!header) return error(kInvalidDemoAudio);
+    DemoPlaybackNotice notice{scenario->question, demo_duration_ms(*header)};
+    if (!has_demo_input(running->capture_slot)) return error(kDemoNotReady);
     running->demo_playing = true;
-    slot = running->capture_slot;
-    audio_base64 = std::move(scenario->audio_base64);
-  }
+    return std::optional<PickedRecording>(
+        PickedRecording{running->capture_slot, std::move(scenario->audio_base64), std::move(notice)});
+  });
+  Result<std::optional<PickedRecording>> picked = co_await std::move(picking);
+  if (!picked) co_return fail(std::move(picked).error());
+  if (!*picked) co_return std::optional<DemoPlaybackNotice>{};
+  std::shared_ptr<CaptureSlot> slot = std::move((*picked)->slot);
+  std::string audio_base64 = std::move((*picked)->audio_base64);
+  DemoPlaybackNotice notice = std::move((*picked)->notice);
 
   // The played mark stays set whatever happens from here on: the recording is offered once.
   auto shared_audio = std::make_shared<const std::string>(std::move(audio_base64));
@@ -89,11 +100,13 @@ boost::asio::awaitable<Result<std::optional<DemoPlaybackNotice>>> play_listen_de
   if (!decoded) co_return error(kInvalidDemoAudio);
   base::Bytes pcm = CO_TRY(std::move(*decoded));
 
-  auto guard = slot->mutex.lock();
-  if (!guard || !slot->input) co_return error(kDemoNotActive);
-  auto* input = std::get_if<DemoAudioInput>(&slot->input->audio_input);
-  if (!input) co_return error(kDemoNotActive);
-  CO_TRY(feed_demo_audio(*input, pcm));
+  auto feeding = slot->with_locked([&pcm](std::optional<SpeechPipelineInput>& input) -> Status {
+    DemoAudioInput* demo_input = input ? std::get_if<DemoAudioInput>(&input->audio_input) : nullptr;
+    if (!demo_input) return error(kDemoNotActive);
+    return feed_demo_audio(*demo_input, pcm);
+  });
+  if (!feeding) co_return error(kDemoNotActive);
+  CO_TRY(std::move(*feeding));
   co_return std::optional<DemoPlaybackNotice>(std::move(notice));
 }
 

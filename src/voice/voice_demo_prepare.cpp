@@ -99,15 +99,13 @@ boost::asio::awaitable<Result<records::PreparedDemo>> prepare_listen_demo(deskto
   const base::Uuid preparation_id = *made;
   auto [cancel_sender, cancel] = runtime::make_watch(false);
 
-  std::optional<PreparedDemoState> replaced;
-  {
-    auto guard = store->mutex.lock();
-    if (!guard) co_return fail(std::string(kDemoNotReady));
-    replaced = std::exchange(store->prepared, PreparedDemoState{project_id, std::nullopt,
-                                                                std::make_unique<runtime::WatchSender<bool>>(
-                                                                    std::move(cancel_sender)),
-                                                                preparation_id, owner});
-  }
+  auto replacing = store->prepared.with_locked([&](std::optional<PreparedDemoState>& prepared) {
+    return std::exchange(prepared, PreparedDemoState{project_id, std::nullopt,
+                                                     std::make_unique<runtime::WatchSender<bool>>(std::move(cancel_sender)),
+                                                     preparation_id, owner});
+  });
+  if (!replacing) co_return fail(std::string(kDemoNotReady));
+  std::optional<PreparedDemoState> replaced = std::move(*replacing);
   if (replaced && replaced->cancel) replaced->cancel->send(true);
   replaced.reset();
 
@@ -123,13 +121,13 @@ boost::asio::awaitable<Result<records::PreparedDemo>> prepare_listen_demo(deskto
   if (!checked) co_return fail(std::string(kInvalidDemoAudio));
   CO_TRY(std::move(*checked));
 
-  {
-    auto guard = store->mutex.lock();
-    if (!guard) co_return fail(std::string(kDemoNotReady));
-    if (!store->prepared || store->prepared->preparation_id != preparation_id)
-      co_return fail(std::string(kActionCancelled));
-    store->prepared->scenarios = *shared_scenarios;
-  }
+  auto storing = store->prepared.with_locked([&](std::optional<PreparedDemoState>& prepared) {
+    if (!prepared || prepared->preparation_id != preparation_id) return false;
+    prepared->scenarios = *shared_scenarios;
+    return true;
+  });
+  if (!storing) co_return fail(std::string(kDemoNotReady));
+  if (!*storing) co_return fail(std::string(kActionCancelled));
   co_return records::PreparedDemo{*shared_scenarios};
 }
 

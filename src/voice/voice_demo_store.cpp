@@ -18,27 +18,26 @@ std::optional<records::Scenario> find_demo_scenario(const std::optional<std::vec
 }
 
 Status take_prepared_demo(DemoStore& store) {
-  std::optional<PreparedDemoState> taken;
-  {
-    auto guard = store.mutex.lock();
-    if (!guard) return fail(std::string(kDemoNotReady));
-    taken = std::exchange(store.prepared, std::nullopt);
-  }
+  auto taking = store.prepared.with_locked(
+      [](std::optional<PreparedDemoState>& prepared) { return std::exchange(prepared, std::nullopt); });
+  if (!taking) return fail(std::string(kDemoNotReady));
+  std::optional<PreparedDemoState> taken = std::move(*taking);
   if (taken && taken->cancel) taken->cancel->send(true);
   return {};
 }
 
 Result<records::Scenario> demo_store_scenario(DemoStore& store, const base::Uuid& owner, std::string_view project_id,
                                               std::string_view scenario_id) {
-  auto guard = store.mutex.lock();
-  if (!guard) return fail(std::string(kDemoNotReady));
-  const auto& prepared = store.prepared;
-  if (!prepared || prepared->owner != owner || prepared->project_id != project_id || !prepared->scenarios ||
-      prepared->scenarios->empty())
-    return fail(std::string(kDemoScenarioUnavailable));
-  auto found = find_demo_scenario(prepared->scenarios, scenario_id);
-  if (!found) return fail(std::string(kDemoScenarioUnavailable));
-  return std::move(*found);
+  auto finding = store.prepared.with_locked([&](const std::optional<PreparedDemoState>& prepared) {
+    std::optional<records::Scenario> found;
+    if (prepared && prepared->owner == owner && prepared->project_id == project_id && prepared->scenarios &&
+        !prepared->scenarios->empty())
+      found = find_demo_scenario(prepared->scenarios, scenario_id);
+    return found;
+  });
+  if (!finding) return fail(std::string(kDemoNotReady));
+  if (!*finding) return fail(std::string(kDemoScenarioUnavailable));
+  return std::move(**finding);
 }
 
 Result<records::Scenario> demo_store_scenario(desktop::App& app, const base::Uuid& owner, std::string_view project_id,

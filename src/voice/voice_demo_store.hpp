@@ -16,7 +16,7 @@
 #include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "records/account_records.hpp"
-#include "runtime/poisonable_mutex.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/watch.hpp"
 
 namespace tolvek::desktop {
@@ -48,9 +48,7 @@ class DemoStore {
   DemoStore(const DemoStore&) = delete;
   DemoStore& operator=(const DemoStore&) = delete;
 
-  runtime::PoisonableMutex mutex;
-  // Read and written only while `mutex` is held.
-  std::optional<PreparedDemoState> prepared;
+  runtime::Locked<std::optional<PreparedDemoState>> prepared;
   const DemoContextBuilder context_builder;
 };
 

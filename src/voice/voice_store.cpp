@@ -80,11 +80,13 @@ Status emit_voice_status_changed(desktop::App& app, const VoiceStatus& status) {
 }
 
 std::optional<SpeechPipelineInput> take_listen_workers(CaptureSlot& slot) {
-  auto guard = slot.mutex.lock();
-  if (!guard) return std::nullopt;
-  std::optional<SpeechPipelineInput> taken = std::move(slot.input);
-  slot.input.reset();
-  return taken;
+  auto taken = slot.with_locked([](std::optional<SpeechPipelineInput>& input) {
+    std::optional<SpeechPipelineInput> handle = std::move(input);
+    input.reset();
+    return handle;
+  });
+  if (!taken) return std::nullopt;
+  return std::move(*taken);
 }
 
 boost::asio::awaitable<void> await_listen_stopped(desktop::App& app, std::optional<SpeechPipelineInput> input) {

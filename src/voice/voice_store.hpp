@@ -1,12 +1,15 @@
 #pragma once
 // The managed store of Listen, one per process: the stop generation (bumped by every stop before it
 // takes a lock, so that a start in progress sees it), the operation lock that lets the stop
-// operations run one at a time, and behind the state lock the current status with the record of the
-// running session. Every status change the user is to see goes out through emit_voice_status_changed.
+// operations run one at a time, and, reachable only through its lock, the current status with the
+// record of the running session. Every status change the user is to see goes out through
+// emit_voice_status_changed.
 //
-// Lock order: bump the stop generation (no lock), operation_lock, state_lock, then the locks of the
-// session's platform side. The state lock is held only for short steps that do not wait: never across
-// a platform request or the release of a capture handle.
+// Lock order: bump the stop generation (no lock), operation_lock, the state, then a capture slot or
+// the demo store. The session's platform side (its control lock, then the platform's locks in the
+// order of platform/store.hpp) is taken only once the state is released, operation_lock possibly
+// still held. The state is held only for short steps that do not wait (`with_locked` takes no
+// coroutine): never across a platform request or the release of a capture handle.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -21,7 +24,7 @@
 
 #include "base/result.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/poisonable_mutex.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/watch.hpp"
 #include "voice/speech_pipeline.hpp"
@@ -37,10 +40,7 @@ namespace tolvek::voice {
 // What remains of a running session's audio input: for system audio the capture thread's handle,
 // with the input's hold on the capture link. Releasing it stops and joins the capture and ends the
 // flow of audio into the speech pipeline, so it blocks. Taken once; never refilled.
-struct CaptureSlot {
-  runtime::PoisonableMutex mutex;
-  std::optional<SpeechPipelineInput> input;
-};
+using CaptureSlot = runtime::Locked<std::optional<SpeechPipelineInput>>;
 
 // The session's side on the platform, once the session task has opened it: the stop paths send its
 // control actions through it.
@@ -91,9 +91,7 @@ class VoiceStore {
   runtime::WatchReceiver<std::uint64_t> subscribe_stop_generation() const;
 
   runtime::Mutex operation_lock;
-  runtime::Mutex state_lock;
-  // Read and written only while state_lock is held.
-  VoiceState state;
+  runtime::Guarded<VoiceState> state;
 
   // Replaced only by tests, before any command runs. Without an emitter the App emits; the end
   // confirmation is confirm_listen_end unless a test puts its own.

@@ -54,6 +54,11 @@ class CloudActionTest : private CloudActionHooksInstalled, public platform::test
     owner_ = *base::parse_uuid(kAccountA);
   }
 
+  // Whether no action is registered now; false while the registry is unusable.
+  bool nothing_registered() {
+    return actions_->entries.with_locked([](const auto& entries) { return entries.empty(); }).value_or(false);
+  }
+
   records::ActionRequest text_request(std::string text = "What is on the screen?") {
     records::ActionRequest r;
     r.id = *base::new_uuid_v4();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "cloud_action_fixture.hpp"
 #include "desktop/dispatch.hpp"
@@ -49,7 +50,7 @@ TEST_F(CommandPaths, ASettledAnswerThatCannotBeKeptIsNotAnsweredAndTheGetAsksThe
   auto request = text_request();
   const std::string id = base::to_string(request.id);
   expect_error(start(request), "ACTION_STORAGE_UNAVAILABLE", false);
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
   std::filesystem::remove(owner_dir);
   auto [ok, body] = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
   ASSERT_TRUE(ok) << body;
@@ -100,11 +101,8 @@ TEST_F(CommandPaths, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(command("cloud_action_cancel", {{"owner", kAccountB}, {"id", id}}).second, "\"ACCOUNT_CHANGED\"");
 
   // A registry left unusable by a failed holder.
-  {
-    auto guard = actions_->lock.lock();
-    ASSERT_TRUE(guard);
-    guard->poison();
-  }
+  EXPECT_THROW((void)actions_->entries.with_locked([](auto&) -> bool { throw std::runtime_error("failed while held"); }),
+               std::runtime_error);
   expect_error(start(text_request()), "ACTION_STATE_UNAVAILABLE", false);
   EXPECT_EQ(command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}}).second, "\"ACTION_STATE_UNAVAILABLE\"");
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
@@ -170,8 +168,7 @@ TEST_F(CommandPaths, ASignOutEndsARunningStartBeforeItForgetsTheSession) {
     Status out = co_await std::move(logging_out);
     if (!out) co_return fail(out.error());
     // The sign-out waited for the start to give up its hold on the platform request lock.
-    auto guard = actions->lock.lock();
-    co_return guard && actions->entries.empty();
+    co_return actions->entries.with_locked([](const auto& entries) { return entries.empty(); }).value_or(false);
   };
   auto signed_out = run(logout(app_, store_, actions_));
   platform::set_sign_out_hooks({});

@@ -199,8 +199,7 @@ class PlatformRoute : public ::testing::Test {
   }
 
   bool nothing_runs() {
-    auto guard = actions_->lock.lock();
-    return guard && actions_->entries.empty();
+    return actions_->entries.with_locked([](const auto& entries) { return entries.empty(); }).value_or(false);
   }
 
   std::optional<bj::value> report(const std::string& tag) {

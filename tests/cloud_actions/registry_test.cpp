@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "cloud_actions/cloud_actions.hpp"
@@ -24,6 +25,11 @@ base::Uuid uuid(int n) {
 
 const base::Uuid kOwnerA = uuid(200);
 const base::Uuid kOwnerB = uuid(201);
+
+// How many actions are registered; the registry's refusal while it is unusable.
+Result<std::size_t> registered_count(CloudActionStore& store) {
+  return store.entries.with_locked([](const auto& entries) { return entries.size(); });
+}
 
 TEST(CloudActionRegistry, RefusesASecondRunOfTheSameIdWhateverTheOwner) {
   auto store = std::make_shared<CloudActionStore>();
@@ -101,25 +107,22 @@ TEST(CloudActionRegistry, CancelAllRaisesEverySignalAndRemovesNone) {
   EXPECT_TRUE(cancel_all_cloud_actions(*store));
   EXPECT_TRUE(a->cancel().borrow());
   EXPECT_TRUE(b->cancel().borrow());
-  EXPECT_EQ(store->entries.size(), 2u);
+  EXPECT_EQ(registered_count(*store), Result<std::size_t>(2u));
 }
 
 TEST(CloudActionRegistry, AFailedHolderLeavesEveryOperationRefused) {
   auto store = std::make_shared<CloudActionStore>();
   auto reg = register_cloud_action(store, uuid(1), kOwnerA, ActionKind::text);
   ASSERT_TRUE(reg);
-  {
-    auto guard = store->lock.lock();
-    ASSERT_TRUE(guard);
-    guard->poison();
-  }
+  EXPECT_THROW((void)store->entries.with_locked([](auto&) -> bool { throw std::runtime_error("failed while held"); }),
+               std::runtime_error);
   auto registered = register_cloud_action(store, uuid(2), kOwnerA, ActionKind::text);
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error(), "ACTION_STATE_UNAVAILABLE");
   EXPECT_FALSE(cancel_cloud_action_entry(*store, uuid(1), kOwnerA));
   EXPECT_FALSE(cancel_all_cloud_actions(*store));
   { auto released = std::move(*reg); }
-  EXPECT_EQ(store->entries.size(), 1u);
+  EXPECT_EQ(store->entries.with_locked_ignoring_poison([](const auto& entries) { return entries.size(); }), 1u);
 }
 
 records::ActionRequest text_request(std::optional<std::string> text) {

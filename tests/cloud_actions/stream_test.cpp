@@ -21,7 +21,7 @@ TEST_F(CloudActionTest, AStartStreamsItsTextAndSavesTheCompletedSnapshot) {
   EXPECT_EQ(delta.at("text"), "The screen shows a chart.");
   EXPECT_EQ(delta.at("id").as_string(), base::to_string(request.id));
   // The registration is gone, and the saved snapshot answers a get without asking the platform.
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
   const std::size_t reads = fake_.count("GET", kStartRoute + "/" + base::to_string(request.id));
   auto [ok, body] = command("cloud_action_get", {{"owner", kAccountA}, {"id", base::to_string(request.id)}});
   EXPECT_TRUE(ok) << body;
@@ -213,7 +213,7 @@ TEST_F(CloudActionTest, AnotherOwnersStartIsRefusedAndRegistersNothing) {
   sign_in();
   owner_ = *base::parse_uuid(kAccountB);
   expect_error(start(text_request()), "ACCOUNT_CHANGED", true);
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
 }
 
@@ -316,7 +316,7 @@ TEST_F(CloudActionTest, ACancelWhileTheStreamRunsSettlesTheStartWithThePlatforms
   ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(**ended));
   EXPECT_EQ(std::get<ActionSnapshot>(**ended).status, records::ActionStatus::cancelled);
   EXPECT_EQ(fake_.count("DELETE", kStartRoute + "/" + id), 1u);
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
   // The settled cancel is kept, and the same id may start again.
   auto kept = command("cloud_action_get", {{"owner", kAccountA}, {"id", id}});
   EXPECT_EQ(bj::parse(kept.second).at("status"), "cancelled");
@@ -351,7 +351,7 @@ TEST_F(CloudActionTest, CancelAllEndsEveryRunningStart) {
     ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(**ended));
     EXPECT_EQ(std::get<ActionSnapshot>(**ended).status, records::ActionStatus::cancelled);
   }
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
 }
 
 TEST_F(CloudActionTest, ThePlatformsCancelAnswerIsCheckedAgainstTheAction) {

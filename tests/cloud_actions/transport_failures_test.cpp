@@ -160,7 +160,7 @@ TEST_F(TransportFailures, ATlsFailureIsNoRefusalSinceTheStartMayHaveArrived) {
   store_->platform_client = http::Client(app_.workers().executor(), http::platform_client_options());
   expect_error(start(text_request()), "NETWORK_UNAVAILABLE", false);
   EXPECT_EQ(fake_.count("POST", kStartRoute), 0u);
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(VoiceActions, AWindowThatCannotBeBuiltRefusesTheStartAndAScreenRequestGoe
     EXPECT_FALSE(kept(c.request.id));
   }
   EXPECT_TRUE(posted().empty());
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
 
   // Without the voice library's builder nothing can build a window.
   install_voice_content_builder({});
@@ -214,7 +214,7 @@ TEST_F(PolledVoiceAction, ACancelCommandASignOutAndTheStopSignalAllCancelIt) {
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_EQ(ended->status, records::ActionStatus::cancelled);
     EXPECT_EQ(fake_.count("DELETE", route(request)), 1u);
-    EXPECT_TRUE(actions_->entries.empty()) << "the registration is released";
+    EXPECT_TRUE(nothing_registered()) << "the registration is released";
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(PolledVoiceAction, ARefusedRegistrationAndAnUnknownActionEndTheRun) {
   EXPECT_EQ(ended.error(), "ACTION_NOT_FOUND");
   EXPECT_EQ(fake_.count("GET", route(unknown)), 1u);
   EXPECT_EQ(fake_.count("POST", route(unknown) + "/recover"), 1u);
-  EXPECT_TRUE(actions_->entries.empty());
+  EXPECT_TRUE(nothing_registered());
   // The page's read of it says the same, and its cancel is the platform's answer.
   auto read = call("cloud_action_get", bj::object{{"owner", kAccountA}, {"id", base::to_string(unknown.id)}});
   EXPECT_EQ(read.json, "\"ACTION_NOT_FOUND\"");

@@ -114,7 +114,13 @@ TEST_F(LocalPlatformListen, ASessionTranscribesAWavAndKeepsItsLeaseForThreeMinut
                       .blocking_join();
   ASSERT_TRUE(uploaded);
   EXPECT_TRUE(*uploaded) << uploaded->error();
-  EXPECT_EQ(state->event_seq.value, 1u);
+  auto numbered = runtime::spawn_on(app_->workers().executor(),
+                                    [](voice::ListenSharedState& s) -> boost::asio::awaitable<std::uint64_t> {
+                                      auto held = co_await s.event_seq.lock();
+                                      co_return *held;
+                                    }(*state))
+                      .blocking_join();
+  EXPECT_EQ(numbered, Result<std::uint64_t>(1u));
 
   // Three minutes on the real clock: the heartbeat task renews the 60 s lease every 30 s, and at
   // no moment is the lease lost or run out.

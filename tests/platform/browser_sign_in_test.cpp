@@ -216,8 +216,8 @@ TEST_F(BrowserSignInTest, SignsInThroughTheLoopbackCallback) {
   fake_.set_expires_in(0);
   {
     auto guard_body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
-      auto guard = co_await store->cached_session_lock.lock();
-      store->cached_session->expires_at = SessionInstant::min();
+      auto session = co_await store->cached_session.lock();
+      (*session)->expires_at = SessionInstant::min();
       co_return true;
     };
     ASSERT_TRUE(run(guard_body(store_)));

@@ -47,7 +47,7 @@ TEST_F(EmailChangeTest, AConfirmationWithANewSessionAdoptsIt) {
   EXPECT_EQ(session->email, "new@example.test");
   EXPECT_EQ(event_count("account-profile-changed"), 1u);
   // The stored session is the new one: a fresh start signs in with it.
-  store_->cached_session.reset();
+  forget_cached_session();
   EXPECT_TRUE(get("me"));
 }
 

@@ -13,9 +13,9 @@ class HeldTokensTest : public LogoutTest {
   // The next platform request refreshes the session.
   void expire_session() {
     auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
-      auto guard = co_await store->cached_session_lock.lock();
-      if (!store->cached_session) co_return fail("no session");
-      store->cached_session->expires_at = SessionInstant::min();
+      auto session = co_await store->cached_session.lock();
+      if (!*session) co_return fail("no session");
+      (*session)->expires_at = SessionInstant::min();
       co_return true;
     };
     ASSERT_TRUE(run(body(store_)));

@@ -187,12 +187,7 @@ TEST_F(IdentitiesTest, AnotherAccountSignedInMeanwhileEndsTheLinkUnsaved) {
   ASSERT_EQ(error("account_link_identity", link("google")), "<success>");
   // Account B signs in on this device before the browser comes back.
   sign_in(kAccountB);
-  auto forget = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
-    auto guard = co_await store->cached_session_lock.lock();
-    store->cached_session.reset();
-    co_return true;
-  };
-  ASSERT_TRUE(run(forget(store_)));
+  forget_cached_session();
   EXPECT_EQ(browser_get(fake_.finish_link(opened().front())),
             browser_callback_response_text(result_page("site.example.test", kSignInFailedPath)));
   ASSERT_TRUE(eventually([&] { return event_count("account-error") == 1; }));

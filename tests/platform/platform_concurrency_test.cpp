@@ -22,7 +22,7 @@ TEST_F(PlatformTest, TenConcurrentRequestsShareOneRefresh) {
   fake_.set_fault("POST", "/auth/v1/token", held);
   std::vector<StartTask> tasks;
   for (int i = 0; i < 10; ++i) tasks.push_back(runtime::spawn_on(app_.workers().executor(), fetch_me(app_, store_)));
-  ASSERT_TRUE(eventually([&] { return store_->cached_session_lock.waiting() == 9; }));
+  ASSERT_TRUE(eventually([&] { return store_->cached_session.waiting() == 9; }));
   held.gate->open();
   for (auto& task : tasks) {
     auto ended = task.blocking_join();

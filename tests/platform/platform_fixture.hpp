@@ -178,13 +178,22 @@ class PlatformTest : public testing::Test {
   };
   std::optional<CachedSession> cached() {
     auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<std::optional<CachedSession>>> {
-      auto guard = co_await store->cached_session_lock.lock();
-      if (!store->cached_session) co_return std::optional<CachedSession>{};
-      const SignedInSession& held = *store->cached_session;
+      auto session = co_await store->cached_session.lock();
+      if (!*session) co_return std::optional<CachedSession>{};
+      const SignedInSession& held = **session;
       co_return CachedSession{held.access_token.text(), held.refresh_token.text(), held.refresh_token_unsaved,
                               held.user_id, held.email, held.expires_at, held.save_retry_at};
     };
     return run(body(store_)).value_or(std::nullopt);
+  }
+  // Drops the in-memory session, as a fresh start of the program has none.
+  void forget_cached_session() {
+    auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Status> {
+      auto session = co_await store->cached_session.lock();
+      session->reset();
+      co_return Status{};
+    };
+    ASSERT_TRUE(run(body(store_)));
   }
 
   // Waits (bounded) until the condition holds; answers whether it did.

@@ -25,8 +25,10 @@ const base::Uuid kListenSession = *base::parse_uuid_hyphenated("5b3f2a1e-8c4d-4e
 class PlatformCompression : public CloudActionTest {
  protected:
   PlatformCompression() {
-    for (int i = 0; i < 120; ++i)
-      (void)push_detection_turn(queue_->queue, "turn " + std::to_string(i + 1), records::TurnSource::system, 0, 0, 0);
+    EXPECT_TRUE(queue_->try_with_locked([](CoordinatorRecords& r) {
+      for (int i = 0; i < 120; ++i)
+        (void)push_detection_turn(r.queue, "turn " + std::to_string(i + 1), records::TurnSource::system, 0, 0, 0);
+    }));
     // The same turns in the session's local transcript, where the action's window is read from, with
     // the builder the program installs.
     records::TranscriptHeader header;
@@ -75,6 +77,10 @@ class PlatformCompression : public CloudActionTest {
     return found;
   }
 
+  std::uint64_t mark() {
+    return queue_->try_with_locked([](const CoordinatorRecords& r) { return r.queue.compressed_through; }).value();
+  }
+
   std::shared_ptr<SharedTurnQueue> queue_ = std::make_shared<SharedTurnQueue>();
   std::atomic<int> uses_{0};
 };
@@ -83,7 +89,7 @@ TEST_F(PlatformCompression, ACompletedCompressionIsKeptAndMovesTheMark) {
   sign_in();
   auto [sender, receiver] = runtime::make_watch<bool>(false);
   ASSERT_TRUE(run(step(std::move(receiver))));
-  EXPECT_EQ(queue_->queue.compressed_through, 100u);
+  EXPECT_EQ(mark(), 100u);
   EXPECT_EQ(uses_.load(), 1);
 
   const auto sent = starts();
@@ -123,7 +129,7 @@ TEST_F(PlatformCompression, ACancelledStepLeavesTheMarkAndCancelsTheAction) {
   ASSERT_EQ(streaming.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
   sender.send(true);
   ASSERT_TRUE(task.blocking_join());
-  EXPECT_EQ(queue_->queue.compressed_through, 0u);
+  EXPECT_EQ(mark(), 0u);
   EXPECT_EQ(uses_.load(), 1) << "a cancelled run still counts";
   const auto sent = starts();
   ASSERT_EQ(sent.size(), 1u);

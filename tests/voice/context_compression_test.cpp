@@ -42,8 +42,10 @@ class Compression : public ::testing::Test {
 
   void fill(std::size_t turns, std::size_t chars) {
     queue_ = std::make_shared<SharedTurnQueue>();
-    for (std::size_t i = 0; i < turns; ++i)
-      (void)push_detection_turn(queue_->queue, std::string(chars, 'x'), records::TurnSource::system, 0, 0, 0);
+    ASSERT_TRUE(queue_->try_with_locked([&](CoordinatorRecords& r) {
+      for (std::size_t i = 0; i < turns; ++i)
+        (void)push_detection_turn(r.queue, std::string(chars, 'x'), records::TurnSource::system, 0, 0, 0);
+    }));
   }
 
   CompressionHost host(const Script& script) {
@@ -88,7 +90,9 @@ class Compression : public ::testing::Test {
                                                                     host(script))));
   }
 
-  std::uint64_t mark() const { return queue_->queue.compressed_through; }
+  std::uint64_t mark() const {
+    return queue_->try_with_locked([](const CoordinatorRecords& r) { return r.queue.compressed_through; }).value();
+  }
 
   runtime::Runtime runtime_{runtime::RuntimeOptions{.workers = 1, .blocking_threads = 1}};
   std::shared_ptr<SharedTurnQueue> queue_;
@@ -197,7 +201,7 @@ TEST_F(Compression, TheMarkStartsAfterTheKeptCompressionAcrossARestart) {
   EXPECT_EQ(saved_compression_mark(fs, dir.path(), kOwner, *base::new_uuid_v4()).value(), 0u) << "another session";
 
   fill(250, 3);
-  queue_->queue.compressed_through = *start;
+  ASSERT_TRUE(queue_->try_with_locked([&](CoordinatorRecords& r) { r.queue.compressed_through = *start; }));
   step({});
   EXPECT_EQ(log_, (std::vector<std::string>{"admit classification", "run 100-200", "use classification"}));
   EXPECT_EQ(mark(), 200u);

@@ -188,8 +188,8 @@ class Coordinator : public testing::Test {
   }
   std::uint64_t handled_mark() {
     auto reading = [](std::shared_ptr<CoordinatorState> state) -> boost::asio::awaitable<std::uint64_t> {
-      auto guard = co_await state->lock.lock();
-      co_return state->queue.handled_mark;
+      auto marking = state->with_locked([](const CoordinatorRecords& r) { return r.queue.handled_mark; });
+      co_return co_await std::move(marking);
     };
     return *runtime::block_on(runtime_, reading(state_));
   }

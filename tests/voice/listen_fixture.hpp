@@ -120,9 +120,9 @@ class ListenTest : public testing::Test {
   SessionParts put_running(std::string id, bool with_platform_session = true) {
     auto [stop_tx, stop_rx] = runtime::make_watch(false);
     auto [finish_tx, finish_rx] = runtime::make_watch(false);
-    auto slot = std::make_shared<CaptureSlot>();
-    slot->input.emplace(speech_pipeline_config());
-    SessionParts parts{slot->input->accept_window, std::move(stop_rx), std::move(finish_rx),
+    auto slot = std::make_shared<CaptureSlot>(speech_pipeline_config());
+    auto window = slot->with_locked([](std::optional<SpeechPipelineInput>& input) { return input->accept_window; });
+    SessionParts parts{*window, std::move(stop_rx), std::move(finish_rx),
                        with_platform_session ? std::make_shared<ScriptedSessionControl>() : nullptr};
     RunningListenSession running{std::move(id), std::nullopt, slot, std::move(stop_tx), std::move(finish_tx),
                                  parts.control, std::nullopt, false};
@@ -134,8 +134,8 @@ class ListenTest : public testing::Test {
   template <typename F>
   void with_state(F change) {
     auto body = [](std::shared_ptr<VoiceStore> store, F change) -> boost::asio::awaitable<bool> {
-      auto held = co_await store->state_lock.lock();
-      change(store->state);
+      auto changing = store->state.with_locked(std::move(change));
+      co_await std::move(changing);
       co_return true;
     };
     ASSERT_TRUE(runtime::spawn_on(app_.workers().executor(), body(store_, std::move(change))).blocking_join());

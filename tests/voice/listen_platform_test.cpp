@@ -59,8 +59,15 @@ class ListenPlatform : public platform::test::PlatformTest {
   }
   records::Lease current(ListenSharedState& state) {
     auto read = [](ListenSharedState& s) -> boost::asio::awaitable<Result<records::Lease>> {
-      auto guard = co_await s.lease.lock.lock();
-      co_return s.lease.value;
+      auto reading = s.lease.with_locked([](const records::Lease& lease) { return lease; });
+      co_return co_await std::move(reading);
+    };
+    return *run(read(state));
+  }
+  std::optional<PendingControl> pending(ListenSharedState& state) {
+    auto read = [](ListenSharedState& s) -> boost::asio::awaitable<Result<std::optional<PendingControl>>> {
+      auto held = co_await s.pending_control.lock();
+      co_return *held;
     };
     return *run(read(state));
   }
@@ -145,7 +152,8 @@ TEST_F(ListenPlatform, ALostControlAnswerIsResentWithItsNumberAndGetsTheSameLeas
   auto state = open_state();
   listen_.drop_answers("pause", 1);
   EXPECT_EQ(apply(*state, "pause").error(), kNetworkUnavailable);
-  EXPECT_EQ(state->pending_control.value->control_seq, 1u);
+  ASSERT_TRUE(pending(*state));
+  EXPECT_EQ(pending(*state)->control_seq, 1u);
   EXPECT_EQ(listen_.session(kSession)->control_seq, 1u);  // the platform acted on it
   ASSERT_TRUE(apply(*state, "heartbeat"));
   const auto pauses = bodies(std::string("sessions/") + kSession + "/pause");
@@ -155,7 +163,7 @@ TEST_F(ListenPlatform, ALostControlAnswerIsResentWithItsNumberAndGetsTheSameLeas
   EXPECT_EQ(bodies(std::string("sessions/") + kSession + "/heartbeat").at(0), (bj::object{{"seq", 2}}));
   EXPECT_EQ(listen_.session(kSession)->actions, (std::vector<std::string>{"pause", "heartbeat"}));
   EXPECT_EQ(current(*state).control_seq, 2u);
-  EXPECT_FALSE(state->pending_control.value);
+  EXPECT_FALSE(pending(*state));
 
   // A lost end stands for the next end: nothing more is sent after its resend.
   listen_.drop_answers("end", 1);
@@ -254,12 +262,11 @@ TEST_F(ListenPlatform, TheHeartbeatTaskRenewsAtHalfTheLeaseAndEarlyWhenAsked) {
 
 TEST_F(ListenPlatform, TheHeartbeatTaskFailsTheSessionAtItsListenLimit) {
   auto state = open_state();
-  {
-    auto guard = run([](ListenSharedState& s) -> boost::asio::awaitable<Result<runtime::SemaphoreGuard>> {
-      co_return co_await s.lease.lock.lock();
-    }(*state));
-    state->lease.value.listen_limit_reached = true;
-  }
+  ASSERT_TRUE(run([](ListenSharedState& s) -> boost::asio::awaitable<Status> {
+    auto marking = s.lease.with_locked([](records::Lease& lease) { lease.listen_limit_reached = true; });
+    co_await std::move(marking);
+    co_return Status{};
+  }(*state)));
   std::string failure;
   ListenFailure fail_session = [&](std::string code) -> boost::asio::awaitable<void> {
     failure = code;

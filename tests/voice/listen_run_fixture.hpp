@@ -111,38 +111,33 @@ class ListenRun : public platform::test::PlatformTest {
     return true;
   }
 
+  // Runs `step` on the store's state under its lock, on a worker; what it gave, or the task's error.
+  template <typename F>
+  auto with_state(F step) {
+    return runtime::spawn_on(app_.workers().executor(), voice_->state.with_locked(std::move(step))).blocking_join();
+  }
+
   VoiceStatus stored_status() {
-    auto body = [](std::shared_ptr<VoiceStore> store) -> boost::asio::awaitable<Result<VoiceStatus>> {
-      auto held = co_await store->state_lock.lock();
-      co_return clone_voice_status(store->state.status);
-    };
-    return *run(body(voice_));
+    return *with_state([](const VoiceState& s) { return clone_voice_status(s.status); });
   }
   std::optional<std::string> running_id() {
-    auto body = [](std::shared_ptr<VoiceStore> store) -> boost::asio::awaitable<Result<std::optional<std::string>>> {
-      auto held = co_await store->state_lock.lock();
-      if (!store->state.running) co_return std::optional<std::string>();
-      co_return std::optional<std::string>(store->state.running->id);
-    };
-    return *run(body(voice_));
+    return *with_state([](const VoiceState& s) {
+      return s.running ? std::optional<std::string>(s.running->id) : std::nullopt;
+    });
   }
   // The running session's platform state, once it is open.
   std::shared_ptr<ListenSharedState> shared_state() {
-    auto body = [](std::shared_ptr<VoiceStore> store) -> boost::asio::awaitable<Result<std::shared_ptr<ListenSharedState>>> {
-      auto held = co_await store->state_lock.lock();
-      if (!store->state.running) co_return std::shared_ptr<ListenSharedState>();
-      co_return shared_state_of(*store->state.running);
-    };
-    return *run(body(voice_));
+    return *with_state([](const VoiceState& s) {
+      return s.running ? shared_state_of(*s.running) : std::shared_ptr<ListenSharedState>();
+    });
   }
   // Hands a transcribed piece to the running demo session, as its pipeline would.
   bool send_turn(std::string text, std::uint64_t start_ms, std::uint64_t end_ms) {
     auto body = [](std::shared_ptr<VoiceStore> store, WorkerTranscribed turn) -> boost::asio::awaitable<Result<bool>> {
-      std::optional<runtime::Sender<SpeechPipelineEvent>> events;
-      {
-        auto held = co_await store->state_lock.lock();
-        if (store->state.running && store->state.running->demo_events) events.emplace(*store->state.running->demo_events);
-      }
+      auto reading = store->state.with_locked([](const VoiceState& s) {
+        return s.running ? s.running->demo_events : std::nullopt;
+      });
+      std::optional<runtime::Sender<SpeechPipelineEvent>> events = co_await std::move(reading);
       if (!events) co_return false;
       SpeechPipelineEvent event{std::move(turn)};
       co_return co_await events->send(std::move(event));

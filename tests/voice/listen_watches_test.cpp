@@ -21,16 +21,14 @@ class ListenWatches : public ListenRun {
     auto [stop_tx, stop_rx] = runtime::make_watch(false);
     auto [finish_tx, finish_rx] = runtime::make_watch(false);
     auto slot = std::make_shared<CaptureSlot>();
-    auto body = [](std::shared_ptr<VoiceStore> store, RunningListenSession running) -> boost::asio::awaitable<Result<bool>> {
-      auto held = co_await store->state_lock.lock();
-      store->state.status.phase = std::string(kPhaseListening);
-      store->state.status.session_id = running.id;
-      store->state.status.transcript = "so far";
-      store->state.running.emplace(std::move(running));
-      co_return true;
-    };
-    EXPECT_TRUE(run(body(voice_, RunningListenSession{kSession, std::nullopt, slot, std::move(stop_tx),
-                                                      std::move(finish_tx), nullptr, std::nullopt, false})));
+    RunningListenSession running{kSession, std::nullopt, slot, std::move(stop_tx), std::move(finish_tx),
+                                 nullptr,  std::nullopt, false};
+    EXPECT_TRUE(with_state([&running](VoiceState& s) {
+      s.status.phase = std::string(kPhaseListening);
+      s.status.session_id = running.id;
+      s.status.transcript = "so far";
+      s.running.emplace(std::move(running));
+    }));
     return std::move(stop_rx);
   }
   runtime::Task<void> spawn(boost::asio::awaitable<void> body) {
@@ -116,12 +114,7 @@ TEST_F(ListenWatches, TheLeaseLostWatchShowsTheErrorAndPutsTheNoticeBack) {
   // Another error shown meanwhile is left alone when the lease comes back.
   lost_tx.send(true);
   ASSERT_TRUE(waits_for([&] { return stored_status().error == "NETWORK_UNAVAILABLE"; }));
-  auto body = [](std::shared_ptr<VoiceStore> store) -> boost::asio::awaitable<Result<bool>> {
-    auto held = co_await store->state_lock.lock();
-    store->state.status.error = "Audio capture paused";
-    co_return true;
-  };
-  ASSERT_TRUE(run(body(voice_)));
+  ASSERT_TRUE(with_state([](VoiceState& s) { s.status.error = "Audio capture paused"; }));
   lost_tx.send(false);
   ASSERT_TRUE(waits_for([&] { return !stored_status().resume_error_alt; }));
   EXPECT_EQ(stored_status().error, "Audio capture paused");

@@ -52,6 +52,14 @@ class ListenWorker : public platform::test::PlatformTest {
   Status upload(std::vector<records::SpokenTurn> turns) {
     return run(upload_event_batch(app_, *state_, std::move(turns)));
   }
+  // The number of the last event the platform accepted, read under its lock.
+  std::uint64_t event_seq() {
+    auto read = [](ListenSharedState& s) -> boost::asio::awaitable<Result<std::uint64_t>> {
+      auto held = co_await s.event_seq.lock();
+      co_return *held;
+    };
+    return run(read(*state_)).value();
+  }
   std::vector<bj::object> event_bodies() {
     std::vector<bj::object> out;
     for (const auto& r : fake_.requests())
@@ -70,7 +78,7 @@ class ListenWorker : public platform::test::PlatformTest {
 TEST_F(ListenWorker, BatchesAreSentInSequenceAndAdvanceTheEventNumber) {
   ASSERT_TRUE(upload({turn(1), turn(2)}));
   ASSERT_TRUE(upload({turn(3)}));
-  EXPECT_EQ(state_->event_seq.value, 3u);
+  EXPECT_EQ(event_seq(), 3u);
   EXPECT_EQ(listen_.session(kSession)->events.size(), 3u);
   const auto sent = event_bodies();
   ASSERT_EQ(sent.size(), 2u);
@@ -79,13 +87,13 @@ TEST_F(ListenWorker, BatchesAreSentInSequenceAndAdvanceTheEventNumber) {
   // A gap is refused before anything is sent, and the number stays.
   EXPECT_EQ(upload({turn(5)}).error(), kInvalidSequence);
   EXPECT_EQ(event_bodies().size(), 2u);
-  EXPECT_EQ(state_->event_seq.value, 3u);
+  EXPECT_EQ(event_seq(), 3u);
 }
 
 TEST_F(ListenWorker, AnAckBelowTheBatchIsRefused) {
   listen_.set_ack_shortfall(1);
   EXPECT_EQ(upload({turn(1), turn(2)}).error(), kInvalidSequence);
-  EXPECT_EQ(state_->event_seq.value, 0u);
+  EXPECT_EQ(event_seq(), 0u);
 }
 
 TEST_F(ListenWorker, LeaseRequiredRenewsTheLeaseAndSendsTheSameBatchAgainAtOnce) {

@@ -41,19 +41,18 @@ class DemoPlayTest : public DemoTest {
   // A running session in the Listen store, its audio input in its slot; the capture source is
   // handed back for the pipeline.
   CaptureSource put_running(std::optional<std::string> demo_scenario, bool demo_input = true) {
-    auto slot = std::make_shared<CaptureSlot>();
     SpeechPipelineInput input = speech_pipeline_config();
     CaptureSource source = std::move(input.source);
     if (!demo_input) input.audio_input = SystemAudioInput{};
-    slot->input.emplace(std::move(input));
+    auto slot = std::make_shared<CaptureSlot>(std::move(input));
     slot_ = slot;
     auto [stop_tx, stop_rx] = runtime::make_watch(false);
     auto [finish_tx, finish_rx] = runtime::make_watch(false);
     RunningListenSession running{kSession, std::move(demo_scenario), slot, std::move(stop_tx), std::move(finish_tx),
                                  nullptr, std::nullopt, false};
     auto body = [](std::shared_ptr<VoiceStore> store, RunningListenSession r) -> boost::asio::awaitable<Result<bool>> {
-      auto held = co_await store->state_lock.lock();
-      store->state.running.emplace(std::move(r));
+      auto putting = store->state.with_locked([&r](VoiceState& s) { s.running.emplace(std::move(r)); });
+      co_await std::move(putting);
       co_return true;
     };
     EXPECT_TRUE(run(body(voice_store_, std::move(running))));
@@ -80,8 +79,9 @@ class DemoPlayTest : public DemoTest {
   }
 
   std::uint64_t fed() {
-    auto guard = slot_->mutex.lock();
-    return std::get<DemoAudioInput>(slot_->input->audio_input).fed;
+    auto fed = slot_->with_locked(
+        [](const std::optional<SpeechPipelineInput>& input) { return std::get<DemoAudioInput>(input->audio_input).fed; });
+    return fed.value();
   }
 
   tolvek::test::CommandAnswer play(const char* session = kSession) {
@@ -167,11 +167,9 @@ TEST_F(DemoPlayTest, ARecordingThatDoesNotReadIsRefusedAsInvalidDemoAudio) {
   // Only the latest preparation's scenarios are used; a recording can be damaged only by a platform
   // that prepared it otherwise, which the store copy here stands in for.
   prepare(wav_file(tone(16000)));
-  {
-    auto guard = demo_store_->mutex.lock();
-    ASSERT_TRUE(guard);
-    demo_store_->prepared->scenarios->front().audio_base64 = base64_of("RIFF....WAVE");
-  }
+  ASSERT_TRUE(demo_store_->prepared.with_locked([](std::optional<PreparedDemoState>& prepared) {
+    prepared->scenarios->front().audio_base64 = base64_of("RIFF....WAVE");
+  }));
   (void)put_running("en-introduction");
   EXPECT_EQ(error_of(play()), kInvalidDemoAudio);
 }

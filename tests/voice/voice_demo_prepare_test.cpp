@@ -3,6 +3,8 @@
 // and non-WAV audio), what the store keeps and for whom, a slow preparation cancelled or superseded.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "demo_fixture.hpp"
 #include "records/account_records.hpp"
 #include "voice/listen_codes.hpp"
@@ -158,11 +160,11 @@ TEST_F(DemoTest, ASecondPreparationSupersedesTheFirstWhichEndsCancelledLeavingOn
 }
 
 TEST_F(DemoTest, APoisonedStoreRefusesEveryDemoCommandWithDemoNotReady) {
-  {
-    auto guard = demo_store_->mutex.lock();
-    ASSERT_TRUE(guard);
-    guard->poison();
-  }
+  // A holder that failed midway leaves the store's lock poisoned.
+  EXPECT_THROW((void)demo_store_->prepared.with_locked(
+                   [](std::optional<PreparedDemoState>&) -> bool { throw std::runtime_error("failed while held"); }),
+               std::runtime_error);
+  ASSERT_TRUE(demo_store_->prepared.poisoned());
   EXPECT_EQ(error_of(call("voice_demo_prepare", prepare_args())), kDemoNotReady);
   EXPECT_EQ(error_of(call("voice_demo_cancel")), kDemoNotReady);
   EXPECT_EQ(stored("s1"), Result<records::Scenario>(fail(std::string(kDemoNotReady))));

@@ -78,8 +78,8 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(kAuthRequired));
   {
-    auto held = co_await platform_store->cached_session_lock.lock();
-    if (!platform_store->cached_session) co_return fail(std::string(kAuthRequired));
+    auto session = co_await platform_store->cached_session.lock();
+    if (!*session) co_return fail(std::string(kAuthRequired));
   }
 
   auto slot = CO_TRY(begin_capture_guard());

@@ -50,14 +50,13 @@ void feed_optional(base::SipHasher& h, const std::optional<std::string>& text) {
 
 // The mode prompts, from the cache while it is younger than 300 s, else fetched and cached.
 boost::asio::awaitable<Result<ModePrompts>> mode_prompts(desktop::App& app, AutopilotStore& store) {
-  auto guard = co_await store.mode_prompt_lock.acquire();
+  auto cached = co_await store.mode_prompts.lock();
   const Clock::time_point now = Clock::now();
-  if (store.mode_prompts &&
-      std::chrono::duration_cast<std::chrono::seconds>(now - store.mode_prompts->fetched_at) < kModePromptLifetime)
-    co_return store.mode_prompts->prompts;
+  if (*cached && std::chrono::duration_cast<std::chrono::seconds>(now - (*cached)->fetched_at) < kModePromptLifetime)
+    co_return (*cached)->prompts;
   Result<ModePrompts> fetched_or_error = co_await fetch_platform_mode_prompts(app);
   auto fetched = CO_TRY(std::move(fetched_or_error));
-  store.mode_prompts = ModePromptEntry{now, fetched};
+  *cached = ModePromptEntry{now, fetched};
   co_return std::move(fetched);
 }
 

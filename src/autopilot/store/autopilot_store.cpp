@@ -105,34 +105,38 @@ void store_active_capture(desktop::App& app, AutopilotStore& store, CaptureRecor
 
 AnalysisSlotGuard register_capture_analysis(AutopilotStore& store) {
   auto [sender, receiver] = runtime::make_watch<bool>(false);
-  std::lock_guard lock(store.analysis_lock);
-  const std::uint64_t run = ++store.analysis_runs;
-  std::optional<ActiveAnalysis> earlier = std::move(store.active_analysis);
-  store.active_analysis.emplace(ActiveAnalysis{run, std::make_unique<runtime::WatchSender<bool>>(std::move(sender))});
-  if (earlier && earlier->sender) {
-    if (earlier->sender->receiver_count() > 0) earlier->sender->send(true);
-    earlier->sender.reset();
-  }
+  const std::uint64_t run = store.analysis.with_locked_ignoring_poison([&sender](AnalysisSlot& slot) {
+    const std::uint64_t registered = ++slot.runs;
+    std::optional<ActiveAnalysis> earlier = std::move(slot.active);
+    slot.active.emplace(ActiveAnalysis{registered, std::make_unique<runtime::WatchSender<bool>>(std::move(sender))});
+    if (earlier && earlier->sender) {
+      if (earlier->sender->receiver_count() > 0) earlier->sender->send(true);
+      earlier->sender.reset();
+    }
+    return registered;
+  });
   return AnalysisSlotGuard{run, std::move(receiver)};
 }
 
 bool cancel_capture_analysis(AutopilotStore& store) {
-  std::lock_guard lock(store.analysis_lock);
-  std::optional<ActiveAnalysis> taken = std::move(store.active_analysis);
-  store.active_analysis.reset();
-  if (!taken || !taken->sender) return false;
-  bool listened = false;
-  if (taken->sender->receiver_count() > 0) {
-    taken->sender->send(true);
-    listened = true;
-  }
-  taken->sender.reset();
-  return listened;
+  return store.analysis.with_locked_ignoring_poison([](AnalysisSlot& slot) {
+    std::optional<ActiveAnalysis> taken = std::move(slot.active);
+    slot.active.reset();
+    if (!taken || !taken->sender) return false;
+    bool listened = false;
+    if (taken->sender->receiver_count() > 0) {
+      taken->sender->send(true);
+      listened = true;
+    }
+    taken->sender.reset();
+    return listened;
+  });
 }
 
 void release_capture_analysis_slot(AutopilotStore& store, const AnalysisSlotGuard& guard) {
-  std::lock_guard lock(store.analysis_lock);
-  if (store.active_analysis && store.active_analysis->run == guard.run) store.active_analysis.reset();
+  store.analysis.with_locked_ignoring_poison([&guard](AnalysisSlot& slot) {
+    if (slot.active && slot.active->run == guard.run) slot.active.reset();
+  });
 }
 
 }  // namespace tolvek::autopilot

@@ -24,6 +24,7 @@
 #include "records/capture_payloads.hpp"
 #include "records/enums.hpp"
 #include "records/ocr_block.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/watch.hpp"
@@ -75,6 +76,12 @@ struct ActiveAnalysis {
   std::unique_ptr<runtime::WatchSender<bool>> sender;
 };
 
+// The analysis in flight, if any, and how many runs have registered so far.
+struct AnalysisSlot {
+  std::optional<ActiveAnalysis> active;
+  std::uint64_t runs = 0;
+};
+
 // What one answer run keeps to give its registration back: its run number and a receiving side.
 struct AnalysisSlotGuard {
   std::uint64_t run = 0;
@@ -100,12 +107,10 @@ class AutopilotStore {
   std::mutex state_lock;
   AutopilotState state;
 
-  std::mutex analysis_lock;
-  std::optional<ActiveAnalysis> active_analysis;
-  std::uint64_t analysis_runs = 0;  // guarded by analysis_lock
+  runtime::Locked<AnalysisSlot> analysis;
 
-  runtime::Semaphore mode_prompt_lock{1};
-  std::optional<ModePromptEntry> mode_prompts;  // guarded by mode_prompt_lock
+  // Held across a fetch, so that concurrent preparations share one.
+  runtime::Serialized<std::optional<ModePromptEntry>> mode_prompts;
 
   runtime::Semaphore preparation_lock{1};
 
