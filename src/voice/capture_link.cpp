@@ -20,7 +20,8 @@ void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
 void raise_level(std::atomic<std::uint32_t>& level, float candidate) {
   const auto bits = std::bit_cast<std::uint32_t>(candidate);
   auto current = level.load(std::memory_order_relaxed);
-  while (bits > current && !level.compare_exchange_weak(current, bits, std::memory_order_acq_rel)) {
+  // Sequentially consistent: the level meter's sleep relies on it (see enqueue_captured_packet).
+  while (bits > current && !level.compare_exchange_weak(current, bits, std::memory_order_seq_cst)) {
   }
 }
 
@@ -54,14 +55,11 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
     }
     const float level = std::min(static_cast<float>(std::sqrt(sum / static_cast<double>(n))), 1.0f);
     raise_level(state.level, level);
-    if (level > 0.0f) {
-      // Paired with the meter's fence between raising meter_asleep and its last look at the level:
-      // either it sees this level or this packet sees it asleep.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (state.meter_asleep.load(std::memory_order_relaxed) &&
-          state.meter_asleep.exchange(false, std::memory_order_acq_rel))
-        state.sound_began.notify_one();
-    }
+    // Sequentially consistent with the meter's raising of meter_asleep and its last look at the
+    // level (and raise_level's write): either it sees this level or this packet sees it asleep.
+    if (level > 0.0f && state.meter_asleep.load(std::memory_order_seq_cst) &&
+        state.meter_asleep.exchange(false, std::memory_order_acq_rel))
+      state.sound_began.notify_one();
   }
 
   // Packets queued earlier without a wake-up must not wait behind one that is cut away.

@@ -42,11 +42,10 @@ enum class Woken { sound, stop_changed, stop_gone };
 // Sleeps until a packet with sound has come or the stop signal changed, unless the level already
 // holds sound.
 boost::asio::awaitable<Woken> sound_or_stop(CaptureLinkState& level, runtime::WatchReceiver<bool>& stop) {
-  level.meter_asleep.store(true, std::memory_order_relaxed);
-  // Paired with the capture's fence after it raises the level: either this look sees its sound or
-  // the capture sees the meter asleep and wakes it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (level.level.load(std::memory_order_relaxed) != 0) {
+  // Sequentially consistent with the capture's raising of the level and its look at meter_asleep:
+  // either this look sees its sound or the capture sees the meter asleep and wakes it.
+  level.meter_asleep.store(true, std::memory_order_seq_cst);
+  if (level.level.load(std::memory_order_seq_cst) != 0) {
     level.meter_asleep.store(false, std::memory_order_relaxed);
     co_return Woken::sound;
   }
