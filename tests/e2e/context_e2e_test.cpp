@@ -151,23 +151,37 @@ TEST(ContextE2e, ADocumentChosenInTheFileDialogIsListed) {
   auto dialog = wait_for_viewable_window("Tolvek: choose documents", kWait);
   ASSERT_TRUE(dialog) << dialog.error();
   const std::string id = std::to_string(dialog->id);
-  for (const auto& step : std::vector<std::vector<std::string>>{
-           {"xdotool", "windowactivate", "--sync", id},
-           {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
-           {"xdotool", "type", "--clearmodifiers", "--delay", "20", (folder / brief.name).string()}}) {
-    const ProcessResult done = run_process(step);
-    ASSERT_EQ(done.exit_code, 0) << step[1] << ": " << done.err;
-  }
+  // Types the path into the location entry, replacing what it held.
+  const auto type_path = [&] {
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"xdotool", "windowactivate", "--sync", id},
+             {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+             {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+             {"xdotool", "type", "--clearmodifiers", "--delay", "20", (folder / brief.name).string()}}) {
+      const ProcessResult done = run_process(step);
+      if (done.exit_code != 0) return ::testing::AssertionFailure() << step[1] << ": " << done.err;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(type_path());
   // Enter opens the typed file. The chooser takes it only once it has looked the path up, which it
-  // does while the user types: a press that came before is pressed again, as a user does.
+  // does while the user types: a press that came before is pressed again, as a user does. On a
+  // loaded display a typed key can be lost; a path not taken after a few presses is typed again,
+  // as a user would on seeing it unaccepted.
   const auto dialog_open = [&] {
     auto windows = managed_windows();
     return windows && std::any_of(windows->begin(), windows->end(), [&](const ScreenWindow& w) { return w.id == dialog->id; });
   };
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (dialog_open() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(run_process({"xdotool", "windowactivate", "--sync", id}).exit_code, 0);
-    ASSERT_EQ(run_process({"xdotool", "key", "--clearmodifiers", "Return"}).exit_code, 0);
+  for (int press = 1; dialog_open() && std::chrono::steady_clock::now() < deadline; ++press) {
+    // A step fails when the dialog closed since the look above; only a failure with it open counts.
+    if (press % 4 == 0) {
+      const auto typed = type_path();
+      if (!typed && dialog_open()) FAIL() << typed.message();
+    }
+    const bool pressed = run_process({"xdotool", "windowactivate", "--sync", id}).exit_code == 0 &&
+                         run_process({"xdotool", "key", "--clearmodifiers", "Return"}).exit_code == 0;
+    if (!pressed && dialog_open()) FAIL() << "xdotool could not press Return in the dialog";
     for (int look = 0; look < 20 && dialog_open(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Listed only once the dialog's answer reached the page, after the user chose: the call waited.
