@@ -313,6 +313,15 @@ class SlowWindow {
   std::atomic<int> exposures_{0};
 };
 
+// A snapshot that waits at most `repainted` for what our windows covered to be drawn again.
+Result<os::capture::DesktopSnapshot> snapshot_giving_up_on_repaints_after(std::chrono::milliseconds repainted) {
+  auto display = os::capture::XDisplay::open();
+  if (!display) return fail(display.error());
+  os::capture::OwnWindowTimings timings;
+  timings.repainted = repainted;
+  return with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+}
+
 // Waits until another program's blue window at 100,150 (300 by 200) shows, then covers it with a red
 // window of ours; nothing (and the reason) when either never happens.
 GtkWidget* cover_the_blue_window(test::DesktopScene& scene) {
@@ -394,11 +403,7 @@ TEST_F(CaptureThreadTest, WhereTheWindowBeneathNeverDrawsAgainThePictureIsBlackI
   GtkWidget* window = cover_the_blue_window(scene);
   ASSERT_NE(window, nullptr);
 
-  auto display = os::capture::XDisplay::open();
-  ASSERT_TRUE(display.has_value()) << display.error();
-  os::capture::OwnWindowTimings timings;
-  timings.repainted = 300ms;
-  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+  auto snapshot = snapshot_giving_up_on_repaints_after(300ms);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
   // The screen there still showed our window: the picture has nothing of it.
   const auto pixels = snapshot_pixels(*snapshot, beneath.area());
@@ -422,11 +427,7 @@ TEST_F(CaptureThreadTest, AWindowOverOursIsReadAsItShowsThoughNothingIsDrawnTher
   ASSERT_TRUE(pump_until([&] { return count_colour(scene.read_screen(above.area()), blue) == 300u * 200u; }))
       << "the other program's window did not come over ours";
 
-  auto display = os::capture::XDisplay::open();
-  ASSERT_TRUE(display.has_value()) << display.error();
-  os::capture::OwnWindowTimings timings;
-  timings.repainted = 300ms;
-  auto snapshot = with_main_loop([&] { return take_desktop_snapshot(*display, timings); });
+  auto snapshot = snapshot_giving_up_on_repaints_after(300ms);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
   const auto pixels = snapshot_pixels(*snapshot, above.area());
   ASSERT_EQ(pixels.size(), 300u * 200u);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "eventually.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test_support::eventually;
 
 struct Counter {
   int inside = 0;

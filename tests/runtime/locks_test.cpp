@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/notify.hpp"
+#include "eventually.hpp"
 #include "runtime/poisonable_mutex.hpp"
 #include "runtime/select.hpp"
 #include "runtime/semaphore.hpp"
@@ -19,15 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-// Waits (politely) until `condition` holds; generous limit for loaded machines.
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test_support::eventually;
 
 struct Order {
   std::mutex mutex;
