@@ -427,7 +427,8 @@ bool keep_at_warm_up() {
 // windows' contents not kept by the server (unless an earlier benchmark of the run kept them) and
 // starts keeping them; the later ones find them kept. Each snapshot's picture of the program's window
 // is compared with the window as it drew itself before ours came: our_pixels are red pixels of ours
-// in it, wrong_pixels every pixel that differs (ours, stale or blank). ImageMagick's `import -window
+// in it, wrong_pixels every pixel that differs (ours, stale or blank; the program's title bar too,
+// about 23,000 pixels, which the window manager draws in its unfocused colours once ours is shown). ImageMagick's `import -window
 // root` grabs the screen in the same run, for comparison (it hides nothing).
 void BM_SnapshotOverOurWindow(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

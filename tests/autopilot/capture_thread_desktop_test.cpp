@@ -730,7 +730,9 @@ TEST_F(CaptureThreadTest, TheWarmUpReadsDarkTextOnAPageOfTheMonitorsSizeWithNoth
     auto warmed = with_main_loop([&] { return warm_screen_capture(real); });
     ASSERT_TRUE(warmed.has_value()) << warmed.error();
     const auto reads = recording.reads();
-    ASSERT_EQ(reads.size(), before + 1);
+    // The page is read twice, on two capture threads in turn.
+    ASSERT_EQ(reads.size(), before + 2);
+    EXPECT_EQ(reads[before].image.rgba, reads.back().image.rgba);
     const os::ocr::OcrImage& page = reads.back().image;
     EXPECT_EQ(page.width, static_cast<std::uint32_t>(k.monitor.width()));
     EXPECT_EQ(page.height, static_cast<std::uint32_t>(k.monitor.height()));

@@ -26,7 +26,8 @@ TEST(WarmUpPageTest, WithoutADisplayAFullHdPageIsReadWithARowOfTextAcrossIt) {
   auto warmed = warm_screen_capture(environment);
   ASSERT_TRUE(warmed.has_value()) << warmed.error();
   const auto reads = recording.reads();
-  ASSERT_EQ(reads.size(), 1u);
+  ASSERT_EQ(reads.size(), 2u) << "the page is read on two capture threads in turn";
+  EXPECT_EQ(test::word_row(reads[0].lines).words, test::word_row(reads[1].lines).words);
   EXPECT_EQ(reads[0].image.width, 1920u);
   EXPECT_EQ(reads[0].image.height, 1080u);
   // Both lines of the page are read, on one row, from near its left edge to near its right edge.

@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <random>
 #include <vector>
 
 #include "os/capture/crop.hpp"
@@ -103,6 +104,20 @@ TEST(PngEncodeTest, DecodesToExactlyTheCroppedPixels) {
   EXPECT_EQ(decode_png(*png, width, height), image->pixels);
   EXPECT_EQ(width, 34u);
   EXPECT_EQ(height, 21u);
+}
+
+// Noise does not compress: the stream is at its largest, so room short of the encoder's bound shows.
+TEST(PngEncodeTest, NoiseDecodesToItsPixels) {
+  CapturedImage noise{std::vector<std::uint8_t>(std::size_t{257} * 131 * 4), 257, 131};
+  std::mt19937 bits(7);
+  for (auto& byte : noise.pixels) byte = static_cast<std::uint8_t>(bits());
+  auto png = encode_png(noise);
+  ASSERT_TRUE(png.has_value()) << png.error();
+  EXPECT_GT(png->size(), noise.pixels.size());
+  std::uint32_t width = 0, height = 0;
+  EXPECT_EQ(decode_png(*png, width, height), noise.pixels);
+  EXPECT_EQ(width, 257u);
+  EXPECT_EQ(height, 131u);
 }
 
 TEST(PngEncodeTest, RefusesAnImageWithoutPixels) {

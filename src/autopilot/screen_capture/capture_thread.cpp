@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "autopilot/screen_capture/capture_ocr_record.hpp"
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
@@ -19,32 +21,28 @@
 #include "os/capture/kept_window_contents.hpp"
 #include "os/capture/png_encode.hpp"
 #include "os/capture/selection_overlay.hpp"
+#include "runtime/guarded.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
 
 using namespace os::capture;
 
-// Serialises every run in the process. It carries no data, so a run that ends abnormally leaves
-// nothing behind but a free lock.
-std::mutex& capture_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// The engine every run shares; used only under the capture lock. Never destroyed: at the exit of
-// the process a warm-up may still be reading with it, and the memory goes with the process anyway.
-KeptOcrEngine& kept_ocr_engine() {
-  static auto* kept = new KeptOcrEngine;
-  return *kept;
+// Every run in the process, one at a time, and the engine they share, which is reachable only under
+// that lock: a run holds it from its start to its end, also while its own thread reads with the
+// engine. Never destroyed: at the exit of the process a warm-up may still be reading with it, and
+// the memory goes with the process anyway. A run that ends abnormally leaves the engine as it was.
+runtime::Locked<KeptOcrEngine>& capture_runs() {
+  static auto* runs = new runtime::Locked<KeptOcrEngine>;
+  return *runs;
 }
 
 // The capture's blocks read with the shared engine, which is made afresh for the next run when it
 // failed (an engine that overran its time limit refuses all further work).
-Result<std::vector<records::OcrBlock>> recognize_with_kept_engine(OcrBackend& platform, OcrEngine& engine,
-                                                                  const CapturedImageView& image) {
+Result<std::vector<records::OcrBlock>> recognize_with_kept_engine(KeptOcrEngine& kept, OcrBackend& platform,
+                                                                  OcrEngine& engine, const CapturedImageView& image) {
   auto blocks = recognize_capture_blocks(platform, engine, image);
-  if (!blocks) kept_ocr_engine().drop();
+  if (!blocks) kept.drop();
   return blocks;
 }
 
@@ -59,42 +57,71 @@ CapturedImageView view_of(const CapturedImage& image) {
 }
 
 Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot>& snapshot,
-                                const CaptureEnvironment& environment) {
+                                const CaptureEnvironment& environment, KeptOcrEngine& kept) {
   auto monitor = TRY(monitor_rect_under_cursor(display));
   const ScreenRect patch{monitor.left, monitor.top, std::min(monitor.right, monitor.left + kProbeSide),
                          std::min(monitor.bottom, monitor.top + kProbeSide)};
   auto image = TRY(crop_snapshot_to_rgba(*snapshot, patch));
   snapshot.reset();
   OcrBackend& platform = platform_of(environment);
-  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
-  TRY(recognize_with_kept_engine(platform, *engine, view_of(image)));
+  OcrEngine* engine = TRY(kept.engine(platform));
+  TRY(recognize_with_kept_engine(kept, platform, *engine, view_of(image)));
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
 }
 
-struct ThreadCall {
-  const CaptureRequest* request;
-  const CaptureEnvironment* environment;
-  std::optional<Result<CaptureOutput>> result;  // empty when the worker ended abnormally
-};
-
-void* capture_thread_main(void* data) {
-  auto* call = static_cast<ThreadCall*>(data);
-  // Thread names are cut to 15 bytes.
-  const std::string name(kCaptureThreadName.substr(0, 15));
-  pthread_setname_np(pthread_self(), name.c_str());
-  try {
-    call->result = screen_capture_worker(*call->request, *call->environment);
-  } catch (...) {
-    call->result.reset();
-  }
-  return nullptr;
+Status warm_up(const CaptureEnvironment& environment, KeptOcrEngine& kept) {
+  // Long before the first capture, so that the programs beneath our windows have drawn what ours
+  // cover into the contents the server keeps for them by the time a capture takes ours away.
+  (void)keep_window_contents();
+  // A capture of the whole monitor is the largest page the next capture is likely to read; one of
+  // that size sets the recognition up for it. Only the monitor's size is asked of the display.
+  const CapturedImage page = TRY(warm_up_page(warm_up_page_size()));
+  OcrBackend& platform = platform_of(environment);
+  OcrEngine* engine = TRY(kept.engine(platform));
+  TRY(recognize_with_kept_engine(kept, platform, *engine, view_of(page)));
+  return {};
 }
 
-}  // namespace
+// The image's PNG, made on a thread of its own beside the recognition: both only read the image.
+class BackgroundPng {
+ public:
+  explicit BackgroundPng(const CapturedImage& image) : image_(image) {
+    try {
+      thread_ = std::thread([this] {
+        try {
+          encoded_ = encode_png(image_);
+        } catch (const std::exception& e) {
+          encoded_ = fail(std::string(e.what()));
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the encoding runs when it is asked for.
+    }
+  }
+  BackgroundPng(const BackgroundPng&) = delete;
+  BackgroundPng& operator=(const BackgroundPng&) = delete;
+  // A run that fails before it takes the encoding still waits for it: the thread reads the image.
+  ~BackgroundPng() {
+    if (thread_.joinable()) thread_.join();
+  }
 
-Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const CaptureEnvironment& environment) {
+  Result<std::vector<std::uint8_t>> take() {
+    if (!thread_.joinable()) return encode_png(image_);
+    thread_.join();
+    return std::move(*encoded_);
+  }
+
+ private:
+  const CapturedImage& image_;
+  std::optional<Result<std::vector<std::uint8_t>>> encoded_;
+  std::thread thread_;
+};
+
+// The work of one run; only on the capture thread.
+Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const CaptureEnvironment& environment,
+                                            KeptOcrEngine& kept) {
   // The process needs no package identity, and X coordinates are physical pixels already; the run
   // starts with its own connection to the display.
   auto display = TRY(XDisplay::open());
@@ -105,7 +132,7 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
     // probe never moves them, never blinks them and never takes the keyboard from the user.
     auto taken = TRY(grab_desktop(display));
     snapshot = std::move(taken);
-    return run_probe(display, snapshot, environment);
+    return run_probe(display, snapshot, environment, kept);
   }
   {
     auto taken = TRY(take_desktop_snapshot(display, environment.window_timings));
@@ -122,16 +149,20 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   // The full desktop is not kept alive beside the crop during the recognition.
   snapshot.reset();
 
+  // Declared after the image, so that it is done with it before the image goes.
+  std::optional<BackgroundPng> encoding;
+  if (request.encode_image) encoding.emplace(image);
+
   OcrBackend& platform = platform_of(environment);
-  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
+  OcrEngine* engine = TRY(kept.engine(platform));
   const auto started = std::chrono::steady_clock::now();
-  auto blocks = recognize_with_kept_engine(platform, *engine, view_of(image));
+  auto blocks = recognize_with_kept_engine(kept, platform, *engine, view_of(image));
   const auto ocr_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
 
   std::vector<std::uint8_t> png;
-  if (request.encode_image) {
-    auto encoded = encode_png(image);
+  if (encoding) {
+    auto encoded = encoding->take();
     if (!encoded) return fail(std::string(kEncodeFailedPrefix) + encoded.error());
     png = std::move(*encoded);
   }
@@ -160,10 +191,32 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   return output;
 }
 
-Result<CaptureOutput> run_on_capture_thread(const CaptureRequest& request, const CaptureEnvironment& environment) {
-  ThreadCall call{&request, &environment, std::nullopt};
+template <class R>
+struct ThreadCall {
+  std::function<R()> work;
+  std::optional<R> result;  // empty when the work ended abnormally
+};
+
+template <class R>
+void* capture_thread_main(void* data) {
+  auto* call = static_cast<ThreadCall<R>*>(data);
+  // Thread names are cut to 15 bytes.
+  const std::string name(kCaptureThreadName.substr(0, 15));
+  pthread_setname_np(pthread_self(), name.c_str());
+  try {
+    call->result = call->work();
+  } catch (...) {
+    call->result.reset();
+  }
+  return nullptr;
+}
+
+// Runs `work` on a new capture thread and waits for it.
+template <class R>
+R on_capture_thread(std::function<R()> work) {
+  ThreadCall<R> call{std::move(work), std::nullopt};
   pthread_t thread{};
-  if (const int rc = pthread_create(&thread, nullptr, capture_thread_main, &call); rc != 0) {
+  if (const int rc = pthread_create(&thread, nullptr, capture_thread_main<R>, &call); rc != 0) {
     return fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
   }
   pthread_join(thread, nullptr);
@@ -171,10 +224,14 @@ Result<CaptureOutput> run_on_capture_thread(const CaptureRequest& request, const
   return std::move(*call.result);
 }
 
+}  // namespace
+
 Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool encode_image,
                                           const CaptureEnvironment& environment) {
-  std::lock_guard lock(capture_lock());
-  return run_on_capture_thread(CaptureRequest{mode, false, stealth, encode_image}, environment);
+  const CaptureRequest request{mode, false, stealth, encode_image};
+  return capture_runs().with_locked_ignoring_poison([&](KeptOcrEngine& kept) {
+    return on_capture_thread<Result<CaptureOutput>>([&] { return screen_capture_worker(request, environment, kept); });
+  });
 }
 
 Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool encode_image) {
@@ -182,25 +239,23 @@ Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool e
 }
 
 Status capture_probe_ocr(const CaptureEnvironment& environment) {
-  std::lock_guard lock(capture_lock());
-  TRY(run_on_capture_thread(CaptureRequest{CaptureMode::screen_instant, true, false, false}, environment));
-  return {};
+  const CaptureRequest probe{CaptureMode::screen_instant, true, false, false};
+  return capture_runs().with_locked_ignoring_poison([&](KeptOcrEngine& kept) -> Status {
+    TRY(on_capture_thread<Result<CaptureOutput>>([&] { return screen_capture_worker(probe, environment, kept); }));
+    return {};
+  });
 }
 
 Status capture_probe_ocr() { return capture_probe_ocr(CaptureEnvironment{}); }
 
 Status warm_screen_capture(const CaptureEnvironment& environment) {
-  std::lock_guard lock(capture_lock());
-  // Long before the first capture, so that the programs beneath our windows have drawn what ours
-  // cover into the contents the server keeps for them by the time a capture takes ours away.
-  (void)keep_window_contents();
-  // A capture of the whole monitor is the largest page the next capture is likely to read; one of
-  // that size sets the recognition up for it. Only the monitor's size is asked of the display.
-  const CapturedImage page = TRY(warm_up_page(warm_up_page_size()));
-  OcrBackend& platform = platform_of(environment);
-  OcrEngine* engine = TRY(kept_ocr_engine().engine(platform));
-  TRY(recognize_with_kept_engine(platform, *engine, view_of(page)));
-  return {};
+  // On capture threads like the captures', twice: the first recognition on a new capture thread
+  // after the engine's first still costs more than later ones (measured: a first capture after one
+  // such run took 1.1-1.5 times a later capture; after two, the same as a later one).
+  return capture_runs().with_locked_ignoring_poison([&](KeptOcrEngine& kept) -> Status {
+    for (int run = 0; run < 2; ++run) TRY(on_capture_thread<Status>([&] { return warm_up(environment, kept); }));
+    return {};
+  });
 }
 
 Status warm_screen_capture() { return warm_screen_capture(CaptureEnvironment{}); }

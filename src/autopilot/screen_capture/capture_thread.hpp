@@ -36,10 +36,4 @@ Status capture_probe_ocr(const CaptureEnvironment& environment);
 Status warm_screen_capture();
 Status warm_screen_capture(const CaptureEnvironment& environment);
 
-// Runs the request on a new capture thread and waits for it.
-Result<CaptureOutput> run_on_capture_thread(const CaptureRequest& request, const CaptureEnvironment& environment);
-
-// The work of one run; only on the capture thread.
-Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const CaptureEnvironment& environment);
-
 }  // namespace tolvek::autopilot::screen_capture

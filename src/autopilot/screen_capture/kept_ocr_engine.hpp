@@ -17,7 +17,7 @@ namespace tolvek::autopilot::screen_capture {
 using os::ocr::OcrBackend;
 using os::ocr::OcrEngine;
 
-// Not thread-safe: its user serialises every use (the capture lock), the engine's included.
+// Not thread-safe: its owner holds it behind the capture runs' lock, the engine's every use included.
 class KeptOcrEngine {
  public:
   // The engine for the first of the user's languages that has an installed OCR language, as

@@ -3,9 +3,20 @@
 #include <png.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace tolvek::os::capture {
+
+namespace {
+
+std::string encoder_error(png_image& header) {
+  std::string message = header.message;
+  png_image_free(&header);
+  return message.empty() ? std::string("the PNG encoder failed") : message;
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image) {
   if (image.width == 0 || image.height == 0 ||
@@ -17,21 +28,14 @@ Result<std::vector<std::uint8_t>> encode_png(const CapturedImage& image) {
   header.width = image.width;
   header.height = image.height;
   header.format = PNG_FORMAT_RGBA;
-  // The first call only measures; a second writes into a buffer of that size.
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&header, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) {
-    std::string message = header.message;
-    png_image_free(&header);
-    return fail(message);
+  // Written once, into room for the largest stream the image can make: asking the encoder for the
+  // size first would compress the whole image twice. Only the pages written to are touched.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(header);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (!png_image_write_to_memory(&header, buffer.get(), &size, 0, image.pixels.data(), 0, nullptr)) {
+    return fail(encoder_error(header));
   }
-  std::vector<std::uint8_t> png(size);
-  if (!png_image_write_to_memory(&header, png.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
-    std::string message = header.message;
-    png_image_free(&header);
-    return fail(message);
-  }
-  png.resize(size);
-  return png;
+  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + size);
 }
 
 }  // namespace tolvek::os::capture
