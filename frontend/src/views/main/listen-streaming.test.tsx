@@ -160,9 +160,15 @@ describe("a streamed Listen answer in the workspace", () => {
     }
     expect(sections()[0].textContent).toContain("Paris.");
 
-    // Filed: the note shows the answer with its buttons; nothing else is redrawn.
+    // Filed: the note shows the answer with its buttons; nothing else is redrawn. The answer is
+    // drawn in the task it arrived in, and filed and saved in a task of its own.
     reset();
+    const saves = () => bridge.calls.filter((call) => call.command === "apply_sessions_mutations").length;
+    const savedBefore = saves();
     act(() => bridge.deliver("voice-answer", voiceAnswer("And of Italy?", "Rome is the capital of Italy.")));
+    expect(sections()[1].textContent).toContain("Rome is the capital of Italy.");
+    expect(saves()).toBe(savedBefore);
+    await waitFor(() => expect(saves()).toBe(savedBefore + 1));
     await waitFor(() => expect(sections()[1].querySelector(".workspace-note-regenerate-button")).not.toBeNull());
     expect(renders.note).toBeGreaterThan(0);
     // The filed answer's buttons, and the sessions panel's own (its list shows the note anew).
