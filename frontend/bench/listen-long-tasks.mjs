@@ -4,7 +4,9 @@
 // answers, and files each answer when it is complete. A PerformanceObserver records every long task
 // (a task over 50 ms) from the start of the session to its end; the count and the longest are
 // printed. Usage: npm run bench:listen [-- --questions N] [-- --trace] (default 4 questions);
-// --trace records the browser's trace and says what ran in each long task.
+// --trace records the browser's trace and says what ran in each long task, and for each step (a
+// question that starts, an answer filed) the main thread's busiest tasks by the time its thread ran,
+// which a loaded machine changes much less than their wall time.
 import { FakeCore, listenAcceptedSettings } from "../e2e/fake-core.mjs";
 import { listenSectionSessions, withListen } from "../e2e/fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "../e2e/harness.mjs";
@@ -56,26 +58,54 @@ function traceBreakdown(trace, sampled) {
   const complete = events.filter((e) => e.ph === "X" && main(e)).sort((x, y) => x.ts - y.ts);
   const lines = [];
   for (const task of complete.filter((e) => e.name === "RunTask" && e.dur > 50000)) {
-    const end = task.ts + task.dur;
-    const inside = complete.filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end);
-    // Own time: an event's duration less that of the events directly inside it.
-    const own = new Map();
-    const stack = [];
-    for (const event of inside) {
-      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
-      const parent = stack.at(-1);
-      if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
-      own.set(event, own.get(event) ?? event.dur);
-      stack.push(event);
-    }
-    const byName = new Map();
-    for (const [event, time] of own) {
-      const name = event.name === "FunctionCall" || event.name === "EvaluateScript" ? `${event.name} ${(event.args?.data?.url ?? "").split("/").pop()}:${event.args?.data?.functionName ?? ""}` : event.name;
-      byName.set(name, (byName.get(name) ?? 0) + time);
-    }
-    const top = [...byName.entries()].sort((x, y) => y[1] - x[1]).slice(0, 6);
-    lines.push(`${(task.dur / 1000).toFixed(0)} ms task (thread ran ${((task.tdur ?? 0) / 1000).toFixed(0)} ms): ${top.map(([name, us]) => `${name} ${(us / 1000).toFixed(0)} ms`).join("; ")}`);
-    if (sampled) lines.push(`    scripts: ${sampledFunctions(sampled, task.ts, end).join("; ")}`);
+    lines.push(`${(task.dur / 1000).toFixed(0)} ms task (thread ran ${((task.tdur ?? 0) / 1000).toFixed(0)} ms): ${taskContents(complete, task)}`);
+    if (sampled) lines.push(`    scripts: ${sampledFunctions(sampled, task.ts, task.ts + task.dur).join("; ")}`);
+  }
+  return lines;
+}
+
+// The events inside a task of the main thread by their own time: an event's duration less that
+// of the events directly inside it.
+function taskContents(complete, task, count = 6) {
+  const end = task.ts + task.dur;
+  const inside = complete.filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end);
+  const own = new Map();
+  const stack = [];
+  for (const event of inside) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
+    own.set(event, own.get(event) ?? event.dur);
+    stack.push(event);
+  }
+  const byName = new Map();
+  for (const [event, time] of own) {
+    const name = event.name === "FunctionCall" || event.name === "EvaluateScript" ? `${event.name} ${(event.args?.data?.url ?? "").split("/").pop()}:${event.args?.data?.functionName ?? ""}` : event.name;
+    byName.set(name, (byName.get(name) ?? 0) + time);
+  }
+  const top = [...byName.entries()].sort((x, y) => y[1] - x[1]).slice(0, count);
+  return top.map(([name, us]) => `${name} ${(us / 1000).toFixed(0)} ms`).join("; ");
+}
+
+// For each step of the session, marked in the page (performance.mark), the three tasks of the
+// main thread in the 600 ms after it (and before the next step) whose thread ran longest, and what
+// ran in the busiest.
+function stepBreakdown(trace, steps) {
+  const events = JSON.parse(trace.toString()).traceEvents ?? [];
+  const threadName = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const main = (e) => threadName.get(`${e.pid}:${e.tid}`) === "CrRendererMain";
+  const complete = events.filter((e) => e.ph === "X" && main(e)).sort((x, y) => x.ts - y.ts);
+  const tasks = complete.filter((e) => e.name === "RunTask");
+  const lines = [];
+  const markedAt = (step) => events.find((e) => e.name === step && e.ph !== "M")?.ts;
+  for (const [index, step] of steps.slice(0, -1).entries()) {
+    const at = markedAt(step);
+    if (at === undefined) continue;
+    const until = Math.min(at + 600000, markedAt(steps[index + 1]) ?? Infinity);
+    const busiest = tasks.filter((t) => t.ts >= at && t.ts < until).sort((x, y) => (y.tdur ?? 0) - (x.tdur ?? 0)).slice(0, 3);
+    if (busiest.length === 0) continue;
+    const ran = busiest.map((t) => `${((t.tdur ?? 0) / 1000).toFixed(0)}/${(t.dur / 1000).toFixed(0)}`).join(", ");
+    lines.push(`${step}: busiest tasks (thread ran/wall ms) ${ran}; the first: ${taskContents(complete, busiest[0], 5)}`);
   }
   return lines;
 }
@@ -114,7 +144,7 @@ try {
   await cdp.send("Performance.enable");
   const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   if (tracing) {
-    await harness.chromium.browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute"] });
+    await harness.chromium.browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink.user_timing"] });
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
     await cdp.send("Profiler.start");
@@ -137,7 +167,10 @@ try {
 
   let pieces = 0;
   const marks = [];
-  const mark = async (what) => marks.push({ what, at: (await page.evaluate(() => performance.now())) - startedAt });
+  const mark = async (what) => {
+    const at = await page.evaluate((name) => (performance.mark(name), performance.now()), what);
+    marks.push({ what, at: at - startedAt });
+  };
   for (let q = 1; q <= questions; q += 1) {
     const question = `Benchmark question ${q}: why does it work?`;
     await mark(`question ${q}`);
@@ -158,6 +191,7 @@ try {
   }
   levelsRunning = false;
   await levelLoop;
+  await mark("end");
   const seconds = (Date.now() - wallStart) / 1000;
   // Tasks still running at the end are reported once they have ended.
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200))));
@@ -178,6 +212,7 @@ try {
     console.log(`long tasks: ${tasks.map((task) => `${task.duration.toFixed(0)} ms at ${((task.start - startedAt) / 1000).toFixed(1)} s (${during(task.start - startedAt)})`).join(", ")}`);
     if (trace) for (const line of traceBreakdown(trace, sampled)) console.log(`  ${line}`);
   }
+  if (trace) for (const line of stepBreakdown(trace, marks.map((m) => m.what))) console.log(`  ${line}`);
   if (problems.length > 0) {
     failed = true;
     console.error(`page problems: ${problems.join("; ")}`);

@@ -176,3 +176,26 @@ test("code streams plain and is highlighted in the worker once its answer is fil
   assert.ok(page.workers().some((worker) => /highlight-worker/.test(worker.url())), "the code was tokenised in the worker");
   assert.deepEqual(problems, []);
 });
+
+test("filed answers out of view are not drawn until they come into view, and keep their place", async () => {
+  const core = new FakeCore({ sessions: listenNote(30) });
+  const { page, problems, context } = await openWindow(harness, core, "main");
+  const items = page.locator(".workspace-listen-answer-item.is-filed");
+  await items.nth(29).waitFor({ state: "attached" });
+  // Whether the browser draws an answer's content (it skips the content of one out of view).
+  const drawn = (index) => items.nth(index).evaluate((item) => item.firstElementChild.checkVisibility({ contentVisibilityAuto: true }));
+  await waitFor(async () => (await drawn(0)) && !(await drawn(29)));
+  // Still in the page for copying and searching.
+  assert.match(await items.nth(29).textContent(), /Answer 30, with some words/);
+  const box = page.locator(".workspace-note-scroll");
+  await box.evaluate((element) => (element.scrollTop = element.scrollHeight));
+  await waitFor(async () => (await drawn(29)) && !(await drawn(0)));
+  // Drawn once, an answer keeps the height it had when it goes out of view again.
+  const height = () => items.nth(29).evaluate((item) => item.getBoundingClientRect().height);
+  const shown = await height();
+  await box.evaluate((element) => (element.scrollTop = 0));
+  await waitFor(async () => !(await drawn(29)));
+  assert.equal(await height(), shown);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -65,8 +65,9 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
   const questions = useMemo(() => [props.question], [props.question]);
   const { onRegenerate, sectionIndex, index } = props;
   const text = useStreamedText(props.text, props.pendingQuestion, props.streaming);
+  const filed = props.hasAnswer && !props.streaming;
   return (
-    <>
+    <div className={filed ? "workspace-listen-answer-item is-filed" : "workspace-listen-answer-item"}>
       <div className={props.regenerating ? "workspace-listen-answer is-regenerating-answer" : "workspace-listen-answer"} data-listen-answer={props.index}>
         <MarkdownDocument
           text={text}
@@ -78,7 +79,7 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
           highlightCode={!props.streaming}
         />
       </div>
-      {props.hasAnswer && !props.streaming && (
+      {filed && (
         <footer className="workspace-note-response-meta">
           <CopyButton itemKey={props.itemKey} text={props.text} copied={props.copied} onCopy={props.onCopy} label={t("prompter.chrome.copyQuestionAnswer")} />
           {onRegenerate && (
@@ -86,7 +87,7 @@ const ListenAnswerBlock = memo(function ListenAnswerBlock(props: AnswerBlockProp
           )}
         </footer>
       )}
-    </>
+    </div>
   );
 }, sameBlock);
 

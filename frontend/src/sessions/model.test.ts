@@ -4,6 +4,7 @@ import {
   initialSessionsState,
   mergeSessionsState,
   sessionsDeepEqual,
+  sharingEqualParts,
   withoutDeletedSessions,
 } from "./model";
 import type { SessionsMutation, SessionsState, StoredSession } from "../records/sessions";
@@ -77,6 +78,43 @@ describe("mergeSessionsState", () => {
     const selected = mergeSessionsState(current, { ...structuredClone(current), activeSessionId: "B" });
     expect(selected.activeSessionId).toBe("B");
     expect(selected.sessions).toBe(current.sessions);
+  });
+
+  it("keeps the unchanged parts of a changed session as the page's own objects", () => {
+    const note = session("A", {
+      text: "**One?**\n\nYes.\n\n**Two?**\n\nNo.",
+      revision: 3,
+      captureSessionStarts: [0, 16],
+      captureSessionQuestions: [["One?"], ["Two?"]],
+      captureSessionSources: [{ provider: "openai", model: "gpt" }, null],
+    });
+    const current: SessionsState = { ...initialSessionsState(), sessions: [note, session("B")] };
+    // As the core answers: every object anew, the revision counted up and one section's questions changed.
+    const incoming = structuredClone(current);
+    incoming.sessions[0].revision = 4;
+    incoming.sessions[0].captureSessionQuestions![1] = ["Two?", "Three?"];
+    const merged = mergeSessionsState(current, incoming).sessions[0];
+    expect(merged).toEqual(incoming.sessions[0]);
+    expect(merged).not.toBe(note);
+    expect(merged.captureSessionQuestions![0]).toBe(note.captureSessionQuestions![0]);
+    expect(merged.captureSessionQuestions![1]).toEqual(["Two?", "Three?"]);
+    expect(merged.captureSessionStarts).toBe(note.captureSessionStarts);
+    expect(merged.captureSessionSources).toBe(note.captureSessionSources);
+    // The same answer heard again gives the same merged session.
+    expect(mergeSessionsState(current, incoming).sessions[0]).toBe(merged);
+  });
+
+  it.each<[string, unknown, unknown, boolean]>([
+    ["an undefined field and a missing one", { a: 1, b: undefined }, { a: 1 }, true],
+    ["a missing field and an undefined one", { a: 1 }, { a: 1, b: undefined }, true],
+    ["a field less", { a: 1, b: 2 }, { a: 1 }, false],
+    ["a list made shorter", [1, 2], [1], false],
+    ["a list and an object", [], {}, false],
+    ["null and an object", { a: null }, { a: {} }, false],
+  ])("shares %s only when equal", (_name, previous, next, equal) => {
+    const shared = sharingEqualParts(previous, structuredClone(next));
+    expect(shared === previous).toBe(equal);
+    expect(sessionsDeepEqual(shared, next)).toBe(true);
   });
 
   it("treats undefined fields as absent and lists by length and order", () => {

@@ -77,17 +77,47 @@ export function applySessionsMutation(state: SessionsState, mutation: SessionsMu
   }
 }
 
+// `next` with every part equal to the same part of `previous` replaced by that part of `previous`;
+// `previous` itself when the two are equal throughout (fields that are undefined count as absent,
+// as in sessionsDeepEqual). A note that changed in one section thus keeps the lists and texts of
+// the others as the very same objects, and the views drawn from them need not look at them again.
+export function sharingEqualParts<T>(previous: unknown, next: T): T {
+  if (previous === next || previous === null || next === null || typeof previous !== "object" || typeof next !== "object") {
+    return next;
+  }
+  if (Array.isArray(next)) {
+    if (!Array.isArray(previous)) return next;
+    const shared = next.map((item, index) => sharingEqualParts(previous[index], item));
+    const same = shared.length === previous.length && shared.every((item, index) => item === previous[index]);
+    return (same ? previous : shared) as T;
+  }
+  if (Array.isArray(previous)) return next;
+  const before = previous as Record<string, unknown>;
+  const after = next as Record<string, unknown>;
+  const shared: Record<string, unknown> = {};
+  let same = true;
+  for (const key of Object.keys(after)) {
+    if (after[key] === undefined) continue;
+    shared[key] = sharingEqualParts(before[key], after[key]);
+    if (shared[key] !== before[key]) same = false;
+  }
+  if (same && Object.keys(before).every((key) => before[key] === undefined || key in shared)) return previous as T;
+  return shared as T;
+}
+
 // Sessions of the core's answers found equal to the page's own, so that the same answer object met
 // again (the bridge hands over the very object of an unchanged session in every answer) is matched
-// without comparing its content once more. Sessions are never changed in place, so an equality once
+// without comparing its content once more. Sessions are never changed in place, so what was once
 // found holds for as long as both objects live.
-const equalToPageSession = new WeakMap<StoredSession, StoredSession>();
+const sharedWithPageSession = new WeakMap<StoredSession, { page: StoredSession; shared: StoredSession }>();
 
-function sameSession(existing: StoredSession, session: StoredSession): boolean {
-  if (existing === session || equalToPageSession.get(session) === existing) return true;
-  if (!sessionsDeepEqual(existing, session)) return false;
-  equalToPageSession.set(session, existing);
-  return true;
+function sharedSession(existing: StoredSession, session: StoredSession): StoredSession {
+  if (existing === session) return existing;
+  const known = sharedWithPageSession.get(session);
+  if (known?.page === existing) return known.shared;
+  const shared = sharingEqualParts(existing, session);
+  sharedWithPageSession.set(session, { page: existing, shared });
+  return shared;
 }
 
 export function mergeSessionsState(current: SessionsState, incoming: SessionsState): SessionsState {
@@ -95,7 +125,7 @@ export function mergeSessionsState(current: SessionsState, incoming: SessionsSta
   const byId = new Map(current.sessions.map((session) => [session.id, session]));
   const merged = (incoming.sessions ?? []).map((session) => {
     const existing = byId.get(session.id);
-    return existing && sameSession(existing, session) ? existing : session;
+    return existing ? sharedSession(existing, session) : session;
   });
   const sessions =
     merged.length === current.sessions.length && merged.every((session, index) => session === current.sessions[index])

@@ -119,8 +119,16 @@ export function createNoteTimeFormatter(language: string, preferences: DateTimeP
 }
 
 export function createDurationFormatter(language: string) {
-  const unit = (value: number, name: "hour" | "minute" | "second") =>
-    new Intl.NumberFormat(language, { style: "unit", unit: name, unitDisplay: "short" }).format(value);
+  // A number format is costly to make, and a note writes a duration under each of its sections.
+  const formats = new Map<string, Intl.NumberFormat>();
+  const unit = (value: number, name: "hour" | "minute" | "second") => {
+    let format = formats.get(name);
+    if (!format) {
+      format = new Intl.NumberFormat(language, { style: "unit", unit: name, unitDisplay: "short" });
+      formats.set(name, format);
+    }
+    return format.format(value);
+  };
   return (milliseconds: number): string => {
     const seconds = Math.max(1, Math.round(milliseconds / 1000));
     const hours = Math.floor(seconds / 3600);

@@ -178,6 +178,21 @@ describe("session list", () => {
     expect(duration(400)).toBe("1 sec");
     expect(duration(3600000)).toBe("1 hr");
   });
+
+  it("makes each unit's number format once for all the durations it writes", () => {
+    const Real = Intl.NumberFormat;
+    const made = vi.spyOn(Intl, "NumberFormat").mockImplementation(function (...args: ConstructorParameters<typeof Real>) {
+      return new Real(...args);
+    } as typeof Real);
+    try {
+      const duration = createDurationFormatter("en");
+      const written = [3_725_000, 3_725_000, 61_000, 5_000].map(duration);
+      expect(written).toEqual(["1 hr 2 min 5 sec", "1 hr 2 min 5 sec", "1 min 1 sec", "5 sec"]);
+      expect(made).toHaveBeenCalledTimes(3);
+    } finally {
+      made.mockRestore();
+    }
+  });
 });
 
 describe("draft context per account", () => {

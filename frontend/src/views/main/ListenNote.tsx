@@ -20,16 +20,29 @@ export function ListenNote(props: {
 }) {
   const { listen } = props;
   const { status, derived, run } = listen;
-  const note = buildListenNote({
-    base: listen.base,
-    status,
-    questionDetected: derived.questionDetected,
-    unfiledAnswer: listen.unfiledAnswer,
-    progress: null,
-    captureIndex: run.captureIndex,
-    contextId: props.contextId,
-    titles: listen.titles,
-  });
+  const { base, unfiledAnswer, titles } = listen;
+  const { phase, sessionId, transcript, demoScenarioId } = status;
+  const { questionDetected } = derived;
+  const { captureIndex } = run;
+  // The same note while what it is built from stays the same: the workspace redraws this view for
+  // many reasons, and a new note object would split its sections, draw every section's footer and
+  // watch its size again, all over the whole long note.
+  const note = useMemo(
+    () =>
+      buildListenNote({
+        base,
+        status,
+        questionDetected,
+        unfiledAnswer,
+        progress: null,
+        captureIndex,
+        contextId: props.contextId,
+        titles,
+      }),
+    // The status counts only by the fields the note is built from: the core sends it anew often.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [base, phase, sessionId, transcript, demoScenarioId, questionDetected, unfiledAnswer, captureIndex, props.contextId, titles],
+  );
   const streamed = useRef(false);
   const assistant = listen.voice.assistant;
   const live = useMemo<ListenLiveValue>(() => ({ source: assistant, sessionId: status.sessionId, streamed }), [assistant, status.sessionId]);

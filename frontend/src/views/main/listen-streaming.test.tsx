@@ -89,7 +89,7 @@ function answering(extra: Record<string, unknown> = {}) {
   };
 }
 
-function voiceAnswer(question: string, answer: string) {
+function voiceAnswer(question: string, answer: string, captureId = "capture-2") {
   return {
     projectId: "ctx-1",
     owner: "",
@@ -98,13 +98,13 @@ function voiceAnswer(question: string, answer: string) {
     demoScenarioId: null,
     batch: {
       status: "ok",
-      captureId: "capture-2",
+      captureId,
       noteTitle: "Geography",
       summary: "",
       analysisSource: { provider: "openai", model: "gpt" },
       generationMs: 10,
       ignoredRegionCount: 0,
-      tasks: [{ id: "task-2", kind: "general", title: "", question, answer }],
+      tasks: [{ id: `task-of-${captureId}`, kind: "general", title: "", question, answer }],
     },
   };
 }
@@ -123,26 +123,32 @@ function workspaceBridge(): FakeBridge {
   return new FakeBridge(new Proxy(handlers, { get: (target, key: string) => target[key] ?? (() => null) }));
 }
 
+// The workspace with the note above, Listen started and its first question asked.
+async function listening() {
+  const bridge = workspaceBridge();
+  setBridge(bridge);
+  const settings: SettingsState = defaultSettingsState("linux");
+  settings.application.voiceCloudDisclosureAccepted = true;
+  const view = render(
+    <I18nextProvider i18n={i18n}>
+      <Workspace platform="linux" windowsBackdrop={false} captureShowsBlankWindow={false} userId={null} email={null} settings={settings} updateSettings={() => undefined} />
+    </I18nextProvider>,
+  );
+  const page = view.container;
+  await waitFor(() => expect(page.querySelector(".workspace-listen-answer")).not.toBeNull());
+  await waitFor(() => expect(bridge.listenerCount("voice-answer-progress")).toBe(1));
+  act(() => (page.querySelector(".workspace-footer-mode.is-listen") as HTMLButtonElement).click());
+  await waitFor(() => expect(page.querySelector('[role="timer"]')).not.toBeNull());
+  act(() => bridge.deliver("voice-status-changed", answering()));
+  // The run's first question opens a Listen section of its own below the filed answer.
+  const sections = () => page.querySelectorAll(".workspace-note-capture-session");
+  await waitFor(() => expect(sections()).toHaveLength(2));
+  return { bridge, page, sections };
+}
+
 describe("a streamed Listen answer in the workspace", () => {
   it("redraws only the growing answer for each piece", async () => {
-    const bridge = workspaceBridge();
-    setBridge(bridge);
-    const settings: SettingsState = defaultSettingsState("linux");
-    settings.application.voiceCloudDisclosureAccepted = true;
-    const view = render(
-      <I18nextProvider i18n={i18n}>
-        <Workspace platform="linux" windowsBackdrop={false} captureShowsBlankWindow={false} userId={null} email={null} settings={settings} updateSettings={() => undefined} />
-      </I18nextProvider>,
-    );
-    const page = view.container;
-    await waitFor(() => expect(page.querySelector(".workspace-listen-answer")).not.toBeNull());
-    await waitFor(() => expect(bridge.listenerCount("voice-answer-progress")).toBe(1));
-    act(() => (page.querySelector(".workspace-footer-mode.is-listen") as HTMLButtonElement).click());
-    await waitFor(() => expect(page.querySelector('[role="timer"]')).not.toBeNull());
-    act(() => bridge.deliver("voice-status-changed", answering()));
-    // The run's first question opens a Listen section of its own below the filed answer.
-    const sections = () => page.querySelectorAll(".workspace-note-capture-session");
-    await waitFor(() => expect(sections()).toHaveLength(2));
+    const { bridge, page, sections } = await listening();
 
     const reset = () => {
       renders.tooltips.length = 0;
@@ -160,9 +166,15 @@ describe("a streamed Listen answer in the workspace", () => {
     }
     expect(sections()[0].textContent).toContain("Paris.");
 
-    // Filed: the note shows the answer with its buttons; nothing else is redrawn.
+    // Filed: the note shows the answer with its buttons; nothing else is redrawn. The answer is
+    // drawn in the task it arrived in, and filed and saved in a task of its own.
     reset();
+    const saves = () => bridge.calls.filter((call) => call.command === "apply_sessions_mutations").length;
+    const savedBefore = saves();
     act(() => bridge.deliver("voice-answer", voiceAnswer("And of Italy?", "Rome is the capital of Italy.")));
+    expect(sections()[1].textContent).toContain("Rome is the capital of Italy.");
+    expect(saves()).toBe(savedBefore);
+    await waitFor(() => expect(saves()).toBe(savedBefore + 1));
     await waitFor(() => expect(sections()[1].querySelector(".workspace-note-regenerate-button")).not.toBeNull());
     expect(renders.note).toBeGreaterThan(0);
     // The filed answer's buttons, and the sessions panel's own (its list shows the note anew).
@@ -176,5 +188,19 @@ describe("a streamed Listen answer in the workspace", () => {
     await waitFor(() => expect([...page.querySelectorAll(".markdown-document")].at(-1)?.textContent).toBe("**And of Spain?**"));
     expect(renders.note).toBeGreaterThan(0);
     expect(renders.tooltips).toEqual([]);
+  });
+
+  it("files every answer of a quick run, also one the next answer follows before it was filed", async () => {
+    const { bridge, page } = await listening();
+    const saves = () => bridge.calls.filter((call) => call.command === "apply_sessions_mutations").length;
+    const savedBefore = saves();
+    act(() => bridge.deliver("voice-answer", voiceAnswer("And of Italy?", "Rome is the capital of Italy.")));
+    act(() => bridge.deliver("voice-answer", voiceAnswer("And of Spain?", "Madrid is the capital of Spain.", "capture-3")));
+    await waitFor(() => expect(saves()).toBe(savedBefore + 2));
+    await waitFor(() => {
+      const text = page.querySelector(".workspace-note")?.textContent ?? page.textContent ?? "";
+      expect(text).toContain("Rome is the capital of Italy.");
+      expect(text).toContain("Madrid is the capital of Spain.");
+    });
   });
 });

@@ -143,23 +143,30 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
 
   useEffect(() => {
     if (!answer || revision <= runRef.current.appliedRevision || !isLoaded) return;
-    const current = runRef.current;
-    const placement = placeListenAnswer(answer, current, {
-      sessions: getSessions(),
-      userId: live.current.userId,
-      currentContextId: live.current.contextId,
-      nowMs: Date.now(),
-    });
-    let next: ListenRun = { ...current, appliedRevision: revision };
-    if (placement.live) {
-      next = { ...next, binding: placement.live.binding, captureIndex: placement.live.captureIndex, targetSession: placement.live.session };
-    }
-    setRun(next);
-    if (placement.mutation) mutateSessions(placement.mutation);
-    if (placement.mutation && placement.live && (status.active || Boolean(answer.demoScenarioId))) {
-      if (!live.current.current) live.current.show(placement.live.session.id);
-      setAnalysisRevision((value) => value + 1);
-    }
+    const file = () => {
+      const current = runRef.current;
+      if (revision <= current.appliedRevision) return;
+      const placement = placeListenAnswer(answer, current, {
+        sessions: getSessions(),
+        userId: live.current.userId,
+        currentContextId: live.current.contextId,
+        nowMs: Date.now(),
+      });
+      let next: ListenRun = { ...current, appliedRevision: revision };
+      if (placement.live) {
+        next = { ...next, binding: placement.live.binding, captureIndex: placement.live.captureIndex, targetSession: placement.live.session };
+      }
+      setRun(next);
+      if (placement.mutation) mutateSessions(placement.mutation);
+      if (placement.mutation && placement.live && (status.active || Boolean(answer.demoScenarioId))) {
+        if (!live.current.current) live.current.show(placement.live.session.id);
+        setAnalysisRevision((value) => value + 1);
+      }
+    };
+    // Filed in a task of its own: the answer's arrival has just redrawn the note, and filing draws
+    // it again and saves it; both in the one task made a long one, which stalls the waveform.
+    const timer = setTimeout(file, 0);
+    return () => clearTimeout(timer);
   }, [answer, revision, isLoaded, getSessions, mutateSessions, status.active, setRun]);
 
   // The answer is released to the core once the session that holds it is saved.
