@@ -1,5 +1,6 @@
 // Answering a capture on the own-key route through the real dispatcher and stores: the fake
 // platform serves the mode prompts and the signed-in session, the fake provider the answers.
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -164,10 +165,15 @@ TEST_F(AnswerCapture, StatusBeforeAndAfterPreparation) {
 TEST_F(AnswerCapture, TheWorkspaceFileIsReadOnceItHoldsAProfile) {
   auto dir = app_.app_data_dir();
   ASSERT_TRUE(dir) << dir.error();
-  const auto write = [&](std::string_view text) { std::ofstream(*dir / "autopilot-profile.json") << text; };
+  std::filesystem::create_directories(*dir);
+  const auto write = [&](std::string_view text) {
+    std::ofstream out(*dir / "autopilot-profile.json");
+    ASSERT_TRUE(out << text);
+  };
   // Nothing usable yet: the next status looks again.
   write("{broken");
   EXPECT_EQ(bj::parse(call("autopilot_status").json).at("profileConfigured"), false);
+  EXPECT_TRUE(std::filesystem::exists(*dir / "autopilot-profile.json.corrupt"));
   write(R"({"materials":[],"customInstructions":"ci","mode":"auto","answerStyle":"auto",)"
         R"("model":"qwen/qwen3.6-27b","thinkingLevel":"minimal"})");
   EXPECT_EQ(bj::parse(call("autopilot_status").json).at("customInstructions"), "ci");
