@@ -1,5 +1,7 @@
 // Answering a capture on the own-key route through the real dispatcher and stores: the fake
 // platform serves the mode prompts and the signed-in session, the fake provider the answers.
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "base/uuid.hpp"
@@ -158,6 +160,28 @@ TEST_F(AnswerCapture, StatusBeforeAndAfterPreparation) {
   seed_capture("capture-f", {"What is two plus two?"});
   ASSERT_TRUE(call("autopilot_answer_capture", answer_args("capture-f")).ok);
   EXPECT_EQ(bj::parse(call("autopilot_status").json).at("sessionReady"), true);
+}
+
+TEST_F(AnswerCapture, TheWorkspaceFileIsReadOnceItHoldsAProfile) {
+  auto dir = app_.app_data_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  std::filesystem::create_directories(*dir);
+  const auto write = [&](std::string_view text) {
+    std::ofstream out(*dir / "autopilot-profile.json");
+    ASSERT_TRUE(out << text);
+  };
+  // Nothing usable yet: the next status looks again.
+  write("{broken");
+  EXPECT_EQ(bj::parse(call("autopilot_status").json).at("profileConfigured"), false);
+  EXPECT_TRUE(std::filesystem::exists(*dir / "autopilot-profile.json.corrupt"));
+  write(R"({"materials":[],"customInstructions":"ci","mode":"auto","answerStyle":"auto",)"
+        R"("model":"qwen/qwen3.6-27b","thinkingLevel":"minimal"})");
+  EXPECT_EQ(bj::parse(call("autopilot_status").json).at("customInstructions"), "ci");
+  // Held from then on: a changed file is not read again.
+  write("{broken");
+  const bj::value status = bj::parse(call("autopilot_status").json);
+  EXPECT_EQ(status.at("profileConfigured"), true);
+  EXPECT_EQ(status.at("customInstructions"), "ci");
 }
 
 // A screenshot kept with the capture (the platform is not configured on that path; seeded here).

@@ -18,8 +18,12 @@ class AiWorkspaceFileTest : public ::testing::Test {
   std::string read(const std::filesystem::path& path) const {
     return *base::read_text_file(base::posix_file_system(), path);
   }
+  // Keeps what the file answers, as the store does.
   Status load(base::FileSystem& fs = base::posix_file_system()) {
-    return load_ai_workspace(Result<std::filesystem::path>(temp_.path()), slot_, fs);
+    auto read = read_ai_workspace(Result<std::filesystem::path>(temp_.path()), fs);
+    if (!read) return fail(read.error());
+    slot_ = std::move(*read);
+    return {};
   }
   test::TempDir temp_;
   std::optional<records::AutopilotProfile> slot_;
@@ -35,7 +39,7 @@ TEST_F(AiWorkspaceFileTest, DefaultsAndNoFile) {
   ASSERT_TRUE(load());
   EXPECT_FALSE(slot_);
   EXPECT_FALSE(std::filesystem::exists(profile()));
-  const auto unresolved = load_ai_workspace(Result<std::filesystem::path>(fail("no data directory")), slot_);
+  const auto unresolved = read_ai_workspace(Result<std::filesystem::path>(fail("no data directory")));
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error(), "no data directory");
 }
@@ -68,10 +72,6 @@ TEST_F(AiWorkspaceFileTest, ModelIsPinnedAndTheFileRewritten) {
   EXPECT_EQ(read(profile()),
             "{\n  \"materials\": [],\n  \"customInstructions\": \"ci\",\n  \"mode\": \"m\",\n  \"answerStyle\": \"s\",\n"
             "  \"model\": \"qwen/qwen3.6-27b\",\n  \"thinkingLevel\": \"high\"\n}");
-  // Loaded once for the life of the process: a changed file is not read again.
-  write_profile("{broken");
-  ASSERT_TRUE(load());
-  EXPECT_EQ(slot_->custom_instructions, "ci");
 }
 
 TEST_F(AiWorkspaceFileTest, LegacyCvBecomesADocument) {

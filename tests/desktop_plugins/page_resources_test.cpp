@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
+#include <type_traits>
 
 #include "base/app_paths.hpp"
 #include "call_helpers.hpp"
@@ -22,6 +25,23 @@ namespace tolvek::desktop {
 namespace {
 
 namespace bj = boost::json;
+
+// A node's fields are reached only through the trees a step under the menu lock gets: nobody else
+// can make the trees, keep them past the step, or hand a field out of it.
+template <class F>
+concept MenuStepAccepted = requires(F f) { with_menus(f); };
+using CopiesTheText = decltype([](MenuTrees& trees) { return trees[*std::shared_ptr<MenuNode>()].text; });
+using HandsTheFieldsOut = decltype([](MenuTrees& trees) -> MenuFields& { return trees[*std::shared_ptr<MenuNode>()]; });
+using HandsTheTextOut = decltype([](MenuTrees& trees) { return std::cref(trees[*std::shared_ptr<MenuNode>()].text); });
+using HandsTheItemsOut =
+    decltype([](MenuTrees& trees) { return std::span(trees[*std::shared_ptr<MenuNode>()].items); });
+static_assert(MenuStepAccepted<CopiesTheText>);
+static_assert(!MenuStepAccepted<HandsTheFieldsOut>);
+static_assert(!MenuStepAccepted<HandsTheTextOut>);
+static_assert(!MenuStepAccepted<HandsTheItemsOut>);
+static_assert(!std::is_default_constructible_v<MenuTrees> && !std::is_default_constructible_v<MenuTrees::Key>);
+static_assert(!std::is_copy_constructible_v<MenuTrees> && !std::is_move_constructible_v<MenuTrees>);
+static_assert(!std::is_copy_assignable_v<MenuSlot> && !std::is_move_assignable_v<MenuSlot>);
 
 struct PagesFixture : ::testing::Test {
   App app{testing::app_context(), AppOptions{false, 1}};

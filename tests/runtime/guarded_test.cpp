@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -27,8 +29,8 @@ struct Counter {
 };
 
 // What the owners refuse at compile time: a coroutine step (it would keep the lock across its
-// awaits), a step that hands a reference or a pointer to the value out past the lock, and a held
-// handle that is copied or reassigned.
+// awaits), a step that hands a reference, a pointer or a view into the value out past the lock, and
+// a held handle that is copied or reassigned.
 template <class G, class F>
 concept AsyncStepAccepted = requires(G& g, F f) { g.with_locked(f); };
 template <class G, class F>
@@ -42,6 +44,13 @@ using ReturnsReference = decltype([](int& v) -> int& { return v; });
 using ReturnsPointer = decltype([](int& v) { return &v; });
 using IsCoroutine = decltype([](int& v) -> awaitable<int> { co_return v; });
 using IsVoidCoroutine = decltype([](int&) -> awaitable<void> { co_return; });
+using ReturnsStringView = decltype([](std::string& v) { return std::string_view(v); });
+using ReturnsConstStringView = decltype([](std::string& v) -> const std::string_view { return v; });
+using ReturnsSpan = decltype([](std::vector<int>& v) { return std::span<const int>(v); });
+using ReturnsFixedSpan = decltype([](std::vector<int>& v) { return std::span<int, 1>(v.data(), 1); });
+using ReturnsReferenceWrapper = decltype([](std::string& v) { return std::cref(v); });
+using ReturnsCopy = decltype([](std::string& v) { return v; });
+using ReturnsCopies = decltype([](std::vector<int>& v) { return std::vector<int>(v); });
 
 static_assert(AsyncStepAccepted<Guarded<int>, ReturnsValue>);
 static_assert(AsyncStepAccepted<Guarded<int>, ReturnsNothing>);
@@ -55,10 +64,25 @@ static_assert(BlockingStepAccepted<Locked<int>, ReturnsValue>);
 static_assert(!BlockingStepAccepted<Locked<int>, ReturnsReference>);
 static_assert(!BlockingStepAccepted<Locked<int>, ReturnsPointer>);
 static_assert(!BlockingStepAccepted<Locked<int>, IsCoroutine>);
+// Views into the value, by every owner; copies of it go.
+static_assert(AsyncStepAccepted<Guarded<std::string>, ReturnsCopy>);
+static_assert(BlockingStepAccepted<Locked<std::vector<int>>, ReturnsCopies>);
+static_assert(!AsyncStepAccepted<Guarded<std::string>, ReturnsStringView>);
+static_assert(!AsyncStepAccepted<Guarded<std::string>, ReturnsConstStringView>);
+static_assert(!AsyncStepAccepted<Guarded<std::vector<int>>, ReturnsSpan>);
+static_assert(!AsyncStepAccepted<Guarded<std::string>, ReturnsReferenceWrapper>);
+static_assert(!TryStepAccepted<Guarded<std::string>, ReturnsStringView>);
+static_assert(!TryStepAccepted<Guarded<std::vector<int>>, ReturnsFixedSpan>);
+static_assert(!BlockingStepAccepted<Locked<std::string>, ReturnsStringView>);
+static_assert(!BlockingStepAccepted<Locked<std::vector<int>>, ReturnsSpan>);
+static_assert(!BlockingStepAccepted<Locked<std::string>, ReturnsReferenceWrapper>);
 static_assert(!std::is_copy_constructible_v<Serialized<int>::Held>);
 static_assert(!std::is_copy_assignable_v<Serialized<int>::Held>);
 static_assert(!std::is_move_assignable_v<Serialized<int>::Held>);
-static_assert(!std::is_copy_constructible_v<Guarded<int>> && !std::is_copy_constructible_v<Locked<int>>);
+static_assert(!std::is_copy_constructible_v<Exclusive<int>::Held>);
+static_assert(!std::is_move_assignable_v<Exclusive<int>::Held>);
+static_assert(!std::is_copy_constructible_v<Guarded<int>> && !std::is_copy_constructible_v<Locked<int>> &&
+              !std::is_copy_constructible_v<Exclusive<int>>);
 
 TEST(Guarded, StepsOfManyTasksOnManyThreadsExcludeEachOther) {
   Runtime rt({.workers = 4});
@@ -176,6 +200,34 @@ TEST(Locked, ThreadsExcludeEachOtherAndAThrowingStepPoisonsLaterSteps) {
   EXPECT_EQ(counter.with_locked([](Counter& v) { return v.total; }).error(), std::string(kPoisonedLock));
   EXPECT_EQ(counter.with_locked([](Counter&) {}).error(), std::string(kPoisonedLock));
   EXPECT_EQ(counter.with_locked_ignoring_poison([](Counter& v) { return v.total; }), 1800);
+}
+
+TEST(Exclusive, AHoldKeepsOtherThreadsOutUntilItGoesAndAMovedHoldReleasesOnce) {
+  Exclusive<std::vector<int>> log;
+  std::atomic<bool> taken{false};
+  std::thread other;
+  {
+    auto held = log.lock();
+    held->push_back(1);
+    Exclusive<std::vector<int>>::Held kept(std::move(held));
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(kept);
+    std::atomic<bool> asking{false};
+    other = std::thread([&] {
+      asking.store(true);
+      auto mine = log.lock();
+      taken.store(true);
+      mine->push_back(3);
+    });
+    EXPECT_TRUE(eventually([&] { return asking.load(); }));
+    // The other thread cannot get in while this hold lasts, however long it waits.
+    for (int i = 0; i < 100 && !taken.load(); ++i) std::this_thread::yield();
+    EXPECT_FALSE(taken.load());
+    kept->push_back(2);
+  }
+  other.join();
+  EXPECT_TRUE(taken.load());
+  EXPECT_EQ(*log.lock(), (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

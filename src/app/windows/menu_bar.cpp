@@ -27,28 +27,30 @@ std::shared_ptr<MenuBarItem> item(std::string_view id, std::string_view text) {
   return std::make_shared<MenuBarItem>(MenuBarItem{std::string(id), std::string(text)});
 }
 
+using ItemOf = std::shared_ptr<MenuBarItem> MenuBarMenus::*;
+
 // Changes the item's text in both menus and in the menu the icon shows.
-void set_item_text(MenuBarState& state, const std::shared_ptr<MenuBarItem>& target, std::string_view text) {
+void set_item_text(MenuBarState& state, ItemOf target, std::string_view text) {
   std::shared_ptr<desktop::TrayIcon> icon;
-  {
-    std::lock_guard lock(state.mutex);
-    target->text = std::string(text);
-    icon = state.icon;
-  }
+  std::string id;
+  state.menus.with_locked_ignoring_poison([&, target, text](MenuBarMenus& menus) {
+    MenuBarItem& item = *(menus.*target);
+    item.text = std::string(text);
+    icon = menus.icon;
+    id = item.id;
+  });
   if (!icon) return;
-  const std::string id = target->id, label(text);
+  const std::string label(text);
   auto apply = [icon, id, label] { icon->set_item_text(id, label); };
   if (desktop::on_main_thread()) apply();
   else desktop::post_to_main(apply);
 }
 
 void show_menu(MenuBarState& state, desktop::App& app, bool full) {
-  std::shared_ptr<desktop::TrayIcon> icon;
-  {
-    std::lock_guard lock(state.mutex);
-    state.showing_full = full;
-    icon = state.icon;
-  }
+  auto icon = state.menus.with_locked_ignoring_poison([full](MenuBarMenus& menus) {
+    menus.showing_full = full;
+    return menus.icon;
+  });
   if (!icon) return;
   icon->set_menu(menu_bar_entries(state, full), [&app](const std::string& id) { handle_menu_bar_event(app, id); });
 }
@@ -63,13 +65,13 @@ void toggle_show(desktop::App& app, MenuBarState& state) {
     outcome = restore_workspace_window(app, "tray");
   }
   if (!outcome) return TOLVEK_LOG_DIAGNOSTIC("Could not toggle Tolvek from the menu bar: {}", outcome.error());
-  set_item_text(state, state.show, was_shown ? show_text : hide_text);
+  set_item_text(state, &MenuBarMenus::show, was_shown ? show_text : hide_text);
 }
 
 void toggle_pin(desktop::App& app, MenuBarState& state) {
   auto pinned = toggle_workspace_pin(app);
   if (!pinned) return TOLVEK_LOG_DIAGNOSTIC("Could not toggle Tolvek's Pin state: {}", pinned.error());
-  set_item_text(state, state.pin, *pinned ? unpin_text : pin_text);
+  set_item_text(state, &MenuBarMenus::pin, *pinned ? unpin_text : pin_text);
 }
 
 void toggle_focus(desktop::App& app) {
@@ -83,7 +85,7 @@ void toggle_stealth(desktop::App& app, MenuBarState& state) {
   if (!on) {
     auto now = store::settings_toggle_stealth_mode(app);
     if (!now) return TOLVEK_LOG_DIAGNOSTIC("Could not toggle Stealth: {}", now.error());
-    set_item_text(state, state.stealth, *now ? stealth_off_text : stealth_on_text);
+    set_item_text(state, &MenuBarMenus::stealth, *now ? stealth_off_text : stealth_on_text);
     return;
   }
   // Switching Stealth off is confirmed by the user in the workspace, which then switches it itself.
@@ -95,35 +97,37 @@ void toggle_stealth(desktop::App& app, MenuBarState& state) {
 }  // namespace
 
 std::vector<desktop::TrayMenuItem> menu_bar_entries(MenuBarState& state, bool full) {
-  std::lock_guard lock(state.mutex);
-  std::vector<desktop::TrayMenuItem> out;
-  for (const auto& entry : full ? state.full_menu : state.short_menu) {
-    desktop::TrayMenuItem rendered;
-    if (entry) {
-      rendered.id = entry->id;
-      rendered.text = entry->text;
-    } else {
-      rendered.separator = true;
+  return state.menus.with_locked_ignoring_poison([full](const MenuBarMenus& menus) {
+    std::vector<desktop::TrayMenuItem> out;
+    for (const auto& entry : full ? menus.full_menu : menus.short_menu) {
+      desktop::TrayMenuItem rendered;
+      if (entry) {
+        rendered.id = entry->id;
+        rendered.text = entry->text;
+      } else {
+        rendered.separator = true;
+      }
+      out.push_back(std::move(rendered));
     }
-    out.push_back(std::move(rendered));
-  }
-  return out;
+    return out;
+  });
 }
 
 Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
-  auto state = std::make_shared<MenuBarState>();
-  state->show = item(menu_item_show, main_window_shown(app) ? hide_text : show_text);
+  MenuBarMenus menus;
+  menus.show = item(menu_item_show, main_window_shown(app) ? hide_text : show_text);
   const auto settings = stored_settings_or_defaults(app);
-  state->stealth = item(menu_item_stealth, settings.application.stealth_mode.value_or(false) ? stealth_off_text
-                                                                                               : stealth_on_text);
-  state->pin = item(menu_item_pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
-  state->focus = item(menu_item_focus, enter_focus_text);
+  menus.stealth = item(menu_item_stealth, settings.application.stealth_mode.value_or(false) ? stealth_off_text
+                                                                                             : stealth_on_text);
+  menus.pin = item(menu_item_pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
+  menus.focus = item(menu_item_focus, enter_focus_text);
   auto settings_item = item(menu_item_settings, "Settings\u2026");
   auto about = item(menu_item_about, "About Tolvek");
   auto quit = item(menu_item_quit, "Quit");
-  state->full_menu = {state->show, state->pin,   state->focus, nullptr, state->stealth,
-                      settings_item, nullptr,    about,        quit};
-  state->short_menu = {state->show, nullptr, about, quit};
+  menus.full_menu = {menus.show, menus.pin,  menus.focus, nullptr, menus.stealth,
+                     settings_item, nullptr, about,       quit};
+  menus.short_menu = {menus.show, nullptr, about, quit};
+  auto state = std::make_shared<MenuBarState>(std::move(menus));
   app.manage<MenuBarState>(state);
 
   desktop::TrayOptions options;
@@ -134,10 +138,7 @@ Result<std::shared_ptr<desktop::TrayIcon>> build_menu_bar(desktop::App& app) {
   const TrayImage image = tray_icon_image();
   TRY(icon->set_icon_pixels(image.rgba, image.width, image.height));
   icon->on_click([&app](desktop::TrayClick click) { handle_tray_icon_event(app, click); });
-  {
-    std::lock_guard lock(state->mutex);
-    state->icon = icon;
-  }
+  state->menus.with_locked_ignoring_poison([&icon](MenuBarMenus& menus) { menus.icon = icon; });
   show_menu(*state, app, false);
   return icon;
 }
@@ -154,12 +155,12 @@ Status rebuild_menu_bar_menu(desktop::App& app, std::string_view window_label, b
 void refresh_menu_bar_labels(desktop::App& app) {
   auto state = app.managed<MenuBarState>();
   if (!state) return;
-  set_item_text(*state, state->focus, focus_mode_active().load() ? exit_focus_text : enter_focus_text);
-  set_item_text(*state, state->show, main_window_shown(app) ? hide_text : show_text);
+  set_item_text(*state, &MenuBarMenus::focus, focus_mode_active().load() ? exit_focus_text : enter_focus_text);
+  set_item_text(*state, &MenuBarMenus::show, main_window_shown(app) ? hide_text : show_text);
   const auto settings = stored_settings_or_defaults(app);
-  set_item_text(*state, state->stealth,
+  set_item_text(*state, &MenuBarMenus::stealth,
                 settings.application.stealth_mode.value_or(false) ? stealth_off_text : stealth_on_text);
-  set_item_text(*state, state->pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
+  set_item_text(*state, &MenuBarMenus::pin, settings.prompter.workspace_pinned ? unpin_text : pin_text);
 }
 
 void handle_menu_bar_event(desktop::App& app, std::string_view item_id) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/tray_icon.hpp"
+#include "runtime/guarded.hpp"
 
 namespace tolvek::app {
 
@@ -34,15 +34,21 @@ struct MenuBarItem {
   std::string text;
 };
 
-// Managed once the menu is built. Item texts and the menu variant are guarded by `mutex`; the icon
-// lives here (the taskbar-theme watcher holds it weakly and stops when it is gone).
-struct MenuBarState {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<MenuBarItem>> full_menu;   // null entries are separators
+// The menus and their items: the pointers are set once when the menu is built, the texts, the
+// variant shown and the icon change under the menu bar's lock.
+struct MenuBarMenus {
+  std::vector<std::shared_ptr<MenuBarItem>> full_menu;  // null entries are separators
   std::vector<std::shared_ptr<MenuBarItem>> short_menu;
   std::shared_ptr<MenuBarItem> show, pin, focus, stealth;
   bool showing_full = false;
   std::shared_ptr<desktop::TrayIcon> icon;
+};
+
+// Managed once the menu is built. The icon lives here (the taskbar-theme watcher holds it weakly
+// and stops when it is gone).
+struct MenuBarState {
+  explicit MenuBarState(MenuBarMenus built) : menus(std::move(built)) {}
+  runtime::Locked<MenuBarMenus> menus;
 };
 
 // The set-up stage's menu-bar step: items, both menus, the managed state and the icon.

@@ -34,8 +34,7 @@ TrayImage decode_template() {
 std::shared_ptr<desktop::TrayIcon> menu_bar_icon(desktop::App& app) {
   auto state = app.managed<MenuBarState>();
   if (!state) return nullptr;
-  std::lock_guard lock(state->mutex);
-  return state->icon;
+  return state->menus.with_locked_ignoring_poison([](const MenuBarMenus& menus) { return menus.icon; });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include <boost/json/object.hpp>
@@ -15,6 +14,7 @@
 #include "desktop/executors.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/timer.hpp"
 
 namespace tolvek::app {
@@ -27,30 +27,22 @@ namespace {
 
 bool presented_or_fell_back() { return presented_flag.load() || fallback_flag.load(); }
 
-std::mutex& shown_hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::function<void()>& shown_hook() {
-  static std::function<void()> hook;
+runtime::Locked<std::function<void()>>& shown_hook() {
+  static runtime::Locked<std::function<void()>> hook;
   return hook;
 }
 
-// Whichever of reveal and fallback uncloaks the workspace runs the hook, once.
+// Whichever of reveal and fallback uncloaks the workspace runs the hook, once, after its lock.
 void run_workspace_shown_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(shown_hook_mutex());
-    hook = std::exchange(shown_hook(), nullptr);
-  }
+  std::function<void()> hook = shown_hook().with_locked_ignoring_poison(
+      [](std::function<void()>& slot) { return std::exchange(slot, nullptr); });
   if (hook) hook();
 }
 
 }  // namespace
 
 void set_workspace_shown_hook(std::function<void()> hook) {
-  std::lock_guard lock(shown_hook_mutex());
-  shown_hook() = std::move(hook);
+  shown_hook().with_locked_ignoring_poison([&hook](std::function<void()>& slot) { slot = std::move(hook); });
 }
 
 void report_launch_appearance_failure(std::string_view step, const Status& outcome) {

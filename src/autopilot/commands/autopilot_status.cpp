@@ -31,7 +31,7 @@ records::AutopilotStatus build_autopilot_status(const desktop::App& app, const A
 
 Result<records::AutopilotStatus> autopilot_status_of(desktop::App& app, AutopilotStore& store) {
   std::lock_guard lock(store.state_lock);
-  if (!store.state.workspace) TRY(load_ai_workspace(app.app_data_dir(), store.state.workspace));
+  if (!store.state.workspace) store.state.workspace = TRY(read_ai_workspace(app.app_data_dir()));
   return build_autopilot_status(app, store);
 }
 

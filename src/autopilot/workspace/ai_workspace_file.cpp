@@ -43,9 +43,8 @@ Status save_profile(base::FileSystem& fs, const std::filesystem::path& path, con
 
 records::AutopilotProfile default_autopilot_profile() { return records::AutopilotProfile{}; }
 
-Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
-                         std::optional<records::AutopilotProfile>& slot, base::FileSystem& fs) {
-  if (slot) return {};
+Result<std::optional<records::AutopilotProfile>> read_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
+                                                                   base::FileSystem& fs) {
   const std::filesystem::path dir = TRY(app_data_dir);
   const std::filesystem::path path = dir / std::string(kAiWorkspaceFileName);
   const std::filesystem::path materials_dir = dir / std::string(kAiMaterialsDirName);
@@ -54,7 +53,7 @@ Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
   if (!text) {
     if (!base::is_not_found(text.error()))
       TOLVEK_LOG_DIAGNOSTIC("Could not read the saved AI workspace: {}", text.error().message);
-    return {};
+    return std::nullopt;
   }
   auto parsed = records::autopilot_profile_parse(*text);
   if (!parsed) {
@@ -63,7 +62,7 @@ Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
                           parsed.error());
     if (auto moved = fs.rename(path, damaged); !moved)
       TOLVEK_LOG_DIAGNOSTIC("Could not move the damaged AI workspace aside: {}", moved.error().message);
-    return {};
+    return std::nullopt;
   }
   records::AutopilotProfile profile = std::move(*parsed);
   bool changed = false;
@@ -78,8 +77,7 @@ Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
       if (auto migrated = migrate_legacy_cv(fs, materials_dir, profile, std::move(*cv_file_name), *cv_text);
           !migrated) {
         TOLVEK_LOG_DIAGNOSTIC("Could not migrate the legacy AI workspace CV: {}", migrated.error());
-        slot = std::move(profile);
-        return {};
+        return profile;
       }
       changed = true;
     }
@@ -88,8 +86,7 @@ Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
     if (auto saved = save_profile(fs, path, profile); !saved)
       TOLVEK_LOG_DIAGNOSTIC("Could not update the saved AI workspace: {}", saved.error());
   }
-  slot = std::move(profile);
-  return {};
+  return profile;
 }
 
 }  // namespace tolvek::autopilot

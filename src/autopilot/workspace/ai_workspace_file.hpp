@@ -21,11 +21,11 @@ inline constexpr std::string_view kPinnedAiModel = "qwen/qwen3.6-27b";
 
 records::AutopilotProfile default_autopilot_profile();
 
-// Fills `slot` (the store's profile, guarded by the caller's lock) from the file when it is still
-// empty. Fails only when the application-data directory could not be resolved (that error is
-// passed in); every other problem is logged and leaves the slot empty or the profile unsaved.
-Status load_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
-                         std::optional<records::AutopilotProfile>& slot,
-                         base::FileSystem& fs = base::posix_file_system());
+// The profile in the file, or none when there is no usable file. Fails only when the
+// application-data directory could not be resolved (that error is passed in); every other problem
+// is logged and answers none or the profile unsaved. The store keeps what this answers, so the file
+// is read once for the life of the process.
+Result<std::optional<records::AutopilotProfile>> read_ai_workspace(const Result<std::filesystem::path>& app_data_dir,
+                                                                   base::FileSystem& fs = base::posix_file_system());
 
 }  // namespace tolvek::autopilot

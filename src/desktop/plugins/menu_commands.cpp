@@ -64,7 +64,6 @@ bj::value item_ref(App& app, const std::shared_ptr<MenuNode>& node) {
   auto table = resource_table(app);
   ResourceId rid = table->find<MenuNode>([&](const MenuNode& n) { return &n == node.get(); });
   if (rid == 0) rid = table->add(node);
-  std::lock_guard lock(menu_mutex());
   return bj::array{rid, menu_kind_name(node->kind), node->id};
 }
 
@@ -84,29 +83,30 @@ Result<bj::value> insert_items(CommandCall& call, const std::shared_ptr<MenuNode
                                  std::optional<std::size_t> position) {
   auto value = TRY(json_arg<bj::value>(call, call.name, "items"));
   auto items = TRY(items_of(*call.app, call.name, "items", value));
-  std::lock_guard lock(menu_mutex());
-  TRY(insert_menu_items(*menu, items, position));
+  TRY(with_menus([&](MenuTrees& trees) { return insert_menu_items(trees, *menu, items, position); }));
   return bj::value(nullptr);
 }
 
 // Reads or writes one flag or text of an item; the item kinds that lack it are refused.
 template <typename T>
 void add_property(App& app, std::string_view getter, std::string_view setter, std::string_view key,
-                  T MenuNode::*member, bool (*applies)(const MenuNode&)) {
+                  T MenuFields::*member, bool (*applies)(const MenuNode&)) {
   const std::string property(key);
   add_menu_operation(app, getter, [member, applies, property](CommandCall&, const std::shared_ptr<MenuNode>& node)
                                       -> Result<bj::value> {
-    std::lock_guard lock(menu_mutex());
-    if (!applies(*node)) return fail(fmt::format("a {} has no {}", menu_kind_name(node->kind), property));
-    return bj::value((*node).*member);
+    return with_menus([&](const MenuTrees& trees) -> Result<bj::value> {
+      if (!applies(*node)) return fail(fmt::format("a {} has no {}", menu_kind_name(node->kind), property));
+      return bj::value(trees[*node].*member);
+    });
   });
   add_menu_operation(app, setter, [member, applies, property](CommandCall& call, const std::shared_ptr<MenuNode>& node)
                                       -> Result<bj::value> {
     auto value = TRY(json_arg<T>(call, call.name, property));
-    std::lock_guard lock(menu_mutex());
-    if (!applies(*node)) return fail(fmt::format("a {} has no {}", menu_kind_name(node->kind), property));
-    (*node).*member = std::move(value);
-    return bj::value(nullptr);
+    return with_menus([&](MenuTrees& trees) -> Result<bj::value> {
+      if (!applies(*node)) return fail(fmt::format("a {} has no {}", menu_kind_name(node->kind), property));
+      trees[*node].*member = std::move(value);
+      return bj::value(nullptr);
+    });
   });
 }
 
@@ -132,23 +132,25 @@ void add_menu_commands(App& app) {
     auto options = object_arg(call, "options");
     if (!options) return call.reply.fail(options.error());
     const bj::object opts = std::move(*options);
-    auto node = make_menu_node(*kind, opts, call.name);
-    if (!node) return call.reply.fail(node.error());
+    auto draft = menu_node_draft(*kind, opts, call.name);
+    if (!draft) return call.reply.fail(draft.error());
     auto handler_value = optional_arg<bj::value>(call, call.name, "handler");
     if (!handler_value) return call.reply.fail(handler_value.error());
     if (*handler_value) {
       auto handler = channel_arg(call, call.name, "handler");
       if (!handler) return call.reply.fail(handler.error());
-      (*node)->handler = *handler;
+      draft->fields.handler = *handler;
     }
+    auto node = std::make_shared<MenuNode>(std::move(*draft));
     if (const auto* items = opts.if_contains("items")) {
       auto children = items_of(*call.app, call.name, "items", *items);
       if (!children) return call.reply.fail(children.error());
-      std::lock_guard lock(menu_mutex());
-      if (Status done = insert_menu_items(**node, *children, std::nullopt); !done) return call.reply.fail(done.error());
+      Status done = with_menus(
+          [&](MenuTrees& trees) { return insert_menu_items(trees, *node, *children, std::nullopt); });
+      if (!done) return call.reply.fail(done.error());
     }
-    const ResourceId rid = resource_table(*call.app)->add(*node);
-    call.reply.succeed(bj::array{rid, (*node)->id});
+    const ResourceId rid = resource_table(*call.app)->add(node);
+    call.reply.succeed(bj::array{rid, node->id});
   });
 
   add_menu_operation(app, "append", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) {
@@ -164,52 +166,48 @@ void add_menu_commands(App& app) {
   add_menu_operation(app, "remove", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     auto value = TRY(json_arg<bj::value>(call, call.name, "item"));
     auto item = TRY(node_of(*call.app, call.name, "item", value));
-    std::lock_guard lock(menu_mutex());
-    if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-    if (!remove_menu_item(*menu, *item)) return fail(fmt::format("{} is not an item of this menu", item->id));
-    return bj::value(nullptr);
+    return with_menus([&](MenuTrees& trees) -> Result<bj::value> {
+      if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
+      if (!remove_menu_item(trees, *menu, *item)) return fail(fmt::format("{} is not an item of this menu", item->id));
+      return bj::value(nullptr);
+    });
   });
   add_menu_operation(app, "remove_at", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     auto position = TRY(json_arg<std::size_t>(call, call.name, "position"));
-    std::shared_ptr<MenuNode> removed;
-    {
-      std::lock_guard lock(menu_mutex());
+    auto removed = with_menus([&](MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-      removed = remove_menu_item_at(*menu, position);
-    }
-    if (!removed) return bj::value(nullptr);
-    return item_ref(*call.app, removed);
+      return remove_menu_item_at(trees, *menu, position);
+    });
+    if (!removed) return fail(removed.error());
+    if (!*removed) return bj::value(nullptr);
+    return item_ref(*call.app, *removed);
   });
   add_menu_operation(app, "items", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    std::vector<std::shared_ptr<MenuNode>> items;
-    {
-      std::lock_guard lock(menu_mutex());
+    auto items = with_menus([&](const MenuTrees& trees) -> Result<std::vector<std::shared_ptr<MenuNode>>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-      items = menu->items;
-    }
+      return trees[*menu].items;
+    });
+    if (!items) return fail(items.error());
     bj::array out;
-    for (const auto& item : items) out.push_back(item_ref(*call.app, item));
+    for (const auto& item : *items) out.push_back(item_ref(*call.app, item));
     return bj::value(std::move(out));
   });
   add_menu_operation(app, "get", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     auto id = TRY(json_arg<std::string>(call, call.name, "id"));
-    std::shared_ptr<MenuNode> found;
-    {
-      std::lock_guard lock(menu_mutex());
+    auto found = with_menus([&](const MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
-      for (const auto& item : menu->items)
-        if (item->id == id) {
-          found = item;
-          break;
-        }
-    }
-    if (!found) return bj::value(nullptr);
-    return item_ref(*call.app, found);
+      for (const auto& item : trees[*menu].items)
+        if (item->id == id) return item;
+      return std::shared_ptr<MenuNode>();
+    });
+    if (!found) return fail(found.error());
+    if (!*found) return bj::value(nullptr);
+    return item_ref(*call.app, *found);
   });
 
-  add_property<std::string>(app, "text", "set_text", "text", &MenuNode::text, has_text);
-  add_property<bool>(app, "is_enabled", "set_enabled", "enabled", &MenuNode::enabled, can_be_enabled);
-  add_property<bool>(app, "is_checked", "set_checked", "checked", &MenuNode::checked, is_check);
+  add_property<std::string>(app, "text", "set_text", "text", &MenuFields::text, has_text);
+  add_property<bool>(app, "is_enabled", "set_enabled", "enabled", &MenuFields::enabled, can_be_enabled);
+  add_property<bool>(app, "is_checked", "set_checked", "checked", &MenuFields::checked, is_check);
   add_menu_operation(app, "set_accelerator", [](CommandCall& call, const std::shared_ptr<MenuNode>& node)
                                                   -> Result<bj::value> {
     auto accelerator = TRY(optional_arg<std::string>(call, call.name, "accelerator"));
@@ -219,11 +217,12 @@ void add_menu_commands(App& app) {
       if (!parsed) return fail(json::invalid_args("accelerator", call.name, parsed.error()));
       gtk = std::move(*parsed);
     }
-    std::lock_guard lock(menu_mutex());
-    if (!can_be_enabled(*node) || node->kind == MenuKind::submenu)
-      return fail(fmt::format("a {} has no accelerator", menu_kind_name(node->kind)));
-    node->accelerator = std::move(gtk);
-    return bj::value(nullptr);
+    return with_menus([&](MenuTrees& trees) -> Result<bj::value> {
+      if (!can_be_enabled(*node) || node->kind == MenuKind::submenu)
+        return fail(fmt::format("a {} has no accelerator", menu_kind_name(node->kind)));
+      trees[*node].accelerator = std::move(gtk);
+      return bj::value(nullptr);
+    });
   });
 
   add_menu_operation(app, "popup", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {

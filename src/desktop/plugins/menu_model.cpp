@@ -23,9 +23,10 @@ constexpr std::pair<std::string_view, PredefinedItem> predefined_names[] = {
     {"CloseWindow", PredefinedItem::close_window},
 };
 
-bool contains(const MenuNode& tree, const MenuNode& node) {
+bool contains(const MenuTrees& trees, const MenuNode& tree, const MenuNode& node) {
   if (&tree == &node) return true;
-  return std::any_of(tree.items.begin(), tree.items.end(), [&](const auto& item) { return contains(*item, node); });
+  const auto& items = trees[tree].items;
+  return std::any_of(items.begin(), items.end(), [&](const auto& item) { return contains(trees, *item, node); });
 }
 
 }  // namespace
@@ -48,71 +49,73 @@ std::optional<PredefinedItem> predefined_item_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::mutex& menu_mutex() {
-  static auto* mutex = new std::mutex;  // menus may be closed by threads that outlive statics
-  return *mutex;
+runtime::Locked<MenuTrees>& menu_trees() {
+  // Menus may be closed by threads that outlive statics.
+  static auto* trees = new runtime::Locked<MenuTrees>(MenuTrees::Key());
+  return *trees;
 }
 
-Result<std::shared_ptr<MenuNode>> make_menu_node(MenuKind kind, const boost::json::object& options,
-                                                 std::string_view command) {
+Result<MenuNodeDraft> menu_node_draft(MenuKind kind, const boost::json::object& options, std::string_view command) {
   static std::atomic<std::uint64_t> serial{0};
   const boost::json::value payload(options);
   const auto args = json::CommandPayload::of(payload);
-  auto node = std::make_shared<MenuNode>();
-  node->kind = kind;
+  MenuNodeDraft node;
+  node.kind = kind;
   auto id = TRY(json::optional_arg<std::string>(command, "id", args));
-  node->id = id.value_or(fmt::format("tolvek-menu-{}", ++serial));
+  node.id = id.value_or(fmt::format("tolvek-menu-{}", ++serial));
   auto text = TRY(json::optional_arg<std::string>(command, "text", args));
-  node->text = text.value_or("");
+  node.fields.text = text.value_or("");
   auto enabled = TRY(json::optional_arg<bool>(command, "enabled", args));
-  node->enabled = enabled.value_or(true);
+  node.fields.enabled = enabled.value_or(true);
   auto checked = TRY(json::optional_arg<bool>(command, "checked", args));
-  node->checked = checked.value_or(false);
+  node.fields.checked = checked.value_or(false);
   auto accelerator = TRY(json::optional_arg<std::string>(command, "accelerator", args));
   if (accelerator) {
     auto gtk = gtk_accelerator(*accelerator);
     if (!gtk) return fail(json::invalid_args("accelerator", command, gtk.error()));
-    node->accelerator = std::move(*gtk);
+    node.fields.accelerator = std::move(*gtk);
   }
   if (kind == MenuKind::predefined) {
     auto item = TRY(json::required_arg<std::string>(command, "item", args));
     auto predefined = predefined_item_from_name(item);
     if (!predefined) return fail(fmt::format("the predefined menu item {} is not supported on Linux", item));
-    node->predefined = *predefined;
-    if (node->text.empty()) {
-      if (*predefined == PredefinedItem::quit) node->text = "Quit";
-      if (*predefined == PredefinedItem::close_window) node->text = "Close Window";
+    node.predefined = *predefined;
+    if (node.fields.text.empty()) {
+      if (*predefined == PredefinedItem::quit) node.fields.text = "Quit";
+      if (*predefined == PredefinedItem::close_window) node.fields.text = "Close Window";
     }
   }
   return node;
 }
 
-Status insert_menu_items(MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
+Status insert_menu_items(MenuTrees& trees, MenuNode& parent, const std::vector<std::shared_ptr<MenuNode>>& items,
                          std::optional<std::size_t> position) {
   if (!parent.holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(parent.kind)));
-  const std::size_t at = position.value_or(parent.items.size());
-  if (at > parent.items.size())
-    return fail(fmt::format("position {} is past the end of a menu of {} items", at, parent.items.size()));
+  auto& held = trees[parent].items;
+  const std::size_t at = position.value_or(held.size());
+  if (at > held.size()) return fail(fmt::format("position {} is past the end of a menu of {} items", at, held.size()));
   for (const auto& item : items) {
     if (item->kind == MenuKind::menu) return fail("a menu cannot be an item of another menu; use a submenu");
-    if (contains(*item, parent)) return fail(fmt::format("the submenu {} cannot hold itself", item->id));
+    if (contains(trees, *item, parent)) return fail(fmt::format("the submenu {} cannot hold itself", item->id));
   }
-  parent.items.insert(parent.items.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
+  held.insert(held.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
   return {};
 }
 
-std::shared_ptr<MenuNode> remove_menu_item(MenuNode& parent, const MenuNode& item) {
-  auto it = std::find_if(parent.items.begin(), parent.items.end(), [&](const auto& n) { return n.get() == &item; });
-  if (it == parent.items.end()) return nullptr;
+std::shared_ptr<MenuNode> remove_menu_item(MenuTrees& trees, MenuNode& parent, const MenuNode& item) {
+  auto& held = trees[parent].items;
+  auto it = std::find_if(held.begin(), held.end(), [&](const auto& n) { return n.get() == &item; });
+  if (it == held.end()) return nullptr;
   auto removed = *it;
-  parent.items.erase(it);
+  held.erase(it);
   return removed;
 }
 
-std::shared_ptr<MenuNode> remove_menu_item_at(MenuNode& parent, std::size_t position) {
-  if (position >= parent.items.size()) return nullptr;
-  auto removed = parent.items[position];
-  parent.items.erase(parent.items.begin() + static_cast<std::ptrdiff_t>(position));
+std::shared_ptr<MenuNode> remove_menu_item_at(MenuTrees& trees, MenuNode& parent, std::size_t position) {
+  auto& held = trees[parent].items;
+  if (position >= held.size()) return nullptr;
+  auto removed = held[position];
+  held.erase(held.begin() + static_cast<std::ptrdiff_t>(position));
   return removed;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "desktop/app.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/gtk/native_window.hpp"
@@ -33,20 +35,15 @@ void item_activated(GtkMenuItem* widget, gpointer data) {
   const auto* binding = static_cast<const ItemBinding*>(data);
   auto node = binding->node.lock();
   if (!node) return;
-  std::optional<Channel> handler;
-  std::string id;
-  PredefinedItem predefined{};
-  MenuKind kind{};
-  {
-    std::lock_guard lock(menu_mutex());
-    kind = node->kind;
-    if (kind == MenuKind::check) node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
-    handler = node->handler ? node->handler : binding->activation->fallback;
-    id = node->id;
-    predefined = node->predefined;
-  }
+  std::optional<Channel> handler = with_menus([&](MenuTrees& trees) {
+    MenuFields& fields = trees[*node];
+    if (node->kind == MenuKind::check) fields.checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
+    return fields.handler ? fields.handler : binding->activation->fallback;
+  });
+  const std::string& id = node->id;
+  const PredefinedItem predefined = node->predefined;
   App* app = binding->activation->app;
-  if (kind == MenuKind::predefined) {
+  if (node->kind == MenuKind::predefined) {
     if (predefined == PredefinedItem::quit && app) app->exit(0);
     if (predefined == PredefinedItem::close_window && app)
       if (auto window = app->window(binding->activation->window)) window->close();
@@ -57,29 +54,30 @@ void item_activated(GtkMenuItem* widget, gpointer data) {
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }
 
-// Called with menu_mutex held.
-GtkWidget* build_menu_shell(const MenuNode& menu, const std::shared_ptr<const MenuActivation>& activation) {
+GtkWidget* build_menu_shell(const MenuTrees& trees, const MenuNode& menu,
+                            const std::shared_ptr<const MenuActivation>& activation) {
   GtkWidget* shell = gtk_menu_new();
-  for (const auto& item : menu.items) {
+  for (const auto& item : trees[menu].items) {
+    const MenuFields& fields = trees[*item];
     GtkWidget* widget = nullptr;
     if (item->kind == MenuKind::predefined && item->predefined == PredefinedItem::separator) {
       widget = gtk_separator_menu_item_new();
     } else if (item->kind == MenuKind::check) {
-      widget = gtk_check_menu_item_new_with_label(item->text.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked);
+      widget = gtk_check_menu_item_new_with_label(fields.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), fields.checked);
     } else {
-      widget = gtk_menu_item_new_with_label(item->text.c_str());
+      widget = gtk_menu_item_new_with_label(fields.text.c_str());
     }
-    gtk_widget_set_sensitive(widget, item->enabled);
-    if (item->accelerator)
+    gtk_widget_set_sensitive(widget, fields.enabled);
+    if (fields.accelerator)
       if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label)) {
         guint key = 0;
         GdkModifierType mods{};
-        gtk_accelerator_parse(item->accelerator->c_str(), &key, &mods);
+        gtk_accelerator_parse(fields.accelerator->c_str(), &key, &mods);
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
       }
     if (item->kind == MenuKind::submenu) {
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu_shell(*item, activation));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu_shell(trees, *item, activation));
     } else if (!(item->kind == MenuKind::predefined && item->predefined == PredefinedItem::separator)) {
       g_object_set_data_full(G_OBJECT(widget), "tolvek-item-id", g_strdup(item->id.c_str()), g_free);
       g_signal_connect_data(widget, "activate", G_CALLBACK(item_activated), new ItemBinding{item, activation},
@@ -96,14 +94,12 @@ GtkWidget* build_menu_shell(const MenuNode& menu, const std::shared_ptr<const Me
 GtkWidget* build_native_menu(const std::shared_ptr<MenuNode>& menu, MenuActivation activation) {
   auto shared = std::make_shared<const MenuActivation>(std::move(activation));
   auto native = std::make_shared<NativeMenu>();
-  std::shared_ptr<NativeMenu> previous;
-  {
-    std::lock_guard lock(menu_mutex());
-    native->menu = build_menu_shell(*menu, shared);
+  // The widgets of the last build go after the lock: their end may have to wait for the main thread.
+  std::shared_ptr<NativeMenu> previous = with_menus([&](MenuTrees& trees) {
+    native->menu = build_menu_shell(trees, *menu, shared);
     g_object_ref_sink(native->menu);
-    previous = std::move(menu->native);
-    menu->native = native;
-  }
+    return std::exchange(trees[*menu].native, native);
+  });
   return native->menu;
 }
 
@@ -122,8 +118,9 @@ Status popup_native_menu(const std::shared_ptr<MenuNode>& menu, MenuActivation a
 }
 
 GtkWidget* last_native_menu(const MenuNode& menu) {
-  std::lock_guard lock(menu_mutex());
-  return menu.native ? menu.native->menu : nullptr;
+  // A build sets its GtkMenu before the tree can reach it, and never again.
+  auto native = with_menus([&menu](const MenuTrees& trees) { return trees[menu].native; });
+  return native ? native->menu : nullptr;
 }
 
 }  // namespace tolvek::desktop

@@ -73,12 +73,7 @@ void connect_tray(App* app, const std::shared_ptr<TrayResource>& tray) {
   tray->icon->set_menu_builder([weak, app]() -> GtkWidget* {
     auto self = weak.lock();
     if (!self) return nullptr;
-    std::shared_ptr<MenuNode> menu;
-    std::optional<Channel> handler;
-    {
-      std::lock_guard lock(menu_mutex());
-      menu = self->menu;
-    }
+    auto menu = with_menus([&self](const MenuTrees& trees) { return trees[self->menu]; });
     if (!menu) return nullptr;
     return build_native_menu(menu, MenuActivation{app, "", std::nullopt});
   });
@@ -146,10 +141,7 @@ void add_tray_commands(App& app) {
     if (tray_by_id(*call.app, tray_id) != 0)
       return call.reply.fail(fmt::format("a tray icon with the id {} exists already", tray_id));
 
-    auto tray = std::make_shared<TrayResource>();
-    tray->id = tray_id;
-    tray->menu = *menu;
-    tray->handler = handler;
+    auto tray = std::make_shared<TrayResource>(tray_id, *menu, handler);
     App* app = call.app;
     Status created = run_on_main_blocking([&]() -> Status {
       TrayOptions tray_options;
@@ -196,8 +188,7 @@ void add_tray_commands(App& app) {
   add_tray_operation(app, "set_menu", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {
     auto value = TRY(optional_arg<bj::value>(call, call.name, "menu"));
     auto menu = TRY(tray_menu_of(*call.app, call.name, "menu", value.value_or(nullptr)));
-    std::lock_guard lock(menu_mutex());
-    tray.menu = menu;
+    with_menus([&](MenuTrees& trees) { trees[tray.menu] = menu; });
     return bj::value(nullptr);
   });
   add_tray_operation(app, "set_tooltip", [](CommandCall& call, TrayResource& tray) -> Result<bj::value> {

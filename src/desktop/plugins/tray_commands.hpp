@@ -16,11 +16,14 @@ namespace tolvek::desktop {
 class App;
 
 struct TrayResource {
-  std::string id;
-  std::unique_ptr<TrayIcon> icon;     // main thread only
-  std::shared_ptr<MenuNode> menu;     // guarded by menu_mutex
-  std::optional<Channel> handler;
+  TrayResource(std::string id, std::shared_ptr<MenuNode> menu, std::optional<Channel> handler)
+      : id(std::move(id)), menu(std::move(menu)), handler(std::move(handler)) {}
   ~TrayResource();
+
+  std::string id;
+  std::unique_ptr<TrayIcon> icon;  // main thread only
+  MenuSlot menu;
+  std::optional<Channel> handler;
 };
 
 void add_tray_commands(App& app);

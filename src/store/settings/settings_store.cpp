@@ -47,33 +47,30 @@ Status SettingsStore::emit(desktop::App& app, std::string_view event, const boos
   return {};
 }
 
-SettingsStore::Lock::Lock(SettingsStore* store, std::unique_lock<std::mutex> lock)
-    : store_(store), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+SettingsStore::Lock::Lock(runtime::Exclusive<State>::Held held)
+    : held_(std::move(held)), exceptions_(std::uncaught_exceptions()) {}
 
 SettingsStore::Lock::Lock(Lock&& other) noexcept
-    : store_(other.store_), lock_(std::move(other.lock_)), exceptions_(other.exceptions_), failed_(other.failed_) {}
+    : held_(std::move(other.held_)), exceptions_(other.exceptions_), failed_(other.failed_) {}
 
 SettingsStore::Lock::~Lock() {
-  if (!lock_.owns_lock()) return;
-  if (failed_ || std::uncaught_exceptions() > exceptions_) store_->failed_ = true;
+  if (!held_) return;
+  if (failed_ || std::uncaught_exceptions() > exceptions_) held_->failed = true;
 }
 
 SettingsStore::Lock SettingsStore::lock() {
-  std::unique_lock guard(mutex_);
-  if (failed_) {
-    failed_ = false;
+  auto held = state_.lock();
+  if (held->failed) {
+    held->failed = false;
     TOLVEK_LOG_DIAGNOSTIC(
         "A settings operation ended abnormally while it held the settings lock; settings.json is read afresh");
   }
-  return Lock(this, std::move(guard));
+  return Lock(std::move(held));
 }
 
 std::uint64_t SettingsStore::revision() { return lock().revision(); }
 
-bool SettingsStore::failed() const {
-  std::lock_guard guard(mutex_);
-  return failed_;
-}
+bool SettingsStore::failed() const { return state_.lock()->failed; }
 
 Result<std::shared_ptr<SettingsStore>> settings_store_of(const desktop::App& app) {
   auto store = app.managed<SettingsStore>();

@@ -1,6 +1,6 @@
 #pragma once
 // The managed settings store. It keeps no copy of the settings: settings.json is the only copy. Its
-// mutex serialises every change of the file (the three commands and the shell's updates) and guards
+// lock serialises every change of the file (the three commands and the shell's updates) and holds
 // the revision counter, which numbers the changes since start-up (0 at every launch) so that windows
 // can order the snapshots they receive.
 //
@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +30,7 @@
 #include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "records/settings.hpp"
+#include "runtime/guarded.hpp"
 
 namespace tolvek::store {
 
@@ -66,16 +66,19 @@ class SettingsStore {
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
     ~Lock();
-    std::uint64_t revision() const { return store_->revision_; }
+    std::uint64_t revision() const { return held_->revision; }
     // Adds one and answers the new revision.
-    std::uint64_t advance() { return ++store_->revision_; }
+    std::uint64_t advance() { return ++held_->revision; }
     void mark_failed() { failed_ = true; }
 
    private:
     friend class SettingsStore;
-    Lock(SettingsStore* store, std::unique_lock<std::mutex> lock);
-    SettingsStore* store_;
-    std::unique_lock<std::mutex> lock_;
+    struct State {
+      std::uint64_t revision = 0;
+      bool failed = false;  // left by a holder that ended abnormally
+    };
+    explicit Lock(runtime::Exclusive<State>::Held held);
+    runtime::Exclusive<State>::Held held_;
     int exceptions_;
     bool failed_ = false;
   };
@@ -90,9 +93,7 @@ class SettingsStore {
  private:
   base::FileSystem* fs_;
   Emitter emit_;
-  mutable std::mutex mutex_;
-  std::uint64_t revision_ = 0;
-  bool failed_ = false;  // guarded by mutex_
+  mutable runtime::Exclusive<Lock::State> state_;
 };
 
 // The registered store, or the error text of a missing one.
