@@ -6,11 +6,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/result.hpp"
-#include "runtime/poisonable_mutex.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/semaphore.hpp"
 
 namespace tolvek::app_updates {
@@ -52,14 +53,22 @@ struct UpdaterTiming {
 // The managed object of the update commands.
 class PendingUpdate {
  public:
-  // Guards `state`: held only for short reads and writes, never across a wait.
-  runtime::PoisonableMutex state_mutex;
-  // No value: no pending update.
-  std::optional<PendingUpdateState> state;
+  // No value: no pending update. Reached only in short steps, never across a wait; a step that
+  // failed leaves the lock poisoned and the commands refuse with kPendingUpdateLockPoisoned.
+  runtime::Locked<std::optional<PendingUpdateState>> state;
   // Held by each update command for its whole run.
   runtime::Mutex operation_lock;
   UpdaterTiming timing;
 };
+
+// Runs `step` on the pending state under its lock. The only refusal is a poisoned lock, answered
+// with kPendingUpdateLockPoisoned, the text the update commands give for it.
+template <class F>
+auto with_pending_state(PendingUpdate& store, F&& step) {
+  auto done = store.state.with_locked(std::forward<F>(step));
+  if (!done) return decltype(done)(fail(std::string(kPendingUpdateLockPoisoned)));
+  return done;
+}
 
 // The failure of a check or a download: its text, the texts of its causes, and whether the update
 // server could not be reached (a failed connection, a time-out, or a request that could not be sent).

@@ -176,11 +176,8 @@ boost::asio::awaitable<Expected<UpdateCheckResult, UpdaterError>> check_for_app_
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
 
   if (!fetched->update) {
-    {
-      auto guard = store.state_mutex.lock();
-      if (!guard) co_return std::unexpected(UpdaterError{std::string(kPendingUpdateLockPoisoned), {}, false});
-      store.state.reset();
-    }
+    Status cleared = with_pending_state(store, [](std::optional<PendingUpdateState>& state) { state.reset(); });
+    if (!cleared) co_return std::unexpected(UpdaterError{std::move(cleared.error()), {}, false});
     auto removal = desktop::on_blocking(app, [file = *path]() -> Status {
       remove_cached_update(file);
       return {};
@@ -191,14 +188,15 @@ boost::asio::awaitable<Expected<UpdateCheckResult, UpdaterError>> check_for_app_
   }
 
   OfferedUpdate offered = std::move(*fetched->update);
-  std::optional<bool> downloaded;
-  {
-    auto guard = store.state_mutex.lock();
-    if (!guard) co_return std::unexpected(UpdaterError{std::string(kPendingUpdateLockPoisoned), {}, false});
-    if (store.state)
-      if (const auto* held = std::get_if<UpdateDownloaded>(&*store.state))
-        if (held->update.version == offered.version && held->update.signature == offered.signature) downloaded = true;
-  }
+  auto cached = with_pending_state(store, [&offered](const std::optional<PendingUpdateState>& state) {
+    std::optional<bool> same;
+    if (state)
+      if (const auto* held = std::get_if<UpdateDownloaded>(&*state))
+        if (held->update.version == offered.version && held->update.signature == offered.signature) same = true;
+    return same;
+  });
+  if (!cached) co_return std::unexpected(UpdaterError{std::move(cached.error()), {}, false});
+  std::optional<bool> downloaded = *cached;
   if (downloaded) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(*path, error)) downloaded.reset();
@@ -213,12 +211,12 @@ boost::asio::awaitable<Expected<UpdateCheckResult, UpdaterError>> check_for_app_
     downloaded = *verified;
   }
   const std::string version = offered.version;
-  {
-    auto guard = store.state_mutex.lock();
-    if (!guard) co_return std::unexpected(UpdaterError{std::string(kPendingUpdateLockPoisoned), {}, false});
-    if (*downloaded) store.state = UpdateDownloaded{std::move(offered)};
-    else store.state = UpdateAvailable{std::move(offered)};
-  }
+  const bool cached_package = *downloaded;
+  Status kept = with_pending_state(store, [&offered, cached_package](std::optional<PendingUpdateState>& state) {
+    if (cached_package) state = UpdateDownloaded{std::move(offered)};
+    else state = UpdateAvailable{std::move(offered)};
+  });
+  if (!kept) co_return std::unexpected(UpdaterError{std::move(kept.error()), {}, false});
   co_return UpdateCheckResult{UpdateOffered{AvailableUpdate{*downloaded, version}}};
 }
 

@@ -104,20 +104,18 @@ Status store_package(const std::filesystem::path& path, const std::string& bytes
 }
 
 Status put_back(PendingUpdate& store, PendingUpdateState state) {
-  auto guard = store.state_mutex.lock();
-  if (!guard) return fail(std::string(kPendingUpdateLockPoisoned));
-  store.state = std::move(state);
-  return {};
+  return with_pending_state(store, [&state](std::optional<PendingUpdateState>& held) { held = std::move(state); });
 }
 
 }  // namespace
 
 Status download_update_without_check(const Expected<UpdateCheckResult, UpdaterError>& check, PendingUpdate& store) {
   if (check) return {};
-  auto guard = store.state_mutex.lock();
-  if (!guard) return fail(std::string(kPendingUpdateLockPoisoned));
-  const bool available = store.state && std::holds_alternative<UpdateAvailable>(*store.state);
-  if (!available || !check.error().network_failure) return fail(check.error().message);
+  const Result<bool> available = with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
+    return state && std::holds_alternative<UpdateAvailable>(*state);
+  });
+  if (!available) return fail(available.error());
+  if (!*available || !check.error().network_failure) return fail(check.error().message);
   diagnostics::capture_telemetry_event("updater.download_without_check",
                                        boost::json::object{{"error", check.error().message}});
   return {};
@@ -153,12 +151,9 @@ boost::asio::awaitable<Expected<std::string, UpdaterError>> await_with_stall_det
 
 boost::asio::awaitable<Result<std::string>> download_pending_update(desktop::App& app, PendingUpdate& store,
                                                                     DownloadEventSink sink) {
-  std::optional<PendingUpdateState> taken;
-  {
-    auto guard = store.state_mutex.lock();
-    if (!guard) co_return fail(std::string(kPendingUpdateLockPoisoned));
-    taken = std::exchange(store.state, std::nullopt);
-  }
+  auto taking = with_pending_state(
+      store, [](std::optional<PendingUpdateState>& state) { return std::exchange(state, std::nullopt); });
+  std::optional<PendingUpdateState> taken = CO_TRY(std::move(taking));
   if (!taken) co_return fail(std::string(kNoPendingUpdate));
   if (auto* done = std::get_if<UpdateDownloaded>(&*taken)) {
     std::string version = done->update.version;

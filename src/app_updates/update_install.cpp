@@ -28,10 +28,7 @@ namespace tolvek::app_updates {
 namespace {
 
 Status put_back(PendingUpdate& store, PendingUpdateState state) {
-  auto guard = store.state_mutex.lock();
-  if (!guard) return fail(std::string(kPendingUpdateLockPoisoned));
-  store.state = std::move(state);
-  return {};
+  return with_pending_state(store, [&state](std::optional<PendingUpdateState>& held) { held = std::move(state); });
 }
 
 // The trusted comment of the signature text (base64 of a minisign signature file).
@@ -89,10 +86,11 @@ struct FinishJob {
 
 Status install_update_without_check(const Expected<UpdateCheckResult, UpdaterError>& check, PendingUpdate& store) {
   if (check) return {};
-  auto guard = store.state_mutex.lock();
-  if (!guard) return fail(std::string(kPendingUpdateLockPoisoned));
-  const bool downloaded = store.state && std::holds_alternative<UpdateDownloaded>(*store.state);
-  if (!downloaded || !check.error().network_failure) return fail(check.error().message);
+  const Result<bool> downloaded = with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
+    return state && std::holds_alternative<UpdateDownloaded>(*state);
+  });
+  if (!downloaded) return fail(downloaded.error());
+  if (!*downloaded || !check.error().network_failure) return fail(check.error().message);
   diagnostics::capture_telemetry_event("updater.install_without_check",
                                        boost::json::object{{"error", check.error().message}});
   return {};
@@ -121,12 +119,9 @@ boost::asio::awaitable<Status> restart_to_update(desktop::App& app, PendingUpdat
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return fail(downloaded.error());
 
-  std::optional<PendingUpdateState> taken;
-  {
-    auto guard = store.state_mutex.lock();
-    if (!guard) co_return fail(std::string(kPendingUpdateLockPoisoned));
-    taken = std::exchange(store.state, std::nullopt);
-  }
+  auto taking = with_pending_state(
+      store, [](std::optional<PendingUpdateState>& state) { return std::exchange(state, std::nullopt); });
+  std::optional<PendingUpdateState> taken = CO_TRY(std::move(taking));
   if (!taken) co_return fail(std::string(kNoPendingUpdate));
   if (!std::holds_alternative<UpdateDownloaded>(*taken)) {
     if (Status back = put_back(store, std::move(*taken)); !back) co_return back;

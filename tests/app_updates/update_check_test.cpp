@@ -23,7 +23,7 @@ TEST_F(UpdateCheck, NothingNewerClearsTheStateAndBothCacheFiles) {
   std::filesystem::create_directories(cache_file().parent_path());
   tolvek::test::write_text(cache_file(), "old");
   tolvek::test::write_text(cache_tmp(), "half");
-  store_->state = UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}};
+  set_state(UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}});
   // No release at all (204), then releases that are not newer.
   EXPECT_EQ(answer_text(), R"({"status":"upToDate"})");
   EXPECT_EQ(state(), "none");
@@ -63,7 +63,7 @@ TEST_F(UpdateCheck, ACachedPackageIsAdoptedAfterARestartOnlyWhenItVerifies) {
   EXPECT_EQ(state(), "downloaded");
 
   // A package of an older offer is stale: removed, and the offer is not downloaded.
-  store_->state.reset();
+  set_state(std::nullopt);
   tolvek::test::write_text(cache_file(), package_of(tree_of_version("0.3.99"), "older"));
   tolvek::test::write_text(cache_tmp(), "kept");
   EXPECT_EQ(answer_text(), R"({"status":"available","update":{"downloaded":false,"version":"0.4.0"}})");
@@ -74,7 +74,7 @@ TEST_F(UpdateCheck, ACachedPackageIsAdoptedAfterARestartOnlyWhenItVerifies) {
 TEST_F(UpdateCheck, ACacheFileThatCannotBeReadFailsTheCheckAndChangesNothing) {
   offer("0.4.0", tree_of_version("0.4.0"));
   std::filesystem::create_directories(cache_file());  // a folder where the file belongs
-  store_->state = UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}};
+  set_state(UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}});
   auto checked = check();
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, base::os_error_text(EINVAL));
@@ -129,7 +129,7 @@ TEST_F(UpdateCheck, FailuresTellAServerOutOfReachFromABadManifest) {
     manifest_url_.clear();
     fake_.clear_faults();
     store_->timing = {};
-    store_->state = UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}};
+    set_state(UpdateAvailable{{"0.3.18", "0.3.17", "sig", "https://x.test/p", ""}});
     c.arrange();
     auto checked = check();
     ASSERT_FALSE(checked) << c.name;

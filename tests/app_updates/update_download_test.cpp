@@ -40,7 +40,7 @@ class UpdateDownload : public UpdaterTest {
 TEST_F(UpdateDownload, ASuccessfulDownloadReportsEveryChunkAndStoresTheVerifiedPackage) {
   for (const auto serving : {FakePlatform::PackageServing::whole, FakePlatform::PackageServing::without_length}) {
     std::filesystem::remove(cache_file().parent_path() / "pending-update.bin");
-    store_->state.reset();
+    set_state(std::nullopt);
     const auto release = pending(serving, 16 * 1024);
     std::vector<std::string> events;
     const auto downloaded = download(&events);
@@ -76,7 +76,7 @@ TEST_F(UpdateDownload, ABrokenTransferStoresNothingAndLeavesTheOfferAvailable) {
        "The downloaded update does not verify: the signature does not verify"},
   };
   for (const auto& c : cases) {
-    store_->state.reset();
+    set_state(std::nullopt);
     auto release = pending(c.serving);
     if (c.tamper) {
       release.package[release.package.size() / 2] ^= 0x20;
@@ -138,7 +138,7 @@ TEST_F(UpdateDownload, AStoreThatCannotBeWrittenLeavesTheCacheAsItWas) {
 
 TEST_F(UpdateDownload, NothingPendingOrAlreadyDownloading) {
   EXPECT_EQ(download().error(), "there is no pending update");
-  store_->state = UpdateDownloading{};
+  set_state(UpdateDownloading{});
   EXPECT_EQ(download().error(), "the pending update is already downloading");
   EXPECT_EQ(state(), "downloading");
 }
@@ -160,7 +160,7 @@ TEST_F(UpdateDownload, AfterAFailedCheckOnlyAnUnreachableServerLetsAnEarlierOffe
       {"not a network failure", UpdateAvailable{offered}, unreadable, false},
   };
   for (const auto& c : cases) {
-    store_->state = c.state;
+    set_state(c.state);
     const Status status = download_update_without_check(std::unexpected(c.error), *store_);
     EXPECT_EQ(static_cast<bool>(status), c.go_on) << c.name;
     if (!status) {

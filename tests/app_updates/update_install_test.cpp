@@ -2,6 +2,8 @@
 // the installation refuses, each leaving the running tree as it was.
 #include <gmock/gmock.h>
 
+#include <stdexcept>
+
 #include "diagnostics/report_client.hpp"
 #include "updater_fixture.hpp"
 
@@ -65,7 +67,7 @@ TEST_F(UpdateInstall, ARefusedVersionDeletesThePackageAndNeedsANewDownload) {
     auto release = offer("0.4.0", tree_of_version("0.4.0"));
     release.signature = sign(release.package, c.comment);
     fake_.set_update_release(release);
-    store_->state.reset();
+    set_state(std::nullopt);
     ASSERT_TRUE(check());
     ASSERT_TRUE(download());
     (void)reports();
@@ -120,7 +122,7 @@ TEST_F(UpdateInstall, APackageThatIsNotAWholeTreeLeavesTheTreeAndTheDownloadAsTh
   };
   for (const auto& c : cases) {
     offer("0.4.0", c.files);
-    store_->state.reset();
+    set_state(std::nullopt);
     ASSERT_TRUE(check());
     ASSERT_TRUE(download());
     const Status installed = install();
@@ -154,9 +156,37 @@ TEST_F(UpdateInstall, NoOfferNoInstallation) {
   EXPECT_EQ(install().error(), "there is no pending update");
   EXPECT_EQ(read_tree(tree_), tree_of_version("0.3.17"));
   // The manifest no longer offers what was downloaded: the check clears it.
-  store_->state = UpdateDownloaded{{"0.4.0", "0.3.17", "sig", "https://x.test/p", ""}};
+  set_state(UpdateDownloaded{{"0.4.0", "0.3.17", "sig", "https://x.test/p", ""}});
   EXPECT_EQ(install().error(), "there is no pending update");
   EXPECT_EQ(state(), "none");
+}
+
+TEST_F(UpdateInstall, AFailedStepOnThePendingUpdateLeavesEveryUpdateCommandRefused) {
+  const OfferedUpdate offered{"0.4.0", "0.3.17", "sig", "https://x.test/p", ""};
+  set_state(UpdateDownloaded{offered});
+  const auto failing = [](std::optional<PendingUpdateState>&) { throw std::runtime_error("step failed"); };
+  EXPECT_THROW((void)store_->state.with_locked(failing), std::runtime_error);
+  ASSERT_TRUE(store_->state.poisoned());
+
+  const std::string poisoned(kPendingUpdateLockPoisoned);
+  // A check that finds nothing and one that finds an offer both stop at the lock.
+  for (const bool offering : {false, true}) {
+    if (offering) offer("0.4.0", tree_of_version("0.4.0"));
+    else fake_.set_update_release(std::nullopt);
+    const auto checked = check();
+    ASSERT_FALSE(checked) << offering;
+    EXPECT_EQ(checked.error().message, poisoned) << offering;
+    EXPECT_FALSE(checked.error().network_failure) << offering;
+  }
+  EXPECT_EQ(download().error(), poisoned);
+  EXPECT_EQ(install().error(), poisoned);
+  const UpdaterError unreachable{"Could not fetch the update manifest", {}, true};
+  EXPECT_EQ(download_update_without_check(std::unexpected(unreachable), *store_).error(), poisoned);
+  EXPECT_EQ(install_update_without_check(std::unexpected(unreachable), *store_).error(), poisoned);
+
+  EXPECT_EQ(state(), "downloaded");
+  EXPECT_EQ(read_tree(tree_), tree_of_version("0.3.17"));
+  EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(UpdateInstall, AFrameThatCannotBeSavedIsLoggedAndTheUpdateGoesOn) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,11 +165,16 @@ class UpdaterTest : public testing::Test {
 
   // The state's kind: "none", "available", "downloading", "downloaded".
   std::string state() {
-    auto guard = store_->state_mutex.lock_ignoring_poison();
-    if (!store_->state) return "none";
-    if (std::holds_alternative<UpdateAvailable>(*store_->state)) return "available";
-    if (std::holds_alternative<UpdateDownloading>(*store_->state)) return "downloading";
-    return "downloaded";
+    return store_->state.with_locked_ignoring_poison([](const std::optional<PendingUpdateState>& held) -> std::string {
+      if (!held) return "none";
+      if (std::holds_alternative<UpdateAvailable>(*held)) return "available";
+      if (std::holds_alternative<UpdateDownloading>(*held)) return "downloading";
+      return "downloaded";
+    });
+  }
+  void set_state(std::optional<PendingUpdateState> next) {
+    store_->state.with_locked_ignoring_poison(
+        [&next](std::optional<PendingUpdateState>& held) { held = std::move(next); });
   }
 
   tolvek::test::TempDir dir_{"app-updates-flow"};

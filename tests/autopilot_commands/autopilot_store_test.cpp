@@ -4,6 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <optional>
+#include <string>
+
 #include "autopilot/store/autopilot_store.hpp"
 #include "runtime/runtime.hpp"
 
@@ -49,8 +52,15 @@ class StoreTest : public ::testing::Test {
     CaptureRecord record;
     record.id = std::move(id);
     record.captured_at = at;
-    std::lock_guard lock(store.state_lock);
-    store.state.active_capture = std::move(record);
+    store.state.with_locked_ignoring_poison(
+        [&record](AutopilotState& state) { state.active_capture = std::move(record); });
+  }
+  // The id of the active capture; nothing when none is held.
+  std::optional<std::string> active_id() {
+    return store.state.with_locked_ignoring_poison([](const AutopilotState& state) -> std::optional<std::string> {
+      if (!state.active_capture) return std::nullopt;
+      return state.active_capture->id;
+    });
   }
 };
 
@@ -65,20 +75,15 @@ TEST_F(StoreTest, TakingTheActiveCaptureChecksItsIdAndAge) {
 
   hold("capture-3", now);
   EXPECT_EQ(take_active_capture(store, "capture-3", now + 600s).error(), kCaptureUnavailable);
-  std::lock_guard lock(store.state_lock);
-  EXPECT_FALSE(store.state.active_capture) << "a capture found too old is removed";
+  EXPECT_EQ(active_id(), std::nullopt) << "a capture found too old is removed";
 }
 
 TEST_F(StoreTest, AnOldCapturesExpiryLeavesANewerOne) {
   hold("capture-new", Clock::now());
   expire_active_capture(store, "capture-old");
-  {
-    std::lock_guard lock(store.state_lock);
-    ASSERT_TRUE(store.state.active_capture);
-  }
+  EXPECT_EQ(active_id(), "capture-new");
   expire_active_capture(store, "capture-new");
-  std::lock_guard lock(store.state_lock);
-  EXPECT_FALSE(store.state.active_capture);
+  EXPECT_EQ(active_id(), std::nullopt);
 }
 
 TEST_F(StoreTest, CancellingAndTakingOverTheAnalysisSlot) {

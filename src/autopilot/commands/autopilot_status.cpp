@@ -1,7 +1,5 @@
 #include "autopilot/commands/autopilot_status.hpp"
 
-#include <mutex>
-
 #include "autopilot/store/autopilot_store.hpp"
 #include "autopilot/workspace/ai_workspace_file.hpp"
 #include "desktop/app.hpp"
@@ -9,8 +7,7 @@
 
 namespace tolvek::autopilot {
 
-records::AutopilotStatus build_autopilot_status(const desktop::App& app, const AutopilotStore& store) {
-  const AutopilotState& state = store.state;
+records::AutopilotStatus build_autopilot_status(const desktop::App& app, const AutopilotState& state) {
   // Every text member comes from one source: the held workspace or the defaults.
   const records::AutopilotProfile profile = state.workspace ? *state.workspace : default_autopilot_profile();
   records::AutopilotStatus status;
@@ -30,9 +27,10 @@ records::AutopilotStatus build_autopilot_status(const desktop::App& app, const A
 }
 
 Result<records::AutopilotStatus> autopilot_status_of(desktop::App& app, AutopilotStore& store) {
-  std::lock_guard lock(store.state_lock);
-  if (!store.state.workspace) store.state.workspace = TRY(read_ai_workspace(app.app_data_dir()));
-  return build_autopilot_status(app, store);
+  return store.state.with_locked_ignoring_poison([&app](AutopilotState& state) -> Result<records::AutopilotStatus> {
+    if (!state.workspace) state.workspace = TRY(read_ai_workspace(app.app_data_dir()));
+    return build_autopilot_status(app, state);
+  });
 }
 
 }  // namespace tolvek::autopilot

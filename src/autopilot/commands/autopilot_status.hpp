@@ -11,11 +11,12 @@ class App;
 namespace tolvek::autopilot {
 
 class AutopilotStore;
+struct AutopilotState;
 
-// The status from the state held; reads the workspace file first when none is held yet. Takes the
-// store lock itself.
+// The status from the state held; reads the workspace file first when none is held yet, all in one
+// step under the store's state lock.
 Result<records::AutopilotStatus> autopilot_status_of(desktop::App& app, AutopilotStore& store);
-// The record built from the state; the caller holds the store lock.
-records::AutopilotStatus build_autopilot_status(const desktop::App& app, const AutopilotStore& store);
+// The record built from the state, as a step under the state lock sees it.
+records::AutopilotStatus build_autopilot_status(const desktop::App& app, const AutopilotState& state);
 
 }  // namespace tolvek::autopilot

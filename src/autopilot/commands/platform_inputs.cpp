@@ -65,18 +65,21 @@ boost::asio::awaitable<Result<std::string>> cloud_input(desktop::App& app, Cloud
   auto loading = load_on_blocking(app, args.project_id);
   Result<LoadedContext> loaded_or_error = co_await std::move(loading);
   auto loaded = CO_TRY(std::move(loaded_or_error));
-  AutopilotStore& store = *args.store;
-  std::lock_guard lock(store.state_lock);
-  auto& active = store.state.active_capture;
-  if (!active || std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - active->captured_at) >=
-                     kActiveCaptureLifetime)
-    co_return fail(std::string(kCaptureNotAvailable));
-  if (active->id != args.capture_id) co_return fail(std::string(kCaptureIdMismatch));
-  std::vector<std::string_view> texts;
-  for (const auto& block : active->blocks) texts.emplace_back(block.text);
-  const std::string input = cloud_capture_input(loaded, records::ocr_blocks_to_json_text(active->blocks),
-                                                join_lines(texts), args.history);
-  active.reset();
+  // Checked, read and removed in one step, so that two answers never take the same capture.
+  auto take_input = [&loaded, &args](AutopilotState& state) -> Result<std::string> {
+    auto& active = state.active_capture;
+    if (!active || std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - active->captured_at) >=
+                       kActiveCaptureLifetime)
+      return fail(std::string(kCaptureNotAvailable));
+    if (active->id != args.capture_id) return fail(std::string(kCaptureIdMismatch));
+    std::vector<std::string_view> texts;
+    for (const auto& block : active->blocks) texts.emplace_back(block.text);
+    std::string text = cloud_capture_input(loaded, records::ocr_blocks_to_json_text(active->blocks),
+                                           join_lines(texts), args.history);
+    active.reset();
+    return text;
+  };
+  Result<std::string> input = args.store->state.with_locked_ignoring_poison(take_input);
   co_return input;
 }
 

@@ -148,12 +148,14 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
   working.model = provider_model_label(target.target);
   const std::uint64_t key =
       prepared_analysis_key(working, project_id, context::project_context_fingerprint(context));
-  {
-    std::lock_guard lock(store.state_lock);
-    const AutopilotState& state = store.state;
-    if (state.prepared && state.prepared_key == key && state.prepared_mode_prompt == mode_prompt)
-      co_return Preparation{*state.prepared, std::move(target)};
-  }
+  std::optional<PreparedAnalysis> reused =
+      store.state.with_locked_ignoring_poison([key, &mode_prompt](const AutopilotState& state) {
+        std::optional<PreparedAnalysis> same;
+        if (state.prepared && state.prepared_key == key && state.prepared_mode_prompt == mode_prompt)
+          same = *state.prepared;
+        return same;
+      });
+  if (reused) co_return Preparation{std::move(*reused), std::move(target)};
 
   // Loading the documents keeps the material text cache warm for the answer.
   std::function<Result<std::string>()> load_documents = [context, dir = effective.documents_dir]() -> Result<std::string> {
@@ -171,12 +173,11 @@ boost::asio::awaitable<Result<Preparation>> prepare_capture_analysis(desktop::Ap
   const std::string head = format_custom_instructions(
       working, "BUILT-IN CONTEXT MODE:\n" + mode_prompt + "\n\nUSER INSTRUCTIONS:\n" + instructions, language);
   PreparedAnalysis prepared{head, language, context.response_length, context.mode};
-  {
-    std::lock_guard lock(store.state_lock);
-    store.state.prepared = prepared;
-    store.state.prepared_key = key;
-    store.state.prepared_mode_prompt = mode_prompt;
-  }
+  store.state.with_locked_ignoring_poison([&prepared, key, &mode_prompt](AutopilotState& state) {
+    state.prepared = prepared;
+    state.prepared_key = key;
+    state.prepared_mode_prompt = mode_prompt;
+  });
   co_return Preparation{std::move(prepared), std::move(target)};
 }
 

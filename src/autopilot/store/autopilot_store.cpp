@@ -69,31 +69,31 @@ void age_capture_slot_for_test(Clock::duration by) {
 }
 
 Result<CaptureRecord> take_active_capture(AutopilotStore& store, std::string_view capture_id, Clock::time_point now) {
-  std::lock_guard lock(store.state_lock);
-  auto& active = store.state.active_capture;
-  if (!active) return fail(std::string(kCaptureUnavailable));
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - active->captured_at);
-  if (age >= kActiveCaptureLifetime) {
+  return store.state.with_locked_ignoring_poison([capture_id, now](AutopilotState& state) -> Result<CaptureRecord> {
+    auto& active = state.active_capture;
+    if (!active) return fail(std::string(kCaptureUnavailable));
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - active->captured_at);
+    if (age >= kActiveCaptureLifetime) {
+      active.reset();
+      return fail(std::string(kCaptureUnavailable));
+    }
+    if (active->id != capture_id) return fail(std::string(kCaptureMismatch));
+    CaptureRecord taken = std::move(*active);
     active.reset();
-    return fail(std::string(kCaptureUnavailable));
-  }
-  if (active->id != capture_id) return fail(std::string(kCaptureMismatch));
-  CaptureRecord taken = std::move(*active);
-  active.reset();
-  return taken;
+    return taken;
+  });
 }
 
 void expire_active_capture(AutopilotStore& store, std::string_view capture_id) {
-  std::lock_guard lock(store.state_lock);
-  if (store.state.active_capture && store.state.active_capture->id == capture_id) store.state.active_capture.reset();
+  store.state.with_locked_ignoring_poison([capture_id](AutopilotState& state) {
+    if (state.active_capture && state.active_capture->id == capture_id) state.active_capture.reset();
+  });
 }
 
 void store_active_capture(desktop::App& app, AutopilotStore& store, CaptureRecord record) {
   std::string id = record.id;
-  {
-    std::lock_guard lock(store.state_lock);
-    store.state.active_capture = std::move(record);
-  }
+  store.state.with_locked_ignoring_poison(
+      [&record](AutopilotState& state) { state.active_capture = std::move(record); });
   // Holds the store weakly: a test's App may go before the timer fires.
   auto expiry = [weak = std::weak_ptr<AutopilotStore>(app.managed<AutopilotStore>()),
                  id = std::move(id)]() -> boost::asio::awaitable<void> {

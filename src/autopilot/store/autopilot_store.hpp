@@ -104,8 +104,8 @@ class AutopilotStore {
  public:
   explicit AutopilotStore(runtime::Executor executor);
 
-  std::mutex state_lock;
-  AutopilotState state;
+  // Reached only in short steps, never across a wait.
+  runtime::Locked<AutopilotState> state;
 
   runtime::Locked<AnalysisSlot> analysis;
 
