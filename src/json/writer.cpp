@@ -15,25 +15,33 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// The letter after the backslash for each byte that is written escaped ('u' for \u00xx), 0 for the
+// others. One table look rather than a switch: the escapes of a text come in no order a branch
+// predictor could learn.
+constexpr auto kEscapeLetter = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}();
+
 // The escape of a quote, a backslash or a control byte `c`.
 inline char* write_escape(char* d, unsigned char c) {
-  *d++ = '\\';
-  switch (c) {
-    case '"': *d++ = '"'; break;
-    case '\\': *d++ = '\\'; break;
-    case '\b': *d++ = 'b'; break;
-    case '\t': *d++ = 't'; break;
-    case '\n': *d++ = 'n'; break;
-    case '\f': *d++ = 'f'; break;
-    case '\r': *d++ = 'r'; break;
-    default:
-      *d++ = 'u';
-      *d++ = '0';
-      *d++ = '0';
-      *d++ = hex_digits[c >> 4];
-      *d++ = hex_digits[c & 15];
-  }
-  return d;
+  const char letter = kEscapeLetter[c];
+  d[0] = '\\';
+  d[1] = letter;
+  if (letter != 'u') return d + 2;
+  d[2] = '0';
+  d[3] = '0';
+  d[4] = hex_digits[c >> 4];
+  d[5] = hex_digits[c & 15];
+  return d + 6;
 }
 
 // Appends `text` escaped, without quotes: each run that needs no escape is found sixteen bytes at a
@@ -303,6 +311,166 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
   return d;
 }
 
+// Compact text of a parsed value into memory, in one walk that knows at each step whether a comma
+// is due: no per-call state to keep, and the comma, a key, its colon and a scalar after it are
+// written through one reservation. The text is byte-identical to the one the calls would write.
+//
+// The output string is kept longer than its text (which ends at `used_`) while the value is written
+// and cut to its text at the end, as TextWriter::emit does.
+class CompactValueWriter {
+ public:
+  explicit CompactValueWriter(std::string& out) : out_(out), used_(out.size()) {}
+  ~CompactValueWriter() { out_.resize(used_); }
+  CompactValueWriter(const CompactValueWriter&) = delete;
+  CompactValueWriter& operator=(const CompactValueWriter&) = delete;
+
+  // `comma`: whether a comma comes first.
+  void value(const boost::json::value& v, bool comma) {
+    switch (v.kind()) {
+      case boost::json::kind::string: {
+        const auto& s = v.get_string();
+        string(std::string_view(s.data(), s.size()), comma, 0);
+        return;
+      }
+      case boost::json::kind::array: array(v.get_array(), comma); return;
+      case boost::json::kind::object: object(v.get_object(), comma); return;
+      default: {
+        char* d = room(1 + kDoubleRoom);
+        if (comma) *d++ = ',';
+        done(scalar(d, v));
+        return;
+      }
+    }
+  }
+
+  bool valid() const { return valid_; }
+
+ private:
+  // Room for `most` more bytes after the text; where the text ends.
+  char* room(std::size_t most) {
+    if (out_.size() - used_ < most) {
+      const std::size_t want = std::max(used_ + most, out_.size() * 2);
+      out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    return out_.data() + used_;
+  }
+  void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+
+  // A scalar other than a string, in at most kDoubleRoom bytes.
+  static char* scalar(char* d, const boost::json::value& v) {
+    switch (v.kind()) {
+      case boost::json::kind::null: std::memcpy(d, "null", 4); return d + 4;
+      case boost::json::kind::bool_:
+        if (v.get_bool()) {
+          std::memcpy(d, "true", 4);
+          return d + 4;
+        }
+        std::memcpy(d, "false", 5);
+        return d + 5;
+      case boost::json::kind::int64: return std::to_chars(d, d + 20, v.get_int64()).ptr;
+      case boost::json::kind::uint64: return std::to_chars(d, d + 20, v.get_uint64()).ptr;
+      case boost::json::kind::double_: {
+        const double x = v.get_double();
+        if (!std::isfinite(x)) {
+          std::memcpy(d, "null", 4);
+          return d + 4;
+        }
+        return write_double(d, x);
+      }
+      default: return d;
+    }
+  }
+
+  // A string after an optional comma, and `extra` more bytes of room for what follows it.
+  char* string_at(std::string_view text, bool comma, std::size_t extra) {
+    if (text.size() <= kWholeStringLimit) {
+      char* d = room(text.size() * 6 + 3 + extra);
+      if (comma) *d++ = ',';
+      return write_short_string(d, text, valid_);
+    }
+    char* d = room(2);
+    if (comma) *d++ = ',';
+    *d++ = '"';
+    done(d);
+    out_.resize(used_);
+    valid_ &= append_escaped(out_, text);
+    used_ = out_.size();
+    d = room(1 + extra);
+    *d++ = '"';
+    return d;
+  }
+  void string(std::string_view text, bool comma, std::size_t extra) { done(string_at(text, comma, extra)); }
+
+  void array(const boost::json::array& a, bool comma) {
+    char* d = room(3);
+    if (comma) *d++ = ',';
+    *d++ = '[';
+    if (a.empty()) {
+      *d++ = ']';
+      done(d);
+      return;
+    }
+    done(d);
+    bool first = true;
+    for (const auto& element : a) {
+      value(element, !first);
+      first = false;
+    }
+    d = room(1);
+    *d++ = ']';
+    done(d);
+  }
+
+  void object(const boost::json::object& o, bool comma) {
+    char* d = room(3);
+    if (comma) *d++ = ',';
+    *d++ = '{';
+    if (o.empty()) {
+      *d++ = '}';
+      done(d);
+      return;
+    }
+    done(d);
+    bool first = true;
+    for (const auto& entry : o) {
+      const std::string_view key(entry.key().data(), entry.key().size());
+      const boost::json::value& v = entry.value();
+      switch (v.kind()) {
+        case boost::json::kind::string: {
+          // The key, its colon and the string in one reservation.
+          const auto& s = v.get_string();
+          const std::string_view text(s.data(), s.size());
+          d = string_at(key, !first, 1 + (text.size() <= kWholeStringLimit ? text.size() * 6 + 2 : 0));
+          *d++ = ':';
+          done(d);
+          string(text, false, 0);
+          break;
+        }
+        case boost::json::kind::array:
+        case boost::json::kind::object:
+          d = string_at(key, !first, 1);
+          *d++ = ':';
+          done(d);
+          value(v, false);
+          break;
+        default:
+          d = string_at(key, !first, 1 + kDoubleRoom);
+          *d++ = ':';
+          done(scalar(d, v));
+          break;
+      }
+      first = false;
+    }
+    d = room(1);
+    *d++ = '}';
+    done(d);
+  }
+
+  std::string& out_;
+  std::size_t used_;
+  bool valid_ = true;
+};
+
 }  // namespace
 
 void TextWriter::write_string(std::string_view text, bool as_key) {
@@ -421,6 +589,17 @@ void TextWriter::f64(double value) {
 
 void TextWriter::value(const boost::json::value& v) {
   if (padded_) return value_tree(v);
+  if (style_ == Style::compact && sink_ == nullptr) {
+    emit(separator_room(), [&](char* d) { return separator(d); });
+    bool valid;
+    {
+      CompactValueWriter writer(*out_);
+      writer.value(v, false);
+      valid = writer.valid();
+    }
+    if (!valid) refuse_invalid_utf8();
+    return;
+  }
   padded_ = true;
   used_ = out_->size();
   value_tree(v);
