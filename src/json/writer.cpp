@@ -171,39 +171,12 @@ constexpr auto kNeedsEscape = [] {
 }();
 
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
-// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
-char* write_short_string(char* d, std::string_view text, bool& valid) {
+// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD). Texts that the inline
+// quick paths below do not take.
+[[gnu::noinline]] char* write_string_escaping(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
-  // Four to fifteen plain ASCII bytes (most keys and short values): two overlapping loads looked
-  // at together and stored as they are, without a byte loop.
-  const std::size_t n = text.size();
-  if (n >= 8 && n < 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, end - 8, 8);
-    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
-      std::memcpy(d, &head, 8);
-      std::memcpy(d + n - 8, &tail, 8);
-      d += n;
-      *d++ = '"';
-      return d;
-    }
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, end - 4, 4);
-    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
-      std::memcpy(d, &head, 4);
-      std::memcpy(d + n - 4, &tail, 4);
-      d += n;
-      *d++ = '"';
-      return d;
-    }
-  }
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
@@ -309,6 +282,57 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
   }
   *d++ = '"';
   return d;
+}
+
+// The same, with the most common strings (keys, names, short values: up to fifteen bytes of plain
+// ASCII) copied inline by a few overlapping loads and stores, without a call or a byte loop.
+inline char* write_short_string(char* d, std::string_view text, bool& valid) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n < 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
+      d[0] = '"';
+      std::memcpy(d + 1, &head, 8);
+      std::memcpy(d + 1 + n - 8, &tail, 8);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
+      d[0] = '"';
+      std::memcpy(d + 1, &head, 4);
+      std::memcpy(d + 1 + n - 4, &tail, 4);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  } else if (n < 4) {
+    if (n == 0) {
+      d[0] = '"';
+      d[1] = '"';
+      return d + 2;
+    }
+    // The first, middle and last bytes cover all of one to three.
+    const unsigned char first = static_cast<unsigned char>(p[0]);
+    const unsigned char middle = static_cast<unsigned char>(p[n >> 1]);
+    const unsigned char last = static_cast<unsigned char>(p[n - 1]);
+    if ((kNeedsLook[first] | kNeedsLook[middle] | kNeedsLook[last]) == 0) {
+      d[0] = '"';
+      d[1] = static_cast<char>(first);
+      d[1 + (n >> 1)] = static_cast<char>(middle);
+      d[n] = static_cast<char>(last);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  }
+  return write_string_escaping(d, text, valid);
 }
 
 // Compact text of a parsed value into memory, in one walk that knows at each step whether a comma
