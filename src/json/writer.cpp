@@ -204,6 +204,24 @@ constexpr auto kNeedsEscape = [] {
         d += 16;
         continue;
       }
+      if (high == 0 && end - p >= 32) {
+        // Only escapes, and another block after this one: every escape of the block is written
+        // here. The plain bytes before each escape and after the last are stored from the text,
+        // sixteen at a time, at their new place (reading at most sixteen bytes past the block).
+        unsigned mask = escape;
+        unsigned from = 0;
+        do {
+          const unsigned at = static_cast<unsigned>(std::countr_zero(mask));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+          d = write_escape(d + (at - from), static_cast<unsigned char>(p[at]));
+          from = at + 1;
+          mask &= mask - 1;
+        } while (mask != 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+        d += 16 - from;
+        p += 16;
+        continue;
+      }
       if (high == 0) {
         // Only escapes: the bytes before the first one are already stored; it is written here
         // rather than after another look at the block.
