@@ -173,23 +173,127 @@ Result<std::string_view> TextReader::read_string_any() {
   return fail(error_here(syntax::invalid_code_point));
 }
 
+namespace {
+
+// For each byte after a backslash: the byte that the two stand for, 0 for 'u' and the bytes that
+// start no escape.
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The value of each hexadecimal digit, -1 for other bytes.
+constexpr auto kHexValue = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}();
+
+// The four hexadecimal digits at `p`; false when one is not.
+inline bool hex4(const char* p, std::uint32_t& out) {
+  auto at = [&](int k) { return static_cast<int>(kHexValue[static_cast<unsigned char>(p[k])]); };
+  const int a = at(0), b = at(1), c = at(2), d = at(3);
+  if ((a | b | c | d) < 0) return false;
+  out = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  return true;
+}
+
+// Writes code point `c` as UTF-8 (room for four bytes); returns the end.
+inline char* put_utf8(char* d, std::uint32_t c) {
+  if (c < 0x80) {
+    *d++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *d++ = static_cast<char>(0xC0 | (c >> 6));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *d++ = static_cast<char>(0xE0 | (c >> 12));
+    *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *d++ = static_cast<char>(0xF0 | (c >> 18));
+    *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return d;
+}
+
+}  // namespace
+
 // Continues a string at its first backslash, decoding into scratch_, up to and past the closing quote.
+// The decoded text is written through a pointer into scratch_, kept longer than the text (which
+// ends at `used`) and cut to it at the end. Well-formed escapes are decoded here; any other is left
+// to read_escape, which names its failure.
 Status TextReader::read_string_slow(const char* start) {
-  scratch_.assign(start, pos_);
+  std::size_t used = 0;
+  auto room = [&](std::size_t more) {
+    if (scratch_.size() - used < more) {
+      const std::size_t want = std::max(used + more, scratch_.size() * 2);
+      scratch_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    return scratch_.data() + used;
+  };
+  auto append = [&](const char* from, const char* to) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    std::memcpy(room(n), from, n);
+    used += n;
+  };
+  append(start, pos_);
   for (;;) {
-    const char* run = pos_;
-    pos_ = skip_verbatim(pos_, end_);
-    scratch_.append(run, pos_);
-    if (pos_ >= end_) return fail(error_here(syntax::eof_string));
     const unsigned char c = static_cast<unsigned char>(*pos_);
     ++pos_;
-    if (c == '"') return {};
-    if (c == '\\') {
-      TRY(read_escape());
-      continue;
+    if (c == '"') {
+      scratch_.resize(used);
+      return {};
     }
-    if (c < 0x20) return fail(error_here(syntax::control_character));
-    return fail(error_here(syntax::invalid_code_point));
+    if (c != '\\') {
+      if (c < 0x20) return fail(error_here(syntax::control_character));
+      return fail(error_here(syntax::invalid_code_point));
+    }
+    bool decoded = false;
+    if (pos_ < end_) {
+      const unsigned char letter = static_cast<unsigned char>(*pos_);
+      std::uint32_t n = 0;
+      if (const char plain = kUnescaped[letter]) {
+        *room(1) = plain;
+        ++used;
+        ++pos_;
+        decoded = true;
+      } else if (letter == 'u' && end_ - pos_ >= 5 && hex4(pos_ + 1, n)) {
+        if (n < 0xD800 || n > 0xDFFF) {
+          char* d = room(4);
+          used += static_cast<std::size_t>(put_utf8(d, n) - d);
+          pos_ += 5;
+          decoded = true;
+        } else if (std::uint32_t n2 = 0; n <= 0xDBFF && end_ - pos_ >= 11 && pos_[5] == '\\' && pos_[6] == 'u' &&
+                                         hex4(pos_ + 7, n2) && n2 >= 0xDC00 && n2 <= 0xDFFF) {
+          char* d = room(4);
+          used += static_cast<std::size_t>(put_utf8(d, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00)) - d);
+          pos_ += 11;
+          decoded = true;
+        }
+      }
+    }
+    if (!decoded) {
+      scratch_.resize(used);
+      TRY(read_escape());
+      used = scratch_.size();
+    }
+    const char* run = pos_;
+    pos_ = skip_verbatim(pos_, end_);
+    append(run, pos_);
+    if (pos_ >= end_) return fail(error_here(syntax::eof_string));
   }
 }
 
