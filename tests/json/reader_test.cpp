@@ -206,9 +206,19 @@ TEST(JsonReader, EscapedTextsDecodeWhateverTheirLengthAndMix) {
   // decoded text grows through many sizes), each read back as the text it spells. A bad escape
   // after a long decoded prefix fails as it does alone.
   const std::pair<std::string, std::string> pieces[] = {
-      {"\\n", "\n"},   {"\\\"", "\""},   {"\\\\", "\\"},      {"\\/", "/"},    {"\\u0041", "A"},
-      {"\\u00e9", "é"}, {"\\u00C9", "É"}, {"\\u20ac", "€"},    {"\\u0000", std::string(1, '\0')},
-      {"\\ud83d\\ude00", "😀"},           {"东", "东"},         {"ab", "ab"},    {std::string(3000, 'p'), std::string(3000, 'p')},
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\u0041", "A"},
+      {"\\u00e9", "é"},
+      {"\\u00C9", "É"},
+      {"\\u20ac", "€"},
+      {"\\u0000", std::string(1, '\0')},
+      {"\\ud83d\\ude00", "😀"},
+      {"东", "东"},
+      {"ab", "ab"},
+      {std::string(3000, 'p'), std::string(3000, 'p')},
   };
   std::mt19937_64 rng(31);
   for (int i = 0; i < 3000; ++i) {
