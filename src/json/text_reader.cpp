@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/digit_scan.hpp"
 #include "json/double_tables.hpp"
 #include "json/error_text.hpp"
 #include "json/utf8_scan.hpp"
@@ -33,41 +34,15 @@ std::string with_position(std::string_view message, std::string_view text, std::
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-constexpr auto kPowersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t p = 1;
-  for (auto& power : powers) {
-    power = p;
-    p *= 10;
-  }
-  return powers;
-}();
-
-// Flags each of eight bytes that is not an ASCII digit (a bit set in it), without carries between
-// bytes.
-inline std::uint64_t non_digit_flags(std::uint64_t word) {
-  const std::uint64_t t = word ^ 0x3030303030303030ULL;
-  return (t & 0xF0F0F0F0F0F0F0F0ULL) | (((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
-}
-
-// The number spelled by eight digit values, one per byte, the first in the lowest byte.
-inline std::uint64_t eight_digits(std::uint64_t t) {
-  t = t * 10 + (t >> 8);
-  return (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-          (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-         32;
-}
-
 // Moves `p` over ASCII digits, eight at a time where it can. `count` counts them (on top of the
 // digits counted before); of all the digits counted, the first 19 are appended to `value`.
 inline const char* read_digits(const char* p, const char* end, std::uint64_t& value, int& count) {
   while (end - p >= 8 && count <= 11) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t flags = non_digit_flags(word);
+    const std::uint64_t t = digits::load8(p) ^ digits::zeros;
+    const std::uint64_t flags = digits::non_digits(t);
     const int n = flags != 0 ? std::countr_zero(flags) >> 3 : 8;
     if (n == 0) return p;
-    value = value * kPowersOfTen[n] + eight_digits((word ^ 0x3030303030303030ULL) << (8 * (8 - n)));
+    value = value * digits::powers_of_ten[n] + digits::eight(t << (8 * (8 - n)));
     count += n;
     p += n;
     if (n < 8) return p;
@@ -77,43 +52,6 @@ inline const char* read_digits(const char* p, const char* end, std::uint64_t& va
     ++count;
   }
   return p;
-}
-
-// w * 10^q (w != 0, every digit of the text) as the nearest double, with q in the table's range:
-// the product of w and 5^q to 128 bits gives the significand with its rounding bit. False when the
-// bits below could still carry into it, or the result is not a normal double.
-bool nearest_double(std::uint64_t w, int q, double& out) {
-  const int lz = std::countl_zero(w);
-  w <<= lz;
-  const tables::Wide& power = tables::kFive[q - tables::kFiveMin];
-  const unsigned __int128 first = static_cast<unsigned __int128>(w) * power.high;
-  std::uint64_t high = static_cast<std::uint64_t>(first >> 64);
-  std::uint64_t low = static_cast<std::uint64_t>(first);
-  if ((high & 0x1FF) == 0x1FF) {
-    // The nine bits below the rounding bit are all ones: the low half of the power may carry.
-    const std::uint64_t second = static_cast<std::uint64_t>((static_cast<unsigned __int128>(w) * power.low) >> 64);
-    low += second;
-    if (second > low) ++high;
-    if ((high & 0x1FF) == 0x1FF && low == ~std::uint64_t{0}) return false;
-  }
-  const int upper = static_cast<int>(high >> 63);
-  std::uint64_t significand = high >> (upper + 9);
-  // floor(q * log2(10)) + 63, plus the exponent bias.
-  int biased = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-  if (biased <= 0 || biased >= 0x7FE) return false;
-  // An exact halfway point (only possible for small powers) rounds to even.
-  if (low <= 1 && q >= -4 && q <= 23 && (significand & 3) == 1 && (significand << (upper + 9)) == high) {
-    significand &= ~std::uint64_t{1};
-  }
-  significand += significand & 1;
-  significand >>= 1;
-  if (significand >= (std::uint64_t{2} << 52)) {
-    significand = std::uint64_t{1} << 52;
-    ++biased;
-  }
-  significand &= ~(std::uint64_t{1} << 52);
-  out = std::bit_cast<double>(significand | (static_cast<std::uint64_t>(biased) << 52));
-  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -365,14 +303,6 @@ Status TextReader::read_literal(std::string_view literal) {
   return {};
 }
 
-// The number is built in place in the result that the caller gets (rather than in a local copied
-// into it), so that the caller reads each field back from where it was stored.
-Result<Number> TextReader::read_number() {
-  Result<Number> out{std::in_place};
-  if (Status scanned = scan_number(*out); !scanned) out = std::unexpected(std::move(scanned).error());
-  return out;
-}
-
 Status TextReader::scan_number(Number& n) {
   const char* const start = pos_;
   const char* p = pos_;
@@ -477,7 +407,7 @@ Status TextReader::scan_number(Number& n) {
     // range of normal doubles), which the full conversion below takes.
     if (mantissa != 0 && scale >= tables::kFiveMin && scale <= tables::kFiveMax) {
       double d;
-      if (nearest_double(mantissa, static_cast<int>(scale), d)) {
+      if (digits::nearest_double(mantissa, static_cast<int>(scale), d)) {
         n.kind = NumberKind::floating;
         n.d = negative ? -d : d;
         return {};
