@@ -118,7 +118,7 @@ class TextReader {
   // returns false with nothing consumed, for the full readers.
   [[gnu::always_inline]] bool read_plain_number(Number& n) {
     // Every load stays within the next 64 bytes.
-    if (end_ - pos_ < 64) return false;
+    if (end_ - pos_ < 64 || !starts_number(*pos_)) return false;
     // The position after the number comes from one look at the bytes that may belong to it, apart
     // from the digits (which must end there too): the next value's reading then need not wait for
     // this one's digits to be scanned.
@@ -139,7 +139,7 @@ class TextReader {
     const char* p = pos_;
     std::size_t count = 0;
     pending = true;
-    while (end_ - p >= 64) {
+    while (end_ - p >= 64 && starts_number(*p)) {
       const char* const stop = p + digits::number_length(p);
       Number n;
       if (!plain_number(p, stop, n)) break;
@@ -234,6 +234,7 @@ class TextReader {
   Status finish();
 
  private:
+  static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
   static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   Result<bool> next_key_any(bool& first, std::string_view& key);
   Status object_colon_any();
