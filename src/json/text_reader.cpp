@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/digit_scan.hpp"
 #include "json/double_tables.hpp"
 #include "json/error_text.hpp"
 #include "json/utf8_scan.hpp"
@@ -33,41 +34,15 @@ std::string with_position(std::string_view message, std::string_view text, std::
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-constexpr auto kPowersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t p = 1;
-  for (auto& power : powers) {
-    power = p;
-    p *= 10;
-  }
-  return powers;
-}();
-
-// Flags each of eight bytes that is not an ASCII digit (a bit set in it), without carries between
-// bytes.
-inline std::uint64_t non_digit_flags(std::uint64_t word) {
-  const std::uint64_t t = word ^ 0x3030303030303030ULL;
-  return (t & 0xF0F0F0F0F0F0F0F0ULL) | (((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
-}
-
-// The number spelled by eight digit values, one per byte, the first in the lowest byte.
-inline std::uint64_t eight_digits(std::uint64_t t) {
-  t = t * 10 + (t >> 8);
-  return (((t & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-          (((t >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-         32;
-}
-
 // Moves `p` over ASCII digits, eight at a time where it can. `count` counts them (on top of the
 // digits counted before); of all the digits counted, the first 19 are appended to `value`.
 inline const char* read_digits(const char* p, const char* end, std::uint64_t& value, int& count) {
   while (end - p >= 8 && count <= 11) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t flags = non_digit_flags(word);
+    const std::uint64_t t = digits::load8(p) ^ digits::zeros;
+    const std::uint64_t flags = digits::non_digits(t);
     const int n = flags != 0 ? std::countr_zero(flags) >> 3 : 8;
     if (n == 0) return p;
-    value = value * kPowersOfTen[n] + eight_digits((word ^ 0x3030303030303030ULL) << (8 * (8 - n)));
+    value = value * digits::powers_of_ten[n] + digits::eight(t << (8 * (8 - n)));
     count += n;
     p += n;
     if (n < 8) return p;
@@ -77,43 +52,6 @@ inline const char* read_digits(const char* p, const char* end, std::uint64_t& va
     ++count;
   }
   return p;
-}
-
-// w * 10^q (w != 0, every digit of the text) as the nearest double, with q in the table's range:
-// the product of w and 5^q to 128 bits gives the significand with its rounding bit. False when the
-// bits below could still carry into it, or the result is not a normal double.
-bool nearest_double(std::uint64_t w, int q, double& out) {
-  const int lz = std::countl_zero(w);
-  w <<= lz;
-  const tables::Wide& power = tables::kFive[q - tables::kFiveMin];
-  const unsigned __int128 first = static_cast<unsigned __int128>(w) * power.high;
-  std::uint64_t high = static_cast<std::uint64_t>(first >> 64);
-  std::uint64_t low = static_cast<std::uint64_t>(first);
-  if ((high & 0x1FF) == 0x1FF) {
-    // The nine bits below the rounding bit are all ones: the low half of the power may carry.
-    const std::uint64_t second = static_cast<std::uint64_t>((static_cast<unsigned __int128>(w) * power.low) >> 64);
-    low += second;
-    if (second > low) ++high;
-    if ((high & 0x1FF) == 0x1FF && low == ~std::uint64_t{0}) return false;
-  }
-  const int upper = static_cast<int>(high >> 63);
-  std::uint64_t significand = high >> (upper + 9);
-  // floor(q * log2(10)) + 63, plus the exponent bias.
-  int biased = (((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023;
-  if (biased <= 0 || biased >= 0x7FE) return false;
-  // An exact halfway point (only possible for small powers) rounds to even.
-  if (low <= 1 && q >= -4 && q <= 23 && (significand & 3) == 1 && (significand << (upper + 9)) == high) {
-    significand &= ~std::uint64_t{1};
-  }
-  significand += significand & 1;
-  significand >>= 1;
-  if (significand >= (std::uint64_t{2} << 52)) {
-    significand = std::uint64_t{1} << 52;
-    ++biased;
-  }
-  significand &= ~(std::uint64_t{1} << 52);
-  out = std::bit_cast<double>(significand | (static_cast<std::uint64_t>(biased) << 52));
-  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -173,23 +111,127 @@ Result<std::string_view> TextReader::read_string_any() {
   return fail(error_here(syntax::invalid_code_point));
 }
 
+namespace {
+
+// For each byte after a backslash: the byte that the two stand for, 0 for 'u' and the bytes that
+// start no escape.
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The value of each hexadecimal digit, -1 for other bytes.
+constexpr auto kHexValue = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}();
+
+// The four hexadecimal digits at `p`; false when one is not.
+inline bool hex4(const char* p, std::uint32_t& out) {
+  auto at = [&](int k) { return static_cast<int>(kHexValue[static_cast<unsigned char>(p[k])]); };
+  const int a = at(0), b = at(1), c = at(2), d = at(3);
+  if ((a | b | c | d) < 0) return false;
+  out = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  return true;
+}
+
+// Writes code point `c` as UTF-8 (room for four bytes); returns the end.
+inline char* put_utf8(char* d, std::uint32_t c) {
+  if (c < 0x80) {
+    *d++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *d++ = static_cast<char>(0xC0 | (c >> 6));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *d++ = static_cast<char>(0xE0 | (c >> 12));
+    *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *d++ = static_cast<char>(0xF0 | (c >> 18));
+    *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return d;
+}
+
+}  // namespace
+
 // Continues a string at its first backslash, decoding into scratch_, up to and past the closing quote.
+// The decoded text is written through a pointer into scratch_, kept longer than the text (which
+// ends at `used`) and cut to it at the end. Well-formed escapes are decoded here; any other is left
+// to read_escape, which names its failure.
 Status TextReader::read_string_slow(const char* start) {
-  scratch_.assign(start, pos_);
+  std::size_t used = 0;
+  auto room = [&](std::size_t more) {
+    if (scratch_.size() - used < more) {
+      const std::size_t want = std::max(used + more, scratch_.size() * 2);
+      scratch_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    return scratch_.data() + used;
+  };
+  auto append = [&](const char* from, const char* to) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    std::memcpy(room(n), from, n);
+    used += n;
+  };
+  append(start, pos_);
   for (;;) {
-    const char* run = pos_;
-    pos_ = skip_verbatim(pos_, end_);
-    scratch_.append(run, pos_);
-    if (pos_ >= end_) return fail(error_here(syntax::eof_string));
     const unsigned char c = static_cast<unsigned char>(*pos_);
     ++pos_;
-    if (c == '"') return {};
-    if (c == '\\') {
-      TRY(read_escape());
-      continue;
+    if (c == '"') {
+      scratch_.resize(used);
+      return {};
     }
-    if (c < 0x20) return fail(error_here(syntax::control_character));
-    return fail(error_here(syntax::invalid_code_point));
+    if (c != '\\') {
+      if (c < 0x20) return fail(error_here(syntax::control_character));
+      return fail(error_here(syntax::invalid_code_point));
+    }
+    bool decoded = false;
+    if (pos_ < end_) {
+      const unsigned char letter = static_cast<unsigned char>(*pos_);
+      std::uint32_t n = 0;
+      if (const char plain = kUnescaped[letter]) {
+        *room(1) = plain;
+        ++used;
+        ++pos_;
+        decoded = true;
+      } else if (letter == 'u' && end_ - pos_ >= 5 && hex4(pos_ + 1, n)) {
+        if (n < 0xD800 || n > 0xDFFF) {
+          char* d = room(4);
+          used += static_cast<std::size_t>(put_utf8(d, n) - d);
+          pos_ += 5;
+          decoded = true;
+        } else if (std::uint32_t n2 = 0; n <= 0xDBFF && end_ - pos_ >= 11 && pos_[5] == '\\' && pos_[6] == 'u' &&
+                                         hex4(pos_ + 7, n2) && n2 >= 0xDC00 && n2 <= 0xDFFF) {
+          char* d = room(4);
+          used += static_cast<std::size_t>(put_utf8(d, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00)) - d);
+          pos_ += 11;
+          decoded = true;
+        }
+      }
+    }
+    if (!decoded) {
+      scratch_.resize(used);
+      TRY(read_escape());
+      used = scratch_.size();
+    }
+    const char* run = pos_;
+    pos_ = skip_verbatim(pos_, end_);
+    append(run, pos_);
+    if (pos_ >= end_) return fail(error_here(syntax::eof_string));
   }
 }
 
@@ -259,14 +301,6 @@ Status TextReader::read_literal(std::string_view literal) {
     if (*pos_++ != literal[k]) return fail(error_here(syntax::expected_ident));
   }
   return {};
-}
-
-// The number is built in place in the result that the caller gets (rather than in a local copied
-// into it), so that the caller reads each field back from where it was stored.
-Result<Number> TextReader::read_number() {
-  Result<Number> out{std::in_place};
-  if (Status scanned = scan_number(*out); !scanned) out = std::unexpected(std::move(scanned).error());
-  return out;
 }
 
 Status TextReader::scan_number(Number& n) {
@@ -373,7 +407,7 @@ Status TextReader::scan_number(Number& n) {
     // range of normal doubles), which the full conversion below takes.
     if (mantissa != 0 && scale >= tables::kFiveMin && scale <= tables::kFiveMax) {
       double d;
-      if (nearest_double(mantissa, static_cast<int>(scale), d)) {
+      if (digits::nearest_double(mantissa, static_cast<int>(scale), d)) {
         n.kind = NumberKind::floating;
         n.d = negative ? -d : d;
         return {};

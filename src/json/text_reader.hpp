@@ -25,6 +25,8 @@
 #endif
 
 #include "base/result.hpp"
+#include "json/digit_scan.hpp"
+#include "json/double_tables.hpp"
 #include "json/utf8_scan.hpp"
 
 namespace tolvek::json {
@@ -110,8 +112,64 @@ class TextReader {
   }
   // With the first letter of a literal peeked: consumes `literal` ("null", "true", "false").
   Status read_literal(std::string_view literal);
+  // The usual numbers, well away from the end of the text: an integer of up to 20 digits, or up to
+  // 19 significant digits with a fraction and an exponent of up to four digits. Read without any of
+  // the failure handling: anything else (another value, blanks, a malformed or unusual number)
+  // returns false with nothing consumed, for the full readers.
+  [[gnu::always_inline]] bool read_plain_number(Number& n) {
+    // Every load stays within the next 64 bytes.
+    if (end_ - pos_ < 64 || !starts_number(*pos_)) return false;
+    // The position after the number comes from one look at the bytes that may belong to it, apart
+    // from the digits (which must end there too): the next value's reading then need not wait for
+    // this one's digits to be scanned.
+    const char* const start = pos_;
+    pos_ = start + digits::number_length(start);
+    if (plain_number(start, pos_, n)) return true;
+    pos_ = start;
+    return false;
+  }
+  // Inside an array, at the start of an element: reads the plain numbers (as read_plain_number)
+  // that follow one another there, separated by bare commas, and gives each to `take`; returns
+  // how many. `pending` is then true when the reader stands at the start of an element it did not
+  // take (the first one, or one after a comma it consumed), false when it stands right after a
+  // number, with next_element to tell what follows. The position is kept in a register between
+  // the numbers rather than in the reader.
+  template <class Take>
+  std::size_t read_plain_numbers(Take&& take, bool& pending) {
+    const char* p = pos_;
+    std::size_t count = 0;
+    pending = true;
+    while (end_ - p >= 64 && starts_number(*p)) {
+      const char* const stop = p + digits::number_length(p);
+      Number n;
+      if (!plain_number(p, stop, n)) break;
+      take(n);
+      ++count;
+      // The same test as next_element's for an element after this one.
+      if (*stop == ',' && !is_blank(stop[1]) && stop[1] != ']') {
+        p = stop + 1;
+        continue;
+      }
+      p = stop;
+      pending = false;
+      break;
+    }
+    pos_ = p;
+    return count;
+  }
   // With '-' or a digit peeked.
-  Result<Number> read_number();
+  Result<Number> read_number() {
+    Result<Number> out{std::in_place};
+    if (!read_plain_number(*out)) {
+      if (Status scanned = scan_number(*out); !scanned) out = std::unexpected(std::move(scanned).error());
+    }
+    return out;
+  }
+  // The same into `n`.
+  Status read_number(Number& n) {
+    if (read_plain_number(n)) return {};
+    return scan_number(n);
+  }
 
   // Inside an object, after '{' was consumed (`first` starts true). True with `key` set, or false
   // when the closing brace is next (left unconsumed).
@@ -176,10 +234,68 @@ class TextReader {
   Status finish();
 
  private:
+  static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
   static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   Result<bool> next_key_any(bool& first, std::string_view& key);
   Status object_colon_any();
   Result<bool> next_element_any(bool& first);
+  // The number of read_plain_number from `start`, which must end at `stop`.
+  [[gnu::always_inline]] static bool plain_number(const char* start, const char* stop, Number& n) {
+    const bool negative = *start == '-';
+    const char* const first = start + negative;
+    std::uint64_t value = 0;
+    const char* p = digits::append_word_digits(first, value);
+    const long integer_digits = p - first;
+    if (integer_digits == 0 || integer_digits > 20 || (*first == '0' && integer_digits > 1)) return false;
+    if (*p != '.' && (*p | 0x20) != 'e') {
+      // Twenty digits fit 64 bits from 10^19 to 2^64 - 1; above that, the value kept modulo 2^64 is
+      // below 2 * 10^19 - 2^64 < 10^19.
+      if (integer_digits == 20 && (*first != '1' || value < 10000000000000000000ULL)) return false;
+      if (!negative) {
+        n.kind = NumberKind::unsigned_integer;
+        n.u = value;
+      } else {
+        if (value > std::uint64_t{1} << 63) return false;
+        n.kind = NumberKind::signed_integer;
+        n.i = static_cast<std::int64_t>(std::uint64_t{0} - value);
+      }
+      return p == stop;
+    }
+    // A lone leading zero is no significant digit.
+    const long significant = integer_digits - (*first == '0');
+    if (significant > 19) return false;
+    long scale = 0;
+    if (*p == '.') {
+      const char* const fraction = p + 1;
+      p = digits::append_word_digits(fraction, value);
+      if (p == fraction || significant + (p - fraction) > 19) return false;
+      scale = fraction - p;
+    }
+    if ((*p | 0x20) == 'e') {
+      ++p;
+      const bool negative_exponent = *p == '-';
+      p += *p == '-' || *p == '+';
+      const char* const exponent_digits = p;
+      long exponent = 0;
+      for (; p - exponent_digits < 5 && *p >= '0' && *p <= '9'; ++p) exponent = exponent * 10 + (*p - '0');
+      if (p == exponent_digits || p - exponent_digits == 5) return false;
+      scale += negative_exponent ? -exponent : exponent;
+    }
+    double d;
+    // Exact digits times or divided by an exact power of ten is one correctly rounded operation.
+    if (value <= std::uint64_t{1} << 53 && scale >= -22 && scale <= 22) {
+      d = static_cast<double>(value);
+      d = scale < 0 ? d / exact_powers[-scale] : d * exact_powers[scale];
+    } else if (value == 0 || scale < tables::kFiveMin || scale > tables::kFiveMax ||
+               !digits::nearest_double(value, static_cast<int>(scale), d)) {
+      return false;
+    }
+    n.kind = NumberKind::floating;
+    n.d = negative ? -d : d;
+    return p == stop;
+  }
+  static constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   Status scan_number(Number& n);
   Status skip_one_value();
   Result<std::string_view> read_string_any();

@@ -39,22 +39,9 @@ class Builder {
       default: break;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      // Fields read where the reader stored them (a copy of the whole would load them in wider
-      // pieces than they were stored in, which the processor cannot forward).
-      const auto number = r_.read_number();
-      if (!number) return fail(number.error());
-      const Number& n = *number;
-      switch (n.kind) {
-        case NumberKind::unsigned_integer:
-          if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) {
-            stack_.push_int64(static_cast<std::int64_t>(n.u));
-          } else {
-            stack_.push_uint64(n.u);
-          }
-          break;
-        case NumberKind::signed_integer: stack_.push_int64(n.i); break;
-        case NumberKind::floating: stack_.push_double(n.d); break;
-      }
+      Number n;
+      TRY(r_.read_number(n));
+      push(n);
       return {};
     }
     return fail(r_.error_peek(syntax::expected_value));
@@ -63,6 +50,31 @@ class Builder {
   boost::json::value release() { return stack_.release(); }
 
  private:
+  void push(const Number& n) {
+    switch (n.kind) {
+      case NumberKind::unsigned_integer:
+        if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+          stack_.push_int64(static_cast<std::int64_t>(n.u));
+        } else {
+          stack_.push_uint64(n.u);
+        }
+        break;
+      case NumberKind::signed_integer: stack_.push_int64(n.i); break;
+      case NumberKind::floating: stack_.push_double(n.d); break;
+    }
+  }
+
+  // An element or member value: a plain number (most of the values of numeric data) is read here,
+  // without a call for the value.
+  Status element() {
+    Number n;
+    if (r_.read_plain_number(n)) {
+      push(n);
+      return {};
+    }
+    return value();
+  }
+
   Status array() {
     TRY(r_.enter());
     r_.bump();
@@ -71,8 +83,12 @@ class Builder {
     for (;;) {
       auto more = TRY(r_.next_element(first));
       if (!more) break;
-      TRY(value());
-      ++count;
+      bool pending;
+      count += r_.read_plain_numbers([this](const Number& n) { push(n); }, pending);
+      if (pending) {
+        TRY(value());
+        ++count;
+      }
     }
     r_.bump();
     r_.leave();
@@ -91,7 +107,7 @@ class Builder {
       if (!more) break;
       stack_.push_key(boost::json::string_view(key.data(), key.size()));
       TRY(r_.object_colon());
-      TRY(value());
+      TRY(element());
       ++count;
     }
     r_.bump();

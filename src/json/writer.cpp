@@ -15,25 +15,33 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// The letter after the backslash for each byte that is written escaped ('u' for \u00xx), 0 for the
+// others. One table look rather than a switch: the escapes of a text come in no order a branch
+// predictor could learn.
+constexpr auto kEscapeLetter = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}();
+
 // The escape of a quote, a backslash or a control byte `c`.
 inline char* write_escape(char* d, unsigned char c) {
-  *d++ = '\\';
-  switch (c) {
-    case '"': *d++ = '"'; break;
-    case '\\': *d++ = '\\'; break;
-    case '\b': *d++ = 'b'; break;
-    case '\t': *d++ = 't'; break;
-    case '\n': *d++ = 'n'; break;
-    case '\f': *d++ = 'f'; break;
-    case '\r': *d++ = 'r'; break;
-    default:
-      *d++ = 'u';
-      *d++ = '0';
-      *d++ = '0';
-      *d++ = hex_digits[c >> 4];
-      *d++ = hex_digits[c & 15];
-  }
-  return d;
+  const char letter = kEscapeLetter[c];
+  d[0] = '\\';
+  d[1] = letter;
+  if (letter != 'u') return d + 2;
+  d[2] = '0';
+  d[3] = '0';
+  d[4] = hex_digits[c >> 4];
+  d[5] = hex_digits[c & 15];
+  return d + 6;
 }
 
 // Appends `text` escaped, without quotes: each run that needs no escape is found sixteen bytes at a
@@ -163,39 +171,12 @@ constexpr auto kNeedsEscape = [] {
 }();
 
 // With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
-// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD).
-char* write_short_string(char* d, std::string_view text, bool& valid) {
+// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD). Texts that the inline
+// quick paths below do not take.
+[[gnu::noinline]] char* write_string_escaping(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   const char* p = text.data();
   const char* const end = p + text.size();
-  // Four to fifteen plain ASCII bytes (most keys and short values): two overlapping loads looked
-  // at together and stored as they are, without a byte loop.
-  const std::size_t n = text.size();
-  if (n >= 8 && n < 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, end - 8, 8);
-    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
-      std::memcpy(d, &head, 8);
-      std::memcpy(d + n - 8, &tail, 8);
-      d += n;
-      *d++ = '"';
-      return d;
-    }
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, end - 4, 4);
-    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
-      std::memcpy(d, &head, 4);
-      std::memcpy(d + n - 4, &tail, 4);
-      d += n;
-      *d++ = '"';
-      return d;
-    }
-  }
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
@@ -221,6 +202,24 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
       if ((escape | high) == 0) {
         p += 16;
         d += 16;
+        continue;
+      }
+      if (high == 0 && end - p >= 32) {
+        // Only escapes, and another block after this one: every escape of the block is written
+        // here. The plain bytes before each escape and after the last are stored from the text,
+        // sixteen at a time, at their new place (reading at most sixteen bytes past the block).
+        unsigned mask = escape;
+        unsigned from = 0;
+        do {
+          const unsigned at = static_cast<unsigned>(std::countr_zero(mask));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+          d = write_escape(d + (at - from), static_cast<unsigned char>(p[at]));
+          from = at + 1;
+          mask &= mask - 1;
+        } while (mask != 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+        d += 16 - from;
+        p += 16;
         continue;
       }
       if (high == 0) {
@@ -302,6 +301,217 @@ char* write_short_string(char* d, std::string_view text, bool& valid) {
   *d++ = '"';
   return d;
 }
+
+// The same, with the most common strings (keys, names, short values: up to fifteen bytes of plain
+// ASCII) copied inline by a few overlapping loads and stores, without a call or a byte loop.
+inline char* write_short_string(char* d, std::string_view text, bool& valid) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n < 16) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    if ((scan::special_mask(head) | scan::special_mask(tail)) == 0) {
+      d[0] = '"';
+      std::memcpy(d + 1, &head, 8);
+      std::memcpy(d + 1 + n - 8, &tail, 8);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if (scan::special_mask(head | (std::uint64_t{tail} << 32)) == 0) {
+      d[0] = '"';
+      std::memcpy(d + 1, &head, 4);
+      std::memcpy(d + 1 + n - 4, &tail, 4);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  } else if (n < 4) {
+    if (n == 0) {
+      d[0] = '"';
+      d[1] = '"';
+      return d + 2;
+    }
+    // The first, middle and last bytes cover all of one to three.
+    const unsigned char first = static_cast<unsigned char>(p[0]);
+    const unsigned char middle = static_cast<unsigned char>(p[n >> 1]);
+    const unsigned char last = static_cast<unsigned char>(p[n - 1]);
+    if ((kNeedsLook[first] | kNeedsLook[middle] | kNeedsLook[last]) == 0) {
+      d[0] = '"';
+      d[1] = static_cast<char>(first);
+      d[1 + (n >> 1)] = static_cast<char>(middle);
+      d[n] = static_cast<char>(last);
+      d[n + 1] = '"';
+      return d + n + 2;
+    }
+  }
+  return write_string_escaping(d, text, valid);
+}
+
+// Compact text of a parsed value into memory, in one walk that knows at each step whether a comma
+// is due: no per-call state to keep, and the comma, a key, its colon and a scalar after it are
+// written through one reservation. The text is byte-identical to the one the calls would write.
+//
+// The output string is kept longer than its text (which ends at `used_`) while the value is written
+// and cut to its text at the end, as TextWriter::emit does.
+class CompactValueWriter {
+ public:
+  explicit CompactValueWriter(std::string& out) : out_(out), used_(out.size()) {}
+  ~CompactValueWriter() { out_.resize(used_); }
+  CompactValueWriter(const CompactValueWriter&) = delete;
+  CompactValueWriter& operator=(const CompactValueWriter&) = delete;
+
+  // `comma`: whether a comma comes first.
+  void value(const boost::json::value& v, bool comma) {
+    switch (v.kind()) {
+      case boost::json::kind::string: {
+        const auto& s = v.get_string();
+        string(std::string_view(s.data(), s.size()), comma, 0);
+        return;
+      }
+      case boost::json::kind::array: array(v.get_array(), comma); return;
+      case boost::json::kind::object: object(v.get_object(), comma); return;
+      default: {
+        char* d = room(1 + kDoubleRoom);
+        if (comma) *d++ = ',';
+        done(scalar(d, v));
+        return;
+      }
+    }
+  }
+
+  bool valid() const { return valid_; }
+
+ private:
+  // Room for `most` more bytes after the text; where the text ends.
+  char* room(std::size_t most) {
+    if (out_.size() - used_ < most) {
+      const std::size_t want = std::max(used_ + most, out_.size() * 2);
+      out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+    }
+    return out_.data() + used_;
+  }
+  void done(char* end) { used_ = static_cast<std::size_t>(end - out_.data()); }
+
+  // A scalar other than a string, in at most kDoubleRoom bytes.
+  static char* scalar(char* d, const boost::json::value& v) {
+    switch (v.kind()) {
+      case boost::json::kind::null: std::memcpy(d, "null", 4); return d + 4;
+      case boost::json::kind::bool_:
+        if (v.get_bool()) {
+          std::memcpy(d, "true", 4);
+          return d + 4;
+        }
+        std::memcpy(d, "false", 5);
+        return d + 5;
+      case boost::json::kind::int64: return std::to_chars(d, d + 20, v.get_int64()).ptr;
+      case boost::json::kind::uint64: return std::to_chars(d, d + 20, v.get_uint64()).ptr;
+      case boost::json::kind::double_: {
+        const double x = v.get_double();
+        if (!std::isfinite(x)) {
+          std::memcpy(d, "null", 4);
+          return d + 4;
+        }
+        return write_double(d, x);
+      }
+      default: return d;
+    }
+  }
+
+  // A string after an optional comma, and `extra` more bytes of room for what follows it.
+  char* string_at(std::string_view text, bool comma, std::size_t extra) {
+    if (text.size() <= kWholeStringLimit) {
+      char* d = room(text.size() * 6 + 3 + extra);
+      if (comma) *d++ = ',';
+      return write_short_string(d, text, valid_);
+    }
+    char* d = room(2);
+    if (comma) *d++ = ',';
+    *d++ = '"';
+    done(d);
+    out_.resize(used_);
+    valid_ &= append_escaped(out_, text);
+    used_ = out_.size();
+    d = room(1 + extra);
+    *d++ = '"';
+    return d;
+  }
+  void string(std::string_view text, bool comma, std::size_t extra) { done(string_at(text, comma, extra)); }
+
+  void array(const boost::json::array& a, bool comma) {
+    char* d = room(3);
+    if (comma) *d++ = ',';
+    *d++ = '[';
+    if (a.empty()) {
+      *d++ = ']';
+      done(d);
+      return;
+    }
+    done(d);
+    bool first = true;
+    for (const auto& element : a) {
+      value(element, !first);
+      first = false;
+    }
+    d = room(1);
+    *d++ = ']';
+    done(d);
+  }
+
+  void object(const boost::json::object& o, bool comma) {
+    char* d = room(3);
+    if (comma) *d++ = ',';
+    *d++ = '{';
+    if (o.empty()) {
+      *d++ = '}';
+      done(d);
+      return;
+    }
+    done(d);
+    bool first = true;
+    for (const auto& entry : o) {
+      const std::string_view key(entry.key().data(), entry.key().size());
+      const boost::json::value& v = entry.value();
+      switch (v.kind()) {
+        case boost::json::kind::string: {
+          // The key, its colon and the string in one reservation.
+          const auto& s = v.get_string();
+          const std::string_view text(s.data(), s.size());
+          d = string_at(key, !first, 1 + (text.size() <= kWholeStringLimit ? text.size() * 6 + 2 : 0));
+          *d++ = ':';
+          done(d);
+          string(text, false, 0);
+          break;
+        }
+        case boost::json::kind::array:
+        case boost::json::kind::object:
+          d = string_at(key, !first, 1);
+          *d++ = ':';
+          done(d);
+          value(v, false);
+          break;
+        default:
+          d = string_at(key, !first, 1 + kDoubleRoom);
+          *d++ = ':';
+          done(scalar(d, v));
+          break;
+      }
+      first = false;
+    }
+    d = room(1);
+    *d++ = '}';
+    done(d);
+  }
+
+  std::string& out_;
+  std::size_t used_;
+  bool valid_ = true;
+};
 
 }  // namespace
 
@@ -421,6 +631,17 @@ void TextWriter::f64(double value) {
 
 void TextWriter::value(const boost::json::value& v) {
   if (padded_) return value_tree(v);
+  if (style_ == Style::compact && sink_ == nullptr) {
+    emit(separator_room(), [&](char* d) { return separator(d); });
+    bool valid;
+    {
+      CompactValueWriter writer(*out_);
+      writer.value(v, false);
+      valid = writer.valid();
+    }
+    if (!valid) refuse_invalid_utf8();
+    return;
+  }
   padded_ = true;
   used_ = out_->size();
   value_tree(v);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,6 +235,96 @@ TEST(JsonNumberConversion, DecimalsOfEveryLengthReadAsTheStandardLibraryReadsThe
     ASSERT_TRUE(ours->is_double() || ours->is_int64() || ours->is_uint64()) << t;
     const double got = ours->is_double() ? ours->get_double() : ours->to_number<double>();
     ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(standard)) << t;
+  }
+}
+
+// A value read alone (the text ends right after it) and the same value among many in an array or
+// an object (with plenty of text after it) take different ways through the reader; both must give
+// the same type and bits, and the doubles those of the standard library.
+TEST(JsonNumberConversion, NumbersAmongManyReadAsTheyReadAlone) {
+  std::mt19937_64 rng(21);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60000; ++i) {
+    std::string t = std::to_string(rng() % 10000000000000000000ULL).substr(0, 1 + rng() % 19);
+    const int digits = static_cast<int>(t.size());
+    const int point = static_cast<int>(rng() % static_cast<std::uint64_t>(digits + 1));
+    if (point < digits) t.insert(static_cast<std::size_t>(point == 0 ? 0 : point), point == 0 ? "0." : ".");
+    if (rng() % 3 == 0) t += (rng() % 2 ? "e" : "E") + std::string(rng() % 2 ? "-" : "+") + std::to_string(rng() % 330);
+    if (rng() % 2) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", std::bit_cast<double>(rng() % 0x7FE0000000000000ULL));
+    texts.emplace_back(buf);
+    texts.push_back(std::to_string(rng()));
+    texts.push_back(std::to_string(static_cast<std::int64_t>(rng())));
+  }
+  // The ends of the integer types, twenty digits and more, zeros, long exponents and fractions.
+  for (const char* t : {"0", "-0", "0.0", "-0.0", "0e5", "-0.000e-2", "18446744073709551615", "18446744073709551616",
+                        "10000000000000000000", "9999999999999999999", "99999999999999999999", "29999999999999999999",
+                        "-9223372036854775808", "-9223372036854775809", "-18446744073709551615",
+                        "123456789012345678901234", "1.2345678901234567890", "0.1234567890123456789",
+                        "1234567890123456789.5", "1e0009", "1e00009", "1e-9999", "9007199254740993", "4.9e-324",
+                        "2.2250738585072011e-308", "1.7976931348623157e308", "0.000000000000000000000001"})
+    texts.emplace_back(t);
+  std::erase_if(texts, [](const std::string& t) {
+    double d;
+    return std::from_chars(t.data(), t.data() + t.size(), d).ec == std::errc::result_out_of_range &&
+           !parse(t).has_value();
+  });
+  std::string array = "[";
+  std::string object = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    array += texts[i] + ",";
+    object += "\"k" + std::to_string(i) + "\":" + texts[i] + ",";
+  }
+  array.back() = ']';
+  object.back() = '}';
+  const auto in_array = parse(array);
+  const auto in_object = parse(object);
+  ASSERT_TRUE(in_array.has_value()) << in_array.error();
+  ASSERT_TRUE(in_object.has_value()) << in_object.error();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto alone = parse(texts[i]);
+    ASSERT_TRUE(alone.has_value()) << texts[i];
+    for (const boost::json::value* among : {&in_array->as_array()[i], &in_object->as_object().begin()[i].value()}) {
+      ASSERT_EQ(among->kind(), alone->kind()) << texts[i];
+      if (alone->is_double()) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(among->get_double()), std::bit_cast<std::uint64_t>(alone->get_double()))
+            << texts[i];
+        double standard = 0;
+        if (std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), standard).ec == std::errc{}) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(among->get_double()), std::bit_cast<std::uint64_t>(standard)) << texts[i];
+        }
+      } else {
+        ASSERT_EQ(*among, *alone) << texts[i];
+      }
+    }
+  }
+}
+
+// A malformed number with more text after it fails with the same text and position as when the
+// text ends soon after it.
+TEST(JsonNumberConversion, MalformedNumbersAmongManyFailAsTheyFailAlone) {
+  std::string padding;
+  for (int i = 0; i < 40; ++i) padding += ",12.5";
+  for (const char* bad : {"01", "-", "--1", "-a", "1.", "1.e5", ".5", "1e", "1e+", "1E-", "1.5e", "00.1", "-01",
+                          "1e400", "-1e400", "1/2", "1.2.3", "1e5e5", "1-2", "1+2", "12345678901234567890123e99999"}) {
+    const std::string short_text = "[" + std::string(bad) + ",1]";
+    const std::string long_text = "[" + std::string(bad) + padding + "]";
+    const std::string short_member = "{\"a\":" + std::string(bad) + ",\"b\":1}";
+    const std::string long_member = "{\"a\":" + std::string(bad) + ",\"b\":1" + padding + "}";
+    const auto a = parse(short_text);
+    const auto b = parse(long_text);
+    ASSERT_FALSE(a.has_value()) << bad;
+    ASSERT_FALSE(b.has_value()) << bad;
+    EXPECT_EQ(b.error(), a.error()) << bad;
+    const auto c = parse(short_member);
+    const auto d = parse(long_member);
+    ASSERT_FALSE(c.has_value()) << bad;
+    ASSERT_FALSE(d.has_value()) << bad;
+    EXPECT_EQ(d.error(), c.error()) << bad;
   }
 }
 

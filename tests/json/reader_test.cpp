@@ -201,6 +201,52 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(a[4].as_string(), "");
 }
 
+TEST(JsonReader, EscapedTextsDecodeWhateverTheirLengthAndMix) {
+  // Escapes of every form among plain runs, in strings from a few bytes to many kilobytes (the
+  // decoded text grows through many sizes), each read back as the text it spells. A bad escape
+  // after a long decoded prefix fails as it does alone.
+  const std::pair<std::string, std::string> pieces[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\u0041", "A"},
+      {"\\u00e9", "é"},
+      {"\\u00C9", "É"},
+      {"\\u20ac", "€"},
+      {"\\u0000", std::string(1, '\0')},
+      {"\\ud83d\\ude00", "😀"},
+      {"东", "东"},
+      {"ab", "ab"},
+      {std::string(3000, 'p'), std::string(3000, 'p')},
+  };
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 3000; ++i) {
+    std::string json = "\"";
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < count; ++k) {
+      // The long run is rare, so that most strings are short.
+      const auto& [escaped, decoded] = pieces[rng() % (rng() % 8 == 0 ? std::size(pieces) : std::size(pieces) - 1)];
+      json += escaped;
+      text += decoded;
+    }
+    json += "\"";
+    auto v = parse(json);
+    ASSERT_TRUE(v) << v.error() << " in " << json.substr(0, 60);
+    ASSERT_EQ(v->as_string(), text) << json.substr(0, 60);
+  }
+  const std::string prefix = "\\n" + std::string(5000, 'x') + "\\u00e9";
+  for (const std::string bad : {"\\ud83d x", "\\ude00", "\\ud83d\\u0041", "\\u12g4", "\\q", "\\u12"}) {
+    const auto alone = parse("\"" + bad + "\"");
+    const auto late = parse("\"" + prefix + bad + "\"");
+    ASSERT_FALSE(alone) << bad;
+    ASSERT_FALSE(late) << bad;
+    EXPECT_EQ(late.error().substr(0, late.error().find(" at ")), alone.error().substr(0, alone.error().find(" at ")))
+        << bad;
+  }
+}
+
 TEST(JsonReader, AStringReadsTheSameWhateverFollowsIt) {
   // Strings of any mix read with many bytes after them (where short ones are looked at a block at a
   // time) give the value or failure they give at the very end of the text.

@@ -286,6 +286,74 @@ TEST(JsonWriter, SinkGetsEveryPieceInOrderAndItsFailureStopsTheWriter) {
   EXPECT_EQ(tight.calls_, tight.accepted_ + 1);  // nothing is handed over after the refusal
 }
 
+// Compact text of a parsed value in memory is written in one walk of its own; through a sink the
+// value goes call by call. Both give the same bytes and the same verdict on UTF-8, wherever the
+// value sits among other calls.
+TEST(JsonWriter, ParsedValuesWriteAsTheirCallsDo) {
+  const std::string long_text = std::string(16383, 'a') + "\n" + std::string(100, 'b');
+  const std::string long_bad = std::string(16384, 'c') + "\xc3";
+  boost::json::object mixed;
+  mixed["n"] = nullptr;
+  mixed["t"] = true;
+  mixed["f"] = false;
+  mixed["i"] = -9223372036854775807LL - 1;
+  mixed["u"] = 18446744073709551615ULL;
+  mixed["d"] = 0.1;
+  mixed["inf"] = std::numeric_limits<double>::infinity();
+  mixed["s"] = "tab\there \"é\" 😀";
+  mixed["e"] = boost::json::array{boost::json::object{}, boost::json::array{}, 1.5e300, "x"};
+  mixed[std::string(20000, 'k') + "\x01"] = long_text;
+  const struct {
+    boost::json::value value;
+    bool valid;
+  } cases[] = {
+      {mixed, true},
+      {boost::json::array{long_text, long_bad, "after"}, false},
+      {boost::json::object{{"bad\xfe", 1}}, false},
+      {boost::json::object{{"k", "v\xed\xa0\x80"}}, false},
+      {boost::json::object{{long_bad, boost::json::array{}}}, false},
+      {boost::json::array{}, true},
+      {"plain", true},
+      {42, true},
+  };
+  for (const auto& c : cases) {
+    // Alone, and after a key and an element of other calls.
+    for (const bool nested : {false, true}) {
+      std::string in_memory;
+      TextWriter direct(in_memory);
+      CollectingSink sink;
+      TextWriter piecewise(sink, Style::compact, 64);
+      for (TextWriter* w : {&direct, &piecewise}) {
+        if (nested) {
+          w->begin_object();
+          w->key("first");
+          w->begin_array();
+          w->u64(7);
+        }
+        w->value(c.value);
+        if (nested) {
+          w->end_array();
+          w->end_object();
+        }
+      }
+      const auto memory_done = direct.finish();
+      const auto sink_done = piecewise.finish();
+      EXPECT_EQ(memory_done.has_value(), c.valid) << in_memory.substr(0, 40);
+      if (c.valid) {
+        ASSERT_TRUE(sink_done);
+        EXPECT_EQ(in_memory, sink.got);
+      } else {
+        // A sink is handed nothing after the bad string: what it got is where the texts part.
+        EXPECT_FALSE(sink_done);
+        EXPECT_EQ(in_memory.substr(0, sink.got.size()), sink.got);
+        EXPECT_TRUE(parse(in_memory)) << in_memory.substr(0, 40);
+      }
+    }
+  }
+  EXPECT_EQ(serialize(mixed).substr(0, 87),
+            R"({"n":null,"t":true,"f":false,"i":-9223372036854775808,"u":18446744073709551615,"d":0.1,)");
+}
+
 TEST(JsonWriter, ValueBuilderKeepsKeyOrderAndNumberKinds) {
   ValueBuilder b;
   b.begin_object();
