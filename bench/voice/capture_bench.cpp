@@ -73,15 +73,22 @@ Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::pat
   auto [sink, source] = voice::create_capture_link();
   voice::activate_capture_link(*source.state, 0);
   std::vector<std::uint64_t> delays;
-  std::vector<voice::CapturedPacket> heads;  // timestamps and lengths only
+  // Only each packet's timestamp and length are kept: holding the packets themselves would leave the
+  // capture thread allocating ever new memory, which the program's own pipeline never makes it do.
+  struct Head {
+    std::uint64_t timestamp_ns;
+    std::size_t samples;
+  };
+  std::vector<Head> heads;
+  heads.reserve(static_cast<std::size_t>(run_seconds() * 200) + 1000);
+  delays.reserve(heads.capacity());
   std::thread receiver([&, src = &source] {
     while (auto packet = src->packets.blocking_receive()) {
       const std::uint64_t arrived = base::performance_counter_now();
       // The packet is complete when its last sample has been played.
       const std::uint64_t end = packet->timestamp_ns + packet->pcm.size() / 2 * 1'000'000'000ULL / kRate;
       delays.push_back(arrived > end ? arrived - end : 0);
-      packet->pcm.resize(packet->pcm.size() / 2);  // keeps the sample count in the size
-      heads.push_back(std::move(*packet));
+      heads.push_back(Head{packet->timestamp_ns, packet->pcm.size() / 2});
     }
   });
   auto capture = voice::spawn_system_audio_capture(std::move(sink));
@@ -111,10 +118,10 @@ Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::pat
   figures.packets = static_cast<double>(heads.size());
   figures.wall_s = wall_ns / 1e9;
   std::size_t samples = 0;
-  for (const auto& h : heads) samples += h.pcm.size();
+  for (const auto& h : heads) samples += h.samples;
   figures.audio_s = static_cast<double>(samples) / kRate;
   for (std::size_t k = 1; k < heads.size(); ++k) {
-    const std::uint64_t expected = heads[k - 1].timestamp_ns + heads[k - 1].pcm.size() * 1'000'000'000ULL / kRate;
+    const std::uint64_t expected = heads[k - 1].timestamp_ns + heads[k - 1].samples * 1'000'000'000ULL / kRate;
     if (heads[k].timestamp_ns > expected + 5'000'000) figures.lost_ms += static_cast<double>(heads[k].timestamp_ns - expected) / 1e6;
   }
   if (!delays.empty()) {
