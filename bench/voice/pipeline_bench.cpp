@@ -6,15 +6,13 @@
 // is what listening costs on top of the capture thread (measured by voice_capture_bench).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_clocks.hpp"
 #include "runtime/runtime.hpp"
 #include "speech_audio.hpp"
 #include "voice/decoder.hpp"
@@ -23,30 +21,15 @@
 namespace {
 
 using namespace tolvek;
+using bench::process_cpu_seconds;
+using bench::thread_cpu_seconds;
+using bench::wall_seconds;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kPacketSamples = kRate / 100;  // 10 ms, as the sound server hands them out
 constexpr std::uint64_t kHourPackets = 3600 * 100;
 
-double seconds_of(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return seconds_of(t);
-}
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double wall_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return seconds_of(t);
-}
-
-// A few minutes of a conversation's audio as 16-bit samples: questions with pauses from half a
+// About a hundred seconds of a conversation's audio as 16-bit samples: questions with pauses from half a
 // second to half a minute, some of them room noise, some digital silence (an idle sink's monitor).
 std::vector<std::int16_t> conversation_cycle() {
   const std::vector<std::string> sentences = {

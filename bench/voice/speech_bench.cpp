@@ -7,12 +7,11 @@
 // 240 ms margin plus under 50 ms).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench_clocks.hpp"
 #include "speech_audio.hpp"
 #include "voice/vad.hpp"
 #include "whisper.h"
@@ -20,20 +19,11 @@
 namespace {
 
 using namespace tolvek;
+using bench::thread_cpu_seconds;
+using bench::wall_seconds;
 
 constexpr std::uint32_t kRate = 16000;
 constexpr std::size_t kFrame = 160;
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-double wall_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 struct Audio {
   std::vector<float> samples;
