@@ -194,6 +194,18 @@ json::value element(DesktopSession& s, const std::string& css) {
   return found ? *found : json::value{};
 }
 
+// Types `text` into the note editor and waits until the page has all of it: the driver can answer
+// before the page has handled the last keys, and a quit that does not come through the page's own
+// input (the tray, a signal) would then race keys the program never saw. The change is still held
+// back for saving when this returns.
+void type_into_note(DesktopSession& s, const std::string& text) {
+  ASSERT_TRUE(s.type_text(element(s, ".workspace-note-editor"), text));
+  const auto typed = s.wait_until(fmt::format("return document.querySelector('.workspace-note-editor').value === {};",
+                                              json::serialize(json::value(text))),
+                                  kWait);
+  ASSERT_TRUE(typed) << "the page never had all of the typing: " << typed.error();
+}
+
 std::string row(const std::string& id) { return fmt::format(".workspace-session-row[data-session-id=\"{}\"]", id); }
 
 // Where the element is and what the page has on top of its middle: why a click could not land.
@@ -464,7 +476,7 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
   file_new_session(*s, "alpha", "Alpha");
   select_session(*s, "alpha");
   const std::string note = "typed while the tray quits";
-  ASSERT_TRUE(s->type_text(element(*s, ".workspace-note-editor"), note));
+  ASSERT_NO_FATAL_FAILURE(type_into_note(*s, note));
   // The core is told to quit (as by the tray menu) while the page still holds the change back.
   // Its answer may be lost with the program: the driver then fails the script.
   (void)invoke(*s, "quit_app", {});
@@ -523,7 +535,7 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheSessionManagerEndsTheProgramIsStored
   ASSERT_GT(pid, 0);
 
   const std::string note = "typed as the session ends";
-  ASSERT_TRUE(s->type_text(element(*s, ".workspace-note-editor"), note));
+  ASSERT_NO_FATAL_FAILURE(type_into_note(*s, note));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const auto status = watched.ended();
   ASSERT_TRUE(status) << "the program did not end after SIGTERM";
