@@ -59,6 +59,9 @@ test("a default taken at start-up moves to a spare silently; a taken combination
   await storeShortcuts(core, { pinTolvek: "Alt+Super+S" });
   const notice = page.locator('[data-notice-kind="shortcuts"]');
   await notice.getByText("Shortcuts unavailable: Alt+Super+S. Choose other combinations in Settings.").waitFor();
+  // The pointer rests on the notice, as a reader's would, which holds it up while Settings opens
+  // below (on a loaded machine that can take longer than the notice's ten seconds).
+  await notice.hover();
   assert.equal(core.settings.shortcuts.pinTolvek, "Alt+Super+S");
   await waitFor(() => published.at(-1)?.payload.length === 1);
   assert.deepEqual(published.at(-1).payload, [{ action: "pinTolvek", shortcut: "Alt+Super+S", reason: "conflict" }]);
