@@ -1,3 +1,21 @@
+# Most of a file's compile time goes to the headers it shares with its neighbours (Boost.Asio and
+# Boost.JSON, fmt, GoogleTest, our umbrella headers) and to the templates they instantiate again in
+# every file. A unity build compiles a target's files in batches, one translation unit a batch, so
+# that a batch pays for them once: a cold build takes well under half the time. Each file still has
+# to build alone (TOLVEK_UNITY_BUILD=OFF compiles them one by one, as an editor's tooling sees them),
+# so file-local names must not collide within a library or test program. A file that cannot share a
+# translation unit (one that includes Xlib, whose macros clash with our names) is marked with
+# set_source_files_properties(... PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) in its CMakeLists.txt.
+option(TOLVEK_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
+set(TOLVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
+function(tolvek_unity target)
+  if(TOLVEK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVEK_UNITY_BATCH_SIZE})
+    # A batch includes its files by absolute path: keep __FILE__ (the log's source location) relative.
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  endif()
+endfunction()
+
 # tolvek_library(NAME <folder> [DEPS ...]) builds every .cpp of the calling folder (recursively) into
 # the static library tolvek_<folder>. Headers are included as "<folder>/<file>.hpp" from src/.
 function(tolvek_library)
@@ -9,6 +27,7 @@ function(tolvek_library)
   endif()
   if(sources)
     add_library(tolvek_${ARG_NAME} STATIC ${sources})
+    tolvek_unity(tolvek_${ARG_NAME})
     target_include_directories(tolvek_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(tolvek_${ARG_NAME} PUBLIC ${ARG_DEPS})
     tolvek_warnings(tolvek_${ARG_NAME})
@@ -36,6 +55,7 @@ function(tolvek_test)
     set(ARG_LABELS unit)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  tolvek_unity(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} tolvek_test_support tolvek_test_main GTest::gtest GTest::gmock)
   target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   tolvek_warnings(${ARG_NAME})
