@@ -47,6 +47,13 @@ add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_NO_TS_EXECUTORS)
 if(TOLVEK_SANITIZE STREQUAL "thread")
   add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 endif()
+# g++ collects its own garbage whenever its heap has grown by a third past a floor of a few dozen
+# megabytes; a big translation unit (a unity batch) spends up to a tenth of its time so. A higher
+# floor and growth cost a fifth more memory a compile (under a gigabyte for the largest batch).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=200>
+                      $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=524288>)
+endif()
 # g++ 12 warns wrongly about coroutine-frame allocators (operator new/delete of the frame base).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)

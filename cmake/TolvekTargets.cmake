@@ -42,15 +42,19 @@ function(tolvek_library)
   endif()
 endfunction()
 
-# tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop|concurrency] [ENV ...])
+# tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop|concurrency] [ENV ...]
+#             [COST <seconds>])
 # One label per target (test discovery cannot carry a list); "concurrency" tests are unit tests that
 # scripts/test also runs under ThreadSanitizer.
 # One GoogleTest program; its cases are registered with ctest one by one so that ctest -j spreads them.
 # The program re-runs itself inside tests/support/with-temp-home, or, when labelled desktop or
 # integration, inside tests/support/with-desktop (own Xvfb, window
 # manager, D-Bus session, unlocked keyring and temporary XDG directories).
+# COST is what a case of the program takes, for a program whose cases run for minutes: ctest starts
+# the costliest first, and a fresh build tree has no timings of its own, so without it such a case
+# could start last and the whole run would wait for it alone.
 function(tolvek_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;COST" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -71,10 +75,14 @@ function(tolvek_test)
   # travels in one variable, space-separated, and the test's main sets it (values hold no spaces).
   list(JOIN ARG_ENV " " extra_environment)
   string(STRIP "TOLVEK_TEST_ENV=TOLVEK_TEST_WRAPPER=${wrapper} ${extra_environment}" environment)
+  set(cost)
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" PROCESSORS ${processors}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" PROCESSORS ${processors} ${cost}
     TEST_LIST ${ARG_NAME}_TESTS)
 endfunction()
 
