@@ -43,23 +43,35 @@ using test::kMonitorA;
 using test::kMonitorB;
 
 // Runs the work on another thread while this one runs the toolkit's main loop, as the program does.
+// The work starts from within the running loop: a capture hides our windows only when a loop serves
+// the main context, and a thread started before this one got to the loop could find none.
 template <typename Work>
 auto with_main_loop(Work work) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::promise<decltype(work())> done;
-  auto result = done.get_future();
-  std::thread worker([&] {
-    done.set_value(work());
-    g_idle_add(
-        [](gpointer l) {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-  });
-  g_main_loop_run(loop);
-  worker.join();
-  g_main_loop_unref(loop);
+  struct Run {
+    Work& work;
+    GMainLoop* loop;
+    std::promise<decltype(work())> done;
+    std::thread worker;
+  } run{work, g_main_loop_new(nullptr, FALSE), {}, {}};
+  auto result = run.done.get_future();
+  g_idle_add(
+      [](gpointer data) {
+        auto* r = static_cast<Run*>(data);
+        r->worker = std::thread([r] {
+          r->done.set_value(r->work());
+          g_idle_add(
+              [](gpointer l) {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+              },
+              r->loop);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  g_main_loop_run(run.loop);
+  run.worker.join();
+  g_main_loop_unref(run.loop);
   return result.get();
 }
 
