@@ -13,6 +13,13 @@ function(tolvek_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVEK_UNITY_BATCH_SIZE})
     # A batch includes its files by absolute path: keep __FILE__ (the log's source location) relative.
     target_compile_options(${target} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    # g++ warns when a type outside the main file holds a file-local one, which in a header would
+    # give each includer its own definition. In a batch every file is outside the main file, and a
+    # coroutine's frame counts as such a type whenever it holds a lambda: the warning says nothing
+    # there (a file built alone still gets it).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   endif()
 endfunction()
 
