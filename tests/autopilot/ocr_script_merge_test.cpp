@@ -6,9 +6,12 @@
 
 #include "autopilot/screen_capture/ocr_script_merge.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
+#include "ocr_reading_texts.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
+
+using test::texts;
 
 RecognizedWord word(std::string text, double left, double top, double right, double bottom) {
   return RecognizedWord{std::move(text), left, top, right, bottom};
@@ -19,12 +22,6 @@ RecognizedLine line(std::vector<RecognizedWord> ws) {
   l.text = join_ocr_words(ws);
   l.words = std::move(ws);
   return l;
-}
-
-std::vector<std::string> texts(const OcrReading& reading) {
-  std::vector<std::string> out;
-  for (const auto& l : reading) out.push_back(l.text);
-  return out;
 }
 
 TEST(OcrScriptMergeTest, OverlapNeedsMoreThanThresholdsRelativeToTheSmallerWord) {

@@ -6,12 +6,14 @@
 #include "autopilot/screen_capture/ocr_second_pass.hpp"
 #include "autopilot/screen_capture/ocr_text.hpp"
 #include "diagnostics/report_client.hpp"
+#include "ocr_reading_texts.hpp"
 #include "scripted_ocr_backend.hpp"
 
 namespace tolvek::autopilot::screen_capture {
 namespace {
 
 using test::engine_line;
+using test::texts;
 using test::ScriptedOcrBackend;
 using Lines = std::vector<os::ocr::OcrEngineLine>;
 
@@ -29,12 +31,6 @@ std::vector<std::string> split_words(const std::string& text) {
     out.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return out;
-}
-
-std::vector<std::string> texts(const OcrReading& reading) {
-  std::vector<std::string> out;
-  for (const auto& l : reading) out.push_back(l.text);
   return out;
 }
 

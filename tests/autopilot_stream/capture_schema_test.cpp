@@ -5,11 +5,12 @@
 #include "autopilot/capture_schema.hpp"
 #include "base/sha256.hpp"
 #include "json/writer.hpp"
+#include "json_text.hpp"
 
 namespace tolvek::autopilot {
 namespace {
 
-std::string compact(const boost::json::value& v) { return json::serialize(v); }
+using tolvek::test::compact;
 
 TEST(CaptureResponseSchema, CompactFormIsFixedToTheByte) {
   const std::string text = compact(build_capture_response_schema());

@@ -8,14 +8,15 @@
 #include "autopilot/request_bodies.hpp"
 #include "base/siphash.hpp"
 #include "json/writer.hpp"
+#include "json_text.hpp"
 
 namespace tolvek::autopilot {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string compact(const boost::json::value& v) { return json::serialize(v); }
-std::string compact(const boost::json::object& o) { return json::serialize(boost::json::value(o)); }
+using tolvek::test::compact;
+
 const std::string kSchema = compact(build_capture_response_schema());
 
 const base::Bytes kPng = {'P', 'N', 'G'};

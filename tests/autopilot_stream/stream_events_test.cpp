@@ -5,15 +5,12 @@
 
 #include "autopilot/capture_stream/stream_events.hpp"
 #include "json/value_reader.hpp"
+#include "json_text.hpp"
 
 namespace tolvek::autopilot {
 namespace {
 
-boost::json::value j(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : boost::json::value();
-}
+using tolvek::test::j;
 
 struct Run {
   std::vector<std::string> deltas;  // "-" for an event without text

@@ -5,11 +5,12 @@
 #include "autopilot/usage_record.hpp"
 #include "json/value_reader.hpp"
 #include "json/writer.hpp"
+#include "json_text.hpp"
 
 namespace tolvek::autopilot {
 namespace {
 
-boost::json::value j(std::string_view text) { return *json::parse(text); }
+using tolvek::test::j;
 
 TEST(UsageCounters, ReadPerStyleAndOnlyAsNonNegativeIntegers) {
   EXPECT_EQ(parse_usage_total_tokens(j(R"({"usage":{"prompt_tokens":7,"completion_tokens":3}})"), ApiStyle::chat_completions),

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "numbered_uuid.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvek::cloud_actions {
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 using records::ActionKind;
 using records::ActionStatus;
 
-base::Uuid uuid(int n) {
-  base::Uuid id;
-  id.bytes[15] = static_cast<std::uint8_t>(n);
-  id.bytes[6] = 0x40;
-  return id;
-}
+using test::uuid;
 
 class LocalFiles : public testing::Test {
  protected:

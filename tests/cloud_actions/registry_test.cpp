@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cloud_actions/cloud_actions.hpp"
+#include "numbered_uuid.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
@@ -16,12 +17,7 @@ using records::ActionKind;
 using records::ActionSnapshot;
 using records::ActionStatus;
 
-base::Uuid uuid(int n) {
-  base::Uuid id;
-  id.bytes[15] = static_cast<std::uint8_t>(n);
-  id.bytes[6] = 0x40;
-  return id;
-}
+using test::uuid;
 
 const base::Uuid kOwnerA = uuid(200);
 const base::Uuid kOwnerB = uuid(201);

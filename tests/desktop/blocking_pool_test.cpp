@@ -20,6 +20,8 @@
 #include "desktop/app.hpp"
 #include "desktop/blocking_command.hpp"
 #include "desktop/dispatch.hpp"
+#include "call_answer.hpp"
+#include "thread_name.hpp"
 
 namespace {
 
@@ -27,16 +29,8 @@ using namespace tolvek;
 using namespace tolvek::desktop;
 using namespace std::chrono_literals;
 
-std::string thread_name() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
-
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using tolvek::test::Answer;
+using tolvek::test::thread_name;
 
 // A call's answer, waited for with a generous limit.
 class PendingAnswer {

@@ -14,16 +14,14 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "json/value_reader.hpp"
+#include "call_answer.hpp"
 
 namespace {
 
 using namespace tolvek::desktop;
 namespace json = boost::json;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using tolvek::test::Answer;
 
 // Collects the answer of one call, from whatever thread gives it.
 struct AnswerBox {

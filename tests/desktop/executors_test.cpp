@@ -11,16 +11,13 @@
 
 #include "desktop/executors.hpp"
 #include "runtime/runtime.hpp"
+#include "thread_name.hpp"
 
 namespace {
 
 using namespace tolvek::desktop;
 
-std::string thread_name() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using tolvek::test::thread_name;
 
 TEST(Executors, MainThreadWorkKeepsItsOrderAndAnswersOtherThreads) {
   mark_main_thread();

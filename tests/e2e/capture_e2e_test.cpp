@@ -345,3 +345,6 @@ TEST(FirstUse, ANewUserSignsInWithAnEmailCodeAndTheFirstCaptureIsAnsweredByAClou
 
 }  // namespace
 }  // namespace tolvek::test::e2e
+
+#undef ASSERT_OK
+#undef EXPECT_OK

@@ -202,3 +202,5 @@ TEST(ContextE2e, ADocumentChosenInTheFileDialogIsListed) {
 
 }  // namespace
 }  // namespace tolvek::test::e2e
+
+#undef ASSERT_OK

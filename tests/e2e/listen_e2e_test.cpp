@@ -190,3 +190,5 @@ TEST_F(ListenE2e, ASpokenQuestionIsAnsweredInTheNoteAndStopEndsTheSession) {
 
 }  // namespace
 }  // namespace tolvek::test::e2e
+
+#undef ASSERT_OK

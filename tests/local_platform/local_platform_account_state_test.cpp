@@ -2,20 +2,12 @@
 // the AI routing of Settings → Debug (through Tolvek's own commands, and their rules on the wire),
 // user records and pending deletions across a restart, spent refresh tokens that do not pile up,
 // and the request check of cloud actions.
-#include <fstream>
-#include <iterator>
-
 #include "local_platform/local_platform_fixture.hpp"
 
 namespace tolvek::local_platform::test {
 namespace {
 
 const std::string kAlibabaHost = "https://ws-1.dashscope-us.aliyuncs.com/compatible-mode/v1";
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bj::object provider_view(const std::string& settings_json, std::string_view id) {
   const bj::value settings = bj::parse(settings_json);

@@ -8,6 +8,8 @@
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <variant>
@@ -39,6 +41,11 @@ namespace tolvek::local_platform::test {
 
 namespace bj = boost::json;
 using tolvek::test::LocalBackend;
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 inline std::string test_root() {
   const char* root = std::getenv("TOLVEK_TEST_ROOT");

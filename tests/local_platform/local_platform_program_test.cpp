@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "autopilot/capture_validation.hpp"
 #include "base/base64.hpp"
@@ -34,11 +33,6 @@ const std::string kCaptureInput =
     R"({"ocr":[{"text":"What is 2+2?","x":10,"y":10,"width":200,"height":20}],"output_language":"en",)"
     R"("response_length":"balanced","mode":"quizTest","custom_instructions":"Answer briefly.","job_context":"",)"
     R"("project_materials":[],"previous_suggestions":[]})";
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 unsigned mode_of(const std::string& path) {
   struct stat info {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alibaba_hosts.hpp"
 #include "providers/catalogue.hpp"
 #include "providers/endpoints.hpp"
 #include "providers/provider_hosts.hpp"
@@ -21,7 +22,7 @@ using records::AiProvider;
 using records::ApiModel;
 using records::ApiModelArchitecture;
 
-const std::string kUsHost = ProviderHosts{}.alibaba_us_host;
+using test::kUsHost;
 
 TEST(ProviderCatalogue, ModelIdentifierRule) {
   EXPECT_EQ(byok_validate_model_id("  qwen/qwen3.6-27b  ").value(), "qwen/qwen3.6-27b");

@@ -2,6 +2,7 @@
 // directory, a fake platform and a scripted credential store.
 #include <gtest/gtest.h>
 
+#include "alibaba_hosts.hpp"
 #include "providers/catalogue.hpp"
 #include "providers/provider_fixture.hpp"
 
@@ -14,8 +15,8 @@ using test::read_text;
 using test::write_text;
 namespace bj = boost::json;
 
-const std::string kUsHost = ProviderHosts{}.alibaba_us_host;
-const std::string kAlibabaBase = "https://ws-1." + kUsHost + "/compatible-mode/v1";
+using test::kAlibabaBase;
+using test::kUsHost;
 
 bj::value args(const char* json) { return bj::parse(json); }
 

@@ -1,6 +1,7 @@
 // byok_list_models against provider-shaped answers from a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "alibaba_hosts.hpp"
 #include "providers/provider_fixture.hpp"
 #include "providers/provider_model_bodies.hpp"
 
@@ -11,8 +12,8 @@ using tolvek::test::ScriptedAnswer;
 using tolvek::test::text_answer;
 namespace bj = boost::json;
 
-const std::string kUsHost = ProviderHosts{}.alibaba_us_host;
-const std::string kAlibabaBase = "https://ws-1." + kUsHost + "/compatible-mode/v1";
+using test::kAlibabaBase;
+using test::kUsHost;
 
 class ModelListTest : public test::ProviderTest {
  protected:

@@ -2,6 +2,7 @@
 // and files that were damaged or edited by hand.
 #include <gtest/gtest.h>
 
+#include "alibaba_hosts.hpp"
 #include "base/fs_faulty.hpp"
 #include "providers/byok_credentials.hpp"
 #include "providers/endpoints.hpp"
@@ -14,8 +15,8 @@ using records::AiProvider;
 using test::read_text;
 using test::write_text;
 
-const std::string kUsHost = ProviderHosts{}.alibaba_us_host;
-const std::string kAlibabaBase = "https://ws-1." + kUsHost + "/compatible-mode/v1";
+using test::kAlibabaBase;
+using test::kUsHost;
 const std::string kOurs = R"("credentialService":")" + test::kNamespace + R"(")";
 
 class ByokStoreTest : public test::ProviderTest {

@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "record_ids.hpp"
 #include "records/account_records.hpp"
 
 namespace tolvek::records {
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using test::kId;
 constexpr const char* kOwner = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 TEST(DeletionRecords, ReceiptNeedsEveryKeyAndStatusKeepsUnknownPhases) {

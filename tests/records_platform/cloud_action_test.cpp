@@ -4,14 +4,15 @@
 #include <string>
 
 #include "json/value_reader.hpp"
+#include "record_ids.hpp"
 #include "records/cloud_action.hpp"
 #include "records/cloud_action_files.hpp"
 
 namespace tolvek::records {
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kSession = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+using test::kId;
+using test::kSession;
 base::Uuid uuid(std::string_view text) { return base::parse_uuid(text).value(); }
 
 Result<ActionRequest> request(std::string_view text) { return action_request_from_value(json::parse(text).value()); }

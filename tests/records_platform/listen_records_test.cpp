@@ -6,6 +6,7 @@
 
 #include "json/codec.hpp"
 #include "json/value_reader.hpp"
+#include "record_ids.hpp"
 #include "records/listen_payloads.hpp"
 #include "records/listen_session.hpp"
 #include "records/transcript.hpp"
@@ -13,7 +14,7 @@
 namespace tolvek::records {
 namespace {
 
-constexpr const char* kSession = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+using test::kSession;
 constexpr std::uint64_t kSecond = 1'000'000'000;
 
 std::string lease_text(std::string_view extra = "", std::string_view until = "2026-05-01T10:00:10Z") {

@@ -10,7 +10,7 @@ namespace {
 
 const std::string note = R"({"id":"n1","title":"N","text":"","updatedAt":"u"})";
 
-Result<ProjectsState> read(const std::string& text) {
+Result<ProjectsState> read_projects(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   return projects_state_from_value(*v);
@@ -65,7 +65,7 @@ TEST(ProjectsState, OlderNamesAreReadAndWrittenUnderTheCurrentOnes) {
 }
 
 TEST(ProjectsState, ArrayForms) {
-  auto s = read(R"([{},null,[["p","P",[[[1,2],["t"],"n",true,"N","x","u"]],"u"]]])");
+  auto s = read_projects(R"([{},null,[["p","P",[[[1,2],["t"],"n",true,"N","x","u"]],"u"]]])");
   ASSERT_TRUE(s) << s.error();
   const auto& n = s->projects.at(0).notes.at(0);
   EXPECT_EQ(n.capture_session_starts, (std::vector<std::uint64_t>{1, 2}));

@@ -9,7 +9,7 @@
 namespace tolvek::records::testing {
 namespace {
 
-Result<std::vector<SessionsMutation>> read(const std::string& text) {
+Result<std::vector<SessionsMutation>> read_mutations(const std::string& text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   return sessions_mutations_from_value(*v);
@@ -17,7 +17,7 @@ Result<std::vector<SessionsMutation>> read(const std::string& text) {
 
 void expect_list_failures(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    auto r = read(c.input);
+    auto r = read_mutations(c.input);
     ASSERT_FALSE(r) << c.input;
     EXPECT_EQ(r.error(), c.error) << c.input;
   }
@@ -27,7 +27,7 @@ const std::string tags = "expected one of `selectSession`, `createSession`, `upd
                          "`reorderSessions`, `deleteSessions`";
 
 TEST(SessionsMutation, ReadsEveryVariantInBothForms) {
-  auto r = read(R"([{"type":"selectSession","sessionId":"a"},{"sessionId":"a","type":"selectSession","title":5,"n":1},)"
+  auto r = read_mutations(R"([{"type":"selectSession","sessionId":"a"},{"sessionId":"a","type":"selectSession","title":5,"n":1},)"
                 R"(["renameSession","s","T","u"],{"type":"deleteSessions","sessionIds":[]},)"
                 R"({"type":"reorderSessions","sessionIds":["b","a"]},)"
                 R"({"type":"createSession","session":{"id":"n","title":"","text":"","updatedAt":"","presetId":"p"}},)"
@@ -44,7 +44,7 @@ TEST(SessionsMutation, ReadsEveryVariantInBothForms) {
   EXPECT_EQ(std::get<ReorderSessions>((*r)[4].value).session_ids, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(std::get<CreateSession>((*r)[5].value).session.context_id, "p");
   EXPECT_EQ(std::get<UpdateSession>((*r)[6].value).session.id, "n");
-  EXPECT_TRUE(read("[]") && read("[]")->empty());
+  EXPECT_TRUE(read_mutations("[]") && read_mutations("[]")->empty());
 }
 
 TEST(SessionsMutation, Failures) {
@@ -106,7 +106,7 @@ TEST(SessionsMutation, WritesCompactObjectsTypeFirst) {
                  R"({"type":"deleteSessions","sessionIds":[]},)"
                  R"({"type":"createSession","session":)" + session_text + "},"
                  R"({"type":"updateSession","session":)" + session_text + "}]");
-  auto back = read(out);
+  auto back = read_mutations(out);
   ASSERT_TRUE(back) << back.error();
   EXPECT_TRUE(*back == list);
   out.clear();

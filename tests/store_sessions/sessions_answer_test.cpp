@@ -55,7 +55,7 @@ class SessionsAnswerTest : public SessionsDirTest {
   std::unique_ptr<SessionsStore> store_;
 };
 
-StoredSession listen_session(std::string id) {
+StoredSession heard_listen_session(std::string id) {
   auto s = session(std::move(id));
   s.capture_session_starts = {0};
   s.capture_session_kinds = {"listen"};
@@ -69,7 +69,7 @@ TEST_F(SessionsAnswerTest, EveryKindOfChangeReplacesTheTextsOfExactlyTheSessions
   auto seeded = sessions_apply_mutations(
       *store_, "main", {},
       state_of({session("A", "2026-01-04T00:00:00Z", "a"), session("B", "2026-01-03T00:00:00Z", "b"),
-                session("C", "2026-01-02T00:00:00Z", "c"), listen_session("L")},
+                session("C", "2026-01-02T00:00:00Z", "c"), heard_listen_session("L")},
                "B"));
   ASSERT_TRUE(seeded) << seeded.error();
   (void)sessions_answer(*store_, **seeded);

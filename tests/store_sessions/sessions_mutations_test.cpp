@@ -288,7 +288,7 @@ TEST_F(SessionsMutationsTest, DeleteQueuesTheSessionsAndMovesTheActiveOne) {
   }
 }
 
-records::StoredSession listen_session(std::string id) {
+records::StoredSession owned_listen_session(std::string id) {
   auto s = session(std::move(id));
   s.capture_session_starts = {0};
   s.capture_session_kinds = {"listen"};
@@ -300,7 +300,7 @@ records::StoredSession listen_session(std::string id) {
 }
 
 TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
-  auto state = state_of({listen_session("L"), session("B")}, "L");
+  auto state = state_of({owned_listen_session("L"), session("B")}, "L");
   ASSERT_TRUE(apply_batch(*store_, "main", {}, state));
   recorded_->events.clear();
   recorded_->transcript_refusal = "Listen is busy; try deleting again";
@@ -316,7 +316,7 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   EXPECT_EQ(check.refs[0].duration_ms, 4000u);
   // An owner id that is not a UUID never reaches the transcript store as a folder name.
   recorded_->transcripts.clear();
-  auto odd = listen_session("odd");
+  auto odd = owned_listen_session("odd");
   odd.owner_user_id = "../../elsewhere";
   ASSERT_TRUE(apply({{CreateSession{odd}}}));
   recorded_->transcript_refusal.reset();
@@ -344,7 +344,7 @@ TEST_F(SessionsMutationsTest, ADeletionTakesTheNotesOffTheDiskAtOnceWhateverTheS
 }
 
 TEST_F(SessionsMutationsTest, BatchesShareNoStateTheyMayChange) {
-  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({listen_session("L"), session("A")})));
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({owned_listen_session("L"), session("A")})));
   // An answer still held is not the state the next batch changes.
   auto first = sessions_apply_mutations(*store_, "main", {{RenameSession{"A", "one", "t1"}}}, std::nullopt);
   ASSERT_TRUE(first) << first.error();
@@ -375,7 +375,7 @@ TEST_F(SessionsMutationsTest, BatchesShareNoStateTheyMayChange) {
 }
 
 TEST_F(SessionsMutationsTest, QueuedSessionStaysUntilItsDataIsGone) {
-  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({listen_session("L"), session("B")})));
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({owned_listen_session("L"), session("B")})));
   recorded_->prune_refusal = "ACTION_STORAGE_UNAVAILABLE";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(apply({{DeleteSessions{{"L"}}}}));

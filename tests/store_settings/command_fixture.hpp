@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/autostart.hpp"
 #include "store/settings/settings_commands.hpp"
+#include "store/settings/settings_file.hpp"
 #include "store/settings/settings_store.hpp"
 #include "support/command_call/command_call.hpp"
 
@@ -36,6 +39,19 @@ struct RecordedEvent {
   boost::json::value payload;
   std::string thread;  // the name of the thread that sent it
 };
+
+// The whole file, as it is on disk.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The settings the file holds (a failed check when it holds none).
+inline records::SettingsState stored(const std::filesystem::path& path) {
+  auto state = read_settings_file(path);
+  EXPECT_TRUE(state && *state);
+  return state && *state ? **state : records::SettingsState{};
+}
 
 inline std::string current_thread_name() {
   char name[32] = {};

@@ -21,10 +21,8 @@ using test::Answer;
 using test::SettingsCommandTest;
 namespace bj = boost::json;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_text;
+using test::stored;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -32,12 +30,6 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 }
 
 bj::value patch(const char* json) { return bj::object{{"patch", bj::parse(json)}}; }
-
-SettingsState stored(const std::filesystem::path& path) {
-  auto state = read_settings_file(path);
-  EXPECT_TRUE(state && *state);
-  return state && *state ? **state : SettingsState{};
-}
 
 TEST_F(SettingsCommandTest, LoadWritesDefaultsWhenTheFileIsMissingAndSendsNoEvent) {
   auto first = snapshot_of(call("load_settings_state"));

@@ -17,11 +17,7 @@ using records::SettingsState;
 using test::SettingsCommandTest;
 namespace bj = boost::json;
 
-SettingsState stored(const std::filesystem::path& path) {
-  auto state = read_settings_file(path);
-  EXPECT_TRUE(state && *state);
-  return state && *state ? **state : SettingsState{};
-}
+using test::stored;
 
 // Saves sent at once are applied one after the other: every one reads its predecessor's result, the
 // revisions are consecutive and every key keeps its last value.

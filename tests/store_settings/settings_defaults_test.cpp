@@ -138,7 +138,7 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
 }
 
 TEST(SettingsDefaults, TheSharedFileIsTheRecordAsTheCoreWritesIt) {
-  std::ifstream in(test::source_dir() + "/src/store/settings/settings_defaults.json");
+  std::ifstream in(tolvek::test::source_dir() + "/src/store/settings/settings_defaults.json");
   ASSERT_TRUE(in) << "settings_defaults.json not found";
   std::stringstream text;
   text << in.rdbuf();

@@ -22,21 +22,14 @@ using test::Answer;
 using test::SettingsCommandTest;
 namespace bj = boost::json;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::read_text;
 
 void write_state(const std::filesystem::path& path, const SettingsState& state) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << records::settings_sections_to_json(state);
 }
 
-SettingsState stored(const std::filesystem::path& path) {
-  auto state = read_settings_file(path);
-  EXPECT_TRUE(state && *state);
-  return state && *state ? **state : SettingsState{};
-}
+using test::stored;
 
 using ShellUpdateTest = SettingsCommandTest;
 

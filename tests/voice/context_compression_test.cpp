@@ -14,6 +14,7 @@
 #include "cloud_actions/local_content/local_results.hpp"
 #include "runtime/task.hpp"
 #include "support/temp_dir.hpp"
+#include "transcript_fixture.hpp"
 #include "voice/context_compression.hpp"
 
 namespace tolvek::voice {
@@ -23,8 +24,8 @@ namespace bj = boost::json;
 using records::ActionSnapshot;
 using records::ActionStatus;
 
-const base::Uuid kSession = *base::parse_uuid_hyphenated("5b3f2a1e-8c4d-4e6f-9a0b-1c2d3e4f5a6b");
-const base::Uuid kOwner = *base::parse_uuid_hyphenated("5f0c8a4e-2b7d-4c61-9e3a-0d9b1f6a7c25");
+using test::kOwner;
+using test::kSession;
 
 enum class Run { completed, no_result, failed_snapshot, error };
 

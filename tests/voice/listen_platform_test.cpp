@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fake_listen_clock.hpp"
+#include "listen_platform_ids.hpp"
 #include "platform/platform_fixture.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "voice/listen_codes.hpp"
@@ -25,11 +26,11 @@ using platform::test::kAccountB;
 using tolvek::test::FakeListenPlatform;
 using tolvek::test::FakePlatform;
 
-constexpr const char* kSession = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-constexpr const char* kLeftOver = "9b2c1f6e-8d4a-4e3b-9c5d-1a2b3c4d5e6f";
-const std::string kApi = FakePlatform::kApiPrefix;
+using test::kApi;
+using test::kSession;
+using test::uuid;
 
-base::Uuid uuid(const char* text) { return *base::parse_uuid_hyphenated(text); }
+constexpr const char* kLeftOver = "9b2c1f6e-8d4a-4e3b-9c5d-1a2b3c4d5e6f";
 
 class ListenPlatform : public platform::test::PlatformTest {
  protected:

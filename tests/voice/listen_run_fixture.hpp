@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ using platform::test::kAccountA;
 using platform::test::kAccountB;
 
 inline constexpr const char* kDemoScenario = "interview-basics";
+
+// The runs that speak through a private sound server: its rate, and the question spoken.
+inline constexpr std::uint32_t kRate = 48000;
+inline constexpr const char* kHeard = "what is the capital of france";
 
 class ListenRun : public platform::test::PlatformTest {
  protected:

@@ -17,9 +17,6 @@ namespace {
 using tolvek::test::Playback;
 using tolvek::test::PrivateSoundServer;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr const char* kHeard = "what is the capital of france";
-
 class ListenSoundServerKill : public ListenRun {
  protected:
   void SetUp() override {

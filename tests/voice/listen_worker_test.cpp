@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fake_listen_clock.hpp"
+#include "listen_platform_ids.hpp"
 #include "platform/platform_fixture.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "voice/diagnostics_upload.hpp"
@@ -23,10 +24,9 @@ using platform::test::kAccountB;
 using tolvek::test::FakeListenPlatform;
 using tolvek::test::FakePlatform;
 
-constexpr const char* kSession = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-const std::string kApi = FakePlatform::kApiPrefix;
-
-base::Uuid uuid(const char* text) { return *base::parse_uuid_hyphenated(text); }
+using test::kApi;
+using test::kSession;
+using test::uuid;
 
 records::SpokenTurn turn(std::uint64_t seq) {
   records::SpokenTurn t;

@@ -3,6 +3,7 @@
 // each later call gives the context's windows zeros and its hop's windows the next values of the
 // script; past the script's end, `after`.
 
+#include <cstdint>
 #include <deque>
 #include <span>
 #include <vector>
@@ -33,6 +34,9 @@ class ScriptedModel final : public voice::VoiceActivityModel {
   float after_;
   std::vector<float> out_;
 };
+
+// One model window, in samples: the scripts count windows, the audio counts samples.
+inline constexpr std::uint64_t F = ScriptedModel::kWindow;
 
 // A script of runs: `count` windows of probability `p`, one run after the other.
 inline std::deque<float> probability_runs(std::initializer_list<std::pair<std::size_t, float>> runs) {

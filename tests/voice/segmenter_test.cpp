@@ -10,7 +10,7 @@
 namespace tolvek::voice {
 namespace {
 
-constexpr std::uint64_t F = 512;
+using test::F;
 constexpr std::uint64_t kT0Ms = 7'000;
 
 CapturedPacket packet_of(std::span<const float> samples, std::uint64_t timestamp_ns, std::uint64_t stream) {
@@ -34,8 +34,8 @@ struct SegmentedRun {
   bool speech_active_at_end = true;
 };
 
-SegmentedRun segment(const std::vector<float>& audio, std::function<Result<SpeechDetector>()> load,
-            std::uint64_t stream_change_at = std::numeric_limits<std::uint64_t>::max()) {
+SegmentedRun run_segmenter(const std::vector<float>& audio, std::function<Result<SpeechDetector>()> load,
+                           std::uint64_t stream_change_at = std::numeric_limits<std::uint64_t>::max()) {
   auto [packet_sender, packet_receiver] = runtime::make_bounded_channel<CapturedPacket>(1000);
   auto [event_sender, event_receiver] = runtime::make_bounded_channel<SpeechWorkerEvent>(64);
   auto queue = std::make_shared<DecodeQueue>();
@@ -66,7 +66,7 @@ SegmentedRun segment(const std::vector<float>& audio, std::function<Result<Speec
 }
 
 // Past the script's end the model hears quiet.
-std::function<Result<SpeechDetector>()> scripted(std::deque<float> script) {
+std::function<Result<SpeechDetector>()> scripted_loader(std::deque<float> script) {
   return [script] { return speech_detector_on(std::make_unique<test::ScriptedModel>(script, 0.0f)); };
 }
 
@@ -83,7 +83,7 @@ std::vector<float> ramp_audio(std::size_t n) {
 TEST(Segmenter, CutsEachUtteranceWithItsMarginsAndCaptureTimes) {
   // Speech in windows 40 to 100: start at sample 20 480, end at the first quiet window, 51 712.
   const auto audio = ramp_audio(150 * F);
-  const SegmentedRun run = segment(audio, scripted(windows({{40, 0.0f}, {61, 0.9f}, {49, 0.0f}})));
+  const SegmentedRun run = run_segmenter(audio, scripted_loader(windows({{40, 0.0f}, {61, 0.9f}, {49, 0.0f}})));
   ASSERT_FALSE(run.events.empty());
   EXPECT_TRUE(std::holds_alternative<WorkerReady>(run.events.front()));
   EXPECT_EQ(run.events.size(), 1u) << "no failure";
@@ -102,7 +102,8 @@ TEST(Segmenter, CutsEachUtteranceWithItsMarginsAndCaptureTimes) {
 
 TEST(Segmenter, ALeadingMarginIsWhatTheHistoryHolds) {
   // Speech from window 2 (sample 1 024): the margin before it is only 1 024 samples long.
-  const SegmentedRun run = segment(ramp_audio(100 * F), scripted(windows({{2, 0.0f}, {50, 0.9f}, {48, 0.0f}})));
+  const SegmentedRun run =
+      run_segmenter(ramp_audio(100 * F), scripted_loader(windows({{2, 0.0f}, {50, 0.9f}, {48, 0.0f}})));
   ASSERT_EQ(run.segments.size(), 1u);
   EXPECT_EQ(run.segments[0].samples.size(), (52 * F + 3'840) - 0);
   EXPECT_EQ(run.segments[0].start_ms, kT0Ms + 2 * F * 1000 / 16000);
@@ -110,7 +111,8 @@ TEST(Segmenter, ALeadingMarginIsWhatTheHistoryHolds) {
 
 TEST(Segmenter, AStreamChangeMidSpeechQueuesTheUtteranceAndStartsANewEpoch) {
   // Speech from window 8 never ends before the stream changes at window 48.
-  const SegmentedRun run = segment(ramp_audio(96 * F), scripted(windows({{8, 0.0f}, {200, 0.9f}})), 48 * F);
+  const SegmentedRun run =
+      run_segmenter(ramp_audio(96 * F), scripted_loader(windows({{8, 0.0f}, {200, 0.9f}})), 48 * F);
   ASSERT_GE(run.segments.size(), 1u);
   const SpeechSegment& first = run.segments[0];
   EXPECT_EQ(first.stream_epoch, 1u);
@@ -121,7 +123,7 @@ TEST(Segmenter, AStreamChangeMidSpeechQueuesTheUtteranceAndStartsANewEpoch) {
 
 TEST(Segmenter, AModelThatCannotLoadEndsTheThreadWithItsReasonAndNoReady) {
   auto bad = [] { return load_speech_detector("/nonexistent/model.bin", 1); };
-  const SegmentedRun run = segment(ramp_audio(10 * F), bad);
+  const SegmentedRun run = run_segmenter(ramp_audio(10 * F), bad);
   ASSERT_EQ(run.events.size(), 1u);
   const auto* failed = std::get_if<WorkerFailed>(&run.events[0]);
   ASSERT_NE(failed, nullptr);
@@ -138,7 +140,7 @@ TEST(Segmenter, FindsEachSpokenQuestionWithTheRealModel) {
     audio.insert(audio.end(), speech.begin(), speech.end());
     audio.insert(audio.end(), 24000, 0.0f);
   }
-  const SegmentedRun run = segment(audio, [] { return load_speech_detector(TOLVEK_TEST_VAD_MODEL, 1); });
+  const SegmentedRun run = run_segmenter(audio, [] { return load_speech_detector(TOLVEK_TEST_VAD_MODEL, 1); });
   ASSERT_EQ(run.segments.size(), spoken.size());
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     // espeak-ng's recording starts and ends with its own short silence.

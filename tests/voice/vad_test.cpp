@@ -14,8 +14,7 @@ namespace tolvek::voice {
 namespace {
 
 using Kind = SpeechEvent::Kind;
-constexpr std::uint64_t F = 512;
-
+using test::F;
 using test::ScriptedModel;
 
 // Past the script's end the model gives 0.4, which changes nothing.

@@ -11,12 +11,13 @@
 
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
+#include "transcript_fixture.hpp"
 #include "voice/voice_answer_events.hpp"
 
 namespace tolvek::voice {
 namespace {
 
-const base::Uuid kOwner = *base::parse_uuid_hyphenated("5f0c8a4e-2b7d-4c61-9e3a-0d9b1f6a7c25");
+using test::kOwner;
 constexpr std::string_view kSessionId = "5b3f2a1e-8c4d-4e6f-9a0b-1c2d3e4f5a6b";
 
 class AnswerEvents : public ::testing::Test {
