@@ -7,9 +7,9 @@
 
 #include <array>
 
+#include "local_platform/json_answers.hpp"
 #include "providers/catalogue.hpp"
 #include "records/provider_settings.hpp"
-#include "local_platform/json_answers.hpp"
 
 namespace tolvek::local_platform {
 namespace {

@@ -10,13 +10,13 @@
 #include "json/writer.hpp"
 #include "local_platform/cloud_answer_stream.hpp"
 #include "local_platform/error_codes.hpp"
+#include "local_platform/json_answers.hpp"
 #include "local_platform/mode_prompts.hpp"
 #include "platform/platform.hpp"
 #include "records/analysis_source.hpp"
 #include "records/capture_batch.hpp"
 #include "records/cloud_action.hpp"
 #include "runtime/task.hpp"
-#include "local_platform/json_answers.hpp"
 
 namespace tolvek::local_platform {
 namespace {

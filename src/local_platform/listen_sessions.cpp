@@ -11,8 +11,8 @@
 #include "base/uuid.hpp"
 #include "json/codec.hpp"
 #include "local_platform/error_codes.hpp"
-#include "records/listen_session.hpp"
 #include "local_platform/json_answers.hpp"
+#include "records/listen_session.hpp"
 
 namespace tolvek::local_platform {
 namespace {

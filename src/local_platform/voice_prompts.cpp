@@ -8,8 +8,8 @@
 #include "base/error_codes.hpp"
 #include "base/text.hpp"
 #include "json/writer.hpp"
-#include "local_platform/mode_prompts.hpp"
 #include "local_platform/json_answers.hpp"
+#include "local_platform/mode_prompts.hpp"
 
 namespace tolvek::local_platform {
 namespace {

@@ -1,9 +1,10 @@
 #include "voice/capture_link.hpp"
-#include "voice/listen_clock.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "voice/listen_clock.hpp"
 
 // Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
 #pragma GCC diagnostic push
