@@ -70,6 +70,11 @@ auto with_pending_state(PendingUpdate& store, F&& step) {
   return done;
 }
 
+// Puts `state` back as the pending state (after a step that took it out).
+inline Status put_back_pending_state(PendingUpdate& store, PendingUpdateState state) {
+  return with_pending_state(store, [&state](std::optional<PendingUpdateState>& held) { held = std::move(state); });
+}
+
 // The failure of a check or a download: its text, the texts of its causes, and whether the update
 // server could not be reached (a failed connection, a time-out, or a request that could not be sent).
 struct UpdaterError {

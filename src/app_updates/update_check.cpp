@@ -11,6 +11,7 @@
 
 #include "app_updates/archive_signature.hpp"
 #include "app_updates/cache_files.hpp"
+#include "app_updates/request_failure.hpp"
 #include "app_updates/updater_key.hpp"
 #include "app_updates/version_order.hpp"
 #include "base/app_paths.hpp"
@@ -29,10 +30,6 @@ Status check_https_url(std::string_view text, std::string_view what) {
   if (parsed->scheme() != "https" || parsed->host().empty())
     return fail(fmt::format("{} {} is not an https address", what, text));
   return {};
-}
-
-bool reaches_nobody(http::ErrorKind kind) {
-  return kind == http::ErrorKind::connect || kind == http::ErrorKind::timeout || kind == http::ErrorKind::read;
 }
 
 UpdaterError http_failure(std::string what, const http::Error& error) {

@@ -12,6 +12,7 @@
 
 #include "app_updates/archive_signature.hpp"
 #include "app_updates/cache_files.hpp"
+#include "app_updates/request_failure.hpp"
 #include "app_updates/update_check.hpp"
 #include "base/fs.hpp"
 #include "desktop/app.hpp"
@@ -19,6 +20,10 @@
 #include "diagnostics/telemetry.hpp"
 #include "http/client.hpp"
 #include "runtime/select.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 namespace tolvek::app_updates {
 namespace {
@@ -32,10 +37,6 @@ std::optional<std::uint64_t> content_length(const http::ResponseHead& head) {
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
   return value;
-}
-
-bool reaches_nobody(http::ErrorKind kind) {
-  return kind == http::ErrorKind::connect || kind == http::ErrorKind::timeout || kind == http::ErrorKind::read;
 }
 
 // The transfer itself: every chunk moves `progress` on (by its length and one more, so that even an
@@ -103,10 +104,6 @@ Status store_package(const std::filesystem::path& path, const std::string& bytes
   return {};
 }
 
-Status put_back(PendingUpdate& store, PendingUpdateState state) {
-  return with_pending_state(store, [&state](std::optional<PendingUpdateState>& held) { held = std::move(state); });
-}
-
 }  // namespace
 
 Status download_update_without_check(const Expected<UpdateCheckResult, UpdaterError>& check, PendingUpdate& store) {
@@ -157,19 +154,19 @@ boost::asio::awaitable<Result<std::string>> download_pending_update(desktop::App
   if (!taken) co_return fail(std::string(kNoPendingUpdate));
   if (auto* done = std::get_if<UpdateDownloaded>(&*taken)) {
     std::string version = done->update.version;
-    CO_TRY(put_back(store, std::move(*taken)));
+    CO_TRY(put_back_pending_state(store, std::move(*taken)));
     co_return version;
   }
   if (std::holds_alternative<UpdateDownloading>(*taken)) {
-    CO_TRY(put_back(store, UpdateDownloading{}));
+    CO_TRY(put_back_pending_state(store, UpdateDownloading{}));
     co_return fail(std::string(kAlreadyDownloading));
   }
   OfferedUpdate update = std::get<UpdateAvailable>(std::move(*taken)).update;
-  CO_TRY(put_back(store, UpdateDownloading{}));
+  CO_TRY(put_back_pending_state(store, UpdateDownloading{}));
 
   // Back to available on every failure below.
   auto failed = [&store, &update](std::string text) -> Result<std::string> {
-    if (auto restored = put_back(store, UpdateAvailable{update}); !restored) return fail(restored.error());
+    if (auto restored = put_back_pending_state(store, UpdateAvailable{update}); !restored) return fail(restored.error());
     return fail(std::move(text));
   };
 
@@ -196,8 +193,10 @@ boost::asio::awaitable<Result<std::string>> download_pending_update(desktop::App
   if (!stored) co_return failed(stored.error());
   if (sink) sink(DownloadEvent{DownloadFinished{}});
   std::string version = update.version;
-  CO_TRY(put_back(store, UpdateDownloaded{std::move(update)}));
+  CO_TRY(put_back_pending_state(store, UpdateDownloaded{std::move(update)}));
   co_return version;
 }
 
 }  // namespace tolvek::app_updates
+
+#pragma GCC diagnostic pop

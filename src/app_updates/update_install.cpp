@@ -24,12 +24,12 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::app_updates {
 namespace {
-
-Status put_back(PendingUpdate& store, PendingUpdateState state) {
-  return with_pending_state(store, [&state](std::optional<PendingUpdateState>& held) { held = std::move(state); });
-}
 
 // The trusted comment of the signature text (base64 of a minisign signature file).
 Result<std::string> trusted_comment_of(std::string_view signature) {
@@ -124,7 +124,7 @@ boost::asio::awaitable<Status> restart_to_update(desktop::App& app, PendingUpdat
   std::optional<PendingUpdateState> taken = CO_TRY(std::move(taking));
   if (!taken) co_return fail(std::string(kNoPendingUpdate));
   if (!std::holds_alternative<UpdateDownloaded>(*taken)) {
-    if (Status back = put_back(store, std::move(*taken)); !back) co_return back;
+    if (Status back = put_back_pending_state(store, std::move(*taken)); !back) co_return back;
     co_return fail(std::string(kNotDownloaded));
   }
   OfferedUpdate update = std::get<UpdateDownloaded>(std::move(*taken)).update;
@@ -147,7 +147,7 @@ boost::asio::awaitable<Status> restart_to_update(desktop::App& app, PendingUpdat
       auto removed = co_await std::move(removal);
       (void)removed;  // failures are logged
     }
-    if (Status back = put_back(store, UpdateAvailable{std::move(update)}); !back) co_return back;
+    if (Status back = put_back_pending_state(store, UpdateAvailable{std::move(update)}); !back) co_return back;
     co_return fail(text);
   }
 
@@ -155,7 +155,7 @@ boost::asio::awaitable<Status> restart_to_update(desktop::App& app, PendingUpdat
   auto installing = desktop::on_blocking(app, InstallJob{&*verified});
   auto installed = co_await std::move(installing);
   if (!installed) {
-    if (Status back = put_back(store, UpdateDownloaded{std::move(update)}); !back) co_return back;
+    if (Status back = put_back_pending_state(store, UpdateDownloaded{std::move(update)}); !back) co_return back;
     co_return fail(installed.error());
   }
 
@@ -175,3 +175,5 @@ void restart_program_from_tree(desktop::App& app, const std::filesystem::path& p
 }
 
 }  // namespace tolvek::app_updates
+
+#pragma GCC diagnostic pop

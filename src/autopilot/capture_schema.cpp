@@ -9,7 +9,7 @@
 namespace tolvek::autopilot {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 constexpr std::string_view kStatusDescription =
     "Use ok when the capture contains any complete question, interview prompt, or actionable request that "
@@ -21,21 +21,21 @@ constexpr std::string_view kTasksDescription =
     "Every complete question, interview prompt, or actionable request in natural reading order. A question "
     "by itself is a task. Must contain at least one item when status is ok and must be empty otherwise.";
 
-json::object typed(std::string_view type) {
-  json::object o;
+bj::object typed(std::string_view type) {
+  bj::object o;
   o["type"] = type;
   return o;
 }
 
-json::array names(std::initializer_list<std::string_view> list) {
-  json::array a;
+bj::array names(std::initializer_list<std::string_view> list) {
+  bj::array a;
   for (auto name : list) a.emplace_back(name);
   return a;
 }
 
 // An object schema that allows nothing beyond its properties and requires `required`.
-json::object closed_object(json::array required, json::object properties) {
-  json::object o;
+bj::object closed_object(bj::array required, bj::object properties) {
+  bj::object o;
   o["type"] = "object";
   o["additionalProperties"] = false;
   o["required"] = std::move(required);
@@ -43,41 +43,41 @@ json::object closed_object(json::array required, json::object properties) {
   return o;
 }
 
-json::object string_array() {
-  json::object o = typed("array");
+bj::object string_array() {
+  bj::object o = typed("array");
   o["items"] = typed("string");
   return o;
 }
 
-json::value option_schema() {
-  json::object properties;
+bj::value option_schema() {
+  bj::object properties;
   properties["id"] = typed("string");
   properties["text"] = typed("string");
   return closed_object(names({"id", "text"}), std::move(properties));
 }
 
-json::value quiz_schema() {
-  json::object options = typed("array");
+bj::value quiz_schema() {
+  bj::object options = typed("array");
   options["items"] = option_schema();
-  json::object properties;
+  bj::object properties;
   properties["options"] = std::move(options);
   properties["selectedOptionIds"] = string_array();
   return closed_object(names({"options", "selectedOptionIds"}), std::move(properties));
 }
 
-json::value task_schema() {
-  json::array any_of;
+bj::value task_schema() {
+  bj::array any_of;
   any_of.emplace_back(typed("null"));
   any_of.emplace_back(quiz_schema());
-  json::object quiz;
+  bj::object quiz;
   quiz["anyOf"] = std::move(any_of);
 
-  json::array kinds;
+  bj::array kinds;
   for (auto kind : records::all_capture_task_kinds) kinds.push_back(records::capture_task_kind_as_str(kind));
-  json::object kind = typed("string");
+  bj::object kind = typed("string");
   kind["enum"] = std::move(kinds);
 
-  json::object properties;
+  bj::object properties;
   properties["quiz"] = std::move(quiz);
   properties["question"] = typed("string");
   properties["answer"] = typed("string");
@@ -89,18 +89,18 @@ json::value task_schema() {
 
 }  // namespace
 
-json::value build_capture_response_schema() {
-  json::array statuses;
+bj::value build_capture_response_schema() {
+  bj::array statuses;
   for (auto status : records::all_capture_statuses) statuses.push_back(records::capture_status_as_str(status));
-  json::object status = typed("string");
+  bj::object status = typed("string");
   status["description"] = kStatusDescription;
   status["enum"] = std::move(statuses);
 
-  json::object tasks = typed("array");
+  bj::object tasks = typed("array");
   tasks["description"] = kTasksDescription;
   tasks["items"] = task_schema();
 
-  json::object properties;
+  bj::object properties;
   properties["status"] = std::move(status);
   properties["tasks"] = std::move(tasks);
   properties["noteTitle"] = typed("string");
@@ -109,11 +109,11 @@ json::value build_capture_response_schema() {
   return closed_object(names({"status", "tasks", "noteTitle", "summary", "ignoredRegions"}), std::move(properties));
 }
 
-json::value build_chat_response_format(const ProviderRequestTarget& target) {
-  json::object format;
+bj::value build_chat_response_format(const ProviderRequestTarget& target) {
+  bj::object format;
   if (target.structured_output) {
     format["type"] = "json_schema";
-    json::object inner;
+    bj::object inner;
     inner["name"] = "tolvek_capture";
     inner["strict"] = true;
     inner["schema"] = build_capture_response_schema();

@@ -1,30 +1,10 @@
 #include "autopilot/capture_text.hpp"
 
+#include "autopilot/hash_feed.hpp"
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 
 namespace tolvek::autopilot {
-namespace {
-
-// Texts end with a 0xFF byte, which UTF-8 never holds, so that neighbouring texts cannot run together.
-void feed_text(base::SipHasher& h, std::string_view text) {
-  h.write(text);
-  h.write(std::string_view("\xff", 1));
-}
-
-void feed_number(base::SipHasher& h, std::uint64_t n) {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(n >> (8 * i));
-  h.write(std::string_view(reinterpret_cast<const char*>(bytes), 8));
-}
-
-void feed_optional(base::SipHasher& h, const std::optional<std::string>& text) {
-  feed_number(h, text ? 1 : 0);
-  if (text) feed_text(h, *text);
-}
-
-}  // namespace
-
 std::string truncate_at_char_boundary(std::string_view text, std::size_t max_chars) {
   const std::string_view trimmed = base::trim_white_space(text);
   if (base::count_scalars(trimmed) <= max_chars) return std::string(trimmed);

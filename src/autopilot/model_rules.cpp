@@ -5,11 +5,6 @@
 #include <algorithm>
 
 namespace tolvek::autopilot {
-namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-}  // namespace
 
 std::optional<std::string> reasoning_effort_for_model(const ProviderRequestTarget& target, std::string_view effort) {
   const std::string_view model = target.model;
@@ -22,10 +17,10 @@ std::optional<std::string> reasoning_effort_for_model(const ProviderRequestTarge
       if (model == "openai/gpt-oss-20b") return minimal ? std::string("medium") : std::string(effort);
       return minimal ? std::string("none") : std::string(effort);
     case AiProvider::openai:
-      if (starts_with(model, "gpt-5.4") || starts_with(model, "gpt-5.5") || starts_with(model, "gpt-5.6"))
+      if (model.starts_with("gpt-5.4") || model.starts_with("gpt-5.5") || model.starts_with("gpt-5.6"))
         return minimal ? std::string("none") : std::string(effort);
-      if (starts_with(model, "gpt-5") || starts_with(model, "o1") || starts_with(model, "o3") ||
-          starts_with(model, "o4"))
+      if (model.starts_with("gpt-5") || model.starts_with("o1") || model.starts_with("o3") ||
+          model.starts_with("o4"))
         return std::string(effort);
       return std::nullopt;
   }

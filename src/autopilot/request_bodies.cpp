@@ -11,9 +11,8 @@
 namespace tolvek::autopilot {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string png_data_url(base::ByteView png) { return "data:image/png;base64," + base::base64_encode(png); }
@@ -23,8 +22,8 @@ std::optional<base::ByteView> allowed_screenshot(const ProviderRequestTarget& ta
   return in.screenshot;
 }
 
-json::object text_part(std::string_view type, std::string_view text) {
-  json::object part;
+bj::object text_part(std::string_view type, std::string_view text) {
+  bj::object part;
   part["type"] = type;
   part["text"] = text;
   return part;
@@ -39,30 +38,30 @@ std::string prompt_cache_key(std::string_view text) {
   return fmt::format("tolvek-{:x}", hasher.finish());
 }
 
-json::object build_chat_completions_body(const ProviderRequestTarget& target, const BodyInputs& in) {
-  json::object system;
+bj::object build_chat_completions_body(const ProviderRequestTarget& target, const BodyInputs& in) {
+  bj::object system;
   system["role"] = "system";
   system["content"] = in.system_prompt;
 
-  json::array parts;
+  bj::array parts;
   parts.emplace_back(text_part("text", in.user_text));
   if (auto png = allowed_screenshot(target, in)) {
-    json::object url;
+    bj::object url;
     url["url"] = png_data_url(*png);
-    json::object image;
+    bj::object image;
     image["type"] = "image_url";
     image["image_url"] = std::move(url);
     parts.emplace_back(std::move(image));
   }
-  json::object user;
+  bj::object user;
   user["role"] = "user";
   user["content"] = std::move(parts);
 
-  json::array messages;
+  bj::array messages;
   messages.emplace_back(std::move(system));
   messages.emplace_back(std::move(user));
 
-  json::object body;
+  bj::object body;
   body["model"] = target.model;
   body["messages"] = std::move(messages);
   body["response_format"] = build_chat_response_format(target);
@@ -78,7 +77,7 @@ json::object build_chat_completions_body(const ProviderRequestTarget& target, co
 }
 
 void add_provider_request_extras(const ProviderRequestTarget& target, std::string_view system_prompt,
-                                 std::string_view reasoning_effort, json::object& body) {
+                                 std::string_view reasoning_effort, bj::object& body) {
   const std::string_view model = target.model;
   switch (target.provider) {
     case AiProvider::groq:
@@ -87,12 +86,12 @@ void add_provider_request_extras(const ProviderRequestTarget& target, std::strin
       break;
     case AiProvider::openai: body["prompt_cache_key"] = prompt_cache_key(system_prompt); break;
     case AiProvider::openrouter: {
-      json::object routing;
+      bj::object routing;
       routing["require_parameters"] = true;
       routing["sort"] = "throughput";
       body["provider"] = std::move(routing);
-      if (starts_with(model, "qwen/qwen3.") && !contains(model, "thinking")) {
-        json::object reasoning;
+      if (model.starts_with("qwen/qwen3.") && !contains(model, "thinking")) {
+        bj::object reasoning;
         reasoning["effort"] = "none";
         body["reasoning"] = std::move(reasoning);
       }
@@ -102,56 +101,56 @@ void add_provider_request_extras(const ProviderRequestTarget& target, std::strin
     case AiProvider::alibaba: break;
   }
   if (auto effort = reasoning_effort_for_model(target, reasoning_effort)) body["reasoning_effort"] = *effort;
-  if (target.provider == AiProvider::alibaba && starts_with(model, "qwen3") && !contains(model, "thinking"))
+  if (target.provider == AiProvider::alibaba && model.starts_with("qwen3") && !contains(model, "thinking"))
     body["enable_thinking"] = false;
 }
 
-Result<json::object> build_responses_body(const ProviderRequestTarget& target, const BodyInputs& in) {
+Result<bj::object> build_responses_body(const ProviderRequestTarget& target, const BodyInputs& in) {
   auto effort = reasoning_effort_for_model(target, in.reasoning_effort);
   if (!effort) return fail("GPT-5.6 Responses requests must set reasoning effort");
 
-  json::object breakpoint;
+  bj::object breakpoint;
   breakpoint["mode"] = "explicit";
-  json::object system_text = text_part("input_text", in.system_prompt);
+  bj::object system_text = text_part("input_text", in.system_prompt);
   system_text["prompt_cache_breakpoint"] = std::move(breakpoint);
-  json::array system_content;
+  bj::array system_content;
   system_content.emplace_back(std::move(system_text));
-  json::object system;
+  bj::object system;
   system["role"] = "system";
   system["content"] = std::move(system_content);
 
-  json::array user_content;
+  bj::array user_content;
   user_content.emplace_back(text_part("input_text", in.user_text));
   if (auto png = allowed_screenshot(target, in)) {
-    json::object image;
+    bj::object image;
     image["type"] = "input_image";
     image["image_url"] = png_data_url(*png);
     image["detail"] = "high";
     user_content.emplace_back(std::move(image));
   }
-  json::object user;
+  bj::object user;
   user["role"] = "user";
   user["content"] = std::move(user_content);
 
-  json::array input;
+  bj::array input;
   input.emplace_back(std::move(system));
   input.emplace_back(std::move(user));
 
-  json::object reasoning;
+  bj::object reasoning;
   reasoning["effort"] = *effort;
-  json::object format;
+  bj::object format;
   format["type"] = "json_schema";
   format["name"] = "tolvek_capture";
   format["strict"] = true;
   format["schema"] = build_capture_response_schema();
-  json::object text;
+  bj::object text;
   text["format"] = std::move(format);
   text["verbosity"] = "low";
-  json::object cache_options;
+  bj::object cache_options;
   cache_options["mode"] = "explicit";
   cache_options["ttl"] = "30m";
 
-  json::object body;
+  bj::object body;
   body["model"] = target.model;
   body["input"] = std::move(input);
   body["max_output_tokens"] = in.max_output_tokens;
@@ -165,32 +164,32 @@ Result<json::object> build_responses_body(const ProviderRequestTarget& target, c
 
 std::string gemini_thinking_level(std::string_view model, std::string_view effort) {
   if (effort == "minimal" &&
-      (starts_with(model, "gemini-3.7") || starts_with(model, "gemini-3.1-pro") || starts_with(model, "gemini-3-pro") ||
-       (starts_with(model, "gemini-2.5") && !contains(model, "flash-lite"))))
+      (model.starts_with("gemini-3.7") || model.starts_with("gemini-3.1-pro") || model.starts_with("gemini-3-pro") ||
+       (model.starts_with("gemini-2.5") && !contains(model, "flash-lite"))))
     return "low";
   return std::string(effort);
 }
 
-json::object build_gemini_interactions_body(const ProviderRequestTarget& target, const BodyInputs& in,
-                                            json::value schema) {
-  json::array input;
+bj::object build_gemini_interactions_body(const ProviderRequestTarget& target, const BodyInputs& in,
+                                            bj::value schema) {
+  bj::array input;
   input.emplace_back(text_part("text", in.user_text));
   if (auto png = allowed_screenshot(target, in)) {
-    json::object image;
+    bj::object image;
     image["type"] = "image";
     image["mime_type"] = "image/png";
     image["data"] = base::base64_encode(*png);
     input.emplace_back(std::move(image));
   }
-  json::object generation;
+  bj::object generation;
   generation["max_output_tokens"] = in.max_output_tokens;
   generation["thinking_level"] = gemini_thinking_level(target.model, in.reasoning_effort);
-  json::object format;
+  bj::object format;
   format["type"] = "text";
   format["mime_type"] = "application/json";
   format["schema"] = std::move(schema);
 
-  json::object body;
+  bj::object body;
   body["model"] = target.model;
   body["system_instruction"] = in.system_prompt;
   body["input"] = std::move(input);
@@ -200,7 +199,7 @@ json::object build_gemini_interactions_body(const ProviderRequestTarget& target,
   return body;
 }
 
-Result<json::object> build_request_body(ApiStyle style, const ProviderRequestTarget& target, const BodyInputs& in) {
+Result<bj::object> build_request_body(ApiStyle style, const ProviderRequestTarget& target, const BodyInputs& in) {
   switch (style) {
     case ApiStyle::responses: return build_responses_body(target, in);
     case ApiStyle::gemini_interactions:

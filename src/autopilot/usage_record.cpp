@@ -7,19 +7,19 @@
 namespace tolvek::autopilot {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
-std::uint64_t counter_at(const json::value& document, std::string_view pointer) {
+std::uint64_t counter_at(const bj::value& document, std::string_view pointer) {
   boost::system::error_code ec;
-  const json::value* v = document.find_pointer(pointer, ec);
+  const bj::value* v = document.find_pointer(pointer, ec);
   if (!v) return 0;
   if (v->is_uint64()) return v->get_uint64();
   if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
   return 0;  // null, text, negative, or written with a fraction or an exponent
 }
 
-json::value string_member_or_null(const json::value& document, std::string_view key) {
-  if (const json::object* o = document.if_object()) {
+bj::value string_member_or_null(const bj::value& document, std::string_view key) {
+  if (const bj::object* o = document.if_object()) {
     if (auto it = o->find(key); it != o->end() && it->value().is_string()) return it->value();
   }
   return nullptr;
@@ -27,7 +27,7 @@ json::value string_member_or_null(const json::value& document, std::string_view 
 
 }  // namespace
 
-UsageCounters parse_usage_total_tokens(const json::value& document, ApiStyle style) {
+UsageCounters parse_usage_total_tokens(const bj::value& document, ApiStyle style) {
   using Pointers = std::array<std::string_view, 6>;
   static constexpr Pointers chat = {"/usage/prompt_tokens",
                                     "/usage/prompt_tokens_details/cached_tokens",
@@ -51,10 +51,10 @@ UsageCounters parse_usage_total_tokens(const json::value& document, ApiStyle sty
                        counter_at(document, p[3]), counter_at(document, p[4]), counter_at(document, p[5])};
 }
 
-json::object build_ai_request_record(const ProviderRequestTarget& target, ApiStyle style,
-                                     const AiRequestMeasures& m, const json::value& document,
+bj::object build_ai_request_record(const ProviderRequestTarget& target, ApiStyle style,
+                                     const AiRequestMeasures& m, const bj::value& document,
                                      const UsageCounters& c) {
-  json::object r;
+  bj::object r;
   r["schemaVersion"] = 1;
   r["eventType"] = "ai_request";
   r["timestampUnixMs"] = m.timestamp_unix_ms < 0 ? 0 : m.timestamp_unix_ms;
@@ -72,7 +72,7 @@ json::object build_ai_request_record(const ProviderRequestTarget& target, ApiSty
   r["totalMs"] = m.total_ms;
   r["status"] = m.status;
   r["serviceTier"] = string_member_or_null(document, "service_tier");
-  r["imageDetail"] = style == ApiStyle::responses ? json::value("high") : json::value(nullptr);
+  r["imageDetail"] = style == ApiStyle::responses ? bj::value("high") : bj::value(nullptr);
   r["promptTokens"] = c.prompt_tokens;
   r["cachedPromptTokens"] = c.cached_prompt_tokens;
   r["cacheWriteTokens"] = c.cache_write_tokens;
@@ -83,7 +83,7 @@ json::object build_ai_request_record(const ProviderRequestTarget& target, ApiSty
 }
 
 void parse_usage_record(const AiRequestRecorder& recorder, const ProviderRequestTarget& target, ApiStyle style,
-                        AiRequestMeasures measures, const json::value& document, const UsageCounters& counters) {
+                        AiRequestMeasures measures, const bj::value& document, const UsageCounters& counters) {
   if (!recorder) return;
   measures.timestamp_unix_ms = base::unix_ms_now();
   recorder(build_ai_request_record(target, style, measures, document, counters));

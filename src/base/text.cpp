@@ -12,7 +12,7 @@
 namespace tolvek::base {
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+bool is_continuation_char(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 UChar32 icu(char32_t c) { return static_cast<UChar32>(c); }
 
@@ -21,7 +21,7 @@ UChar32 icu(char32_t c) { return static_cast<UChar32>(c); }
 std::size_t previous_start(std::string_view text, std::size_t end) {
   std::size_t start = end - 1;
   std::size_t steps = 0;
-  while (start > 0 && is_continuation(text[start]) && steps < 3) {
+  while (start > 0 && is_continuation_char(text[start]) && steps < 3) {
     --start;
     ++steps;
   }
@@ -175,13 +175,13 @@ std::string to_lower(std::string_view text) {
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
   if (index >= text.size()) return text.size();
-  while (index > 0 && is_continuation(text[index])) --index;
+  while (index > 0 && is_continuation_char(text[index])) --index;
   return index;
 }
 
 std::size_t ceil_char_boundary(std::string_view text, std::size_t index) {
   if (index >= text.size()) return text.size();
-  while (index < text.size() && is_continuation(text[index])) ++index;
+  while (index < text.size() && is_continuation_char(text[index])) ++index;
   return index;
 }
 

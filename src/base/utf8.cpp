@@ -7,7 +7,7 @@
 namespace tolvek::base {
 namespace {
 
-bool is_continuation(std::uint8_t b) { return (b & 0xc0) == 0x80; }
+bool is_continuation_byte(std::uint8_t b) { return (b & 0xc0) == 0x80; }
 
 // Checks the sequence at `i`. Returns 0 when it is valid and sets `length`; otherwise returns the
 // length of the bad sequence, or SIZE_MAX when the input ends inside a sequence that is valid so far.
@@ -33,7 +33,7 @@ std::size_t check_sequence(std::string_view s, std::size_t i, std::size_t& lengt
   if (i + 1 >= s.size()) return kIncomplete;
   const std::uint8_t second = at(i + 1);
   // The second byte's range excludes overlong forms, surrogates and values above U+10FFFF.
-  bool second_ok = is_continuation(second);
+  bool second_ok = is_continuation_byte(second);
   if (width == 3) {
     if (first == 0xe0) second_ok = second >= 0xa0 && second <= 0xbf;
     if (first == 0xed) second_ok = second >= 0x80 && second <= 0x9f;
@@ -44,7 +44,7 @@ std::size_t check_sequence(std::string_view s, std::size_t i, std::size_t& lengt
   if (!second_ok) return 1;
   for (std::size_t k = 2; k < width; ++k) {
     if (i + k >= s.size()) return kIncomplete;
-    if (!is_continuation(at(i + k))) return k;
+    if (!is_continuation_byte(at(i + k))) return k;
   }
   length = width;
   return 0;

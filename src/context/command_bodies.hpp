@@ -88,6 +88,15 @@ desktop::CommandEntry context_command(std::string_view name, Decode decode, Writ
       std::move(access));
 }
 
+// A context command that answers the project's context status.
+template <typename Args>
+desktop::CommandEntry status_command(
+    std::string_view name,
+    std::function<Result<Job<records::ProjectContextStatus>>(desktop::CommandCall&, Args)> decode,
+    desktop::CommandAccess access = {}) {
+  return context_command<Args, records::ProjectContextStatus>(name, std::move(decode), write_status, std::move(access));
+}
+
 // The document of an upload: its bytes when the page sent a raw body, none when it sent JSON.
 inline std::optional<std::string> upload_body(const desktop::CommandCall& call, desktop::RawUpload& upload) {
   if (!std::holds_alternative<desktop::RawBytes>(call.payload)) return std::nullopt;

@@ -22,6 +22,10 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::context::detail {
 
 template <typename T>
@@ -66,3 +70,5 @@ void run_context_command(desktop::CommandCall& call, Job job, Write write) {
 }
 
 }  // namespace tolvek::context::detail
+
+#pragma GCC diagnostic pop

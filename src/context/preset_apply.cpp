@@ -30,13 +30,6 @@ Status preset_document_readable(base::FileSystem& fs, const stdfs::path& dir, co
   return {};
 }
 
-StoredContextPreset* find_preset(records::ContextPresetsState& state, std::string_view id) {
-  for (auto& p : state.presets) {
-    if (p.id == id) return &p;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Status write_project_context_file(base::FileSystem& fs, const stdfs::path& path, const ProjectContext& context) {

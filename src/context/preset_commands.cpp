@@ -42,13 +42,6 @@ desktop::CommandEntry list_command(std::string_view name,
   return context_command<Args, PresetList>(name, std::move(decode), write_list, std::move(access));
 }
 
-template <typename Args>
-desktop::CommandEntry status_command(std::string_view name,
-                                     std::function<Result<Job<ProjectContextStatus>>(CommandCall&, Args)> decode,
-                                     desktop::CommandAccess access = {}) {
-  return context_command<Args, ProjectContextStatus>(name, std::move(decode), write_status, std::move(access));
-}
-
 // The upload of a document into a preset: the request is read under the context command lock, the
 // document validated before the presets store's lock is taken.
 Result<Job<ProjectContextStatus>> preset_upload_job(CommandCall& call, desktop::RawUpload request) {

@@ -22,13 +22,6 @@ using records::StoredContextPreset;
 
 namespace {
 
-StoredContextPreset* find_preset(ContextPresetsState& state, std::string_view id) {
-  for (auto& p : state.presets) {
-    if (p.id == id) return &p;
-  }
-  return nullptr;
-}
-
 // Loads, finds the editable preset, lets `change` edit it (answering whether it changed anything),
 // and saves with a new change time only after a change.
 template <typename Change>

@@ -31,6 +31,13 @@ bool is_preset_id(std::string_view id) {
   });
 }
 
+records::StoredContextPreset* find_preset(records::ContextPresetsState& state, std::string_view id) {
+  for (auto& p : state.presets) {
+    if (p.id == id) return &p;
+  }
+  return nullptr;
+}
+
 Status invalid_preset_id_error(std::string_view id) {
   if (!is_preset_id(id)) return fail(std::string(errors::kInvalidPresetId));
   return {};

@@ -28,6 +28,9 @@ unsigned __int128 read_preset_time(std::string_view text);
 // Built-in presets first, then by creation time, then by identifier (bytes).
 std::vector<records::ContextPresetSummary> sort_context_presets(const std::vector<records::StoredContextPreset>& presets);
 
+// The stored preset with the identifier; none when there is none.
+records::StoredContextPreset* find_preset(records::ContextPresetsState& state, std::string_view id);
+
 // The preset's context with its identifier as `presetId` and `presetModified` false.
 records::ProjectContext preset_as_project_context(const records::StoredContextPreset& preset);
 

@@ -33,13 +33,6 @@ Job<ProjectContextStatus> project_job(CommandCall& call, std::string project_id,
       });
 }
 
-template <typename Args>
-desktop::CommandEntry status_command(std::string_view name,
-                                     std::function<Result<Job<ProjectContextStatus>>(CommandCall&, Args)> decode,
-                                     desktop::CommandAccess access) {
-  return context_command<Args, ProjectContextStatus>(name, std::move(decode), write_status, std::move(access));
-}
-
 // The upload of a document into a project's own context: the request is read under the context
 // command lock, the document validated before the context-storage lock is taken.
 Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call, desktop::RawUpload request) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/clock.hpp"
+#include "diagnostics/whole_seconds.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -29,11 +30,6 @@ BootClock::time_point monotonic_origin() {
 BootClock::duration launch_offset() {
   static const BootClock::duration offset = BootClock::now() - monotonic_origin();
   return offset;
-}
-
-std::uint64_t whole_seconds(BootClock::duration elapsed) {
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 boost::json::value webview_version(const DiagnosticsAppSource* source) {

@@ -8,29 +8,29 @@
 #include <memory>
 
 namespace tolvek::diagnostics {
-namespace json = boost::json;
+namespace bj = boost::json;
 namespace {
 
-void append_item(std::string& out, json::object header, std::string_view payload) {
+void append_item(std::string& out, bj::object header, std::string_view payload) {
   header["length"] = payload.size();
-  out += json::serialize(header);
+  out += bj::serialize(header);
   out += '\n';
   out.append(payload);
   out += '\n';
 }
 
 std::string envelope_header(const CrashDsn& dsn, const std::string* event_id) {
-  json::object header;
+  bj::object header;
   if (event_id) header["event_id"] = *event_id;
   header["dsn"] = dsn.text;
   header["sent_at"] = report_time_text(report_now());
-  std::string out = json::serialize(header);
+  std::string out = bj::serialize(header);
   out += '\n';
   return out;
 }
 
 void append_session(std::string& out, const ReportSession& session) {
-  append_item(out, {{"type", "session"}}, json::serialize(report_session_to_json(session)));
+  append_item(out, {{"type", "session"}}, bj::serialize(report_session_to_json(session)));
 }
 
 PostResult retry_later(std::string error) { return {PostOutcome::retry_later, std::move(error)}; }
@@ -51,7 +51,7 @@ std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::o
   std::string out = envelope_header(dsn, &event.event_id);
 
   append_item(out, {{"type", "event"}, {"content_type", "application/json"}},
-              json::serialize(report_event_to_json(event)));
+              bj::serialize(report_event_to_json(event)));
   if (minidump) {
     append_item(out,
                 {{"type", "attachment"},

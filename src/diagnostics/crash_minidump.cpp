@@ -159,7 +159,7 @@ const Mapping* mapping_of(const std::vector<Mapping>& maps, std::uint64_t addres
 constexpr std::uint64_t overflow_reach = 64 * 1024;
 
 // The stack that a stack pointer is in or, after an overflow, just above.
-const Mapping* stack_of(const std::vector<Mapping>& maps, std::uint64_t stack_pointer) {
+const Mapping* stack_mapping_of(const std::vector<Mapping>& maps, std::uint64_t stack_pointer) {
   if (const Mapping* m = mapping_of(maps, stack_pointer); m && m->readable) return m;
   for (const Mapping& m : maps)
     if (m.readable && m.start > stack_pointer) return m.start - stack_pointer <= overflow_reach ? &m : nullptr;
@@ -369,7 +369,7 @@ Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const M
     ThreadCapture capture;
     capture.tid = tid;
     capture.context = context_record(*regs);
-    if (const Mapping* stack = stack_of(maps, regs->rsp)) {
+    if (const Mapping* stack = stack_mapping_of(maps, regs->rsp)) {
       // From the stack pointer on, as readers of the dump walk the stack from there. Below the stack
       // (after an overflow) nothing can be read: those bytes are given as zeros.
       const std::uint64_t below = (regs->rsp - red_zone) & ~std::uint64_t{15};

@@ -11,7 +11,7 @@
 #include "base/random.hpp"
 
 namespace tolvek::diagnostics {
-namespace json = boost::json;
+namespace bj = boost::json;
 namespace {
 
 constexpr std::array<std::string_view, 5> level_names{"debug", "info", "warning", "error", "fatal"};
@@ -21,20 +21,20 @@ double seconds_of(ReportTime time) {
   return static_cast<double>(time.time_since_epoch().count()) / 1e6;
 }
 
-Result<ReportTime> time_of(const json::value& value) {
+Result<ReportTime> time_of(const bj::value& value) {
   if (!value.is_number()) return fail("timestamp is not a number");
   const double seconds = value.to_number<double>();
   if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) return fail("timestamp is out of range");
   return ReportTime(std::chrono::microseconds(std::llround(seconds * 1e6)));
 }
 
-Result<std::string> text_member(const json::object& object, std::string_view key) {
-  const json::value* member = object.if_contains(key);
+Result<std::string> text_member(const bj::object& object, std::string_view key) {
+  const bj::value* member = object.if_contains(key);
   if (!member || !member->is_string()) return fail(fmt::format("{} is not a text", key));
   return std::string(member->get_string());
 }
 
-Result<ReportLevel> level_member(const json::object& object) {
+Result<ReportLevel> level_member(const bj::object& object) {
   auto name = TRY(text_member(object, "level"));
   auto level = report_level_from_name(name);
   if (!level) return fail(fmt::format("unknown level {}", name));
@@ -43,7 +43,7 @@ Result<ReportLevel> level_member(const json::object& object) {
 
 std::string address_text(std::uint64_t address) { return fmt::format("0x{:x}", address); }
 
-Result<std::uint64_t> address_member(const json::object& object, std::string_view key) {
+Result<std::uint64_t> address_member(const bj::object& object, std::string_view key) {
   auto text = TRY(text_member(object, key));
   std::uint64_t value = 0;
   const std::string_view digits = std::string_view(text).substr(text.starts_with("0x") ? 2 : text.size());
@@ -53,17 +53,17 @@ Result<std::uint64_t> address_member(const json::object& object, std::string_vie
   return value;
 }
 
-Result<std::uint64_t> count_member(const json::object& object, std::string_view key) {
-  const json::value* member = object.if_contains(key);
+Result<std::uint64_t> count_member(const bj::object& object, std::string_view key) {
+  const bj::value* member = object.if_contains(key);
   if (member && member->is_uint64()) return member->get_uint64();
   if (member && member->is_int64() && member->get_int64() >= 0) return static_cast<std::uint64_t>(member->get_int64());
   return fail(fmt::format("{} is not a count", key));
 }
 
-json::value thread_to_json(const ReportThread& thread) {
-  json::array frames;
+bj::value thread_to_json(const ReportThread& thread) {
+  bj::array frames;
   for (const StackFrame& frame : thread.frames) {
-    json::object out{{"instruction_addr", address_text(frame.instruction_addr)},
+    bj::object out{{"instruction_addr", address_text(frame.instruction_addr)},
                      {"package", frame.module},
                      {"image_addr", address_text(frame.image_addr)}};
     if (frame.symbol) {
@@ -72,25 +72,25 @@ json::value thread_to_json(const ReportThread& thread) {
     }
     frames.push_back(std::move(out));
   }
-  return json::object{{"id", thread.id},
+  return bj::object{{"id", thread.id},
                       {"name", thread.name},
                       {"current", true},
                       {"crashed", false},
-                      {"stacktrace", json::object{{"frames", std::move(frames)}}}};
+                      {"stacktrace", bj::object{{"frames", std::move(frames)}}}};
 }
 
-Result<ReportThread> thread_from_json(const json::value& value) {
+Result<ReportThread> thread_from_json(const bj::value& value) {
   if (!value.is_object()) return fail("thread is not an object");
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   ReportThread out;
   out.id = TRY(count_member(object, "id"));
   out.name = TRY(text_member(object, "name"));
-  const json::value* stack = object.if_contains("stacktrace");
-  const json::value* frames = stack && stack->is_object() ? stack->get_object().if_contains("frames") : nullptr;
+  const bj::value* stack = object.if_contains("stacktrace");
+  const bj::value* frames = stack && stack->is_object() ? stack->get_object().if_contains("frames") : nullptr;
   if (!frames || !frames->is_array()) return fail("thread frames is not an array");
-  for (const json::value& entry : frames->get_array()) {
+  for (const bj::value& entry : frames->get_array()) {
     if (!entry.is_object()) return fail("frame is not an object");
-    const json::object& frame = entry.get_object();
+    const bj::object& frame = entry.get_object();
     StackFrame parsed;
     parsed.instruction_addr = TRY(address_member(frame, "instruction_addr"));
     parsed.module = TRY(text_member(frame, "package"));
@@ -105,8 +105,8 @@ Result<ReportThread> thread_from_json(const json::value& value) {
   return out;
 }
 
-json::value image_to_json(const DebugImage& image) {
-  json::object out{{"type", "elf"},
+bj::value image_to_json(const DebugImage& image) {
+  bj::object out{{"type", "elf"},
                    {"code_file", image.code_file},
                    {"image_addr", address_text(image.image_addr)},
                    {"image_size", image.image_size}};
@@ -115,9 +115,9 @@ json::value image_to_json(const DebugImage& image) {
   return out;
 }
 
-Result<DebugImage> image_from_json(const json::value& value) {
+Result<DebugImage> image_from_json(const bj::value& value) {
   if (!value.is_object()) return fail("debug image is not an object");
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   DebugImage out;
   out.code_file = TRY(text_member(object, "code_file"));
   out.image_addr = TRY(address_member(object, "image_addr"));
@@ -140,8 +140,8 @@ std::optional<ReportLevel> report_level_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-json::value breadcrumb_to_json(const Breadcrumb& breadcrumb) {
-  json::object out;
+bj::value breadcrumb_to_json(const Breadcrumb& breadcrumb) {
+  bj::object out;
   out["type"] = breadcrumb.type;
   out["category"] = breadcrumb.category;
   if (breadcrumb.message) out["message"] = *breadcrumb.message;
@@ -151,9 +151,9 @@ json::value breadcrumb_to_json(const Breadcrumb& breadcrumb) {
   return out;
 }
 
-Result<Breadcrumb> breadcrumb_from_json(const json::value& value) {
+Result<Breadcrumb> breadcrumb_from_json(const bj::value& value) {
   if (!value.is_object()) return fail("breadcrumb is not an object");
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   Breadcrumb out;
   auto type = TRY(text_member(object, "type"));
   out.type = std::move(type);
@@ -165,58 +165,58 @@ Result<Breadcrumb> breadcrumb_from_json(const json::value& value) {
   }
   auto level = TRY(level_member(object));
   out.level = level;
-  if (const json::value* data = object.if_contains("data")) {
+  if (const bj::value* data = object.if_contains("data")) {
     if (!data->is_object()) return fail("data is not an object");
     out.data = data->get_object();
   }
-  const json::value* timestamp = object.if_contains("timestamp");
+  const bj::value* timestamp = object.if_contains("timestamp");
   if (!timestamp) return fail("timestamp is missing");
   auto time = TRY(time_of(*timestamp));
   out.timestamp = time;
   return out;
 }
 
-json::value report_event_to_json(const ReportEvent& event) {
-  json::object out;
+bj::value report_event_to_json(const ReportEvent& event) {
+  bj::object out;
   out["event_id"] = event.event_id;
   out["timestamp"] = seconds_of(event.timestamp);
   out["platform"] = "native";
   out["level"] = report_level_name(event.level);
-  out["message"] = json::object{{"formatted", event.message}};
+  out["message"] = bj::object{{"formatted", event.message}};
   out["release"] = event.release;
   out["environment"] = event.environment;
-  json::object tags;
+  bj::object tags;
   for (const auto& [key, tag] : event.tags) tags[key] = tag;
   out["tags"] = std::move(tags);
-  json::array fingerprint;
+  bj::array fingerprint;
   for (const auto& entry : event.fingerprint) fingerprint.emplace_back(entry);
   out["fingerprint"] = std::move(fingerprint);
   out["contexts"] = event.contexts;
-  if (event.user_id) out["user"] = json::object{{"id", *event.user_id}};
-  json::array breadcrumbs;
+  if (event.user_id) out["user"] = bj::object{{"id", *event.user_id}};
+  bj::array breadcrumbs;
   for (const auto& breadcrumb : event.breadcrumbs) breadcrumbs.push_back(breadcrumb_to_json(breadcrumb));
-  out["breadcrumbs"] = json::object{{"values", std::move(breadcrumbs)}};
-  if (event.thread) out["threads"] = json::object{{"values", json::array{thread_to_json(*event.thread)}}};
+  out["breadcrumbs"] = bj::object{{"values", std::move(breadcrumbs)}};
+  if (event.thread) out["threads"] = bj::object{{"values", bj::array{thread_to_json(*event.thread)}}};
   if (!event.debug_images.empty()) {
-    json::array images;
+    bj::array images;
     for (const DebugImage& image : event.debug_images) images.push_back(image_to_json(image));
-    out["debug_meta"] = json::object{{"images", std::move(images)}};
+    out["debug_meta"] = bj::object{{"images", std::move(images)}};
   }
   return out;
 }
 
-Result<ReportEvent> report_event_from_json(const json::value& value) {
+Result<ReportEvent> report_event_from_json(const bj::value& value) {
   if (!value.is_object()) return fail("event is not an object");
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   ReportEvent out;
   out.event_id = TRY(text_member(object, "event_id"));
-  const json::value* timestamp = object.if_contains("timestamp");
+  const bj::value* timestamp = object.if_contains("timestamp");
   if (!timestamp) return fail("timestamp is missing");
   auto time = TRY(time_of(*timestamp));
   out.timestamp = time;
   auto level = TRY(level_member(object));
   out.level = level;
-  const json::value* message = object.if_contains("message");
+  const bj::value* message = object.if_contains("message");
   if (!message || !message->is_object()) return fail("message is not an object");
   auto formatted = TRY(text_member(message->get_object(), "formatted"));
   out.message = std::move(formatted);
@@ -224,47 +224,47 @@ Result<ReportEvent> report_event_from_json(const json::value& value) {
   out.release = std::move(release);
   auto environment = TRY(text_member(object, "environment"));
   out.environment = std::move(environment);
-  const json::value* tags = object.if_contains("tags");
+  const bj::value* tags = object.if_contains("tags");
   if (!tags || !tags->is_object()) return fail("tags is not an object");
   for (const auto& member : tags->get_object()) {
     if (!member.value().is_string()) return fail(fmt::format("tag {} is not a text", std::string_view(member.key())));
     out.tags.emplace_back(member.key(), member.value().get_string());
   }
-  const json::value* fingerprint = object.if_contains("fingerprint");
+  const bj::value* fingerprint = object.if_contains("fingerprint");
   if (!fingerprint || !fingerprint->is_array()) return fail("fingerprint is not an array");
   for (const auto& entry : fingerprint->get_array()) {
     if (!entry.is_string()) return fail("fingerprint entry is not a text");
     out.fingerprint.emplace_back(entry.get_string());
   }
-  const json::value* contexts = object.if_contains("contexts");
+  const bj::value* contexts = object.if_contains("contexts");
   if (!contexts || !contexts->is_object()) return fail("contexts is not an object");
   for (const auto& member : contexts->get_object()) {
     if (!member.value().is_object()) return fail(fmt::format("context {} is not an object", std::string_view(member.key())));
   }
   out.contexts = contexts->get_object();
-  if (const json::value* user = object.if_contains("user")) {
+  if (const bj::value* user = object.if_contains("user")) {
     if (!user->is_object()) return fail("user is not an object");
     auto user_id = TRY(text_member(user->get_object(), "id"));
     out.user_id = std::move(user_id);
   }
-  const json::value* breadcrumbs = object.if_contains("breadcrumbs");
+  const bj::value* breadcrumbs = object.if_contains("breadcrumbs");
   if (!breadcrumbs || !breadcrumbs->is_object()) return fail("breadcrumbs is not an object");
-  const json::value* values = breadcrumbs->get_object().if_contains("values");
+  const bj::value* values = breadcrumbs->get_object().if_contains("values");
   if (!values || !values->is_array()) return fail("breadcrumb values is not an array");
   for (const auto& entry : values->get_array()) {
     auto breadcrumb = TRY(breadcrumb_from_json(entry));
     out.breadcrumbs.push_back(std::move(breadcrumb));
   }
-  if (const json::value* threads = object.if_contains("threads")) {
-    const json::value* list = threads->is_object() ? threads->get_object().if_contains("values") : nullptr;
+  if (const bj::value* threads = object.if_contains("threads")) {
+    const bj::value* list = threads->is_object() ? threads->get_object().if_contains("values") : nullptr;
     if (!list || !list->is_array() || list->get_array().size() != 1) return fail("threads is not one thread");
     auto thread = TRY(thread_from_json(list->get_array()[0]));
     out.thread = std::move(thread);
   }
-  if (const json::value* meta = object.if_contains("debug_meta")) {
-    const json::value* images = meta->is_object() ? meta->get_object().if_contains("images") : nullptr;
+  if (const bj::value* meta = object.if_contains("debug_meta")) {
+    const bj::value* images = meta->is_object() ? meta->get_object().if_contains("images") : nullptr;
     if (!images || !images->is_array()) return fail("debug images is not an array");
-    for (const json::value& entry : images->get_array()) {
+    for (const bj::value& entry : images->get_array()) {
       auto image = TRY(image_from_json(entry));
       out.debug_images.push_back(std::move(image));
     }

@@ -9,13 +9,13 @@
 #include <ctime>
 
 namespace tolvek::diagnostics {
-namespace json = boost::json;
+namespace bj = boost::json;
 namespace {
 
 constexpr std::array<std::string_view, 4> status_names{"ok", "exited", "crashed", "abnormal"};
 
-Result<std::string> text_of(const json::object& object, std::string_view key) {
-  const json::value* member = object.if_contains(key);
+Result<std::string> text_of(const bj::object& object, std::string_view key) {
+  const bj::value* member = object.if_contains(key);
   if (!member || !member->is_string()) return fail(fmt::format("session {} is not a text", key));
   return std::string(member->get_string());
 }
@@ -58,8 +58,8 @@ Result<ReportTime> report_time_from_text(std::string_view text) {
   return ReportTime(std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()));
 }
 
-json::value report_session_to_json(const ReportSession& session) {
-  json::object out;
+bj::value report_session_to_json(const ReportSession& session) {
+  bj::object out;
   out["sid"] = session.sid;
   if (session.did) out["did"] = *session.did;
   out["init"] = session.init;
@@ -68,20 +68,20 @@ json::value report_session_to_json(const ReportSession& session) {
   out["status"] = session_status_name(session.status);
   out["errors"] = session.errors;
   out["duration"] = static_cast<double>((session.timestamp - session.started).count()) / 1e6;
-  out["attrs"] = json::object{{"release", session.release}, {"environment", session.environment}};
+  out["attrs"] = bj::object{{"release", session.release}, {"environment", session.environment}};
   return out;
 }
 
-Result<ReportSession> report_session_from_json(const json::value& value) {
+Result<ReportSession> report_session_from_json(const bj::value& value) {
   if (!value.is_object()) return fail("session is not an object");
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   ReportSession out;
   out.sid = TRY(text_of(object, "sid"));
   if (object.contains("did")) {
     std::string did = TRY(text_of(object, "did"));
     out.did = std::move(did);
   }
-  const json::value* init = object.if_contains("init");
+  const bj::value* init = object.if_contains("init");
   if (!init || !init->is_bool()) return fail("session init is not a flag");
   out.init = init->get_bool();
   const std::string started = TRY(text_of(object, "started"));
@@ -92,11 +92,11 @@ Result<ReportSession> report_session_from_json(const json::value& value) {
   const auto status = session_status_from_name(status_name);
   if (!status) return fail("unknown session status");
   out.status = *status;
-  const json::value* errors = object.if_contains("errors");
+  const bj::value* errors = object.if_contains("errors");
   if (!errors || !(errors->is_uint64() || (errors->is_int64() && errors->get_int64() >= 0)))
     return fail("session errors is not a count");
   out.errors = errors->is_uint64() ? errors->get_uint64() : static_cast<std::uint64_t>(errors->get_int64());
-  const json::value* attrs = object.if_contains("attrs");
+  const bj::value* attrs = object.if_contains("attrs");
   if (!attrs || !attrs->is_object()) return fail("session attrs is not an object");
   out.release = TRY(text_of(attrs->get_object(), "release"));
   out.environment = TRY(text_of(attrs->get_object(), "environment"));

@@ -316,3 +316,5 @@ void scrub_json_value(boost::json::value& value) {
 }
 
 }  // namespace tolvek::diagnostics
+
+#undef PCRE2_CODE_UNIT_WIDTH

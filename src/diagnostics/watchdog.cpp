@@ -14,6 +14,7 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
+#include "diagnostics/whole_seconds.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -38,11 +39,6 @@ class SystemWatchdogClock final : public WatchdogClock {
 std::uint64_t whole_milliseconds(nanoseconds elapsed) {
   if (elapsed.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-std::uint64_t whole_seconds(nanoseconds elapsed) {
-  if (elapsed.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 }  // namespace

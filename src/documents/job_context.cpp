@@ -13,7 +13,6 @@
 namespace tolvek::documents {
 namespace {
 
-constexpr std::size_t max_link_bytes = 4096;
 constexpr std::size_t max_description_characters = 10000;
 constexpr std::size_t brief_budget = records::prepared_job_brief_budget;
 constexpr std::size_t question_budget = 1200;
@@ -261,7 +260,7 @@ std::string select_job_excerpts(std::string_view text, std::string_view question
 }
 
 Result<records::JobContext> build_prepared_job(records::JobContext job) {
-  if (job.link.size() > max_link_bytes) return fail(std::string(job_errors::too_large));
+  if (job.link.size() > max_job_link_bytes) return fail(std::string(job_errors::too_large));
   if (base::count_scalars(job.description) > max_description_characters) return fail(std::string(job_errors::too_large));
   job.link = trimmed(job.link);
   job.description = trimmed(job.description);

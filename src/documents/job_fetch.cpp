@@ -24,13 +24,16 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::documents {
 namespace {
 
 using boost::asio::awaitable;
 using boost::asio::ip::address;
 
-constexpr std::size_t max_link_bytes = 4096;
 constexpr int max_requests = 6;  // the first one and at most five redirects
 constexpr std::size_t max_body_bytes = 2'097'152;
 constexpr auto request_time_limit = std::chrono::seconds(10);
@@ -168,7 +171,7 @@ std::string job_import_result_json(const JobImportResult& result) { return json:
 
 awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors executors, std::string link,
                                                   records::JobLabels labels) {
-  if (link.size() > max_link_bytes) co_return fail(error_code(job_errors::invalid_url));
+  if (link.size() > max_job_link_bytes) co_return fail(error_code(job_errors::invalid_url));
   JobUrl current = CO_TRY(JobUrl::parse_link(link));
 
   std::optional<http::Response> response;
@@ -249,3 +252,5 @@ awaitable<Result<JobImportResult>> import_job(JobFetchExecutors executors, std::
 }
 
 }  // namespace tolvek::documents
+
+#pragma GCC diagnostic pop

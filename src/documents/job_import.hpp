@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +56,9 @@ boost::asio::awaitable<Result<JobImportResult>> fetch_job_page(JobFetchExecutors
                                                                records::JobLabels labels);
 
 inline constexpr std::chrono::seconds job_import_time_limit{15};
+
+// The longest job link accepted, in bytes.
+inline constexpr std::size_t max_job_link_bytes = 4096;
 
 // The whole import as the command runs it: the fetch under an overall limit (15 seconds), after
 // which it is abandoned with "JOB_FETCH_FAILED".

@@ -17,40 +17,36 @@
 namespace tolvek::documents {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
+using json_ld::member;
 using namespace std::string_view_literals;
 
 // Values nested deeper than the walks look are of no use; the parser itself is not recursive.
 constexpr std::size_t json_parse_depth = 512;
 
-std::optional<json::value> parse_block(std::string_view text) {
-  json::parse_options options;
+std::optional<bj::value> parse_block(std::string_view text) {
+  bj::parse_options options;
   options.max_depth = json_parse_depth;
   std::error_code ec;
-  json::value value = json::parse(text, ec, {}, options);
+  bj::value value = bj::parse(text, ec, {}, options);
   if (ec) return std::nullopt;
   return value;
 }
 
-const json::value* member(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->value();
-}
-
-std::string posting_text(const json::object& posting, const records::JobLabels& labels) {
-  static const json::value null_value;
-  auto field = [&](std::string_view key) -> const json::value& {
-    const json::value* found = member(posting, key);
+std::string posting_text(const bj::object& posting, const records::JobLabels& labels) {
+  static const bj::value null_value;
+  auto field = [&](std::string_view key) -> const bj::value& {
+    const bj::value* found = member(posting, key);
     return found ? *found : null_value;
   };
   std::vector<std::string> lines;
   std::optional<std::string_view> title;
-  if (const json::value* t = member(posting, "title"); t && t->is_string()) {
+  if (const bj::value* t = member(posting, "title"); t && t->is_string()) {
     title = std::string_view(t->get_string());
     lines.push_back(labels.role + ": " + json_ld::value_text(*t));
   }
-  if (const json::value* organisation = member(posting, "hiringOrganization"); organisation && organisation->is_object())
-    if (const json::value* name = member(organisation->get_object(), "name"); name && name->is_string())
+  if (const bj::value* organisation = member(posting, "hiringOrganization"); organisation && organisation->is_object())
+    if (const bj::value* name = member(organisation->get_object(), "name"); name && name->is_string())
       lines.push_back(labels.company + ": " + json_ld::value_text(*name));
   lines.push_back(clean_job_text(json_ld::html_text(posting.at("description").get_string()), title));
 
@@ -123,10 +119,10 @@ Result<std::string> parse_job_page(std::string_view page, const records::JobLabe
   for (const html::Node* script : html::select_all(root, {"script", "type", "application/ld+json", true})) {
     auto value = parse_block(html::text_content(script));
     if (!value) continue;
-    std::vector<const json::object*> found;
+    std::vector<const bj::object*> found;
     json_ld::collect_job_postings(*value, found);
-    for (const json::object* posting : found) {
-      const json::value* description = member(*posting, "description");
+    for (const bj::object* posting : found) {
+      const bj::value* description = member(*posting, "description");
       if (!description || !description->is_string()) continue;
       postings.push_back(posting_text(*posting, labels));
     }

@@ -13,14 +13,9 @@
 namespace tolvek::documents {
 namespace {
 
+using office::append_checked;
 using office::room_left;
 using office::too_much_text;
-
-Status append_checked(std::string& text, std::string_view piece) {
-  if (piece.size() > room_left(text)) return fail(std::string(too_much_text));
-  text.append(piece);
-  return {};
-}
 
 Status append_part_separator(std::string& text) {
   if (room_left(text) < 2) return fail(std::string(too_much_text));

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "local_platform/json_answers.hpp"
 #include "providers/catalogue.hpp"
 #include "records/provider_settings.hpp"
 
@@ -40,12 +41,8 @@ constexpr std::array<Group, 8> kGroups = {{
     {"fallback", {"coding_fallback"}},
 }};
 
-ScriptedAnswer json_answer(std::uint16_t status, const bj::value& body) {
+ScriptedAnswer json_value_answer(std::uint16_t status, const bj::value& body) {
   return test::text_answer(status, "application/json", bj::serialize(body));
-}
-
-ScriptedAnswer refused(std::uint16_t status, std::string_view code) {
-  return json_answer(status, bj::object{{"error", bj::object{{"code", code}}}});
 }
 
 const Group* group_named(std::string_view id) {
@@ -176,7 +173,7 @@ bj::object AiSettings::routing_document_locked() const {
 ScriptedAnswer AiSettings::preferences(const RecordedRequest&, const FakePlatform::Account& account) {
   std::lock_guard lock(mutex_);
   auto found = preferences_.find(account.id);
-  return json_answer(200, found == preferences_.end() ? bj::value(nullptr) : bj::value(found->second));
+  return json_value_answer(200, found == preferences_.end() ? bj::value(nullptr) : bj::value(found->second));
 }
 
 ScriptedAnswer AiSettings::save_preferences(const RecordedRequest& request, const FakePlatform::Account& account) {
@@ -189,7 +186,7 @@ ScriptedAnswer AiSettings::save_preferences(const RecordedRequest& request, cons
   }
   std::lock_guard lock(mutex_);
   preferences_[account.id] = *accepted;
-  return json_answer(200, *accepted);
+  return json_value_answer(200, *accepted);
 }
 
 ScriptedAnswer AiSettings::save_routing(const RecordedRequest& request) {
@@ -212,7 +209,7 @@ ScriptedAnswer AiSettings::save_routing(const RecordedRequest& request) {
   if (based_on != revision_) return refused(409, kRoutingRevisionConflict);
   first_profiles_[std::string(group->as_string())] = std::string(profile->as_string());
   ++revision_;
-  return json_answer(200, routing_document_locked());
+  return json_value_answer(200, routing_document_locked());
 }
 
 void AiSettings::serve(FakePlatform& platform) {
@@ -223,7 +220,7 @@ void AiSettings::serve(FakePlatform& platform) {
   });
   platform.set_api_handler("GET", "ai/routing",
                            [this](const RecordedRequest&, const FakePlatform::Account&) {
-                             return json_answer(200, routing_document());
+                             return json_value_answer(200, routing_document());
                            });
   platform.set_api_handler("POST", "ai/routing",
                            [this](const RecordedRequest& r, const FakePlatform::Account&) { return save_routing(r); });

@@ -11,6 +11,7 @@
 #include "base/uuid.hpp"
 #include "json/codec.hpp"
 #include "local_platform/error_codes.hpp"
+#include "local_platform/json_answers.hpp"
 #include "records/listen_session.hpp"
 
 namespace tolvek::local_platform {
@@ -33,12 +34,8 @@ constexpr std::size_t kEndedSessionsKept = 256;
 constexpr std::uint64_t kClassificationLimit = 6;
 constexpr std::uint64_t kAutoAnswerLimit = 3;
 
-ScriptedAnswer json_answer(std::uint16_t status, std::string body) {
+ScriptedAnswer json_text_answer(std::uint16_t status, std::string body) {
   return test::text_answer(status, "application/json", std::move(body));
-}
-
-ScriptedAnswer refused(std::uint16_t status, std::string_view code) {
-  return json_answer(status, bj::serialize(bj::object{{"error", bj::object{{"code", code}}}}));
 }
 
 ScriptedAnswer not_found() { return refused(404, kListenSessionNotFound); }
@@ -217,7 +214,7 @@ ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Acco
     if (found != sessions_.end()) {
       // The same session asked for again (a retried creation, or Tolvek settling what it left open).
       if (found->second.owner != account.id) return refused(409, "LISTEN_ALREADY_ACTIVE");
-      return json_answer(200, lease_answer_locked(id, found->second, now));
+      return json_text_answer(200, lease_answer_locked(id, found->second, now));
     }
     for (const auto& [other_id, other] : sessions_)
       if (other.owner == account.id && other.status != "ended") return refused(409, "LISTEN_ALREADY_ACTIVE");
@@ -233,7 +230,7 @@ ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Acco
   route_session(id);
   console_.line(scenario ? fmt::format("Listen demo session {} ({}) opened for {}", id, *scenario, account.email)
                          : fmt::format("Listen session {} opened for {}", id, account.email));
-  return json_answer(200, std::move(answer));
+  return json_text_answer(200, std::move(answer));
 }
 
 ScriptedAnswer ListenSessions::control(const std::string& id, const std::string& action, const RecordedRequest& request,
@@ -249,7 +246,7 @@ ScriptedAnswer ListenSessions::control(const std::string& id, const std::string&
   settle_locked(id, session, now);
   // A resend of the last accepted request (its answer was lost) is answered again, not done twice.
   if (*seq == session.control_seq && *seq != 0 && action == session.last_action)
-    return json_answer(200, lease_answer_locked(id, session, now));
+    return json_text_answer(200, lease_answer_locked(id, session, now));
   if (session.control_seq == std::numeric_limits<std::uint64_t>::max() || *seq != session.control_seq + 1)
     return refused(409, "INVALID_SEQUENCE");
   session.control_seq = *seq;
@@ -269,7 +266,7 @@ ScriptedAnswer ListenSessions::control(const std::string& id, const std::string&
   }
   std::string answer = lease_answer_locked(id, session, now);
   prune_locked();
-  return json_answer(200, std::move(answer));
+  return json_text_answer(200, std::move(answer));
 }
 
 ScriptedAnswer ListenSessions::events(const std::string& id, const RecordedRequest& request, const Account& account) {
@@ -312,7 +309,7 @@ ScriptedAnswer ListenSessions::events(const std::string& id, const RecordedReque
     session.event_ids.push_back(event.id);
     session.event_seq = event.seq;
   }
-  return json_answer(200, json::to_text(records::Ack{session.event_seq}));
+  return json_text_answer(200, json::to_text(records::Ack{session.event_seq}));
 }
 
 ScriptedAnswer ListenSessions::transcribe(const std::string& id, const RecordedRequest& request,
@@ -341,7 +338,7 @@ ScriptedAnswer ListenSessions::transcribe(const std::string& id, const RecordedR
   if (language) code = std::string(language->as_string());
   auto text = speech_.transcribe(wav, code);
   if (!text) return refused(text.error().status, text.error().code);
-  return json_answer(200, bj::serialize(bj::object{{"text", *text}}));
+  return json_text_answer(200, bj::serialize(bj::object{{"text", *text}}));
 }
 
 }  // namespace tolvek::local_platform

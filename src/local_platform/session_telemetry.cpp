@@ -7,15 +7,12 @@
 
 #include "base/uuid.hpp"
 #include "local_platform/error_codes.hpp"
+#include "local_platform/json_answers.hpp"
 
 namespace tolvek::local_platform {
 namespace {
 
 namespace bj = boost::json;
-
-test::ScriptedAnswer refused(std::uint16_t status, std::string_view code) {
-  return test::text_answer(status, "application/json", bj::serialize(bj::object{{"error", bj::object{{"code", code}}}}));
-}
 
 }  // namespace
 

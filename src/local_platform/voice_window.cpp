@@ -3,13 +3,12 @@
 #include <boost/json/parse.hpp>
 
 #include "base/error_codes.hpp"
+#include "local_platform/json_answers.hpp"
 
 namespace tolvek::local_platform {
 namespace {
 
 namespace bj = boost::json;
-
-std::unexpected<std::string> invalid() { return fail(std::string(base::kInvalidBody)); }
 
 std::optional<std::uint64_t> whole_number(const bj::value* value) {
   if (!value) return std::nullopt;
@@ -25,14 +24,14 @@ const bj::string* text_of(const bj::object& object, std::string_view key) {
 
 Result<VoiceTurn> read_turn(const bj::value& value) {
   const bj::object* turn = value.if_object();
-  if (!turn) return invalid();
+  if (!turn) return invalid_body();
   const auto seq = whole_number(turn->if_contains("seq"));
   const auto start = whole_number(turn->if_contains("start_ms"));
   const auto end = whole_number(turn->if_contains("end_ms"));
   const bj::string* source = text_of(*turn, "source");
   const bj::string* text = text_of(*turn, "text");
-  if (!seq || *seq == 0 || !start || !end || !source || !text) return invalid();
-  if (*source != "system" && *source != "microphone") return invalid();
+  if (!seq || *seq == 0 || !start || !end || !source || !text) return invalid_body();
+  if (*source != "system" && *source != "microphone") return invalid_body();
   return VoiceTurn{*seq, *source == "microphone", *start, *end, std::string(*text)};
 }
 
@@ -42,7 +41,7 @@ Result<std::optional<ResultReference>> read_reference(const bj::object& content,
   const bj::object* reference = value->if_object();
   const bj::string* id = reference ? text_of(*reference, "action_id") : nullptr;
   const bj::string* result = reference ? text_of(*reference, "result") : nullptr;
-  if (!id || !result) return invalid();
+  if (!id || !result) return invalid_body();
   return std::optional<ResultReference>(ResultReference{std::string(*id), std::string(*result)});
 }
 
@@ -52,14 +51,14 @@ Result<VoiceWindow> read_voice_window(const std::optional<bj::value>& local_cont
   VoiceWindow window;
   if (!local_content || local_content->is_null()) return window;
   const bj::object* content = local_content->if_object();
-  if (!content) return invalid();
+  if (!content) return invalid_body();
   if (const bj::value* transcript = content->if_contains("transcript"); transcript && !transcript->is_null()) {
     const bj::array* turns = transcript->if_array();
-    if (!turns) return invalid();
+    if (!turns) return invalid_body();
     for (const bj::value& item : *turns) {
       VoiceTurn turn = TRY(read_turn(item));
       // The turns come oldest first, each once: anything else is not a window of one transcript.
-      if (!window.turns.empty() && turn.seq <= window.turns.back().seq) return invalid();
+      if (!window.turns.empty() && turn.seq <= window.turns.back().seq) return invalid_body();
       window.turns.push_back(std::move(turn));
     }
   }

@@ -25,16 +25,16 @@
 #include "records/platform_auth.hpp"
 #include "runtime/main_thread.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::platform {
 namespace {
 
 base::InstalledSlot<BrowserOpener>& opener_slot() {
   static base::InstalledSlot<BrowserOpener> opener;
   return opener;
-}
-
-std::string space_of(const desktop::App& app, const records::PlatformConfig& config) {
-  return platform_credential_namespace(config.supabase_url, app.context().config.identifier);
 }
 
 bool visible_header_text(std::string_view text) {
@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<records::AccountUser>> finish_sign_in(desktop::App
   if (!store) co_return fail(std::string(kPlatformNotConfigured));
   auto switch_guard = co_await store->sign_in_lock.lock();
   auto request_guard = co_await store->session_lock.write();
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
 
   auto load = [space, callback] { return load_login_attempt(space, callback); };
   auto loaded = co_await run_credential_task(app, std::move(load));
@@ -220,7 +220,7 @@ boost::asio::awaitable<Status> account_sign_in(desktop::App& app, std::shared_pt
   auto guard = co_await store->sign_in_lock.lock();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
   auto pending = co_await login_attempt_pending(app, *store, space);
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kLoginAlreadyPending));
   co_await cancel_login_task(*store);
@@ -278,14 +278,14 @@ boost::asio::awaitable<Result<std::optional<std::uint64_t>>> account_login_statu
   auto guard = co_await store->sign_in_lock.lock();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  co_return co_await login_attempt_pending(app, *store, space_of(app, config));
+  co_return co_await login_attempt_pending(app, *store, credential_space_of(app, config));
 }
 
 boost::asio::awaitable<Status> account_cancel_login(desktop::App& app, std::shared_ptr<PlatformStore> store) {
   auto guard = co_await store->sign_in_lock.lock();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  auto removed = co_await remove_credential_task(app, space_of(app, config), std::string(kLoginAttemptEntry));
+  auto removed = co_await remove_credential_task(app, credential_space_of(app, config), std::string(kLoginAttemptEntry));
   CO_TRY(std::move(removed));
   co_await cancel_login_task(*store);
   co_return Status{};
@@ -333,3 +333,5 @@ std::vector<desktop::CommandEntry> sign_in_commands() {
 }
 
 }  // namespace tolvek::platform
+
+#pragma GCC diagnostic pop

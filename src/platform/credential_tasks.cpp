@@ -1,8 +1,17 @@
 #include "platform/credential_tasks.hpp"
 
 #include "os/credentials/credential_store.hpp"
+#include "platform/credentials.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 namespace tolvek::platform {
+
+std::string credential_space_of(const desktop::App& app, const records::PlatformConfig& config) {
+  return platform_credential_namespace(config.supabase_url, app.context().config.identifier);
+}
 
 boost::asio::awaitable<Result<std::optional<std::string>>> read_credential_task(desktop::App& app, std::string space,
                                                                                 std::string name) {
@@ -24,3 +33,5 @@ boost::asio::awaitable<Status> remove_credential_task(desktop::App& app, std::st
 }
 
 }  // namespace tolvek::platform
+
+#pragma GCC diagnostic pop

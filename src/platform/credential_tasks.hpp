@@ -14,9 +14,17 @@
 #include "desktop/app.hpp"
 #include "platform/error_codes.hpp"
 #include "platform/store.hpp"
+#include "records/platform_config.hpp"
 #include "runtime/task.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::platform {
+
+// The credential store namespace of the configured platform for this application.
+std::string credential_space_of(const desktop::App& app, const records::PlatformConfig& config);
 
 template <typename F>
 auto run_credential_task(desktop::App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
@@ -50,3 +58,5 @@ boost::asio::awaitable<Status> save_credential_task(desktop::App& app, std::stri
 boost::asio::awaitable<Status> remove_credential_task(desktop::App& app, std::string space, std::string name);
 
 }  // namespace tolvek::platform
+
+#pragma GCC diagnostic pop

@@ -31,10 +31,6 @@
 namespace tolvek::platform {
 namespace {
 
-std::string space_of(const desktop::App& app, const records::PlatformConfig& config) {
-  return platform_credential_namespace(config.supabase_url, app.context().config.identifier);
-}
-
 boost::asio::awaitable<Result<std::optional<std::string>>> read_pending_deletion(desktop::App& app,
                                                                                  const std::string& space) {
   co_return co_await read_credential_task(app, space, std::string(kAccountDeletionEntry));
@@ -107,7 +103,7 @@ boost::asio::awaitable<Status> mark_account_deletion(desktop::App& app, const re
                                                      const records::Receipt& receipt) {
   std::string text = records::receipt_to_json(receipt);
   if (text.empty()) co_return fail(std::string(kDeletionFailed));
-  co_return co_await save_credential_task(app, space_of(app, config), std::string(kAccountDeletionEntry),
+  co_return co_await save_credential_task(app, credential_space_of(app, config), std::string(kAccountDeletionEntry),
                                           std::move(text));
 }
 
@@ -116,7 +112,7 @@ boost::asio::awaitable<Status> account_deletion_code(desktop::App& app, std::sha
   auto shared = co_await store->session_lock.read();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  auto pending = co_await read_pending_deletion(app, space_of(app, config));
+  auto pending = co_await read_pending_deletion(app, credential_space_of(app, config));
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kDeletionPending));
   auto built = co_await platform_context_for_owner(app, *store, owner);
   PlatformRequestContext context = CO_TRY(std::move(built));
@@ -153,7 +149,7 @@ boost::asio::awaitable<Status> confirm_account_deletion(desktop::App& app, std::
   auto session_guard = co_await store->session_lock.write();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
   auto pending = co_await read_pending_deletion(app, space);
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kDeletionPending));
   auto built = co_await platform_context_for_owner(app, *store, owner);
@@ -259,7 +255,7 @@ boost::asio::awaitable<Result<std::optional<records::DeletionStatus>>> account_d
   using Answer = std::optional<records::DeletionStatus>;
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
   // A device without a pending deletion answers without waiting for the session lock.
   auto first = co_await read_pending_deletion(app, space);
   if (!CO_TRY(std::move(first))) co_return Answer{};
@@ -309,7 +305,7 @@ boost::asio::awaitable<Status> account_dismiss_deletion(desktop::App& app, std::
   auto session_guard = co_await store->session_lock.write();
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
   auto read = co_await read_pending_deletion(app, space);
   std::optional<std::string> stored = CO_TRY(std::move(read));
   if (!stored) co_return Status{};
@@ -363,7 +359,7 @@ boost::asio::awaitable<void> finish_interrupted_local_cleanup(desktop::App& app)
   auto config = read_platform_config(app);
   auto dir = app.app_data_dir();
   if (!store || !config || !dir) co_return;
-  const std::string space = space_of(app, *config);
+  const std::string space = credential_space_of(app, *config);
   // Looked at without the session lock first: a start with nothing to finish holds nobody back.
   auto pending = interrupted_cleanup(app, space, *dir);
   if (!co_await std::move(pending)) co_return;

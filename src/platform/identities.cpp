@@ -15,14 +15,11 @@
 #include "platform/sign_in_checks.hpp"
 #include "records/account_records.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::platform {
-namespace {
-
-std::string space_of(const desktop::App& app, const records::PlatformConfig& config) {
-  return platform_credential_namespace(config.supabase_url, app.context().config.identifier);
-}
-
-}  // namespace
 
 boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
                                                                                  PlatformStore& store,
@@ -102,7 +99,7 @@ boost::asio::awaitable<Status> account_link_identity(desktop::App& app, std::sha
   PlatformRequestContext context = CO_TRY(std::move(built));
   auto config_read = read_platform_config(app);
   records::PlatformConfig config = CO_TRY(std::move(config_read));
-  const std::string space = space_of(app, config);
+  const std::string space = credential_space_of(app, config);
 
   auto pending = co_await login_attempt_pending(app, *store, space);
   if (CO_TRY(std::move(pending))) co_return fail(std::string(kLoginAlreadyPending));
@@ -183,3 +180,5 @@ std::vector<desktop::CommandEntry> identity_commands() {
 }
 
 }  // namespace tolvek::platform
+
+#pragma GCC diagnostic pop

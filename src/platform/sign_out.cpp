@@ -22,6 +22,10 @@
 #include "platform/token_refresh.hpp"
 #include "runtime/select.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::platform {
 namespace {
 
@@ -185,3 +189,5 @@ std::vector<desktop::CommandEntry> sign_out_commands() {
 }
 
 }  // namespace tolvek::platform
+
+#pragma GCC diagnostic pop

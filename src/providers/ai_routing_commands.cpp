@@ -12,6 +12,10 @@
 #include "providers/platform_access.hpp"
 #include "records/ai_routing.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::providers::detail {
 namespace {
 
@@ -19,7 +23,6 @@ using desktop::CommandCall;
 using desktop::JsonText;
 
 constexpr std::string_view kRoutingPath = "ai/routing";
-constexpr std::string_view kPreferencesPath = "me/debug-ai-preferences";
 
 struct RoutingSaveArgs {
   std::string group;
@@ -58,7 +61,7 @@ Awaitable<Result<ByokSettingsView>> fetch_debug_ai_preferences(desktop::App& app
   auto call = CO_TRY(std::move(begun));
   // Every argument of a co_await is a named variable: g++ 12 destroys temporaries made inside a
   // co_await expression twice.
-  std::string get = "GET", post = "POST", path(kPreferencesPath);
+  std::string get = "GET", post = "POST", path(kAiPreferencesPath);
   std::optional<boost::json::value> no_body;
   auto fetched = co_await call->request(std::move(get), path, std::move(no_body));
   boost::json::value remote = CO_TRY(std::move(fetched));
@@ -117,3 +120,5 @@ std::vector<desktop::CommandEntry> ai_routing_commands() {
 }
 
 }  // namespace tolvek::providers::detail
+
+#pragma GCC diagnostic pop

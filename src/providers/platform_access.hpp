@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -18,6 +19,9 @@ class App;
 }
 
 namespace tolvek::providers {
+
+// The platform path of the account's AI provider preferences (read and saved by the debug commands).
+inline constexpr std::string_view kAiPreferencesPath = "me/debug-ai-preferences";
 
 class PlatformCall {
  public:

@@ -16,8 +16,6 @@ using desktop::CommandCall;
 using desktop::JsonText;
 using records::AiProvider;
 
-constexpr std::string_view kPreferencesPath = "me/debug-ai-preferences";
-
 // The command's change to a loaded copy of the settings.
 using Change = std::function<Status(StoredByokSettings&)>;
 
@@ -39,7 +37,7 @@ Awaitable<Result<JsonText>> preference_update(desktop::App& app, std::shared_ptr
   CO_TRY(change(copy));
   boost::json::value document = byok_preferences_document(copy);
 
-  std::string method = "POST", path(kPreferencesPath);
+  std::string method = "POST", path(kAiPreferencesPath);
   auto posted = co_await call->request(std::move(method), std::move(path), document);
   CO_TRY(std::move(posted));
 

@@ -4,10 +4,15 @@
 #include <bit>
 #include <cmath>
 
+#include "voice/listen_clock.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::voice {
 namespace {
 
-constexpr std::uint64_t kNs = 1'000'000'000ULL;
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
 void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
@@ -79,7 +84,7 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
   const std::uint64_t rate = packet.sample_rate;
 
   if (end != kNoEnd && rate != 0) {
-    const unsigned __int128 keep = static_cast<unsigned __int128>(end - t) * rate / kNs;
+    const unsigned __int128 keep = static_cast<unsigned __int128>(end - t) * rate / kNanosPerSecond;
     if (keep < (static_cast<unsigned __int128>(1) << 63) && 2 * keep <= packet.pcm.size()) {
       packet.pcm.resize(static_cast<std::size_t>(keep) * 2);
       n = packet.pcm.size() / 2;
@@ -87,10 +92,10 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
   }
   if (begin > t && rate != 0) {
     const unsigned __int128 product = static_cast<unsigned __int128>(begin - t) * rate;
-    const unsigned __int128 wanted = (product + kNs - 1) / kNs;
+    const unsigned __int128 wanted = (product + kNanosPerSecond - 1) / kNanosPerSecond;
     const std::size_t k = static_cast<std::size_t>(std::min<unsigned __int128>(n, wanted));
     packet.pcm.erase(packet.pcm.begin(), packet.pcm.begin() + static_cast<std::ptrdiff_t>(2 * k));
-    t += static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * kNs / rate);
+    t += static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * kNanosPerSecond / rate);
     n -= k;
     if (n == 0) {
       wake_for_queued();
@@ -110,7 +115,7 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
   packet.timestamp_ns = t > origin ? t - origin : 0;
 
   const std::uint64_t duration =
-      rate != 0 ? static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * kNs / rate) : 0;
+      rate != 0 ? static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * kNanosPerSecond / rate) : 0;
   const bool wake = sink.wake_after_ns == 0 || duration == 0 || sink.unwoken_ns + duration >= sink.wake_after_ns;
   const auto sent = wake ? sink.packets.try_send(std::move(packet)) : sink.packets.try_send_unwoken(std::move(packet));
   switch (sent) {
@@ -169,3 +174,5 @@ float take_capture_level(CaptureLinkState& state) {
 }
 
 }  // namespace tolvek::voice
+
+#pragma GCC diagnostic pop

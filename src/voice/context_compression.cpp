@@ -8,13 +8,12 @@
 #include "base/error_codes.hpp"
 #include "base/installed_slot.hpp"
 #include "cloud_actions/local_content/local_results.hpp"
+#include "voice/voice_failures.hpp"
 
 namespace tolvek::voice {
 namespace {
 
 base::InstalledSlot<VoiceActionRunner> installed_runner;
-
-std::unexpected<std::string> storage_unavailable() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 }  // namespace
 

@@ -4,18 +4,13 @@
 #include <optional>
 
 #include "voice/listen_codes.hpp"
+#include "voice/voice_failures.hpp"
 
 namespace tolvek::voice {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using std::chrono::nanoseconds;
-
-std::unexpected<std::string> cancelled() { return fail(std::string(kActionCancelled)); }
-
-bool is_service_failure(const std::string& code) {
-  return code == kRateLimited || code == kServiceUnavailable || code == kPlatformUnavailable;
-}
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 namespace tolvek::voice {
 
+inline constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+
 // What a sleep is for, so that a test clock can tell the waits apart.
 enum class SleepKind : std::uint8_t {
   pause,  // a back-off pause between attempts

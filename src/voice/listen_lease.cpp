@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "voice/listen_clock.hpp"
 #include "voice/listen_codes.hpp"
 
 namespace tolvek::voice {
 namespace {
 
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::string_view kListening = "listening";
 constexpr std::string_view kDisconnected = "disconnected";
 

@@ -7,6 +7,7 @@
 #include "base/installed_slot.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "runtime/guarded.hpp"
+#include "voice/listen_clock.hpp"
 
 namespace tolvek::voice {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 namespace bj = boost::json;
 
 constexpr std::uint64_t kNanosPerMs = 1'000'000;
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
-
 struct ListenStartupTiming {
   bj::object marks;  // "<stage>Ms": milliseconds since the start, in the order first marked
   std::uint64_t started_at = 0;
@@ -26,7 +25,7 @@ struct ListenStartupTiming {
 using TimingTable = runtime::Locked<std::map<std::string, ListenStartupTiming, std::less<>>>;
 
 // Never destroyed: an end confirmation may still discard an entry while the process exits.
-TimingTable& table() {
+TimingTable& timing_table() {
   static auto* t = new TimingTable;
   return *t;
 }
@@ -36,9 +35,9 @@ base::InstalledSlot<ListenPerformanceRecorder>& recorder_slot() {
   return recorder;
 }
 
-std::atomic<const base::MonotonicClock*> clock_override{nullptr};
+std::atomic<const base::MonotonicClock*> timing_clock_override{nullptr};
 std::uint64_t now_ns() {
-  const base::MonotonicClock* clock = clock_override.load();
+  const base::MonotonicClock* clock = timing_clock_override.load();
   return clock ? clock->now_ns() : base::performance_counter_now();
 }
 
@@ -57,7 +56,7 @@ bj::object record_head(std::string_view event_type, std::string_view session_id)
 template <typename Step>
 void with_table(Step step) {
   try {
-    (void)table().with_locked(std::move(step));
+    (void)timing_table().with_locked(std::move(step));
   } catch (...) {
   }
 }
@@ -121,10 +120,10 @@ void discard_listen_startup_timing(std::string_view session_id) {
 
 void set_listen_performance_recorder(ListenPerformanceRecorder recorder) { recorder_slot().install(std::move(recorder)); }
 
-void set_listen_timing_clock(const base::MonotonicClock* clock) { clock_override.store(clock); }
+void set_listen_timing_clock(const base::MonotonicClock* clock) { timing_clock_override.store(clock); }
 
 bool listen_startup_timing_tracked(std::string_view session_id) {
-  return table().with_locked_ignoring_poison([session_id](const auto& entries) { return entries.contains(session_id); });
+  return timing_table().with_locked_ignoring_poison([session_id](const auto& entries) { return entries.contains(session_id); });
 }
 
 }  // namespace tolvek::voice

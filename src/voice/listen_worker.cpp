@@ -11,15 +11,12 @@
 #include "voice/listen_events.hpp"
 #include "voice/listen_lease.hpp"
 #include "voice/transcription_codes.hpp"
+#include "voice/voice_failures.hpp"
 
 namespace tolvek::voice {
 namespace {
 
 using std::chrono::nanoseconds;
-
-bool is_service_failure(const std::string& code) {
-  return code == kRateLimited || code == kServiceUnavailable || code == kPlatformUnavailable;
-}
 
 }  // namespace
 

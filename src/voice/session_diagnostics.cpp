@@ -121,7 +121,7 @@ struct TelemetryTable {
 };
 
 // Never destroyed: a session's last record may come while the process exits.
-TelemetryTable& table() {
+TelemetryTable& telemetry_table() {
   static auto* t = new TelemetryTable;
   return *t;
 }
@@ -131,9 +131,9 @@ base::InstalledSlot<SessionTelemetryUpload>& upload_slot() {
   return upload;
 }
 
-std::atomic<const base::WallClock*> clock_override{nullptr};
+std::atomic<const base::WallClock*> wall_clock_override{nullptr};
 const base::WallClock& wall_clock() {
-  const base::WallClock* clock = clock_override.load();
+  const base::WallClock* clock = wall_clock_override.load();
   return clock ? *clock : base::system_wall_clock();
 }
 
@@ -173,13 +173,13 @@ struct Upload {
 // Steps under the table's lock; the upload to start once it is released, if any.
 std::optional<Upload> record_locked(desktop::App& app, std::string_view session_id, std::string_view phase_text,
                                     std::optional<std::string_view> error, bool ended) {
-  auto guard = table().mutex.lock();
+  auto guard = telemetry_table().mutex.lock();
   if (!guard) {
     not_queued();
     return std::nullopt;
   }
-  auto found = table().entries.find(session_id);
-  if (found == table().entries.end()) return std::nullopt;
+  auto found = telemetry_table().entries.find(session_id);
+  if (found == telemetry_table().entries.end()) return std::nullopt;
   TelemetryEntry& entry = found->second;
   bj::object& snapshot = entry.snapshot;
 
@@ -254,7 +254,7 @@ std::optional<Upload> record_locked(desktop::App& app, std::string_view session_
     return std::nullopt;
   }
   Upload upload{dir, entry.account};
-  if (ended) table().entries.erase(found);
+  if (ended) telemetry_table().entries.erase(found);
   return upload;
 }
 
@@ -312,12 +312,12 @@ void session_telemetry_snapshot(desktop::App& app, std::string_view session_id, 
   snapshot["phase"] = "connecting";
   snapshot["error_counts"] = bj::object{};
   {
-    auto guard = table().mutex.lock();
+    auto guard = telemetry_table().mutex.lock();
     if (!guard) {
       not_queued();
       return;
     }
-    table().entries.insert_or_assign(std::string(session_id), TelemetryEntry{std::move(snapshot), std::nullopt, account});
+    telemetry_table().entries.insert_or_assign(std::string(session_id), TelemetryEntry{std::move(snapshot), std::nullopt, account});
   }
   record_voice_telemetry(app, session_id, "connecting", std::nullopt, false);
 }
@@ -337,11 +337,11 @@ void record_voice_telemetry(desktop::App& app, std::string_view session_id, std:
 
 void set_session_telemetry_upload(SessionTelemetryUpload upload) { upload_slot().install(std::move(upload)); }
 
-void set_session_diagnostics_clock(const base::WallClock* clock) { clock_override.store(clock); }
+void set_session_diagnostics_clock(const base::WallClock* clock) { wall_clock_override.store(clock); }
 
 bool session_telemetry_tracked(std::string_view session_id) {
-  auto guard = table().mutex.lock_ignoring_poison();
-  return table().entries.contains(session_id);
+  auto guard = telemetry_table().mutex.lock_ignoring_poison();
+  return telemetry_table().entries.contains(session_id);
 }
 
 }  // namespace tolvek::voice

@@ -13,8 +13,6 @@ namespace tolvek::voice {
 
 namespace {
 
-std::string fs_message(const base::FsError& error) { return local_transcript_error_message(error.message); }
-
 // The first line of the file (without its line feed), read through an 8 KiB buffer.
 Result<std::string> first_line(base::FileSystem& fs, const std::filesystem::path& path) {
   auto file = base::open_file(fs, path, base::OpenOptions{});

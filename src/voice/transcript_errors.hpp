@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fs.hpp"
+
 namespace tolvek::voice {
 
 inline constexpr std::string_view kTranscriptFileErrorPrefix = "Could not save or read the local transcript: ";
@@ -36,5 +38,7 @@ inline constexpr std::string_view kInvalidHeaderForDeletion = "Invalid transcrip
 inline std::string local_transcript_error_message(std::string_view system_text) {
   return std::string(kTranscriptFileErrorPrefix) + std::string(system_text);
 }
+
+inline std::string fs_message(const base::FsError& error) { return local_transcript_error_message(error.message); }
 
 }  // namespace tolvek::voice

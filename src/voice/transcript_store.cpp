@@ -13,6 +13,10 @@
 #include "runtime/task.hpp"
 #include "voice/transcript_errors.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::voice {
 
 namespace {
@@ -35,8 +39,6 @@ Status set_kept_total(const std::filesystem::path& data_dir, std::uint64_t total
   table.totals[data_dir.string()] = total;
   return {};
 }
-
-std::string fs_message(const base::FsError& error) { return local_transcript_error_message(error.message); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -259,3 +261,5 @@ Status forget_transcript_storage(const std::filesystem::path& data_dir) {
 }
 
 }  // namespace tolvek::voice
+
+#pragma GCC diagnostic pop

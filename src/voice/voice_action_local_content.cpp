@@ -18,6 +18,11 @@
 #include "runtime/task.hpp"
 #include "voice/transcript_reader.hpp"
 #include "voice/transcript_store.hpp"
+#include "voice/voice_failures.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 namespace tolvek::voice {
 namespace {
@@ -26,8 +31,6 @@ namespace bj = boost::json;
 
 // A header line is far shorter: its project id is at most 1 KiB, escaped at most six-fold.
 constexpr std::size_t kHeaderReadCap = 64 * 1024;
-
-std::unexpected<std::string> storage_unavailable() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 // The project the transcript's header line names; empty when the line cannot be read, so that the
 // reader, which checks the header again, reports why.
@@ -235,3 +238,5 @@ boost::asio::awaitable<Status> build_voice_action_local_content(desktop::App& ap
 }
 
 }  // namespace tolvek::voice
+
+#pragma GCC diagnostic pop

@@ -13,14 +13,17 @@
 #include "cloud_actions/pending/pending_markers.hpp"
 #include "voice/listen_backoff.hpp"
 #include "voice/listen_codes.hpp"
+#include "voice/voice_failures.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 namespace tolvek::voice {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-
-std::unexpected<std::string> cancelled() { return fail(std::string(kActionCancelled)); }
 
 runtime::Guarded<std::vector<std::uint64_t>>& window_of(ListenSharedState& session, VoiceWindow window) {
   return window == VoiceWindow::question_detection ? session.classification_window : session.auto_answer_window;
@@ -232,3 +235,5 @@ records::VoiceRecovery voice_recovery(const CoordinatorHost& host, const AnswerC
 }
 
 }  // namespace tolvek::voice
+
+#pragma GCC diagnostic pop

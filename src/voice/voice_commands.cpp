@@ -13,13 +13,12 @@
 #include "voice/finish_answer.hpp"
 
 namespace tolvek::voice {
-namespace {
-
-constexpr std::string_view kVoiceStoreType = "VoiceStore";
 
 Result<std::shared_ptr<VoiceStore>> voice_store_arg(const desktop::CommandCall& call) {
-  return desktop::managed_arg<VoiceStore>(call, call.name, "store", kVoiceStoreType);
+  return desktop::managed_arg<VoiceStore>(call, call.name, "store", "VoiceStore");
 }
+
+namespace {
 
 boost::asio::awaitable<void> answer_status(desktop::CommandReply reply, boost::asio::awaitable<Result<VoiceStatus>> body) {
   auto outcome = co_await std::move(body);
@@ -39,7 +38,7 @@ boost::asio::awaitable<Result<VoiceStatus>> as_result(boost::asio::awaitable<Voi
 
 // Runs the body as a task of its own; the call is answered with its outcome.
 template <typename Body>
-void answer_from_task(desktop::CommandCall& call, Body body) {
+void answer_status_from_task(desktop::CommandCall& call, Body body) {
   if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
   auto store = voice_store_arg(call);
   if (!store) return call.reply.fail(store.error());
@@ -72,14 +71,14 @@ std::vector<desktop::CommandEntry> voice_commands() {
       desktop::declare<NoArgs, records::VoiceStatus>(
           "voice_status", desktop::RunKind::async,
           [](desktop::CommandCall& call, NoArgs) {
-            answer_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
+            answer_status_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
               return as_result(current_voice_status(app, std::move(store)));
             });
           }),
       desktop::declare<NoArgs, records::VoiceStatus>(
           "voice_finish_current_answer", desktop::RunKind::async,
           [](desktop::CommandCall& call, NoArgs) {
-            answer_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
+            answer_status_from_task(call, [](desktop::App& app, std::shared_ptr<VoiceStore> store) {
               return voice_finish_current_answer(app, std::move(store));
             });
           },
@@ -91,7 +90,7 @@ desktop::CommandEntry voice_start_command(StartListen start) {
   return desktop::declare<VoiceStartArgs, records::VoiceStatus>(
       "voice_start", desktop::RunKind::async,
       [start = std::move(start)](desktop::CommandCall& call, VoiceStartArgs args) {
-        answer_from_task(call, [&start, &args](desktop::App& app, std::shared_ptr<VoiceStore> store) {
+        answer_status_from_task(call, [&start, &args](desktop::App& app, std::shared_ptr<VoiceStore> store) {
           return race_start_against_stop(app, std::move(store), std::move(args), start);
         });
       },
@@ -101,7 +100,7 @@ desktop::CommandEntry voice_start_command(StartListen start) {
 desktop::CommandEntry voice_stop_command(StopListen stop) {
   return desktop::declare<desktop::NoArgs, records::VoiceStatus>(
       "voice_stop", desktop::RunKind::async, [stop = std::move(stop)](desktop::CommandCall& call, desktop::NoArgs) {
-        answer_from_task(call, [&stop](desktop::App& app, std::shared_ptr<VoiceStore> store) {
+        answer_status_from_task(call, [&stop](desktop::App& app, std::shared_ptr<VoiceStore> store) {
           return stop(app, std::move(store));
         });
       });

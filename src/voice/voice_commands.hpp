@@ -51,6 +51,9 @@ using StartListen = std::function<boost::asio::awaitable<Result<VoiceStatus>>(
 using StopListen =
     std::function<boost::asio::awaitable<Result<VoiceStatus>>(desktop::App& app, std::shared_ptr<VoiceStore> store)>;
 
+// The call's "store" argument: the App's VoiceStore it names.
+Result<std::shared_ptr<VoiceStore>> voice_store_arg(const desktop::CommandCall& call);
+
 // voice_status and voice_finish_current_answer.
 std::vector<desktop::CommandEntry> voice_commands();
 

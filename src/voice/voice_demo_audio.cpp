@@ -50,7 +50,7 @@ Status read_format(base::ByteView wav, std::size_t at, std::size_t size, DemoWav
   return {};
 }
 
-std::int16_t to_pcm16(float value) {
+std::int16_t scaled_pcm16(float value) {
   if (std::isnan(value)) return 0;
   const double scaled = std::clamp(static_cast<double>(value) * 32768.0, -32768.0, 32767.0);
   return static_cast<std::int16_t>(scaled);  // towards zero
@@ -130,7 +130,7 @@ Result<base::Bytes> decode_demo_audio(base::ByteView wav) {
   base::Bytes out;
   out.reserve(2 * resampled.size() + kDemoTrailingSilenceBytes);
   for (float value : resampled) {
-    const auto bits = static_cast<std::uint16_t>(to_pcm16(value));
+    const auto bits = static_cast<std::uint16_t>(scaled_pcm16(value));
     out.push_back(static_cast<std::uint8_t>(bits & 0xff));
     out.push_back(static_cast<std::uint8_t>(bits >> 8));
   }

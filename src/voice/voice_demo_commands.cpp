@@ -11,6 +11,7 @@
 #include "desktop/blocking_command.hpp"
 #include "desktop/command_contract.hpp"
 #include "records/account_records.hpp"
+#include "voice/voice_commands.hpp"
 #include "voice/voice_demo_audio.hpp"
 #include "voice/voice_demo_play.hpp"
 #include "voice/voice_demo_prepare.hpp"
@@ -23,9 +24,6 @@ namespace {
 Result<std::shared_ptr<DemoStore>> demo_store_arg(const desktop::CommandCall& call) {
   return desktop::managed_arg<DemoStore>(call, call.name, "demoStore", "DemoStore");
 }
-Result<std::shared_ptr<VoiceStore>> voice_store_arg(const desktop::CommandCall& call) {
-  return desktop::managed_arg<VoiceStore>(call, call.name, "store", "VoiceStore");
-}
 
 template <typename T>
 boost::asio::awaitable<void> answer_when_done(desktop::CommandReply reply, boost::asio::awaitable<T> body) {
@@ -34,7 +32,7 @@ boost::asio::awaitable<void> answer_when_done(desktop::CommandReply reply, boost
 
 // Runs the body as a task of its own; the call is answered with its outcome.
 template <typename T>
-void answer_from_task(desktop::CommandCall& call, boost::asio::awaitable<T> body) {
+void answer_demo_from_task(desktop::CommandCall& call, boost::asio::awaitable<T> body) {
   call.app->workers().spawn_task(answer_when_done(call.reply, std::move(body)));
 }
 
@@ -68,7 +66,7 @@ std::vector<desktop::CommandEntry> voice_demo_commands() {
           "voice_demo_catalog", desktop::RunKind::async,
           [](CommandCall& call, DemoCatalogArgs args) {
             if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
-            answer_from_task(call, catalog_answer(*call.app, args.owner));
+            answer_demo_from_task(call, catalog_answer(*call.app, args.owner));
           },
           {.errors = {base::kAccountChanged, base::kAuthRequired, base::kNetworkUnavailable,
                       base::kPlatformNotConfigured}}),
@@ -78,7 +76,7 @@ std::vector<desktop::CommandEntry> voice_demo_commands() {
             if (!call.app) return call.reply.fail(desktop::kNoApplicationHandle);
             auto store = demo_store_arg(call);
             if (!store) return call.reply.fail(store.error());
-            answer_from_task(call, prepare_answer(*call.app, std::move(*store), args.owner, std::move(args.project_id)));
+            answer_demo_from_task(call, prepare_answer(*call.app, std::move(*store), args.owner, std::move(args.project_id)));
           },
           {.errors = {base::kActionCancelled, kInvalidDemoAudio, kDemoNotReady, base::kAccountChanged,
                       base::kInvalidPlatformResponse, base::kNetworkUnavailable}}),
@@ -90,7 +88,7 @@ std::vector<desktop::CommandEntry> voice_demo_commands() {
             if (!voice) return call.reply.fail(voice.error());
             auto demo = demo_store_arg(call);
             if (!demo) return call.reply.fail(demo.error());
-            answer_from_task(call, play_answer(*call.app, std::move(*voice), std::move(*demo), std::move(args.session_id)));
+            answer_demo_from_task(call, play_answer(*call.app, std::move(*voice), std::move(*demo), std::move(args.session_id)));
           },
           {.errors = {kDemoNotActive, kDemoNotReady, kInvalidDemoAudio}}),
       desktop::declare<desktop::NoArgs, desktop::NoAnswer>(

@@ -5,12 +5,15 @@
 
 #include "desktop/app.hpp"
 #include "runtime/task.hpp"
+#include "voice/listen_clock.hpp"
 #include "voice/voice_demo_audio.hpp"
+
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 namespace tolvek::voice {
 namespace {
-
-constexpr std::uint64_t kNs = 1'000'000'000ULL;
 
 std::unexpected<std::string> error(std::string_view code) { return fail(std::string(code)); }
 
@@ -49,7 +52,7 @@ Status feed_demo_audio(DemoAudioInput& input, base::ByteView pcm) {
     CapturedPacket packet;
     packet.pcm.assign(pcm.begin() + static_cast<std::ptrdiff_t>(at), pcm.begin() + static_cast<std::ptrdiff_t>(at + n));
     packet.timestamp_ns =
-        origin + static_cast<std::uint64_t>(static_cast<unsigned __int128>(input.fed) * kNs / kDemoSampleRate);
+        origin + static_cast<std::uint64_t>(static_cast<unsigned __int128>(input.fed) * kNanosPerSecond / kDemoSampleRate);
     packet.stream_id = 1;
     packet.sample_rate = kDemoSampleRate;
     enqueue_captured_packet(sink, std::move(packet));
@@ -111,3 +114,5 @@ boost::asio::awaitable<Result<std::optional<DemoPlaybackNotice>>> play_listen_de
 }
 
 }  // namespace tolvek::voice
+
+#pragma GCC diagnostic pop

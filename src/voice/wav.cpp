@@ -20,7 +20,7 @@ void put_u16(base::Bytes& out, std::uint16_t v) {
 }
 void put_tag(base::Bytes& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
-std::int16_t to_pcm16(float sample) {
+std::int16_t clamped_pcm16(float sample) {
   if (std::isnan(sample)) return 0;
   return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
 }
@@ -47,7 +47,7 @@ Result<base::Bytes> encode_wav(std::span<const float> samples) {
   put_u16(out, 16);
   put_tag(out, "data");
   put_u32(out, static_cast<std::uint32_t>(data_bytes));
-  for (float sample : samples) put_u16(out, static_cast<std::uint16_t>(to_pcm16(sample)));
+  for (float sample : samples) put_u16(out, static_cast<std::uint16_t>(clamped_pcm16(sample)));
   return out;
 }
 

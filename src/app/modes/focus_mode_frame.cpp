@@ -35,7 +35,7 @@ int round_to_pixel(double value) {
 
 namespace {
 
-std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+std::int64_t extent_overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
   return std::min(a + a_len, b + b_len) - std::max(a, b);
 }
 
@@ -43,8 +43,8 @@ std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::in
 
 bool frame_on_a_monitor(const ScreenRect& frame, std::span<const ScreenRect> monitors) {
   return std::any_of(monitors.begin(), monitors.end(), [&](const ScreenRect& m) {
-    return overlap(frame.x, frame.width, m.x, m.width) >= kMonitorOverlap &&
-           overlap(frame.y, frame.height, m.y, m.height) >= kMonitorOverlap;
+    return extent_overlap(frame.x, frame.width, m.x, m.width) >= kMonitorOverlap &&
+           extent_overlap(frame.y, frame.height, m.y, m.height) >= kMonitorOverlap;
   });
 }
 

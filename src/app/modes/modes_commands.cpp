@@ -24,11 +24,6 @@ using desktop::NoArgs;
 using desktop::RunKind;
 using Window = std::shared_ptr<desktop::Window>;
 
-void answer(CommandCall& call, const Status& status) {
-  if (!status) return call.reply.fail(status.error());
-  call.reply.succeed(nullptr);
-}
-
 void app_status_command(CommandCall& call, NoArgs) {
   auto body = records::app_status_to_json(app_status());
   if (!body) return call.reply.fail(body.error());

@@ -27,7 +27,7 @@ std::optional<std::string>& error_slot() {
 }
 
 // The field text in double quotation marks, with quotation marks, backslashes and controls escaped.
-std::string quoted(std::string_view text) {
+std::string quoted_field(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -57,12 +57,12 @@ std::string webview_problem_summary(const RuntimeProblem& problem) {
 
 std::string webview_problem_line(const RuntimeProblem& problem) {
   struct {
-    std::string operator()(const RuntimeMissing& p) const { return "Missing { error: " + quoted(p.error) + " }"; }
+    std::string operator()(const RuntimeMissing& p) const { return "Missing { error: " + quoted_field(p.error) + " }"; }
     std::string operator()(const RuntimeUnavailable& p) const {
-      return "Unavailable { error: " + quoted(p.error) + " }";
+      return "Unavailable { error: " + quoted_field(p.error) + " }";
     }
     std::string operator()(const RuntimeUnusable& p) const {
-      return "Unusable { version: " + quoted(p.version) + " }";
+      return "Unusable { version: " + quoted_field(p.version) + " }";
     }
   } render;
   return webview_problem_summary(problem) + ": " + std::visit(render, problem);

@@ -17,17 +17,6 @@ using desktop::NoArgs;
 using desktop::RunKind;
 using Window = std::shared_ptr<desktop::Window>;
 
-void answer(CommandCall& call, const Status& outcome) {
-  if (outcome) call.reply.succeed(nullptr);
-  else call.reply.fail(outcome.error());
-}
-
-template <typename T>
-void answer(CommandCall& call, const Result<T>& outcome) {
-  if (outcome) call.reply.succeed(*outcome);
-  else call.reply.fail(outcome.error());
-}
-
 // Commands that act on the calling window and take nothing else.
 template <class Answer, typename Body>
 desktop::CommandEntry on_window(std::string_view name, Body body) {

@@ -33,7 +33,7 @@ long long round_position(double value) {
   return static_cast<long long>(rounded);
 }
 
-long long overlap(long long a, long long a_extent, long long b, long long b_extent) {
+long long saturating_overlap(long long a, long long a_extent, long long b, long long b_extent) {
   // Saturating: a window far outside every monitor overlaps nothing.
   const auto end = [](long long origin, long long extent) {
     return origin > std::numeric_limits<long long>::max() - extent ? std::numeric_limits<long long>::max()
@@ -48,8 +48,8 @@ std::optional<std::size_t> accepting_monitor(const std::vector<MonitorRect>& mon
                                              long long width, long long height) {
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const MonitorRect& m = monitors[i];
-    if (overlap(x, width, m.x, m.width) < monitor_overlap_minimum) continue;
-    if (overlap(y, height, m.y, m.height) < monitor_overlap_minimum) continue;
+    if (saturating_overlap(x, width, m.x, m.width) < monitor_overlap_minimum) continue;
+    if (saturating_overlap(y, height, m.y, m.height) < monitor_overlap_minimum) continue;
     return i;
   }
   return std::nullopt;

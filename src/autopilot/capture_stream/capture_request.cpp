@@ -17,6 +17,10 @@
 #include "records/capture_payloads.hpp"
 #include "runtime/errors.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::autopilot {
 namespace {
 
@@ -182,7 +186,7 @@ awaitable<Result<std::string>> stream_capture_response(ProviderRequest r) {
 
 namespace {
 
-awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose purpose) {
+awaitable<Result<std::string>> send_capture_attempt(AttemptRequest a, RequestPurpose purpose) {
   const ApiStyle style = api_style_for(a.target);
   auto endpoint = CO_TRY(api_style_endpoint(style, a.target));
   std::optional<base::ByteView> screenshot;
@@ -210,11 +214,13 @@ awaitable<Result<std::string>> send_attempt(AttemptRequest a, RequestPurpose pur
 }  // namespace
 
 awaitable<Result<std::string>> stream_capture_attempt(AttemptRequest attempt) {
-  return send_attempt(std::move(attempt), RequestPurpose::capture);
+  return send_capture_attempt(std::move(attempt), RequestPurpose::capture);
 }
 
 awaitable<Result<std::string>> regenerate_capture_answer(AttemptRequest attempt) {
-  return send_attempt(std::move(attempt), RequestPurpose::regeneration);
+  return send_capture_attempt(std::move(attempt), RequestPurpose::regeneration);
 }
 
 }  // namespace tolvek::autopilot
+
+#pragma GCC diagnostic pop

@@ -9,45 +9,45 @@
 namespace tolvek::autopilot {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 constexpr std::string_view kFailedOrIncomplete = "Capture generation failed or was incomplete";
 
-const json::value* at(const json::value& root, std::string_view pointer) {
+const bj::value* at(const bj::value& root, std::string_view pointer) {
   boost::system::error_code ec;
   return root.find_pointer(pointer, ec);
 }
 
-const json::string* string_at(const json::value& root, std::string_view pointer) {
-  const json::value* v = at(root, pointer);
+const bj::string* string_at(const bj::value& root, std::string_view pointer) {
+  const bj::value* v = at(root, pointer);
   return v ? v->if_string() : nullptr;
 }
 
-const json::value* member(const json::value& root, std::string_view key) {
-  const json::object* o = root.if_object();
+const bj::value* member(const bj::value& root, std::string_view key) {
+  const bj::object* o = root.if_object();
   if (!o) return nullptr;
   auto it = o->find(key);
   return it == o->end() ? nullptr : &it->value();
 }
 
-std::string_view event_type(const json::value& event) {
-  const json::value* type = member(event, "type");
+std::string_view event_type(const bj::value& event) {
+  const bj::value* type = member(event, "type");
   if (!type) type = member(event, "event_type");
   if (type && type->is_string()) return type->get_string();
   return {};
 }
 
-std::optional<std::string> append(CaptureStreamState& state, const json::string& piece) {
+std::optional<std::string> append(CaptureStreamState& state, const bj::string& piece) {
   state.text.append(piece.data(), piece.size());
   return std::string(piece.data(), piece.size());
 }
 
-json::value copy_or_null(const json::value* v) { return v ? *v : json::value(nullptr); }
+bj::value copy_or_null(const bj::value* v) { return v ? *v : bj::value(nullptr); }
 
 }  // namespace
 
 Result<std::optional<std::string>> parse_stream_event(CaptureStreamState& state, ApiStyle style,
-                                                      const json::value& event) {
+                                                      const bj::value& event) {
   const std::string_view type = event_type(event);
   if (member(event, "error")) return fail(std::string(kFailedOrIncomplete));
   if (type == "error" || type == "response.failed" || type == "response.incomplete" || type == "interaction.failed")
@@ -56,12 +56,12 @@ Result<std::optional<std::string>> parse_stream_event(CaptureStreamState& state,
   switch (style) {
     case ApiStyle::chat_completions: {
       // A refused finish reason fails before anything of its chunk is kept.
-      const json::string* reason = string_at(event, "/choices/0/finish_reason");
+      const bj::string* reason = string_at(event, "/choices/0/finish_reason");
       if (reason && *reason != "stop")
         return fail("Capture generation stopped: " + std::string(reason->data(), reason->size()));
-      if (const json::value* usage = member(event, "usage"); usage && !usage->is_null()) state.final_document = event;
+      if (const bj::value* usage = member(event, "usage"); usage && !usage->is_null()) state.final_document = event;
       if (reason) state.completed = true;
-      if (const json::string* content = string_at(event, "/choices/0/delta/content")) return append(state, *content);
+      if (const bj::string* content = string_at(event, "/choices/0/delta/content")) return append(state, *content);
       return std::optional<std::string>{};
     }
     case ApiStyle::responses: {
@@ -71,20 +71,20 @@ Result<std::optional<std::string>> parse_stream_event(CaptureStreamState& state,
         return std::optional<std::string>{};
       }
       if (type == "response.output_text.delta") {
-        if (const json::value* delta = member(event, "delta"); delta && delta->is_string())
+        if (const bj::value* delta = member(event, "delta"); delta && delta->is_string())
           return append(state, delta->get_string());
       }
       return std::optional<std::string>{};
     }
     case ApiStyle::gemini_interactions: {
       if (type == "step.delta") {
-        const json::string* delta_type = string_at(event, "/delta/type");
-        const json::string* text = string_at(event, "/delta/text");
+        const bj::string* delta_type = string_at(event, "/delta/type");
+        const bj::string* text = string_at(event, "/delta/text");
         if (delta_type && *delta_type == "text" && text) return append(state, *text);
         return std::optional<std::string>{};
       }
       if (type == "interaction.completed") {
-        const json::string* status = string_at(event, "/interaction/status");
+        const bj::string* status = string_at(event, "/interaction/status");
         if (!status || *status != "completed") return fail(std::string("Capture interaction did not complete"));
         state.final_document = copy_or_null(member(event, "interaction"));
         state.completed = true;
@@ -97,41 +97,41 @@ Result<std::optional<std::string>> parse_stream_event(CaptureStreamState& state,
 
 Result<std::string> finish_stream_response(CaptureStreamState& state, ApiStyle style) {
   if (!state.completed) return fail(std::string("Capture response stream ended before completion"));
-  json::object document;
-  if (json::object* kept = state.final_document.if_object()) document = std::move(*kept);
+  bj::object document;
+  if (bj::object* kept = state.final_document.if_object()) document = std::move(*kept);
   switch (style) {
     case ApiStyle::chat_completions: {
-      json::object message;
+      bj::object message;
       message["content"] = state.text;
-      json::object choice;
+      bj::object choice;
       choice["message"] = std::move(message);
-      json::array choices;
+      bj::array choices;
       choices.emplace_back(std::move(choice));
       document["choices"] = std::move(choices);
       break;
     }
     case ApiStyle::responses: document["output_text"] = state.text; break;
     case ApiStyle::gemini_interactions: {
-      json::array content;
-      json::object part;
+      bj::array content;
+      bj::object part;
       part["type"] = "text";
       part["text"] = state.text;
       content.emplace_back(std::move(part));
-      json::object step;
+      bj::object step;
       step["type"] = "model_output";
       step["content"] = std::move(content);
-      json::array steps;
+      bj::array steps;
       steps.emplace_back(std::move(step));
       document["steps"] = std::move(steps);
       break;
     }
   }
   state.final_document = nullptr;
-  return tolvek::json::serialize(json::value(std::move(document)));
+  return tolvek::json::serialize(bj::value(std::move(document)));
 }
 
-std::optional<std::string> extract_response_text(const json::value& document, ApiStyle style) {
-  auto text_of = [](const json::value* v) -> std::optional<std::string> {
+std::optional<std::string> extract_response_text(const bj::value& document, ApiStyle style) {
+  auto text_of = [](const bj::value* v) -> std::optional<std::string> {
     if (v && v->is_string()) return std::string(v->get_string());
     return std::nullopt;
   };
@@ -139,29 +139,29 @@ std::optional<std::string> extract_response_text(const json::value& document, Ap
     case ApiStyle::chat_completions: return text_of(at(document, "/choices/0/message/content"));
     case ApiStyle::responses: {
       if (auto top = text_of(member(document, "output_text"))) return top;
-      const json::value* output = member(document, "output");
+      const bj::value* output = member(document, "output");
       if (!output || !output->is_array()) return std::nullopt;
-      for (const json::value& item : output->get_array()) {
-        const json::value* content = member(item, "content");
+      for (const bj::value& item : output->get_array()) {
+        const bj::value* content = member(item, "content");
         if (!content || !content->is_array()) continue;
-        for (const json::value& part : content->get_array()) {
-          const json::value* type = member(part, "type");
+        for (const bj::value& part : content->get_array()) {
+          const bj::value* type = member(part, "type");
           if (type && type->is_string() && type->get_string() == "output_text") return text_of(member(part, "text"));
         }
       }
       return std::nullopt;
     }
     case ApiStyle::gemini_interactions: {
-      const json::value* steps = member(document, "steps");
+      const bj::value* steps = member(document, "steps");
       if (!steps || !steps->is_array()) return std::nullopt;
-      const json::array& list = steps->get_array();
+      const bj::array& list = steps->get_array();
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const json::value* type = member(*it, "type");
+        const bj::value* type = member(*it, "type");
         if (!type || !type->is_string() || type->get_string() != "model_output") continue;
-        const json::value* content = member(*it, "content");
+        const bj::value* content = member(*it, "content");
         if (!content || !content->is_array()) return std::nullopt;
-        for (const json::value& part : content->get_array()) {
-          const json::value* part_type = member(part, "type");
+        for (const bj::value& part : content->get_array()) {
+          const bj::value* part_type = member(part, "type");
           if (part_type && part_type->is_string() && part_type->get_string() == "text") return text_of(member(part, "text"));
         }
         return std::nullopt;

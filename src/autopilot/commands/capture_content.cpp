@@ -65,7 +65,7 @@ Result<CaptureRecord> capture_job(std::shared_ptr<CaptureSlotGuard> share, recor
   return record;
 }
 
-records::CaptureMillis millis_since(Clock::time_point start) {
+records::CaptureMillis capture_millis_since(Clock::time_point start) {
   const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
   return static_cast<records::CaptureMillis>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -106,7 +106,7 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
   if (reshow)
     CO_TRY(reshow->finish());
   CaptureRecord record = CO_TRY(std::move(captured));
-  record.capture_ms = millis_since(start);
+  record.capture_ms = capture_millis_since(start);
   records::CaptureContent content;
   content.capture_id = record.id;
   content.capture_ms = record.capture_ms;
@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<std::string>> capture_content(desktop::App& app, s
     content.recognized_text += record.blocks[i].text;
   }
   content.text_block_count = record.blocks.size();
-  content.post_capture_ms = millis_since(record.captured_at);
+  content.post_capture_ms = capture_millis_since(record.captured_at);
   content.ocr_ms = record.recognition_ms;
   store_active_capture(app, *store, std::move(record));
   co_return records::capture_content_to_json(content);

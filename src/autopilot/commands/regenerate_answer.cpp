@@ -3,6 +3,7 @@
 #include "autopilot/capture_schema.hpp"
 #include "autopilot/capture_validation.hpp"
 #include "autopilot/context_pieces/prompt_pieces.hpp"
+#include "autopilot/elapsed_millis.hpp"
 #include "autopilot/model_rules.hpp"
 #include "autopilot/pipeline/attempt_runner.hpp"
 #include "autopilot/pipeline/capture_analysis.hpp"
@@ -28,11 +29,6 @@ struct RegenerationArgs {
   std::vector<records::SessionHistoryTurn> history;
   AnswerTextSink progress;
 };
-
-std::uint64_t millis_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 boost::asio::awaitable<Result<std::string>> regenerate(desktop::App& app, RegenerationArgs args) {
   // The signed-in account is read again first (and its cached copy kept); only its success counts.

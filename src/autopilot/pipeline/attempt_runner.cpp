@@ -57,7 +57,7 @@ std::string validation_retry_message(std::string_view user_message, std::string_
 
 namespace {
 
-boost::asio::awaitable<Result<std::string>> send_attempt(const AttemptContext& context, AttemptRequest request) {
+boost::asio::awaitable<Result<std::string>> send_routed_attempt(const AttemptContext& context, AttemptRequest request) {
   if (context.regeneration) co_return co_await regenerate_capture_answer(std::move(request));
   co_return co_await stream_capture_attempt(std::move(request));
 }
@@ -70,14 +70,14 @@ boost::asio::awaitable<Result<AttemptOutcome>> run_attempt_with_validation_retry
   const std::uint32_t max_tokens = attempt_max_output_tokens(context.target, context.reasoning_effort);
   AttemptRequest first = attempt_request(context, user_message, std::move(stage), image, max_tokens);
   // Awaited into a named result: g++ 12 cannot compile a co_await inside the TRY expression.
-  Result<std::string> text_or_error = co_await send_attempt(context, std::move(first));
+  Result<std::string> text_or_error = co_await send_routed_attempt(context, std::move(first));
   auto text = CO_TRY(std::move(text_or_error));
   auto checked = check_answer(context, text);
   if (checked) co_return AttemptOutcome{std::move(*checked), false};
 
   AttemptRequest retry = attempt_request(context, validation_retry_message(user_message, checked.error()),
                                          std::move(retry_stage), image, max_tokens);
-  Result<std::string> retry_text_or_error = co_await send_attempt(context, std::move(retry));
+  Result<std::string> retry_text_or_error = co_await send_routed_attempt(context, std::move(retry));
   auto retry_text = CO_TRY(std::move(retry_text_or_error));
   auto rechecked = check_answer(context, retry_text);
   if (!rechecked) co_return fail(rechecked.error() + std::string(kRetryAlsoFailed));

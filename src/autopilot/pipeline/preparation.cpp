@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "autopilot/context_pieces/material_cache.hpp"
+#include "autopilot/hash_feed.hpp"
 #include "autopilot/context_pieces/prompt_pieces.hpp"
 #include "autopilot/model_rules.hpp"
 #include "autopilot/workspace/ai_workspace_file.hpp"
@@ -28,23 +29,6 @@ boost::asio::awaitable<Result<T>> on_blocking(desktop::App& app, std::function<R
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto handed_over = desktop::on_blocking(app, std::move(job));
   co_return co_await std::move(handed_over);
-}
-
-void feed_text(base::SipHasher& h, std::string_view text) {
-  h.write(text);
-  const std::uint8_t end = 0xFF;
-  h.write(base::ByteView(&end, 1));
-}
-
-void feed_number(base::SipHasher& h, std::uint64_t n) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
-  h.write(base::ByteView(bytes, 8));
-}
-
-void feed_optional(base::SipHasher& h, const std::optional<std::string>& text) {
-  feed_number(h, text ? 1 : 0);
-  if (text) feed_text(h, *text);
 }
 
 

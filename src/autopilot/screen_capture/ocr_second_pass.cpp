@@ -51,14 +51,14 @@ bool has_ascii_alphanumeric(const OcrReading& reading) {
   return false;
 }
 
-bool is_chinese_or_japanese(std::string_view tag) {
+bool tag_is_chinese_or_japanese(std::string_view tag) {
   return language_tag_matches_primary(tag, "zh") || language_tag_matches_primary(tag, "ja");
 }
 
 // The other-script stage: the merged reading, or none to go on with the alternative stage.
 std::optional<OcrReading> read_other_script(OcrBackend& platform, const OcrReading& first,
                                             const std::string& current, const OcrImage& bitmap) {
-  const bool latin_in_cjk = is_chinese_or_japanese(current);
+  const bool latin_in_cjk = tag_is_chinese_or_japanese(current);
   if (first.empty()) return std::nullopt;
   if (latin_in_cjk && !has_ascii_alphanumeric(first)) return std::nullopt;
 

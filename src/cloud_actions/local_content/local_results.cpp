@@ -5,14 +5,12 @@
 #include "base/atomic_file.hpp"
 #include "base/error_codes.hpp"
 #include "cloud_actions/checks.hpp"
+#include "cloud_actions/storage_failure.hpp"
 #include "diagnostics/log.hpp"
 #include "records/cloud_action_files.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
-
-
-Status storage_failure() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 // Replaces the file with the text unless it passes the cap (or the size of the file it replaces).
 Status write_capped(base::FileSystem& fs, const std::filesystem::path& path, std::string_view text) {

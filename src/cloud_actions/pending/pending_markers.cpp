@@ -8,6 +8,7 @@
 #include "base/atomic_file.hpp"
 #include "base/error_codes.hpp"
 #include "base/bytes.hpp"
+#include "cloud_actions/storage_failure.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tolvek::cloud_actions {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kMarkerUnreadable = "Unreadable pending action retained; skipping recovery";
 constexpr std::string_view kOtherAccount = "Pending action belongs to another account; marker retained";
-
-Status storage_failure() { return fail(std::string(base::kActionStorageUnavailable)); }
 
 }  // namespace
 

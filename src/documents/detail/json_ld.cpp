@@ -10,9 +10,9 @@
 namespace tolvek::documents::json_ld {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
-bool is_job_posting(const json::object& object) {
+bool is_job_posting(const bj::object& object) {
   auto it = object.find("@type");
   if (it == object.end()) return false;
   if (it->value().is_string()) return it->value().get_string() == "JobPosting";
@@ -22,12 +22,12 @@ bool is_job_posting(const json::object& object) {
   return false;
 }
 
-void collect(const json::value& value, std::vector<const json::object*>& postings, int depth) {
+void collect(const bj::value& value, std::vector<const bj::object*>& postings, int depth) {
   if (depth > max_depth) return;
   if (value.is_array()) {
     for (const auto& element : value.get_array()) collect(element, postings, depth + 1);
   } else if (value.is_object()) {
-    const json::object& object = value.get_object();
+    const bj::object& object = value.get_object();
     if (is_job_posting(object)) {
       postings.push_back(&object);
       return;
@@ -36,7 +36,7 @@ void collect(const json::value& value, std::vector<const json::object*>& posting
   }
 }
 
-std::string number_text(const json::value& value) {
+std::string number_text(const bj::value& value) {
   if (value.is_int64()) return std::to_string(value.get_int64());
   if (value.is_uint64()) return std::to_string(value.get_uint64());
   // Shortest form that reads back to the same number, always with a fraction or an exponent.
@@ -45,11 +45,6 @@ std::string number_text(const json::value& value) {
   std::string text(buffer, ec == std::errc() ? end : buffer);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
-}
-
-const json::value* member(const json::object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->value();
 }
 
 std::string join_non_empty(const std::vector<std::string>& parts, std::string_view separator) {
@@ -62,34 +57,34 @@ std::string join_non_empty(const std::vector<std::string>& parts, std::string_vi
   return joined;
 }
 
-std::string text_of(const json::value& value, int depth);
+std::string text_of(const bj::value& value, int depth);
 
-std::string text_of_member(const json::object& object, std::string_view key, int depth) {
-  const json::value* found = member(object, key);
+std::string text_of_member(const bj::object& object, std::string_view key, int depth) {
+  const bj::value* found = member(object, key);
   return found ? text_of(*found, depth + 1) : std::string();
 }
 
-std::string text_of(const json::value& value, int depth) {
+std::string text_of(const bj::value& value, int depth) {
   if (depth > max_depth) return {};
   switch (value.kind()) {
-    case json::kind::null:
-    case json::kind::bool_:
+    case bj::kind::null:
+    case bj::kind::bool_:
       return {};
-    case json::kind::int64:
-    case json::kind::uint64:
-    case json::kind::double_:
+    case bj::kind::int64:
+    case bj::kind::uint64:
+    case bj::kind::double_:
       return number_text(value);
-    case json::kind::string:
+    case bj::kind::string:
       return html_text(value.get_string());
-    case json::kind::array: {
+    case bj::kind::array: {
       std::vector<std::string> parts;
       for (const auto& element : value.get_array()) parts.push_back(text_of(element, depth + 1));
       return join_non_empty(parts, "; ");
     }
-    case json::kind::object:
+    case bj::kind::object:
       break;
   }
-  const json::object& object = value.get_object();
+  const bj::object& object = value.get_object();
   if (member(object, "minValue") || member(object, "maxValue")) {
     std::string min = text_of_member(object, "minValue", depth);
     std::string max = text_of_member(object, "maxValue", depth);
@@ -112,10 +107,10 @@ std::string text_of(const json::value& value, int depth) {
   return join_non_empty(parts, "; ");
 }
 
-std::string location_of(const json::value& start, int depth) {
-  const json::value* value = &start;
+std::string location_of(const bj::value& start, int depth) {
+  const bj::value* value = &start;
   while (value->is_object() && depth <= max_depth) {
-    const json::value* address = member(value->get_object(), "address");
+    const bj::value* address = member(value->get_object(), "address");
     if (!address) break;
     value = address;
     ++depth;
@@ -127,7 +122,7 @@ std::string location_of(const json::value& start, int depth) {
     return join_non_empty(parts, "; ");
   }
   if (!value->is_object()) return text_of(*value, depth);
-  const json::object& object = value->get_object();
+  const bj::object& object = value->get_object();
   std::string locality = text_of_member(object, "addressLocality", depth);
   std::string region = text_of_member(object, "addressRegion", depth);
   std::string country = text_of_member(object, "addressCountry", depth);
@@ -137,13 +132,13 @@ std::string location_of(const json::value& start, int depth) {
 
 }  // namespace
 
-void collect_job_postings(const json::value& value, std::vector<const json::object*>& postings) {
+void collect_job_postings(const bj::value& value, std::vector<const bj::object*>& postings) {
   collect(value, postings, 0);
 }
 
-std::string value_text(const json::value& value) { return text_of(value, 0); }
+std::string value_text(const bj::value& value) { return text_of(value, 0); }
 
-std::string job_location(const json::value& value) { return location_of(value, 0); }
+std::string job_location(const bj::value& value) { return location_of(value, 0); }
 
 std::string html_text(std::string_view html) {
   html::Document fragment = html::Document::parse_fragment(html);

@@ -67,12 +67,6 @@ Status push_newline(std::string& text) {
   return {};
 }
 
-Status append_checked(std::string& text, std::string_view piece) {
-  if (piece.size() > room_left(text)) return fail(std::string(too_much_text));
-  text.append(piece);
-  return {};
-}
-
 }  // namespace
 
 Result<Archive> open_office_archive(std::string_view bytes) {

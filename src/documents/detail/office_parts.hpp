@@ -51,4 +51,11 @@ Status push_text_separator(std::string& text);
 // What is left below the text cap (0 at or over it).
 inline std::size_t room_left(const std::string& text) { return text.size() >= text_cap ? 0 : text_cap - text.size(); }
 
+// Appends the piece, or refuses it when it would pass the text cap.
+inline Status append_checked(std::string& text, std::string_view piece) {
+  if (piece.size() > room_left(text)) return fail(std::string(too_much_text));
+  text.append(piece);
+  return {};
+}
+
 }  // namespace tolvek::documents::office

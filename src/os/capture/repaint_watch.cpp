@@ -18,7 +18,7 @@ struct RegionDeleter {
 };
 using OwnedRegion = std::unique_ptr<_XRegion, RegionDeleter>;
 
-XRectangle x_rectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+XRectangle x_rectangle_between(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
   auto clamp16 = [](std::int64_t v, std::int64_t low, std::int64_t high) { return std::clamp(v, low, high); };
   XRectangle rect{};
   rect.x = static_cast<short>(clamp16(left, -32768, 32767));
@@ -65,11 +65,11 @@ std::vector<ScreenRect> RepaintWatch::wait_until_drawn(const std::vector<ScreenR
   XWindowAttributes root{};
   if (!XGetWindowAttributes(d, display_.root(), &root)) return {};
   const OwnedRegion screen(XCreateRegion());
-  XRectangle whole = x_rectangle(0, 0, root.width, root.height);
+  XRectangle whole = x_rectangle_between(0, 0, root.width, root.height);
   XUnionRectWithRegion(&whole, screen.get(), screen.get());
   const OwnedRegion remaining(XCreateRegion());
   for (const auto& area : areas) {
-    XRectangle rect = x_rectangle(area.left, area.top, area.right, area.bottom);
+    XRectangle rect = x_rectangle_between(area.left, area.top, area.right, area.bottom);
     XUnionRectWithRegion(&rect, remaining.get(), remaining.get());
   }
   XIntersectRegion(remaining.get(), screen.get(), remaining.get());
@@ -99,7 +99,7 @@ std::vector<ScreenRect> RepaintWatch::wait_until_drawn(const std::vector<ScreenR
   const OwnedRegion part(XCreateRegion());
   for (const auto& area : areas) {
     const OwnedRegion one(XCreateRegion());
-    XRectangle rect = x_rectangle(area.left, area.top, area.right, area.bottom);
+    XRectangle rect = x_rectangle_between(area.left, area.top, area.right, area.bottom);
     XUnionRectWithRegion(&rect, one.get(), one.get());
     XIntersectRegion(one.get(), remaining.get(), part.get());
     if (XEmptyRegion(part.get())) continue;

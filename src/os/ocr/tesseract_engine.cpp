@@ -19,6 +19,10 @@
 #include "os/ocr/time_limited_call.hpp"
 #include "base/utf8.hpp"
 
+// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace tolvek::os::ocr {
 
 struct TesseractEngine::State {
@@ -319,3 +323,5 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
 }
 
 }  // namespace tolvek::os::ocr
+
+#pragma GCC diagnostic pop
