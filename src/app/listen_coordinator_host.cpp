@@ -10,10 +10,6 @@
 #include "voice/voice_commands.hpp"
 #include "voice/voice_demo_commands.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::app {
 namespace {
 
@@ -149,5 +145,3 @@ std::unique_ptr<voice::ListenCoordinator> start_session_coordinator(desktop::App
 }
 
 }  // namespace tolvek::app
-
-#pragma GCC diagnostic pop

@@ -16,10 +16,6 @@
 #include "platform/platform.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::cloud_actions {
 namespace {
 
@@ -200,5 +196,3 @@ std::vector<desktop::CommandEntry> cloud_action_commands() {
 }
 
 }  // namespace tolvek::cloud_actions
-
-#pragma GCC diagnostic pop

@@ -12,10 +12,6 @@
 #include "cloud_actions/error_codes.hpp"
 #include "cloud_actions/requests.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::cloud_actions {
 namespace {
 
@@ -216,5 +212,3 @@ boost::asio::awaitable<Outcome> stream_cloud_action(const platform::PlatformRequ
 }
 
 }  // namespace tolvek::cloud_actions
-
-#pragma GCC diagnostic pop

@@ -22,10 +22,6 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::context::detail {
 
 template <typename T>
@@ -70,5 +66,3 @@ void run_context_command(desktop::CommandCall& call, Job job, Write write) {
 }
 
 }  // namespace tolvek::context::detail
-
-#pragma GCC diagnostic pop

@@ -18,10 +18,6 @@
 #include "desktop/command.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::desktop {
 
 // A result that is JSON text already (records with their own writers).
@@ -100,5 +96,3 @@ auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t
 }
 
 }  // namespace tolvek::desktop
-
-#pragma GCC diagnostic pop

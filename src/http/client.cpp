@@ -20,10 +20,6 @@
 
 #include "runtime/notify.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::http {
 
 namespace {
@@ -591,5 +587,3 @@ boost::asio::awaitable<HttpResult<std::string>> Response::read_all(std::optional
 }
 
 }  // namespace tolvek::http
-
-#pragma GCC diagnostic pop

@@ -23,10 +23,6 @@
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 namespace {
 
@@ -317,5 +313,3 @@ asio::awaitable<CallbackWait> wait_for_browser_callback(const BrowserCallbackSer
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

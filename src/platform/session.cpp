@@ -20,10 +20,6 @@
 #include "platform/token_refresh.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 namespace {
 
@@ -211,5 +207,3 @@ boost::asio::awaitable<Status> require_signed_in_session(PlatformRequestContext&
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

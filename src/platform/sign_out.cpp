@@ -22,10 +22,6 @@
 #include "platform/token_refresh.hpp"
 #include "runtime/select.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 namespace {
 
@@ -189,5 +185,3 @@ std::vector<desktop::CommandEntry> sign_out_commands() {
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

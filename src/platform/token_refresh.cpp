@@ -16,10 +16,6 @@
 #include "platform/session.hpp"
 #include "records/platform_auth.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 namespace {
 
@@ -154,5 +150,3 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

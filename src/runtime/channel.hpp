@@ -15,10 +15,6 @@
 
 #include "runtime/wait_list.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::runtime {
 
 enum class TrySend { sent, full, closed };
@@ -244,5 +240,3 @@ std::pair<Sender<T>, Receiver<T>> make_unbounded_channel() {
 }
 
 }  // namespace tolvek::runtime
-
-#pragma GCC diagnostic pop

@@ -32,10 +32,6 @@
 #include "runtime/poisonable_mutex.hpp"
 #include "runtime/semaphore.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::runtime {
 namespace guarded_detail {
 
@@ -239,5 +235,3 @@ class Exclusive {
 };
 
 }  // namespace tolvek::runtime
-
-#pragma GCC diagnostic pop

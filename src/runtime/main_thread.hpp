@@ -14,10 +14,6 @@
 #include <type_traits>
 #include <utility>
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::runtime {
 
 void post_to_main(std::move_only_function<void()> work);
@@ -52,5 +48,3 @@ auto run_on_main(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
 }
 
 }  // namespace tolvek::runtime
-
-#pragma GCC diagnostic pop

@@ -2,10 +2,6 @@
 
 #include <utility>
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::runtime {
 
 SemaphoreGuard& SemaphoreGuard::operator=(SemaphoreGuard&& other) noexcept {
@@ -69,5 +65,3 @@ void Semaphore::grant_locked() {
 }
 
 }  // namespace tolvek::runtime
-
-#pragma GCC diagnostic pop

@@ -27,12 +27,6 @@
 #include "runtime/runtime.hpp"
 #include "runtime/wait_list.hpp"
 
-// g++ 12 checks a coroutine's frame as a class of the file the coroutine is written in: outside the
-// file being compiled (a header, or a .cpp in a unity batch) it warns when the frame holds a lambda
-// or a file-local type, as if the frame could be shared between files. A frame never is.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::runtime {
 
 // The Result text for an exception that ended a task or blocking job.
@@ -188,5 +182,3 @@ Result<T> block_on(Runtime& runtime, boost::asio::awaitable<T> body) {
 }
 
 }  // namespace tolvek::runtime
-
-#pragma GCC diagnostic pop

@@ -12,10 +12,6 @@
 #include "runtime/select.hpp"
 #include "voice/listen_codes.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -127,5 +123,3 @@ boost::asio::awaitable<void> upload_session_telemetry(desktop::App& app, std::fi
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -5,10 +5,6 @@
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -88,5 +84,3 @@ boost::asio::awaitable<void> run_audio_level_meter(std::shared_ptr<AudioLevelEmi
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -11,10 +11,6 @@
 #include "voice/listen_lease.hpp"
 #include "voice/listen_recovery.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -163,5 +159,3 @@ boost::asio::awaitable<Status> end_session_request(desktop::App& app, base::Uuid
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

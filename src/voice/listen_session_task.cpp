@@ -18,10 +18,6 @@
 #include "voice/transcript_store.hpp"
 #include "voice/voice_store.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -293,5 +289,3 @@ boost::asio::awaitable<void> run_listen_session(std::shared_ptr<ListenSessionInp
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

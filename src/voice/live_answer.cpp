@@ -6,10 +6,6 @@
 #include "base/utf8.hpp"
 #include "voice/question_detection_retry.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -213,5 +209,3 @@ boost::asio::awaitable<AnsweringOutcome> answer_detected_questions(
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -12,10 +12,6 @@
 #include "voice/live_answer.hpp"
 #include "voice/question_detection_retry.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -466,5 +462,3 @@ boost::asio::awaitable<void> run_question_detection(std::shared_ptr<CoordinatorH
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

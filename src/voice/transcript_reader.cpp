@@ -15,10 +15,6 @@
 #include "runtime/task.hpp"
 #include "voice/transcript_errors.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 
 namespace {
@@ -282,5 +278,3 @@ boost::asio::awaitable<Result<std::optional<records::SpokenTurn>>> commit_transc
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -7,10 +7,6 @@
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::autopilot {
 namespace {
 
@@ -71,5 +67,3 @@ void answer_capture_command(desktop::CommandCall& call, AnswerCaptureArgs args) 
 }
 
 }  // namespace tolvek::autopilot
-
-#pragma GCC diagnostic pop

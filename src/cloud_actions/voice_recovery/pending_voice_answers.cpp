@@ -18,10 +18,6 @@
 #include "voice/transcript_errors.hpp"
 #include "voice/transcript_store.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::cloud_actions {
 namespace {
 
@@ -159,5 +155,3 @@ boost::asio::awaitable<void> answer_pending_voice_answers(desktop::App& app,
 }
 
 }  // namespace tolvek::cloud_actions
-
-#pragma GCC diagnostic pop

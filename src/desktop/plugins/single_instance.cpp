@@ -24,10 +24,6 @@
 #include "base/app_paths.hpp"
 #include "desktop/plugins/autostart.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::desktop {
 namespace {
 
@@ -337,5 +333,3 @@ Status install_deep_link_handler(std::string_view identifier, const std::filesys
 }
 
 }  // namespace tolvek::desktop
-
-#pragma GCC diagnostic pop

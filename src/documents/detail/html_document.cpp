@@ -12,10 +12,6 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::documents::html {
 namespace {
 
@@ -369,5 +365,3 @@ std::string html_visible_text(const Node* element) {
 }
 
 }  // namespace tolvek::documents::html
-
-#pragma GCC diagnostic pop

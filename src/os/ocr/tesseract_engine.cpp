@@ -19,10 +19,6 @@
 #include "os/ocr/time_limited_call.hpp"
 #include "base/utf8.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::os::ocr {
 
 struct TesseractEngine::State {
@@ -323,5 +319,3 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
 }
 
 }  // namespace tolvek::os::ocr
-
-#pragma GCC diagnostic pop
