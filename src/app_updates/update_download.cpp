@@ -21,10 +21,6 @@
 #include "http/client.hpp"
 #include "runtime/select.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::app_updates {
 namespace {
 
@@ -198,5 +194,3 @@ boost::asio::awaitable<Result<std::string>> download_pending_update(desktop::App
 }
 
 }  // namespace tolvek::app_updates
-
-#pragma GCC diagnostic pop

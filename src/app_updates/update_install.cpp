@@ -24,10 +24,6 @@
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::app_updates {
 namespace {
 
@@ -175,5 +171,3 @@ void restart_program_from_tree(desktop::App& app, const std::filesystem::path& p
 }
 
 }  // namespace tolvek::app_updates
-
-#pragma GCC diagnostic pop

@@ -24,10 +24,6 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::documents {
 namespace {
 
@@ -252,5 +248,3 @@ awaitable<Result<JobImportResult>> import_job(JobFetchExecutors executors, std::
 }
 
 }  // namespace tolvek::documents
-
-#pragma GCC diagnostic pop

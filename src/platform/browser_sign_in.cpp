@@ -25,10 +25,6 @@
 #include "records/platform_auth.hpp"
 #include "runtime/main_thread.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 namespace {
 
@@ -333,5 +329,3 @@ std::vector<desktop::CommandEntry> sign_in_commands() {
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

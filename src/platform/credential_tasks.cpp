@@ -3,10 +3,6 @@
 #include "os/credentials/credential_store.hpp"
 #include "platform/credentials.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 
 std::string credential_space_of(const desktop::App& app, const records::PlatformConfig& config) {
@@ -33,5 +29,3 @@ boost::asio::awaitable<Status> remove_credential_task(desktop::App& app, std::st
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

@@ -17,10 +17,6 @@
 #include "records/platform_config.hpp"
 #include "runtime/task.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 
 // The credential store namespace of the configured platform for this application.
@@ -58,5 +54,3 @@ boost::asio::awaitable<Status> save_credential_task(desktop::App& app, std::stri
 boost::asio::awaitable<Status> remove_credential_task(desktop::App& app, std::string space, std::string name);
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

@@ -15,10 +15,6 @@
 #include "platform/sign_in_checks.hpp"
 #include "records/account_records.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::platform {
 
 boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
@@ -180,5 +176,3 @@ std::vector<desktop::CommandEntry> identity_commands() {
 }
 
 }  // namespace tolvek::platform
-
-#pragma GCC diagnostic pop

@@ -12,10 +12,6 @@
 #include "providers/platform_access.hpp"
 #include "records/ai_routing.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::providers::detail {
 namespace {
 
@@ -120,5 +116,3 @@ std::vector<desktop::CommandEntry> ai_routing_commands() {
 }
 
 }  // namespace tolvek::providers::detail
-
-#pragma GCC diagnostic pop

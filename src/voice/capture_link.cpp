@@ -6,10 +6,6 @@
 
 #include "voice/listen_clock.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -174,5 +170,3 @@ float take_capture_level(CaptureLinkState& state) {
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -13,10 +13,6 @@
 #include "runtime/task.hpp"
 #include "voice/transcript_errors.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 
 namespace {
@@ -261,5 +257,3 @@ Status forget_transcript_storage(const std::filesystem::path& data_dir) {
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -20,10 +20,6 @@
 #include "voice/transcript_store.hpp"
 #include "voice/voice_failures.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -238,5 +234,3 @@ boost::asio::awaitable<Status> build_voice_action_local_content(desktop::App& ap
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

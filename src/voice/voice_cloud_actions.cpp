@@ -15,10 +15,6 @@
 #include "voice/listen_codes.hpp"
 #include "voice/voice_failures.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -235,5 +231,3 @@ records::VoiceRecovery voice_recovery(const CoordinatorHost& host, const AnswerC
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

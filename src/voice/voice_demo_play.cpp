@@ -8,10 +8,6 @@
 #include "voice/listen_clock.hpp"
 #include "voice/voice_demo_audio.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::voice {
 namespace {
 
@@ -114,5 +110,3 @@ boost::asio::awaitable<Result<std::optional<DemoPlaybackNotice>>> play_listen_de
 }
 
 }  // namespace tolvek::voice
-
-#pragma GCC diagnostic pop

@@ -17,10 +17,6 @@
 #include "records/capture_payloads.hpp"
 #include "runtime/errors.hpp"
 
-// Coroutine frames here hold lambdas or file-local types; see runtime/task.hpp.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace tolvek::autopilot {
 namespace {
 
@@ -222,5 +218,3 @@ awaitable<Result<std::string>> regenerate_capture_answer(AttemptRequest attempt)
 }
 
 }  // namespace tolvek::autopilot
-
-#pragma GCC diagnostic pop
