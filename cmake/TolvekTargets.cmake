@@ -7,7 +7,7 @@
 # translation unit (one that includes Xlib, whose macros clash with our names) is marked with
 # set_source_files_properties(... PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) in its CMakeLists.txt.
 option(TOLVEK_UNITY_BUILD "Compile each target's files in batches (unity build)" ON)
-set(TOLVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
+set(TOLVEK_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch")
 function(tolvek_unity target)
   if(TOLVEK_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVEK_UNITY_BATCH_SIZE})
