@@ -31,6 +31,17 @@ TEST(SecretService, EntriesLiveInTheKeyringUnderServiceAndAccount) {
   EXPECT_NE(run_process({"secret-tool", "lookup", "service", space, "account", "login-attempt"}).exit_code, 0);
   EXPECT_TRUE(credential_store_remove(space, "never-stored"));
 
+  // An entry another tool wrote (without this program's schema) takes a saved value itself: a second
+  // item beside it would leave lookups free to return the stale one.
+  ASSERT_EQ(run_process({"secret-tool", "store", "--label=seed", "service", space, "account", "local-history-owner"}, "old")
+                .exit_code,
+            0);
+  ASSERT_TRUE(credential_store_save(space, "local-history-owner", "new"));
+  EXPECT_EQ(credential_store_read(space, "local-history-owner")->value_or(""), "new");
+  auto seeded = run_process({"secret-tool", "search", "--all", "--unlock", "service", space, "account", "local-history-owner"});
+  EXPECT_EQ(seeded.out.find("secret = old"), std::string::npos) << seeded.out;
+  EXPECT_NE(seeded.out.find("secret = new"), std::string::npos) << seeded.out;
+
   // Other namespaces are other entries.
   EXPECT_FALSE(credential_store_read("app.tolvek.desktop.byok", "refresh-token")->has_value());
 }

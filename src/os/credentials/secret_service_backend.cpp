@@ -24,6 +24,9 @@ const SecretSchema* credential_schema() {
 namespace glib = base::glib;
 using OwnedSecret = glib::Owned<SecretValue, secret_value_unref>;
 
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+using ItemList = glib::Owned<GList, free_items>;
+
 CredentialError error_from(const GError* error) {
   CredentialError result;
   if (error) {
@@ -62,6 +65,20 @@ class SecretServiceBackend final : public CredentialBackend {
     const std::string label = space + " " + name;
     glib::ErrorOut error;
     const OwnedSecret secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    // Storing replaces only an item of this schema: beside an entry another tool wrote it would add a
+    // second item, and a lookup would then return either the new value or the stale one. Every item
+    // the entry already has takes the new value in place instead.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    const ItemList items(
+        secret_service_search_sync(service_.get(), credential_schema(), attributes.get(), flags, nullptr, error.out()));
+    if (error) return std::unexpected(error_from(error.get()));
+    if (items) {
+      for (GList* item = items.get(); item; item = item->next) {
+        if (!secret_item_set_secret_sync(SECRET_ITEM(item->data), secret.get(), nullptr, error.out()))
+          return std::unexpected(error_from(error.get()));
+      }
+      return {};
+    }
     const gboolean stored = secret_service_store_sync(service_.get(), credential_schema(), attributes.get(),
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(),
                                                       nullptr, error.out());
