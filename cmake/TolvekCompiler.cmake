@@ -49,7 +49,7 @@ if(TOLVEK_SANITIZE STREQUAL "thread")
 endif()
 # g++ collects its own garbage whenever its heap has grown by a third past a floor of a few dozen
 # megabytes; a big translation unit (a unity batch) spends up to a tenth of its time so. A higher
-# floor and growth cost a fifth more memory a compile (under a gigabyte for the largest batch).
+# floor and growth cost a fifth more memory a compile.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=200>
                       $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=524288>)
