@@ -18,12 +18,7 @@
 
 namespace tolvek::local_platform {
 
-inline std::string compact(const boost::json::value& value) {
-  std::string out;
-  json::TextWriter writer(out);
-  writer.value(value);
-  return out;
-}
+inline std::string compact(const boost::json::value& value) { return json::serialize(value); }
 
 inline std::unexpected<std::string> invalid_body() { return fail(std::string(base::kInvalidBody)); }
 
