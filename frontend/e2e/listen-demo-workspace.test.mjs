@@ -35,6 +35,12 @@ async function open({ demo: options = {}, sessions = [] } = {}) {
   const demo = new FakeDemo(options).attach(core);
   const window = await openWindow(harness, core, "main");
   await window.page.locator(".workspace-launcher").waitFor();
+  // Every recording that played to its end, counted in the page: the element itself goes once the
+  // demo is over.
+  await window.page.evaluate(() => {
+    window.demoRecordingsEnded = 0;
+    document.addEventListener("ended", (event) => event.target.matches("audio.listen-demo-audio") && (window.demoRecordingsEnded += 1), true);
+  });
   return { core, demo, ...window };
 }
 
@@ -47,9 +53,13 @@ async function startDemo(page) {
 async function questionAnswered(page, core, demo, n) {
   await waitFor(() => calls(core, "voice_demo_play").length === n);
   assert.deepEqual(calls(core, "voice_demo_play")[n - 1].args, { sessionId: `listen-${n}` });
-  assert.equal(await page.locator("audio.listen-demo-audio").evaluate((element) => element.ended), true);
+  assert.equal(await page.evaluate(() => window.demoRecordingsEnded), n);
   await waitFor(() => demo.acknowledged.includes(`answer-listen-${n}`));
 }
+
+// The recording that ended is the element still there once its answer moved the note: it was not
+// mounted again (which, while it played, would cut it off).
+const recordingEnded = (page) => page.locator("audio.listen-demo-audio").evaluate((element) => element.ended);
 
 test("the demo runs in the workspace: prepared, played, answered into one demo section, Next question, and Quit Demo", async () => {
   const window = await open({ demo: { holdPrepare: true } });
@@ -77,6 +87,7 @@ test("the demo runs in the workspace: prepared, played, answered into one demo s
   assert.equal(first.contextId, contextId);
   await demoSection(page).filter({ hasText: "Demo question 1?" }).filter({ hasText: "The answer to scenario-1." }).waitFor();
   await demoSection(page).locator(".workspace-note-mode", { hasText: "Listen Demo" }).first().waitFor();
+  assert.equal(await recordingEnded(page), true);
   // The demo section's footer (time, duration) is left out while the demo runs.
   assert.equal(await demoSection(page).locator(".workspace-note-response-meta time").count(), 0);
   assert.deepEqual(await footer(page).getByRole("button").allTextContents(), ["Quit Demo"]);
@@ -86,6 +97,7 @@ test("the demo runs in the workspace: prepared, played, answered into one demo s
   await questionAnswered(page, core, demo, 2);
   assert.equal(calls(core, "voice_start")[1].args.demoScenarioId, "scenario-2");
   await demoSection(page).filter({ hasText: "The answer to scenario-2." }).waitFor();
+  assert.equal(await recordingEnded(page), true);
   const second = storedDemo(core);
   assert.equal(second.id, first.id);
   assert.deepEqual(second.captureSessionKinds, ["listen_demo"]);

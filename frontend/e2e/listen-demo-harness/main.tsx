@@ -14,6 +14,7 @@ import english from "../../src/i18n/locales/en.json";
 import { DemoExitDialog } from "../../src/listen-demo/DemoExitDialog";
 import { ListenDemoControls } from "../../src/listen-demo/ListenDemoControls";
 import { ListenDemoNoticeDialog } from "../../src/listen-demo/ListenDemoNoticeDialog";
+import { ListenDemoRecording } from "../../src/listen-demo/ListenDemoRecording";
 import { ListenDemoTrigger } from "../../src/listen-demo/ListenDemoTrigger";
 import type { DemoListenStatus, ListenDemoPort } from "../../src/listen-demo/port";
 import { useDemoExitGuard } from "../../src/listen-demo/useDemoExitGuard";
@@ -125,6 +126,7 @@ function Harness() {
           New session
         </button>
       </nav>
+      <ListenDemoRecording demo={demo} />
       {!demo.started ? (
         <section aria-label="Launcher">
           <ListenDemoTrigger disabled={false} onStart={() => void demo.start()} />

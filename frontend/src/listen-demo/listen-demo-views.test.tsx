@@ -5,6 +5,7 @@ import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import english from "../i18n/locales/en.json";
 import { ListenDemoControls } from "./ListenDemoControls";
+import { ListenDemoRecording } from "./ListenDemoRecording";
 import type { ListenDemo } from "./useListenDemo";
 
 const i18n = i18next.createInstance();
@@ -40,6 +41,7 @@ const demo = (change: Partial<ListenDemo>): ListenDemo => ({
 function show(change: Partial<ListenDemo>) {
   return render(
     <I18nextProvider i18n={i18n}>
+      <ListenDemoRecording demo={demo(change)} />
       <ListenDemoControls demo={demo(change)} badge={<span>badge</span>} />
     </I18nextProvider>,
   );
@@ -66,7 +68,10 @@ describe("the demo's row below the note", () => {
   });
 
   it("is nothing before the demo is entered; the preparing view until a question is selected", () => {
-    expect(show({ started: false }).container.innerHTML).toBe("");
+    expect(show({ started: false, running: false }).container.innerHTML).toBe("");
+    cleanup();
+    // A demo over after its last question plays nothing more.
+    expect(show({ running: false, finished: true }).container.querySelector("audio")).toBeNull();
     cleanup();
     const { container } = show({ selected: null, preparing: true });
     const status = screen.getByRole("status");

@@ -49,6 +49,7 @@ import { NoteModeBadge } from "../../listen/NoteModeBadge";
 import { useVoiceAssistant } from "../../listen/useVoiceAssistant";
 import { DemoExitDialog } from "../../listen-demo/DemoExitDialog";
 import { ListenDemoControls } from "../../listen-demo/ListenDemoControls";
+import { ListenDemoRecording } from "../../listen-demo/ListenDemoRecording";
 import { ListenDemoNoticeDialog } from "../../listen-demo/ListenDemoNoticeDialog";
 import { ListenDemoTrigger } from "../../listen-demo/ListenDemoTrigger";
 import { demoArea, useWorkspaceDemo, type StartDemoScenario } from "./useWorkspaceDemo";
@@ -551,6 +552,7 @@ export function Workspace(props: WorkspaceProps) {
               focusControls={focusControls}
               update={updates}
             />
+            <ListenDemoRecording demo={demo} />
             {demoShown === "preparing" ? (
               <ListenDemoControls demo={demo} badge={demoBadge} />
             ) : demoShown === "listenNote" || (demoShown === "none" && listen.listenScreen) ? (
