@@ -6,8 +6,10 @@
 // so a full blocking pool delays only the commands queued on it.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
+#include <boost/system/system_error.hpp>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -84,10 +86,13 @@ void answer_from_blocking_task(CommandCall& call, Job job) {
 
 // Runs `job` (a callable answering a Result) on the App's blocking pool and resumes the awaiting
 // coroutine with its result; an exception becomes the text of a failed task. Cancelling the awaiting
-// task leaves a job that has started running to its end (see runtime::spawn_blocking_on).
+// task leaves a job that has started running to its end (see runtime::spawn_blocking_on). Once the
+// App quits, no job is handed over: the task ends as cancelled, also one that started after the
+// quit began and reached this point before its cancellation did.
 template <typename F>
 auto on_blocking(App& app, F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  if (app.workers().cancelling()) throw boost::system::system_error(boost::asio::error::operation_aborted);
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   auto handed_over = runtime::spawn_blocking_on(app.blocking().executor(), std::move(job));
   auto outcome = co_await std::move(handed_over);

@@ -89,6 +89,11 @@ void WorkerPool::cancel_tasks() {
     if (cancel) cancel();
 }
 
+bool WorkerPool::cancelling() const {
+  std::lock_guard lock(mutex_);
+  return cancelling_;
+}
+
 bool WorkerPool::idle() const {
   std::lock_guard lock(mutex_);
   return running_ == 0;

@@ -82,6 +82,10 @@ class WorkerPool {
   // at its next suspension point (a task waiting in a lock's queue leaves it with nothing taken).
   // Plain tasks run on.
   void cancel_tasks();
+  // True once cancel_tasks() was called. A task spawned after it is cancelled too, but it may run
+  // until it first yields its thread before its cancellation reaches it: work that must not start
+  // once the program quits checks this.
+  bool cancelling() const;
   // The executor the tasks run on, for coroutines of the same pool.
   runtime::Executor executor() const { return executor_; }
   // True when no spawned task is queued or running.

@@ -205,11 +205,17 @@ TEST_F(ContextCommandCancelTest, QuittingCancelsTheCommandsWaitingForTheLockAndL
 }
 
 TEST_F(ContextCommandCancelTest, ACommandThatArrivesWhileTheProgramQuitsIsCancelledBeforeItsBody) {
-  // While the App waits for the running body, it serves the main context, where the pages' calls
-  // are delivered: a call that comes in then is cancelled at once, even with the lock free.
-  auto holder = send(*app_, "project_context_add_material", desktop::RawBytes{"%PDF-1.4 held"},
-                     {{"x-project-id", "held"}, {"x-file-name", "held.pdf"}});
-  ASSERT_TRUE(probing_.wait()) << "the upload's body did not start";
+  // While the App waits for its pools (here a job of the blocking pool that holds no lock), it
+  // serves the main context, where the pages' calls are delivered: a call that comes in then is
+  // cancelled before its body, with the context command lock free. Its task starts before its
+  // cancellation reaches it, so nothing but the quitting pool itself can stop it in time.
+  auto job_runs = std::make_shared<Gate>();
+  auto release_job = std::make_shared<Gate>();
+  app_->blocking().spawn([job_runs, release_job] {
+    job_runs->open();
+    release_job->wait();
+  });
+  ASSERT_TRUE(job_runs->wait());
   desktop::App* quitting = app_.get();
   quit_app();
   auto late = std::make_shared<std::shared_ptr<Reply>>();
@@ -219,14 +225,13 @@ TEST_F(ContextCommandCancelTest, ACommandThatArrivesWhileTheProgramQuitsIsCancel
     delivered->open();
   });
   ASSERT_TRUE(delivered->wait()) << "the quitting program did not deliver the call";
-  release_probe_.open();
   const auto answer = (*late)->wait();
+  release_job->open();
   ASSERT_TRUE(answer) << "the late call was not answered";
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(bj::parse(answer->json), bj::value(std::string(runtime::kTaskCancelled)));
   ASSERT_TRUE(app_gone_.wait());
   destroyer_.join();
-  EXPECT_TRUE(holder->wait().value_or(Answer{}).ok);
   EXPECT_FALSE(stdfs::exists(project_file("late")));
   EXPECT_FALSE(detail::context_commands_locked());
   EXPECT_EQ(detail::context_commands_waiting(), 0u);
