@@ -27,6 +27,12 @@ void post_to_main(std::move_only_function<void()> work) {
   g_source_unref(source);
 }
 
+MainContextHold::MainContextHold() : held_(g_main_context_acquire(g_main_context_default()) != 0) {}
+
+MainContextHold::~MainContextHold() {
+  if (held_) g_main_context_release(g_main_context_default());
+}
+
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
 
 }  // namespace tolvek::runtime

@@ -21,6 +21,22 @@ void post_to_main(std::move_only_function<void()> work);
 // True on the thread that owns the default main context (the one running the main loop).
 bool on_main_thread();
 
+// While it lives, the thread that made it owns the default main context, also between the
+// iterations it runs by hand once the main loop has ended: it stays the main thread, and other
+// threads still see a loop that will serve what they post (the windows are on screen until they
+// go). Owns nothing when another thread has the context.
+class MainContextHold {
+ public:
+  MainContextHold();
+  ~MainContextHold();
+  MainContextHold(const MainContextHold&) = delete;
+  MainContextHold& operator=(const MainContextHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
 template <typename F>
 auto run_on_main(F work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;

@@ -6,8 +6,12 @@
 #include "app_windows/window_events_fixture.hpp"
 #include "app_windows/x_client.hpp"
 #include "desktop/gtk/native_window.hpp"
+#include "os/capture/own_windows.hpp"
 
 #include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -193,4 +197,40 @@ TEST_F(WindowEvents, BeforeExitListeningPagesAreWaitedForUntilTheyAnswerOrTheLim
   // Nor does a window that goes away while it is waited for.
   silent->evaluate_script("setTimeout(() => window.__call('plugin:window|destroy', {}), 50);");
   EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::seconds(120)), std::vector<std::string>{});
+}
+
+TEST_F(WindowEvents, ACaptureWhilePagesSaveBeforeExitStillHidesTheWindows) {
+  // The main loop has ended and the windows wait for their pages: the wait serves the main thread
+  // by hand. A capture that runs then must still have the windows hidden from the screen.
+  auto saving = open_shown("first", 40, 40);
+  ASSERT_TRUE(saving);
+  auto answer = page_call("first", "plugin:event|listen",
+                          {{"event", app::app_exit_requested_event}, {"handler", "__CHANNEL__:6"}});
+  ASSERT_EQ(answer.at("status"), value(200)) << boost::json::serialize(answer);
+  saving->evaluate_script(R"JS(
+    const timer = setInterval(() => {
+      if (!window.__events.some((e) => e.event === "app-exit-requested")) return;
+      clearInterval(timer);
+      window.__call("report", { tag: "exit-asked" });
+    }, 10);
+  )JS");
+
+  os::capture::WindowHideState hidden;
+  Status restored;
+  std::thread capture([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!report("exit-asked") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    os::capture::hide_own_windows(hidden);
+    restored = os::capture::restore_window_capture_protection(hidden);
+    // The page's answer, so that the wait ends once the capture is done.
+    app.emit(app::app_exit_ready_event, boost::json::object{{"label", "first"}});
+  });
+  EXPECT_EQ(app::let_pages_save_before_exit(app, std::chrono::seconds(120)), std::vector<std::string>{});
+  capture.join();
+  EXPECT_TRUE(report("exit-asked"));
+  EXPECT_GE(hidden.cloaked_count, 1u) << "the windows stayed on screen during the capture";
+  EXPECT_FALSE(hidden.error) << *hidden.error;
+  EXPECT_TRUE(restored) << restored.error();
+  EXPECT_EQ(hidden.size(), 0u);
 }

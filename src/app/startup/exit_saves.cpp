@@ -10,6 +10,7 @@
 
 #include "desktop/app.hpp"
 #include "diagnostics/log.hpp"
+#include "runtime/main_thread.hpp"
 
 namespace tolvek::app {
 
@@ -44,6 +45,9 @@ std::vector<std::string> let_pages_save_before_exit(desktop::App& app, std::chro
   }
   for (const auto& label : asked) app.emit_to(label, app_exit_requested_event, nullptr);
 
+  // The windows are on screen while the pages save: a capture that runs meanwhile must still find
+  // a main thread that hides them, also between the iterations below.
+  const runtime::MainContextHold hold;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     {

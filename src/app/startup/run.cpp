@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "os/credentials/credential_store.hpp"
 #include "platform/deep_links.hpp"
 #include "providers/providers.hpp"
+#include "runtime/main_thread.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_store.hpp"
 #include "voice/listen_timing.hpp"
@@ -100,6 +102,8 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 #endif
+  // Made once the main loop has ended, and gone only after the application object (see below).
+  std::optional<runtime::MainContextHold> after_loop;
   desktop::App app(std::move(context), options);
   const SecondStartsAttachment second_starts_reach_app(second_starts, app);
   // Logout, shutdown or a terminal's Ctrl+C end the program as Quit does.
@@ -181,6 +185,10 @@ int run(int argc, char** argv) {
     handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();
+  // The windows stay on screen until the application object goes: this thread keeps the main
+  // context until then, so that a capture still running has them hidden rather than taking a loop
+  // that no longer runs for windows that are gone (the saves below and the App's end serve it).
+  after_loop.emplace();
   mark_event_loop_ended();
   // The program is leaving: later starts no longer hand over to it but wait to start afresh.
   if (instance.server) desktop::stop_handing_over(*instance.server);
