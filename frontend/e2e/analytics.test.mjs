@@ -18,7 +18,9 @@ let harness;
 
 before(async () => {
   outDir = await mkdtemp(join(tmpdir(), "tolvek-analytics-build-"));
-  await run("npx", ["vite", "build", "--logLevel", "error"], {
+  // Vite refuses a second build of the project while one runs; this one writes a folder of its own,
+  // and may run beside the build of the other test files' page (dist.mjs).
+  await run("npx", ["vite", "build", "--logLevel", "error", "--bypass-lock"], {
     cwd: join(import.meta.dirname, ".."),
     env: {
       ...process.env,

@@ -41,7 +41,9 @@ function build() {
   const vite = join(frontend, "node_modules", ".bin", "vite");
   if (!existsSync(vite)) stop("vite is not installed: run `npm ci` in frontend/ (or scripts/setup) first");
   rmSync(cacheDir, { recursive: true, force: true });
-  const run = spawnSync(vite, ["build", "--logLevel", "error"], {
+  // Its own folder under its own lock: Vite's lock on the project would refuse it beside the page
+  // that analytics.test.mjs builds for itself.
+  const run = spawnSync(vite, ["build", "--logLevel", "error", "--bypass-lock"], {
     cwd: frontend,
     env: { ...process.env, TOLVEK_FRONTEND_OUT: cacheDir },
     stdio: ["ignore", "ignore", "pipe"],
