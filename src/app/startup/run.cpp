@@ -186,8 +186,8 @@ int run(int argc, char** argv) {
   });
   const int code = app.run();
   // The windows stay on screen until the application object goes: this thread keeps the main
-  // context until then, so that a capture still running has them hidden rather than taking a loop
-  // that no longer runs for windows that are gone (the saves below and the App's end serve it).
+  // context until then, so that a capture still running has them hidden (the saves below and the
+  // App's end serve its request) instead of taking the ended loop to mean that they are gone.
   after_loop.emplace();
   mark_event_loop_ended();
   // The program is leaving: later starts no longer hand over to it but wait to start afresh.
