@@ -104,11 +104,11 @@ Result<CloudAnswers::Prompts> CloudAnswers::screen_prompts(std::string_view requ
       language);
   const std::string documents = head + "\n\n" + text_member_or(input, "job_context") + "\n\n" +
                                 std::string(kExcerptsHeading) + "\n" +
-                                (materials ? compact(*materials) : std::string("[]"));
+                                (materials ? json::serialize(*materials) : std::string("[]"));
   std::string system = autopilot::build_capture_output_rules(documents, language, structured_output,
                                                              autopilot::build_capture_response_schema());
   system = autopilot::response_length_instruction(system, *length, *mode);
-  std::string user = autopilot::build_capture_instructions(compact(*ocr), true, history, false, language);
+  std::string user = autopilot::build_capture_instructions(json::serialize(*ocr), true, history, false, language);
   return Prompts{std::move(system), std::move(user), language};
 }
 

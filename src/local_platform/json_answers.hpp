@@ -1,6 +1,6 @@
 #pragma once
-// Pieces the local backend's JSON answers share: compact JSON text, the refusal of a request body
-// that does not read, and an error answer naming its code.
+// Pieces the local backend's JSON answers share: the refusal of a request body that does not read,
+// and an error answer naming its code.
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
@@ -13,12 +13,9 @@
 
 #include "base/error_codes.hpp"
 #include "base/result.hpp"
-#include "json/writer.hpp"
 #include "support/fake_server/fake_server.hpp"
 
 namespace tolvek::local_platform {
-
-inline std::string compact(const boost::json::value& value) { return json::serialize(value); }
 
 inline std::unexpected<std::string> invalid_body() { return fail(std::string(base::kInvalidBody)); }
 

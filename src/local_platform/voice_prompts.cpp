@@ -105,7 +105,7 @@ Result<ListenContext> read_listen_context(std::string_view text) {
   context.job_context = checked_text_member(*object, "job_context", ok);
   if (const bj::value* materials = object->if_contains("materials"); materials && !materials->is_null()) {
     if (!materials->is_array()) return invalid_body();
-    context.materials = compact(*materials);
+    context.materials = json::serialize(*materials);
   }
   if (const bj::value* previous = object->if_contains("previous_suggestions"); previous && !previous->is_null()) {
     if (!previous->is_array()) return invalid_body();

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -24,6 +23,7 @@
 #include "base/app_paths.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
+#include "runtime/thread_name.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
@@ -272,11 +272,7 @@ TEST_F(OnboardingPermissions, APoisonedFileLockFailsTheCompletionAndFreesTheGate
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-std::string thread_name() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using runtime::current_thread_name;
 
 // Probes block on the capture lock or their own thread: they, and the opener, run on the blocking
 // pool, never on a worker. A probe that throws answers with the runtime's text for a failed task.
@@ -284,7 +280,7 @@ TEST_F(OnboardingPermissions, ProbesAndOpeningsRunOnTheBlockingPool) {
   std::vector<std::string> threads;
   auto record = [&] {
     std::lock_guard lock(mutex);
-    threads.push_back(thread_name());
+    threads.push_back(current_thread_name());
   };
   probes->screen = [&]() -> Status {
     record();

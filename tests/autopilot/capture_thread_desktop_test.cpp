@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "os/capture/kept_window_contents.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
 #include "recording_ocr_backend.hpp"
+#include "runtime/thread_name.hpp"
 #include "scripted_ocr_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -923,9 +923,7 @@ class WatchingPlatform final : public OcrBackend {
   }
   // Every run asks for the user's languages (the shared engine is made only once).
   std::vector<std::string> user_languages() override {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    thread_name = name;
+    thread_name = runtime::current_thread_name();
     if (throw_once.exchange(false)) throw std::runtime_error("internal fault");
     const int now = ++inside;
     int seen = most_inside.load();

@@ -3,7 +3,6 @@
 // the App goes without a deadlock while blocking work still waits for the main thread.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +19,8 @@
 #include "desktop/app.hpp"
 #include "desktop/blocking_command.hpp"
 #include "desktop/dispatch.hpp"
-#include "call_answer.hpp"
-#include "thread_name.hpp"
+#include "runtime/thread_name.hpp"
+#include "support/command_call/command_call.hpp"
 
 namespace {
 
@@ -29,8 +28,8 @@ using namespace tolvek;
 using namespace tolvek::desktop;
 using namespace std::chrono_literals;
 
-using tolvek::test::Answer;
-using tolvek::test::thread_name;
+using Answer = tolvek::test::CommandAnswer;
+using tolvek::runtime::current_thread_name;
 
 // A call's answer, waited for with a generous limit.
 class PendingAnswer {
@@ -102,7 +101,7 @@ class BlockingPool : public ::testing::Test {
   CommandTable table{{
       {"thread_name", RunKind::async,
        [](CommandCall& call) {
-         answer_from_blocking_task(call, []() -> Result<std::string> { return thread_name(); });
+         answer_from_blocking_task(call, []() -> Result<std::string> { return current_thread_name(); });
        }},
       {"record_text", RunKind::async,
        [](CommandCall& call) {
@@ -123,7 +122,7 @@ class BlockingPool : public ::testing::Test {
            return {};
          });
        }},
-      {"worker_ping", RunKind::async, [](CommandCall& call) { call.reply.succeed(boost::json::value(thread_name())); }},
+      {"worker_ping", RunKind::async, [](CommandCall& call) { call.reply.succeed(boost::json::value(current_thread_name())); }},
   }};
 };
 

@@ -14,14 +14,14 @@
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
 #include "json/value_reader.hpp"
-#include "call_answer.hpp"
+#include "support/command_call/command_call.hpp"
 
 namespace {
 
 using namespace tolvek::desktop;
 namespace json = boost::json;
 
-using tolvek::test::Answer;
+using Answer = tolvek::test::CommandAnswer;
 
 // Collects the answer of one call, from whatever thread gives it.
 struct AnswerBox {

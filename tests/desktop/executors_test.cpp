@@ -2,7 +2,6 @@
 // from other threads, and the worker pool on its own runtime or on the process's.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <set>
@@ -11,13 +10,13 @@
 
 #include "desktop/executors.hpp"
 #include "runtime/runtime.hpp"
-#include "thread_name.hpp"
+#include "runtime/thread_name.hpp"
 
 namespace {
 
 using namespace tolvek::desktop;
 
-using tolvek::test::thread_name;
+using tolvek::runtime::current_thread_name;
 
 TEST(Executors, MainThreadWorkKeepsItsOrderAndAnswersOtherThreads) {
   mark_main_thread();
@@ -74,7 +73,7 @@ TEST(Executors, WorkerPoolsRunOnRuntimeThreadsAndJoinWaitsForTheirTasks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         {
           std::lock_guard lock(mutex);
-          names.insert(thread_name());
+          names.insert(current_thread_name());
         }
         ++done;
       });

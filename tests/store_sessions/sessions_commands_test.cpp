@@ -1,9 +1,9 @@
 // The three sessions commands through the dispatcher, with the store managed by the application.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include "desktop/dispatch.hpp"
 #include "desktop_plugins/call_helpers.hpp"
+#include "runtime/thread_name.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store_sessions/sessions_fixture.hpp"
 
@@ -80,9 +80,7 @@ TEST_F(SessionsCommandsTest, TheBodiesRunOnTheBlockingPool) {
   auto threads = std::make_shared<std::vector<std::string>>();
   services_on_record.emit = [threads, inner = services_on_record.emit](std::string_view event,
                                                                        const bj::value& payload) {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    threads->push_back(name);  // the store's mutex serialises the bodies
+    threads->push_back(runtime::current_thread_name());  // the store's mutex serialises the bodies
     inner(event, payload);
   };
   app_->manage(std::make_shared<SessionsStore>(std::move(services_on_record)));

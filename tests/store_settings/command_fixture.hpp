@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <glib.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +23,7 @@
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/autostart.hpp"
+#include "runtime/thread_name.hpp"
 #include "store/settings/settings_commands.hpp"
 #include "store/settings/settings_file.hpp"
 #include "store/settings/settings_store.hpp"
@@ -53,11 +53,7 @@ inline records::SettingsState stored(const std::filesystem::path& path) {
   return state && *state ? **state : records::SettingsState{};
 }
 
-inline std::string current_thread_name() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
+using runtime::current_thread_name;
 
 struct RecordedTask {
   std::string kind;  // "saved" or "reset"

@@ -9,6 +9,7 @@
 #include "app/onboarding/onboarding_store.hpp"
 #include "app/windows/calling_window_command.hpp"
 #include "desktop/args.hpp"
+#include "desktop/blocking_command.hpp"
 #include "desktop/command_contract.hpp"
 #include "records/app_status.hpp"
 #include "records/onboarding.hpp"
@@ -22,6 +23,7 @@ using desktop::CommandCall;
 using desktop::NoAnswer;
 using desktop::NoArgs;
 using desktop::RunKind;
+using desktop::answer_outcome;
 using Window = std::shared_ptr<desktop::Window>;
 
 void app_status_command(CommandCall& call, NoArgs) {
@@ -40,12 +42,12 @@ void set_focus_mode_command(CommandCall& call, const Window& window, FocusModeAr
 }
 
 void set_focus_theme_command(CommandCall& call, const Window& window, FocusThemeArgs args) {
-  answer(call, set_focus_mode_theme(*call.app, window->label(), args.dark));
+  answer_outcome(call.reply, set_focus_mode_theme(*call.app, window->label(), args.dark));
 }
 
 void set_focus_appearance_command(CommandCall& call, const Window& window, FocusAppearanceArgs args) {
   auto focus_window = gtk_focus_window(window);
-  answer(call, set_focus_mode_appearance(*focus_window, args.blur));
+  answer_outcome(call.reply, set_focus_mode_appearance(*focus_window, args.blur));
 }
 
 void get_focus_mode_command(CommandCall& call, NoArgs) { call.reply.succeed(focus_mode_active().load()); }

@@ -7,23 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/result.hpp"
 #include "desktop/args.hpp"
 #include "desktop/command_contract.hpp"
 
 namespace tolvek::app {
-
-// Answers a window command with its outcome: null or the value, or the error's text.
-inline void answer(desktop::CommandCall& call, const Status& outcome) {
-  if (outcome) call.reply.succeed(nullptr);
-  else call.reply.fail(outcome.error());
-}
-
-template <typename T>
-void answer(desktop::CommandCall& call, const Result<T>& outcome) {
-  if (outcome) call.reply.succeed(*outcome);
-  else call.reply.fail(outcome.error());
-}
 
 // The body is `void(CommandCall&, const std::shared_ptr<desktop::Window>&, Args)`.
 template <class Args, class Answer, class Body>

@@ -15,13 +15,16 @@ using desktop::CommandCall;
 using desktop::NoAnswer;
 using desktop::NoArgs;
 using desktop::RunKind;
+using desktop::answer_outcome;
 using Window = std::shared_ptr<desktop::Window>;
 
 // Commands that act on the calling window and take nothing else.
 template <class Answer, typename Body>
 desktop::CommandEntry on_window(std::string_view name, Body body) {
   return declare_on_calling_window<NoArgs, Answer>(
-      name, RunKind::sync, [body](CommandCall& call, const Window& window, NoArgs) { answer(call, body(*call.app, window)); });
+      name, RunKind::sync, [body](CommandCall& call, const Window& window, NoArgs) {
+        answer_outcome(call.reply, body(*call.app, window));
+      });
 }
 
 // Asynchronous commands whose body blocks (window creation waits for the main loop, the pin toggle
@@ -52,13 +55,13 @@ std::vector<desktop::CommandEntry> window_commands() {
                           [](desktop::App&, const Window& w) { return reveal_auxiliary_webview_window(w); }),
       desktop::declare<NoArgs, NoAnswer>("toggle_workspace_window", RunKind::sync,
                                          [](CommandCall& call, NoArgs) {
-                                           answer(call, toggle_main_window_visibility(*call.app));
+                                           answer_outcome(call.reply, toggle_main_window_visibility(*call.app));
                                          }),
       blocking_on_app<bool>("toggle_workspace_pin", [](desktop::App& app) { return toggle_workspace_pin(app); }),
       declare_on_calling_window<MenuAuthenticatedArgs, NoAnswer>(
           "set_workspace_menu_authenticated", RunKind::sync,
           [](CommandCall& call, const Window& window, MenuAuthenticatedArgs args) {
-            answer(call, rebuild_menu_bar_menu(*call.app, window->label(), args.authenticated));
+            answer_outcome(call.reply, rebuild_menu_bar_menu(*call.app, window->label(), args.authenticated));
           }),
   };
 }
