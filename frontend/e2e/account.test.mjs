@@ -3,7 +3,7 @@
 // screens, offline history and the update-required screen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore } from "./fake-core.mjs";
+import { CommandError, FakeCore } from "./fake-core.mjs";
 import { accountRecord, defaultUserId } from "./fake-account.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
 
@@ -233,6 +233,25 @@ test("an unconfirmed deletion offers Return; a failing deletion question keeps t
     await second.page.locator(".workspace-launcher").waitFor();
     await second.context.close();
   }
+});
+
+test("without a platform the deletion question's refusal leads to sign-in, not to the deletion screen", async () => {
+  // Every account command of a core without a platform answers PLATFORM_NOT_CONFIGURED.
+  const notConfigured = () => {
+    throw new CommandError("PLATFORM_NOT_CONFIGURED");
+  };
+  const core = new FakeCore({
+    account: { account: null, meError: "PLATFORM_NOT_CONFIGURED", deletionError: "PLATFORM_NOT_CONFIGURED" },
+    handlers: { account_cached: notConfigured, account_login_status: notConfigured, account_local_history_owner: notConfigured },
+  });
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await heading(page, "Welcome to Tolvek");
+  await page.locator(".sign-in-error").getByText("Unable to complete this request. Please try again.").waitFor();
+  assert.equal(await page.getByRole("heading", { name: "Delete account" }).count(), 0);
+  assert.equal(await page.getByText("Unable to check deletion status").count(), 0);
+  await waitFor(() => core.account.menuAuthenticated === false);
+  await noProblems(main);
 });
 
 test("after a question answered that no deletion is pending, a failing question does not bring up the deletion screen", async () => {

@@ -40,6 +40,8 @@ export interface ErrorCodeHandling {
   readonly expected?: true;
   // Whether trying again may help; a job import that failed otherwise offers a retry.
   readonly retriable?: boolean;
+  // A failed deletion question that itself shows no deletion can be pending on this device.
+  readonly noPendingDeletion?: true;
 }
 
 const providerBusy = { message: "platformErrors.providerBusy" } as const;
@@ -112,6 +114,9 @@ const errorCodeTable = {
     captureCategory: "network",
     signInCategory: "network",
   },
+  // A build or backend choice without a platform: every account command answers it. A deletion is
+  // recorded under the platform's own credentials, so none can be pending then.
+  PLATFORM_NOT_CONFIGURED: { noPendingDeletion: true },
   RATE_LIMITED: {
     message: "account.errors.rateLimited",
     accountMessage: "account.errors.rateLimited",
@@ -158,7 +163,6 @@ export const ignoredCodes = {
   INVALID_PLATFORM_RESPONSE: "a fault of the platform or its answer, shown as the general failure",
   INVALID_PLATFORM_STREAM: "a fault of the platform or its answer, shown as the general failure",
   PLATFORM_ERROR: "a fault of the platform or its answer, shown as the general failure",
-  PLATFORM_NOT_CONFIGURED: "a fault of the platform or its answer, shown as the general failure",
   PLATFORM_RESPONSE_TOO_LARGE: "a fault of the platform or its answer, shown as the general failure",
   PLATFORM_UNAVAILABLE: "a fault of the platform or its answer, shown as the general failure",
   RANDOM_SOURCE_UNAVAILABLE: "a fault of the platform or its answer, shown as the general failure",

@@ -2,6 +2,7 @@
 // every focus and every account change, and every 5 s while a deletion runs or the question fails.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
+import { errorCodeHandling } from "../../bridge/error-codes";
 import { invokeCommand } from "../../bridge/invoke";
 import type { DeletionStatus } from "../../records/account";
 
@@ -33,15 +34,23 @@ export function useAccountDeletionStatus(): DeletionState {
     }
     inFlight.current = true;
     const counter = changes.current;
-    try {
-      const answer = await invokeCommand("account_deletion_status");
-      if (!mounted.current) return;
-      setStatus(answer && typeof answer === "object" ? answer : null);
+    const settle = (answer: DeletionStatus | null) => {
+      setStatus(answer);
       setError(false);
       if (answer) setNoReceiptConfirmed(false);
       else if (counter === changes.current) setNoReceiptConfirmed(true);
-    } catch {
-      if (mounted.current) setError(true);
+    };
+    try {
+      const answer = await invokeCommand("account_deletion_status");
+      if (!mounted.current) return;
+      settle(answer && typeof answer === "object" ? answer : null);
+    } catch (failure) {
+      // Without a platform nothing can be pending: the answer is as good as "none", so the root
+      // goes on to sign-in instead of asking every 5 s about a deletion that cannot exist.
+      if (mounted.current) {
+        if (errorCodeHandling(failure)?.noPendingDeletion) settle(null);
+        else setError(true);
+      }
     } finally {
       inFlight.current = false;
       if (mounted.current) setLoading(false);
