@@ -174,6 +174,12 @@ test("Stealth turns on at once with a truthful notice and off only after confirm
   await toggle.click();
   const dialog = page.getByRole("alertdialog", { name: "Turn off Stealth?" });
   await dialog.waitFor();
+  // Captures show Tolvek with Stealth on as well: the question says what Stealth does, not that
+  // turning it off would make Tolvek visible.
+  await dialog
+    .getByText("On this desktop, screen sharing, recordings and screenshots still show Tolvek.", { exact: false })
+    .waitFor();
+  assert.equal(await dialog.getByText("will be visible", { exact: false }).count(), 0);
   await dialog.getByRole("button", { name: "Keep Stealth" }).click();
   await dialog.waitFor({ state: "detached" });
   assert.equal(core.settings.application.stealthMode, true);

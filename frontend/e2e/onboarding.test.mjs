@@ -184,6 +184,8 @@ test("the tray's Stealth request asks first: Keep Stealth changes nothing, Turn 
   await page.locator(".workspace-launcher").waitFor();
   await core.emit("core", "workspace-stealth-disable-request", null);
   const dialog = page.getByRole("alertdialog", { name: "Turn off Stealth?" });
+  // This desktop cannot keep Tolvek out of captures: the question says so.
+  await dialog.getByText("On this desktop, screen sharing, recordings and screenshots still show Tolvek.", { exact: false }).waitFor();
   await dialog.getByRole("button", { name: "Keep Stealth" }).click();
   await waitFor(async () => (await page.getByRole("alertdialog").count()) === 0);
   assert.equal(core.settings.application.stealthMode, true);

@@ -64,6 +64,38 @@ test("the App tab saves its switches through the settings store, and Stealth ask
   await settings.context.close();
 });
 
+// What the setup step says where other programs' captures still show Tolvek (X11).
+const unprotectedStealth =
+  "On this desktop, screen sharing, recordings and screenshots still show Tolvek. Stealth keeps it off the taskbar and the window switcher and leaves it in the tray.";
+
+test("the App tab's Stealth texts promise hiding only where windows can be kept out of captures", async () => {
+  for (const c of [
+    { contentProtected: false, description: unprotectedStealth, sharingHint: 0, question: unprotectedStealth },
+    {
+      contentProtected: true,
+      description: "Stealth hides Tolvek where the capture app supports it, keeps it out of the taskbar and the window switcher, and leaves it in the tray.",
+      sharingHint: 1,
+      question: "Tolvek will be visible in screen sharing, recordings and screenshots",
+    },
+  ]) {
+    const status = { platform: "linux", contentProtected: c.contentProtected, focusable: true, windowsBackdrop: false, captureShowsBlankWindow: false };
+    const core = new FakeCore({ handlers: { app_status: () => status } });
+    core.settings.application.stealthMode = true;
+    const settings = await openWindow(harness, core, "settings");
+    const { page } = settings;
+    const row = page.locator(".settings-stealth-row");
+    await row.getByText(c.description, { exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Set up Screen Sharing in Zoom" }).count(), c.sharingHint, `protected: ${c.contentProtected}`);
+    await page.getByRole("switch", { name: "Enable Stealth" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Turn off Stealth?" });
+    await dialog.getByText(c.question, { exact: true }).waitFor();
+    await dialog.getByRole("button", { name: "Keep Stealth" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(settings.problems, []);
+    await settings.context.close();
+  }
+});
+
 test("the Shortcuts tab records, clears and moves shortcuts and shows the workspace's registration problems", async () => {
   const core = new FakeCore();
   const settings = await openWindow(harness, core, "settings");

@@ -516,7 +516,7 @@ export function Workspace(props: WorkspaceProps) {
           .join(" ")}
       >
         <StealthGlow active={stealthOn} />
-        {stealthDialog && <StealthDisableDialog onCancel={() => setStealthDialog(false)} onConfirm={confirmStealthOff} />}
+        {stealthDialog && <StealthDisableDialog contentProtected={props.contentProtected !== false} onCancel={() => setStealthDialog(false)} onConfirm={confirmStealthOff} />}
         <div className="workspace-surface-stabilizer" aria-hidden="true" />
         <div className="shelf-surface" aria-hidden="true" />
         <div className="shelf-content">

@@ -151,7 +151,7 @@ export function SignedInApp() {
   return (
     <>
       {screen}
-      <StealthDisableRequest enabled={stealth} onDisable={disableStealth} />
+      <StealthDisableRequest enabled={stealth} contentProtected={status.contentProtected === true} onDisable={disableStealth} />
     </>
   );
 }

@@ -3,14 +3,22 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
 import { ConfirmDialog } from "../../components/dialogs";
+import type { TranslationKey } from "../../i18n/keys";
 
-export function StealthDisableDialog(props: { onCancel: () => void; onConfirm: () => void }) {
+// Where windows cannot be kept out of other programs' captures (X11), Tolvek is visible there with
+// Stealth on as well: the question then says what Stealth does instead of warning of a change that
+// turning it off would not make.
+export function stealthDisableDescriptionKey(contentProtected: boolean): TranslationKey {
+  return contentProtected ? "stealthDisable.description" : "onboarding.stealthUnavailableBody";
+}
+
+export function StealthDisableDialog(props: { contentProtected: boolean; onCancel: () => void; onConfirm: () => void }) {
   const { t } = useTranslation();
   return (
     <ConfirmDialog
       analyticsId="stealth_disable"
       title={t("stealthDisable.title")}
-      description={t("stealthDisable.description")}
+      description={t(stealthDisableDescriptionKey(props.contentProtected))}
       cancelLabel={t("stealthDisable.cancel")}
       confirmLabel={t("stealthDisable.confirm")}
       onCancel={props.onCancel}
@@ -19,7 +27,7 @@ export function StealthDisableDialog(props: { onCancel: () => void; onConfirm: (
   );
 }
 
-export function StealthDisableRequest(props: { enabled: boolean; onDisable: () => void }) {
+export function StealthDisableRequest(props: { enabled: boolean; contentProtected: boolean; onDisable: () => void }) {
   const [open, setOpen] = useState(false);
   const live = useRef(props);
   live.current = props;
@@ -40,6 +48,7 @@ export function StealthDisableRequest(props: { enabled: boolean; onDisable: () =
   if (!open) return null;
   return (
     <StealthDisableDialog
+      contentProtected={props.contentProtected}
       onCancel={() => setOpen(false)}
       onConfirm={() => {
         setOpen(false);

@@ -13,11 +13,18 @@ import { getSystemLanguage } from "../../i18n/translations";
 import type { SettingsStateHook } from "../../settings/useSettingsState";
 import { workspaceNotices } from "../../workspace/notices";
 import { openExternalUrl } from "../about/about-parts";
+import { StealthDisableDialog } from "../root/stealth-disable";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
-import type { Translate } from "../../i18n/keys";
+import type { Translate, TranslationKey } from "../../i18n/keys";
 import type { ApplicationSettings } from "../../records/settings";
+
+// How other programs' captures see Tolvek's windows, which the Stealth texts follow.
+export interface CaptureProtection {
+  contentProtected: boolean;
+  captureShowsBlankWindow: boolean;
+}
 
 type Hook = Pick<SettingsStateHook, "settings" | "updateSettings" | "resetSettings">;
 
@@ -71,6 +78,13 @@ function StealthSharingHint() {
       </button>
     </AppTooltip>
   );
+}
+
+// The Stealth row's description: on X11 the setup step's text, which says what Stealth does there.
+export function stealthDescriptionKey({ contentProtected, captureShowsBlankWindow }: CaptureProtection): TranslationKey {
+  if (captureShowsBlankWindow) return "settings.application.stealthMode.blankWindowDescription";
+  if (!contentProtected) return "onboarding.stealthUnavailableBody";
+  return "settings.application.stealthMode.description";
 }
 
 function updateButtonText(status: UpdateStatus | null, t: Translate): string {
@@ -155,7 +169,7 @@ function UpdatesSection({ hook }: { hook: Hook }) {
   );
 }
 
-export function ApplicationPane({ hook, captureShowsBlankWindow }: { hook: Hook; captureShowsBlankWindow: boolean }) {
+export function ApplicationPane({ hook, protection }: { hook: Hook; protection: CaptureProtection }) {
   const { t } = useTranslation();
   const [stealthDialog, setStealthDialog] = useState(false);
   const [resetDialog, setResetDialog] = useState(false);
@@ -193,12 +207,9 @@ export function ApplicationPane({ hook, captureShowsBlankWindow }: { hook: Hook;
         <SettingsRow
           className="settings-stealth-row"
           title={t("settings.application.stealthMode.label")}
-          hint={<StealthSharingHint />}
-          description={
-            captureShowsBlankWindow
-              ? t("settings.application.stealthMode.blankWindowDescription")
-              : t("settings.application.stealthMode.description")
-          }
+          // The video-call set-up only helps where windows can be kept out of captures.
+          hint={protection.contentProtected ? <StealthSharingHint /> : undefined}
+          description={t(stealthDescriptionKey(protection))}
         >
           <SettingsToggle
             checked={settings.application.stealthMode === true}
@@ -228,12 +239,8 @@ export function ApplicationPane({ hook, captureShowsBlankWindow }: { hook: Hook;
         <AppButton onClick={() => setResetDialog(true)}>{t("settings.application.reset.button")}</AppButton>
       </section>
       {stealthDialog && (
-        <ConfirmDialog
-          analyticsId="stealth_disable"
-          title={t("stealthDisable.title")}
-          description={t("stealthDisable.description")}
-          confirmLabel={t("stealthDisable.confirm")}
-          cancelLabel={t("stealthDisable.cancel")}
+        <StealthDisableDialog
+          contentProtected={protection.contentProtected}
           onConfirm={() => {
             setStealthDialog(false);
             setApplication(hook, "stealthMode", false);

@@ -16,7 +16,7 @@ import { useAccount } from "../../account/useAccount";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
 import { workspaceNotices } from "../../workspace/notices";
 import { AboutContent, AboutFooter, useWindowTitle } from "../about/about-parts";
-import { ApplicationPane } from "./ApplicationPane";
+import { ApplicationPane, type CaptureProtection } from "./ApplicationPane";
 import { AiRoutingPanel } from "./ai-routing/AiRoutingPanel";
 import { OwnKeyPanel } from "./ai-routing/OwnKeyPanel";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
@@ -37,15 +37,19 @@ const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; stro
   { value: "debug", Icon: Bug, label: "settings.tabs.debug", iconOnly: true },
 ];
 
-function useCaptureShowsBlankWindow(): boolean | null {
-  const [value, setValue] = useState<boolean | null>(null);
+// How other programs' captures see Tolvek's windows. Unreadable, it counts as unprotected: the
+// Stealth texts then promise nothing.
+function useCaptureProtection(): CaptureProtection | null {
+  const [value, setValue] = useState<CaptureProtection | null>(null);
   useEffect(() => {
     let live = true;
     invokeCommand("app_status").then(
-      (status) => live && setValue(status?.captureShowsBlankWindow === true),
+      (status) =>
+        live &&
+        setValue({ contentProtected: status?.contentProtected === true, captureShowsBlankWindow: status?.captureShowsBlankWindow === true }),
       (error: unknown) => {
         console.error("Could not read app status", error);
-        if (live) setValue(false);
+        if (live) setValue({ contentProtected: false, captureShowsBlankWindow: false });
       },
     );
     return () => {
@@ -143,7 +147,7 @@ export function SettingsApp() {
   const [accountGraceOver, setAccountGraceOver] = useState(false);
   const hook = useSettingsState();
   const account = useAccount();
-  const captureShowsBlankWindow = useCaptureShowsBlankWindow();
+  const protection = useCaptureProtection();
   const platform = usePlatformName();
   useWindowTitle(t("settings.title"));
   const requestClose = useSettingsCloseGuard({
@@ -184,7 +188,7 @@ export function SettingsApp() {
   }, [requestClose]);
 
   useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
-  const ready = hook.isLoaded && captureShowsBlankWindow !== null;
+  const ready = hook.isLoaded && protection !== null;
   // The Account tab's screens load with the account hook: a window opened on that tab waits for it,
   // for the grace period at most, rather than show its loading state first. Other tabs do not need it.
   const accountSettled = activeTab !== "account" || accountGraceOver || !account.loading;
@@ -251,7 +255,7 @@ export function SettingsApp() {
                 hidden={!shown}
               >
                 {tab.value === "account" && <AccountSettings session={account} />}
-                {tab.value === "application" && <ApplicationPane hook={hook} captureShowsBlankWindow={captureShowsBlankWindow === true} />}
+                {tab.value === "application" && protection && <ApplicationPane hook={hook} protection={protection} />}
                 {tab.value === "shortcuts" && <ShortcutsPane hook={hook} platform={platform} />}
                 {tab.value === "about" && (
                   <div className="settings-pane settings-about-pane">
@@ -265,7 +269,11 @@ export function SettingsApp() {
           })
         )}
       </div>
-      <WorkspaceNoticeHost inline captureShowsBlankWindow={captureShowsBlankWindow === true} />
+      <WorkspaceNoticeHost
+        inline
+        captureShowsBlankWindow={protection?.captureShowsBlankWindow === true}
+        contentProtected={protection?.contentProtected === true}
+      />
     </main>
   );
 }
