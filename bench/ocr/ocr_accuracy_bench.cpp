@@ -176,6 +176,24 @@ std::vector<Case> make_cases() {
     cases.push_back(c);
   }
   {
+    // A screen of Russian for a user who reads English, Russian and Chinese: the English engine reads
+    // it first, and the Chinese one finds stray ideographs in Cyrillic.
+    std::vector<std::string> ru = {"Широкая электрификация южных губерний даст мощный толчок",
+                                   "подъёму сельского хозяйства и промышленности края.",
+                                   "Съешь же ещё этих мягких французских булок да выпей чаю.",
+                                   "В чащах юга жил бы цитрус, но фальшивый экземпляр.",
+                                   "Снимок экрана превращает пиксели рабочего стола в текст,",
+                                   "который помощник может прочитать, понять и объяснить.",
+                                   "Каждая строка страницы становится блоком со своим местом,",
+                                   "чтобы ответ мог указать, где на экране задан вопрос.",
+                                   "Утром поезд отходит от старого вокзала ровно в семь часов,",
+                                   "а билеты можно купить в кассе или в приложении на телефоне."};
+    Case c{"russian screen for en ru zh", {"en", "ru", "zh-CN"}, "rus", join(ru), {}};
+    c.canvas = "1280x720";
+    append(c.draw, text_at("DejaVu-Sans", 22, 40, 60, ru));
+    cases.push_back(c);
+  }
+  {
     std::vector<std::string> zh = {"屏幕截图把桌面上的像素变成文字，", "助手可以阅读并回答你的问题。",
                                    "每一行都有自己的位置。"};
     Case c{"chinese", {"zh-CN"}, "chi_sim", join(zh), {}};

@@ -7,15 +7,18 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
+#include <string>
 #include <utility>
 #include <thread>
 
 #include "../os/text_fixture.hpp"
 #include "autopilot/screen_capture/capture_thread.hpp"
 #include "autopilot/screen_capture/desktop_snapshot.hpp"
+#include "autopilot/screen_capture/ocr_text.hpp"
 #include "desktop_scene.hpp"
 #include "os/capture/crop.hpp"
 #include "os/capture/kept_window_contents.hpp"
@@ -770,8 +773,9 @@ TEST_F(CaptureThreadTest, TheWarmUpReadsDarkTextOnAPageOfTheMonitorsSizeWithNoth
 
 // Shows the text rendered for it in a window of another client at x, y, and returns once the window
 // is on the screen; 0 when the text cannot be rendered.
-::Window show_text_window(test::DesktopScene& scene, const std::string& words, int x, int y) {
-  auto text = tolvek::test::render_text_image(words);
+::Window show_text_window(test::DesktopScene& scene, const std::string& words, int x, int y,
+                          const tolvek::test::TextImageStyle& style = {}) {
+  auto text = tolvek::test::render_text_image(words, style);
   if (!text) return 0;
   Display* d = scene.display();
   XSetWindowAttributes attributes{};
@@ -831,6 +835,90 @@ TEST_F(CaptureThreadTest, RealTextIsReadAndTheProbeTellsWhetherOcrWorks) {
   auto probed = capture_probe_ocr(real);
   ASSERT_FALSE(probed.has_value());
   EXPECT_TRUE(probed.error().starts_with("OCR is unavailable")) << probed.error();
+}
+
+// How much of the expected text a reading has: 1 − the edit distance of the two, whitespace left out
+// (engines differ in where they space ideographs), over the longer one's length.
+double character_accuracy(const std::vector<std::string>& read, const std::vector<std::string>& expected) {
+  const auto characters = [](const std::vector<std::string>& lines) {
+    std::u32string out;
+    for (const auto& line : lines) {
+      for (char32_t c : decode_utf8(line)) {
+        if (!is_whitespace(c)) out.push_back(c);
+      }
+    }
+    return out;
+  };
+  const std::u32string a = characters(read), b = characters(expected);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t k = 0; k <= b.size(); ++k) row[k] = k;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t k = 1; k <= b.size(); ++k) {
+      const std::size_t up = row[k];
+      row[k] = std::min({row[k] + 1, row[k - 1] + 1, diagonal + (a[i - 1] == b[k - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  const std::size_t longer = std::max(a.size(), b.size());
+  return longer == 0 ? 1.0 : 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(longer);
+}
+
+TEST_F(CaptureThreadTest, EachScreenIsReadInTheScriptOfTheUsersThatItIsWrittenIn) {
+  // The user reads English, Russian and Chinese: the English engine reads first, the Chinese one
+  // again for Chinese text, and Russian replaces what the English engine made of Cyrillic (where the
+  // Chinese engine sees stray ideographs).
+  TesseractBackendOptions options;
+  options.user_languages = std::vector<std::string>{"en", "ru", "zh-CN"};
+  options.engine.recognition_timeout = std::chrono::minutes(5);  // a busy machine is slow, not stuck
+  auto tesseract = make_tesseract_ocr_backend(options);
+  CaptureEnvironment real = environment;
+  real.ocr = tesseract.get();
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    tolvek::test::TextImageStyle style;
+    double accuracy;  // at least; exact lines when 1
+  } screens[] = {
+      // Read as English, or merged with the Chinese engine's stray ideographs, hardly a letter is right.
+      {"russian",
+       {"Широкая электрификация южных губерний", "даст мощный толчок подъёму сельского",
+        "хозяйства и промышленности края.", "Съешь же ещё этих мягких французских",
+        "булок да выпей чаю. В чащах юга жил бы", "цитрус, но фальшивый экземпляр.",
+        "Утром поезд отходит от старого вокзала", "ровно в семь часов, а билеты продают",
+        "в кассе и на сайте."},
+       {.font = "DejaVu-Sans", .point_size = 24, .border = 20},
+       0.95},
+      {"english and chinese",
+       {"你好 world, 这是 OCR 测试", "Version 2.5 版本发布了", "请点击 Save 按钮保存文件"},
+       {.font = "Noto-Sans-CJK-SC", .point_size = 26, .border = 30},
+       0.9},
+      {"english",
+       {"Screen capture turns the pixels of the", "desktop into text that the assistant can",
+        "read, and each line becomes a block."},
+       {.font = "DejaVu-Sans", .point_size = 24, .border = 20},
+       1.0},
+  };
+  Display* d = scene.display();
+  scene.move_pointer(1900, 790);
+  for (const auto& screen : screens) {
+    std::string text;
+    for (const auto& line : screen.lines) text += (text.empty() ? "" : "\n") + line;
+    const ::Window shown = show_text_window(scene, text, kMonitorB.left + 10, kMonitorB.top + 10, screen.style);
+    ASSERT_NE(shown, 0u) << screen.name;
+    auto output = capture_screen_text(CaptureMode::screen_instant, false, false, real);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    std::vector<std::string> lines;
+    for (const auto& b : output->blocks) lines.push_back(b.text);
+    if (screen.accuracy == 1.0) {
+      EXPECT_EQ(lines, screen.lines) << screen.name;
+    } else {
+      EXPECT_GE(character_accuracy(lines, screen.lines), screen.accuracy) << screen.name << ": " << testing::PrintToString(lines);
+    }
+    XDestroyWindow(d, shown);
+    XSync(d, False);
+  }
 }
 
 // The system's Tesseract for a user whose language setting can change while the program runs;

@@ -75,6 +75,58 @@ TEST_F(SecondPassTest, LatinEngineForAJapaneseUserMergesWhenTheJapaneseReadingHa
   EXPECT_TRUE(logged().empty());
 }
 
+// What a Chinese engine makes of the Russian line: Latin look-alikes with a stray ideograph here and
+// there, never two side by side.
+const std::vector<std::string> kRussianAsChinese = {"Cbe沙b", "we", "eue", "3TUX", "MHRrKWXx", "中paHUy3CKWX", "6ynok"};
+
+TEST(LineHoldsCjkTextTest, RunsOrAShareOfCjkLettersNotStrayOnes) {
+  const struct {
+    const char* text;
+    bool holds;
+  } cases[] = {
+      {"版本发布了", true},
+      {"Version 2.5 版本发布了", true},        // a run of ideographs among Latin words
+      {"Click 保存 to save your document now", true},
+      {"元 的", true},                          // no run, but half of the letters
+      {"Cbe沙b we eue 3TUX MHRrKWXx 中paHUy3CKWX 6ynok", false},
+      {"Ho 中 anbumBbl 罗 3K3eMnngp", false},
+      {"Ho 中、罗 3K", false},                  // punctuation between them is no run
+      {"元", false},                            // one letter alone
+      {"Hello world", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_holds_cjk_text(RecognizedLine{c.text, {}}), c.holds) << c.text;
+}
+
+TEST_F(SecondPassTest, AScreenInTheUsersOtherScriptIsReadInItNotMergedWithStrayIdeographs) {
+  ScriptedOcrBackend platform;
+  platform.first_language = "en";
+  platform.user = {"en", "ru", "zh-CN"};
+  platform.languages = {{"en", Lines{engine_line(kRussianAsLatin, 0, 0)}},
+                        {"ru", Lines{engine_line(kRussian, 0, 0)}},
+                        {"zh-Hans", Lines{engine_line(kRussianAsChinese, 0, 0)}}};
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value()) << reading.error();
+  EXPECT_EQ(texts(*reading), (std::vector<std::string>{"Съешь же ещё этих мягких французских булок"}));
+  // The Chinese reading serves the alternative stage too: no language is read twice.
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "zh-Hans", "ru"}));
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(SecondPassTest, OnlyTheChineseLinesAreMergedAndTheOthersGoOnToTheUsersOtherLanguages) {
+  ScriptedOcrBackend platform;
+  platform.first_language = "en";
+  platform.user = {"en", "ru", "zh-CN"};
+  platform.languages = {
+      {"en", Lines{engine_line(kRussianAsLatin, 0, 0), engine_line({"ii", "100"}, 0, 80)}},
+      {"ru", Lines{engine_line(kRussian, 0, 0), engine_line({"цз", "100"}, 0, 80)}},
+      {"zh-Hans", Lines{engine_line(kRussianAsChinese, 0, 0), engine_line({"价格", "100"}, 0, 80)}}};
+  auto reading = run(platform);
+  ASSERT_TRUE(reading.has_value()) << reading.error();
+  EXPECT_EQ(texts(*reading),
+            (std::vector<std::string>{"Съешь же ещё этих мягких французских булок", "价格 100"}));
+  EXPECT_EQ(platform.reads, (std::vector<std::string>{"en", "zh-Hans", "ru"}));
+}
+
 TEST_F(SecondPassTest, JapaneseEngineRereadsLatinTextInEnglishAndKeepsJapaneseAsPrimary) {
   ScriptedOcrBackend platform;
   platform.first_language = "ja";

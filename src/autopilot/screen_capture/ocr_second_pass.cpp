@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "autopilot/screen_capture/ocr_language_choice.hpp"
 #include "autopilot/screen_capture/ocr_recognition.hpp"
@@ -55,34 +56,91 @@ bool tag_is_chinese_or_japanese(std::string_view tag) {
   return language_tag_matches_primary(tag, "zh") || language_tag_matches_primary(tag, "ja");
 }
 
-// The other-script stage: the merged reading, or none to go on with the alternative stage.
-std::optional<OcrReading> read_other_script(OcrBackend& platform, const OcrReading& first,
-                                            const std::string& current, const OcrImage& bitmap) {
+// A further reading made in the other-script stage, kept so that the alternative stage does not
+// read the same language again.
+struct KeptReading {
+  std::string tag;
+  OcrReading reading;
+};
+
+struct OtherScriptOutcome {
+  std::optional<OcrReading> merged;
+  std::optional<KeptReading> kept;
+};
+
+// Only the lines of a Chinese or Japanese reading that hold CJK text: what it made of another
+// script elsewhere on the screen is no reading of it.
+OcrReading cjk_text_lines(const OcrReading& reading) {
+  OcrReading lines;
+  for (const auto& line : reading) {
+    if (line_holds_cjk_text(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The other-script stage: the merged reading when there is one, and the other script's reading
+// when it was made.
+OtherScriptOutcome read_other_script(OcrBackend& platform, const OcrReading& first, const std::string& current,
+                                     const OcrImage& bitmap) {
   const bool latin_in_cjk = tag_is_chinese_or_japanese(current);
-  if (first.empty()) return std::nullopt;
-  if (latin_in_cjk && !has_ascii_alphanumeric(first)) return std::nullopt;
+  if (first.empty()) return {};
+  if (latin_in_cjk && !has_ascii_alphanumeric(first)) return {};
 
   auto available = platform.available_recognizer_languages();
   if (!available) {
     TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + available.error());
-    return std::nullopt;
+    return {};
   }
   const auto user = read_user_profile_languages(platform);
   const auto index = choose_ocr_reread_language(*available, current, user);
-  if (!index) return std::nullopt;
-  auto engine = platform.create_engine_for_language((*available)[*index]);
+  if (!index) return {};
+  const std::string& tag = (*available)[*index];
+  auto engine = platform.create_engine_for_language(tag);
   if (!engine) {
     TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + engine.error());
-    return std::nullopt;
+    return {};
   }
   auto second = recognize_ocr_lines(**engine, bitmap);
   if (!second) {
     TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kOtherScriptLogPrefix) + second.error());
-    return std::nullopt;
+    return {};
   }
-  if (latin_in_cjk) return merge_script_passes(first, *second);
-  if (lines_have_cjk_letter(*second)) return merge_script_passes(*second, first);
-  return std::nullopt;
+  if (latin_in_cjk) return {merge_script_passes(first, *second), std::nullopt};
+  OtherScriptOutcome outcome;
+  if (const OcrReading cjk = cjk_text_lines(*second); !cjk.empty()) outcome.merged = merge_script_passes(cjk, first);
+  outcome.kept = KeptReading{tag, std::move(*second)};
+  return outcome;
+}
+
+// The alternative stage: lines of the reading that are not confidently in the current language are
+// replaced by confident lines of the ranked alternative languages.
+void read_alternatives(OcrBackend& platform, OcrReading& reading, const std::string& current, const OcrImage& bitmap,
+                       const std::optional<KeptReading>& kept) {
+  if (!needs_alternative_languages(reading, current)) return;
+  auto available = platform.available_recognizer_languages();
+  if (!available) {
+    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kListAlternativesLogPrefix) + available.error());
+    return;
+  }
+  const auto user = read_user_profile_languages(platform);
+  for (std::size_t index : rank_alternative_ocr_languages(*available, current, user)) {
+    const std::string& tag = (*available)[index];
+    if (kept && language_tags_equal(kept->tag, tag)) {
+      replace_lines_from_alternative(reading, current, kept->reading, tag);
+      continue;
+    }
+    auto candidate = platform.create_engine_for_language(tag);
+    if (!candidate) {
+      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + candidate.error());
+      continue;
+    }
+    auto alternative = recognize_ocr_lines(**candidate, bitmap);
+    if (!alternative) {
+      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + alternative.error());
+      continue;
+    }
+    replace_lines_from_alternative(reading, current, *alternative, tag);
+  }
 }
 
 }  // namespace
@@ -119,34 +177,43 @@ void replace_lines_from_alternative(OcrReading& reading, std::string_view curren
   }
 }
 
+bool line_holds_cjk_text(const RecognizedLine& line) {
+  std::size_t letters = 0, cjk = 0;
+  bool side_by_side = false, previous_cjk = false;
+  for (char32_t c : decode_utf8(line.text)) {
+    const bool is_cjk = is_cjk_letter(c);
+    if (is_letter(c)) ++letters;
+    if (is_cjk) ++cjk;
+    if (is_cjk && previous_cjk) side_by_side = true;
+    previous_cjk = is_cjk;
+  }
+  return cjk >= 2 && (side_by_side || 2 * cjk >= letters);
+}
+
 Result<OcrReading> recognize_with_second_pass(OcrBackend& platform, OcrEngine& engine, const OcrImage& bitmap) {
   auto first = TRY(recognize_ocr_lines(engine, bitmap));
   auto current = TRY(engine.recognizer_language_tag());
 
-  if (auto merged = read_other_script(platform, first, current, bitmap)) return std::move(*merged);
-
-  if (!needs_alternative_languages(first, current)) return first;
-  auto available = platform.available_recognizer_languages();
-  if (!available) {
-    TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kListAlternativesLogPrefix) + available.error());
+  auto other = read_other_script(platform, first, current, bitmap);
+  if (!other.merged) {
+    read_alternatives(platform, first, current, bitmap, other.kept);
     return first;
   }
-  const auto user = read_user_profile_languages(platform);
-  for (std::size_t index : rank_alternative_ocr_languages(*available, current, user)) {
-    const std::string& tag = (*available)[index];
-    auto candidate = platform.create_engine_for_language(tag);
-    if (!candidate) {
-      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + candidate.error());
-      continue;
-    }
-    auto reading = recognize_ocr_lines(**candidate, bitmap);
-    if (!reading) {
-      TOLVEK_LOG_DIAGNOSTIC("{}", std::string(kReReadLogPrefix) + tag + ": " + reading.error());
-      continue;
-    }
-    replace_lines_from_alternative(first, current, *reading, tag);
+  if (!other.kept) return std::move(*other.merged);
+
+  // A CJK reading merged into a Latin one: its lines that hold CJK text are settled, the others are
+  // still the Latin engine's, which may be reading another of the user's scripts.
+  OcrReading& merged = *other.merged;
+  std::vector<std::size_t> open_at;
+  OcrReading open;
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    if (line_holds_cjk_text(merged[i])) continue;
+    open_at.push_back(i);
+    open.push_back(std::move(merged[i]));
   }
-  return first;
+  read_alternatives(platform, open, current, bitmap, other.kept);
+  for (std::size_t k = 0; k < open_at.size(); ++k) merged[open_at[k]] = std::move(open[k]);
+  return std::move(merged);
 }
 
 }  // namespace tolvek::autopilot::screen_capture
