@@ -19,6 +19,7 @@ const commandMessages: Record<string, string> = {
   TRANSCRIPTION_OVERRUN: "platformErrors.transcriptionOverrun",
   AUDIO_CAPTURE_OVERRUN: "platformErrors.transcriptionOverrun",
   AUDIO_OUTPUT_UNAVAILABLE: "platformErrors.audioOutputUnavailable",
+  SOUND_SERVER_NOT_RUNNING: "permissionErrors.soundServerNotRunning",
   AUDIO_CAPTURE_INTERRUPTED: "platformErrors.audioCaptureInterrupted",
   LISTEN_SYSTEM_SLEEP: "platformErrors.listenSystemSleep",
   STEALTH_CAPTURE_UNAVAILABLE: "platformErrors.stealthCaptureUnavailable",

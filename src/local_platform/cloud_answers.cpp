@@ -33,6 +33,16 @@ std::string text_member_or(const bj::object& object, std::string_view key, std::
   return value && value->is_string() ? std::string(value->as_string()) : fallback;
 }
 
+// Whether the input's blocks are lines read from a screen capture. The engine's lines carry no
+// confidence; the questions of a regenerated answer come as typed blocks, which do (as the core's own
+// route does, their prompt does not call them a capture of the whole screen). The input does not
+// say whether a capture took the whole screen or an area, so a capture counts as the whole screen.
+bool from_full_screen_capture(const bj::array& ocr) {
+  for (const auto& block : ocr)
+    if (block.is_object() && block.as_object().contains("confidence")) return false;
+  return true;
+}
+
 std::string bearer_token(const test::RecordedRequest& request) {
   const std::string header = request.header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
@@ -108,7 +118,8 @@ Result<CloudAnswers::Prompts> CloudAnswers::screen_prompts(std::string_view requ
   std::string system = autopilot::build_capture_output_rules(documents, language, structured_output,
                                                              autopilot::build_capture_response_schema());
   system = autopilot::response_length_instruction(system, *length, *mode);
-  std::string user = autopilot::build_capture_instructions(json::serialize(*ocr), true, history, false, language);
+  std::string user = autopilot::build_capture_instructions(json::serialize(*ocr), from_full_screen_capture(ocr->as_array()),
+                                                           history, false, language);
   return Prompts{std::move(system), std::move(user), language};
 }
 

@@ -154,6 +154,9 @@ TEST_F(OnboardingPermissions, RequestingAPermissionProbesAndOpensItsPageOnlyWher
        fail("no page here"), false, js("no page here"), {"ms-settings:regionlanguage"}, false},
       {"audio fails", "systemAudio", fail("AUDIO_OUTPUT_UNAVAILABLE"), {}, false, js("AUDIO_OUTPUT_UNAVAILABLE"),
        {"ms-settings:sound"}, false},
+      // No sound settings program could help, and one that is missing must not be what the user reads.
+      {"no sound server", "systemAudio", fail("SOUND_SERVER_NOT_RUNNING"), fail("No sound settings program"), false,
+       js("SOUND_SERVER_NOT_RUNNING"), {}, false},
       {"audio works", "systemAudio", {}, {}, true, "null", {}, true},
   };
   for (const auto& c : cases) {

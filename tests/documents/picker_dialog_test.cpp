@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
@@ -20,6 +21,7 @@
 #include "documents/context_file_picker.hpp"
 #include "documents/documents_commands.hpp"
 #include "support/main_loop.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvek::documents {
@@ -30,12 +32,52 @@ struct Answer {
   std::string json;
 };
 
+// Every warning and critical GTK, GDK or GLib logs while the tests run (a failed assertion inside
+// the toolkit is a critical), kept for the test to fail on and passed on to the usual output.
+std::vector<std::string>& toolkit_complaints() {
+  static std::vector<std::string> complaints;
+  return complaints;
+}
+
+void keep_toolkit_complaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR))
+    toolkit_complaints().push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+  g_log_default_handler(domain, level, message, data);
+}
+
+// A click of the first mouse button in the middle of a widget, sent to the X server as the user's
+// mouse sends it (xdotool, XTEST), so the toolkit handles it as it handles the user's.
+void click_at(GtkWidget* widget, int x, int y, int clicks) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int in_top_x = 0, in_top_y = 0, origin_x = 0, origin_y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(widget, top, x, y, &in_top_x, &in_top_y));
+  gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+  const test::ProcessResult sent = test::run_process(
+      {"xdotool", "mousemove", "--sync", std::to_string(origin_x + in_top_x), std::to_string(origin_y + in_top_y),
+       "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"});
+  ASSERT_EQ(sent.exit_code, 0) << sent.err;
+}
+
+void click(GtkWidget* widget) {
+  click_at(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2, 1);
+}
+
+
 class PickerDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     desktop::mark_main_thread();
+    g_log_set_default_handler(keep_toolkit_complaint, nullptr);
+  }
+
+  void SetUp() override { toolkit_complaints().clear(); }
+  // However the dialog ended, the toolkit found nothing wrong in how it went.
+  void TearDown() override {
+    if (HasFailure()) return;
+    EXPECT_TRUE(test::run_main_loop_until([] { return dialog(true) == nullptr; })) << "the file chooser stayed";
+    for (const auto& complaint : toolkit_complaints()) ADD_FAILURE() << complaint;
   }
 
   PickerDialog() : app(config::GeneratedContext{}, desktop::AppOptions{false, 2}), table(documents_commands()) {
@@ -58,14 +100,27 @@ class PickerDialog : public ::testing::Test {
     ASSERT_TRUE(desktop::dispatch_ipc_command(table, app.workers(), std::move(call)));
   }
 
-  // The file chooser once it is on the display.
-  static GtkWidget* dialog() {
+  // The file chooser once it is on the display (or, with `hidden`, while it exists at all).
+  static GtkWidget* dialog(bool hidden = false) {
     GtkWidget* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* it = windows; it; it = it->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) found = GTK_WIDGET(it->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && (hidden || gtk_widget_get_mapped(GTK_WIDGET(it->data))))
+        found = GTK_WIDGET(it->data);
     g_list_free(windows);
     return found;
+  }
+
+  // Waits until the chooser has loaded its folder and selected the file.
+  static bool selects(GtkWidget* shown, const std::filesystem::path& file) {
+    auto* chooser = GTK_FILE_CHOOSER(shown);
+    if (!gtk_file_chooser_select_filename(chooser, file.c_str())) return false;
+    return test::run_main_loop_until([&] {
+      gchar* name = gtk_file_chooser_get_filename(chooser);
+      const bool selected = name && file == name;
+      g_free(name);
+      return selected;
+    });
   }
 
   GtkWidget* wait_for_dialog() {
@@ -110,6 +165,33 @@ TEST_F(PickerDialog, TheCallWaitsForTheUserAndAnswersTheChosenFile) {
   EXPECT_EQ(files[0].at("name"), "brief.pdf");
   EXPECT_EQ(files[0].at("size"), 14);
   EXPECT_EQ(read_picked_file(*picked, std::string(files[0].at("id").as_string())).value_or("<unread>"), "%PDF-1.4 brief");
+}
+
+// The dialog closed by a click on its buttons, as the user closes it.
+TEST_F(PickerDialog, ClickingOpenOrCancelClosesTheChooserCleanly) {
+  const test::TempDir folder("picker-dialog");
+  std::ofstream(folder / "notes.txt") << "notes";
+  struct Case {
+    const char* name;
+    GtkResponseType button;
+    std::size_t files;
+  };
+  for (const Case& c : {Case{"open", GTK_RESPONSE_ACCEPT, 1}, Case{"cancel", GTK_RESPONSE_CANCEL, 0}}) {
+    SCOPED_TRACE(c.name);
+    answer->reset();
+    start_pick();
+    GtkWidget* shown = wait_for_dialog();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(selects(shown, folder / "notes.txt"));
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), c.button);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(test::run_main_loop_until([&] { return gtk_widget_is_drawable(button); }));
+    click(button);
+    ASSERT_TRUE(wait_for_answer()) << "the click never answered the call";
+    ASSERT_TRUE((*answer)->ok) << (*answer)->json;
+    EXPECT_EQ(boost::json::parse((*answer)->json).as_array().size(), c.files) << (*answer)->json;
+    EXPECT_TRUE(test::run_main_loop_until([] { return dialog(true) == nullptr; })) << "the file chooser stayed";
+  }
 }
 
 TEST_F(PickerDialog, ADialogThatGoesAwayWithoutAnAnswerFailsTheCallAndKeepsTheSelection) {

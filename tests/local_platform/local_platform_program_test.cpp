@@ -187,6 +187,61 @@ TEST_F(LocalPlatformProgram, ACaptureOnThePlatformRouteGetsTheProvidersAnswer) {
   EXPECT_NE(sent[0].body.find("What is two plus two?"), std::string::npos);
 }
 
+// The scope the model is told comes from the input the core sent: a capture's lines are a capture of
+// the screen, the typed questions of a regenerated answer are not.
+TEST_F(LocalPlatformProgram, TheModelIsToldWhetherTheInputIsAScreenCapture) {
+  constexpr std::string_view kFullScreen = "This OCR comes from a user-chosen full-screen capture.";
+  constexpr std::string_view kRegion = "This OCR comes from a user-selected region.";
+  tolvek::test::FakeProvider provider;
+  tolvek::test::ProviderAnswer answer;
+  answer.model = "qwen/qwen3.6-27b";
+  answer.pieces = {kBatch};
+  provider.stream(paths::groq_chat, tolvek::test::WireStyle::chat_completions, answer);
+  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
+                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_app();
+  const std::string user = sign_in("scope@example.test");
+  ASSERT_FALSE(user.empty());
+
+  struct Case {
+    const char* name;
+    const char* command;
+    bj::object args;
+    std::string_view told;
+    std::string_view not_told;
+  };
+  const Case cases[] = {
+      {"a capture", "autopilot_cloud_input",
+       {{"captureId", "capture-1"}, {"projectId", "project-1"}, {"sessionHistory", bj::array{}}}, kFullScreen, kRegion},
+      {"a regenerated answer", "autopilot_regeneration_input",
+       {{"projectId", "project-1"}, {"questions", bj::array{"What is two plus two?"}}, {"sessionHistory", bj::array{}}},
+       kRegion, kFullScreen},
+  };
+  const char* ids[] = {"0b6f6d1e-2a3c-4d5e-8f70-81a2b3c4d5e6", "1c7a7e2f-3b4d-4e6f-9a81-92b3c4d5e6f7"};
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    autopilot::CaptureRecord record;
+    record.id = "capture-1";
+    record.captured_at = autopilot::Clock::now();
+    record.mode = records::CaptureMode::screen;
+    record.blocks.push_back(records::OcrBlock{"What is two plus two?", std::nullopt, {0, 0, 1, 0.1}});
+    autopilot::store_active_capture(*app_, *autopilot_, std::move(record));
+    auto input = call(c.command, c.args);
+    ASSERT_TRUE(input.ok) << input.json;
+    auto started = start_cloud_action(user, bj::object{{"id", ids[asked]}, {"kind", "screen"}, {"session_id", nullptr},
+                                                       {"text", bj::parse(input.json).as_string()}});
+    ASSERT_TRUE(started.ok) << started.json;
+    EXPECT_EQ(bj::parse(started.json).at("status"), "completed") << started.json;
+    const auto sent = provider.requests_to(paths::groq_chat);
+    ASSERT_EQ(sent.size(), ++asked);
+    EXPECT_NE(sent.back().body.find(c.told), std::string::npos) << sent.back().body;
+    EXPECT_EQ(sent.back().body.find(c.not_told), std::string::npos) << sent.back().body;
+  }
+}
+
 TEST_F(LocalPlatformProgram, AProviderRefusalFailsTheActionWithoutShowingTheKey) {
   tolvek::test::FakeProvider provider;
   provider.answer(paths::groq_chat, tolvek::test::error_answer(401, std::string("Invalid API Key: ") + kSecretKey));

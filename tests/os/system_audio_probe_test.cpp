@@ -56,12 +56,14 @@ class PrivateSoundServer {
   pid_t pid_ = -1;
 };
 
-TEST(SystemAudioProbeTest, NoSoundServerMeansNoOutputToRecord) {
+// Told apart from a server without an output: the user has to start a server, not pick an output.
+TEST(SystemAudioProbeTest, NoSoundServerIsToldAsSuch) {
   const tolvek::test::TempDir dir("audio-probe");
   setenv("PULSE_SERVER", ("unix:" + (dir / "nobody-listens").string()).c_str(), 1);
   auto probed = probe_system_audio_permission();
   ASSERT_FALSE(probed.has_value());
-  EXPECT_EQ(probed.error(), "AUDIO_OUTPUT_UNAVAILABLE");
+  EXPECT_EQ(probed.error(), kSoundServerNotRunning);
+  EXPECT_EQ(kSoundServerNotRunning, "SOUND_SERVER_NOT_RUNNING");
 }
 
 TEST(SystemAudioProbeTest, TheDefaultSinksMonitorCanBeRecordedAgainAndAgain) {

@@ -53,6 +53,7 @@ const errorCodeTable = {
   TRANSCRIPTION_OVERRUN: { message: "platformErrors.transcriptionOverrun" },
   AUDIO_CAPTURE_OVERRUN: { message: "platformErrors.transcriptionOverrun" },
   AUDIO_OUTPUT_UNAVAILABLE: { message: "platformErrors.audioOutputUnavailable" },
+  SOUND_SERVER_NOT_RUNNING: { message: "permissionErrors.soundServerNotRunning" },
   AUDIO_CAPTURE_INTERRUPTED: { message: "platformErrors.audioCaptureInterrupted" },
   LISTEN_SYSTEM_SLEEP: { message: "platformErrors.listenSystemSleep" },
   LISTEN_RECOVERY_STORAGE_ERROR: { message: "platformErrors.listenRecoveryStorage" },

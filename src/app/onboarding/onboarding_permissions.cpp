@@ -107,6 +107,8 @@ Status request_permission(desktop::App& app, const OnboardingProbes& probes, Per
   if (permission == PermissionKind::screen && message.find(kOcrUnavailablePhrase) == std::string::npos) {
     return fail(message);
   }
+  // Without a sound server there is nothing the sound settings could allow.
+  if (permission == PermissionKind::system_audio && message == os::audio::kSoundServerNotRunning) return fail(message);
   TRY(open_with(probes, permission));
   return fail(message);
 }
@@ -210,10 +212,12 @@ std::vector<desktop::CommandEntry> onboarding_permission_commands() {
       desktop::declare<desktop::NoArgs, records::PermissionStates>("onboarding_permissions", RunKind::async,
                                                                    permissions_command),
       desktop::declare<OnboardingPermissionArgs, desktop::NoAnswer>("onboarding_request_permission", RunKind::async,
-                                                                    request_permission_command),
+                                                                    request_permission_command,
+                                                                    {.errors = {os::audio::kSoundServerNotRunning}}),
       desktop::declare<OnboardingPermissionArgs, desktop::NoAnswer>("onboarding_open_permission", RunKind::async,
                                                                     open_permission_command),
-      desktop::declare<desktop::NoArgs, records::Progress>("onboarding_complete", RunKind::async, complete_command),
+      desktop::declare<desktop::NoArgs, records::Progress>("onboarding_complete", RunKind::async, complete_command,
+                                                           {.errors = {os::audio::kSoundServerNotRunning}}),
   };
 }
 

@@ -28,11 +28,26 @@ void connect_response(GtkWidget* dialog, GCallback handler, Callback done) {
                         static_cast<GConnectFlags>(0));
 }
 
+// A dialog answers from inside the toolkit's handling of the click or key that closed it, which goes
+// on with the dialog's widgets after the handler returns (and a frame of its window may be being
+// drawn): destroyed there, the toolkit would deliver the rest of that event to unrealized widgets and
+// thaw a window that is gone. So it is hidden at once and destroyed once the main loop is idle.
+void close_after_event(GtkWidget* dialog) {
+  gtk_widget_hide(dialog);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), g_object_unref);
+}
+
 using MessageCallback = std::function<void(bool)>;
 
 void answer_message(GtkDialog* dialog, gint response, gpointer data) {
   MessageCallback done = Pending<MessageCallback>::take(data);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  close_after_event(GTK_WIDGET(dialog));
   if (done) done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
 }
 
@@ -49,7 +64,7 @@ void answer_file(GtkDialog* dialog, gint response, gpointer data) {
       chosen->emplace_back(name.get());
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  close_after_event(GTK_WIDGET(dialog));
   if (done) done(std::move(chosen));
 }
 
