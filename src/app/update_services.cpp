@@ -72,6 +72,8 @@ std::optional<TestUpdater> test_updater() {
 
 void install_update_services(desktop::App& app) {
   app.manage(std::make_shared<app_updates::PendingUpdate>());
+  // This instance holds the single-instance claim by now: no other one is downloading.
+  app_updates::remove_interrupted_download();
   app_updates::UpdaterServices services;
   services.manifest_source = platform_manifest;
 #if defined(TOLVEK_TEST_AUTOMATION)

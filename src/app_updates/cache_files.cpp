@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/atomic_file.hpp"
 #include "base/fs.hpp"
 
 namespace tolvek::app_updates {
@@ -57,6 +58,8 @@ Expected<std::string, int> read_file_bytes(const std::filesystem::path& path) {
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(base::os_error_text(errno));
+  // A file left by an earlier run keeps its mode through O_TRUNC: the package is the owner's alone.
+  if (::fchmod(fd.get(), 0600) != 0) return fail(base::os_error_text(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -68,6 +71,18 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
   }
   if (::fsync(fd.get()) != 0) return fail(base::os_error_text(errno));
   if (const int error = fd.release_close(); error != 0) return fail(base::os_error_text(error));
+  return {};
+}
+
+Status make_private_directory(const std::filesystem::path& dir) {
+  TRY(base::create_directories_durably(base::posix_file_system(), dir, 0700));
+  // A folder made by an earlier version, or by someone's umask, is narrowed too; a link there is
+  // refused rather than followed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(base::os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(base::os_error_text(errno));
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(base::os_error_text(errno));
   return {};
 }
 

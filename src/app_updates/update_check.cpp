@@ -100,9 +100,17 @@ Result<std::filesystem::path> pending_update_path() {
 
 void remove_cached_update(const std::filesystem::path& path) {
   remove_logged(path, "Could not remove the cached update ");
+  remove_partial_download(path);
+}
+
+void remove_partial_download(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp.replace_extension("tmp");
   remove_logged(tmp, "Could not remove the cached update ");
+}
+
+void remove_interrupted_download() {
+  if (auto path = pending_update_path()) remove_partial_download(*path);
 }
 
 Result<bool> verify_cached_update(const std::filesystem::path& path, std::string_view signature,
@@ -164,6 +172,14 @@ boost::asio::awaitable<Expected<UpdateCheckResult, UpdaterError>> check_for_app_
   if (!*settings) co_return UpdateCheckResult{UpdatesDisabled{}};
   auto path = pending_update_path();
   if (!path) co_return std::unexpected(UpdaterError{path.error(), {}, false});
+  // Every caller holds the operation lock, so no download writes the ".tmp" file now: one there was
+  // cut short (the process was killed while it wrote) and is never finished.
+  auto sweep = desktop::on_blocking(app, [file = *path]() -> Status {
+    remove_partial_download(file);
+    return {};
+  });
+  auto swept = co_await std::move(sweep);
+  (void)swept;  // failures are logged, never a failed check
 
   // Named first, as every awaited call's arguments here: g++ 12 destroys temporaries built inside a
   // co_await expression twice.

@@ -37,6 +37,8 @@ Result<std::optional<UpdaterSettings>> updater_manifest_settings(desktop::App& a
 Result<std::filesystem::path> pending_update_path();
 // Removes pending-update.bin and its ".tmp" sibling; failures other than "not found" are logged.
 void remove_cached_update(const std::filesystem::path& path);
+// Removes only the ".tmp" sibling, the package of a download that did not finish.
+void remove_partial_download(const std::filesystem::path& path);
 // True: the file is the offered package. False: no file, or a stale one (now removed). An error: the
 // file could not be read. Blocking.
 Result<bool> verify_cached_update(const std::filesystem::path& path, std::string_view signature,

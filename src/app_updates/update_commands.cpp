@@ -31,7 +31,7 @@ constexpr std::string_view kStoreType = "PendingUpdate";
 boost::asio::awaitable<void> run_check(desktop::App& app, std::shared_ptr<PendingUpdate> store, CommandReply reply) {
   auto held = co_await store->operation_lock.lock();
   auto outcome = co_await check_for_app_update(app, *store);
-  if (!outcome) co_return reply.fail(outcome.error().message);
+  if (!outcome) co_return reply.fail(error_chain_text(outcome.error()));
   reply.succeed(json::to_value(*outcome));
 }
 

@@ -10,4 +10,8 @@ namespace tolvek::app_updates {
 
 std::vector<desktop::CommandEntry> update_commands();
 
+// Removes the package that a download killed while it wrote left behind ("pending-update.tmp");
+// failures are logged. For start-up, before any update command runs.
+void remove_interrupted_download();
+
 }  // namespace tolvek::app_updates

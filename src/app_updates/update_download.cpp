@@ -89,9 +89,7 @@ boost::asio::awaitable<Expected<std::string, UpdaterError>> fetch_package(
 Status store_package(const std::filesystem::path& path, const std::string& bytes) {
   const std::filesystem::path dir = path.parent_path();
   if (dir.empty()) return fail("invalid update cache path");
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return fail(error.message());
+  TRY(make_private_directory(dir));
   std::filesystem::path tmp = path;
   tmp.replace_extension("tmp");
   TRY(write_file_synced(tmp, bytes));
@@ -108,9 +106,10 @@ Status download_update_without_check(const Expected<UpdateCheckResult, UpdaterEr
     return state && std::holds_alternative<UpdateAvailable>(*state);
   });
   if (!available) return fail(available.error());
-  if (!*available || !check.error().network_failure) return fail(check.error().message);
-  diagnostics::capture_telemetry_event("updater.download_without_check",
-                                       boost::json::object{{"error", check.error().message}});
+  // The page and the event both get the causes: "cannot be read" alone does not say what to mend.
+  std::string text = error_chain_text(check.error());
+  if (!*available || !check.error().network_failure) return fail(std::move(text));
+  diagnostics::capture_telemetry_event("updater.download_without_check", boost::json::object{{"error", text}});
   return {};
 }
 

@@ -86,9 +86,10 @@ Status install_update_without_check(const Expected<UpdateCheckResult, UpdaterErr
     return state && std::holds_alternative<UpdateDownloaded>(*state);
   });
   if (!downloaded) return fail(downloaded.error());
-  if (!*downloaded || !check.error().network_failure) return fail(check.error().message);
-  diagnostics::capture_telemetry_event("updater.install_without_check",
-                                       boost::json::object{{"error", check.error().message}});
+  // The page and the event both get the causes: "cannot be read" alone does not say what to mend.
+  std::string text = error_chain_text(check.error());
+  if (!*downloaded || !check.error().network_failure) return fail(std::move(text));
+  diagnostics::capture_telemetry_event("updater.install_without_check", boost::json::object{{"error", text}});
   return {};
 }
 

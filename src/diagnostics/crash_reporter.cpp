@@ -475,6 +475,7 @@ namespace {
 struct SettingsSlot {
   CrashClientSettings settings;
   bool reporter = false;
+  bool set = false;
 };
 SettingsSlot& settings_slot() {
   static SettingsSlot slot;
@@ -485,6 +486,10 @@ SettingsSlot& settings_slot() {
 void set_crash_settings(CrashClientSettings settings, bool reporter) {
   settings_slot().settings = std::move(settings);
   settings_slot().reporter = reporter;
+  settings_slot().set = true;
+}
+std::string crash_client_dsn() {
+  return settings_slot().set ? settings_slot().settings.dsn : std::string(configured_crash_dsn());
 }
 const CrashClientSettings& crash_settings() { return settings_slot().settings; }
 bool crash_reporter_role() { return settings_slot().reporter; }

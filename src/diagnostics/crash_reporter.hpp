@@ -47,6 +47,10 @@ struct CrashClientSettings {
 
 // The build's crash-report address (empty when not configured).
 std::string_view configured_crash_dsn();
+// The address this process's crash-report client was set up with by crash_client_options (a test
+// build may have been pointed elsewhere); the build's own until then. The page's reports go there
+// too, so that both sides' reports reach the same project.
+std::string crash_client_dsn();
 
 // Closes the client when the run function ends.
 class CrashClientGuard {

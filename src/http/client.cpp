@@ -343,7 +343,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
 
   static curl_socket_t on_open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<ClientCore*>(clientp);
-    if (!self->options.connect_filter(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+    if (self->options.connect_filter && !self->options.connect_filter(&address->addr, address->addrlen))
+      return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
@@ -358,10 +359,9 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     }
     for (const auto& pin : options.resolve) transfer.resolve_list = curl_slist_append(transfer.resolve_list, pin.c_str());
     if (transfer.resolve_list) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve_list);
-    if (options.connect_filter) {
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
-      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    }
+    // Always ours, filtered or not: curl's own socket() leaves the descriptor inheritable.
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &ClientCore::on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
 

@@ -3,16 +3,16 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <string>
+
+#include "base/fs.hpp"
 
 extern char** environ;
 
 namespace tolvek::os {
 
 std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string all = base::read_text_file(base::posix_file_system(), "/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

@@ -3,10 +3,10 @@
 #include <boost/json/parse.hpp>
 
 #include <array>
-#include <fstream>
 #include <iterator>
 
 #include "base/atomic_file.hpp"
+#include "base/fs.hpp"
 #include "base/uuid.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_contract.hpp"
@@ -30,9 +30,9 @@ namespace tolvek::platform {
 namespace {
 
 std::optional<boost::json::value> read_json_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = base::read_text_file(base::posix_file_system(), path);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   boost::system::error_code error;
   auto value = boost::json::parse(text, error);
   if (error) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "diagnostics/telemetry.hpp"
 #include "platform/error_codes.hpp"
+#include "runtime/cloexec_sockets.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
 
@@ -122,7 +123,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WaitShared> shared, std::
 asio::awaitable<void> accept_connections(std::shared_ptr<WaitShared> shared, std::shared_ptr<Acceptor> listener,
                                          boost::urls::url redirect_uri, boost::urls::url app_callback_uri) {
   for (;;) {
-    auto [error, socket] = co_await listener->async_accept(kTuple);
+    auto [error, socket] = co_await runtime::accept_cloexec(*listener);
     if (error) {
       if (error != asio::error::operation_aborted)
         shared->events.try_send(boost::system::error_code{}, CallbackWait{CallbackWaitEnd::accept_failed, {}});
@@ -176,7 +177,7 @@ Result<BrowserCallbackServer> run_browser_callback_server(runtime::Executor exec
     auto listener = std::make_shared<Acceptor>(executor);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     boost::system::error_code error;
-    listener->open(endpoint.protocol(), error);
+    error = runtime::open_cloexec(*listener, endpoint.protocol());
     // Connections of an earlier sign-in may linger in TIME_WAIT on the port; on Linux this still
     // refuses a port that another socket listens on.
     if (!error) listener->set_option(asio::socket_base::reuse_address(true), error);

@@ -3,10 +3,10 @@
 #include <boost/json/object.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "base/atomic_file.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "desktop/app.hpp"
@@ -27,11 +27,9 @@ runtime::Mutex& report_lock() {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto read = base::read_text_file(base::posix_file_system(), path);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 bool recorded(const boost::json::value& answer) {

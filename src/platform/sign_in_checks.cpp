@@ -6,12 +6,12 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "base/atomic_file.hpp"
+#include "base/fs.hpp"
 #include "base/base64.hpp"
 #include "base/percent.hpp"
 #include "base/random.hpp"
@@ -178,9 +178,10 @@ std::optional<std::string> login_provider_from_session(std::string_view access_t
 std::optional<std::string> stored_login_provider(desktop::App& app, std::string_view access_token) {
   auto dir = app.app_data_dir();
   if (!dir) return std::nullopt;
-  std::ifstream in(*dir / kLoginProviderFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read through a close-on-exec descriptor, as every file of ours.
+  auto read = base::read_text_file(base::posix_file_system(), *dir / kLoginProviderFile);
+  if (!read) return std::nullopt;
+  const std::string text = std::move(*read);
   boost::system::error_code error;
   auto value = boost::json::parse(text, error);
   if (error) return std::nullopt;

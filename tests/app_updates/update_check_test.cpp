@@ -65,8 +65,12 @@ TEST_F(UpdateCheck, ACachedPackageIsAdoptedAfterARestartOnlyWhenItVerifies) {
   // A package of an older offer is stale: removed, and the offer is not downloaded.
   set_state(std::nullopt);
   tolvek::test::write_text(cache_file(), package_of(tree_of_version("0.3.99"), "older"));
-  tolvek::test::write_text(cache_tmp(), "kept");
   EXPECT_EQ(answer_text(), R"({"status":"available","update":{"downloaded":false,"version":"0.4.0"}})");
+  EXPECT_FALSE(std::filesystem::exists(cache_file()));
+  // The verification removes only the stale package itself.
+  tolvek::test::write_text(cache_file(), package_of(tree_of_version("0.3.99"), "older"));
+  tolvek::test::write_text(cache_tmp(), "kept");
+  EXPECT_EQ(verify_cached_update(cache_file(), release.signature, *key_text_), false);
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
   EXPECT_TRUE(std::filesystem::exists(cache_tmp()));
 }

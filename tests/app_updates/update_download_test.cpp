@@ -164,7 +164,7 @@ TEST_F(UpdateDownload, AfterAFailedCheckOnlyAnUnreachableServerLetsAnEarlierOffe
     const Status status = download_update_without_check(std::unexpected(c.error), *store_);
     EXPECT_EQ(static_cast<bool>(status), c.go_on) << c.name;
     if (!status) {
-      EXPECT_EQ(status.error(), c.error.message) << c.name;
+      EXPECT_EQ(status.error(), error_chain_text(c.error)) << c.name;
     }
   }
   EXPECT_TRUE(download_update_without_check(UpdateCheckResult{UpToDate{}}, *store_));

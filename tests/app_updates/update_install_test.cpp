@@ -142,7 +142,8 @@ TEST_F(UpdateInstall, WithTheServerOutOfReachADownloadedUpdateIsInstalledAndNoth
   // Available only: the check's failure stands.
   Status installed = install();
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Could not fetch the update manifest");
+  // With the cause, as the check's own answer has it.
+  EXPECT_THAT(installed.error(), testing::StartsWith("Could not fetch the update manifest: "));
   EXPECT_EQ(state(), "available");
   manifest_url_.clear();
   ASSERT_TRUE(download());

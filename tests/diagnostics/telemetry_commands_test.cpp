@@ -10,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "config/asset_table.hpp"
 #include "desktop/app.hpp"
+#include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/heartbeat.hpp"
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
@@ -71,6 +72,27 @@ TEST_F(TelemetryCommands, TheConfigurationIsFixedForTheBuild) {
   // Whatever the page sends is not read, and the answer stays the same in every state.
   diagnostics::unbind_report_client();
   EXPECT_EQ(call_ok("telemetry_configuration", json::object{{"enabled", false}}), answer);
+}
+
+TEST_F(TelemetryCommands, ThePageReportsToTheAddressTheCoresClientWasGiven) {
+  // Before the client is set up: the build's address.
+  EXPECT_EQ(call_ok("telemetry_configuration").at("dsn"), json::value(diagnostics::configured_crash_dsn()));
+  // A client sent elsewhere (as a test build's is): the page is sent there too.
+  const std::string address = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/4242";
+  ASSERT_NE(address, diagnostics::configured_crash_dsn());
+  diagnostics::unbind_report_client();
+  diagnostics::CrashClientSettings settings;
+  settings.dsn = address;
+  settings.release = "tolvek@" + app_.context().config.version;
+  settings.send_interval = std::chrono::milliseconds(0);
+  settings.flush_limit = std::chrono::milliseconds(200);
+  char program[] = "tolvek";
+  char* argv[] = {program, nullptr};
+  {
+    const auto client = diagnostics::crash_client_options(settings, 1, argv);
+    EXPECT_EQ(call_ok("telemetry_configuration").at("dsn"), json::value(address));
+  }
+  EXPECT_EQ(call_ok("telemetry_configuration").at("dsn"), json::value(address));
 }
 
 TEST_F(TelemetryCommands, TheSnapshotCarriesTheJournalTheIdentityAndTheContexts) {

@@ -2,14 +2,19 @@
 // provider page, the test finishes it at the fake provider and calls the loopback address back as
 // a browser would, over a plain socket.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "diagnostics/report_client.hpp"
@@ -45,6 +50,7 @@ class Connection {
   }
   ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Everything until the peer closes (or the 30-second guard passes).
   std::string read_to_end() {
@@ -304,6 +310,52 @@ TEST_F(BrowserSignInTest, CancelAndEveryEndingCloseTheListener) {
     ASSERT_TRUE(wait_event(error.empty() ? "account-changed" : "account-error"));
     EXPECT_TRUE(eventually(refused)) << error;
   }
+}
+
+// The inodes of this process's TCP sockets whose local port is `port` (listening or connected).
+std::set<std::string> tcp_inodes_on(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char local_port[8];
+  std::snprintf(local_port, sizeof local_port, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.ends_with(local_port)) inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// This process's descriptors of those sockets, each with whether a started program inherits it.
+std::map<int, bool> descriptors_on(std::uint16_t port) {
+  const auto inodes = tcp_inodes_on(port);
+  std::map<int, bool> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    std::error_code unreadable;
+    const std::string link = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || !link.starts_with("socket:[")) continue;
+    if (!inodes.contains(link.substr(8, link.size() - 9))) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    found[fd] = flags >= 0 && !(flags & FD_CLOEXEC);
+  }
+  return found;
+}
+
+TEST_F(BrowserSignInTest, TheListenerAndItsConnectionsAreNotInherited) {
+  ASSERT_TRUE(sign_in("google"));
+  auto [target, port] = provider_return();
+  // A browser that connects and says nothing yet: the listener and its accepted connection are open.
+  // The browser's own end has the port on the far side, so only those two are found.
+  Connection silent(port);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(eventually([&] { return descriptors_on(port).size() >= 2; }));
+  for (const auto& [fd, inherited] : descriptors_on(port)) EXPECT_FALSE(inherited) << "descriptor " << fd;
+  ASSERT_TRUE(cancel());
 }
 
 TEST_F(BrowserSignInTest, AStaleAttemptWithoutItsTaskIsRemoved) {

@@ -48,7 +48,7 @@ TelemetryConfiguration telemetry_configuration(std::string_view version) {
   configuration.enabled = true;
   configuration.release = telemetry_release(version);
   configuration.environment = "production";
-  configuration.dsn = std::string(diagnostics::configured_crash_dsn());
+  configuration.dsn = diagnostics::crash_client_dsn();
   configuration.os = "linux";
   configuration.arch = "x86_64";
   return configuration;

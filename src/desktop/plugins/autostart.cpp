@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -12,6 +11,7 @@
 
 #include "base/app_paths.hpp"
 #include "base/atomic_file.hpp"
+#include "base/fs.hpp"
 #include "desktop/app.hpp"
 #include "desktop/command_contract.hpp"
 #include "desktop/plugins/text_file.hpp"
@@ -54,11 +54,9 @@ Result<bool> entry_present(const std::filesystem::path& file) {
   if (status.type() == std::filesystem::file_type::not_found) return false;
   if (status.type() != std::filesystem::file_type::regular)
     return fail(fmt::format("Could not read {}: not a regular file", file.string()));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read {}: {}", file.string(), std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return !entry_disabled(text.str());
+  auto text = base::read_text_file(base::posix_file_system(), file);
+  if (!text) return fail(fmt::format("Could not read {}: {}", file.string(), std::strerror(text.error().code)));
+  return !entry_disabled(*text);
 }
 
 Status write_entry(const AutostartEntry& entry) {
