@@ -1,7 +1,7 @@
 #pragma once
-// Whether the project context commands may act on a project: a project's context belongs to the
-// sessions that use it, and those carry their account. The sessions store answers that; start-up
-// installs the check, and without one every project is open (tests of other behaviour, tools).
+// Whether a project's context is in use: it belongs to the sessions that name it, which the
+// sessions store knows; start-up installs the check. (Whether the signed-in account may act on a
+// project at all the dispatcher asks before any command's body runs: desktop/owned_ids.hpp.)
 
 #include <functional>
 #include <string_view>
@@ -9,13 +9,6 @@
 #include "base/result.hpp"
 
 namespace tolvek::context {
-
-// Nothing when the signed-in account may use the project's context, "ACCOUNT_CHANGED" when a
-// session of another account uses it, or the error that kept the answer from being known.
-using ProjectAccessCheck = std::function<Status(std::string_view project_id)>;
-
-void install_project_access_check(ProjectAccessCheck check);
-Status check_project_access(std::string_view project_id);
 
 // Whether a stored session (of any account) names the project. A context in use is never
 // discarded, whatever the page believes: a session it has not seen yet may have been stored.

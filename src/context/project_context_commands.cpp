@@ -1,7 +1,6 @@
 // The eleven project context commands: the status of the context a project uses, the edits of its
 // own fields and documents, detaching it from its preset, cloning it into a new project and
 // discarding unused ones. Every body runs on the blocking pool, none on the command workers.
-#include "base/error_codes.hpp"
 #include "context/command_args.hpp"
 #include "context/command_bodies.hpp"
 #include "context/document_upload.hpp"
@@ -22,15 +21,11 @@ namespace {
 
 using ProjectBody = std::function<Result<ProjectContext>(const ContextRoot&)>;
 
-// Every body first asks whether the project's context is the signed-in account's to use.
-Job<ProjectContextStatus> project_job(CommandCall& call, std::string project_id, ProjectBody body) {
-  return with_root<ProjectContextStatus>(
-      call.app, [project_id = std::move(project_id), body = std::move(body)](const ContextRoot& root) {
-        return status_of([&]() -> Result<ProjectContext> {
-          TRY(check_project_access(project_id));
-          return body(root);
-        }());
-      });
+// The dispatcher has asked whether the project is the signed-in account's before the body runs:
+// every project id of these commands is an owned argument.
+Job<ProjectContextStatus> project_job(CommandCall& call, ProjectBody body) {
+  return with_root<ProjectContextStatus>(call.app,
+                                         [body = std::move(body)](const ContextRoot& root) { return status_of(body(root)); });
 }
 
 // The upload of a document into a project's own context: the request is read under the context
@@ -42,7 +37,6 @@ Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call, desktop:
                     const ContextRoot& root) -> Result<ProjectContextStatus> {
         const DocumentUpload upload =
             TRY(take_document_upload(headers, std::move(*body), kProjectIdHeader, errors::kMissingProjectHeader));
-        TRY(check_project_access(upload.target_id));
         const ValidatedDocument document = TRY(validate_context_document(upload.file_name, upload.bytes, root.data_dir));
         return status_of(add_document_to_project(root, upload.target_id, upload.file_name, document));
       });
@@ -51,9 +45,7 @@ Result<Job<ProjectContextStatus>> project_upload_job(CommandCall& call, desktop:
 }  // namespace
 
 std::vector<desktop::CommandEntry> project_context_commands() {
-  // A session of another account uses the project's context.
-  const desktop::CommandAccess account{.errors = {base::kAccountChanged}};
-  const desktop::CommandAccess job_limits{.errors = {base::kAccountChanged, errors::kJobTooLarge}};
+  const desktop::CommandAccess job_limits{.errors = {errors::kJobTooLarge}};
   std::vector<desktop::CommandEntry> out;
   out.push_back(status_command<ProjectArgs>(
       "project_context_status",
@@ -62,91 +54,81 @@ std::vector<desktop::CommandEntry> project_context_commands() {
         return with_root<ProjectContextStatus>(
             call.app,
             [project_id = std::move(args.project_id), store](const ContextRoot& root) -> Result<ProjectContextStatus> {
-              TRY(check_project_access(project_id));
               const EffectiveProjectContext effective = TRY(effective_project_context(*store, root, project_id));
               return project_context_status_with_missing(root.files(), effective);
             });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectModeArgs>(
       "project_context_set_mode",
       [](CommandCall& call, ProjectModeArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id,
+        return project_job(call,
                            [args](const ContextRoot& root) { return set_project_mode(root, args.project_id, args.mode); });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectResponseLengthArgs>(
       "project_context_set_response_length",
       [](CommandCall& call, ProjectResponseLengthArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+        return project_job(call, [args](const ContextRoot& root) {
           return set_project_response_length(root, args.project_id, args.response_length);
         });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectLanguageArgs>(
       "project_context_set_language",
       [](CommandCall& call, ProjectLanguageArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+        return project_job(call, [args](const ContextRoot& root) {
           return set_project_language(root, args.project_id, args.language);
         });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectInstructionsArgs>(
       "project_context_set_instructions",
       [](CommandCall& call, ProjectInstructionsArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+        return project_job(call, [args](const ContextRoot& root) {
           return set_project_instructions(root, args.project_id, args.custom_instructions);
         });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectJobArgs>(
       "project_context_set_job",
       [](CommandCall& call, ProjectJobArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id,
+        return project_job(call,
                            [args](const ContextRoot& root) { return set_project_job(root, args.project_id, args.job); });
       },
       job_limits));
   out.push_back(status_command<desktop::RawUpload>(
       "project_context_add_material", project_upload_job,
-      {.errors = {base::kAccountChanged, errors::kPdfNoText, errors::kOfficeReaderUnavailable}}));
+      {.errors = {errors::kPdfNoText, errors::kOfficeReaderUnavailable}}));
   out.push_back(status_command<ProjectMaterialArgs>(
       "project_context_remove_material",
       [](CommandCall& call, ProjectMaterialArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+        return project_job(call, [args](const ContextRoot& root) {
           return remove_document_from_project(root, args.project_id, args.material_id);
         });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectDetachArgs>(
       "project_context_detach_preset",
       [](CommandCall& call, ProjectDetachArgs args) -> Result<Job<ProjectContextStatus>> {
-        return project_job(call, args.project_id, [args](const ContextRoot& root) {
+        return project_job(call, [args](const ContextRoot& root) {
           return detach_project_preset(root, args.project_id, args.preset_id);
         });
-      },
-      account));
+      }));
   out.push_back(status_command<ProjectCloneArgs>(
       "project_context_clone",
       [](CommandCall& call, ProjectCloneArgs args) -> Result<Job<ProjectContextStatus>> {
         auto store = TRY(presets_store_arg(call));
-        return project_job(call, args.target_project_id,
+        return project_job(call,
                            [args, store](const ContextRoot& root) -> Result<ProjectContext> {
-                             TRY(check_project_access(args.source_project_id));
                              return clone_project_context(*store, root, args.source_project_id,
                                                           args.target_project_id);
                            });
-      },
-      account));
+      }));
   out.push_back(context_command<ProjectDiscardArgs, desktop::NoAnswer, bool>(
       "project_context_discard",
       [](CommandCall& call, ProjectDiscardArgs args) -> Result<Job<bool>> {
         // Nothing is reported: a data directory that cannot be resolved has nothing to discard.
         return Job<bool>([app = call.app, ids = std::move(args.project_ids)]() -> Result<bool> {
-          // Another account's contexts, and any that a stored session still names, are left as
-          // they are, as every other skipped project is.
+          // Any context that a stored session still names is left as it is, as every other
+          // skipped project is.
           std::vector<std::string> allowed;
           for (const auto& id : ids) {
-            if (check_project_access(id) && !project_in_use(id)) allowed.push_back(id);
+            if (!project_in_use(id)) allowed.push_back(id);
           }
           if (auto root = context_root(*app)) discard_project_contexts(*root, allowed);
           return true;

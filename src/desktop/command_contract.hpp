@@ -18,9 +18,14 @@
 // required field is "invalid args `key` for command `name`: ...", an optional one is absent or null
 // for none, a ProgressChannel<E> field is the page's channel. Fields are read in table order, and the
 // first failure answers the call.
+//
+// An argument whose key names a project or a stored session ("projectId", "targetContextId",
+// "sessionId", ...: owned_ids.hpp) makes the command one the dispatcher checks against the signed-in
+// account before the body runs, and "ACCOUNT_CHANGED" one of its errors.
 
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,10 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_codes.hpp"
 #include "base/result.hpp"
 #include "desktop/args.hpp"
 #include "desktop/channel.hpp"
 #include "desktop/dispatch.hpp"
+#include "desktop/owned_ids.hpp"
 #include "json/codec.hpp"
 #include "json/command_args.hpp"
 #include "json/typescript.hpp"
@@ -161,6 +168,22 @@ void check_answers_of(CommandCall& call) {
 #endif
 }
 
+// The keys of the argument record that name a project or a stored session; for a raw upload, the
+// header that names its project.
+template <class Args>
+std::vector<std::string_view> owned_keys_of() {
+  if constexpr (std::is_same_v<Args, NoArgs>) {
+    return {};
+  } else if constexpr (std::is_same_v<Args, RawUpload>) {
+    return {kProjectIdHeader};
+  } else {
+    std::vector<std::string_view> keys;
+    std::apply([&](const auto&... field) { ((owned_kind_of(field.key) ? keys.push_back(field.key) : void()), ...); },
+               json::RecordCodec<Args>::table.fields);
+    return keys;
+  }
+}
+
 template <class T>
 std::string typescript_args(json::TypeScriptWriter& writer) {
   if constexpr (std::is_same_v<T, NoArgs>) return "void";
@@ -199,6 +222,10 @@ CommandEntry declare(std::string_view name, RunKind run, Body body, CommandAcces
   };
   entry.windows = std::move(access.windows);
   entry.errors = std::move(access.errors);
+  entry.owned_keys = detail::owned_keys_of<Args>();
+  // Another account's project or session refuses the call.
+  if (!entry.owned_keys.empty() && std::ranges::find(entry.errors, base::kAccountChanged) == entry.errors.end())
+    entry.errors.push_back(base::kAccountChanged);
   entry.typescript = &detail::describe_command<Args, Answer>;
   return entry;
 }

@@ -39,12 +39,17 @@ struct CommandEntry {
   // Writes the page's types of its arguments and its answer (see command_contract.hpp); none for a
   // command that is not declared with its types yet.
   void (*typescript)(json::TypeScriptWriter& writer, std::string& args, std::string& answer) = nullptr;
+  // The argument keys (or, for a raw upload, the header) that name a project or a stored session
+  // (owned_ids.hpp): a call naming one runs only once the App's OwnedIdGuard allows it.
+  std::vector<std::string_view> owned_keys;
 };
 
 // The one registry of commands: the program's own and the framework's services ("plugin:…"). A
 // name is registered once; a second entry of the same name, an empty or over-long name or an entry
 // without a body is refused, since a quiet winner would make the command depend on the order of
-// registration. Lookups may run on any thread while entries are added.
+// registration. An entry with owned keys that does not run asynchronously is refused too: its
+// check reads files, which no caller's thread may wait for. Lookups may run on any thread while
+// entries are added.
 class CommandTable {
  public:
   static constexpr std::size_t max_name = 64;
@@ -70,8 +75,9 @@ class CommandTable {
 };
 
 // Runs the entry for the call: at once (synchronous and direct entries) or as a task on the worker
-// pool (asynchronous ones). A window the entry does not admit is refused; a body that throws still
-// answers its call.
+// pool (asynchronous ones). A window the entry does not admit is refused; a call that names a project
+// or stored session is first put to the App's OwnedIdGuard on the blocking pool, and its body runs
+// only when allowed; a body that throws still answers its call.
 void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& call);
 
 // True when the name is a command of the table: the call is then answered by the body (now or from

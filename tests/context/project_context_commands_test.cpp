@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "context_command_fixture.hpp"
+#include "desktop/owned_ids.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 
 namespace tolvek::context::test {
@@ -404,19 +405,21 @@ TEST_F(ContextCommandTest, ADiscardSparesTheContextsThatStoredSessionsName) {
 }
 
 // Signed in as one account, the commands leave the contexts used by another account's sessions
-// alone: read, changed, copied from or into, or discarded.
+// alone: read, changed, copied from or into, applied a preset to, saved into a preset, or discarded.
+// The dispatcher asks the App's guard before any of their bodies runs.
 TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
   ASSERT_TRUE(upload_to_project("theirs", "a.txt", "aaa").ok);
   ASSERT_TRUE(upload_to_project("mine", "a.txt", "aaa").ok);
-  struct Installed {
-    Installed() {
-      install_project_access_check([](std::string_view id) -> Status {
-        if (id == "theirs") return fail("ACCOUNT_CHANGED");
-        return {};
-      });
-    }
-    ~Installed() { install_project_access_check({}); }
-  } installed;
+  ASSERT_TRUE(call("project_context_set_instructions", {{"projectId", "theirs"}, {"customInstructions", "Theirs."}}).ok);
+  const std::string preset = create_preset("Mine");
+  const std::string presets_before = file_text(presets_file());
+  auto guard = std::make_shared<desktop::OwnedIdGuard>();
+  guard->check = [](const std::vector<desktop::OwnedId>& ids) -> Status {
+    for (const auto& owned : ids)
+      if (owned.kind == desktop::OwnedKind::project && owned.id == "theirs") return fail("ACCOUNT_CHANGED");
+    return {};
+  };
+  app_.manage(guard);
   const auto before = file_text(project_file("theirs"));
   const std::pair<std::string, bj::object> refused[] = {
       {"project_context_status", {{"projectId", "theirs"}}},
@@ -428,16 +431,24 @@ TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
       {"project_context_detach_preset", {{"projectId", "theirs"}, {"presetId", "p"}}},
       {"project_context_clone", {{"sourceProjectId", "theirs"}, {"targetProjectId", "copy"}}},
       {"project_context_clone", {{"sourceProjectId", "mine"}, {"targetProjectId", "theirs"}}},
+      {"project_context_discard", {{"projectIds", bj::array{"mine", "theirs"}}}},
+      {"context_preset_apply", {{"presetId", preset}, {"targetContextId", "theirs"}}},
+      {"context_preset_duplicate", {{"presetId", preset}, {"sourceContextId", "theirs"}}},
+      {"context_preset_save_current", {{"sourceContextId", "theirs"}}},
   };
   for (const auto& [name, args] : refused) {
     EXPECT_EQ(error_of(call(name, args)), "ACCOUNT_CHANGED") << name;
   }
   EXPECT_EQ(error_of(upload_to_project("theirs", "b.txt", "bbb")), "ACCOUNT_CHANGED");
-  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"theirs", "mine"}}}).json, "null");
   EXPECT_EQ(file_text(project_file("theirs")), before);
   EXPECT_EQ(entries_of(project_dir("theirs")).size(), 1u);
+  EXPECT_EQ(file_text(presets_file()), presets_before);
   EXPECT_FALSE(stdfs::exists(project_file("copy")));
-  EXPECT_FALSE(stdfs::exists(project_file("mine")));
+  // A list naming one project of another account is refused whole: the own one stays too.
+  EXPECT_TRUE(stdfs::exists(project_file("mine")));
+  // The account's own projects still answer.
+  EXPECT_TRUE(call("project_context_status", {{"projectId", "mine"}}).ok);
+  EXPECT_TRUE(call("context_preset_apply", {{"presetId", preset}, {"targetContextId", "mine"}}).ok);
 }
 
 }  // namespace

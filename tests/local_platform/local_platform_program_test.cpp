@@ -400,6 +400,36 @@ TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {
   EXPECT_EQ(streamed, kBatch);
 }
 
+// An action is its starter's: to another signed-in account the backend answers as the platform does
+// for an action that does not exist, and the action stays as it was.
+TEST_F(LocalPlatformProgram, AnotherAccountsCloudActionIsNotFound) {
+  start_backend();
+  const std::string a = access_token_for(*backend_, "owner.a@example.test");
+  const std::string b = access_token_for(*backend_, "other.b@example.test");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::string id = "5e4d3c2b-1a09-4f8e-9d7c-6b5a4f3e2d1c";
+  const std::string path = "functions/v1/platform/v1/ai/actions/" + id;
+  auto started = exchange(*backend_, "POST", "functions/v1/platform/v1/ai/actions",
+                          bj::serialize(bj::object{{"id", id}, {"kind", "screen"}, {"session_id", nullptr}, {"text", kCaptureInput}}),
+                          platform_headers(a));
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto owners_view = exchange(*backend_, "GET", path, {}, platform_headers(a));
+  ASSERT_EQ(owners_view.status, 200) << owners_view.body;
+
+  const std::tuple<const char*, std::string> requests[] = {{"GET", path}, {"POST", path + "/recover"}, {"DELETE", path}};
+  for (const auto& [method, target] : requests) {
+    auto answer = exchange(*backend_, method, target, method == std::string("POST") ? "{}" : "", platform_headers(b));
+    EXPECT_EQ(answer.status, 404) << method << " " << answer.body;
+    EXPECT_EQ(bj::parse(answer.body).at("error").at("code"), "ACTION_NOT_FOUND") << answer.body;
+    EXPECT_EQ(answer.body.find(id), std::string::npos) << answer.body;
+  }
+  // The owner still finds it unchanged by the other account's cancel.
+  auto again = exchange(*backend_, "GET", path, {}, platform_headers(a));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, owners_view.body);
+}
+
 TEST_F(LocalPlatformProgram, ListenAndDemoSessionsAnswerSignedInAccountsOnlyAndNoUpdateIsOffered) {
   start_backend();
   // Listen sessions, demo ones too, are answered to a signed-in account only.

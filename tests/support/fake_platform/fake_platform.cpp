@@ -459,6 +459,15 @@ std::optional<ScriptedAnswer> FakePlatform::refuse_locked(const RecordedRequest&
   return std::nullopt;
 }
 
+std::optional<ScriptedAnswer> FakePlatform::refuse_action_locked(const RecordedRequest& r, const std::string& id) const {
+  if (auto refused = refuse_locked(r)) return refused;
+  // Another account's action is answered as one that does not exist: its id tells nothing.
+  auto owner = action_owners_.find(id);
+  if (owner == action_owners_.end() || owner->second != bearer_locked(r)->user_id)
+    return platform_error(404, "ACTION_NOT_FOUND");
+  return std::nullopt;
+}
+
 void FakePlatform::set_action_result(const std::string& text) {
   std::lock_guard lock(mutex_);
   action_result_ = text;
@@ -480,6 +489,7 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
       return platform_error(400, "INVALID_ACTION_REQUEST");
     id = std::string(given->as_string());
     if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
+    action_owners_[id] = bearer_locked(r)->user_id;
     if (action_check_) {
       if (auto refused = action_check_(r)) return json_answer(400, bj::object{{"error", bj::object{{"code", *refused}}}});
     }
@@ -498,14 +508,14 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
   const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
   auto snapshot = [this, id](const RecordedRequest& q) {
     std::lock_guard lock(mutex_);
-    if (auto refused = refuse_locked(q)) return *refused;
+    if (auto refused = refuse_action_locked(q, id)) return *refused;
     return json_answer(200, actions_.at(id));
   };
   route("GET", base, snapshot);
   route("POST", base + "/recover", snapshot);
   route("DELETE", base, [this, id](const RecordedRequest& q) {
     std::lock_guard lock(mutex_);
-    if (auto refused = refuse_locked(q)) return *refused;
+    if (auto refused = refuse_action_locked(q, id)) return *refused;
     bj::object& action = actions_.at(id);
     if (action.at("status") == "running") action["status"] = "cancelled";
     return json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});

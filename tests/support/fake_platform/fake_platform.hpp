@@ -242,6 +242,8 @@ class FakePlatform {
   ScriptedAnswer create_deletion(const RecordedRequest& request);
   // The refusal of a platform request without the platform headers or a valid token, or none.
   std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
+  // The same, and for an action of another account than the token's the platform's not-found answer.
+  std::optional<ScriptedAnswer> refuse_action_locked(const RecordedRequest& request, const std::string& id) const;
 
   void route_updates();
   std::optional<UpdateRelease> update_release_;
@@ -280,6 +282,7 @@ class FakePlatform {
   std::string next_otp_code_ = "123456";
   std::string action_result_ = "fake answer";
   std::map<std::string, boost::json::object> actions_;  // id -> snapshot
+  std::map<std::string, std::string> action_owners_;    // id -> account id of the starter
   std::string action_status_ = "completed";
   ActionStream action_stream_;
   std::string deletion_phase_ = "queued";

@@ -1,0 +1,34 @@
+#include "desktop/owned_ids.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <variant>
+
+#include "desktop/dispatch.hpp"
+
+namespace tolvek::desktop {
+
+std::vector<OwnedId> owned_ids_of(const CommandEntry& entry, const CommandCall& call) {
+  std::vector<OwnedId> out;
+  for (const std::string_view key : entry.owned_keys) {
+    const auto kind = owned_kind_of(key);
+    if (key == kProjectIdHeader) {
+      if (const std::string* named = call.header(key)) out.push_back({OwnedKind::project, *named});
+      continue;
+    }
+    if (!kind) continue;
+    const auto* value = std::get_if<boost::json::value>(&call.payload);
+    const boost::json::object* object = value ? value->if_object() : nullptr;
+    const boost::json::value* found = object ? object->if_contains(boost::json::string_view(key.data(), key.size())) : nullptr;
+    if (!found) continue;
+    if (const auto* text = found->if_string()) {
+      out.push_back({*kind, std::string(*text)});
+    } else if (const auto* list = found->if_array()) {
+      for (const auto& item : *list)
+        if (const auto* text = item.if_string()) out.push_back({*kind, std::string(*text)});
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvek::desktop

@@ -1,0 +1,203 @@
+// Two accounts on one machine: signed in as B, no command of the program's table reaches a project
+// or a stored session of A's. The commands are taken from the table itself, by the argument keys
+// their declarations name, so a command added later is held to the same rule without a word here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "app/account_services.hpp"
+#include "app/command_table.hpp"
+#include "config/app_config.hpp"
+#include "context/context.hpp"
+#include "desktop/app.hpp"
+#include "desktop/owned_ids.hpp"
+#include "store/sessions/sessions_commands.hpp"
+#include "support/command_call/command_call.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvek::app {
+namespace {
+
+namespace bj = boost::json;
+namespace stdfs = std::filesystem;
+using tolvek::test::CommandAnswer;
+
+constexpr const char* kAccountA = "0b6f4c1e-2a3d-4e5f-8a9b-1c2d3e4f5a6b";
+constexpr const char* kAccountB = "7c8d9e0f-1a2b-4c3d-9e4f-5a6b7c8d9e0f";
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> files_under(const stdfs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out[stdfs::relative(it->path(), root).string()] = bytes.str();
+  }
+  return out;
+}
+
+std::string error_text(const CommandAnswer& answer) {
+  if (answer.ok) return "<accepted: " + answer.json.substr(0, 200) + ">";
+  auto value = bj::parse(answer.json);
+  return value.is_string() ? std::string(value.as_string()) : answer.json;
+}
+
+class AccountBoundary : public testing::Test {
+ protected:
+  AccountBoundary() : previous_data_home_(std::getenv("XDG_DATA_HOME")) {
+    ::setenv("XDG_DATA_HOME", data_home_.string().c_str(), 1);
+    app_ = std::make_unique<desktop::App>(config::GeneratedContext{}, desktop::AppOptions{false, 4});
+    store::SignedInAccount signed_in = [this]() -> Result<std::optional<std::string>> {
+      std::lock_guard lock(account_mutex_);
+      return account_;
+    };
+    app_->manage(store::make_sessions_store(*app_, signed_in));
+    install_project_access_check(*app_, signed_in);
+    app_->manage(std::make_shared<context::ContextPresetsStore>());
+    table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
+    data_ = *app_->app_data_dir();
+  }
+  ~AccountBoundary() override {
+    app_->workers().join();
+    app_->blocking().join();
+    app_.reset();
+    context::install_project_use_check({});
+    if (previous_data_home_) ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+  void sign_in_as(const char* account) {
+    std::lock_guard lock(account_mutex_);
+    account_ = account;
+  }
+
+  CommandAnswer call(const desktop::CommandEntry& entry, desktop::Payload payload, desktop::Headers headers = {}) {
+    const std::string window = entry.windows.empty() ? "main" : std::string(entry.windows.front());
+    return tolvek::test::call_command(*table_, *app_, std::string(entry.name), std::move(payload), std::move(headers), window);
+  }
+  CommandAnswer call(std::string_view name, bj::object args) {
+    const desktop::CommandEntry* entry = table_->find(name);
+    EXPECT_NE(entry, nullptr) << name;
+    if (!entry) return {};
+    return call(*entry, bj::value(std::move(args)));
+  }
+
+  // A's session "a-note" uses the project "ctx-a", with instructions and a document; B's session
+  // "b-note" uses "ctx-b".
+  void store_two_accounts() {
+    sign_in_as(kAccountA);
+    auto session = [](const char* id, const char* context, const char* owner) {
+      return bj::object{{"id", id},         {"title", id},          {"text", "notes"},
+                        {"updatedAt", ""}, {"contextId", context}, {"ownerUserId", owner}};
+    };
+    bj::object state{{"orderInitialized", true},
+                     {"sessions", bj::array{session("a-note", "ctx-a", kAccountA), session("b-note", "ctx-b", kAccountB)}}};
+    auto stored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}});
+    ASSERT_TRUE(stored.ok) << stored.json;
+    auto instructions =
+        call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", "A's own instructions"}});
+    ASSERT_TRUE(instructions.ok) << instructions.json;
+    auto upload = call(*table_->find("project_context_add_material"), desktop::RawBytes{"A's document text"},
+                       {{"x-project-id", "ctx-a"}, {"x-file-name", "a.txt"}});
+    ASSERT_TRUE(upload.ok) << upload.json;
+    sign_in_as(kAccountB);
+  }
+
+  tolvek::test::TempDir data_home_{"account-boundary"};
+  std::optional<std::string> previous_data_home_;
+  std::mutex account_mutex_;
+  std::optional<std::string> account_;
+  std::unique_ptr<desktop::App> app_;
+  std::unique_ptr<desktop::CommandTable> table_;
+  stdfs::path data_;
+};
+
+// The commands the two-account run found open to another account's data: each names its project
+// or session under an owned key, so the dispatcher checks it.
+TEST_F(AccountBoundary, TheCommandsThatTakeAProjectOrSessionAreKnownByTheirDeclaredKeys) {
+  std::set<std::string_view> guarded;
+  for (const auto& entry : table_->entries())
+    if (!entry.owned_keys.empty()) guarded.insert(entry.name);
+  for (const char* name : {"context_preset_apply", "context_preset_duplicate", "context_preset_save_current",
+                           "project_context_discard", "project_context_clone", "project_context_add_material",
+                           "autopilot_regeneration_input", "autopilot_regenerate_answer", "autopilot_cloud_input",
+                           "autopilot_answer_capture", "autopilot_prepare", "voice_start", "voice_demo_prepare",
+                           "select_active_session"})
+    EXPECT_TRUE(guarded.contains(name)) << name;
+  // A command naming one must run on the workers: the check reads files, which no caller waits for.
+  desktop::CommandEntry sync_entry = *table_->find("project_context_status");
+  sync_entry.name = "project_context_status_now";
+  sync_entry.run = desktop::RunKind::sync;
+  desktop::CommandTable other;
+  EXPECT_FALSE(other.add(sync_entry));
+}
+
+TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
+  store_two_accounts();
+  const auto before = files_under(data_);
+  ASSERT_TRUE(before.contains("project-context/ctx-a.json"));
+  std::size_t checked = 0;
+  for (const auto& entry : table_->entries()) {
+    if (entry.owned_keys.empty()) continue;
+    // Each owned key in turn names A's, the others B's, so that no key is left unchecked.
+    for (const std::string_view key : entry.owned_keys) {
+      const bool session_key = desktop::owned_kind_of(key) == desktop::OwnedKind::session;
+      CommandAnswer answer;
+      if (key == desktop::kProjectIdHeader) {
+        answer = call(entry, desktop::RawBytes{"B's text"}, {{std::string(key), "ctx-a"}, {"x-file-name", "b.txt"}});
+      } else {
+        bj::object args;
+        for (const std::string_view other : entry.owned_keys) {
+          const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
+          const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
+          if (other.ends_with("Ids")) args[other] = bj::array{id};
+          else args[other] = id;
+        }
+        answer = call(entry, bj::value(args));
+      }
+      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 20u);
+  const auto after = files_under(data_);
+  EXPECT_EQ(after, before) << "a refused command changed the data folder";
+
+  // B's own project and session are B's to use, and A's again once A signs in.
+  auto own = call("project_context_status", {{"projectId", "ctx-b"}});
+  EXPECT_TRUE(own.ok) << own.json;
+  EXPECT_TRUE(call("select_active_session", {{"sessionId", "b-note"}}).ok);
+  sign_in_as(kAccountA);
+  auto theirs = call("project_context_status", {{"projectId", "ctx-a"}});
+  ASSERT_TRUE(theirs.ok) << theirs.json;
+  EXPECT_NE(theirs.json.find("A's own instructions"), std::string::npos) << theirs.json;
+}
+
+TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {
+  store_two_accounts();
+  {
+    std::lock_guard lock(account_mutex_);
+    account_.reset();
+  }
+  EXPECT_EQ(error_text(call("autopilot_regeneration_input", {{"projectId", "ctx-a"}})), "ACCOUNT_CHANGED");
+  EXPECT_EQ(error_text(call("project_context_discard", {{"projectIds", bj::array{"ctx-a"}}})), "ACCOUNT_CHANGED");
+  EXPECT_TRUE(stdfs::exists(data_ / "project-context" / "ctx-a.json"));
+}
+
+}  // namespace
+}  // namespace tolvek::app
