@@ -268,3 +268,36 @@ test("Settings on the App tab presents without waiting for the account; on the A
   assert.deepEqual(account.problems, []);
   await account.context.close();
 });
+
+test("the App tab's permissions ask again, show the core's refusal and follow a fix made elsewhere", async () => {
+  const core = new FakeCore({ account: { permissions: { screen: "unknown", systemAudio: "granted" } } });
+  const refusal =
+    "Text recognition has no settings page on Linux: install the Tesseract language data of your language (the Debian package tesseract-ocr-eng for English, tesseract-ocr-deu for German, ...) and try again";
+  core.handlers.onboarding_request_permission = ({ permission }) => {
+    if (permission === "screen") throw new CommandError(refusal);
+    return null;
+  };
+  const settings = await openWindow(harness, core, "settings");
+  const { page } = settings;
+  const section = page.locator("section.settings-permissions");
+  await section.getByRole("heading", { name: "Permissions" }).waitFor();
+  const audio = section.locator('.onboarding-permission[data-permission="systemAudio"]');
+  const screenRow = section.locator('.onboarding-permission[data-permission="screen"]');
+  await audio.getByRole("img", { name: "Allowed" }).waitFor();
+  assert.equal(await audio.textContent(), "System audioHear the other speaker");
+  await screenRow.getByRole("button", { name: "Allow" }).click();
+  await waitFor(async () => (await section.getByRole("alert").textContent()) === refusal);
+  assert.deepEqual(
+    core.calls.filter((c) => c.command === "onboarding_request_permission").map((c) => c.args),
+    [{ permission: "screen" }],
+  );
+  await page.screenshot({ path: join(resultsDir, "settings-permissions.png") });
+
+  // The user installs the language data and comes back to the window.
+  core.account.permissions.screen = "granted";
+  await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await screenRow.getByRole("img", { name: "Allowed" }).waitFor();
+  await section.getByRole("alert").waitFor({ state: "detached" });
+  assert.deepEqual(settings.problems, []);
+  await settings.context.close();
+});

@@ -1,5 +1,8 @@
 #include "base/atomic_file.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -37,7 +40,27 @@ Result<std::uint32_t> mode_for(FileSystem& fs, const stdfs::path& target, const 
   return options.new_file_mode;
 }
 
+void warn_on_standard_error(std::string_view line) noexcept {
+  std::string text(line);
+  text += '\n';
+  // Nothing to do about a standard error that takes nothing.
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::atomic<DurabilityWarningSink>& durability_warning_sink() {
+  static std::atomic<DurabilityWarningSink> sink{&warn_on_standard_error};
+  return sink;
+}
+
 }  // namespace
+
+void set_durability_warning_sink(DurabilityWarningSink sink) noexcept {
+  durability_warning_sink().store(sink ? sink : &warn_on_standard_error);
+}
+
+std::string directory_flush_warning(const stdfs::path& dir, std::string_view error) {
+  return fmt::format("Could not flush the folder {} after replacing a file in it: {}", quoted_path(dir), error);
+}
 
 std::optional<stdfs::path> parent_directory(const stdfs::path& path) {
   if (path.empty() || !path.has_filename()) return std::nullopt;
@@ -85,9 +108,15 @@ Status commit_temporary_file(FileSystem& fs, TemporaryFile& temp, const stdfs::p
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kRenameRetryDelayMs));
   }
-  // The new content is in place; without this the rename may not survive a power loss, so its
-  // failure is reported (the target then already holds the new content).
-  if (auto synced = fs.sync_directory(dir); !synced) return fail_fs(synced.error());
+  // The new content is in place and readers see it: the write has succeeded. Without the folder's
+  // flush the rename may not survive a power loss, which a caller cannot undo, so it is only told.
+  if (auto synced = fs.sync_directory(dir); !synced) {
+    try {
+      durability_warning_sink().load()(directory_flush_warning(dir, synced.error().message));
+    } catch (...) {
+      // A warning that cannot be formatted is dropped; the write stands.
+    }
+  }
   return {};
 }
 

@@ -61,9 +61,18 @@ void discard_temporary_file(FileSystem& fs, TemporaryFile& temp);
 
 // Flushes the filled temporary file to the disk, closes it, renames it over `target` (which lives
 // in `dir`) and flushes `dir`. On a failure before the rename the temporary file is deleted and the
-// target keeps its content; a failure of the last flush is reported with the new content in place.
+// target keeps its content. Once the rename is done the write has succeeded: the target holds the
+// new content, so a failure of the folder's flush (the rename may then not survive a power loss) is
+// only told to the durability warning sink.
 Status commit_temporary_file(FileSystem& fs, TemporaryFile& temp, const std::filesystem::path& target,
                              const std::filesystem::path& dir);
+
+// Where a write that succeeded but may not survive a power loss is told: one line of text. The
+// default writes it on standard error; the diagnostics put their own log there. Any thread.
+using DurabilityWarningSink = void (*)(std::string_view line) noexcept;
+void set_durability_warning_sink(DurabilityWarningSink sink) noexcept;
+// The line told when the folder of a replaced file could not be flushed.
+std::string directory_flush_warning(const std::filesystem::path& dir, std::string_view error);
 
 // The path after following every symbolic link at `path` itself (not in the directories above it).
 // A link to nothing gives the path it names, where a new file would be created.

@@ -6,6 +6,12 @@
 
 #include "config/build_settings.hpp"
 
+extern "C" {
+// The linked icon's bytes (window_icon.S).
+extern const unsigned char tolvek_window_icon_png[];
+extern const unsigned char tolvek_window_icon_png_end[];
+}
+
 namespace tolvek::config {
 namespace {
 
@@ -114,6 +120,10 @@ CspMap content_security_policy() {
   };
 }
 
+std::span<const unsigned char> window_icon_png() {
+  return {tolvek_window_icon_png, static_cast<std::size_t>(tolvek_window_icon_png_end - tolvek_window_icon_png)};
+}
+
 GeneratedContext build_generated_context(EmbeddedAssets assets) {
   AppConfig config;
   config.product_name = "Tolvek";
@@ -146,7 +156,8 @@ GeneratedContext build_generated_context(EmbeddedAssets assets) {
   GeneratedContext context;
   context.config = std::move(config);
   context.assets = assets;
-  context.default_window_icon = std::nullopt;
+  const auto icon = window_icon_png();
+  context.default_window_icon = std::vector<unsigned char>(icon.begin(), icon.end());
   context.package.name = "Tolvek";
   // A constant of the build: the parse cannot fail, and a test pins it.
   context.package.version = parse_semantic_version(context.config.version).value_or(SemanticVersion{});

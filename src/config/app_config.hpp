@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,7 +98,8 @@ struct GeneratedContext {
   AppConfig config;
   EmbeddedAssets assets;
   PackageInfo package;
-  // No default window icon: there is no icon resource in a Linux executable.
+  // The icon every window shows (taskbar, window switcher, title bar), as PNG bytes; none leaves the
+  // desktop's generic one.
   std::optional<std::vector<unsigned char>> default_window_icon;
 };
 
@@ -106,6 +108,9 @@ WindowConfig main_window_config();
 CspMap content_security_policy();
 
 GeneratedContext build_generated_context(EmbeddedAssets assets);
+
+// The program's icon linked into it: the page's app icon, a 256 × 256 PNG.
+std::span<const unsigned char> window_icon_png();
 
 // The plugin settings object of a plugin, or nothing.
 const boost::json::value* plugin_settings(const AppConfig& config, std::string_view plugin);

@@ -2,7 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "diagnostics/identity.hpp"
+#include "diagnostics/log.hpp"
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/telemetry.hpp"
@@ -41,6 +43,8 @@ void diagnostics_scope_tags(const std::string& version) {
 
 void start_diagnostics_watchdog(DiagnosticsStart start) {
   register_diagnostics_app(std::move(start.app));
+  // A file write that succeeded but may not survive a power loss is noted, scrubbed, in the log.
+  base::set_durability_warning_sink([](std::string_view line) noexcept { log_note(line); });
   force_diagnostics_clocks();
   set_up_installation_identity(start.app_data_dir);
   start_watchdog_thread(std::move(start.watchdog));

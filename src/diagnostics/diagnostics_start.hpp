@@ -22,7 +22,8 @@ struct DiagnosticsStart {
   WatchdogHost watchdog;
 };
 
-// In this order: registers the application for the reports, fixes the diagnostics clocks,
+// In this order: registers the application for the reports, routes the file writers' durability
+// warnings into the log, fixes the diagnostics clocks,
 // establishes the installation identity (a failure is reported as "diagnostics_identity" and leaves
 // the process without one), starts the watchdog thread and sets the process-wide report tags.
 // Reports nothing to its caller.

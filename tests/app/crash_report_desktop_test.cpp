@@ -214,6 +214,54 @@ TEST(ProgramSession, TheExitEventEndsTheSessionExited) {
     EXPECT_EQ(boost::json::parse(envelope.item("session")->payload).at("sid"), last.at("sid")) << envelope.raw;
 }
 
+// The dialog's window id, once a window of that exact title exists; empty when none came in time.
+std::string window_titled(const std::string& title, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto found = tolvek::test::run_process({"xdotool", "search", "--name", "^" + title + "$"});
+    std::istringstream ids(found.out);
+    if (std::string id; std::getline(ids, id) && !id.empty()) return id;
+    // Polled: a window appearing on the X server gives this process nothing to wait on.
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+// Without a usable web view the program reports why and shows "Tolvek can't start": the report has
+// reached the service by the time the dialog is on screen, not only when a periodic send happens
+// to fall while the dialog waits (it then exits at once, without closing the report client).
+TEST(ProgramWebViewFailure, TheReportIsSentBeforeTheDialogAndTheProgramEndsWithCodeOne) {
+  tolvek::test::FakeIngestion ingestion;
+  const pid_t program =
+      start_program("", ingestion.dsn(), {"TOLVEK_TEST_WEBVIEW_FAILURE=the web process did not start"});
+  ASSERT_GT(program, 0);
+  const std::string dialog = window_titled("Tolvek can't start", 90s);
+  ASSERT_FALSE(dialog.empty()) << program_log("");
+  // No wait here: the report must already be there.
+  bool reported = false;
+  for (const auto& envelope : ingestion.envelopes_with("event")) {
+    reported = reported || (envelope.raw.find("webview_unavailable") != std::string::npos &&
+                            envelope.raw.find("WebKitGTK could not create a web view") != std::string::npos);
+  }
+  EXPECT_TRUE(reported) << ingestion.envelopes().size() << " envelopes\n" << program_log("");
+  // Answer the dialog as a user would, until the program has gone.
+  int status = 0;
+  bool ended = false;
+  for (int attempt = 0; attempt < 60 && !ended; ++attempt) {
+    tolvek::test::run_process({"xdotool", "windowactivate", dialog});
+    tolvek::test::run_process({"xdotool", "key", "--clearmodifiers", "Return"});
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!(ended = waitpid(program, &status, WNOHANG) == program) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+  }
+  if (!ended) {
+    kill(program, SIGKILL);
+    wait_status(program);
+  }
+  ASSERT_TRUE(ended) << program_log("");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << program_log("");
+}
+
 INSTANTIATE_TEST_SUITE_P(Flags, ProgramCrash,
                          ::testing::Values(Case{"segv-main", SIGSEGV, "SIGSEGV"}, Case{"abort-worker", SIGABRT, "SIGABRT"}),
                          [](const auto& info) {

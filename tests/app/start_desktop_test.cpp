@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <chrono>
 #include <cstdlib>
@@ -141,6 +142,70 @@ std::vector<std::string> visible_windows_titled(const std::string& title) {
   for (std::string id; std::getline(in, id);)
     if (!id.empty()) ids.push_back(id);
   return ids;
+}
+
+
+// The first image of a window's _NET_WM_ICON (width, height, then one ARGB value per pixel, row by
+// row), as the X server holds it; empty when the window has none. xprop shows only 250,000 bytes of a
+// property unless told otherwise, less than one 256 × 256 image.
+struct WindowIcon {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint64_t> pixels;
+  std::uint64_t at(std::uint64_t x, std::uint64_t y) const { return pixels.at(y * width + x); }
+};
+
+WindowIcon window_icon(const std::string& window) {
+  const auto read = tolvek::test::run_process({"xprop", "-id", window, "-len", "4194304", "-notype", "-f",
+                                               "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+  WindowIcon icon;
+  const auto equals = read.out.find(" = ");
+  if (read.exit_code != 0 || equals == std::string::npos) return icon;
+  std::vector<std::uint64_t> values;
+  std::istringstream in(read.out.substr(equals + 3));
+  for (std::string value; std::getline(in, value, ',');) values.push_back(std::stoull(value));
+  if (values.size() < 2 || values.size() < 2 + values[0] * values[1]) return icon;
+  icon.width = values[0];
+  icon.height = values[1];
+  icon.pixels.assign(values.begin() + 2, values.begin() + 2 + static_cast<std::ptrdiff_t>(icon.width * icon.height));
+  return icon;
+}
+
+// The program's own icon: 256 × 256, its rounded corner transparent, its centre the opaque blue dot.
+void expect_program_icon(const std::string& window, const std::string& which) {
+  SCOPED_TRACE(which);
+  const WindowIcon icon = window_icon(window);
+  ASSERT_EQ(icon.width, 256u) << tolvek::test::run_process({"xprop", "-id", window}).out.substr(0, 2000);
+  ASSERT_EQ(icon.height, 256u);
+  EXPECT_EQ(icon.at(0, 0) >> 24, 0u);
+  const std::uint64_t centre = icon.at(128, 128);
+  EXPECT_EQ(centre >> 24, 0xffu);
+  EXPECT_GT(centre & 0xff, (centre >> 16) & 0xff) << std::hex << centre;  // more blue than red
+}
+
+// Every window carries the program's icon for the taskbar, the window switcher and the title bar.
+TEST(ProgramWindows, EachWindowHasTheProgramsIcon) {
+  // Signed in on the local backend, as a returning user, so that Settings opens as from the menu.
+  auto session = tolvek::test::DesktopSession::start({});
+  ASSERT_TRUE(session) << session.error();
+  auto& s = **session;
+  ASSERT_TRUE(s.wait_until("return document.readyState === 'complete' && !!window.__TOLVEK_BRIDGE__;", 90s));
+  // Shown ones only: the search ignores case, and GTK's hidden leader window is named "tolvek".
+  std::vector<std::string> workspace;
+  ASSERT_TRUE(eventually([&] { return !(workspace = visible_windows_titled("Tolvek")).empty(); }));
+  expect_program_icon(workspace.front(), "workspace");
+
+  const auto opened = s.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__TOLVEK_BRIDGE__.bridge.invoke("open_settings_window").then(() => done("ok"), (e) => done(String(e)));
+  )JS");
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(*opened, "ok");
+  ASSERT_TRUE(s.switch_to_window_labelled("settings", 90s));
+  ASSERT_TRUE(s.wait_until("return !!document.querySelector('.settings-application-pane');", 90s));
+  std::vector<std::string> settings;
+  ASSERT_TRUE(eventually([&] { return !(settings = visible_windows_titled("Tolvek Settings")).empty(); }))
+      << tolvek::test::run_process({"xdotool", "search", "--name", "Tolvek", "getwindowname", "%@"}).out;
+  expect_program_icon(settings.front(), "settings");
 }
 
 TEST(ProgramStart, RunsItsStagesInOrderAndQuitsWithCodeZeroWhenThePageAsks) {

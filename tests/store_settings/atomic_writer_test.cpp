@@ -5,9 +5,12 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/fs_faulty.hpp"
 #include "store/atomic_writer.hpp"
 #include "store_settings/temp_dir.hpp"
@@ -222,6 +225,46 @@ TEST_F(AtomicWriterTest, EveryOperationOfAWriteFailingInTurn) {
         }
       }
     }
+  }
+}
+
+// Once the rename is done the new content is what every reader sees: a folder flush that fails then
+// cannot be undone, so both writers (settings-style bytes, sessions-style capped JSON) succeed and the
+// failure goes to the durability warning, once.
+std::vector<std::string>& flush_warnings() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST_F(AtomicWriterTest, AFailedFolderFlushAfterTheRenameSucceedsAndIsTold) {
+  base::set_durability_warning_sink([](std::string_view line) noexcept { flush_warnings().emplace_back(line); });
+  struct Restore {
+    ~Restore() { base::set_durability_warning_sink(nullptr); }
+  } restore;
+  const std::string new_json = "{\"theme\":\"dark\"}";
+  const boost::json::value new_value = boost::json::parse(new_json);
+  enum class Writer { bytes, json };
+  for (Writer which : {Writer::bytes, Writer::json}) {
+    SCOPED_TRACE(which == Writer::bytes ? "bytes" : "json");
+    const auto target = dir_ / (which == Writer::bytes ? "settings" : "sessions") / "file.json";
+    stdfs::create_directories(target.parent_path());
+    write_plain(target, "{}");
+    flush_warnings().clear();
+    FaultyFileSystem fs;
+    fs.fail_always(FsOp::sync_directory, EIO);
+    if (which == Writer::bytes) {
+      EXPECT_TRUE(write_file_atomically(fs, target, std::string_view(new_json)));
+    } else {
+      auto written = write_json_file_capped(fs, target, json_value_writer(new_value), LOCAL_NOTES_LIMIT_BYTES, false);
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(*written, new_json.size());
+    }
+    EXPECT_EQ(fs.count(FsOp::sync_directory), 1u);
+    EXPECT_EQ(read_plain(target), new_json);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"file.json"});
+    ASSERT_EQ(flush_warnings().size(), 1u);
+    EXPECT_NE(flush_warnings()[0].find(base::os_error_text(EIO)), std::string::npos) << flush_warnings()[0];
+    EXPECT_NE(flush_warnings()[0].find(target.parent_path().string()), std::string::npos) << flush_warnings()[0];
   }
 }
 

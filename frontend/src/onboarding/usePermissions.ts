@@ -1,7 +1,9 @@
 // The screen and system-audio permissions as the core's probes report them: checked when enabled and
 // after every request; one request at a time; only the latest check counts. A focus of the window
-// checks nothing: the screen probe takes a capture, and one on every focus would run while the user
-// switches windows and types. Whoever fixed a permission elsewhere asks for it again with Allow.
+// checks again only where asked for (`recheckOnFocus`, the Settings window) and only while a
+// permission is missing: the screen probe takes a capture, and one on every focus would run while the
+// user switches windows and types. With everything granted a focus checks nothing; whoever fixed a
+// permission elsewhere comes back to a window that finds it, or asks again with Allow.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localizeCommandError } from "../bridge/errors";
@@ -20,7 +22,12 @@ export interface PermissionsHook {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
-export function usePermissions(enabled: boolean): PermissionsHook {
+export interface PermissionsOptions {
+  // Check again whenever the window gains focus while a permission is not granted.
+  recheckOnFocus?: boolean;
+}
+
+export function usePermissions(enabled: boolean, { recheckOnFocus = false }: PermissionsOptions = {}): PermissionsHook {
   const { t } = useTranslation();
   const [permissions, setPermissions] = useState<PermissionStates | null>(null);
   const [checking, setChecking] = useState(false);
@@ -30,6 +37,8 @@ export function usePermissions(enabled: boolean): PermissionsHook {
   const generation = useRef(0);
   const requesting = useRef(false);
   const mounted = useRef(true);
+  // Whether the latest answer had everything granted, for the focus check.
+  const allGranted = useRef(false);
 
   const check = useCallback(async () => {
     const mine = ++generation.current;
@@ -38,6 +47,7 @@ export function usePermissions(enabled: boolean): PermissionsHook {
       const answer = await invokeCommand("onboarding_permissions");
       if (!mounted.current || mine !== generation.current) return;
       setPermissions(answer);
+      allGranted.current = allPermissionsReady(answer);
       setLoadError(null);
       if (allPermissionsReady(answer)) setRequestError(null);
     } catch (error) {
@@ -58,6 +68,15 @@ export function usePermissions(enabled: boolean): PermissionsHook {
   useEffect(() => {
     if (enabled) void check();
   }, [enabled, check]);
+
+  useEffect(() => {
+    if (!enabled || !recheckOnFocus) return;
+    const onFocus = () => {
+      if (!allGranted.current && !requesting.current) void check();
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [enabled, recheckOnFocus, check]);
 
   const request = useCallback(
     async (permission: PermissionKind) => {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "desktop/window.hpp"
+#include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/telemetry.hpp"
 
@@ -136,6 +137,9 @@ void report_webview_unavailable_and_exit(const RuntimeProblem& problem) {
   properties["installerNote"] = nullptr;
   properties["osBuild"] = nullptr;
   diagnostics::capture_operation_event("webview_unavailable", webview_problem_summary(problem), std::move(properties));
+  // The process ends without closing the report client, and a user may leave the dialog open for
+  // long: the report goes out now, within the flush's bound, before the dialog is shown.
+  diagnostics::flush_crash_reports();
 
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                              webview_problem_message(problem).c_str());

@@ -53,8 +53,8 @@ RuntimeProbe probe_webview_runtime();
 // The version of the WebKitGTK library in use; any thread.
 std::string webview_runtime_version();
 
-// Reports the problem (standard error, crash report), shows the message dialog and waits for it,
-// then ends the process with code 1.
+// Reports the problem (standard error, crash report sent at once within the flush's bound), shows
+// the message dialog and waits for it, then ends the process with code 1.
 [[noreturn]] void report_webview_unavailable_and_exit(const RuntimeProblem& problem);
 
 // Returns only when a web view can be created.

@@ -29,6 +29,7 @@
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/gtk/request_body.hpp"
 #include "desktop/gtk/window_events.hpp"
+#include "desktop/gtk/window_icon.hpp"
 #include "diagnostics/log.hpp"
 #include "json/writer.hpp"
 
@@ -663,6 +664,7 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  apply_window_icon(app, GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (config.min_width || config.min_height)
     impl->min_size = Size{config.min_width.value_or(0), config.min_height.value_or(0)};

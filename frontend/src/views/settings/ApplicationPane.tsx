@@ -1,4 +1,5 @@
-// The App tab: appearance, language, start at login, Stealth, updates, crash reports and the reset.
+// The App tab: appearance, language, start at login, Stealth, permissions, updates, crash reports and
+// the reset.
 import { Info } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -15,6 +16,7 @@ import { workspaceNotices } from "../../workspace/notices";
 import { openExternalUrl } from "../about/about-parts";
 import { StealthDisableDialog } from "../root/stealth-disable";
 import { SegmentedControl, SettingsRow, SettingsSection } from "./blocks";
+import { PermissionsSection } from "./PermissionsSection";
 import { useLaunchAtLogin } from "./useLaunchAtLogin";
 import { useUpdateRelay, type UpdateStatus } from "./useUpdateRelay";
 import type { Translate, TranslationKey } from "../../i18n/keys";
@@ -221,6 +223,7 @@ export function ApplicationPane({ hook, protection }: { hook: Hook; protection: 
           />
         </SettingsRow>
       </SettingsSection>
+      <PermissionsSection />
       <UpdatesSection hook={hook} />
       <SettingsSection title={t("settings.application.crashReports.title")}>
         <SettingsRow title={t("settings.application.crashReports.label")} description={t("settings.application.crashReports.description")}>
