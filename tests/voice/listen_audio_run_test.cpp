@@ -1,7 +1,8 @@
 // Spoken speech on a private sound server through the real capture, speech detection and pipeline of
 // a Listen session: it becomes a transcribed turn in the local transcript, an event at the platform
-// and a status; speech that starts just after listening began is sent from its first syllable; the
-// stop and the exit leave no speech worker behind.
+// and a status; speech that starts just after listening began is sent from its first syllable; a
+// silent output is warned about until the first sound; the stop and the exit leave no speech worker
+// behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "listen_run_fixture.hpp"
 #include "support/sound_server.hpp"
+#include "voice/listen_watches.hpp"
 #include "voice/speech_exit.hpp"
 #include "voice/speech_workers.hpp"
 
@@ -131,6 +133,43 @@ TEST_F(ListenAudioRun, SpeechRightAfterListeningBeginsIsSentFromItsFirstSyllable
   }
   EXPECT_GT(found_in(heard_first, first_syllable), 0.9) << "the question's start was cut";
   EXPECT_GT(found_in(heard_all, last_syllable), 0.9) << "the question's end was cut";
+}
+
+// Nothing but silence from the output: once the session has listened a while it warns that no system
+// audio has come, and the first sound clears the warning again.
+TEST_F(ListenAudioRun, ASilentOutputWarnsAfterAWhileAndTheFirstSoundClearsTheWarning) {
+  const std::string id = start_listening();
+  const auto listening_at = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stored_status().warning);
+  auto warned = [&] {
+    return status_seen([&](const bj::object& s) {
+      return text_of(s, "warning") == "SYSTEM_AUDIO_SILENT" && text_of(s, "sessionId") == id && s.at("active") == true;
+    });
+  };
+  ASSERT_TRUE(waits_for(warned));
+  EXPECT_GE(std::chrono::steady_clock::now() - listening_at, kSilentStartWarning);
+  EXPECT_EQ(stored_status().warning, std::optional<std::string>("SYSTEM_AUDIO_SILENT"));
+  const std::size_t seen = statuses().size();
+
+  speak("What is the capital of France?");
+  ASSERT_TRUE(waits_for([&] { return !stored_status().warning; }));
+  const auto after = statuses();
+  ASSERT_GT(after.size(), seen);
+  EXPECT_TRUE(std::any_of(after.begin() + static_cast<std::ptrdiff_t>(seen), after.end(), [&](const bj::object& s) {
+    return s.at("warning").is_null() && text_of(s, "sessionId") == id;
+  })) << "the cleared warning is shown";
+  EXPECT_EQ(stored_status().session_id, std::optional<std::string>(id));
+}
+
+// A session that ends while it warns leaves no warning behind.
+TEST_F(ListenAudioRun, TheSilentAudioWarningEndsWithTheSession) {
+  const std::string id = start_listening();
+  ASSERT_TRUE(waits_for([&] { return stored_status().warning.has_value(); }));
+  auto stopped = answered("voice_stop");
+  EXPECT_TRUE(stopped.at("warning").is_null());
+  EXPECT_FALSE(stored_status().warning);
+  ASSERT_TRUE(waits_for([&] { return ended_once(id); }));
+  EXPECT_TRUE(statuses().back().at("warning").is_null());
 }
 
 TEST_F(ListenAudioRun, ExitWhileListeningStopsEveryWorker) {
