@@ -105,6 +105,8 @@ void enqueue_captured_packet(CaptureSink& sink, CapturedPacket packet) {
   for (std::size_t i = 0; i < n; ++i) {
     if (sample_at(packet.pcm, i) != 0) {
       raise_to(state.last_sound, state.clock->now_ns());
+      if (!state.heard.load(std::memory_order_acquire) && !state.heard.exchange(true, std::memory_order_acq_rel))
+        state.first_heard.notify_one();
       break;
     }
   }

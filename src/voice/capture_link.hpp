@@ -57,6 +57,10 @@ struct CaptureLinkState {
   // meter_asleep, and the first packet with sound lowers it and wakes the meter.
   std::atomic<bool> meter_asleep{false};
   runtime::Notify sound_began;
+  // Whether an audible sample has been taken since the link became active; the first one also
+  // notifies first_heard (for the warning that no system audio has come yet).
+  std::atomic<bool> heard{false};
+  runtime::Notify first_heard;
   std::mutex error_mutex;               // the first error wins
   const base::MonotonicClock* clock = &base::system_monotonic_clock();
 };

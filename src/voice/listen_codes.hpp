@@ -29,7 +29,11 @@ inline constexpr std::string_view kInvalidSession = "INVALID_SESSION";
 inline constexpr std::string_view kDemoInputLimit = "DEMO_INPUT_LIMIT";
 // The platform refuses the recorded session for good.
 inline constexpr std::string_view kDemoExhausted = "DEMO_EXHAUSTED";
+// The platform is still preparing the demo's scenarios: ask again shortly.
+inline constexpr std::string_view kDemoPreparing = "DEMO_PREPARING";
 inline constexpr std::string_view kListenAlreadyActive = "LISTEN_ALREADY_ACTIVE";
+// The status warning while a session has heard no system audio at all yet.
+inline constexpr std::string_view kSystemAudioSilent = "SYSTEM_AUDIO_SILENT";
 inline constexpr std::string_view kDemoScenarioUnavailable = "DEMO_SCENARIO_UNAVAILABLE";
 // The account's listen-session.json could not be written, read or removed.
 inline constexpr std::string_view kListenRecoveryStorageError = "LISTEN_RECOVERY_STORAGE_ERROR";

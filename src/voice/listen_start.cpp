@@ -121,6 +121,7 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
         .clock = clock,
         // The meter ends with the session; the App outlives every session's tasks.
         .level_emitter = main_window_level_emitter(std::shared_ptr<desktop::App>(app_ptr, [](desktop::App*) {})),
+        .system_audio = !s.demo,
         .run_pipeline = [context, detector = detector.string(), source, events = *s.events_tx, progress,
                          stop = s.stop, sample_rate]() mutable {
           CaptureSource taken = std::move(**source);

@@ -1,5 +1,7 @@
 #include "voice/listen_watches.hpp"
 
+#include <algorithm>
+
 #include "desktop/app.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
@@ -23,6 +25,39 @@ boost::asio::awaitable<bool> stop_changed_within(runtime::WatchReceiver<bool>& s
   co_return winner.index() == 0;
 }
 
+// Until the stop flag changes (true), the first audible sample comes or `wait` passes (false).
+boost::asio::awaitable<bool> stop_changed_or_heard_within(runtime::WatchReceiver<bool>& stop, CaptureLinkState& link,
+                                                          ListenClock& clock, std::chrono::nanoseconds wait) {
+  auto changed = stop.changed();
+  auto heard = link.first_heard.notified();
+  auto slept = clock.sleep(wait, SleepKind::slice);
+  auto raced = runtime::select(std::move(changed), std::move(heard), std::move(slept));
+  auto winner = co_await std::move(raced);
+  co_return winner.index() == 0;
+}
+
+// Sets or clears the silent-audio warning of the running session; true when it changed and was shown.
+boost::asio::awaitable<bool> show_silent_audio_warning(desktop::App& app, const std::string& session_id, bool silent) {
+  auto store = app.managed<VoiceStore>();
+  if (!store) co_return false;
+  auto marking = store->state.with_locked([&](VoiceState& s) {
+    std::optional<VoiceStatus> marked;
+    if (!s.running || s.running->id != session_id) return marked;
+    const bool shown = s.status.warning == kSystemAudioSilent;
+    if (shown == silent) return marked;
+    if (silent)
+      s.status.warning = std::string(kSystemAudioSilent);
+    else
+      s.status.warning.reset();
+    marked = clone_voice_status(s.status);
+    return marked;
+  });
+  const std::optional<VoiceStatus> changed = co_await std::move(marking);
+  if (!changed) co_return false;
+  (void)emit_voice_status_changed(app, *changed);
+  co_return true;
+}
+
 std::chrono::nanoseconds left_of(std::chrono::nanoseconds limit, std::uint64_t since, std::uint64_t now) {
   const std::uint64_t elapsed = now > since ? now - since : 0;
   const auto limit_ns = static_cast<std::uint64_t>(limit.count());
@@ -37,6 +72,9 @@ boost::asio::awaitable<void> watch_speech_pipeline(std::shared_ptr<PipelineWatch
     app.workers().spawn_task(
         run_audio_level_meter(watch->level_emitter, watch->session_id, watch->link, watch->stop));
   app.workers().spawn_task(watch_system_audio_silence(app, watch->session_id, watch->link, watch->stop, watch->clock));
+  if (watch->system_audio)
+    app.workers().spawn_task(
+        watch_silent_system_audio_start(app, watch->session_id, watch->link, watch->stop, watch->clock));
   auto running = watch->run_pipeline();
   Status outcome = co_await std::move(running);
   if (watch->stop.borrow()) co_return;
@@ -67,6 +105,42 @@ boost::asio::awaitable<void> watch_system_audio_silence(desktop::App& app, std::
       wait = std::min(left, kLongestLook);
     }
     auto waiting = stop_changed_within(stop, *clock, wait);
+    if (co_await std::move(waiting)) co_return;
+  }
+}
+
+boost::asio::awaitable<void> watch_silent_system_audio_start(desktop::App& app, std::string session_id,
+                                                             std::shared_ptr<CaptureLinkState> link,
+                                                             runtime::WatchReceiver<bool> stop,
+                                                             std::shared_ptr<ListenClock> clock) {
+  // The delay counts from the first look that finds the session listening (its link active).
+  constexpr std::chrono::nanoseconds kActivationLook = std::chrono::milliseconds(100);
+  std::uint64_t listening_since = 0;
+  bool warned = false;
+  for (;;) {
+    if (stop.borrow()) co_return;
+    if (link->heard.load(std::memory_order_acquire)) {
+      if (warned) {
+        auto clearing = show_silent_audio_warning(app, session_id, false);
+        co_await std::move(clearing);
+      }
+      co_return;
+    }
+    std::chrono::nanoseconds wait = kLongestLook;
+    if (listening_since == 0) {
+      if (link->accepting.load(std::memory_order_acquire)) listening_since = std::max<std::uint64_t>(clock->now_ns(), 1);
+      wait = kActivationLook;
+    } else if (!warned) {
+      const std::chrono::nanoseconds left = left_of(kSilentStartWarning, listening_since, clock->now_ns());
+      if (left.count() == 0) {
+        auto warning = show_silent_audio_warning(app, session_id, true);
+        co_await std::move(warning);
+        warned = true;
+      } else {
+        wait = std::min(left, kLongestLook);
+      }
+    }
+    auto waiting = stop_changed_or_heard_within(stop, *link, *clock, wait);
     if (co_await std::move(waiting)) co_return;
   }
 }

@@ -32,6 +32,11 @@ class App;
 namespace tolvek::voice {
 
 inline constexpr std::chrono::seconds kSilenceLimit{600};
+// How long a session that listens hears nothing but silence before its status warns
+// "SYSTEM_AUDIO_SILENT": long enough for a call that has not begun yet to make a first sound, short
+// enough that someone whose system audio never reaches Tolvek learns it before the first question
+// is lost. The page shows the warning once per session, for 12 s.
+inline constexpr std::chrono::seconds kSilentStartWarning{8};
 inline constexpr std::string_view kCaptureStoppedUnexpectedly = "System audio capture stopped unexpectedly";
 
 // Runs the speech pipeline of a session (system audio or a demo's recording) to its end; unless the session is stopping or
@@ -44,6 +49,8 @@ struct PipelineWatch {
   runtime::WatchReceiver<bool> finishing;
   std::shared_ptr<ListenClock> clock;
   std::shared_ptr<AudioLevelEmitter> level_emitter;  // none: no level meter
+  // The computer's output, not a demo's recording: only then can it be silent for want of access.
+  bool system_audio = true;
   // The pipeline itself, run once.
   std::function<boost::asio::awaitable<Status>()> run_pipeline;
 };
@@ -56,6 +63,14 @@ boost::asio::awaitable<void> watch_system_audio_silence(desktop::App& app, std::
                                                         std::shared_ptr<CaptureLinkState> link,
                                                         runtime::WatchReceiver<bool> stop,
                                                         std::shared_ptr<ListenClock> clock);
+
+// Once the link is active and kSilentStartWarning has passed without an audible sample, sets the
+// status warning kSystemAudioSilent (and emits the status), and clears it again with the first
+// sound; a change of the stop flag ends the watch (the session's end resets the status).
+boost::asio::awaitable<void> watch_silent_system_audio_start(desktop::App& app, std::string session_id,
+                                                             std::shared_ptr<CaptureLinkState> link,
+                                                             runtime::WatchReceiver<bool> stop,
+                                                             std::shared_ptr<ListenClock> clock);
 
 // Shows "NETWORK_UNAVAILABLE" while `lease_lost` is true and puts the error back when it turns false
 // (then the detection notifier is signalled). Ends with the stop flag or with the lease's last sender.

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
+#include "runtime/timer.hpp"
 #include "voice/listen_codes.hpp"
 #include "voice/voice_demo_audio.hpp"
 
@@ -17,16 +18,40 @@ namespace {
 
 using Scenarios = std::vector<records::Scenario>;
 
+// One "listen-demo/prepare" exchange, with the account checked again: the body of the platform's
+// answer, or its error text.
+boost::asio::awaitable<Result<std::string>> send_prepare_request(desktop::App& app,
+                                                                 platform::PlatformStore& platform_store,
+                                                                 base::Uuid owner, const boost::json::object& body) {
+  auto shared = co_await platform_store.session_lock.read();
+  auto built = co_await platform::platform_api_url(app, platform_store);
+  platform::PlatformRequestContext context = CO_TRY(std::move(built));
+  CO_TRY(platform::ensure_same_account(context, owner));
+  platform::PlatformRequest request;
+  request.method = "POST";
+  request.path = std::string(kDemoPreparePath);
+  request.body = body;
+  // The demo's preparation is one of the exchanges that must not overlap a Listen session's.
+  auto request_guard = co_await platform_store.request_lock.lock();
+  auto sent = co_await platform::send_platform_request(context, std::move(request));
+  http::Response response = CO_TRY(std::move(sent));
+  auto read = co_await platform::read_platform_body(response);
+  co_return read;
+}
+
 // The platform half, without the race against the cancel signal.
 boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& app, std::shared_ptr<DemoStore> store,
                                                                  base::Uuid owner, base::Uuid preparation_id,
                                                                  std::string project_id) {
   auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
-  auto shared = co_await platform_store->session_lock.read();
-  auto built = co_await platform::platform_api_url(app, *platform_store);
-  platform::PlatformRequestContext context = CO_TRY(std::move(built));
-  CO_TRY(platform::ensure_same_account(context, owner));
+  {
+    // Nothing is built for another account.
+    auto shared = co_await platform_store->session_lock.read();
+    auto built = co_await platform::platform_api_url(app, *platform_store);
+    platform::PlatformRequestContext context = CO_TRY(std::move(built));
+    CO_TRY(platform::ensure_same_account(context, owner));
+  }
 
   // The context reads the project's documents: blocking work.
   desktop::App* app_ptr = &app;
@@ -40,19 +65,20 @@ boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& a
   if (!built_context) co_return fail(std::string(kDemoContextFailed));
   std::string answer_context = CO_TRY(std::move(*built_context));
 
-  platform::PlatformRequest request;
-  request.method = "POST";
-  request.path = std::string(kDemoPreparePath);
-  request.body = boost::json::object{{"id", base::to_string(preparation_id)}, {"context", std::move(answer_context)}};
-  // The demo's preparation is one of the exchanges that must not overlap a Listen session's.
-  auto request_guard = co_await platform_store->request_lock.lock();
-  auto sent = co_await platform::send_platform_request(context, std::move(request));
-  http::Response response = CO_TRY(std::move(sent));
-  auto read = co_await platform::read_platform_body(response);
-  std::string body = CO_TRY(std::move(read));
-  auto demo = records::read_prepared_demo(body);
-  if (!demo) co_return fail(std::string(base::kInvalidPlatformResponse));
-  co_return std::move(demo->scenarios);
+  const boost::json::object body{{"id", base::to_string(preparation_id)}, {"context", std::move(answer_context)}};
+  for (;;) {
+    auto asking = send_prepare_request(app, *platform_store, owner, body);
+    Result<std::string> answered = co_await std::move(asking);
+    if (!answered && answered.error() == kDemoPreparing) {
+      // Waited holding no lock, so that a Listen session's exchanges and a sign-out go on meanwhile.
+      co_await runtime::sleep_for(kDemoPreparingRetry);
+      continue;
+    }
+    std::string answer = CO_TRY(std::move(answered));
+    auto demo = records::read_prepared_demo(answer);
+    if (!demo) co_return fail(std::string(base::kInvalidPlatformResponse));
+    co_return std::move(demo->scenarios);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 // Asking the platform about the Listen demo: whether the account may start one ("listen-demo"), and
 // preparing its scenarios against a project's answer context ("listen-demo/prepare"), with every
-// recording checked before the scenarios are kept in the DemoStore. A newer preparation, or a
-// cancel, ends one in flight with "ACTION_CANCELLED"; only the latest may store its scenarios.
+// recording checked before the scenarios are kept in the DemoStore. While the platform answers
+// "DEMO_PREPARING" the request is sent again a second later. A newer preparation, or a cancel (also
+// during that wait), ends one in flight with "ACTION_CANCELLED"; only the latest may store its
+// scenarios.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@ namespace tolvek::voice {
 inline constexpr std::string_view kDemoCatalogPath = "listen-demo";
 inline constexpr std::string_view kDemoPreparePath = "listen-demo/prepare";
 inline constexpr std::string_view kDemoContextFailed = "Could not prepare the answer context";
+inline constexpr std::chrono::seconds kDemoPreparingRetry{1};
 
 // The platform's answer to GET "listen-demo" as it came (the page reads "can_start"), under read
 // access to the platform store; "ACCOUNT_CHANGED" when `owner` is not the signed-in account.

@@ -20,7 +20,9 @@ std::vector<std::string> capture_ids(const bj::array& answers) {
   return ids;
 }
 
-TEST_F(VoiceRecoveryTest, HandsBackFinishedAnswersAndSettlesEveryOtherMarker) {
+// Every voice marker stays until its answer is acknowledged, whatever became of the action; plain
+// markers whose result was kept are settled.
+TEST_F(VoiceRecoveryTest, HandsBackFinishedAnswersKeepsEveryVoiceMarkerAndSettlesPlainOnes) {
   sign_in();
   const base::Uuid session = *base::new_uuid_v4();
   write_transcript(session, turn_line(3, 5000, 5100));  // a last line still being written is left out
@@ -36,6 +38,28 @@ TEST_F(VoiceRecoveryTest, HandsBackFinishedAnswersAndSettlesEveryOtherMarker) {
   const base::Uuid cancelled = *base::new_uuid_v4();
   write_voice_marker(cancelled, session, "Cancelled?");
   keep_result(cancelled, session, ActionStatus::cancelled, std::nullopt);
+
+  const base::Uuid interrupted = *base::new_uuid_v4();
+  write_voice_marker(interrupted, session, "Interrupted?");
+  keep_result(interrupted, session, ActionStatus::interrupted, std::nullopt);
+
+  // Finished, but its answer is gone: only its identifier is left, in the log.
+  const base::Uuid expired = *base::new_uuid_v4();
+  write_voice_marker(expired, session, "Expired?");
+  {
+    records::ActionRequest request;
+    request.id = expired;
+    request.kind = records::ActionKind::live_answer;
+    request.session_id = session;
+    records::ActionSnapshot snapshot;
+    snapshot.id = expired;
+    snapshot.status = ActionStatus::completed;
+    snapshot.error_code = "RESULT_EXPIRED";
+    snapshot.source = records::ActionSource{records::AiProvider::openai, "fake-model"};
+    ASSERT_TRUE(write_local_action_content(base::posix_file_system(), data_dir_, owner_, request, snapshot));
+  }
+  const std::string expired_line =
+      "Saved voice result expired; recovery identifier retained: " + base::to_string(expired) + "\n";
 
   // Still running on the platform: kept for a later run.
   fake_.set_action_status("running");
@@ -65,7 +89,11 @@ TEST_F(VoiceRecoveryTest, HandsBackFinishedAnswersAndSettlesEveryOtherMarker) {
   ASSERT_TRUE(write_pending_action_marker(base::posix_file_system(), marker_path(unsettled.id), unsettled));
 
   for (int run = 0; run < 2; ++run) {
-    const bj::array answers = answers_of(pending());
+    ::testing::internal::CaptureStderr();
+    const auto answered_run = pending();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(expired_line), std::string::npos) << "run " << run << ": " << logged;
+    const bj::array answers = answers_of(answered_run);
     ASSERT_EQ(answers.size(), 1u) << "run " << run << ": " << bj::serialize(answers);
     const bj::object& answer = answers[0].as_object();
     std::vector<std::string> keys;
@@ -86,11 +114,9 @@ TEST_F(VoiceRecoveryTest, HandsBackFinishedAnswersAndSettlesEveryOtherMarker) {
     EXPECT_EQ(task.at("title"), "Note What is the plan?");
   }
 
-  EXPECT_TRUE(std::filesystem::exists(marker_path(answered)));  // until it is acknowledged
-  EXPECT_TRUE(std::filesystem::exists(marker_path(running_request.id)));
-  EXPECT_TRUE(std::filesystem::exists(marker_path(unsettled.id)));
-  for (const auto& gone : {failed, cancelled, unknown, plain.id})
-    EXPECT_FALSE(std::filesystem::exists(marker_path(gone))) << base::to_string(gone);
+  for (const auto& kept : {answered, failed, cancelled, interrupted, expired, running_request.id, unknown, unsettled.id})
+    EXPECT_TRUE(std::filesystem::exists(marker_path(kept))) << base::to_string(kept);
+  EXPECT_FALSE(std::filesystem::exists(marker_path(plain.id)));
 }
 
 TEST_F(VoiceRecoveryTest, NoMarkersAnswerAnEmptyListAndAnotherAccountIsRefused) {

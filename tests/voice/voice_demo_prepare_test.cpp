@@ -1,8 +1,10 @@
 // The demo commands against the fake platform through the real dispatcher: the catalog handed on,
-// a preparation with its request, its recordings checked (good, truncated, oversized, wrong-rate
-// and non-WAV audio), what the store keeps and for whom, a slow preparation cancelled or superseded.
+// a preparation with its request (asked again while the platform is still preparing), its
+// recordings checked (good, truncated, oversized, wrong-rate and non-WAV audio), what the store
+// keeps and for whom, a slow or waiting preparation cancelled or superseded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "demo_fixture.hpp"
@@ -140,6 +142,46 @@ TEST_F(DemoTest, ACancelWhileThePlatformPreparesEndsThePreparationAsCancelled) {
   auto answer = preparing.get();
   EXPECT_EQ(error_of(answer), "ACTION_CANCELLED");
   EXPECT_EQ(stored("s1"), Result<records::Scenario>(fail(std::string(kDemoScenarioUnavailable))));
+}
+
+TEST_F(DemoTest, WhileThePlatformIsPreparingTheRequestIsSentAgainASecondLaterUntilTheScenariosCome) {
+  demo_.set_scenarios({{"s1", "Question?", base64_of(wav_file(tone(8000)))}});
+  demo_.answer_preparing(2);
+  auto answer = call("voice_demo_prepare", prepare_args());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(stored("s1").value().question, "Question?");
+  const auto bodies = demo_.prepare_bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[0]) << "the same preparation is asked for again";
+  EXPECT_EQ(bodies[2], bodies[0]);
+  const auto times = demo_.prepare_times();
+  for (std::size_t k = 1; k < times.size(); ++k)
+    EXPECT_GE(times[k] - times[k - 1], std::chrono::milliseconds(1000)) << "request " << k;
+}
+
+TEST_F(DemoTest, ACancelWhileWaitingForThePlatformToPrepareEndsThePreparationAndAsksNoMore) {
+  demo_.set_scenarios({{"s1", "Question?", base64_of(wav_file(tone(8000)))}});
+  demo_.answer_preparing(1000);
+  auto preparing = call_later("voice_demo_prepare", prepare_args());
+  // Answered at once with "DEMO_PREPARING": the command now waits a second before it asks again.
+  ASSERT_TRUE(eventually([&] { return demo_.prepare_bodies().size() == 1; }));
+  EXPECT_TRUE(call("voice_demo_cancel").ok);
+  EXPECT_EQ(error_of(preparing.get()), "ACTION_CANCELLED");
+  const bj::value first_id = demo_.prepare_bodies().front().at("id");
+  auto asked_for_first = [&] {
+    const auto bodies = demo_.prepare_bodies();
+    return std::count_if(bodies.begin(), bodies.end(), [&](const bj::object& b) { return b.at("id") == first_id; });
+  };
+  const auto asked = asked_for_first();
+  EXPECT_LE(asked, 2);
+  // A later preparation that waits out one answer "DEMO_PREPARING" of its own outlasts the first's
+  // wait: the cancelled one has asked nothing more meanwhile, and nothing of it was kept.
+  demo_.answer_preparing(1);
+  demo_.set_scenarios({{"s2", "Another?", base64_of(wav_file(tone(8000)))}});
+  auto later = call("voice_demo_prepare", prepare_args());
+  ASSERT_TRUE(later.ok) << later.json;
+  EXPECT_EQ(asked_for_first(), asked);
+  EXPECT_FALSE(stored("s1"));
 }
 
 TEST_F(DemoTest, ASecondPreparationSupersedesTheFirstWhichEndsCancelledLeavingOnlyTheSecondsScenarios) {

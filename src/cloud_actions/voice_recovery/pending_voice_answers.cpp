@@ -28,13 +28,6 @@ using records::ActionStatus;
 struct Skip {};
 using MarkerOutcome = std::variant<Skip, records::RecoveredVoiceAnswer>;
 
-// A marker that can never lead to an answer goes, so that no later run asks the platform about it
-// again; a failure to remove it only leaves it for the next run.
-void drop_marker(base::FileSystem& fs, const PendingActionItem& item, std::string_view why) {
-  TOLVEK_LOG_DIAGNOSTIC("Voice action ended without an answer ({}); pending marker removed", why);
-  if (!remove_pending_action_marker(fs, item.path)) TOLVEK_LOG_DIAGNOSTIC("Could not remove a settled action marker");
-}
-
 void settle_plain_marker(base::FileSystem& fs, const std::filesystem::path& data_dir, const base::Uuid& owner,
                          const PendingActionItem& item) {
   auto saved = read_local_action_content(fs, data_dir, owner, item.marker.id);
@@ -79,23 +72,21 @@ boost::asio::awaitable<Result<MarkerOutcome>> recover_voice_marker(desktop::App&
     auto fetching = fetch_cloud_action_snapshot(context, marker.id, std::nullopt);
     auto fetched = co_await std::move(fetching);
     if (!fetched) {
-      if (fetched.error() == kActionNotFound) {
-        drop_marker(fs, item, kActionNotFound);
-        co_return MarkerOutcome(Skip{});
-      }
+      // Unknown to the platform even after the recover request: kept, as every voice marker is
+      // until the page acknowledges it.
+      if (fetched.error() == kActionNotFound) co_return MarkerOutcome(Skip{});
       co_return fail(fetched.error());
     }
     snapshot = std::move(*fetched);
   }
   if (!snapshot.result && snapshot.error_code == autopilot::kResultExpired) {
-    drop_marker(fs, item, autopilot::kResultExpired);
+    // The identifier is all that is left to ask the platform's support about the lost answer.
+    diagnostics::write_standard_error_line("Saved voice result expired; recovery identifier retained: " +
+                                           base::to_string(marker.id));
     co_return MarkerOutcome(Skip{});
   }
-  if (snapshot.status == ActionStatus::running) co_return MarkerOutcome(Skip{});
-  if (snapshot.status != ActionStatus::completed) {
-    drop_marker(fs, item, json::to_text(snapshot.status));
-    co_return MarkerOutcome(Skip{});
-  }
+  // Running, failed, cancelled or interrupted: no answer to hand back, and the marker stays.
+  if (snapshot.status != ActionStatus::completed) co_return MarkerOutcome(Skip{});
   auto batch = autopilot::read_action_source(std::move(snapshot), {recovery.note_title, recovery.question});
   if (!batch) {
     TOLVEK_LOG_DIAGNOSTIC("Could not read a recovered voice answer ({}); marker retained", batch.error());

@@ -27,6 +27,11 @@ constexpr auto kServerAnswer = std::chrono::seconds(10);
 // Packets of about 10 ms. The server keeps up to 2 s for us: the capture thread may not get real-time
 // scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio (the buffer
 // only fills while the thread is late; it adds no delay otherwise).
+//
+// A null sink with no other client renders in blocks of its largest latency (2 s) and hands each
+// block to its monitor at once, so a recording that joins in the middle of a block gets its first
+// packet only when that block ends, up to 2 s later: the rest of that block's silence never comes.
+// Sound played meanwhile is rendered from the block's end on and arrives whole, only late.
 constexpr pa_usec_t kFragment = 10'000;
 constexpr pa_usec_t kMaxBuffered = 2'000'000;
 

@@ -50,6 +50,16 @@ void FakeDemoPlatform::set_prepare_answer(std::optional<ScriptedAnswer> answer) 
   prepare_answer_ = std::move(answer);
 }
 
+void FakeDemoPlatform::answer_preparing(int times) {
+  std::lock_guard lock(mutex_);
+  preparing_left_ = times;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeDemoPlatform::prepare_times() const {
+  std::lock_guard lock(mutex_);
+  return times_;
+}
+
 std::vector<bj::object> FakeDemoPlatform::prepare_bodies() const {
   std::lock_guard lock(mutex_);
   return bodies_;
@@ -70,6 +80,11 @@ ScriptedAnswer FakeDemoPlatform::prepare(const RecordedRequest& request, const F
     return invalid_body();
   std::lock_guard lock(mutex_);
   bodies_.push_back(*body);
+  times_.push_back(std::chrono::steady_clock::now());
+  if (preparing_left_ > 0) {
+    --preparing_left_;
+    return json_answer(409, bj::object{{"error", bj::object{{"code", "DEMO_PREPARING"}}}});
+  }
   if (prepare_answer_) return *prepare_answer_;
   std::erase_if(prepared_, [&](const auto& entry) { return entry.first == account.id; });
   const std::vector<Scenario> scenarios = chooser_ ? chooser_(*body) : scenarios_;

@@ -3,10 +3,12 @@
 // a demo; {"can_start": true} unless told otherwise) and POST "listen-demo/prepare" (the scenarios
 // for the answer context sent, each with its question and its recording as base64 WAV). A demo
 // session is created through "listen-demo/sessions" (FakeListenPlatform). The prepare route keeps
-// every body it was sent and can be told to answer anything at all in place of the scenarios.
+// every body it was sent (and when) and can be told to answer anything at all in place of the
+// scenarios, or "DEMO_PREPARING" a number of times first.
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,8 +40,11 @@ class FakeDemoPlatform {
   void set_scenario_chooser(ScenarioChooser chooser);
   // Or this answer as it stands (a body that is no prepared demo, an error, a delay).
   void set_prepare_answer(std::optional<ScriptedAnswer> answer);
-  // The bodies "listen-demo/prepare" was sent, in order.
+  // The next `times` preparations are answered "DEMO_PREPARING" (the platform is still at work).
+  void answer_preparing(int times);
+  // The bodies "listen-demo/prepare" was sent, in order, and when each came.
   std::vector<boost::json::object> prepare_bodies() const;
+  std::vector<std::chrono::steady_clock::time_point> prepare_times() const;
   // Whether `scenario_id` was among the scenarios last prepared for the account.
   bool prepared_for(const std::string& account_id, const std::string& scenario_id) const;
 
@@ -54,7 +59,9 @@ class FakeDemoPlatform {
   std::vector<Scenario> scenarios_;
   ScenarioChooser chooser_;
   std::optional<ScriptedAnswer> prepare_answer_;
+  int preparing_left_ = 0;
   std::vector<boost::json::object> bodies_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // account id, scenario id
 };
 
