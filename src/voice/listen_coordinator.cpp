@@ -128,6 +128,13 @@ boost::asio::awaitable<void> ListenCoordinator::stop() {
   (void)co_await std::move(joining);
 }
 
+boost::asio::awaitable<void> ListenCoordinator::ended() {
+  if (joined_) co_return;
+  auto joining = task_.join();
+  (void)co_await std::move(joining);
+  joined_ = true;
+}
+
 void ListenCoordinator::blocking_stop() {
   request_stop();
   if (joined_) return;

@@ -184,6 +184,9 @@ class ListenCoordinator {
   boost::asio::awaitable<void> stop();
   // The same from a thread that is not a runtime worker.
   void blocking_stop();
+  // Waits for the task to end on its own, without asking it to (from a task). Cancelling the wait
+  // leaves the task running.
+  boost::asio::awaitable<void> ended();
   bool running() const;
 
  private:

@@ -59,6 +59,15 @@ class SessionTask {
   boost::asio::awaitable<void> run() {
     auto looping = loop();
     co_await std::move(looping);
+    // Finishing the current answer stops the capture, which closes the channel, while the answer
+    // is still being produced: question detection is left to deliver it and end the Listen itself.
+    // Anything that ends the session meanwhile (a stop, a failure, that very end) raises the stop.
+    if (coordinator_ && in_->finishing.borrow() && !in_->stop.borrow()) {
+      auto stopped = runtime::raised(in_->stop);
+      auto finished = coordinator_->ended();
+      auto raced = runtime::select(std::move(stopped), std::move(finished));
+      (void)co_await std::move(raced);
+    }
     // However the session ends (stopped, failed, its channel gone), question detection ends with it
     // before the task does: nothing of the session keeps running after it.
     if (coordinator_) {

@@ -118,8 +118,15 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt
     }
   }
 
+  // An answer outlives the Listen that asked for it: stopping Listen (Escape, a quit) does not
+  // cancel it on the platform, which finishes it; its result is kept with the marker, and the
+  // workspace collects it as a pending answer. Only an explicit cancel of the action (or a sign-out)
+  // ends it early. A demo's answer belongs to the demo run alone and is cancelled with it.
   bool rejected = false;
-  auto running = platform_run(sending, *existed, stop, on_delta, rejected);
+  const bool outlives_stop = recovery && !recovery->demo_scenario_id;
+  auto [unstoppable_tx, unstoppable] = runtime::make_watch(false);
+  StopSignal& platform_stop = outlives_stop ? unstoppable : stop;
+  auto running = platform_run(sending, *existed, platform_stop, on_delta, rejected);
   Result<records::ActionSnapshot> ran = co_await std::move(running);
   if (!ran) {
     if (rejected && !cloud_actions::remove_pending_action_marker(fs, marker))

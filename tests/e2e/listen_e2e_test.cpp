@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kQuestion = "What is the capital of France?";
 constexpr const char* kAnswer = "The capital of France is Paris.";
+constexpr const char* kAnswerTitle = "Capital of France";
 constexpr std::uint32_t kRate = 48000;
 
 std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
@@ -93,7 +94,7 @@ class ListenE2e : public testing::Test {
     listen_.set_transcript_text(kQuestion);
     answers_->push_decision(bj::serialize(bj::object{
         {"decision", "answer"},
-        {"questions", bj::array{bj::object{{"noteTitle", "Capital of France"}, {"question", kQuestion}}}}}));
+        {"questions", bj::array{bj::object{{"noteTitle", kAnswerTitle}, {"question", kQuestion}}}}}));
     answers_->set_answer_text(kAnswer);
     install_fake_voice_answers(world_.platform(), answers_);
   }
@@ -117,6 +118,62 @@ class ListenE2e : public testing::Test {
     if (!shot) return {};
     keep(*shot, name);
     return *shot;
+  }
+
+  // Listen started from the launcher's tile, up to "listening"; the notice is confirmed once.
+  void start_listening_from_launcher(bool first_time) {
+    ASSERT_OK(world_.click(".workspace-launcher-listen-main"));
+    if (first_time) click_button("Start listening");
+    ASSERT_TRUE(waits_until([&] { return status_text("phase") == "listening"; }))
+        << "phase " << status_text("phase") << ", error " << status_text("error");
+  }
+  // The question played while Listen listens, its answer streaming slowly: returns the answer's
+  // action id once the platform streams it and the status shows the question being answered.
+  std::string ask_with_a_slow_answer(std::chrono::milliseconds gap) {
+    answers_->set_answer_pace(gap, 8);
+    auto wav = make_speech_wav(sound_.dir(), kQuestion, kRate, 2);
+    EXPECT_TRUE(wav) << "espeak-ng or sox failed";
+    if (!wav) return {};
+    {
+      Playback playing(play_wav(*wav, "speakers"));
+      EXPECT_EQ(playing.wait(), 0);
+    }
+    std::string id;
+    EXPECT_TRUE(waits_until([&] {
+      for (const auto& r : answers_->requests())
+        if (FakeVoiceAnswers::is_answer(r)) id = std::string(r.at("id").as_string());
+      return !id.empty() && status_text("phase") == "answering";
+    })) << "phase " << status_text("phase") << ", error " << status_text("error");
+    // The page shows the question being answered too.
+    EXPECT_TRUE(world_.wait_for(page_shows(kQuestion)));
+    return id;
+  }
+  bool settled_on_platform(const std::string& id) {
+    auto snapshot = world_.platform().action_snapshot(id);
+    return snapshot && snapshot->at("status") == "completed";
+  }
+  // The answer's pending marker is gone: a stored session holds it and the core was told so.
+  static bool acknowledged(const std::string& id) {
+    auto dir = base::app_data_dir();
+    return dir && !fs::exists(*dir / "cloud-actions" / kAccount / (id + ".json"));
+  }
+  // How many sessions of the list carry the answer's note title.
+  int sessions_titled(const std::string& title) {
+    auto count = world_.page().execute(fmt::format(
+        "return [...document.querySelectorAll('.workspace-session-row')].filter((r) => r.innerText.includes({})).length;",
+        js_text(title)));
+    return count && count->is_number() ? static_cast<int>(count->to_number<double>()) : -1;
+  }
+  // The answer ended up in one session, once, and the run was never filed as empty.
+  void expect_filed_once(const std::string& id) {
+    EXPECT_TRUE(waits_until([&] { return stored_sessions_hold(kAnswer) && acknowledged(id); }))
+        << "the answer was not filed and acknowledged";
+    ASSERT_OK(world_.wait_for(fmt::format("return (() => {{ {} }})() === 1;", fmt::format(
+        "return [...document.querySelectorAll('.workspace-session-row')].filter((r) => r.innerText.includes({})).length;",
+        js_text(kAnswerTitle)))));
+    EXPECT_EQ(sessions_titled(kAnswerTitle), 1);
+    EXPECT_FALSE(stored_sessions_hold("No questions detected")) << "a run with a detected question was filed as empty";
+    EXPECT_EQ(world_.action_cancellations(id), 0u) << "the answer was cancelled on the platform";
   }
 
   PrivateSoundServer sound_;  // first: the program reaches this sound server and no other
@@ -186,6 +243,64 @@ TEST_F(ListenE2e, ASpokenQuestionIsAnsweredInTheNoteAndStopEndsTheSession) {
   const Pixels stopped = screenshot("listen-stopped");
   EXPECT_GT(share_unlike(stopped, *answer_box, dominant_colour(stopped, *answer_box), 60), 0.02)
       << "the answer left the note when Listen stopped";
+}
+
+// Escape while the answer streams: Listen stops at once and shows nothing late; the platform
+// finishes the answer, and the next Listen start collects it into a session.
+TEST_F(ListenE2e, AnAnswerStreamingWhenEscapeStopsListenIsFiledAtTheNextStart) {
+  ASSERT_OK(world_.start_program());
+  start_listening_from_launcher(true);
+  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(400));
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_OK(world_.press_key("\uE00C"));
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+  ASSERT_TRUE(waits_until([&] { return settled_on_platform(id); }));
+  EXPECT_FALSE(stored_sessions_hold(kAnswer)) << "the stopped run filed its late answer at once";
+
+  start_listening_from_launcher(false);
+  expect_filed_once(id);
+  click_button("Stop Voice Assistant");
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+}
+
+// A click on another session while the answer streams: the answer finishes into the session of the
+// run, then Listen ends with the session-switch notice.
+TEST_F(ListenE2e, AnotherSessionChosenWhileAnsweringLetsTheAnswerFinishIntoItsSession) {
+  ASSERT_OK(world_.start_program());
+  const std::string other = "0b4c6f9e-2f3a-4d7e-9a51-3c2d1e0f4a6b";
+  bj::object session{{"id", other},           {"title", "Earlier notes"}, {"text", "Notes from before"},
+                     {"createdAt", "2026-12-16T01:00:00.000Z"}, {"updatedAt", "2026-12-16T01:00:00.000Z"},
+                     {"contextId", "session-e2e-earlier"}, {"readOnly", false}};
+  ASSERT_OK(world_.invoke("apply_sessions_mutations",
+                          {{"mutations", bj::array{bj::object{{"type", "createSession"}, {"session", session}}}}}));
+  const std::string row = fmt::format(".workspace-session-row[data-session-id=\"{}\"] .workspace-session-select", other);
+  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(row))));
+  start_listening_from_launcher(true);
+  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(400));
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_OK(world_.click(row));
+  ASSERT_OK(world_.wait_for(fmt::format("return document.body.innerText.includes({});",
+                                        js_text("Listen stopped when you switched sessions"))));
+  expect_filed_once(id);
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+}
+
+// Quitting from the tray while the answer streams: the platform finishes it, and the next start of
+// the program files it.
+TEST_F(ListenE2e, AnAnswerStreamingAtQuitIsFiledAfterTheRestart) {
+  ASSERT_OK(world_.start_program());
+  start_listening_from_launcher(true);
+  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(600));
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_OK(world_.stop_program());
+  ASSERT_TRUE(waits_until([&] { return settled_on_platform(id); }));
+  EXPECT_FALSE(stored_sessions_hold(kAnswer)) << "the answer was filed before the quit, not recovered";
+
+  ASSERT_OK(world_.start_program());
+  expect_filed_once(id);
 }
 
 }  // namespace

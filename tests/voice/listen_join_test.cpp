@@ -12,6 +12,7 @@
 #include "app/listen_coordinator_host.hpp"
 #include "app/listen_services.hpp"
 #include "cloud_actions/startup_hooks.hpp"
+#include "cloud_actions/voice_recovery/voice_recovery.hpp"
 #include "context/context.hpp"
 #include "demo_wav.hpp"
 #include "listen_run_fixture.hpp"
@@ -75,6 +76,7 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
     };
     auto entries = this->entries();
     for (auto& entry : voice_demo_commands()) entries.push_back(std::move(entry));
+    for (auto& entry : cloud_actions::cloud_voice_commands()) entries.push_back(std::move(entry));
     table_.emplace(std::move(entries));
   }
   void SetUp() override {
@@ -140,6 +142,26 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
     return n;
   }
 
+  // The id of the one live answer the platform was asked for, once it was asked.
+  std::string answer_action_id() {
+    std::string id;
+    EXPECT_TRUE(waits_for([&] {
+      for (const auto& request : answers_->requests())
+        if (tolvek::test::FakeVoiceAnswers::is_answer(request)) id = std::string(request.at("id").as_string());
+      return !id.empty();
+    })) << story();
+    return id;
+  }
+  std::size_t cancels_of(const std::string& action_id) {
+    return fake_.count("DELETE", std::string(tolvek::test::FakePlatform::kApiPrefix) + "ai/actions/" + action_id);
+  }
+  // A spoken question whose answer streams slowly, once the platform was asked to answer it.
+  std::string ask_with_a_slow_answer() {
+    answers_->set_answer_pace(std::chrono::milliseconds(250), 8);
+    speak("What is the capital of France? I would really like to know.");
+    return answer_action_id();
+  }
+
   std::shared_ptr<tolvek::test::FakeVoiceAnswers> answers_ = std::make_shared<tolvek::test::FakeVoiceAnswers>();
   std::shared_ptr<DemoStore> demo_store_ = new_demo_store([](const desktop::App&, std::string_view) {
     return Result<std::string>(R"({"mode":"interview","output_language":"en"})");
@@ -183,6 +205,67 @@ TEST_F(ListenJoin, ASpokenQuestionGetsExactlyOneAnswer) {
   EXPECT_EQ(voice_actions("live_answer"), 1u);
   EXPECT_GE(voice_actions("question_detection"), 1u);
   for (const auto& request : answers_->requests()) EXPECT_EQ(request.at("session_id").as_string(), id);
+}
+
+// A session switch while an answer streams: Listen stops listening at once, the answer runs to its
+// end on the platform and is delivered to the workspace for its session, and only then Listen ends.
+TEST_F(ListenJoin, FinishingTheCurrentAnswerDeliversItBeforeListenEnds) {
+  listen_.set_transcript_text(kHeard);
+  answers_->push_decision(kDecision);
+  const std::string id = start_listening(start_args());
+  auto detection = running_detection();
+  const std::string action = ask_with_a_slow_answer();
+  ASSERT_FALSE(action.empty());
+  ASSERT_EQ(stored_status().phase, "answering") << story();
+
+  auto finishing = answered("voice_finish_current_answer");
+  EXPECT_EQ(text_of(finishing, "phase"), "answering");
+  EXPECT_FALSE(finishing.at("active").as_bool());
+  ASSERT_TRUE(waits_for([&] { return !voice_answers().empty(); })) << story();
+  const bj::object answer = voice_answers().at(0);
+  EXPECT_EQ(text_of(answer, "sessionId"), id);
+  EXPECT_EQ(answer.at("batch").at("captureId").as_string(), action);
+  ASSERT_TRUE(waits_for([&] { return ended(detection); }));
+  EXPECT_FALSE(running_id());
+  EXPECT_EQ(stored_status().phase, "idle");
+  // Paused on the platform when the listening stopped, ended once the answer was in.
+  ASSERT_TRUE(waits_for([&] { return !actions(id).empty() && actions(id).back() == "end"; }));
+  const auto sent = actions(id);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "pause"), 1) << story();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "end"), 1) << story();
+  EXPECT_EQ(voice_answers().size(), 1u);
+  EXPECT_EQ(cancels_of(action), 0u);
+}
+
+// The user's stop while an answer streams: the answer is not shown, nor cancelled on the platform; it
+// finishes there, and the workspace's next collection of pending answers hands it back.
+TEST_F(ListenJoin, AnAnswerStreamingAtTheStopIsHandedBackAsPending) {
+  listen_.set_transcript_text(kHeard);
+  answers_->push_decision(kDecision);
+  const std::string id = start_listening(start_args());
+  auto detection = running_detection();
+  const std::string action = ask_with_a_slow_answer();
+  ASSERT_FALSE(action.empty());
+
+  auto stopped = answered("voice_stop");
+  EXPECT_EQ(text_of(stopped, "phase"), "idle");
+  ASSERT_TRUE(waits_for([&] { return ended(detection); })) << story();
+  EXPECT_TRUE(voice_answers().empty()) << "a stopped Listen showed its late answer";
+  EXPECT_EQ(cancels_of(action), 0u);
+
+  bj::array pending;
+  ASSERT_TRUE(waits_for([&] {
+    auto answer = call("cloud_voice_pending", bj::object{{"owner", kAccountA}});
+    if (!answer.ok) return false;
+    pending = bj::parse(answer.json).as_array();
+    return !pending.empty();
+  })) << story();
+  ASSERT_EQ(pending.size(), 1u);
+  const bj::object& recovered = pending[0].as_object();
+  EXPECT_EQ(text_of(recovered, "sessionId"), id);
+  EXPECT_EQ(recovered.at("batch").at("captureId").as_string(), action);
+  const std::string answered_text(recovered.at("batch").at("tasks").at(0).at("answer").as_string());
+  EXPECT_EQ(answered_text.rfind("Answer 0 for ", 0), 0u) << answered_text;
 }
 
 TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {

@@ -159,6 +159,7 @@ describe("the end of a run", () => {
   it.each([
     ["a demo run", { demo: true, listened: true }],
     ["a start that failed or was stopped before Listen was active", { listened: false }],
+    ["a run stopped while its detected question was answered", { listened: true, questionDetected: true }],
   ])("%s files nothing", (_name, fields) => {
     const run = newListenRun({ startedAtMs: start, endedAtMs: now, contextId: "C", ...fields });
     expect(finishListenRecord(run, { ...texts, seenTarget: note() })).toEqual({});

@@ -32,6 +32,9 @@ export interface ListenRun {
   // Listen became active in this run: a start that failed or was stopped while connecting heard
   // nothing, and leaves no "No questions detected" behind.
   listened: boolean;
+  // A question was detected in this run: its answer may still come (a stop while it streamed hands
+  // it back later as a pending answer), so the run never reads "No questions detected".
+  questionDetected: boolean;
 }
 
 export function newListenRun(fields: Partial<ListenRun> = {}): ListenRun {
@@ -46,6 +49,7 @@ export function newListenRun(fields: Partial<ListenRun> = {}): ListenRun {
     stoppedBySessionSwitch: false,
     appliedRevision: 0,
     listened: false,
+    questionDetected: false,
     ...fields,
   };
 }
@@ -197,15 +201,15 @@ export interface RunEnd {
   show?: string;
 }
 
-// What the end of a run files: "No questions detected" when nothing was answered (never for the
-// demo), else the final length of the run's section.
+// What the end of a run files: "No questions detected" when no question was detected (never for
+// the demo), else the final length of the run's section.
 export function finishListenRecord(
   run: ListenRun,
   options: { noQuestionsText: string; emptySessionTitle: string; seenTarget: StoredSession | undefined },
 ): RunEnd {
   const endedAt = run.endedAtMs ?? run.startedAtMs;
   if (run.captureIndex === null) {
-    if (run.demo || !run.listened) return {};
+    if (run.demo || !run.listened || run.questionDetected) return {};
     const target = options.seenTarget;
     const contextId = target?.contextId ?? run.contextId;
     if (!contextId) return {};

@@ -509,6 +509,7 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
   auto snapshot = [this, id](const RecordedRequest& q) {
     std::lock_guard lock(mutex_);
     if (auto refused = refuse_action_locked(q, id)) return *refused;
+    apply_due_settle_locked(id);
     return json_answer(200, actions_.at(id));
   };
   route("GET", base, snapshot);
@@ -516,6 +517,8 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
   route("DELETE", base, [this, id](const RecordedRequest& q) {
     std::lock_guard lock(mutex_);
     if (auto refused = refuse_action_locked(q, id)) return *refused;
+    apply_due_settle_locked(id);
+    scheduled_settles_.erase(id);  // cancelled before it finished
     bj::object& action = actions_.at(id);
     if (action.at("status") == "running") action["status"] = "cancelled";
     return json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});

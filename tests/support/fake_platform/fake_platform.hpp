@@ -178,6 +178,10 @@ class FakePlatform {
   void set_action_check(ActionCheck check);
   // Settles a running action with the snapshot; false when the action is unknown or no longer running.
   bool settle_running_action(const std::string& id, boost::json::object snapshot);
+  // Settles a running action with the snapshot once `at` has come, as a platform finishes an action
+  // whatever its client does meanwhile (reads it, drops its stream, goes away): every read from then
+  // on sees it settled. A cancel before then cancels the action instead.
+  void settle_action_at(const std::string& id, boost::json::object snapshot, std::chrono::steady_clock::time_point at);
   std::optional<boost::json::object> action_snapshot(const std::string& id) const;
   // ---- the update manifest and package on the public storage (fake_platform_updates.cpp) ----
   static constexpr const char* kUpdateManifestRoute = "/storage/v1/object/public/downloads/updates/linux-latest.json";
@@ -281,8 +285,15 @@ class FakePlatform {
   std::map<std::string, Account> accounts_by_email_;
   std::string next_otp_code_ = "123456";
   std::string action_result_ = "fake answer";
-  std::map<std::string, boost::json::object> actions_;  // id -> snapshot
-  std::map<std::string, std::string> action_owners_;    // id -> account id of the starter
+  // A settlement whose time has come replaces the running snapshot (under the lock; reads apply it).
+  void apply_due_settle_locked(const std::string& id) const;
+  struct ScheduledSettle {
+    std::chrono::steady_clock::time_point at;
+    boost::json::object snapshot;
+  };
+  mutable std::map<std::string, boost::json::object> actions_;  // id -> snapshot
+  mutable std::map<std::string, ScheduledSettle> scheduled_settles_;  // id -> its later settlement
+  std::map<std::string, std::string> action_owners_;  // id -> account id of the starter
   std::string action_status_ = "completed";
   ActionStream action_stream_;
   std::string deletion_phase_ = "queued";

@@ -206,8 +206,23 @@ void FakePlatform::set_action_check(ActionCheck check) {
   action_check_ = std::move(check);
 }
 
+void FakePlatform::apply_due_settle_locked(const std::string& id) const {
+  auto scheduled = scheduled_settles_.find(id);
+  if (scheduled == scheduled_settles_.end() || std::chrono::steady_clock::now() < scheduled->second.at) return;
+  auto found = actions_.find(id);
+  if (found != actions_.end() && found->second.at("status") == "running") found->second = scheduled->second.snapshot;
+  scheduled_settles_.erase(scheduled);
+}
+
+void FakePlatform::settle_action_at(const std::string& id, bj::object snapshot,
+                                    std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  scheduled_settles_[id] = ScheduledSettle{at, std::move(snapshot)};
+}
+
 bool FakePlatform::settle_running_action(const std::string& id, bj::object snapshot) {
   std::lock_guard lock(mutex_);
+  scheduled_settles_.erase(id);
   auto found = actions_.find(id);
   if (found == actions_.end() || found->second.at("status") != "running") return false;
   found->second = std::move(snapshot);
@@ -216,6 +231,7 @@ bool FakePlatform::settle_running_action(const std::string& id, bj::object snaps
 
 std::optional<bj::object> FakePlatform::action_snapshot(const std::string& id) const {
   std::lock_guard lock(mutex_);
+  apply_due_settle_locked(id);
   auto found = actions_.find(id);
   if (found == actions_.end()) return std::nullopt;
   return found->second;

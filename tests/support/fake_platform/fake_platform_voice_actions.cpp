@@ -25,6 +25,21 @@ bool FakeVoiceAnswers::take_hold() {
   return true;
 }
 
+void FakeVoiceAnswers::set_answer_pace(std::chrono::milliseconds gap, std::size_t pieces) {
+  std::lock_guard lock(mutex_);
+  pace_ = Pace{gap, pieces};
+}
+
+FakeVoiceAnswers::Pace FakeVoiceAnswers::answer_pace() const {
+  std::lock_guard lock(mutex_);
+  return pace_;
+}
+
+bool FakeVoiceAnswers::is_answer(const bj::object& request) {
+  const bj::value* kind = request.if_contains("kind");
+  return kind && kind->is_string() && kind->get_string() == "live_answer";
+}
+
 void FakeVoiceAnswers::set_answer_text(std::string text) {
   std::lock_guard lock(mutex_);
   answer_text_ = std::move(text);
@@ -86,6 +101,19 @@ void install_fake_voice_answers(FakePlatform& platform, std::shared_ptr<FakeVoic
                          {"error_code", nullptr},
                          {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
                          {"expires_at", "2099-01-01T00:00:00Z"}};
+    const FakeVoiceAnswers::Pace pace = answers->answer_pace();
+    if (pace.pieces > 0 && !ec && body.is_object() && FakeVoiceAnswers::is_answer(body.as_object())) {
+      std::vector<std::string> events{FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))};
+      const std::size_t size = (result->size() + pace.pieces - 1) / pace.pieces;
+      for (std::size_t at = 0; at < result->size(); at += size)
+        events.push_back(FakePlatform::sse_event(
+            "delta", bj::serialize(bj::object{{"text", result->substr(at, size)}, {"reset", false}})));
+      events.push_back(FakePlatform::sse_event("completed", bj::serialize(completed)));
+      // Settled on the platform just after its last event would have gone out, read or not.
+      platform.settle_action_at(id, completed,
+                                std::chrono::steady_clock::now() + pace.gap * static_cast<int>(events.size() + 1));
+      return sse_answer(std::move(events), pace.gap);
+    }
     (void)platform.settle_running_action(id, completed);
     return sse_answer({FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
                        FakePlatform::sse_event("delta", bj::serialize(bj::object{{"text", *result}, {"reset", false}})),

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,17 @@ class FakeVoiceAnswers {
   void hold_next_start();
   // Live answers say this text instead of naming the question they answer.
   void set_answer_text(std::string text);
+  // Live answers stream slowly from now on: their result in `pieces` deltas, `gap` apart, then
+  // "completed"; the platform settles the action when its stream would have ended, whether or not
+  // anybody still reads the stream (zero pieces: at once, in one delta).
+  void set_answer_pace(std::chrono::milliseconds gap, std::size_t pieces);
+  struct Pace {
+    std::chrono::milliseconds gap{0};
+    std::size_t pieces = 0;
+  };
+  Pace answer_pace() const;
+  // Whether the request is a live answer.
+  static bool is_answer(const boost::json::object& request);
   bool take_hold();
   // The result a voice action completes with; none for another kind.
   std::optional<std::string> result_for(const boost::json::object& request);
@@ -38,6 +50,7 @@ class FakeVoiceAnswers {
   std::deque<std::string> decisions_;
   int holds_ = 0;
   std::optional<std::string> answer_text_;
+  Pace pace_;
   std::vector<boost::json::object> requests_;
 };
 

@@ -188,6 +188,9 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   useEffect(() => {
     if (status.active && derived.engaged && !runRef.current.listened) setRun({ ...runRef.current, listened: true });
   }, [status.active, derived.engaged, setRun]);
+  useEffect(() => {
+    if (derived.questionDetected && !runRef.current.questionDetected) setRun({ ...runRef.current, questionDetected: true });
+  }, [derived.questionDetected, setRun]);
 
   const sawEngaged = useRef(false);
   const ending = useRef(false);
