@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,6 +287,11 @@ class DescriptorsE2e : public testing::Test {
     for (auto& d : descriptors_of(program))
       if (!made_by_a_library(program, d, world_.platform().ca_file())) own.push_back(std::move(d));
     ASSERT_FALSE(own.empty());
+    // The comparison itself works here (a descriptor is its own description), so that a refused
+    // comparison cannot pass for a clean process.
+    ASSERT_TRUE(std::any_of(own.begin(), own.end(),
+                            [&](const OpenDescriptor& d) { return same_description(program, d.fd, program, d.fd); }))
+        << "kcmp: " << std::strerror(errno);
     for (const auto& d : own) {
       EXPECT_NE(d.flags & kCloseOnExec, 0u)
           << moment << ": the core's fd " << d.fd << " (" << d.target << ") is not close-on-exec, flags 0"
