@@ -97,7 +97,7 @@ PdfExtraction run_pdf_extraction(const std::filesystem::path& path, std::size_t 
   // The whole file is read first: the parser then seeks in memory instead of in the file.
   return run(
       [&](QPDF& pdf, std::string& bytes) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = std::fopen(path.c_str(), "rbe");
         if (file == nullptr) throw std::runtime_error(std::strerror(errno));
         char buf[65536];
         std::size_t n;

@@ -5,10 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "base/fs.hpp"
 #include "platform/setup.hpp"
 #include "providers/provider_hosts.hpp"
 #endif
@@ -24,12 +23,10 @@ namespace bj = boost::json;
 Result<std::optional<bj::object>> hook_file(const char* variable) {
   const char* path = std::getenv(variable);
   if (!path || !*path) return std::optional<bj::object>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("{}: cannot read {}", variable, path));
-  std::stringstream text;
-  text << in.rdbuf();
+  auto text = base::read_text_file(base::posix_file_system(), path);
+  if (!text) return fail(fmt::format("{}: cannot read {}", variable, path));
   boost::system::error_code ec;
-  bj::value parsed = bj::parse(text.str(), ec);
+  bj::value parsed = bj::parse(*text, ec);
   if (ec || !parsed.is_object()) return fail(fmt::format("{}: {} does not hold a JSON object", variable, path));
   return std::optional<bj::object>(std::move(parsed.as_object()));
 }

@@ -4,9 +4,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <boost/json.hpp>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
+#include "base/fs.hpp"
 #include "base/glib_ptr.hpp"
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
@@ -106,13 +107,12 @@ Result<Image> read_image_file(const std::filesystem::path& path, const std::vect
   }
   if (!permitted)
     return fail(fmt::format("Not allowed to read an image outside the program's own directories: {}", path.string()));
-  std::ifstream in(resolved, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not open the image {}", path.string()));
-  std::string bytes;
-  bytes.resize(max_encoded_image + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return decode_image(bytes);
+  // Read close-on-exec: a web process started meanwhile must not inherit the file.
+  auto read = base::read_text_file(base::posix_file_system(), resolved, max_encoded_image);
+  if (!read && read.error().code == EFBIG)
+    return fail(fmt::format("Could not read the image: more than {} bytes", max_encoded_image));
+  if (!read) return fail(fmt::format("Could not open the image {}", path.string()));
+  return decode_image(*read);
 }
 
 std::vector<std::filesystem::path> own_image_directories(const App& app) {

@@ -97,6 +97,8 @@ class DesktopSession {
   Result<boost::json::value> command(const std::string& method, const std::string& path,
                                      const boost::json::value& body = boost::json::object{});
   const std::string& driver_log_path() const { return log_path_; }
+  // The WebKitWebDriver process: the program it started is its child.
+  pid_t driver_pid() const { return driver_pid_; }
 
   // The session's local backend (none when the options turned it off), and the signed-in user's id.
   LocalBackend* backend() { return backend_.get(); }
