@@ -185,7 +185,20 @@ TEST_F(PickerDialog, ClickingOpenOrCancelClosesTheChooserCleanly) {
     ASSERT_TRUE(selects(shown, folder / "notes.txt"));
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), c.button);
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(test::run_main_loop_until([&] { return gtk_widget_is_drawable(button); }));
+    // The toolkit counts the dialog as mapped once it has asked for it; the window manager may not
+    // have put it on the display yet, and a click before then lands on whatever is beneath. The
+    // toolkit paints only a window that is on the display, so a painted button is one a click reaches.
+    bool painted = false;
+    const gulong on_draw = g_signal_connect(
+        button, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return FALSE;
+        }),
+        &painted);
+    gtk_widget_queue_draw(button);
+    const bool on_display = test::run_main_loop_until([&] { return painted; });
+    g_signal_handler_disconnect(button, on_draw);
+    ASSERT_TRUE(on_display) << "the chooser's button was never painted";
     click(button);
     ASSERT_TRUE(wait_for_answer()) << "the click never answered the call";
     ASSERT_TRUE((*answer)->ok) << (*answer)->json;
