@@ -167,16 +167,19 @@ TEST_F(PickerDialog, TheCallWaitsForTheUserAndAnswersTheChosenFile) {
   EXPECT_EQ(read_picked_file(*picked, std::string(files[0].at("id").as_string())).value_or("<unread>"), "%PDF-1.4 brief");
 }
 
-// The dialog closed by a click on its buttons, as the user closes it.
-TEST_F(PickerDialog, ClickingOpenOrCancelClosesTheChooserCleanly) {
+// The dialog closed as the user closes it: a click on its buttons, or Return and Escape on the
+// keyboard, which the toolkit goes on handling after the dialog has answered.
+TEST_F(PickerDialog, ClickingOrKeyingOpenOrCancelClosesTheChooserCleanly) {
   const test::TempDir folder("picker-dialog");
   std::ofstream(folder / "notes.txt") << "notes";
   struct Case {
     const char* name;
     GtkResponseType button;
+    const char* key;  // sent instead of a click of the button
     std::size_t files;
   };
-  for (const Case& c : {Case{"open", GTK_RESPONSE_ACCEPT, 1}, Case{"cancel", GTK_RESPONSE_CANCEL, 0}}) {
+  for (const Case& c : {Case{"open", GTK_RESPONSE_ACCEPT, nullptr, 1}, Case{"cancel", GTK_RESPONSE_CANCEL, nullptr, 0},
+                        Case{"return", GTK_RESPONSE_ACCEPT, "Return", 1}, Case{"escape", GTK_RESPONSE_CANCEL, "Escape", 0}}) {
     SCOPED_TRACE(c.name);
     answer->reset();
     start_pick();
@@ -199,8 +202,16 @@ TEST_F(PickerDialog, ClickingOpenOrCancelClosesTheChooserCleanly) {
     const bool on_display = test::run_main_loop_until([&] { return painted; });
     g_signal_handler_disconnect(button, on_draw);
     ASSERT_TRUE(on_display) << "the chooser's button was never painted";
-    click(button);
-    ASSERT_TRUE(wait_for_answer()) << "the click never answered the call";
+    if (c.key != nullptr) {
+      // Keys go to the window that has the focus, which the window manager gives the new dialog.
+      ASSERT_TRUE(test::run_main_loop_until([&] { return gtk_window_is_active(GTK_WINDOW(shown)); }))
+          << "the chooser never had the focus";
+      const test::ProcessResult sent = test::run_process({"xdotool", "key", "--clearmodifiers", c.key});
+      ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    } else {
+      click(button);
+    }
+    ASSERT_TRUE(wait_for_answer()) << "the call was never answered";
     ASSERT_TRUE((*answer)->ok) << (*answer)->json;
     EXPECT_EQ(boost::json::parse((*answer)->json).as_array().size(), c.files) << (*answer)->json;
     EXPECT_TRUE(test::run_main_loop_until([] { return dialog(true) == nullptr; })) << "the file chooser stayed";
