@@ -4,6 +4,12 @@
 // producers (make_corpus.py). pdftotext serves only as the
 // reference here; agreement is the overlap of the two texts' word multisets (Dice coefficient).
 //
+// Each file is read by both programs as whole processes, the way the application starts its worker
+// (fork, limits, exec of the built tolvek, start byte, output read to the end) and pdftotext through
+// the same spawn, without a shell, taking turns (ours, pdftotext, ours, ...) kFileRuns times: the
+// counters give each one's median wall and processor time and the pairwise ratio (ours over
+// pdftotext) as min, median and max. "extract/<file>" also times our extraction in this process.
+//
 // "worker_start": the program's own PDF text worker started as the application starts it (fork,
 // limits, exec of the built tolvek, start byte, output read to the end) on an empty file (the worker's
 // start, spawn to exit) and on a one-page document (end to end), beside pdftotext run through the
@@ -75,18 +81,97 @@ double agreement(const std::string& ours, const std::string& reference) {
   return total == 0 ? 1.0 : 2.0 * static_cast<double>(common) / static_cast<double>(total);
 }
 
-struct Document {
-  std::string name;
-  std::string bytes;
-  double agreement = 0;
-  double pdftotext_ms = 0;
-  double ours_ms = 0;
-};
-
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int kStartRuns = 11;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  std::vector<double> wall, cpu;
+};
+
+// One spawned run: its wall time and the child's processor time (user and system, which a busy
+// machine stretches far less than the wall time), and its output when it exited with `want_code`.
+void timed_run(const tolvek::pdf_text::WorkerCommand& command, int want_code, Timing& timing, std::string& output,
+               bool& ok) {
+  const double cpu_before = children_cpu_ms();
+  const auto start = Clock::now();
+  auto run = tolvek::pdf_text::spawn_pdf_text_worker(command, tolvek::pdf_text::kWorkerStdoutCap);
+  timing.wall.push_back(ms_since(start));
+  timing.cpu.push_back(children_cpu_ms() - cpu_before);
+  ok = ok && run && run->exited && run->exit_code == want_code;
+  if (run) output = std::move(run->stdout_bytes);
+}
+
+// Whole-process figures of one file: medians of each program's runs and the spread of the pairwise
+// wall-time ratio (ours over pdftotext).
+struct ProcessFigures {
+  double ours_ms = 0, ours_cpu_ms = 0, pdftotext_ms = 0, pdftotext_cpu_ms = 0;
+  double ratio_min = 0, ratio_median = 0, ratio_max = 0;
+};
+
+struct Document {
+  std::string name;
+  std::string bytes;
+  double agreement = 0;
+  ProcessFigures process;
+};
+
+constexpr int kFileRuns = 5;
+
+std::string worker_program() {
+  // TOLVEK_BENCH_WORKER_PROGRAM times another build of the program instead (an earlier one, say).
+  const char* other = std::getenv("TOLVEK_BENCH_WORKER_PROGRAM");
+  return other && *other ? other : TOLVEK_BENCH_PROGRAM;
+}
+
+// Reads `file` with both programs kFileRuns times in turn; the texts of the last runs are kept. A
+// failed spawn or an unexpected exit status leaves `ok` false.
+ProcessFigures time_processes(const std::filesystem::path& file, std::string& ours, std::string& reference, bool& ok) {
+  const tolvek::pdf_text::WorkerCommand worker{worker_program(),
+                                               {std::string(tolvek::pdf_text::kPdfWorkerFlag), "extract", file.native()}};
+  // The same pages as ours: the first 512.
+  const tolvek::pdf_text::WorkerCommand pdftotext{"/usr/bin/pdftotext", {"-q", "-l", "512", "-enc", "UTF-8", file.native(), "-"}};
+  Timing a, b;
+  for (int i = 0; i < kFileRuns; ++i) {
+    // Our worker exits 1 on a document without text; pdftotext reads those as empty text.
+    bool ours_ok = true, theirs_ok = true;
+    timed_run(worker, 0, a, ours, ours_ok);
+    if (!ours_ok) ours.clear();
+    timed_run(pdftotext, 0, b, reference, theirs_ok);
+    ok = ok && theirs_ok;
+  }
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.wall.size() && i < b.wall.size(); ++i) {
+    if (b.wall[i] > 0) ratios.push_back(a.wall[i] / b.wall[i]);
+  }
+  ProcessFigures f;
+  f.ours_ms = median(a.wall);
+  f.ours_cpu_ms = median(a.cpu);
+  f.pdftotext_ms = median(b.wall);
+  f.pdftotext_cpu_ms = median(b.cpu);
+  if (!ratios.empty()) {
+    f.ratio_min = *std::min_element(ratios.begin(), ratios.end());
+    f.ratio_max = *std::max_element(ratios.begin(), ratios.end());
+    f.ratio_median = median(ratios);
+  }
+  return f;
 }
 
 std::vector<std::filesystem::path> debian_documents() {
@@ -136,16 +221,17 @@ std::vector<Document> corpus() {
     if (!std::filesystem::exists(p)) continue;
     Document d{p.filename().string(), read_file(p)};
     { std::ofstream(tmp, std::ios::binary) << d.bytes; }
-    // The same pages as ours: the first 512.
-    auto start = Clock::now();
-    const std::string reference = read_command("pdftotext -l 512 -enc UTF-8 " + quote(tmp.native()) + " - 2>/dev/null");
-    d.pdftotext_ms = ms_since(start);
-    start = Clock::now();
-    const auto ours = run_pdf_extraction_from_memory(d.bytes, tolvek::pdf_text::kPdfTextLimit, false);
-    d.ours_ms = ms_since(start);
-    d.agreement = agreement(ours.text.value_or(""), reference);
-    if (const char* dump = std::getenv("TOLVEK_PDF_BENCH_DUMP")) {
-      std::ofstream(std::string(dump) + "/" + d.name + ".ours.txt") << ours.text.value_or("");
+    std::string ours, reference;
+    bool ok = true;
+    d.process = time_processes(tmp, ours, reference, ok);
+    if (!ok) {
+      std::fprintf(stderr, "pdf_text_bench: pdftotext failed on %s (is it installed?)\n", d.name.c_str());
+      continue;
+    }
+    d.agreement = agreement(ours, reference);
+    // An empty folder name counts as none (it would name the root folder).
+    if (const char* dump = std::getenv("TOLVEK_PDF_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
+      std::ofstream(std::string(dump) + "/" + d.name + ".ours.txt") << ours;
       std::ofstream(std::string(dump) + "/" + d.name + ".pdftotext.txt") << reference;
     }
     if (reference.find_first_not_of(" \n\f") == std::string::npos) continue;  // pdftotext reads no text
@@ -164,8 +250,14 @@ void extract(benchmark::State& state, const Document* doc) {
   }
   state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
   state.counters["agreement"] = doc->agreement;
-  state.counters["pdftotext_ms"] = doc->pdftotext_ms;
-  state.counters["first_ms"] = doc->ours_ms;
+  const ProcessFigures& f = doc->process;
+  state.counters["process_ms"] = f.ours_ms;
+  state.counters["process_cpu_ms"] = f.ours_cpu_ms;
+  state.counters["pdftotext_ms"] = f.pdftotext_ms;
+  state.counters["pdftotext_cpu_ms"] = f.pdftotext_cpu_ms;
+  state.counters["ratio_min"] = f.ratio_min;
+  state.counters["ratio_median"] = f.ratio_median;
+  state.counters["ratio_max"] = f.ratio_max;
 }
 
 const std::vector<Document>& documents() {
@@ -173,17 +265,19 @@ const std::vector<Document>& documents() {
   return docs;
 }
 
-// The corpus in one line: lowest and median agreement, and the time of one extraction of every file
-// (ours in this process, pdftotext as its command).
+// The corpus in one line: lowest and median agreement, the sums of the per-file median process times
+// of both programs, and the lowest, median and highest of the per-file median ratios.
 void summary(benchmark::State& state) {
-  std::vector<double> agreements;
+  std::vector<double> agreements, ratios;
   double ours = 0, reference = 0;
   for (const auto& d : documents()) {
     agreements.push_back(d.agreement);
-    ours += d.ours_ms;
-    reference += d.pdftotext_ms;
+    ratios.push_back(d.process.ratio_median);
+    ours += d.process.ours_ms;
+    reference += d.process.pdftotext_ms;
   }
   std::sort(agreements.begin(), agreements.end());
+  std::sort(ratios.begin(), ratios.end());
   for (auto _ : state) benchmark::DoNotOptimize(agreements.data());
   if (agreements.empty()) return;
   state.counters["files"] = static_cast<double>(agreements.size());
@@ -193,6 +287,9 @@ void summary(benchmark::State& state) {
                                            : (agreements[agreements.size() / 2 - 1] + agreements[agreements.size() / 2]) / 2;
   state.counters["ours_total_ms"] = ours;
   state.counters["pdftotext_total_ms"] = reference;
+  state.counters["file_ratio_min"] = ratios.front();
+  state.counters["file_ratio_median"] = median(ratios);
+  state.counters["file_ratio_max"] = ratios.back();
 }
 
 // A one-page document with one line of Helvetica text, its cross-reference table at exact offsets.
@@ -222,38 +319,6 @@ std::string one_page_pdf() {
   return pdf;
 }
 
-constexpr int kStartRuns = 11;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double children_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-struct Timing {
-  std::vector<double> wall, cpu;
-};
-
-// One spawned run: its wall time and the child's processor time (user and system, which a busy
-// machine stretches far less than the wall time), and its output when it exited with `want_code`.
-void timed_run(const tolvek::pdf_text::WorkerCommand& command, int want_code, Timing& timing, std::string& output,
-               bool& ok) {
-  const double cpu_before = children_cpu_ms();
-  const auto start = Clock::now();
-  auto run = tolvek::pdf_text::spawn_pdf_text_worker(command, tolvek::pdf_text::kWorkerStdoutCap);
-  timing.wall.push_back(ms_since(start));
-  timing.cpu.push_back(children_cpu_ms() - cpu_before);
-  ok = ok && run && run->exited && run->exit_code == want_code;
-  if (run) output = std::move(run->stdout_bytes);
-}
-
 void worker_start(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("pdf_text_bench_start_" + std::to_string(::getpid()));
@@ -261,9 +326,7 @@ void worker_start(benchmark::State& state) {
   const fs::path empty = folder / "empty.pdf", page = folder / "one-page.pdf";
   { std::ofstream(empty, std::ios::binary); }
   { std::ofstream(page, std::ios::binary) << one_page_pdf(); }
-  // TOLVEK_BENCH_WORKER_PROGRAM times another build of the program instead (an earlier one, say).
-  const char* other = std::getenv("TOLVEK_BENCH_WORKER_PROGRAM");
-  const std::string program = other && *other ? other : TOLVEK_BENCH_PROGRAM;
+  const std::string program = worker_program();
   const std::string flag(tolvek::pdf_text::kPdfWorkerFlag);
   const std::string reference = "/usr/bin/pdftotext";
   Timing worker_empty, reference_empty, worker_page, reference_page;

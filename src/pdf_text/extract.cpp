@@ -16,6 +16,7 @@
 #include "pdf_text/page_text.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/text_sink.hpp"
+#include "pdf_text/worker_flags.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -28,6 +29,18 @@ std::shared_ptr<QPDFLogger> quiet_logger() {
   return logger;
 }
 
+// In the worker the process ends right after the run, so the document's objects are left to the exit
+// instead of being freed one by one (on a large document that is a fifth of the run). Under the
+// address sanitizer they are freed, so that its leak check stays meaningful.
+struct DocumentDeleter {
+  void operator()(QPDF* pdf) const {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (pdf_worker_process()) return;
+#endif
+    delete pdf;
+  }
+};
+
 // `load` fills `bytes` with the document and opens it from there; the bytes outlive the document,
 // which keeps reading from them.
 using Loader = std::function<void(QPDF& pdf, std::string& bytes)>;
@@ -36,7 +49,7 @@ PdfExtraction run(const Loader& load, std::size_t limit, bool probe) {
   install_quiet_fault_handler();
   PdfExtraction run;
   std::string bytes;
-  auto pdf = std::make_unique<QPDF>();
+  std::unique_ptr<QPDF, DocumentDeleter> pdf(new QPDF);
   std::optional<std::string> load_error;
   const auto fault = guarded([&] {
     pdf->setLogger(quiet_logger());

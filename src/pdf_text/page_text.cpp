@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "pdf_text/accent_marks.hpp"
+#include "pdf_text/content_reader.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -19,6 +20,8 @@ constexpr int kMaxFormDepth = 12;
 // Forms drawn from forms can multiply the work without bound; a page stops being read past these.
 constexpr std::size_t kMaxFormCallsPerPage = 2000;
 constexpr std::size_t kMaxOperationsPerPage = 20'000'000;
+// Operands past these before one operator are read but not kept.
+constexpr std::size_t kMaxOperands = 64;
 
 struct Matrix {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -59,7 +62,7 @@ bool finite_matrix(const Matrix& m) {
          std::isfinite(m.e) && std::isfinite(m.f);
 }
 
-class Interpreter : public QPDFObjectHandle::ParserCallbacks {
+class Interpreter : public ContentHandler {
  public:
   Interpreter(PageTextCache& cache, std::vector<PlacedGlyph>& out) : cache_(cache), out_(out) {}
 
@@ -72,38 +75,33 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
     base.ctm = ctm;
     state_ = base;
     depth_ = depth;
-    operands_.clear();
-    if (page_content) {
-      QPDFPageObjectHelper(content).parseContents(this);
-    } else {
-      content.parseAsContents(this);
+    {
+      // The decoded content lives only while its page or form is read.
+      const std::string data = page_content ? page_content_data(content) : form_content_data(content);
+      read_content_data(data, *this, kMaxOperands);
     }
     stack_ = saved_stack;
     resources_.pop_back();
   }
 
-  void handleObject(QPDFObjectHandle obj) override {
-    if (!obj.isOperator()) {
-      if (operands_.size() < 64) operands_.push_back(obj);
-      return;
-    }
-    if (++operations_ > kMaxOperationsPerPage) terminateParsing();
-    const std::string op = obj.getOperatorValue();
+  bool on_operator(std::string_view op, std::span<const ContentOperand> operands) override {
+    if (++operations_ > kMaxOperationsPerPage) return false;
+    operands_ = operands;
     operate(op);
-    operands_.clear();
+    operands_ = {};
+    return true;
   }
-  void handleEOF() override {}
 
  private:
   double num(std::size_t i) {
-    if (i >= operands_.size() || !operands_[i].isNumber()) return 0;
-    const double v = operands_[i].getNumericValue();
+    if (i >= operands_.size() || !operands_[i].is_number()) return 0;
+    const double v = operands_[i].number;
     return std::isfinite(v) ? v : 0;
   }
   bool has_numbers(std::size_t n) {
     if (operands_.size() < n) return false;
     for (std::size_t i = operands_.size() - n; i < operands_.size(); ++i)
-      if (!operands_[i].isNumber()) return false;
+      if (!operands_[i].is_number()) return false;
     return true;
   }
   // The last n operands as numbers.
@@ -116,7 +114,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
   }
   void move_line(double tx, double ty) { set_text_matrix(Matrix::translate(tx, ty).times(tlm_)); }
 
-  void operate(const std::string& op) {
+  void operate(std::string_view op) {
     TextState& ts = state_.text;
     if (op == "q") {
       if (stack_.size() < 256) stack_.push_back(state_);
@@ -144,9 +142,9 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
     } else if (op == "Ts") {
       if (has_numbers(1)) ts.rise = tail(1, 0);
     } else if (op == "Tf") {
-      if (operands_.size() >= 2 && operands_[operands_.size() - 2].isName()) {
+      if (operands_.size() >= 2 && operands_[operands_.size() - 2].is_name()) {
         ts.size = num(operands_.size() - 1);
-        ts.font = font(operands_[operands_.size() - 2].getName());
+        ts.font = font(operands_[operands_.size() - 2].text);
       }
     } else if (op == "Td") {
       if (has_numbers(2)) move_line(tail(2, 0), tail(2, 1));
@@ -160,24 +158,24 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
     } else if (op == "T*") {
       move_line(0, -ts.leading);
     } else if (op == "Tj") {
-      if (!operands_.empty() && operands_.back().isString()) show(operands_.back().getStringValue());
+      if (!operands_.empty() && operands_.back().is_string()) show(operands_.back().text);
     } else if (op == "'") {
       move_line(0, -ts.leading);
-      if (!operands_.empty() && operands_.back().isString()) show(operands_.back().getStringValue());
+      if (!operands_.empty() && operands_.back().is_string()) show(operands_.back().text);
     } else if (op == "\"") {
-      if (operands_.size() >= 3 && operands_.back().isString()) {
+      if (operands_.size() >= 3 && operands_.back().is_string()) {
         ts.word_spacing = num(operands_.size() - 3);
         ts.char_spacing = num(operands_.size() - 2);
         move_line(0, -ts.leading);
-        show(operands_.back().getStringValue());
+        show(operands_.back().text);
       }
     } else if (op == "TJ") {
-      if (operands_.empty() || !operands_.back().isArray()) return;
-      for (auto& item : operands_.back().getArrayAsVector()) {
-        if (item.isString()) {
-          show(item.getStringValue());
-        } else if (item.isNumber()) {
-          const double v = item.getNumericValue();
+      if (operands_.empty() || !operands_.back().is_array()) return;
+      for (const auto& item : operands_.back().items) {
+        if (item.is_string()) {
+          show(item.text);
+        } else if (item.is_number()) {
+          const double v = item.number;
           if (!std::isfinite(v)) continue;
           if (ts.font && ts.font->vertical) {
             advance(v / 1000 * ts.size);
@@ -187,7 +185,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
         }
       }
     } else if (op == "Do") {
-      if (!operands_.empty() && operands_.back().isName()) form(operands_.back().getName());
+      if (!operands_.empty() && operands_.back().is_name()) form(operands_.back().text);
     }
   }
 
@@ -274,7 +272,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
     const GraphicsState saved_state = state_;
     const Matrix saved_tm = tm_, saved_tlm = tlm_;
     const int saved_depth = depth_;
-    const auto saved_operands = operands_;
+    const auto saved_operands = operands_;  // the form's content is read into the form's own operands
     Matrix ctm = m.times(state_.ctm);
     if (!finite_matrix(ctm)) ctm = state_.ctm;
     run(xobject, resources, ctm, depth_ + 1, false);
@@ -289,7 +287,7 @@ class Interpreter : public QPDFObjectHandle::ParserCallbacks {
   PageTextCache& cache_;
   std::vector<PlacedGlyph>& out_;
   std::vector<QPDFObjectHandle> resources_;
-  std::vector<QPDFObjectHandle> operands_;
+  std::span<const ContentOperand> operands_;
   std::vector<GraphicsState> stack_;
   GraphicsState state_;
   Matrix tm_, tlm_;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <iterator>
 #include <utility>
 
 #include "pdf_text/font_encodings.hpp"
@@ -27,6 +27,29 @@ constexpr std::array<Family, 6> kFamilies = {{
 }};
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_afm_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The next word of `field` (empty when none is left); `field` goes on after it.
+std::string_view next_afm_word(std::string_view& field) {
+  std::size_t start = 0;
+  while (start < field.size() && is_afm_space(field[start])) ++start;
+  std::size_t end = start;
+  while (end < field.size() && !is_afm_space(field[end])) ++end;
+  const std::string_view word = field.substr(start, end - start);
+  field.remove_prefix(end);
+  return word;
+}
+
+// The number at the start of the rest of `field`, or 0 when there is none.
+double afm_number(std::string_view field) {
+  std::size_t start = 0;
+  while (start < field.size() && is_afm_space(field[start])) ++start;
+  double value = 0;
+  const auto [end, error] = std::from_chars(field.data() + start, field.data() + field.size(), value);
+  (void)end;
+  return error == std::errc() ? value : 0;
+}
 
 }  // namespace
 
@@ -56,27 +79,35 @@ std::string standard_font_metrics_file(std::string_view base_font) {
 }
 
 Result<StandardFontMetrics> read_afm_metrics(const std::string& path) {
-  std::ifstream in(path);
+  // Read whole and split in place: a document that draws with standard fonts reads these files at
+  // every start of the worker, where stream extraction per field would dominate a short document.
+  std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open " + path);
+  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   StandardFontMetrics metrics;
-  for (std::string line; std::getline(in, line);) {
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     if (!line.starts_with("C ")) continue;
     // "C 32 ; WX 278 ; N space ; B ..."
     double width = -1;
-    std::string name;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, ';');) {
-      std::istringstream words(field);
-      std::string key;
-      words >> key;
+    std::string_view name;
+    std::string_view fields = line;
+    while (!fields.empty()) {
+      const std::size_t semicolon = fields.find(';');
+      std::string_view field = fields.substr(0, semicolon);
+      fields = semicolon == std::string_view::npos ? std::string_view() : fields.substr(semicolon + 1);
+      const std::string_view key = next_afm_word(field);
       if (key == "WX") {
-        words >> width;
+        width = afm_number(field);
       } else if (key == "N") {
-        words >> name;
+        name = next_afm_word(field);
       }
     }
     if (width < 0 || name.empty()) continue;
-    const std::string text = glyph_name_text(name);
+    const std::string text = glyph_name_text(std::string(name));
     if (!text.empty()) metrics.width_of_text.emplace(text, width);
   }
   if (metrics.width_of_text.empty()) return fail("no character metrics in " + path);
