@@ -1,9 +1,11 @@
-// Page benchmark: long tasks while listening. The built page runs against the fake core in
+// Page benchmark: the main thread while listening. The built page runs against the fake core in
 // Chromium; a Listen session gets audio levels at the core's rate (one every 33 ms) while the core
 // streams long answers (a piece every 50 ms, the most it sends) into a note that already holds many
-// answers, and files each answer when it is complete. A PerformanceObserver records every long task
-// (a task over 50 ms) from the start of the session to its end; the count and the longest are
-// printed. Usage: npm run bench:listen [-- --questions N] [-- --trace] (default 4 questions);
+// answers, and files each answer when it is complete. A trace of the session gives the main
+// thread's busy share: the time of all its top-level tasks over the session's length (goal: at most
+// 15 %), with the share its thread actually ran (less on a machine that keeps it waiting for a
+// core) and where the time went (script, style, layout, paint, the rest). A PerformanceObserver
+// records every long task (a task over 50 ms) besides; their count and the longest are printed. Usage: npm run bench:listen [-- --questions N] [-- --trace] (default 4 questions);
 // --trace records the browser's trace and says what ran in each long task, and for each step (a
 // question that starts, an answer filed) the main thread's busiest tasks by the time its thread ran,
 // which a loaded machine changes much less than their wall time.
@@ -110,6 +112,72 @@ function stepBreakdown(trace, steps) {
   return lines;
 }
 
+// The main thread's busy share between two marks of the page: the top-level tasks of the
+// renderer's main thread (a task inside another counts once, with the outer one), clipped to the
+// session, over the session's length; and where that time went, by the own time of the events
+// inside those tasks, in the groups the browser's own profiler uses.
+const busyGroups = [
+  ["script", /^(FunctionCall|EvaluateScript|v8\.|V8\.|TimerFire|FireAnimationFrame|EventDispatch|RunMicrotasks|MinorGC|MajorGC|BlinkGC|ThreadState::|GCEvent|XHR|ResourceReceiv|ParseHTML|CompileScript|CompileCode|CacheScript|FunctionCallback)/],
+  ["style", /^(UpdateLayoutTree|RecalculateStyles|ScheduleStyleRecalculation|ParseAuthorStyleSheet)/],
+  ["layout", /^(Layout|UpdateLayerTree|InvalidateLayout|IntersectionObserver|ResizeObserver|HitTest)/],
+  ["paint", /^(Paint|PrePaint|Layerize|CompositeLayers|UpdateLayer|Commit|PaintImage|PaintSetup|RasterTask|Decode|ImageDecode|BeginMainThreadFrame|Animation|UpdateAnimations)/],
+];
+
+function mainThreadBusy(trace, fromMark, toMark) {
+  const events = JSON.parse(trace.toString()).traceEvents ?? [];
+  const threadName = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const markedAt = (name) => events.find((e) => e.name === name && e.ph !== "M")?.ts;
+  const from = markedAt(fromMark);
+  const to = markedAt(toMark);
+  if (from === undefined || to === undefined || to <= from) return null;
+  // The page's renderer: the one whose main thread has the marks.
+  const marker = events.find((e) => e.name === fromMark && e.ph !== "M");
+  const main = (e) => e.pid === marker.pid && threadName.get(`${e.pid}:${e.tid}`) === "CrRendererMain";
+  const complete = events.filter((e) => e.ph === "X" && main(e) && e.dur !== undefined).sort((x, y) => x.ts - y.ts || y.dur - x.dur);
+  const topLevel = [];
+  for (const event of complete) {
+    if (event.name !== "RunTask" && event.name !== "ThreadControllerImpl::RunTask") continue;
+    const outer = topLevel.at(-1);
+    if (outer && event.ts < outer.ts + outer.dur) continue;
+    if (event.ts + event.dur <= from || event.ts >= to) continue;
+    topLevel.push(event);
+  }
+  let busy = 0;
+  let ran = 0;
+  const groups = new Map([...busyGroups.map(([name]) => [name, 0]), ["other", 0]]);
+  const names = new Map();
+  let next = 0;
+  for (const task of topLevel) {
+    const start = Math.max(task.ts, from);
+    const end = Math.min(task.ts + task.dur, to);
+    busy += end - start;
+    ran += (task.tdur ?? 0) * ((end - start) / task.dur);
+    // Tasks do not overlap and both lists are in time order: one pass over the events.
+    while (next < complete.length && complete[next].ts < task.ts) next += 1;
+    const inside = [];
+    for (; next < complete.length && complete[next].ts < task.ts + task.dur; next += 1)
+      if (complete[next].ts + complete[next].dur <= task.ts + task.dur) inside.push(complete[next]);
+    const own = new Map();
+    const stack = [];
+    for (const event of inside) {
+      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+      const parent = stack.at(-1);
+      if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
+      if (!own.has(event)) own.set(event, event.dur);
+      stack.push(event);
+    }
+    // The task's share inside the session, spread over its events in proportion.
+    const clip = (end - start) / task.dur;
+    for (const [event, time] of own) {
+      const group = busyGroups.find(([, pattern]) => pattern.test(event.name))?.[0] ?? "other";
+      groups.set(group, groups.get(group) + time * clip);
+      names.set(event.name, (names.get(event.name) ?? 0) + time * clip);
+    }
+  }
+  const top = [...names.entries()].sort((x, y) => y[1] - x[1]).slice(0, 8);
+  return { share: busy / (to - from), busyMs: busy / 1000, ranShare: ran / (to - from), sessionMs: (to - from) / 1000, tasks: topLevel.length, groups, top };
+}
+
 function sampledFunctions(sampled, from, to, count = 10) {
   const nodes = new Map(sampled.nodes.map((node) => [node.id, node]));
   const parents = new Map();
@@ -143,14 +211,17 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  // The trace is always taken: the busy share comes from its tasks. --trace adds the scripts'
+  // execution events and a CPU profile.
+  const categories = ["toplevel", "devtools.timeline", "blink.user_timing"];
+  await harness.chromium.browser.startTracing(page, { categories: tracing ? [...categories, "v8.execute"] : categories });
   if (tracing) {
-    await harness.chromium.browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "blink.user_timing"] });
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
     await cdp.send("Profiler.start");
   }
   const before = await metrics();
-  const startedAt = await page.evaluate(() => performance.now());
+  const startedAt = await page.evaluate(() => (performance.mark("session start"), performance.now()));
   const wallStart = Date.now();
 
   let levels = 0;
@@ -198,21 +269,27 @@ try {
   const tasks = (await page.evaluate(() => window.__longTasks)).filter((task) => task.start >= startedAt);
   const after = await metrics();
   const sampled = tracing ? (await cdp.send("Profiler.stop")).profile : null;
-  const trace = tracing ? await harness.chromium.browser.stopTracing() : null;
+  const trace = await harness.chromium.browser.stopTracing();
   const busy = (name) => ((after[name] - before[name]) * 1000).toFixed(0);
   const longest = tasks.reduce((max, task) => Math.max(max, task.duration), 0);
   const total = tasks.reduce((sum, task) => sum + task.duration, 0);
   const shownAnswers = await page.locator(".workspace-listen-answer").count();
   console.log(`listen session: ${seconds.toFixed(1)} s, ${questions} answers of ${answerText(1).length} characters streamed in ${pieces} pieces, ${levels} audio levels (${(levels / seconds).toFixed(1)}/s), ${shownAnswers} answers in the note`);
   console.log(`main thread: tasks ${busy("TaskDuration")} ms, script ${busy("ScriptDuration")} ms, layout ${busy("LayoutDuration")} ms, style ${busy("RecalcStyleDuration")} ms`);
+  const share = mainThreadBusy(trace, "session start", "end");
+  if (!share) throw new Error("the trace holds no main-thread tasks between the session's marks");
+  const ms = (us) => (us / 1000).toFixed(0);
+  console.log(`main thread busy: ${(share.share * 100).toFixed(1)} % of the session, goal at most 15 % (${share.busyMs.toFixed(0)} ms of ${share.sessionMs.toFixed(0)} ms in ${share.tasks} tasks; its thread ran ${(share.ranShare * 100).toFixed(1)} %): ${[...share.groups].map(([group, us]) => `${group} ${ms(us)} ms`).join(", ")}`);
+  console.log(`  most time in: ${share.top.map(([name, us]) => `${name} ${ms(us)} ms`).join("; ")}`);
   console.log(`long tasks over 50 ms: ${tasks.length}; longest ${longest.toFixed(0)} ms; total ${total.toFixed(0)} ms`);
   if (tasks.length > 0) {
     // Each long task with the step of the session it fell in.
     const during = (at) => marks.filter((m) => m.at <= at).at(-1)?.what ?? "start";
     console.log(`long tasks: ${tasks.map((task) => `${task.duration.toFixed(0)} ms at ${((task.start - startedAt) / 1000).toFixed(1)} s (${during(task.start - startedAt)})`).join(", ")}`);
-    if (trace) for (const line of traceBreakdown(trace, sampled)) console.log(`  ${line}`);
+    if (tracing) for (const line of traceBreakdown(trace, sampled)) console.log(`  ${line}`);
   }
-  if (trace) for (const line of stepBreakdown(trace, marks.map((m) => m.what))) console.log(`  ${line}`);
+  if (sampled) console.log(`  scripts over the session: ${sampledFunctions(sampled, sampled.startTime, sampled.endTime, 25).join("; ")}`);
+  if (tracing) for (const line of stepBreakdown(trace, marks.map((m) => m.what))) console.log(`  ${line}`);
   if (problems.length > 0) {
     failed = true;
     console.error(`page problems: ${problems.join("; ")}`);

@@ -21,7 +21,9 @@ export function ListenWaveform() {
     let frame = 0;
     let clock = 0;
     let live = true;
-    const reduced = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+    // Asked on every drawing: the query is made once, its answer follows the setting.
+    const motion = window.matchMedia?.("(prefers-reduced-motion: reduce)");
+    const reduced = () => motion?.matches === true;
 
     const draw = (offset: number) => {
       const context = element.getContext("2d");
