@@ -5,6 +5,7 @@
 // - escapes: the same text with every non-ASCII character written as a \u escape;
 // - numbers: rows of decimals, floats with exponents and integers of every width;
 // - strings: many small objects of short strings.
+// The arena rows read into one monotonic resource per document, ours and Boost's alike.
 // The Read/Write rows take the document as an argument (0 to 3, in that order), named in the label.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serializer.hpp>
 
@@ -378,6 +380,18 @@ void BM_ReadBoost(benchmark::State& s) {
   label(s, t);
 }
 BENCHMARK(BM_ReadBoost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Boost into the same kind of arena as ours: a monotonic resource per document with the same first
+// block (the text's size and 1 KiB), so that the arena rows compare readers rather than allocators.
+void BM_ReadBoostArena(benchmark::State& s) {
+  const auto& t = document(s.range(0));
+  for (auto _ : s) {
+    auto v = boost::json::parse(t, boost::json::make_shared_resource<boost::json::monotonic_resource>(t.size() + 1024));
+    benchmark::DoNotOptimize(v);
+  }
+  label(s, t);
+}
+BENCHMARK(BM_ReadBoostArena)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSimdjson(benchmark::State& s) {
   const auto& t = document(s.range(0));

@@ -3,7 +3,10 @@
 // are our accuracy and time and the command's (as it comes, with its OpenMP threads, and with one
 // OpenMP thread as our engine runs), our time over each of the two, the recognitions of one capture,
 // and our time with a fresh backend for each capture (every language loaded again) and with only the
-// main engine kept, beside the kept one. Accuracy is the Levenshtein ratio of the recognised
+// main engine kept, beside the kept one. Times are the median of the runs (with their minimum and
+// maximum beside it). The command starts cold on every image, so the like-for-like figure beside it
+// is the fresh backend's (fresh_to_cmd, fresh_to_cmd1); ours_to_cmd compares the warm engine that
+// the program keeps after its first capture. Accuracy is the Levenshtein ratio of the recognised
 // text and the known text, both without whitespace (engines differ in how they space ideographs and
 // where they break lines; what counts is which characters come out, and in which order).
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -355,6 +359,37 @@ double levenshtein_ratio(const std::u32string& a, const std::u32string& b) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+// The times of one figure over the runs, reported as their median with the minimum and maximum.
+struct Times {
+  std::vector<double> ms;
+
+  double median() const {
+    if (ms.empty()) return 0;
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  }
+  double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+  double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+void report(benchmark::State& state, const std::string& name, const Times& times) {
+  state.counters[name + "_ms"] = times.median();
+  state.counters[name + "_min_ms"] = times.min();
+  state.counters[name + "_max_ms"] = times.max();
+}
+
+double ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0; }
+
+// The folder that TOLVEK_OCR_BENCH_DUMP names, or none when it is unset or empty (an empty value
+// would otherwise put the files at the root).
+std::optional<std::string> dump_folder() {
+  const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP");
+  if (dump == nullptr || *dump == '\0') return std::nullopt;
+  return std::string(dump);
+}
+
 struct Reading {
   std::string text;
   double ms = 0;
@@ -470,28 +505,31 @@ void BM_Accuracy(benchmark::State& state) {
   SecondPassLoadsAgain main_kept_platform(options);
   KeptOcrEngine main_kept;
   const auto expected = without_whitespace(c.expected);
-  // The fastest of the runs: the machine's other work only ever adds time. The kept engine's first
-  // run loads its languages; the later ones show what a capture costs once they are loaded.
-  double ours_ms = 1e300, fresh_ms = 1e300, main_kept_ms = 1e300, command_ms = 1e300, command_one_thread_ms = 1e300,
-         ours_accuracy = 0, command_accuracy = 0;
+  // The kept engines read one capture before the timed runs, as the program has read its first
+  // capture before the later ones: that first capture loads their languages, and every timed run
+  // then shows what a capture costs once they are loaded.
+  read_capture(*platform, &kept, image.image);
+  main_kept_platform.next_capture();
+  read_capture(main_kept_platform, &main_kept, image.image);
+  const auto dump = dump_folder();
+  Times ours_ms, fresh_ms, main_kept_ms, command_ms, command_one_thread_ms;
+  double ours_accuracy = 0, command_accuracy = 0;
   int recognitions = 0;
-  int kept_loads_after_first = 0, fresh_loads = 0, agree = 1;
-  bool first = true;
+  int kept_loads = 0, fresh_loads = 0, agree = 1;
   for (auto _ : state) {
     const int before_kept = loads;
     platform_counted.recognitions = 0;
     const Reading ours = read_capture(*platform, &kept, image.image);
     recognitions = platform_counted.recognitions;
-    if (!first) kept_loads_after_first += loads - before_kept;
-    first = false;
-    ours_ms = std::min(ours_ms, ours.ms);
+    kept_loads += loads - before_kept;
+    ours_ms.ms.push_back(ours.ms);
     ours_accuracy = levenshtein_ratio(without_whitespace(ours.text), expected);
 
     const int before_fresh = loads;
     {
       auto fresh_platform = make_tesseract_ocr_backend(options);
       const Reading fresh = read_capture(*fresh_platform, nullptr, image.image);
-      fresh_ms = std::min(fresh_ms, fresh.ms);
+      fresh_ms.ms.push_back(fresh.ms);
       // A kept engine reads as a new one does; 0 when some run read otherwise.
       if (fresh.text != ours.text) agree = 0;
     }
@@ -499,54 +537,60 @@ void BM_Accuracy(benchmark::State& state) {
 
     main_kept_platform.next_capture();
     const Reading main_only = read_capture(main_kept_platform, &main_kept, image.image);
-    main_kept_ms = std::min(main_kept_ms, main_only.ms);
+    main_kept_ms.ms.push_back(main_only.ms);
     if (main_only.text != ours.text) agree = 0;
 
     auto start = Clock::now();
     auto command = run({"tesseract", image.png, "stdout", "-l", c.command_languages});
-    command_ms = std::min(command_ms, ms_since(start));
+    command_ms.ms.push_back(ms_since(start));
     if (command.status != 0) throw std::runtime_error("tesseract failed");
     command_accuracy = levenshtein_ratio(without_whitespace(command.out), expected);
     start = Clock::now();
     auto one_thread = run({"tesseract", image.png, "stdout", "-l", c.command_languages}, true);
-    command_one_thread_ms = std::min(command_one_thread_ms, ms_since(start));
+    command_one_thread_ms.ms.push_back(ms_since(start));
     if (one_thread.status != 0) throw std::runtime_error("tesseract failed");
     // TOLVEK_OCR_BENCH_DUMP=<folder> keeps both readings of every image for a look.
-    if (const char* dump = std::getenv("TOLVEK_OCR_BENCH_DUMP")) {
-      std::ofstream(std::string(dump) + "/" + c.name + ".ours.txt") << ours.text;
-      std::ofstream(std::string(dump) + "/" + c.name + ".command.txt") << command.out;
-      std::filesystem::copy_file(image.png, std::string(dump) + "/" + c.name + ".png",
+    if (dump) {
+      std::ofstream(*dump + "/" + c.name + ".ours.txt") << ours.text;
+      std::ofstream(*dump + "/" + c.name + ".command.txt") << command.out;
+      std::filesystem::copy_file(image.png, *dump + "/" + c.name + ".png",
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
   unlink(image.png.c_str());
   state.counters["ours_acc"] = ours_accuracy;
   state.counters["cmd_acc"] = command_accuracy;
-  state.counters["ours_ms"] = ours_ms;
-  state.counters["fresh_ms"] = fresh_ms;
-  state.counters["fresh_to_ours"] = ours_ms > 0 ? fresh_ms / ours_ms : 0;
-  state.counters["main_kept_ms"] = main_kept_ms;
-  state.counters["main_kept_to_ours"] = ours_ms > 0 ? main_kept_ms / ours_ms : 0;
-  state.counters["cmd_ms"] = command_ms;
+  report(state, "ours", ours_ms);
+  report(state, "fresh", fresh_ms);
+  state.counters["fresh_to_ours"] = ratio(fresh_ms.median(), ours_ms.median());
+  report(state, "main_kept", main_kept_ms);
+  state.counters["main_kept_to_ours"] = ratio(main_kept_ms.median(), ours_ms.median());
+  report(state, "cmd", command_ms);
   // The command as it comes runs OpenMP teams on every core it may use; ours runs one thread, so
   // the like-for-like reference is the command with one OpenMP thread. Both are wall times.
-  state.counters["cmd1_ms"] = command_one_thread_ms;
-  state.counters["ours_to_cmd"] = command_ms > 0 ? ours_ms / command_ms : 0;
-  state.counters["ours_to_cmd1"] = command_one_thread_ms > 0 ? ours_ms / command_one_thread_ms : 0;
+  report(state, "cmd1", command_one_thread_ms);
+  state.counters["ours_to_cmd"] = ratio(ours_ms.median(), command_ms.median());
+  state.counters["ours_to_cmd1"] = ratio(ours_ms.median(), command_one_thread_ms.median());
+  // A fresh backend loads its languages as the command does on every start.
+  state.counters["fresh_to_cmd"] = ratio(fresh_ms.median(), command_ms.median());
+  state.counters["fresh_to_cmd1"] = ratio(fresh_ms.median(), command_one_thread_ms.median());
   // Recognitions of one capture (the first reading and those of the second pass).
   state.counters["reads"] = recognitions;
-  // Language loads of a fresh backend's capture, and of the kept one's captures after its first (0
-  // when everything it reads with is kept).
+  // Language loads of a fresh backend's capture, and of the kept one's timed captures (0 when
+  // everything it reads with is kept).
   state.counters["fresh_loads"] = fresh_loads;
-  state.counters["kept_loads"] = kept_loads_after_first;
+  state.counters["kept_loads"] = kept_loads;
   state.counters["kept_reads_as_fresh"] = agree;
 }
+
+// Enough runs for a median that one busy moment of the machine does not move.
+constexpr int kRuns = 5;
 
 void register_cases() {
   for (std::size_t i = 0; i < cases().size(); ++i) {
     benchmark::RegisterBenchmark(("BM_Accuracy/" + cases()[i].name).c_str(), BM_Accuracy)
         ->Arg(static_cast<long>(i))
-        ->Iterations(3)
+        ->Iterations(kRuns)
         ->Unit(benchmark::kMillisecond);
   }
 }

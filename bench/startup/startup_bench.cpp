@@ -3,9 +3,9 @@
 // same run; and how long a second start takes to hand over to the running one.
 //
 // The program re-runs itself inside a private desktop (Xvfb + openbox, tests/support/with-desktop).
-// A window counts as painted once the display shows more than a plain backdrop there: the
-// workspace's sidebar, text and tiles for the program, the page's first frame (its boot placeholder,
-// as the page's scripts do not run from a file) for the minimal window.
+// A window counts as painted once the display shows the page's first frame there, by one threshold
+// for both windows (see kPagePainted); the program's workspace (its sidebar, text and tiles) is timed
+// beside it as a counter of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,10 +24,15 @@ std::string measured_program() {
   return other && *other ? other : TOLVEK_BENCH_PROGRAM;
 }
 
-// The workspace shows its sidebar, text and tiles: far more than a spinner on a backdrop.
-constexpr double kWorkspacePainted = 0.01;
-// The page's first frame: anything at all on the backdrop.
+// The page painted, for the program and the minimal window alike: anything at all on the backdrop.
+// Both windows load the same page, and its first frame is its boot placeholder (a small spinner on a
+// plain card, about 0.02 % of a workspace-sized window). The minimal window never gets further, as
+// the page's scripts do not run from a file, so any higher share would time the program's later
+// frames against a first frame of the minimal window's; a lower one would count a single stray pixel.
 constexpr double kPagePainted = 0.0001;
+// The workspace shows its sidebar, text and tiles: far more than a spinner on a backdrop. Only the
+// program gets that far; its time is a counter beside the compared one.
+constexpr double kWorkspacePainted = 0.01;
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -55,11 +60,14 @@ void BM_WorkspaceShownFromExec(benchmark::State& state) {
     const auto start = Clock::now();
     const double exec_epoch = epoch_ms();
     Child started = spawn({measured_program()});
-    auto seen = wait_until_painted("Tolvek", kWorkspacePainted, start);
-    if (!seen) return state.SkipWithError("the workspace was not painted in time");
+    auto seen = wait_until_painted("Tolvek", kPagePainted, start);
+    if (!seen) return state.SkipWithError("the page was not painted in time");
     state.SetIterationTime(seen->painted);
     // When the window manager first showed the window (still covered or transparent).
     state.counters["mapped_ms"] = seen->mapped * 1000;
+    auto workspace = seconds_until_painted("Tolvek", kWorkspacePainted, start);
+    if (!workspace) return state.SkipWithError("the workspace was not painted in time");
+    state.counters["workspace_ms"] = *workspace * 1000;
     add_step_counters(state, times, exec_epoch);
     started.stop();
   }

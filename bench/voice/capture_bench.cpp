@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +70,43 @@ struct Figures {
   bool failed = false;
 };
 
-// Captures for the run's length while `play` keeps the output busy (or not).
-Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::path* wav) {
+// Five seconds of 16-bit stereo zeros as a WAV file: a player of it keeps the sink running and
+// writing samples, all of them silent, as a call's quiet moments do (a sink that nothing plays into
+// goes idle, which is not the case measured).
+std::optional<std::filesystem::path> write_silent_wav(const std::filesystem::path& dir) {
+  constexpr std::uint16_t channels = 2, bits = 16;
+  constexpr std::uint32_t frames = kRate * 5, block = channels * bits / 8, data_bytes = frames * block;
+  const auto path = dir / "silence.wav";
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    out.write(b, 4);
+  };
+  auto u16 = [&](std::uint16_t v) {
+    const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+    out.write(b, 2);
+  };
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(channels);
+  u32(kRate);
+  u32(kRate * block);
+  u16(block);
+  u16(bits);
+  out.write("data", 4);
+  u32(data_bytes);
+  const std::vector<char> zeros(data_bytes, 0);
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  out.close();
+  if (!out) return std::nullopt;
+  return path;
+}
+
+// Captures for the run's length while a player plays `wav` into the output, over and over.
+Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::path& wav) {
   Figures figures;
   auto [sink, source] = voice::create_capture_link();
   voice::activate_capture_link(*source.state, 0);
@@ -97,10 +135,10 @@ Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::pat
     receiver.join();
     return figures;
   }
-  std::atomic<bool> playing{wav != nullptr};
+  std::atomic<bool> playing{true};
   std::thread player([&] {
     while (playing) {
-      test::Playback play(test::play_wav(*wav, "speakers"));
+      test::Playback play(test::play_wav(wav, "speakers"));
       play.wait();
     }
   });
@@ -143,7 +181,13 @@ void BM_SystemAudioCapture(benchmark::State& state) {
     return;
   }
   std::optional<std::filesystem::path> wav;
-  if (state.range(0) == 1) {
+  if (state.range(0) == 0) {
+    wav = write_silent_wav(server.dir());
+    if (!wav) {
+      state.SkipWithError("the silent WAV file could not be written");
+      return;
+    }
+  } else {
     wav = test::make_speech_wav(server.dir(),
                                 "The other party of the call speaks without a pause, so that the output is never "
                                 "quiet while the capture is measured.",
@@ -154,7 +198,7 @@ void BM_SystemAudioCapture(benchmark::State& state) {
     }
   }
   Figures figures;
-  for (auto _ : state) figures = capture_run(server, wav ? &*wav : nullptr);
+  for (auto _ : state) figures = capture_run(server, *wav);
   if (figures.failed) state.SkipWithError("the capture failed");
   state.counters["capture_cpu_percent"] = figures.cpu_percent;
   state.counters["packets"] = figures.packets;
@@ -165,7 +209,7 @@ void BM_SystemAudioCapture(benchmark::State& state) {
   state.counters["delay_p99_ms"] = figures.p99_delay_ms;
   state.counters["delay_max_ms"] = figures.max_delay_ms;
 }
-// 0: the output plays silence; 1: speech without end.
+// 0: the output plays silence (a player writing zero samples); 1: speech without end.
 BENCHMARK(BM_SystemAudioCapture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
