@@ -204,11 +204,18 @@ bool own_socketpair_end(pid_t pid, int fd) {
 //   opened by Tesseract with fopen(..., "wb") the first time it writes.
 // - A certificate bundle, read-only: OpenSSL reads the trusted authorities with its own fopen()
 //   during a TLS handshake of the HTTP client, and closes it again.
+// - The system's memory figures, read-only: WebKit's memory pressure monitor in the program's own
+//   process keeps /proc/meminfo, /proc/zoneinfo, the process's /proc/<pid>/cgroup and its memory
+//   cgroup's files under /sys/fs/cgroup open while it polls them, from a thread of its own that starts
+//   when it first looks (so not at every check). The core reads none of them.
 bool made_by_a_library(pid_t core, const OpenDescriptor& d, const std::string& test_ca_file) {
   const auto access = d.flags & O_ACCMODE;
   if (d.target == "/dev/urandom") return access == O_RDONLY;
   if (d.target == "/dev/null") return access == O_WRONLY;
   if (d.target.rfind("/etc/ssl/certs/", 0) == 0 || d.target == test_ca_file) return access == O_RDONLY;
+  if (d.target == "/proc/meminfo" || d.target == "/proc/zoneinfo" || d.target.rfind("/sys/fs/cgroup/", 0) == 0 ||
+      d.target == "/proc/" + std::to_string(core) + "/cgroup")
+    return access == O_RDONLY;
   if (d.target.rfind("socket:[", 0) == 0) return (d.flags & O_NONBLOCK) != 0 && own_socketpair_end(core, d.fd);
   return false;
 }
