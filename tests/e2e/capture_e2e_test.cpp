@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "e2e/status_asserts.hpp"
 #include "e2e/capture_world.hpp"
 #include "support/desktop_driver/pixels.hpp"
 
@@ -23,17 +24,6 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Asserts that a Status holds no error, and shows it when it does.
-#define ASSERT_OK(...)                                  \
-  do {                                                  \
-    auto ok_ = (__VA_ARGS__);                           \
-    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
-  } while (0)
-#define EXPECT_OK(...)                                  \
-  do {                                                  \
-    auto ok_ = (__VA_ARGS__);                           \
-    EXPECT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
-  } while (0)
 
 constexpr const char* kTitle = "Tolvek capture e2e";
 const std::vector<std::string> kLines = {"Geography quiz", "What is the capital of Norway?"};

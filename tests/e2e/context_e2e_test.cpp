@@ -17,6 +17,7 @@
 
 #include "base/base64.hpp"
 #include "documents/zip_builder.hpp"
+#include "e2e/status_asserts.hpp"
 #include "e2e/capture_world.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 #include "support/desktop_driver/x11_windows.hpp"
@@ -27,11 +28,6 @@ namespace {
 
 namespace bj = boost::json;
 
-#define ASSERT_OK(...)                                           \
-  do {                                                           \
-    auto ok_ = (__VA_ARGS__);                                    \
-    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error();     \
-  } while (0)
 
 struct Document {
   std::string name;

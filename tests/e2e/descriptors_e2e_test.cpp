@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/status_asserts.hpp"
 #include "e2e/capture_world.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
@@ -42,11 +43,6 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#define ASSERT_OK(...)                                       \
-  do {                                                       \
-    auto ok_ = (__VA_ARGS__);                                \
-    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error(); \
-  } while (0)
 
 constexpr unsigned long kCloseOnExec = 02000000;  // O_CLOEXEC as /proc/<pid>/fdinfo writes the flags
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/app_paths.hpp"
+#include "e2e/status_asserts.hpp"
 #include "e2e/capture_world.hpp"
 #include "support/desktop_driver/pixels.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
@@ -29,11 +30,6 @@ namespace {
 namespace bj = boost::json;
 namespace fs = std::filesystem;
 
-#define ASSERT_OK(...)                                          \
-  do {                                                          \
-    auto ok_ = (__VA_ARGS__);                                   \
-    ASSERT_TRUE(ok_) << #__VA_ARGS__ << ": " << ok_.error();    \
-  } while (0)
 
 constexpr const char* kQuestion = "What is the capital of France?";
 constexpr const char* kAnswer = "The capital of France is Paris.";
