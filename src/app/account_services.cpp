@@ -65,9 +65,9 @@ Status check_session_owner(store::SessionsStore& sessions, const store::SignedIn
   std::optional<std::string> owner;
   TRY(store::read_sessions_while_locked(
       sessions, [&](Result<std::optional<records::SessionsState>> stored) -> Status {
-        if (!stored) return fail(stored.error());
-        if (!*stored) return {};
-        for (const auto& session : (*stored)->sessions) {
+        const auto state = TRY(std::move(stored));
+        if (!state) return {};
+        for (const auto& session : state->sessions) {
           if (session.id == session_id) owner = session.owner_user_id;
         }
         return {};

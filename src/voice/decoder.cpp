@@ -47,10 +47,9 @@ Ending decode_until_the_end(DecoderInputs& in, const DecoderRetryPolicy& policy)
   for (;;) {
     auto segment = pop_speech_segment(*in.queue, *in.stop);
     if (!segment || in.stop->load()) return quietly();
-    auto wav = encode_wav(segment->samples);
-    if (!wav) return fail(wav.error());
+    auto wav = TRY(encode_wav(segment->samples));
     const std::uint64_t requested_at = base::performance_counter_now();
-    auto transcribed = transcribe(in, *wav, policy);
+    auto transcribed = transcribe(in, wav, policy);
     if (auto* ending = std::get_if<Ending>(&transcribed)) return std::move(*ending);
     if (auto text = clean_transcript(std::get<std::string>(transcribed))) {
       WorkerTranscribed event{.text = std::move(*text), .requested_at = requested_at, .start_ms = segment->start_ms,

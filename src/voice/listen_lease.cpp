@@ -78,8 +78,7 @@ TimeSpan lease_time_remaining(const Lease& lease, std::uint64_t now_ns) {
 }
 
 Result<TimeSpan> listen_limit_error(const Lease& lease, std::uint64_t now_ns) {
-  auto checked = check_listen_lease(lease, now_ns);
-  if (!checked) return fail(checked.error());
+  TRY(check_listen_lease(lease, now_ns));
   return lease_time_remaining(lease, now_ns);
 }
 

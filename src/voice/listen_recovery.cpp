@@ -49,14 +49,13 @@ Result<std::optional<records::PendingSession>> read_listen_recovery(base::FileSy
     return std::optional<records::PendingSession>(std::move(*record));
   }
   // Torn, not a record, or longer than any record: set aside so that the account can listen again.
-  if (auto moved = move_aside(fs, path); !moved) return fail(moved.error());
+  TRY(move_aside(fs, path));
   return std::optional<records::PendingSession>{};
 }
 
 Status clear_listen_recovery(base::FileSystem& fs, const std::filesystem::path& path, const base::Uuid& session_id) {
-  auto record = read_listen_recovery(fs, path);
-  if (!record) return fail(record.error());
-  if (!*record || (*record)->id != session_id) return {};
+  auto record = TRY(read_listen_recovery(fs, path));
+  if (!record || record->id != session_id) return {};
   if (auto removed = fs.remove(path); !removed && !base::is_not_found(removed.error())) return storage_error();
   return {};
 }

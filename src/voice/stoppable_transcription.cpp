@@ -29,9 +29,7 @@ boost::asio::awaitable<Result<std::string>> request_or_stop(TranscriptionRequest
 
 Result<std::string> cloud_transcription_worker_main(runtime::Executor executor, TranscriptionRequest request,
                                                     const SpeechStopFlag& stop) {
-  auto ended = runtime::spawn_on(std::move(executor), request_or_stop(std::move(request), stop)).blocking_join();
-  if (!ended) return fail(ended.error());
-  return std::move(*ended);
+  return TRY(runtime::spawn_on(std::move(executor), request_or_stop(std::move(request), stop)).blocking_join());
 }
 
 }  // namespace tolvek::voice

@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<std::optional<Scenarios>>> prepare_demo_answer_con
 Status check_demo_recordings(const Scenarios& scenarios) {
   for (const auto& scenario : scenarios) {
     const base::Bytes wav = TRY(decode_demo_base64(scenario.audio_base64));
-    if (auto decoded = decode_demo_audio(wav); !decoded) return fail(decoded.error());
+    TRY(decode_demo_audio(wav));
   }
   return {};
 }
