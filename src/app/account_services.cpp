@@ -9,7 +9,7 @@
 #include "platform/platform.hpp"
 #include "platform/sign_out.hpp"
 #include "store/store_errors.hpp"
-#include "voice/voice_commands.hpp"
+#include "voice/session/voice_commands.hpp"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include "autopilot/analysis_context.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
-#include "voice/voice_demo_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "records/transcript.hpp"
-#include "voice/transcript_errors.hpp"
+#include "voice/coordinator/transcript_errors.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
