@@ -5,7 +5,9 @@ The layers are declared once, in tools/layers/ranks.txt (one line per layer, the
 DEPS of every tolvek_library call may name only libraries of lower layers, and never form a cycle. A
 file under src/ may include the headers of the libraries its own library links (directly or through
 others), and of another folder only the public headers listed in tools/layers/public_headers.txt.
-Every header belongs to exactly one library. Our own headers are included with quotes; a "../" path
+Every header belongs to exactly one library. A library whose folder is split into ranked parts
+(tools/layers/parts.txt) keeps every file in one part, and a part includes only its own and lower parts.
+Our own headers are included with quotes; a "../" path
 is followed to the file it names and checked as that file. The table of allowed edges in
 docs/layers.md is generated from the DEPS (--write-docs) and must match them. Known exceptions
 (today's includes that break the rule, each with a reason) are listed in tools/layers/exceptions.txt.
@@ -153,6 +155,17 @@ def read_rules(path):
     return rules
 
 
+def folder_rules(path, folders, bad_rules):
+    """(line number, folder, the words after it) of each line of a rule file that starts with a folder
+    under src/; a line naming no such folder is a bad rule."""
+    for number, words, _ in read_rules(path):
+        folder = words[0].rstrip(':')
+        if folder in folders:
+            yield number, folder, words[1:]
+        else:
+            bad_rules.append(f'{os.path.basename(path)}:{number}: no folder src/{folder}')
+
+
 def read_ranks(path, libraries, bad_rules):
     """library -> layer number (0 is the lowest), from ranks.txt: one line per layer, lowest first."""
     ranks = {}
@@ -244,11 +257,7 @@ def main(argv):
     bad_rules = []
     ranks = read_ranks(os.path.join(rules_dir, 'ranks.txt'), libraries, bad_rules)
     public = {}
-    for number, words, _ in read_rules(os.path.join(rules_dir, 'public_headers.txt')):
-        folder, headers = words[0].rstrip(':'), words[1:]
-        if folder not in folders:
-            bad_rules.append(f'public_headers.txt:{number}: no folder src/{folder}')
-            continue
+    for number, folder, headers in folder_rules(os.path.join(rules_dir, 'public_headers.txt'), folders, bad_rules):
         for header in headers:
             if header != '*' and not os.path.isfile(os.path.join(src, folder, header)):
                 bad_rules.append(f'public_headers.txt:{number}: no header src/{folder}/{header}')
@@ -256,6 +265,18 @@ def main(argv):
         public.setdefault(folder, set()).update(headers)
     for folder in sorted(folders - set(public)):
         bad_rules.append(f'public_headers.txt: src/{folder} has no list of public headers')
+
+    # folder -> {part subfolder -> rank}, the lowest part first on its line.
+    parts = {}
+    for number, folder, names in folder_rules(os.path.join(rules_dir, 'parts.txt'), folders, bad_rules):
+        if folder in parts or not names:
+            bad_rules.append(f'parts.txt:{number}: expected one line "<folder> <part> <part>...", lowest part first')
+            continue
+        parts[folder] = {}
+        for name in names:
+            if not os.path.isdir(os.path.join(src, folder, name)):
+                bad_rules.append(f'parts.txt:{number}: no folder src/{folder}/{name}')
+            parts[folder].setdefault(name, len(parts[folder]))
 
     exceptions = {}
     for number, words, reason in read_rules(os.path.join(rules_dir, 'exceptions.txt')):
@@ -329,6 +350,13 @@ def main(argv):
                     mine = {lib.name for lib in libraries.values() if lib.folder == folder}
                 if not mine:
                     continue  # its includes are judged once it has a library
+                my_part = None
+                if folder in parts:
+                    my_part = rel.split('/')[1] if rel.count('/') >= 2 else None
+                    if my_part not in parts[folder]:
+                        offences.append(f'src/{rel}: in none of the parts of src/{folder} '
+                                        f'({", ".join(parts[folder])}; tools/layers/parts.txt)')
+                        my_part = None
                 with open(path, encoding='utf-8', errors='replace') as f:
                     text = f.read()
                 for m in INCLUDE.finditer(text):
@@ -348,6 +376,16 @@ def main(argv):
                     if '/' not in included:
                         continue
                     theirs = owners(libraries, included)
+                    if my_part is not None and target == folder:
+                        their_part = included.split('/')[1] if included.count('/') >= 2 else None
+                        if parts[folder].get(their_part, -1) > parts[folder][my_part]:
+                            why = (f'{included} is in src/{folder}/{their_part}, above src/{folder}/{my_part} '
+                                   '(tools/layers/parts.txt)')
+                            if (rel, included) in exceptions:
+                                used.add((rel, included))
+                            else:
+                                offences.append(f'{where}: {why}')
+                            continue
                     if not theirs or mine & theirs:
                         continue  # the same library (or a header of none, which is reported as such)
                     reachable = set().union(*(closure[n] for n in mine)) if mine else set()

@@ -21,7 +21,7 @@
 
 #include "base/clock.hpp"
 #include "support/sound_server.hpp"
-#include "voice/system_audio_capture.hpp"
+#include "voice/pipeline/system_audio_capture.hpp"
 
 namespace {
 

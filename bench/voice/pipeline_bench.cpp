@@ -15,8 +15,8 @@
 #include "bench_clocks.hpp"
 #include "runtime/runtime.hpp"
 #include "speech_audio.hpp"
-#include "voice/decoder.hpp"
-#include "voice/segmenter.hpp"
+#include "voice/pipeline/decoder.hpp"
+#include "voice/pipeline/segmenter.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bench_clocks.hpp"
 #include "speech_audio.hpp"
-#include "voice/vad.hpp"
+#include "voice/pipeline/vad.hpp"
 #include "whisper.h"
 
 namespace {

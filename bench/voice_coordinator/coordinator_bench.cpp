@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 #include "runtime/task.hpp"
-#include "voice/listen_coordinator.hpp"
+#include "voice/coordinator/listen_coordinator.hpp"
 
 using namespace tolvek;
 

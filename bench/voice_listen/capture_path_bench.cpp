@@ -25,10 +25,10 @@
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "support/sound_server.hpp"
-#include "voice/capture_link.hpp"
-#include "voice/segmenter.hpp"
-#include "voice/speech_pipeline.hpp"
-#include "voice/speech_pipeline_input.hpp"
+#include "voice/pipeline/capture_link.hpp"
+#include "voice/pipeline/segmenter.hpp"
+#include "voice/pipeline/speech_pipeline.hpp"
+#include "voice/pipeline/speech_pipeline_input.hpp"
 
 namespace {
 

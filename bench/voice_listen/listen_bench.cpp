@@ -56,10 +56,10 @@
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "support/sound_server.hpp"
 #include "support/temp_dir.hpp"
-#include "voice/listen_start.hpp"
-#include "voice/voice_commands.hpp"
-#include "voice/voice_status.hpp"
-#include "voice/voice_store.hpp"
+#include "voice/session/listen_start.hpp"
+#include "voice/session/voice_commands.hpp"
+#include "voice/session/voice_status.hpp"
+#include "voice/session/voice_store.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "runtime/task.hpp"
-#include "voice/transcript_reader.hpp"
-#include "voice/transcript_store.hpp"
+#include "voice/coordinator/transcript_reader.hpp"
+#include "voice/coordinator/transcript_store.hpp"
 
 using namespace tolvek;
 namespace stdfs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "platform/platform.hpp"
 #include "platform/sign_out.hpp"
 #include "store/store_errors.hpp"
-#include "voice/voice_commands.hpp"
+#include "voice/session/voice_commands.hpp"
 
 #include <mutex>
 
@@ -65,9 +65,9 @@ Status check_session_owner(store::SessionsStore& sessions, const store::SignedIn
   std::optional<std::string> owner;
   TRY(store::read_sessions_while_locked(
       sessions, [&](Result<std::optional<records::SessionsState>> stored) -> Status {
-        if (!stored) return fail(stored.error());
-        if (!*stored) return {};
-        for (const auto& session : (*stored)->sessions) {
+        const auto state = TRY(std::move(stored));
+        if (!state) return {};
+        for (const auto& session : state->sessions) {
           if (session.id == session_id) owner = session.owner_user_id;
         }
         return {};

@@ -25,8 +25,8 @@
 #include "providers/providers.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_commands.hpp"
-#include "voice/voice_commands.hpp"
-#include "voice/voice_demo_commands.hpp"
+#include "voice/session/voice_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {

@@ -5,10 +5,10 @@
 #include "cloud_actions/voice_follow.hpp"
 #include "desktop/app.hpp"
 #include "runtime/task.hpp"
-#include "voice/voice_answer_events.hpp"
-#include "voice/voice_cloud_actions.hpp"
-#include "voice/voice_commands.hpp"
-#include "voice/voice_demo_commands.hpp"
+#include "voice/coordinator/voice_answer_events.hpp"
+#include "voice/coordinator/voice_cloud_actions.hpp"
+#include "voice/session/voice_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "voice/listen_coordinator.hpp"
-#include "voice/voice_commands.hpp"
+#include "voice/coordinator/listen_coordinator.hpp"
+#include "voice/session/voice_commands.hpp"
 
 namespace tolvek::desktop {
 class App;

@@ -7,20 +7,16 @@
 #include "autopilot/analysis_context.hpp"
 #include "context/context.hpp"
 #include "desktop/app.hpp"
-#include "voice/voice_demo_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
 
 namespace tolvek::app {
 namespace {
 
 Result<voice::ListenProjectContext> read_listen_context(desktop::App& app, std::string_view project_id) {
-  auto data_dir = app.app_data_dir();
-  if (!data_dir) return fail(data_dir.error());
-  const context::ContextRoot root{.data_dir = *data_dir};
-  auto stored = context::load_project_context(root, project_id);
-  if (!stored) return fail(stored.error());
-  auto effective = context::effective_project_context(app, project_id);
-  if (!effective) return fail(effective.error());
-  return voice::ListenProjectContext{stored->mode, effective->context.language};
+  const context::ContextRoot root{.data_dir = TRY(app.app_data_dir())};
+  auto stored = TRY(context::load_project_context(root, project_id));
+  auto effective = TRY(context::effective_project_context(app, project_id));
+  return voice::ListenProjectContext{stored.mode, effective.context.language};
 }
 
 std::vector<records::SessionHistoryTurn> listen_history(std::vector<records::SessionHistoryTurn> history) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "voice/voice_commands.hpp"
+#include "voice/session/voice_commands.hpp"
 
 namespace tolvek::app {
 

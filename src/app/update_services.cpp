@@ -16,7 +16,7 @@
 #include "app_updates/app_updates.hpp"
 #include "desktop/app.hpp"
 #include "platform/platform.hpp"
-#include "voice/speech_exit.hpp"
+#include "voice/session/speech_exit.hpp"
 
 namespace tolvek::app {
 namespace {

@@ -102,13 +102,12 @@ Status store_package(const std::filesystem::path& path, const std::string& bytes
 
 Status download_update_without_check(const Expected<UpdateCheckResult, UpdaterError>& check, PendingUpdate& store) {
   if (check) return {};
-  const Result<bool> available = with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
+  const bool available = TRY(with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
     return state && std::holds_alternative<UpdateAvailable>(*state);
-  });
-  if (!available) return fail(available.error());
+  }));
   // The page and the event both get the causes: "cannot be read" alone does not say what to mend.
   std::string text = error_chain_text(check.error());
-  if (!*available || !check.error().network_failure) return fail(std::move(text));
+  if (!available || !check.error().network_failure) return fail(std::move(text));
   diagnostics::capture_telemetry_event("updater.download_without_check", boost::json::object{{"error", text}});
   return {};
 }
@@ -161,7 +160,7 @@ boost::asio::awaitable<Result<std::string>> download_pending_update(desktop::App
 
   // Back to available on every failure below.
   auto failed = [&store, &update](std::string text) -> Result<std::string> {
-    if (auto restored = put_back_pending_state(store, UpdateAvailable{update}); !restored) return fail(restored.error());
+    TRY(put_back_pending_state(store, UpdateAvailable{update}));
     return fail(std::move(text));
   };
 

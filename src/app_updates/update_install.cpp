@@ -82,13 +82,12 @@ struct FinishJob {
 
 Status install_update_without_check(const Expected<UpdateCheckResult, UpdaterError>& check, PendingUpdate& store) {
   if (check) return {};
-  const Result<bool> downloaded = with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
+  const bool downloaded = TRY(with_pending_state(store, [](const std::optional<PendingUpdateState>& state) {
     return state && std::holds_alternative<UpdateDownloaded>(*state);
-  });
-  if (!downloaded) return fail(downloaded.error());
+  }));
   // The page and the event both get the causes: "cannot be read" alone does not say what to mend.
   std::string text = error_chain_text(check.error());
-  if (!*downloaded || !check.error().network_failure) return fail(std::move(text));
+  if (!downloaded || !check.error().network_failure) return fail(std::move(text));
   diagnostics::capture_telemetry_event("updater.install_without_check", boost::json::object{{"error", text}});
   return {};
 }

@@ -173,8 +173,7 @@ class Locked {
   template <class F>
     requires guarded_detail::Step<F, T>
   guarded_detail::Refusable<guarded_detail::StepResult<F, T>> with_locked(F&& step) {
-    auto guard = mutex_.lock();
-    if (!guard) return fail(guard.error());
+    auto guard = TRY(mutex_.lock());
     if constexpr (std::is_void_v<guarded_detail::StepResult<F, T>>) {
       std::invoke(step, value_);
       return {};

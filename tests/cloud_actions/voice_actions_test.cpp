@@ -13,7 +13,7 @@
 #include "desktop/dispatch.hpp"
 #include "platform/sign_out.hpp"
 #include "support/command_call/command_call.hpp"
-#include "voice/transcript_store.hpp"
+#include "voice/coordinator/transcript_store.hpp"
 
 namespace tolvek::cloud_actions::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "cloud_actions/startup_hooks.hpp"
 #include "cloud_actions/voice_follow.hpp"
 #include "platform/platform_fixture.hpp"
-#include "voice/voice_cloud_actions.hpp"
+#include "voice/coordinator/voice_cloud_actions.hpp"
 
 namespace {
 

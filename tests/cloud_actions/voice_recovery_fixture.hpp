@@ -10,7 +10,7 @@
 #include "cloud_actions/voice_recovery/voice_recovery.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "support/command_call/command_call.hpp"
-#include "voice/transcript_store.hpp"
+#include "voice/coordinator/transcript_store.hpp"
 
 namespace tolvek::cloud_actions::test {
 

@@ -17,11 +17,11 @@
 #include "local_platform/local_platform_fixture.hpp"
 #include "support/fake_provider/fake_provider.hpp"
 #include "support/fake_provider/transcription_form.hpp"
-#include "voice/voice_answer_events.hpp"
-#include "voice/voice_commands.hpp"
-#include "voice/voice_demo_commands.hpp"
-#include "voice/voice_demo_store.hpp"
-#include "voice/voice_store.hpp"
+#include "voice/coordinator/voice_answer_events.hpp"
+#include "voice/session/voice_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
+#include "voice/demo/voice_demo_store.hpp"
+#include "voice/session/voice_store.hpp"
 
 namespace tolvek::local_platform::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "local_platform/listen_demo.hpp"
 #include "local_platform_fixture.hpp"
-#include "voice/voice_demo_commands.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
 
 namespace tolvek::local_platform::test {
 namespace {

@@ -17,12 +17,12 @@
 #include "runtime/watch.hpp"
 #include "support/fake_provider/fake_provider.hpp"
 #include "support/fake_provider/transcription_form.hpp"
-#include "voice/listen_control.hpp"
-#include "voice/listen_opening.hpp"
-#include "voice/listen_recovery.hpp"
-#include "voice/listen_worker.hpp"
-#include "voice/transcription.hpp"
-#include "voice/wav.hpp"
+#include "voice/session/listen_control.hpp"
+#include "voice/session/listen_opening.hpp"
+#include "voice/session/listen_recovery.hpp"
+#include "voice/session/listen_worker.hpp"
+#include "voice/session/transcription.hpp"
+#include "voice/pipeline/wav.hpp"
 
 namespace tolvek::local_platform::test {
 namespace {

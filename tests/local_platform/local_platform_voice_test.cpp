@@ -13,7 +13,7 @@
 #include "local_platform/local_platform_fixture.hpp"
 #include "records/transcript.hpp"
 #include "support/fake_provider/fake_provider.hpp"
-#include "voice/transcript_store.hpp"
+#include "voice/coordinator/transcript_store.hpp"
 
 namespace tolvek::local_platform::test {
 namespace {

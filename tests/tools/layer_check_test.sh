@@ -2,7 +2,8 @@
 # tools/check_layers.py on made-up trees: a clean one passes; each kind of offence (an include up a
 # layer, also through an umbrella header, by "../" or in angle brackets; another folder's internal
 # header; a DEPS edge up or across the layers, a cycle; a header of no library or of two; a stale
-# table of edges; a stale exception) fails with a line naming it, and a bad rule file is told apart.
+# table of edges; a stale exception; an include up the ranked parts of one library, or a file in none
+# of them) fails with a line naming it, and a bad rule file is told apart.
 # --write-docs brings the table back. Then the real tree passes.
 set -uo pipefail
 top=$1
@@ -34,6 +35,7 @@ make_tree() {
   printf 'low *\nmid api.hpp  # the one public header\ntop\n' > "$tree/tools/layers/public_headers.txt"
   printf '# lowest first\nlow\nmid\ntop\n' > "$tree/tools/layers/ranks.txt"
   echo '# none' > "$tree/tools/layers/exceptions.txt"
+  echo '# none' > "$tree/tools/layers/parts.txt"
   printf '# Layers\n\n## The allowed edges (from the DEPS lists)\n\n```\n%s\n```\n\n## Next\n\nMore text.\n' "$table" \
     > "$tree/docs/layers.md"
 }
@@ -174,6 +176,55 @@ split_mid
 sed -i 's/SOURCES extra.cpp api.hpp/SOURCES extra.cpp api.hpp helper.hpp/' "$tree/src/mid/CMakeLists.txt"
 expect "a header of two libraries fails" 1 'src/mid/helper.hpp: a header of tolvek_mid and tolvek_mid_core'
 
-# The real tree.
+# One library in ranked parts: top's files live in top/base (below) and top/upper (above).
+parted_top() {
+  make_tree
+  mkdir -p "$tree/src/top/base" "$tree/src/top/upper"
+  echo 'top base upper  # lowest first' > "$tree/tools/layers/parts.txt"
+  echo '#pragma once' > "$tree/src/top/base/b.hpp"
+  printf '#pragma once
+#include "top/base/b.hpp"
+' > "$tree/src/top/upper/u.hpp"
+  printf '#include "top/upper/u.hpp"
+#include "mid/api.hpp"
+' > "$tree/src/top/upper/u.cpp"
+  mv "$tree/src/top/top.cpp" "$tree/src/top/upper/top.cpp"
+  sed -i 's|"../low/low.hpp"|"../../low/low.hpp"|' "$tree/src/top/upper/top.cpp"
+}
+parted_top
+expect "a library in ranked parts including downwards passes" 0 ""
+
+parted_top
+echo '#include "top/upper/u.hpp"' >> "$tree/src/top/base/b.hpp"
+expect "an include from a lower part up into a higher one fails" 1 \
+  'src/top/base/b.hpp:2: #include "top/upper/u.hpp": top/upper/u.hpp is in src/top/upper, above src/top/base'
+echo 'top/base/b.hpp top/upper/u.hpp  # to go through a slot' > "$tree/tools/layers/exceptions.txt"
+expect "a listed exception to the parts passes" 0 ""
+
+parted_top
+printf '#include "../upper/u.hpp"
+' > "$tree/src/top/base/b.cpp"
+expect "a \"../\" include up into a higher part fails" 1 \
+  'src/top/base/b.cpp:1: #include "../upper/u.hpp": top/upper/u.hpp is in src/top/upper, above src/top/base'
+
+parted_top
+echo '#include "top/base/b.hpp"' > "$tree/src/top/loose.cpp"
+expect "a file in none of the parts fails" 1 'src/top/loose.cpp: in none of the parts of src/top'
+
+parted_top
+echo 'top base upper nothing' > "$tree/tools/layers/parts.txt"
+expect "a part that is no folder is a bad rule" 2 'parts.txt:1: no folder src/top/nothing'
+
+# The real tree, and a copy of it whose speech pipeline reaches up into the session and the coordinator.
 if python3 "$check" "$top"; then echo "ok   the source tree passes"; else echo "FAIL the source tree"; failures=$((failures + 1)); fi
+tree=$work/real
+mkdir -p "$tree/tools"
+cp -r "$top/src" "$top/docs" "$tree/" && cp -r "$top/tools/layers" "$tree/tools/"
+printf '#include "voice/session/voice_store.hpp"\n#include "voice/coordinator/transcript_store.hpp"\n' \
+  >> "$tree/src/voice/pipeline/segmenter.cpp"
+lines=$(wc -l < "$tree/src/voice/pipeline/segmenter.cpp")
+expect "the speech pipeline may not include the Listen session" 1 \
+  "src/voice/pipeline/segmenter.cpp:$((lines - 1)): #include \"voice/session/voice_store.hpp\": voice/session/voice_store.hpp is in src/voice/session, above src/voice/pipeline"
+expect "the speech pipeline may not include the coordinator" 1 \
+  "src/voice/pipeline/segmenter.cpp:$lines: #include \"voice/coordinator/transcript_store.hpp\": voice/coordinator/transcript_store.hpp is in src/voice/coordinator, above src/voice/pipeline"
 [ "$failures" -eq 0 ]

@@ -48,9 +48,9 @@
 #include "runtime/main_thread.hpp"
 #include "store/sessions/sessions_commands.hpp"
 #include "store/settings/settings_store.hpp"
-#include "voice/listen_timing.hpp"
-#include "voice/voice_demo_commands.hpp"
-#include "voice/voice_store.hpp"
+#include "voice/session/listen_timing.hpp"
+#include "voice/demo/voice_demo_commands.hpp"
+#include "voice/session/voice_store.hpp"
 
 namespace tolvek::app {
 int run(int argc, char** argv) {

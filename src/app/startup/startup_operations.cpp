@@ -28,7 +28,7 @@
 #include "store/sessions/sessions_commands.hpp"
 #include "store/sessions/sessions_store.hpp"
 #include "store/settings/settings_file.hpp"
-#include "voice/speech_exit.hpp"
+#include "voice/session/speech_exit.hpp"
 
 namespace tolvek::app {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "base/error_codes.hpp"
 #include "cloud_actions/cloud_actions.hpp"
-#include "voice/transcript_deletion_hooks.hpp"
-#include "voice/voice_cloud_actions.hpp"
+#include "voice/coordinator/transcript_deletion_hooks.hpp"
+#include "voice/coordinator/voice_cloud_actions.hpp"
 
 namespace tolvek::app {
 namespace {

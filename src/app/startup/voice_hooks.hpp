@@ -6,7 +6,7 @@
 
 #include "cloud_actions/cloud_actions.hpp"
 #include "desktop/app.hpp"
-#include "voice/context_compression.hpp"
+#include "voice/coordinator/context_compression.hpp"
 
 namespace tolvek::app {
 

@@ -181,11 +181,11 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   } else {
     record_performance_event(std::move(record));
   }
-  if (!blocks) return fail(blocks.error());
+  auto found_blocks = TRY(std::move(blocks));
 
   CaptureOutput output;
   output.png = std::move(png);
-  output.blocks = std::move(*blocks);
+  output.blocks = std::move(found_blocks);
   output.selected_at = selected_at;
   output.ocr_ms = ocr_ms;
   return output;

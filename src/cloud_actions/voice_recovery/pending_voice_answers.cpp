@@ -15,8 +15,8 @@
 #include "json/codec.hpp"
 #include "records/recovered_voice_answer.hpp"
 #include "runtime/task.hpp"
-#include "voice/transcript_errors.hpp"
-#include "voice/transcript_store.hpp"
+#include "voice/coordinator/transcript_errors.hpp"
+#include "voice/coordinator/transcript_store.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "records/transcript.hpp"
-#include "voice/transcript_errors.hpp"
+#include "voice/coordinator/transcript_errors.hpp"
 
 namespace tolvek::cloud_actions {
 namespace {
@@ -64,9 +64,7 @@ Result<std::string> read_bounded(const std::filesystem::path& path) {
 
 Result<std::string> read_recovery_transcript_start(const std::filesystem::path& path, const base::Uuid& owner,
                                                    const base::Uuid& session) {
-  auto read = read_bounded(path);
-  if (!read) return fail(read.error());
-  const std::string& bytes = *read;
+  const std::string bytes = TRY(read_bounded(path));
   if (bytes.size() >= kReadLimit) return fail(std::string(voice::kTranscriptTooLarge));
   const std::size_t last_feed = bytes.rfind('\n');
   if (last_feed == std::string::npos) return fail("Incomplete local transcript header");

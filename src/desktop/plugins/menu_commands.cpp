@@ -174,35 +174,32 @@ void add_menu_commands(App& app) {
   });
   add_menu_operation(app, "remove_at", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     auto position = TRY(json_arg<std::size_t>(call, call.name, "position"));
-    auto removed = with_menus([&](MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
+    auto removed = TRY(with_menus([&](MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
       return remove_menu_item_at(trees, *menu, position);
-    });
-    if (!removed) return fail(removed.error());
-    if (!*removed) return bj::value(nullptr);
-    return item_ref(*call.app, *removed);
+    }));
+    if (!removed) return bj::value(nullptr);
+    return item_ref(*call.app, removed);
   });
   add_menu_operation(app, "items", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
-    auto items = with_menus([&](const MenuTrees& trees) -> Result<std::vector<std::shared_ptr<MenuNode>>> {
+    auto items = TRY(with_menus([&](const MenuTrees& trees) -> Result<std::vector<std::shared_ptr<MenuNode>>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
       return trees[*menu].items;
-    });
-    if (!items) return fail(items.error());
+    }));
     bj::array out;
-    for (const auto& item : *items) out.push_back(item_ref(*call.app, item));
+    for (const auto& item : items) out.push_back(item_ref(*call.app, item));
     return bj::value(std::move(out));
   });
   add_menu_operation(app, "get", [](CommandCall& call, const std::shared_ptr<MenuNode>& menu) -> Result<bj::value> {
     auto id = TRY(json_arg<std::string>(call, call.name, "id"));
-    auto found = with_menus([&](const MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
+    auto found = TRY(with_menus([&](const MenuTrees& trees) -> Result<std::shared_ptr<MenuNode>> {
       if (!menu->holds_items()) return fail(fmt::format("a {} holds no items", menu_kind_name(menu->kind)));
       for (const auto& item : trees[*menu].items)
         if (item->id == id) return item;
       return std::shared_ptr<MenuNode>();
-    });
-    if (!found) return fail(found.error());
-    if (!*found) return bj::value(nullptr);
-    return item_ref(*call.app, *found);
+    }));
+    if (!found) return bj::value(nullptr);
+    return item_ref(*call.app, found);
   });
 
   add_property<std::string>(app, "text", "set_text", "text", &MenuFields::text, has_text);
