@@ -8,9 +8,10 @@
 // each phase TOLVEK_PROGRAM_BENCH_SECONDS long (default 60), counted in windows of 10 s: the phase's
 // mean (idle_percent, listen_percent; goal for the listening program: at most 2 % of one core), the
 // windows' min/median/max, the program's own process and its descendants apart (*_program_percent,
-// *_web_percent), and listen_over_idle, the ratio of the two means. TOLVEK_PROGRAM_BENCH_ROUNDS
-// (default 1) repeats both phases, interleaved, on the same program; the figures then cover all
-// rounds. Run it under tests/support/with-desktop.
+// *_web_percent), the program's threads by name while listening (listen_thread:*), and
+// listen_over_idle, the ratio of the two means. TOLVEK_PROGRAM_BENCH_ROUNDS (default 1) repeats both
+// phases, interleaved, on the same program; the figures then cover all rounds. Run it under
+// tests/support/with-desktop, in the dev build (the program must be a test build to be driven).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -122,10 +123,35 @@ std::map<pid_t, TreeMember> program_tree(const std::filesystem::path& program) {
   return out;
 }
 
+// CPU ticks of a process's threads, added up by thread name.
+std::map<std::string, std::uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, std::uint64_t> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(base.c_str());
+  if (!dir) return out;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(base + "/" + entry->d_name + "/comm");
+    std::ifstream in(base + "/" + entry->d_name + "/stat");
+    std::string name, text;
+    if (!std::getline(comm, name) || !std::getline(in, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string field; fields >> field;) values.push_back(field);
+    if (values.size() < 13) continue;
+    out[name] += std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10);
+  }
+  closedir(dir);
+  return out;
+}
+
 struct Phase {
   std::vector<double> windows;  // percent of one core of the whole tree, per window
   double program_percent = 0;   // over the phase: the program's own process
   double descendants_percent = 0;  // and the processes it started
+  std::map<std::string, double> program_threads;  // the program's own threads by name
 };
 
 // Percent of one core that the program's tree used in each window of the phase.
@@ -135,6 +161,10 @@ Phase measure_phase(const std::filesystem::path& program, double seconds) {
   std::uint64_t own_ticks = 0, descendant_ticks = 0;
   double total_wall = 0;
   auto before = program_tree(program);
+  std::optional<pid_t> own;
+  for (const auto& [pid, member] : before)
+    if (member.program) own = pid;
+  const auto threads_before = own ? thread_ticks(*own) : std::map<std::string, std::uint64_t>{};
   auto started = Clock::now();
   for (double done = 0; done + 1e-9 < seconds; done += kWindowSeconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(kWindowSeconds, seconds - done)));
@@ -153,6 +183,14 @@ Phase measure_phase(const std::filesystem::path& program, double seconds) {
     phase.windows.push_back(100.0 * static_cast<double>(used) / tick / wall);
     before = std::move(after);
     started = now;
+  }
+  if (own && total_wall > 0) {
+    // Threads that went during the phase are not counted; the process's own figure counts them.
+    for (const auto& [name, ticks] : thread_ticks(*own)) {
+      auto it = threads_before.find(name);
+      const std::uint64_t used = ticks - (it == threads_before.end() ? 0 : std::min(it->second, ticks));
+      if (used > 0) phase.program_threads[name] = 100.0 * static_cast<double>(used) / tick / total_wall;
+    }
   }
   if (total_wall > 0) {
     phase.program_percent = 100.0 * static_cast<double>(own_ticks) / tick / total_wall;
@@ -228,6 +266,7 @@ void BM_ProgramListening(benchmark::State& state) {
     }
     std::vector<double> idle, listening;
     double idle_own = 0, idle_web = 0, listen_own = 0, listen_web = 0;
+    std::map<std::string, double> listen_threads;
     bool notice_confirmed = false;
     for (int round = 0; round < rounds; ++round) {
       // Settled: the start's (or the last stop's) own work is over.
@@ -265,6 +304,7 @@ void BM_ProgramListening(benchmark::State& state) {
       listening.insert(listening.end(), heard.windows.begin(), heard.windows.end());
       listen_own += heard.program_percent / rounds;
       listen_web += heard.descendants_percent / rounds;
+      for (const auto& [name, p] : heard.program_threads) listen_threads[name] += p / rounds;
       over = true;
       silence.join();
       // Escape stops Listen and brings the launcher back, as a user stops it.
@@ -276,6 +316,18 @@ void BM_ProgramListening(benchmark::State& state) {
         state.SkipWithError("Listen did not stop");
         return;
       }
+      // The stopped run stays shown as its filed session: a new one brings the launcher back for the
+      // next round's idle phase.
+      if (round + 1 < rounds) {
+        if (auto fresh = click_button(world, "New session"); !fresh) {
+          state.SkipWithError(("no new session: " + fresh.error()).c_str());
+          return;
+        }
+        if (auto shown = world.wait_for("return !!document.querySelector('.workspace-launcher-listen-main');"); !shown) {
+          state.SkipWithError(("the launcher did not come back: " + shown.error()).c_str());
+          return;
+        }
+      }
     }
     double idle_mean = 0, listen_mean = 0;
     for (double w : idle) idle_mean += w / static_cast<double>(idle.size());
@@ -286,6 +338,11 @@ void BM_ProgramListening(benchmark::State& state) {
     state.counters["idle_web_percent"] = idle_web;
     state.counters["listen_program_percent"] = listen_own;
     state.counters["listen_web_percent"] = listen_web;
+    for (const auto& [name, p] : listen_threads) {
+      std::string key = "listen_thread:";
+      for (char c : name) key += (c == ' ' || c == '/' || c == ':') ? '_' : c;
+      state.counters[key] = p;
+    }
     state.counters["listen_over_idle"] = idle_mean > 0 ? listen_mean / idle_mean : 0;
     state.counters["processes"] = static_cast<double>(program_tree(program).size());
     (void)world.stop_program();
