@@ -2,8 +2,6 @@
 #include "base/text.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <boost/asio/dispatch.hpp>
@@ -18,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "http/trust_store.hpp"
 #include "runtime/notify.hpp"
 
 namespace tolvek::http {
@@ -334,12 +333,8 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   }
 
   static int on_ssl_context(CURL*, void* ssl_ctx, void* userp) {
-    auto* self = static_cast<ClientCore*>(userp);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    if (X509_STORE_load_file(store, self->options.extra_ca_file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
+    return install_shared_trust(ssl_ctx, static_cast<ClientCore*>(userp)->options.extra_ca_file);
   }
-
 
   static curl_socket_t on_open_socket(void* clientp, curlsocktype, curl_sockaddr* address) {
     auto* self = static_cast<ClientCore*>(clientp);
@@ -390,13 +385,14 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
     if (auto total = request.timeout ? request.timeout : options.total_timeout)
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
-    if (!options.extra_ca_file.empty()) {
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-      // The library keeps the parsed trust store in this client's own multi handle, so the extended
-      // store stays with this client. Turning that cache off made every connection parse the whole
-      // system bundle again on the client's strand: seconds per handshake on a loaded machine.
-    }
+    // The trusted authorities come from the process's shared store (trust_store.hpp), never from
+    // the library's own reading of the bundle: that would parse it again for every new connection
+    // (its cache lives in one multi handle, and is dropped for a client with an extra file).
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ClientCore::on_ssl_context);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     const std::string& method = request.method;
     // On a kept-alive connection that the peer closes before answering, the library sends the
     // request again by itself. That is harmless for a GET, but a POST may have been acted on already

@@ -20,8 +20,10 @@
 #include "http/program_clients.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/sse.hpp"
+#include "http/trust_store.hpp"
 #include "runtime/task.hpp"
 #include "support/fake_server/fake_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::http {
 namespace {
@@ -254,6 +256,47 @@ TEST(HttpClient, TlsTrustsTheExtraAuthorityOnlyWhenGiven) {
   Got third = run(rt, later_trusting, get(server.url("/secure")));
   EXPECT_FALSE(third.error) << third.error->message;
   EXPECT_EQ(server.count("GET", "/secure"), 3u);
+}
+
+// The authorities are parsed once per process for every client and connection (each POST opens a
+// connection of its own), and again only when the extra file changes on disk.
+TEST(HttpClient, TrustedAuthoritiesAreParsedOncePerProcessAndAgainWhenTheirFileChanges) {
+  runtime::Runtime rt({.workers = 2});
+  FakeServer first(FakeServer::Tls::on);
+  FakeServer second(FakeServer::Tls::on);
+  for (auto* server : {&first, &second}) server->add_answer("POST", "/p", test::text_answer(200, "text/plain", "ok"));
+  // A file of this test alone, so that no earlier test has had it parsed.
+  test::TempDir dir;
+  const std::string ca_file = (dir.path() / "authority.pem").string();
+  std::filesystem::copy_file(first.ca_file(), ca_file);
+  auto post = [](const FakeServer& server) { return Request{.method = "POST", .url = server.url("/p"), .body = "x"}; };
+
+  const auto before = trust_store_loads();
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    Client client(rt.worker_executor(), {.total_timeout = 30s, .extra_ca_file = ca_file});
+    for (int n = 0; n < 2; ++n) {
+      Got got = run(rt, client, post(first));
+      EXPECT_FALSE(got.error) << got.error->message;
+    }
+  }
+  EXPECT_EQ(first.count("POST", "/p"), 6u);
+  EXPECT_EQ(trust_store_loads() - before, 1u);
+
+  // Another authority in the same file: the next connection trusts it, and no longer the first.
+  std::filesystem::copy_file(second.ca_file(), ca_file, std::filesystem::copy_options::overwrite_existing);
+  Client client(rt.worker_executor(), {.total_timeout = 30s, .extra_ca_file = ca_file});
+  Got trusted = run(rt, client, post(second));
+  EXPECT_FALSE(trusted.error) << trusted.error->message;
+  Got refused = run(rt, client, post(first));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->kind, ErrorKind::connect) << refused.error->message;
+  EXPECT_EQ(trust_store_loads() - before, 2u);
+
+  std::filesystem::remove(ca_file);
+  Got missing = run(rt, Client(rt.worker_executor(), {.total_timeout = 30s, .extra_ca_file = ca_file}), post(second));
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->kind, ErrorKind::connect) << missing.error->message;
 }
 
 // The sockets of this process (both ends live here: the client and the fake peers) whose local and

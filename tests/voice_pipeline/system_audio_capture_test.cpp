@@ -153,6 +153,20 @@ TEST_F(SystemAudioCaptureTest, SpeechPlayedIntoTheOutputComesOutWithItsTiming) {
   EXPECT_LT(heard_at, finished_at);
 }
 
+// The capture wakes for what the server has gathered, not for every 10 ms: while the output plays
+// nothing its audio comes in packets of tens of milliseconds (a loaded machine only makes them larger).
+TEST_F(SystemAudioCaptureTest, TheOutputsAudioComesInPacketsOfAtLeastFortyMilliseconds) {
+  ASSERT_TRUE(server_.load_null_sink("speakers", kRate, 2));
+  ASSERT_TRUE(server_.set_default_sink("speakers"));
+  start_capture();
+  ASSERT_TRUE(collector_->wait_for([](const auto& packets) { return samples_before(packets, packets.size()) >= 2 * kRate; }));
+  const auto packets = collector_->packets();
+  std::vector<std::size_t> lengths;
+  for (const auto& p : packets) lengths.push_back(p.pcm.size() / 2);
+  std::sort(lengths.begin(), lengths.end());
+  EXPECT_GE(lengths[lengths.size() / 2], kRate / 25) << packets.size() << " packets";
+}
+
 TEST_F(SystemAudioCaptureTest, ANewDefaultOutputTakesTheCaptureWithIt) {
   ASSERT_TRUE(server_.load_null_sink("speakers", kRate, 2));
   ASSERT_TRUE(server_.load_null_sink("headset", 44100, 2));

@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // A sound server that does not answer within this time counts as absent.
 constexpr auto kServerAnswer = std::chrono::seconds(10);
-// Packets of about 10 ms. The server keeps up to 2 s for us: the capture thread may not get real-time
+// Packets of about 50 ms: the server wakes the capture thread once for each, and a wake-up (the
+// poll, the main loop's round, the drain) costs far more than mixing the packet down, so 10 ms
+// packets kept the thread busy 100 times a second while nothing played. What a packet adds to the
+// delay of the audio is small beside the speech detector's own step. The server keeps up to 2 s for us: the capture thread may not get real-time
 // scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio (the buffer
 // only fills while the thread is late; it adds no delay otherwise).
 //
@@ -32,7 +35,7 @@ constexpr auto kServerAnswer = std::chrono::seconds(10);
 // block to its monitor at once, so a recording that joins in the middle of a block gets its first
 // packet only when that block ends, up to 2 s later: the rest of that block's silence never comes.
 // Sound played meanwhile is rendered from the block's end on and arrives whole, only late.
-constexpr pa_usec_t kFragment = 10'000;
+constexpr pa_usec_t kFragment = 50'000;
 constexpr pa_usec_t kMaxBuffered = 2'000'000;
 
 std::uint32_t speaker_bit(pa_channel_position_t position) {

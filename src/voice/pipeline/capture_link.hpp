@@ -1,5 +1,5 @@
 #pragma once
-// The hand-off between the audio capture thread, which produces a packet about every 10 ms and must
+// The hand-off between the audio capture thread, which produces a packet every 10 to 50 ms and must
 // never wait, and the speech pipeline task, which takes packets when it can: a queue of at most 1000
 // packets with the capture's first error, its status, the loudness for the level meter, the instant
 // sound was last heard and the window of capture time whose audio is wanted.
@@ -65,10 +65,11 @@ struct CaptureLinkState {
   const base::MonotonicClock* clock = &base::system_monotonic_clock();
 };
 
-// How much audio the system capture queues before it wakes the pipeline: the sound server hands
-// out a packet every 10 ms, and a wake-up for each (capture thread, then pipeline task, then
-// segmenter) costs more than the packet's own work. Every packet is queued at once; the pipeline
-// learns of them at most 20 ms later, well within the speech detector's own step of 256 ms.
+// How much audio the system capture queues before it wakes the pipeline: a sound server that hands
+// out smaller packets than asked for (10 ms, say) would otherwise wake the pipeline task and the
+// segmenter for each, which costs more than the packet's own work. Every packet is queued at once;
+// the pipeline learns of them at most 20 ms later, well within the speech detector's own step of
+// 256 ms. The usual packets of about 50 ms each wake it at once.
 inline constexpr std::uint64_t kCaptureWakeAfterNs = 30'000'000;
 
 // The producing half, held by the capture thread (or the demo's feeder).
