@@ -1,6 +1,9 @@
 // How long Settings and About take from the command until they are on the display and painted, with
 // and without a compositing manager, beside a minimal WebKitGTK program opening a second window with
 // the same page in the same run.
+// Before each command the page says that a window is about to be opened, as the workspace does when
+// the pointer reaches the account button, 400 ms before the click (a user still has to open the menu
+// and reach its entry).
 //
 // The command is sent from the workspace's page as the page sends it, so the program is driven through
 // WebKitWebDriver and must be a test build. Each repetition opens the window, waits until it shows
@@ -123,6 +126,10 @@ void read_page_marks(Figures& figures, tolvek::test::DesktopSession& s, const st
     if (key != "origin" && value.is_number()) figures.add(std::string(key) + "_ms", origin + value.to_number<double>());
 }
 
+// From the pointer reaching the account button (or the tray menu opening) to the click on Settings:
+// the page says a window is near, then the user opens the menu and moves on to its entry.
+constexpr auto kPointerLead = 400ms;
+
 void measure_window(benchmark::State& state, const std::string& command, const std::string& title,
                     const std::string& label) {
   const Compositor compositor(state.range(0) != 0);
@@ -130,6 +137,8 @@ void measure_window(benchmark::State& state, const std::string& command, const s
   if (!session) return;
   Figures figures;
   for (auto _ : state) {
+    if (!send_command(*session, "prepare_auxiliary_window")) return state.SkipWithError("the signal could not be sent");
+    std::this_thread::sleep_for(kPointerLead);
     const auto start = Clock::now();
     const double command_epoch = epoch_ms();
     if (!send_command(*session, command)) return state.SkipWithError("the command could not be sent");

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -190,6 +193,63 @@ inline std::optional<double> seconds_until_painted(const std::string& title, dou
   auto seen = wait_until_painted(title, share, start);
   if (!seen) return std::nullopt;
   return seen->painted;
+}
+
+// The processes started by `root`, it included: the web and network processes, the crash-reporter
+// companion and whatever those start, found by their parents in /proc.
+inline std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // The name in parentheses may hold spaces: the fields after its closing parenthesis are
+      // the state, then the parent.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      pid_t parent = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2) children.emplace(parent, pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// The memory of the process and all it started, in megabytes (10^6 bytes): the proportional set
+// size (shared pages split between all processes on the machine that map them, so other programs'
+// web processes lower it) and the unique set size (the pages only one process maps, which other
+// programs do not change).
+struct TreeMemory {
+  double pss_mb = 0;
+  double uss_mb = 0;
+};
+
+inline std::optional<TreeMemory> tree_memory(pid_t root) {
+  double pss_kib = 0, uss_kib = 0;
+  bool found = false;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string key;
+    double value = 0;
+    while (rollup >> key) {
+      if ((key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value) {
+        (key == "Pss:" ? pss_kib : uss_kib) += value;
+        found = true;
+      }
+      rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+  }
+  if (!found) return std::nullopt;
+  return TreeMemory{pss_kib * 1024 / 1e6, uss_kib * 1024 / 1e6};
 }
 
 // Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW), then waits until

@@ -8,6 +8,7 @@
 // beside it as a counter of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -103,11 +104,53 @@ void BM_SecondStartHandsOver(benchmark::State& state) {
   }
 }
 
+// Idle memory: the proportional and unique set sizes of the program and every process it started, once its
+// workspace (or the minimal window) has been painted and left alone for 12 seconds, without a
+// compositing manager. Each repetition is one start; the time reported is the wait itself.
+constexpr auto kIdleAfterPaint = std::chrono::seconds(12);
+
+void idle_memory(benchmark::State& state, const std::vector<std::string>& command, const std::string& title,
+                 double painted_share) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Child program = spawn(command);
+    if (!wait_until_painted(title, painted_share, start)) return state.SkipWithError("the window was not painted in time");
+    std::this_thread::sleep_for(kIdleAfterPaint);
+    auto memory = tree_memory(program.pid);
+    if (!memory) return state.SkipWithError("the program's memory could not be read");
+    state.SetIterationTime(std::chrono::duration<double>(kIdleAfterPaint).count());
+    state.counters["pss_mb"] = memory->pss_mb;
+    state.counters["uss_mb"] = memory->uss_mb;
+    state.counters["processes"] = static_cast<double>(process_tree(program.pid).size());
+    program.stop();
+  }
+}
+
+void BM_WorkspaceIdleMemory(benchmark::State& state) {
+  if (!fresh_dirs("idle")) return state.SkipWithError("not inside the bench's desktop");
+  unsetenv("TOLVEK_TEST_STARTUP_TIMES");
+  idle_memory(state, {measured_program()}, "Tolvek", kWorkspacePainted);
+}
+
+void BM_MinimalWebViewIdleMemory(benchmark::State& state) {
+  idle_memory(state, {TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_PAGE}, "Minimal WebKitGTK",
+              kPagePainted);
+}
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 // Arguments: 0 without a compositing manager, 1 with one. Each repetition is one start.
 BENCHMARK(BM_WorkspaceShownFromExec)->ArgName("compositor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)
     ->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalWebViewShownFromExec)->ArgName("compositor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)
     ->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+// Five starts each; --benchmark_enable_random_interleaving=true mixes the two programs' starts, so
+// that both see the same load on a busy machine.
+BENCHMARK(BM_WorkspaceIdleMemory)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MinimalWebViewIdleMemory)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SecondStartHandsOver)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

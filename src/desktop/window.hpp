@@ -144,12 +144,21 @@ class Window {
 std::vector<Monitor> available_monitors();
 std::optional<Monitor> primary_monitor();
 
+// How long a readied web view (once its web process is up) waits for a window before it is dropped
+// with that process.
+inline constexpr std::chrono::milliseconds kSpareWebViewUnusedLimit{60000};
+
 // Makes, after `delay` and when the event loop is otherwise idle, a web view with its web process
 // started, which the next window of this application object takes: a window opened on request then
-// shows without waiting for a new web process. Nothing happens while one is made or asked for.
-void prepare_spare_web_view(App& app, std::chrono::milliseconds delay);
+// shows without waiting for a new web process. Nothing happens while one is made or asked for. One
+// that no window has taken `unused_limit` after it was ready is dropped: ask for it when a window is
+// about to be opened, not long before.
+void prepare_spare_web_view(App& app, std::chrono::milliseconds delay,
+                            std::chrono::milliseconds unused_limit = kSpareWebViewUnusedLimit);
 // Whether a readied web view waits for the next window. Main thread.
 bool has_spare_web_view(App& app);
+// Whether a web view is readied, being readied or asked for. Main thread.
+bool spare_web_view_asked_for(App& app);
 // Drops the spare web view (and a pending request for one). Main thread; the application object's
 // destructor calls it.
 void drop_spare_web_view(App& app);

@@ -25,6 +25,7 @@ constexpr Expected all_commands[] = {
     {"open_settings_window", RunKind::async},
     {"open_account_settings_window", RunKind::async},
     {"open_about_window", RunKind::async},
+    {"prepare_auxiliary_window", RunKind::sync},
     {"present_workspace_window", RunKind::sync},
     {"reveal_workspace_window", RunKind::sync},
     {"present_auxiliary_window", RunKind::sync},

@@ -45,6 +45,24 @@ TEST_F(Presentation, WorkspaceIsCoveredUntilItsPagePresentsAndRevealsAndGetsItsF
   EXPECT_FALSE(app::fallback_flag.load());
 }
 
+// The workspace's start readies no web view for Settings or About (an unused one holds a web
+// process's memory); the page's word that one is about to be opened does, and a second word while
+// one is there changes nothing.
+TEST_F(Presentation, AWebViewIsReadiedWhenTheWorkspaceSaysAWindowIsNearNotAtItsReveal) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  EXPECT_EQ(page_call("main", "present_workspace_window").at("status"), value(200));
+  EXPECT_EQ(page_call("main", "reveal_workspace_window").at("status"), value(200));
+  drain_main();
+  EXPECT_FALSE(desktop::spare_web_view_asked_for(app));
+
+  EXPECT_EQ(page_call("main", "prepare_auxiliary_window"), (value{{"status", 200}, {"body", nullptr}}));
+  EXPECT_TRUE(desktop::spare_web_view_asked_for(app));
+  EXPECT_TRUE(run_until([&] { return desktop::has_spare_web_view(app); }));
+  EXPECT_EQ(page_call("main", "prepare_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(desktop::has_spare_web_view(app));
+}
+
 TEST_F(Presentation, RevealBeforePresentUncloaksAndTheLaterPresentStillShows) {
   auto main = open_main();
   ASSERT_TRUE(main);

@@ -572,6 +572,29 @@ TEST_F(BridgeInWebView, AWindowTakesTheReadiedWebViewWithItsOwnKeyAndLabel) {
   ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
 }
 
+// A readied web view that no window takes is dropped with its web process once its time is up; one
+// asked for again later is made anew, and a window that takes it in time ends its clock.
+TEST_F(BridgeInWebView, AReadiedWebViewNoWindowTakesIsDroppedWhenItsTimeIsUp) {
+  auto main = open("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(wait_reports("main", 1));
+  prepare_spare_web_view(app, std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
+  ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
+  ASSERT_TRUE(run_until([&] { return !has_spare_web_view(app); }));
+
+  prepare_spare_web_view(app, std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
+  ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
+  auto second = open("second");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(wait_reports("second", 1));
+  // The taken view outlives the time it had as a spare.
+  prepare_spare_web_view(app, std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
+  ASSERT_TRUE(run_until([&] { return has_spare_web_view(app); }));
+  ASSERT_TRUE(run_until([&] { return !has_spare_web_view(app); }));
+  second->evaluate_script(R"JS(window.__call("report", { label: "second", alive: true });)JS");
+  ASSERT_TRUE(wait_reports("second", 2));
+}
+
 // Without a GPU render node WebKit's compositor would draw through a software OpenGL: the views
 // paint on the CPU instead. With one, WebKit keeps its own choice.
 TEST_F(BridgeInWebView, WithoutAGpuTheViewsPaintWithoutTheCompositor) {

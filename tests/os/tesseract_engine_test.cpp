@@ -233,6 +233,32 @@ TEST(TesseractEngineTest, AnotherLanguageReadsAnImageAnalysedBeforeAsItWouldAlon
   }
 }
 
+// Once forgotten, the memo lets go of the page's pixels, and an engine of another language then
+// reads that page again just as it would alone.
+TEST(TesseractEngineTest, AForgottenLayoutMemoHoldsNoPageAndTheNextReadingIsAsAlone) {
+  auto page = test::render_drawing("800x300", {"-font", "DejaVu-Sans", "-pointsize", "24", "-fill", "black",
+                                               "-annotate", "+30+60", annotated({"The left column", "reads well"}),
+                                               "-annotate", "+500+60", annotated({"The right one", "as well"})});
+  ASSERT_TRUE(page.has_value()) << page.error();
+  TesseractEngineOptions options;
+  options.recognition_timeout = 5min;
+  auto russian_alone = open_tesseract_engine(OcrLanguage{"ru", "rus"}, options);
+  options.layouts = make_page_layout_memo();
+  auto english = open_tesseract_engine(kEnglish, options);
+  auto russian = open_tesseract_engine(OcrLanguage{"ru", "rus"}, options);
+  ASSERT_TRUE(russian_alone && english && russian);
+
+  ASSERT_TRUE(english->recognize(*page).has_value());
+  EXPECT_TRUE(page_layout_memo_holds_page(*options.layouts));
+  forget_page_layout(*options.layouts);
+  EXPECT_FALSE(page_layout_memo_holds_page(*options.layouts));
+  auto second = russian->recognize(*page);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  auto alone = russian_alone->recognize(*page);
+  ASSERT_TRUE(alone.has_value()) << alone.error();
+  EXPECT_TRUE(same_reading(*second, *alone));
+}
+
 TEST(TesseractEngineTest, RefusesMissingLanguagesAndMalformedImages) {
   auto missing = open_tesseract_engine(OcrLanguage{"xx", "nonexistent"});
   ASSERT_FALSE(missing.has_value());

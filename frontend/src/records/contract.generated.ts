@@ -1135,6 +1135,7 @@ export interface DeclaredCommands {
   open_account_settings_window: { args: void; answer: null; errors: never };
   open_answer_link: { args: OpenAnswerLinkArgs; answer: null; errors: never };
   open_settings_window: { args: void; answer: null; errors: never };
+  prepare_auxiliary_window: { args: void; answer: null; errors: never };
   present_auxiliary_window: { args: void; answer: null; errors: never };
   present_workspace_window: { args: void; answer: boolean; errors: never };
   project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
@@ -1260,6 +1261,7 @@ export const registeredCommands = {
   open_account_settings_window: "async",
   open_answer_link: "sync",
   open_settings_window: "async",
+  prepare_auxiliary_window: "sync",
   present_auxiliary_window: "sync",
   present_workspace_window: "sync",
   project_context_add_material: "async",
@@ -1384,6 +1386,7 @@ export const declaredCommandNames = [
   "open_account_settings_window",
   "open_answer_link",
   "open_settings_window",
+  "prepare_auxiliary_window",
   "present_auxiliary_window",
   "present_workspace_window",
   "project_context_add_material",

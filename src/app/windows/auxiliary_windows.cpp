@@ -61,7 +61,6 @@ config::WindowConfig auxiliary_config(std::string label, std::string url, std::s
 // Builds the window, then gives it the theme, the palette and the Stealth treatment.
 Status build_auxiliary(desktop::App& app, const config::WindowConfig& config, const std::string& theme) {
   auto built = TRY(app.create_window(config));
-  desktop::prepare_spare_web_view(app, spare_web_view_delay);
   auto& window = *built;
   if (auto chosen = window_theme(theme)) window.set_theme(chosen);
   window.set_background_color(palette_color(window_theme_is_dark(app, theme)));
@@ -82,6 +81,8 @@ bool window_theme_is_dark(desktop::App& app, std::string_view theme) {
   if (!main) return true;
   return main->theme() == desktop::Theme::dark;
 }
+
+void prepare_auxiliary_window(desktop::App& app) { desktop::prepare_spare_web_view(app, std::chrono::milliseconds(0)); }
 
 Status refresh_auxiliary_backgrounds(desktop::App& app, bool dark) {
   for (const char* label : {"settings", "about"})

@@ -24,6 +24,12 @@ bool window_theme_is_dark(desktop::App& app, std::string_view theme);
 // Gives the open Settings and About windows (and their web views) the palette.
 Status refresh_auxiliary_backgrounds(desktop::App& app, bool dark);
 
+// Readies a web view for the next of these windows, for when one is about to be asked for (the
+// pointer on the control that opens it, the tray menu opening): it then shows without waiting for
+// a new web process. None is kept while no window is about to be opened; one that no window takes
+// is dropped after a minute (desktop::prepare_spare_web_view).
+void prepare_auxiliary_window(desktop::App& app);
+
 // Opens Settings (at the account tab when asked) or brings the open one forward. Never call these on
 // the main thread: creating a window waits for it.
 Status request_settings_window(desktop::App& app, bool account);

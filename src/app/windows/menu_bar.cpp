@@ -198,6 +198,8 @@ void handle_tray_icon_event(desktop::App& app, desktop::TrayClick click) {
     return;
   }
   refresh_menu_bar_labels(app);
+  // The menu is opening: Settings or About may be chosen from it next.
+  prepare_auxiliary_window(app);
 }
 
 Result<bool> toggle_workspace_pin(desktop::App& app) {

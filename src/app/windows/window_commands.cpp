@@ -45,6 +45,11 @@ std::vector<desktop::CommandEntry> window_commands() {
       blocking_on_app<NoAnswer>("open_account_settings_window",
                                 [](desktop::App& app) { return request_settings_window(app, true); }),
       blocking_on_app<NoAnswer>("open_about_window", [](desktop::App& app) { return show_about_window(app); }),
+      desktop::declare<NoArgs, NoAnswer>("prepare_auxiliary_window", RunKind::sync,
+                                         [](CommandCall& call, NoArgs) {
+                                           prepare_auxiliary_window(*call.app);
+                                           answer_outcome(call.reply, Status{});
+                                         }),
       on_window<bool>("present_workspace_window",
                       [](desktop::App& app, const Window& w) { return present_workspace_webview_window(app, *w); }),
       on_window<NoAnswer>("reveal_workspace_window",

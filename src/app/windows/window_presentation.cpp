@@ -87,9 +87,6 @@ Status reveal_workspace_webview_window(desktop::App& app, const desktop::Window&
   record_startup_trace_step("workspace_revealed");
   auto main = app.window("main");
   if (!main) return fail(std::string(main_window_missing));
-  // Once the workspace has had a moment to finish its own start, a web view is readied for the
-  // first window opened on request.
-  desktop::prepare_spare_web_view(app, spare_web_view_delay);
   Status uncloaked = set_window_cloaked(*main, false);
   run_workspace_shown_hook();
   return uncloaked;

@@ -19,10 +19,6 @@ namespace tolvek::app {
 
 inline constexpr std::string_view main_window_missing = "Could not find Tolvek's main window";
 
-// How long after the workspace's reveal, and after each window opened on request, the web view for
-// the next such window is readied (desktop::prepare_spare_web_view).
-inline constexpr std::chrono::milliseconds spare_web_view_delay{1000};
-
 // Process-wide, false at start, only ever set.
 extern std::atomic<bool> presented_flag;  // the workspace's page presented once
 extern std::atomic<bool> revealed_flag;   // reveal or fallback uncloaked the workspace

@@ -1,6 +1,7 @@
 #include "autopilot/screen_capture/capture_thread.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -253,8 +254,15 @@ Status warm_screen_capture(const CaptureEnvironment& environment) {
   // after the engine's first still costs more than later ones (measured: a first capture after one
   // such run took 1.1-1.5 times a later capture; after two, the same as a later one).
   return capture_runs().with_locked_ignoring_poison([&](KeptOcrEngine& kept) -> Status {
-    for (int run = 0; run < 2; ++run) TRY(on_capture_thread<Status>([&] { return warm_up(environment, kept); }));
-    return {};
+    Status warmed;
+    for (int run = 0; run < 2 && warmed; ++run) warmed = on_capture_thread<Status>([&] { return warm_up(environment, kept); });
+    // Of the warm-up's memory only the engine is kept for the first capture. The page read and the
+    // recognition's working memory (freed, but still held by the capture threads' heap: about half
+    // of it) would otherwise stay with the idle program; a capture asks for its own again, which
+    // costs it a few milliseconds of page faults against its hundreds of milliseconds of reading.
+    platform_of(environment).release_page_memory();
+    malloc_trim(0);
+    return warmed;
   });
 }
 

@@ -426,6 +426,8 @@ WebKitWebView* new_web_view(App& app, WebKitUserContentManager* content) {
 struct SpareView {
   WebKitWebView* view = nullptr;
   bool ready = false;  // its empty document has loaded: nothing of it can reach a window later
+  std::chrono::milliseconds unused_limit{0};
+  guint expiry = 0;  // from its load on, the timer that drops it when no window has taken it by then
 };
 
 std::map<App*, SpareView>& spare_views() {
@@ -433,11 +435,33 @@ std::map<App*, SpareView>& spare_views() {
   return *map;
 }
 
+struct SpareExpiry {
+  App* app;
+};
+
+// A spare that no window takes would hold its web process's memory for the rest of the run.
+guint drop_spare_after(App& app, std::chrono::milliseconds limit) {
+  return g_timeout_add_full(
+      G_PRIORITY_LOW, static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        App* owner = static_cast<SpareExpiry*>(data)->app;
+        if (auto it = spare_views().find(owner); it != spare_views().end()) {
+          it->second.expiry = 0;  // this source ends as the callback returns
+          drop_spare_web_view(*owner);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new SpareExpiry{&app}, [](gpointer data) { delete static_cast<SpareExpiry*>(data); });
+}
+
 void on_spare_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_spare_loaded), nullptr);
-  for (auto& [app, spare] : spare_views())
-    if (spare.view == view) spare.ready = true;
+  for (auto& [app, spare] : spare_views()) {
+    if (spare.view != view) continue;
+    spare.ready = true;
+    spare.expiry = drop_spare_after(*app, spare.unused_limit);
+  }
 }
 
 // Application objects whose spare is asked for and not yet made; dropped with the object.
@@ -446,14 +470,14 @@ std::map<App*, unsigned>& pending_spares() {
   return *map;
 }
 
-void make_spare_view(App& app) {
+void make_spare_view(App& app, std::chrono::milliseconds unused_limit) {
   if (spare_views().contains(&app)) return;
   WebKitWebView* view =
       new_web_view(app, base::glib::Object<WebKitUserContentManager>(webkit_user_content_manager_new()).get());
   g_object_ref_sink(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_spare_loaded), nullptr);
   webkit_web_view_load_html(view, "", (std::string(app_origin) + "/").c_str());
-  spare_views()[&app] = SpareView{view, false};
+  spare_views()[&app] = SpareView{view, false, unused_limit, 0};
 }
 
 // The spare view once it is ready, with the caller's reference; null when there is none (or it is
@@ -463,6 +487,7 @@ WebKitWebView* take_spare_view(App& app, bool even_unready = false) {
   if (it == spare_views().end() || (!it->second.ready && !even_unready)) return nullptr;
   const SpareView spare = it->second;
   spare_views().erase(it);
+  if (spare.expiry != 0) g_source_remove(spare.expiry);
   if (!spare.ready)
     g_signal_handlers_disconnect_by_func(spare.view, reinterpret_cast<gpointer>(on_spare_loaded), nullptr);
   return spare.view;
@@ -1119,22 +1144,23 @@ std::optional<Monitor> primary_monitor() {
   });
 }
 
-void prepare_spare_web_view(App& app, std::chrono::milliseconds delay) {
-  on_main([&app, delay] {
+void prepare_spare_web_view(App& app, std::chrono::milliseconds delay, std::chrono::milliseconds unused_limit) {
+  on_main([&app, delay, unused_limit] {
     auto& pending = pending_spares();
     if (spare_views().contains(&app) || pending.contains(&app)) return;
     struct Ask {
       App* app;
+      std::chrono::milliseconds unused_limit;
     };
     pending[&app] = g_timeout_add_full(
         G_PRIORITY_LOW, static_cast<guint>(delay.count()),
         [](gpointer data) -> gboolean {
-          App* app = static_cast<Ask*>(data)->app;
-          pending_spares().erase(app);
-          make_spare_view(*app);
+          const auto* ask = static_cast<Ask*>(data);
+          pending_spares().erase(ask->app);
+          make_spare_view(*ask->app, ask->unused_limit);
           return G_SOURCE_REMOVE;
         },
-        new Ask{&app}, [](gpointer data) { delete static_cast<Ask*>(data); });
+        new Ask{&app, unused_limit}, [](gpointer data) { delete static_cast<Ask*>(data); });
   });
 }
 
@@ -1142,6 +1168,8 @@ bool has_spare_web_view(App& app) {
   auto it = spare_views().find(&app);
   return it != spare_views().end() && it->second.ready;
 }
+
+bool spare_web_view_asked_for(App& app) { return spare_views().contains(&app) || pending_spares().contains(&app); }
 
 void drop_spare_web_view(App& app) {
   if (auto it = pending_spares().find(&app); it != pending_spares().end()) {

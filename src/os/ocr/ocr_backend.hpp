@@ -42,6 +42,10 @@ class OcrBackend {
   virtual Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) = 0;
   // The user's languages in order of preference; empty when they cannot be read.
   virtual std::vector<std::string> user_languages() = 0;
+  // Lets go of what the backend keeps of the last page its engines read, for another of its engines
+  // reading the same page next; the next page is then read as if none came before. For when no
+  // second reading of that page will follow (after a warm-up's page). Nothing by default.
+  virtual void release_page_memory() {}
 
  private:
   static std::uint64_t next_serial();

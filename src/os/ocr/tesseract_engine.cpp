@@ -89,6 +89,18 @@ class PageLayoutMemo {
     layout_ = layout;
   }
 
+  void forget() {
+    std::lock_guard lock(mutex_);
+    rgba_.reset();
+    language_.clear();
+    layout_ = {};
+  }
+
+  bool holds_page() {
+    std::lock_guard lock(mutex_);
+    return rgba_ != nullptr;
+  }
+
  private:
   std::mutex mutex_;
   std::shared_ptr<const std::vector<std::uint8_t>> rgba_;
@@ -98,6 +110,8 @@ class PageLayoutMemo {
 };
 
 std::shared_ptr<PageLayoutMemo> make_page_layout_memo() { return std::make_shared<PageLayoutMemo>(); }
+void forget_page_layout(PageLayoutMemo& memo) { memo.forget(); }
+bool page_layout_memo_holds_page(PageLayoutMemo& memo) { return memo.holds_page(); }
 
 namespace {
 
@@ -294,6 +308,9 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
     return fail(timed_out_text(state_->options));
   }
   state_->api.Clear();
+  // The recognition is over: its copy of the pixels (as large as the screen) is not kept beside the
+  // engine until the next one. The layout memo holds on to them for as long as it needs them.
+  state_->rgba.reset();
   return std::move(*result);
 }
 

@@ -26,6 +26,10 @@ inline constexpr std::chrono::milliseconds kDefaultRecognitionTimeout{30000};
 // need not do it again. Shared by the engines that it is handed to, from any thread.
 class PageLayoutMemo;
 std::shared_ptr<PageLayoutMemo> make_page_layout_memo();
+// Forgets the page the memo holds, its pixels included.
+void forget_page_layout(PageLayoutMemo& memo);
+// Whether the memo holds a page's pixels.
+bool page_layout_memo_holds_page(PageLayoutMemo& memo);
 
 struct TesseractEngineOptions {
   std::string tessdata_dir = tessdata_directory();

@@ -87,6 +87,8 @@ class TesseractOcrBackend final : public OcrBackend {
                                          kErrorNotFound));
   }
 
+  void release_page_memory() override { forget_page_layout(*options_.engine.layouts); }
+
   Result<std::vector<std::string>> available_recognizer_languages() override {
     auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
     std::vector<std::string> tags;

@@ -6,7 +6,9 @@ import type { AccountRecord } from "../../records/account";
 import { AppMenu } from "../../components/AppMenu";
 import type { MenuEntry } from "../../components/menu-entries";
 
-export function AccountMenu(props: { email: string | null; account: AccountRecord | null; open: boolean; pinned: boolean; onSettings: () => void; onPin: () => void; onQuit: () => void }) {
+// `onSettingsNear` is told when the pointer or the focus reaches the button, before its menu offers
+// Settings: the core then readies the window's web view while the user moves on to the entry.
+export function AccountMenu(props: { email: string | null; account: AccountRecord | null; open: boolean; pinned: boolean; onSettings: () => void; onSettingsNear: () => void; onPin: () => void; onQuit: () => void }) {
   const { t } = useTranslation();
   const name = props.email || t("account.title");
   const entries: MenuEntry[] = [
@@ -28,7 +30,15 @@ export function AccountMenu(props: { email: string | null; account: AccountRecor
       matchTriggerWidth
       entries={entries}
       trigger={
-        <button type="button" className="workspace-account-trigger" aria-label={name} tabIndex={props.open ? 0 : -1}>
+        <button
+          type="button"
+          className="workspace-account-trigger"
+          aria-label={name}
+          tabIndex={props.open ? 0 : -1}
+          onPointerEnter={props.onSettingsNear}
+          onPointerDown={props.onSettingsNear}
+          onFocus={props.onSettingsNear}
+        >
           {props.account ? (
             <AccountAvatar key={props.account.profile.user_id} profile={props.account.profile} size={24} />
           ) : (

@@ -337,6 +337,8 @@ export function Workspace(props: WorkspaceProps) {
   });
 
   const openSettings = () => invokeCommand("open_settings_window").catch((error: unknown) => console.error("Could not open Settings", error));
+  // Only a head start for the window: a failure changes nothing the user sees.
+  const settingsNear = () => void invokeCommand("prepare_auxiliary_window").catch(() => undefined);
   // The core asks every page to save what it still holds back before the program ends.
   const quit = () => invokeCommand("quit_app").catch((error: unknown) => console.error("Could not quit Tolvek", error));
   const togglePin = toggleWorkspacePin;
@@ -403,6 +405,7 @@ export function Workspace(props: WorkspaceProps) {
     reorder: (ids: string[]) => sessions.mutateSessions({ type: "reorderSessions", sessionIds: ids }),
     commitSidebarWidth: (width: number) => setPrompter("workspaceSidebarWidth", width),
     settings: () => exitGuard.request(() => openSettings()),
+    settingsNear,
     pin: () => void togglePin(),
     quit: () => exitGuard.request(() => quit()),
     toggleStealth,
@@ -418,7 +421,7 @@ export function Workspace(props: WorkspaceProps) {
   const pinned = settings.prompter.workspacePinned === true;
   const accountMenu = useMemo(
     () => (
-      <AccountMenu email={props.email} account={props.account ?? null} open={sidebarOpen} pinned={pinned} onSettings={actions.settings} onPin={actions.pin} onQuit={actions.quit} />
+      <AccountMenu email={props.email} account={props.account ?? null} open={sidebarOpen} pinned={pinned} onSettings={actions.settings} onSettingsNear={actions.settingsNear} onPin={actions.pin} onQuit={actions.quit} />
     ),
     [props.email, props.account, sidebarOpen, pinned, actions],
   );
