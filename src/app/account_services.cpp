@@ -62,16 +62,7 @@ bool same_user(std::string_view a, std::string_view b) {
 // Listen session's id, one the page has not stored yet) and one without an owner are open.
 Status check_session_owner(store::SessionsStore& sessions, const store::SignedInAccount& signed_in,
                            std::string_view session_id) {
-  std::optional<std::string> owner;
-  TRY(store::read_sessions_while_locked(
-      sessions, [&](Result<std::optional<records::SessionsState>> stored) -> Status {
-        const auto state = TRY(std::move(stored));
-        if (!state) return {};
-        for (const auto& session : state->sessions) {
-          if (session.id == session_id) owner = session.owner_user_id;
-        }
-        return {};
-      }));
+  const std::optional<std::string> owner = TRY(store::stored_session_owner(sessions, session_id));
   // The account is asked outside the store's mutex, as the store itself does.
   if (!owner || !signed_in) return {};
   const std::optional<std::string> account = TRY(signed_in());

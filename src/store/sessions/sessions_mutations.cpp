@@ -343,6 +343,12 @@ Status sessions_select_active(SessionsStore& store, const std::string& session_i
 
 namespace tolvek::store {
 
+Result<std::optional<std::string>> stored_session_owner(SessionsStore& store, std::string_view session_id) {
+  std::lock_guard lock(store.mutex_);
+  auto path = TRY(sessions_file_path(store.services_));
+  return stored_session_owner_locked(*store.services_.fs, path, session_id);
+}
+
 Status read_sessions_while_locked(SessionsStore& store, const StoredSessionsReader& read) {
   std::lock_guard lock(store.mutex_);
   auto path = sessions_file_path(store.services_);

@@ -551,6 +551,17 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
   return std::optional<records::SessionsState>(*entry->decoded);
 }
 
+Result<std::optional<std::string>> stored_session_owner_locked(base::FileSystem& fs, const std::filesystem::path& path,
+                                                               std::string_view session_id) {
+  LockedStorage locked;
+  auto entry = TRY(decoded_entry(fs, path));
+  if (entry == nullptr) return std::optional<std::string>{};
+  for (const auto& session : entry->decoded->sessions) {
+    if (session.id == session_id) return session.owner_user_id;
+  }
+  return std::optional<std::string>{};
+}
+
 Result<std::shared_ptr<SharedSessionsState>> take_sessions_state_locked(base::FileSystem& fs,
                                                                            const std::filesystem::path& path,
                                                                            std::uint64_t& read_ticket) {

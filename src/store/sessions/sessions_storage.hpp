@@ -109,6 +109,10 @@ Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::F
 Result<std::optional<records::SessionsState>> load_sessions_state_locked(base::FileSystem& fs,
                                                                          const std::filesystem::path& path,
                                                                          std::uint64_t& read_ticket);
+// The owner of the stored session `session_id`, read from the cached state without a copy of it; none
+// when no such session is stored or it has no owner.
+Result<std::optional<std::string>> stored_session_owner_locked(base::FileSystem& fs, const std::filesystem::path& path,
+                                                               std::string_view session_id);
 // The state for a batch that changes it and stores it again: the cached decoded state itself when
 // nobody else holds it (a copy otherwise), taken out of the cache so that no later load sees it
 // half changed. The ticket is as above. No state when sessions.json does not exist.
