@@ -23,6 +23,14 @@ namespace paths = tolvek::test::provider_paths;
 
 constexpr const char* kSecretKey = "gsk-local-secret-5f1e9c";
 
+// The backend's environment for Groq's qwen model with the test key, served by the fake provider.
+std::vector<std::pair<std::string, std::string>> groq_through(const tolvek::test::FakeProvider& provider) {
+  return {{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
+          {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
+          {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
+          {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}};
+}
+
 const std::string kBatch =
     R"({"status":"ok","tasks":[{"quiz":null,"question":"What is two plus two?","answer":"The answer is four.",)"
     R"("id":"t1","title":"Sum of two numbers","kind":"math"}],"noteTitle":"Simple arithmetic question",)"
@@ -101,10 +109,7 @@ TEST_F(LocalPlatformProgram, ACloudActionIsAnsweredByTheConfiguredProviderAndThe
   answer.model = "qwen/qwen3.6-27b";
   answer.pieces = {kBatch.substr(0, 40), kBatch.substr(40, 60), kBatch.substr(100)};
   provider.stream(paths::groq_chat, tolvek::test::WireStyle::chat_completions, answer);
-  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_backend(groq_through(provider));
   start_app();
   const std::string user = sign_in("capture@example.test");
   ASSERT_FALSE(user.empty());
@@ -146,10 +151,7 @@ TEST_F(LocalPlatformProgram, ACaptureOnThePlatformRouteGetsTheProvidersAnswer) {
   answer.model = "qwen/qwen3.6-27b";
   answer.pieces = {kBatch};
   provider.stream(paths::groq_chat, tolvek::test::WireStyle::chat_completions, answer);
-  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_backend(groq_through(provider));
   start_app();
   const std::string user = sign_in("route@example.test");
   ASSERT_FALSE(user.empty());
@@ -197,10 +199,7 @@ TEST_F(LocalPlatformProgram, TheModelIsToldWhetherTheInputIsAScreenCapture) {
   answer.model = "qwen/qwen3.6-27b";
   answer.pieces = {kBatch};
   provider.stream(paths::groq_chat, tolvek::test::WireStyle::chat_completions, answer);
-  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_backend(groq_through(provider));
   start_app();
   const std::string user = sign_in("scope@example.test");
   ASSERT_FALSE(user.empty());
@@ -245,10 +244,7 @@ TEST_F(LocalPlatformProgram, TheModelIsToldWhetherTheInputIsAScreenCapture) {
 TEST_F(LocalPlatformProgram, AProviderRefusalFailsTheActionWithoutShowingTheKey) {
   tolvek::test::FakeProvider provider;
   provider.answer(paths::groq_chat, tolvek::test::error_answer(401, std::string("Invalid API Key: ") + kSecretKey));
-  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_backend(groq_through(provider));
   start_app();
   const std::string user = sign_in("refused@example.test");
   ASSERT_FALSE(user.empty());
@@ -353,10 +349,7 @@ TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {
   answer.pieces = {kBatch.substr(0, 50), kBatch.substr(50)};
   provider.answer(paths::groq_chat, tolvek::test::stream_answer(tolvek::test::WireStyle::chat_completions, answer,
                                                                 std::chrono::milliseconds(30)));
-  start_backend({{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-                 {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-                 {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-                 {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}});
+  start_backend(groq_through(provider));
   // A session of the platform's own, without Tolvek.
   const std::size_t before = backend_->line_count();
   ASSERT_EQ(exchange(*backend_, "POST", "auth/v1/otp", R"({"email":"raw@example.test","create_user":true})",
