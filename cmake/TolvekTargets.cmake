@@ -50,7 +50,7 @@ function(tolvek_library)
 endfunction()
 
 # tolvek_test(NAME <name> SOURCES ... DEPS ... [LABELS unit|integration|desktop|concurrency] [ENV ...]
-#             [COST <seconds>])
+#             [COST <seconds>] [RESOURCE_LOCK <name>])
 # One label per target (test discovery cannot carry a list); "concurrency" tests are unit tests that
 # scripts/test also runs under ThreadSanitizer.
 # One GoogleTest program; its cases are registered with ctest one by one so that ctest -j spreads them.
@@ -60,8 +60,11 @@ endfunction()
 # COST is what a case of the program takes, for a program whose cases run for minutes: ctest starts
 # the costliest first, and a fresh build tree has no timings of its own, so without it such a case
 # could start last and the whole run would wait for it alone.
+# RESOURCE_LOCK names something of the machine that the program's cases hold for a while and that
+# no two may hold at once (ports fixed by the program, say): ctest runs no two cases that name it
+# side by side.
 function(tolvek_test)
-  cmake_parse_arguments(ARG "" "NAME;COST" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;COST;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -86,10 +89,14 @@ function(tolvek_test)
   if(ARG_COST)
     set(cost COST ${ARG_COST})
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" PROCESSORS ${processors} ${cost}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}" PROCESSORS ${processors} ${cost} ${lock}
     TEST_LIST ${ARG_NAME}_TESTS)
 endfunction()
 

@@ -9,8 +9,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: $0 <build dir>}
 status=0
 
-resource=$(sed -n 's/.*kVadModelResource = "\([^"]*\)".*/\1/p' "$top/src/voice/vad.hpp")
-[ -n "$resource" ] || { echo "FAIL: the model's resource name is not in src/voice/vad.hpp"; exit 1; }
+resource=$(sed -n 's/.*kVadModelResource = "\([^"]*\)".*/\1/p' "$top/src/voice/pipeline/vad.hpp")
+[ -n "$resource" ] || { echo "FAIL: the model's resource name is not in src/voice/pipeline/vad.hpp"; exit 1; }
 model="$build/share/tolvek/$resource"
 
 # Every `scripts/build dev <targets>` of scripts/run.
