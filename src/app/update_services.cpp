@@ -6,9 +6,8 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "base/fs.hpp"
 #include "diagnostics/log.hpp"
 #endif
 
@@ -46,11 +45,9 @@ struct TestUpdater {
 std::optional<TestUpdater> test_updater() {
   const char* path = std::getenv("TOLVEK_TEST_UPDATER");
   if (!path || !*path) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  auto text = base::read_text_file(base::posix_file_system(), path);
   boost::system::error_code ec;
-  const boost::json::value parsed = boost::json::parse(text.str(), ec);
+  const boost::json::value parsed = boost::json::parse(text ? *text : std::string(), ec);
   TestUpdater updater;
   const boost::json::object* fields = ec ? nullptr : parsed.if_object();
   auto take = [fields](const char* key, std::string& into) {

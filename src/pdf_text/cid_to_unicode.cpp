@@ -2,10 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 
+#include "base/fs.hpp"
 #include "diagnostics/log.hpp"
 
 namespace tolvek::pdf_text {
@@ -18,18 +18,24 @@ constexpr std::size_t kMaxCids = 1 << 17;
 }  // namespace
 
 Result<CidToUnicodeTable> read_cid_to_unicode_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return fail("cannot open " + path);
+  auto read = base::read_text_file(base::posix_file_system(), path);
+  if (!read) {
+    if (base::is_not_found(read.error())) return fail("cannot open " + path);
+    return fail("cannot read " + path);
+  }
   CidToUnicodeTable table;
-  for (std::string line; std::getline(in, line) && table.size() < kMaxCids;) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  std::string_view rest = *read;
+  while (!rest.empty() && table.size() < kMaxCids) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     std::uint32_t cp = 0;
     const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), cp, 16);
     const bool usable = error == std::errc{} && end == line.data() + line.size() && !line.empty() &&
                         cp < 0x110000 && !(cp >= 0xD800 && cp <= 0xDFFF);
     table.push_back(usable ? static_cast<char32_t>(cp) : 0);
   }
-  if (in.bad()) return fail("cannot read " + path);
   return table;
 }
 

@@ -2,11 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <mutex>
-#include <iterator>
 #include <utility>
 
+#include "base/fs.hpp"
 #include "pdf_text/font_encodings.hpp"
 
 namespace tolvek::pdf_text {
@@ -81,9 +80,9 @@ std::string standard_font_metrics_file(std::string_view base_font) {
 Result<StandardFontMetrics> read_afm_metrics(const std::string& path) {
   // Read whole and split in place: a document that draws with standard fonts reads these files at
   // every start of the worker, where stream extraction per field would dominate a short document.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path);
-  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto read = base::read_text_file(base::posix_file_system(), path);
+  if (!read) return fail("cannot open " + path);
+  const std::string data = std::move(*read);
   StandardFontMetrics metrics;
   std::string_view rest = data;
   while (!rest.empty()) {
