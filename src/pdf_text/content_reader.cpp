@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+
+#include "base/hex.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -36,13 +39,6 @@ constexpr std::array<ByteClass, 256> make_byte_classes() {
 constexpr auto kByteClasses = make_byte_classes();
 
 ByteClass byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -233,8 +229,9 @@ class Reader {
         return;
       }
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-      const int v = hex_value(c);
-      if (v < 0) return fallback();
+      const std::optional<unsigned> digit = base::hex_digit_value(c);
+      if (!digit) return fallback();
+      const int v = static_cast<int>(*digit);
       if (high < 0) {
         high = v;
       } else {

@@ -145,15 +145,6 @@ void read_alternatives(OcrBackend& platform, OcrReading& reading, const std::str
 
 }  // namespace
 
-bool lines_have_cjk_letter(const OcrReading& reading) {
-  for (const auto& line : reading) {
-    if (std::any_of(line.words.begin(), line.words.end(), [](const RecognizedWord& w) { return has_cjk_letter(w); })) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void replace_lines_from_alternative(OcrReading& reading, std::string_view current_tag,
                                     const OcrReading& alternative, std::string_view alternative_tag) {
   for (auto& line : reading) {

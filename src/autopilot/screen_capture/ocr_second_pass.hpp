@@ -17,9 +17,6 @@ inline constexpr std::string_view kOtherScriptLogPrefix = "Tesseract could not r
 inline constexpr std::string_view kListAlternativesLogPrefix = "Tesseract could not list alternative languages: ";
 inline constexpr std::string_view kReReadLogPrefix = "Tesseract could not re-read the capture as ";
 
-// True when a word of a line has a CJK letter.
-bool lines_have_cjk_letter(const OcrReading& reading);
-
 // True when the line holds CJK text, not just a stray letter: at least two CJK letters, of which two
 // stand side by side or which make up at least half of the line's letters. A Chinese or Japanese
 // engine reading another script finds single ideographs scattered through it, never runs of them.
