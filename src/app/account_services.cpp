@@ -1,8 +1,6 @@
 #include "app/account_services.hpp"
 
 #include "autopilot/store/autopilot_store.hpp"
-#include "base/error_codes.hpp"
-#include "base/uuid.hpp"
 #include "cloud_actions/cloud_actions.hpp"
 #include "context/context.hpp"
 #include "desktop/owned_ids.hpp"
@@ -49,38 +47,15 @@ store::SignedInAccount signed_in_account_reader(desktop::App& app) {
   };
 }
 
-namespace {
-
-bool same_user(std::string_view a, std::string_view b) {
-  auto ua = base::parse_uuid(a);
-  auto ub = base::parse_uuid(b);
-  if (ua && ub) return *ua == *ub;
-  return a == b;
-}
-
-// Whether the signed-in account may act on the stored session `session_id`: an unknown session (a
-// Listen session's id, one the page has not stored yet) and one without an owner are open.
-Status check_session_owner(store::SessionsStore& sessions, const store::SignedInAccount& signed_in,
-                           std::string_view session_id) {
-  const std::optional<std::string> owner = TRY(store::stored_session_owner(sessions, session_id));
-  // The account is asked outside the store's mutex, as the store itself does.
-  if (!owner || !signed_in) return {};
-  const std::optional<std::string> account = TRY(signed_in());
-  if (!account || !same_user(*owner, *account)) return fail(std::string(base::kAccountChanged));
-  return {};
-}
-
-}  // namespace
-
-void install_project_access_check(desktop::App& app, store::SignedInAccount signed_in) {
+void install_project_access_check(desktop::App& app) {
   auto guard = std::make_shared<desktop::OwnedIdGuard>();
-  guard->check = [&app, signed_in = std::move(signed_in)](const std::vector<desktop::OwnedId>& ids) -> Status {
+  guard->check = [&app](const std::vector<desktop::OwnedId>& ids) -> Status {
     auto sessions = app.managed<store::SessionsStore>();
     // Before set-up registered the store no session is known, so nothing has an owner yet.
     if (!sessions) return {};
     for (const auto& owned : ids) {
       if (owned.kind == desktop::OwnedKind::project) TRY(store::check_context_owners(*sessions, owned.id));
-      else TRY(check_session_owner(*sessions, signed_in, owned.id));
+      else TRY(store::check_session_owner(*sessions, owned.id));
     }
     return {};
   };

@@ -67,7 +67,7 @@ class AccountBoundary : public testing::Test {
       return account_;
     };
     app_->manage(store::make_sessions_store(*app_, signed_in));
-    install_project_access_check(*app_, signed_in);
+    install_project_access_check(*app_);
     app_->manage(std::make_shared<context::ContextPresetsStore>());
     table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
     data_ = *app_->app_data_dir();

@@ -44,7 +44,7 @@ TEST_F(ContextCommandTest, OfficeUploadsAndJobBriefsWorkOnceStartUpHasGivenTheSe
 TEST_F(ContextCommandTest, ADiscardLeavesEveryContextThatAStoredSessionStillNames) {
   app_.manage(store::make_sessions_store(app_));
   struct Installed {
-    explicit Installed(desktop::App& app) { app::install_project_access_check(app, {}); }
+    explicit Installed(desktop::App& app) { app::install_project_access_check(app); }
     ~Installed() { install_project_use_check({}); }
   } installed(app_);
   for (auto& entry : store::sessions_commands()) ASSERT_TRUE(table_.add(std::move(entry)));

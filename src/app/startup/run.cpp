@@ -125,11 +125,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   // The managed objects, each created just before it is registered.
-  {
-    const store::SignedInAccount signed_in = signed_in_account_reader(app);
-    app.manage(store::make_sessions_store(app, signed_in));
-    install_project_access_check(app, signed_in);
-  }
+  app.manage(store::make_sessions_store(app, signed_in_account_reader(app)));
+  install_project_access_check(app);
   app.manage(std::make_shared<store::SettingsStore>());
   providers::start_byok_store(app);
   install_context_document_services();

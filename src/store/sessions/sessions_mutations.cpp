@@ -343,10 +343,16 @@ Status sessions_select_active(SessionsStore& store, const std::string& session_i
 
 namespace tolvek::store {
 
-Result<std::optional<std::string>> stored_session_owner(SessionsStore& store, std::string_view session_id) {
-  std::lock_guard lock(store.mutex_);
-  auto path = TRY(sessions_file_path(store.services_));
-  return stored_session_owner_locked(*store.services_.fs, path, session_id);
+Status check_session_owner(SessionsStore& store, std::string_view session_id) {
+  std::optional<std::string> owner;
+  {
+    std::lock_guard lock(store.mutex_);
+    auto path = TRY(sessions_file_path(store.services_));
+    owner = TRY(stored_session_owner_locked(*store.services_.fs, path, session_id));
+  }
+  // The account is asked outside the mutex, as for the contexts.
+  OwnerCheck check(store.services_);
+  return check.allow(owner);
 }
 
 Status read_sessions_while_locked(SessionsStore& store, const StoredSessionsReader& read) {

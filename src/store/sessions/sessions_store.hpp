@@ -51,7 +51,7 @@ class SessionsStore {
   friend Result<bool> context_in_use(SessionsStore&, std::string_view);
   friend void forget_context_owners(SessionsStore&);
   friend Status read_sessions_while_locked(SessionsStore&, const StoredSessionsReader&);
-  friend Result<std::optional<std::string>> stored_session_owner(SessionsStore&, std::string_view);
+  friend Status check_session_owner(SessionsStore&, std::string_view);
 
   SessionsServices services_;
   std::mutex mutex_;
@@ -90,9 +90,10 @@ Result<bool> context_in_use(SessionsStore& store, std::string_view context_id);
 // Called with the store's mutex held, whenever the stored sessions change.
 void forget_context_owners(SessionsStore& store);
 
-// The owner of the stored session `session_id`; none when no such session is stored (a Listen
-// session's id, one the page has not stored yet) or it has no owner.
-Result<std::optional<std::string>> stored_session_owner(SessionsStore& store, std::string_view session_id);
+// Whether the signed-in account may act on the stored session `session_id`: "ACCOUNT_CHANGED" when
+// another account owns it; an unknown session (a Listen session's id, one the page has not stored
+// yet) and one without an owner are open.
+Status check_session_owner(SessionsStore& store, std::string_view session_id);
 
 // Runs `read` with the store's mutex held, so that what it does on the strength of the stored
 // sessions (removing a file once a stored session records it) cannot race a batch. Nothing is written.
