@@ -218,6 +218,59 @@ TEST_F(PickerDialog, ClickingOrKeyingOpenOrCancelClosesTheChooserCleanly) {
   }
 }
 
+// The file list inside the chooser (its only tree view of files).
+GtkWidget* file_list(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget) && gtk_widget_get_mapped(widget)) {
+    // The places sidebar is a list box; the file list is the mapped tree view with a selected row.
+    if (gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget))) > 0) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it && !found; it = it->next) found = file_list(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+// A double click on a file opens it, as most users choose a file: the chooser answers on the second
+// press, and the toolkit still has that press's release to deliver.
+TEST_F(PickerDialog, DoubleClickingAFileAnswersItAndClosesTheChooserCleanly) {
+  const test::TempDir folder("picker-dialog");
+  std::ofstream(folder / "twice.txt") << "twice";
+  start_pick();
+  GtkWidget* shown = wait_for_dialog();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(selects(shown, folder / "twice.txt"));
+  GtkWidget* list = nullptr;
+  ASSERT_TRUE(test::run_main_loop_until([&] { return (list = file_list(shown)) != nullptr; })) << "no file list";
+  bool painted = false;
+  const gulong on_draw = g_signal_connect(
+      list, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return FALSE;
+      }),
+      &painted);
+  gtk_widget_queue_draw(list);
+  const bool on_display = test::run_main_loop_until([&] { return painted; });
+  g_signal_handler_disconnect(list, on_draw);
+  ASSERT_TRUE(on_display) << "the file list was never painted";
+  GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), nullptr);
+  ASSERT_NE(rows, nullptr);
+  GdkRectangle cell{};
+  gtk_tree_view_get_cell_area(GTK_TREE_VIEW(list), static_cast<GtkTreePath*>(rows->data),
+                              gtk_tree_view_get_column(GTK_TREE_VIEW(list), 0), &cell);
+  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  int x = 0, y = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(list), cell.x + cell.width / 2,
+                                                    cell.y + cell.height / 2, &x, &y);
+  click_at(list, x, y, 2);
+  ASSERT_TRUE(wait_for_answer()) << "the call was never answered";
+  ASSERT_TRUE((*answer)->ok) << (*answer)->json;
+  const auto files = boost::json::parse((*answer)->json).as_array();
+  ASSERT_EQ(files.size(), 1u) << (*answer)->json;
+  EXPECT_EQ(files[0].at("name"), "twice.txt");
+}
+
 TEST_F(PickerDialog, ADialogThatGoesAwayWithoutAnAnswerFailsTheCallAndKeepsTheSelection) {
   const test::TempDir folder("picker-dialog");
   std::ofstream(folder / "kept.txt") << "kept";
