@@ -5,7 +5,7 @@
 // level meter's canvas on a dense screen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
+import { emptySessions, FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
 import { accountRecord, defaultUserId } from "./fake-account.mjs";
 import { voiceAnswer, withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
@@ -20,7 +20,6 @@ after(async () => {
   await harness?.close();
 });
 
-const emptySessions = () => ({ activeSessionId: null, orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [] });
 const count = (core, command) => core.commands().filter((name) => name === command).length;
 const notice = (page, text) => page.locator(".workspace-mode-toast", { hasText: text });
 
