@@ -20,6 +20,15 @@ after(async () => {
   await harness?.close();
 });
 
+// Two sessions of two projects, Alpha shown.
+const alphaAndBeta = () => ({
+  ...emptySessions(),
+  activeSessionId: "alpha",
+  sessions: [
+    { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
+    { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
+  ],
+});
 const count = (core, command) => core.commands().filter((name) => name === command).length;
 const notice = (page, text) => page.locator(".workspace-mode-toast", { hasText: text });
 
@@ -189,15 +198,7 @@ test("a start error is shown once; another error is shown too", async () => {
 });
 
 test("the bound session cannot be deleted while Listen runs; choosing another session stops Listen", async () => {
-  const sessions = {
-    ...emptySessions(),
-    activeSessionId: "alpha",
-    sessions: [
-      { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
-      { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
-    ],
-  };
-  const core = new FakeCore({ sessions, settings: listenAcceptedSettings() });
+  const core = new FakeCore({ sessions: alphaAndBeta(), settings: listenAcceptedSettings() });
   withListen(core);
   const main = await openWindow(harness, core, "main", { beforeLoad: countNotices });
   const { page } = main;
@@ -265,15 +266,7 @@ test("answers the core kept while the page was closed are filed when it opens", 
 });
 
 test("the kept answers are asked for when the page opens, at each start and after a sign-in, not when the session or project changes", async () => {
-  const sessions = {
-    ...emptySessions(),
-    activeSessionId: "alpha",
-    sessions: [
-      { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
-      { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
-    ],
-  };
-  const core = new FakeCore({ sessions, settings: listenAcceptedSettings() });
+  const core = new FakeCore({ sessions: alphaAndBeta(), settings: listenAcceptedSettings() });
   withListen(core);
   const { page, problems } = await open(core);
   const asked = () => count(core, "cloud_voice_pending");
