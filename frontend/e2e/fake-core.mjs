@@ -58,6 +58,11 @@ export function defaultSettings() {
 }
 
 // Settings of a user who has accepted the one-time notice about listening to system audio.
+// A sessions file without sessions, as the store first writes it.
+export function emptySessions() {
+  return { activeSessionId: null, orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [] };
+}
+
 export function listenAcceptedSettings() {
   const settings = defaultSettings();
   settings.application.voiceCloudDisclosureAccepted = true;

@@ -3,7 +3,7 @@
 // error line holds still.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
+import { emptySessions, FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
 import { withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness } from "./harness.mjs";
 
@@ -16,8 +16,6 @@ before(async () => {
 after(async () => {
   await harness?.close();
 });
-
-const emptySessions = () => ({ activeSessionId: null, orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [] });
 
 async function listening() {
   const core = new FakeCore({ sessions: emptySessions(), settings: listenAcceptedSettings() });

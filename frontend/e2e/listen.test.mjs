@@ -1,11 +1,12 @@
 // Listen in the workspace against a fake core: the one-time disclosure, starting from the launcher
 // tile and the shortcut, a streamed answer filed into the note (and a second one beside it), stop
 // while starting, Escape, errors shown once, the silent-audio and five-minute warnings, answers the
-// core kept filed when the page opens, and the level meter's canvas on a dense screen.
+// core kept filed when the page opens (asked for once then, at each start and after a sign-in), and the
+// level meter's canvas on a dense screen.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
-import { defaultUserId } from "./fake-account.mjs";
+import { emptySessions, FakeCore, listenAcceptedSettings } from "./fake-core.mjs";
+import { accountRecord, defaultUserId } from "./fake-account.mjs";
 import { voiceAnswer, withListen } from "./fake-listen.mjs";
 import { openWindow, startHarness, waitFor } from "./harness.mjs";
 
@@ -19,7 +20,15 @@ after(async () => {
   await harness?.close();
 });
 
-const emptySessions = () => ({ activeSessionId: null, orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [] });
+// Two sessions of two projects, Alpha shown.
+const alphaAndBeta = () => ({
+  ...emptySessions(),
+  activeSessionId: "alpha",
+  sessions: [
+    { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
+    { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
+  ],
+});
 const count = (core, command) => core.commands().filter((name) => name === command).length;
 const notice = (page, text) => page.locator(".workspace-mode-toast", { hasText: text });
 
@@ -189,15 +198,7 @@ test("a start error is shown once; another error is shown too", async () => {
 });
 
 test("the bound session cannot be deleted while Listen runs; choosing another session stops Listen", async () => {
-  const sessions = {
-    ...emptySessions(),
-    activeSessionId: "alpha",
-    sessions: [
-      { id: "alpha", title: "Alpha", text: "My notes", updatedAt: "2026-12-01T09:00:00.000Z", contextId: "ctx-alpha", readOnly: false },
-      { id: "beta", title: "Beta", text: "Other notes", updatedAt: "2026-12-01T08:00:00.000Z", contextId: "ctx-beta", readOnly: false },
-    ],
-  };
-  const core = new FakeCore({ sessions, settings: listenAcceptedSettings() });
+  const core = new FakeCore({ sessions: alphaAndBeta(), settings: listenAcceptedSettings() });
   withListen(core);
   const main = await openWindow(harness, core, "main", { beforeLoad: countNotices });
   const { page } = main;
@@ -261,6 +262,34 @@ test("answers the core kept while the page was closed are filed when it opens", 
   assert.match(session.text, /Memory safety\./);
   assert.deepEqual(session.captureSessionRecordingIds, ["listen-1"]);
   await page.locator(".workspace-session-row", { hasText: "Kept answer" }).waitFor();
+  assert.deepEqual(problems, []);
+});
+
+test("the kept answers are asked for when the page opens, at each start and after a sign-in, not when the session or project changes", async () => {
+  const core = new FakeCore({ sessions: alphaAndBeta(), settings: listenAcceptedSettings() });
+  withListen(core);
+  const { page, problems } = await open(core);
+  const asked = () => count(core, "cloud_voice_pending");
+  const started = (n) => waitFor(() => core.calls.filter((call) => call.command === "voice_start" && call.answered).length === n);
+  await waitFor(() => asked() === 1);
+
+  for (const title of ["Beta", "Alpha"]) {
+    await page.locator(".workspace-session-row", { hasText: title }).click();
+    await page.locator(".workspace-toolbar", { hasText: title }).waitFor();
+  }
+  await page.getByRole("button", { name: "Start Voice Assistant" }).click();
+  await started(1);
+  assert.equal(asked(), 2);
+  assert.equal(count(core, "voice_status"), 1);
+  await page.getByRole("button", { name: "Stop Voice Assistant" }).click();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).waitFor();
+
+  await core.account.signOut();
+  await page.getByRole("button", { name: "Start Voice Assistant" }).waitFor({ state: "detached" });
+  await core.account.signIn(accountRecord(defaultUserId, "ada@example.com"));
+  await page.getByRole("button", { name: "Start Voice Assistant" }).click();
+  await started(2);
+  assert.equal(asked(), 4);
   assert.deepEqual(problems, []);
 });
 

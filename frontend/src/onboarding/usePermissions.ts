@@ -3,7 +3,9 @@
 // checks again only where asked for (`recheckOnFocus`, the Settings window) and only while a
 // permission is missing: the screen probe takes a capture, and one on every focus would run while the
 // user switches windows and types. With everything granted a focus checks nothing; whoever fixed a
-// permission elsewhere comes back to a window that finds it, or asks again with Allow.
+// permission elsewhere comes back to a window that finds it, or asks again with Allow. A view shown
+// again and again in one page (a tab of the Settings window) shares a `PermissionsMemory`: the first
+// showing checks, the later ones show the latest answer at once and check only on a focus or an Allow.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localizeCommandError } from "../bridge/errors";
@@ -25,11 +27,36 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 export interface PermissionsOptions {
   // Check again whenever the window gains focus while a permission is not granted.
   recheckOnFocus?: boolean;
+  // Answers kept beyond one mount: with one known (or a check still running) a mount checks nothing.
+  memory?: PermissionsMemory;
 }
 
-export function usePermissions(enabled: boolean, { recheckOnFocus = false }: PermissionsOptions = {}): PermissionsHook {
+// The latest answer of the checks that share it, and the check still running, if any.
+export interface PermissionsMemory {
+  answer: PermissionStates | null;
+  running: Promise<PermissionStates> | null;
+}
+
+export const createPermissionsMemory = (): PermissionsMemory => ({ answer: null, running: null });
+
+// Asks the core, or joins the check already running for a mount; the latest check's answer is kept.
+function askPermissions(memory: PermissionsMemory | undefined, join: boolean): Promise<PermissionStates> {
+  if (!memory) return invokeCommand("onboarding_permissions");
+  if (join && memory.running) return memory.running;
+  const run = invokeCommand("onboarding_permissions");
+  memory.running = run;
+  const settle = (answer: PermissionStates | null) => {
+    if (memory.running !== run) return;
+    memory.running = null;
+    if (answer) memory.answer = answer;
+  };
+  run.then(settle, () => settle(null));
+  return run;
+}
+
+export function usePermissions(enabled: boolean, { recheckOnFocus = false, memory }: PermissionsOptions = {}): PermissionsHook {
   const { t } = useTranslation();
-  const [permissions, setPermissions] = useState<PermissionStates | null>(null);
+  const [permissions, setPermissions] = useState<PermissionStates | null>(() => memory?.answer ?? null);
   const [checking, setChecking] = useState(false);
   const [busy, setBusy] = useState<PermissionKind | null>(null);
   const [requestError, setRequestError] = useState<string | null>(null);
@@ -38,13 +65,13 @@ export function usePermissions(enabled: boolean, { recheckOnFocus = false }: Per
   const requesting = useRef(false);
   const mounted = useRef(true);
   // Whether the latest answer had everything granted, for the focus check.
-  const allGranted = useRef(false);
+  const allGranted = useRef(memory?.answer ? allPermissionsReady(memory.answer) : false);
 
-  const check = useCallback(async () => {
+  const check = useCallback(async (join = false) => {
     const mine = ++generation.current;
     setChecking(true);
     try {
-      const answer = await invokeCommand("onboarding_permissions");
+      const answer = await askPermissions(memory, join);
       if (!mounted.current || mine !== generation.current) return;
       setPermissions(answer);
       allGranted.current = allPermissionsReady(answer);
@@ -56,7 +83,7 @@ export function usePermissions(enabled: boolean, { recheckOnFocus = false }: Per
     } finally {
       if (mounted.current && mine === generation.current) setChecking(false);
     }
-  }, []);
+  }, [memory]);
 
   useEffect(() => {
     mounted.current = true;
@@ -66,8 +93,8 @@ export function usePermissions(enabled: boolean, { recheckOnFocus = false }: Per
   }, []);
 
   useEffect(() => {
-    if (enabled) void check();
-  }, [enabled, check]);
+    if (enabled && !memory?.answer) void check(true);
+  }, [enabled, check, memory]);
 
   useEffect(() => {
     if (!enabled || !recheckOnFocus) return;

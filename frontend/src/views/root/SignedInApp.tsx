@@ -2,8 +2,8 @@
 // is completed or deferred, then the workspace.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useAppStatus } from "../../bridge/app-status";
 import { invokeCommand } from "../../bridge/invoke";
-import type { AppStatus } from "../../records/application";
 import { AppButton } from "../../components/AppButton";
 import { trackEvent } from "../../diagnostics/analytics";
 import { isOnboardingActive, isSetupDeferred } from "../../onboarding/model";
@@ -24,21 +24,6 @@ export function setMenuAuthenticated(authenticated: boolean): void {
   invokeCommand("set_workspace_menu_authenticated", { authenticated }).catch((error: unknown) =>
     console.error("Could not update account menu", error),
   );
-}
-
-function useAppStatus(): AppStatus | null {
-  const [status, setStatus] = useState<AppStatus | null>(null);
-  useEffect(() => {
-    let live = true;
-    invokeCommand("app_status").then(
-      (value) => live && setStatus(value),
-      (error: unknown) => console.error("Could not read app status", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return status;
 }
 
 export function SignedInApp() {

@@ -2,9 +2,10 @@
 // support). Every change shows at once in every window and is saved through the settings hook;
 // closing the window saves what is pending first.
 import { AppWindow, Bug, Command, Info, UserRound } from "lucide-react";
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useMemo, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
+import { useAppStatus } from "../../bridge/app-status";
 import { invokeCommand } from "../../bridge/invoke";
 import { getPlatform } from "../../bridge/platform";
 import { usePresentWindow } from "../../bridge/present";
@@ -25,7 +26,7 @@ import { useSettingsCloseGuard } from "./useSettingsCloseGuard";
 import "../about/about.css";
 import "./settings.css";
 import type { TranslationKey } from "../../i18n/keys";
-import type { DebugStatus } from "../../records/application";
+import type { AppStatus, DebugStatus } from "../../records/application";
 
 type TabValue = "account" | "application" | "shortcuts" | "about" | "debug";
 
@@ -39,24 +40,14 @@ const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; stro
 
 // How other programs' captures see Tolvek's windows. Unreadable, it counts as unprotected: the
 // Stealth texts then promise nothing.
+const unreadableStatus: AppStatus = { platform: "unknown", contentProtected: false, focusable: false, windowsBackdrop: false, captureShowsBlankWindow: false };
+
 function useCaptureProtection(): CaptureProtection | null {
-  const [value, setValue] = useState<CaptureProtection | null>(null);
-  useEffect(() => {
-    let live = true;
-    invokeCommand("app_status").then(
-      (status) =>
-        live &&
-        setValue({ contentProtected: status?.contentProtected === true, captureShowsBlankWindow: status?.captureShowsBlankWindow === true }),
-      (error: unknown) => {
-        console.error("Could not read app status", error);
-        if (live) setValue({ contentProtected: false, captureShowsBlankWindow: false });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return value;
+  const status = useAppStatus(unreadableStatus);
+  return useMemo(
+    () => status && { contentProtected: status.contentProtected === true, captureShowsBlankWindow: status.captureShowsBlankWindow === true },
+    [status],
+  );
 }
 
 function usePlatformName(): string {
