@@ -61,7 +61,7 @@ const isLoginCancelled = (error: unknown) => failureText(error) === "LOGIN_CANCE
 
 // The streamed answer is redrawn at most this often: the core sends a piece every 50 ms, and each
 // redraw parses, lays out and paints the growing answer. The text shown is always the newest.
-export const progressPaceMs = 100;
+const progressPaceMs = 100;
 
 export class VoiceAssistant {
   private state: VoiceAssistantState = {
@@ -86,8 +86,8 @@ export class VoiceAssistant {
   private unlisten: UnlistenFn[] = [];
   private readonly listeners = new Set<() => void>();
   private readonly progressListeners = new Set<() => void>();
-  // When the progress listeners were last told of a piece, and the timer that tells them of the newest piece
-  // once the pace allows.
+  // When the progress listeners were last told of a piece, and the timer that tells them of the
+  // newest one once the pace allows.
   private progressToldAt = -Infinity;
   private progressTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -136,8 +136,8 @@ export class VoiceAssistant {
 
   // A streamed piece is taken at once (getProgress gives it), and its listeners are told at the
   // pace: pieces that come quicker are drawn together, as the newest of them, once the pace allows.
-  // A filed answer, a new status or a stop tells them at once (update), and a pending telling is
-  // dropped then.
+  // A filed answer, a status out of answering or a stop clears the streamed answer and tells them
+  // at once (update); a telling still waiting is dropped then.
   private takeProgress(progress: VoiceAnswerProgress) {
     this.state = { ...this.state, answerProgress: progress };
     if (this.progressTimer !== null) return;
