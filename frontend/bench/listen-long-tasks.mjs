@@ -6,6 +6,8 @@
 // 15 %), with the share its thread actually ran (less on a machine that keeps it waiting for a
 // core) and where the time went (script, style, layout, paint, the rest). A PerformanceObserver
 // records every long task (a task over 50 ms) besides; their count and the longest are printed. Usage: npm run bench:listen [-- --questions N] [-- --trace] (default 4 questions);
+// --no-levels sends no audio levels and --no-shimmer asks the page for reduced motion (no status
+// sweep), to tell the streamed answers' share from the level meter's and the shimmer's;
 // --trace records the browser's trace and says what ran in each long task, and for each step (a
 // question that starts, an answer filed) the main thread's busiest tasks by the time its thread ran,
 // which a loaded machine changes much less than their wall time.
@@ -20,6 +22,8 @@ const option = (name, fallback) => {
 };
 const questions = option("questions", 4);
 const tracing = args.includes("--trace");
+const sendLevels = !args.includes("--no-levels");
+const shimmer = !args.includes("--no-shimmer");
 const levelEveryMs = 33;
 const pieceEveryMs = 50;
 const charsPerPiece = 60;
@@ -204,6 +208,7 @@ try {
   const core = new FakeCore({ sessions: noteWithAnswers(20), settings });
   const listen = withListen(core);
   const { page, problems } = await openWindow(harness, core, "main", { beforeLoad: recordLongTasks });
+  if (!shimmer) await page.emulateMedia({ reducedMotion: "reduce" });
   await page.locator(".workspace-listen-answer").first().waitFor();
   await page.getByRole("button", { name: "Start Voice Assistant" }).click();
   await page.getByRole("timer").waitFor();
@@ -225,7 +230,7 @@ try {
   const wallStart = Date.now();
 
   let levels = 0;
-  let levelsRunning = true;
+  let levelsRunning = sendLevels;
   const levelLoop = (async () => {
     let next = Date.now();
     while (levelsRunning) {
@@ -274,7 +279,8 @@ try {
   const longest = tasks.reduce((max, task) => Math.max(max, task.duration), 0);
   const total = tasks.reduce((sum, task) => sum + task.duration, 0);
   const shownAnswers = await page.locator(".workspace-listen-answer").count();
-  console.log(`listen session: ${seconds.toFixed(1)} s, ${questions} answers of ${answerText(1).length} characters streamed in ${pieces} pieces, ${levels} audio levels (${(levels / seconds).toFixed(1)}/s), ${shownAnswers} answers in the note`);
+  const without = [sendLevels ? "" : "audio levels", shimmer ? "" : "the status sweep (reduced motion)"].filter(Boolean);
+  console.log(`listen session${without.length ? ` without ${without.join(" and ")}` : ""}: ${seconds.toFixed(1)} s, ${questions} answers of ${answerText(1).length} characters streamed in ${pieces} pieces, ${levels} audio levels (${(levels / seconds).toFixed(1)}/s), ${shownAnswers} answers in the note`);
   console.log(`main thread: tasks ${busy("TaskDuration")} ms, script ${busy("ScriptDuration")} ms, layout ${busy("LayoutDuration")} ms, style ${busy("RecalcStyleDuration")} ms`);
   const share = mainThreadBusy(trace, "session start", "end");
   if (!share) throw new Error("the trace holds no main-thread tasks between the session's marks");

@@ -90,6 +90,125 @@ function renderList(nodes: ListNode[], ordered: boolean, prefix: string, start?:
   );
 }
 
+// How a block is drawn. The choices are decided in document order (a quiz goes to the first
+// choices that match it, a lettered list counts as choices after a bold question), so the parent
+// plans every block and each block draws from its plan alone: a block whose plan is unchanged (all
+// but the last while an answer streams) is not drawn again.
+interface BlockPlan {
+  block: Block;
+  // A bold question with its choices inline (stem and choices), or a list drawn as choices.
+  stem?: string;
+  choices?: string[];
+  selected?: number[];
+  label?: string;
+  // Code blocks only.
+  highlight?: boolean;
+}
+
+function drawBlock(plan: BlockPlan): ReactNode {
+  const { block } = plan;
+  const key = `b${block.id}`;
+  const choicesElement = (choices: string[], elementKey?: string) => (
+    <AnswerChoices key={elementKey} choices={choices} selectedIndices={plan.selected ?? []} selectedLabel={plan.label} />
+  );
+  switch (block.kind) {
+    case "paragraph": {
+      if (plan.stem !== undefined && plan.choices)
+        return (
+          <>
+            <p key={key} className="markdown-strong-paragraph" dir="auto">
+              <strong>{renderInline(plan.stem, 1, key)}</strong>
+            </p>
+            {choicesElement(plan.choices, `${key}c`)}
+          </>
+        );
+      const allBold = block.lines.every(wrappedBold);
+      return (
+        <p className={block.lines.length === 1 && allBold ? "markdown-strong-paragraph" : undefined} dir="auto">
+          {withBreaks(block.lines, key)}
+        </p>
+      );
+    }
+    case "unordered-list":
+    case "ordered-list":
+      if (plan.choices) return choicesElement(plan.choices);
+      return renderList(listTree(block), block.kind === "ordered-list", key, block.start);
+    case "heading": {
+      const Tag = `h${block.level ?? 1}` as "h1";
+      return (
+        <Tag className="markdown-heading" dir="auto">
+          {renderInline(block.lines[0], 0, key)}
+        </Tag>
+      );
+    }
+    case "rule":
+      return <hr className="markdown-rule" />;
+    case "math":
+      return (
+        <div className="markdown-math-block">
+          <MathFormula tex={block.lines[0]} display />
+        </div>
+      );
+    case "code":
+      return <CodeBlock code={block.lines[0]} language={block.language ?? ""} highlight={plan.highlight !== false} />;
+    case "table": {
+      const [header, ...body] = block.rows ?? [[]];
+      const align = (index: number) => block.align?.[index] ?? undefined;
+      return (
+        <div className="markdown-table-scroll" tabIndex={0}>
+          <table className="markdown-table" dir="auto">
+            <thead>
+              <tr>
+                {header.map((cell, index) => (
+                  <th key={index} style={{ textAlign: align(index) }}>
+                    {renderInline(cell, 0, `${key}h${index}`)}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {body.map((row, r) => (
+                <tr key={r}>
+                  {row.map((cell, index) => (
+                    <td key={index} style={{ textAlign: align(index) }}>
+                      {renderInline(cell, 0, `${key}r${r}.${index}`)}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      );
+    }
+    case "blockquote":
+      return (
+        <blockquote className="markdown-quote" dir="auto">
+          <MarkdownDocument text={block.lines.join("\n")} />
+        </blockquote>
+      );
+  }
+}
+
+// Plans hold strings, numbers, booleans and arrays or records of them.
+function samePlain(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) return Array.isArray(b) && a.length === b.length && a.every((item, i) => samePlain(item, b[i]));
+  if (Array.isArray(b)) return false;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => key in right && samePlain(left[key], right[key]));
+}
+
+const MarkdownBlock = memo(
+  function MarkdownBlock({ plan }: { plan: BlockPlan }) {
+    return drawBlock(plan);
+  },
+  (a, b) => samePlain(a.plan, b.plan),
+);
+
 function MarkdownDocumentView(props: MarkdownDocumentProps) {
   const { text, formatQuestions = false, questions, quizzes, quizAnswerLabel } = props;
   const blocks = useMemo(() => parseBlocks(text, formatQuestions ? (questions ?? []) : []), [text, formatQuestions, questions]);
@@ -102,39 +221,23 @@ function MarkdownDocumentView(props: MarkdownDocumentProps) {
     quizIndex += 1;
     return quiz;
   };
-  const choicesElement = (choices: string[], key: string) => {
+  const asChoices = (choices: string[]) => {
     const quiz = takeQuiz(choices);
-    return <AnswerChoices key={key} choices={choices} selectedIndices={quiz ? selectedChoiceIndices(quiz, choices) : []} selectedLabel={quizAnswerLabel} />;
+    return { choices, selected: quiz ? selectedChoiceIndices(quiz, choices) : [], label: quizAnswerLabel };
   };
 
   const rendered: ReactNode[] = [];
   let previousBoldQuestion = false;
   for (const block of blocks) {
-    const key = `b${block.id}`;
+    let plan: BlockPlan = { block };
     let boldQuestion = false;
     switch (block.kind) {
       case "paragraph": {
-        const allBold = block.lines.every(wrappedBold);
-        if (formatQuestions && allBold) {
-          const inner = block.lines.map(innerBold).join("\n");
-          const choices = detectAnswerChoices(inner);
-          if (choices) {
-            rendered.push(
-              <p key={key} className="markdown-strong-paragraph" dir="auto">
-                <strong>{renderInline(choices.stem, 1, key)}</strong>
-              </p>,
-              choicesElement(choices.choices, `${key}c`),
-            );
-            boldQuestion = true;
-            break;
-          }
+        boldQuestion = block.lines.every(wrappedBold);
+        if (formatQuestions && boldQuestion) {
+          const choices = detectAnswerChoices(block.lines.map(innerBold).join("\n"));
+          if (choices) plan = { block, stem: choices.stem, ...asChoices(choices.choices) };
         }
-        boldQuestion = allBold;
-        rendered.push(
-          <p key={key} className={block.lines.length === 1 && allBold ? "markdown-strong-paragraph" : undefined} dir="auto">
-            {withBreaks(block.lines, key)}
-          </p>,
-        );
         break;
       }
       case "unordered-list":
@@ -142,74 +245,16 @@ function MarkdownDocumentView(props: MarkdownDocumentProps) {
         const flat = !block.items?.some((item) => item.depth > 0);
         const quizLines = quizzes?.[quizIndex] ? quizChoiceLines(quizzes[quizIndex]) : [];
         const isQuiz = flat && quizLines.length === block.lines.length && quizLines.every((line, i) => line === block.lines[i]);
-        if (flat && (isLetteredChoiceList(block.lines) || isQuiz) && (previousBoldQuestion || isQuiz)) {
-          rendered.push(choicesElement(block.lines, key));
-          break;
-        }
-        rendered.push(<Fragment key={key}>{renderList(listTree(block), block.kind === "ordered-list", key, block.start)}</Fragment>);
+        if (flat && (isLetteredChoiceList(block.lines) || isQuiz) && (previousBoldQuestion || isQuiz)) plan = { block, ...asChoices(block.lines) };
         break;
       }
-      case "heading": {
-        const Tag = `h${block.level ?? 1}` as "h1";
-        rendered.push(
-          <Tag key={key} className="markdown-heading" dir="auto">
-            {renderInline(block.lines[0], 0, key)}
-          </Tag>,
-        );
-        break;
-      }
-      case "rule":
-        rendered.push(<hr key={key} className="markdown-rule" />);
-        break;
-      case "math":
-        rendered.push(
-          <div key={key} className="markdown-math-block">
-            <MathFormula tex={block.lines[0]} display />
-          </div>,
-        );
-        break;
       case "code":
-        rendered.push(<CodeBlock key={key} code={block.lines[0]} language={block.language ?? ""} highlight={props.highlightCode !== false} />);
+        plan = { block, highlight: props.highlightCode !== false };
         break;
-      case "table": {
-        const [header, ...body] = block.rows ?? [[]];
-        const align = (index: number) => block.align?.[index] ?? undefined;
-        rendered.push(
-          <div key={key} className="markdown-table-scroll" tabIndex={0}>
-            <table className="markdown-table" dir="auto">
-              <thead>
-                <tr>
-                  {header.map((cell, index) => (
-                    <th key={index} style={{ textAlign: align(index) }}>
-                      {renderInline(cell, 0, `${key}h${index}`)}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {body.map((row, r) => (
-                  <tr key={r}>
-                    {row.map((cell, index) => (
-                      <td key={index} style={{ textAlign: align(index) }}>
-                        {renderInline(cell, 0, `${key}r${r}.${index}`)}
-                      </td>
-                    ))}
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>,
-        );
-        break;
-      }
-      case "blockquote":
-        rendered.push(
-          <blockquote key={key} className="markdown-quote" dir="auto">
-            <MarkdownDocument text={block.lines.join("\n")} />
-          </blockquote>,
-        );
+      default:
         break;
     }
+    rendered.push(<MarkdownBlock key={`b${block.id}`} plan={plan} />);
     previousBoldQuestion = boldQuestion;
   }
   return (

@@ -399,3 +399,61 @@ describe("answers", () => {
     expect(assistant.getState().answer).toBeNull();
   });
 });
+
+describe("the streamed answer's pace", () => {
+  // An assistant answering "why?" in session L1, and what its progress listeners read each time
+  // they are told (null once the streamed answer is gone).
+  async function answeringAssistant() {
+    const context = setup();
+    await settle();
+    await context.assistant.start("P", []);
+    context.bridge.deliver("voice-status-changed", listening({ phase: "answering", transcript: "why?" }));
+    const told: (string | null)[] = [];
+    context.assistant.subscribeProgress(() => told.push(context.assistant.getProgress()?.text ?? null));
+    const piece = (text: string, sessionId = "L1") => context.bridge.deliver("voice-answer-progress", { sessionId, noteTitle: "N", text });
+    return { ...context, told, piece };
+  }
+
+  it("tells the first piece at once and quicker ones together as the newest, never another session's", async () => {
+    const { assistant, told, piece } = await answeringAssistant();
+    piece("Be");
+    expect(told).toEqual(["Be"]);
+    vi.advanceTimersByTime(30);
+    piece("Becau");
+    piece("Because of another run", "L2");
+    vi.advanceTimersByTime(30);
+    piece("Because");
+    // Taken at once, drawn at the pace.
+    expect(assistant.getProgress()?.text).toBe("Because");
+    expect(told).toEqual(["Be"]);
+    vi.advanceTimersByTime(39);
+    expect(told).toEqual(["Be"]);
+    vi.advanceTimersByTime(1);
+    expect(told).toEqual(["Be", "Because"]);
+    // The last piece of a burst is told once the pace allows, with nothing after it.
+    piece("Because it");
+    vi.advanceTimersByTime(100);
+    expect(told).toEqual(["Be", "Because", "Because it"]);
+    // After a pause the next piece is told at once again.
+    vi.advanceTimersByTime(500);
+    piece("Because it is.");
+    expect(told).toEqual(["Be", "Because", "Because it", "Because it is."]);
+    vi.advanceTimersByTime(1000);
+    expect(told).toHaveLength(4);
+  });
+
+  it.each([
+    ["a filed answer", (c: Awaited<ReturnType<typeof answeringAssistant>>) => c.bridge.deliver("voice-answer", answer("a", { recognizedText: "why?" }))],
+    ["a status out of answering", (c: Awaited<ReturnType<typeof answeringAssistant>>) => c.bridge.deliver("voice-status-changed", listening())],
+    ["a stop", (c: Awaited<ReturnType<typeof answeringAssistant>>) => void c.assistant.stop()],
+  ])("tells %s at once and drops a piece still waiting for the pace", async (_name, end) => {
+    const context = await answeringAssistant();
+    context.piece("Be");
+    context.piece("Because");
+    end(context);
+    expect(context.told).toEqual(["Be", null]);
+    vi.advanceTimersByTime(1000);
+    expect(context.told).toEqual(["Be", null]);
+    expect(context.assistant.getProgress()).toBeNull();
+  });
+});

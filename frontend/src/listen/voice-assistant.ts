@@ -59,6 +59,10 @@ class ModeOperation {
 
 const isLoginCancelled = (error: unknown) => failureText(error) === "LOGIN_CANCELLED";
 
+// The streamed answer is redrawn at most this often: the core sends a piece every 50 ms, and each
+// redraw parses, lays out and paints the growing answer. The text shown is always the newest.
+const progressPaceMs = 100;
+
 export class VoiceAssistant {
   private state: VoiceAssistantState = {
     status: initialListenStatus,
@@ -82,6 +86,10 @@ export class VoiceAssistant {
   private unlisten: UnlistenFn[] = [];
   private readonly listeners = new Set<() => void>();
   private readonly progressListeners = new Set<() => void>();
+  // When the progress listeners were last told of a piece, and the timer that tells them of the
+  // newest one once the pace allows.
+  private progressToldAt = -Infinity;
+  private progressTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly deps: VoiceAssistantDeps) {}
 
@@ -104,13 +112,44 @@ export class VoiceAssistant {
     return () => this.progressListeners.delete(listener);
   };
 
-  private update(patch: Partial<VoiceAssistantState>, progressOnly = false) {
+  private update(patch: Partial<VoiceAssistantState>) {
     const previousError = this.state.status.error;
     this.state = { ...this.state, ...patch };
     const error = this.state.status.error;
     if (error && error !== previousError) this.modeOperation?.end("failed", error);
-    for (const listener of [...(progressOnly ? this.progressListeners : this.listeners)]) listener();
-    if (!progressOnly && "answerProgress" in patch) for (const listener of [...this.progressListeners]) listener();
+    for (const listener of [...this.listeners]) listener();
+    if ("answerProgress" in patch) this.tellProgress();
+  }
+
+  private tellProgress() {
+    this.cancelProgressTimer();
+    // Only drawn text counts for the pace: the first piece after a cleared answer shows at once.
+    this.progressToldAt = this.state.answerProgress ? this.deps.now() : -Infinity;
+    for (const listener of [...this.progressListeners]) listener();
+  }
+
+  private cancelProgressTimer() {
+    if (this.progressTimer === null) return;
+    clearTimeout(this.progressTimer);
+    this.progressTimer = null;
+  }
+
+  // A streamed piece is taken at once (getProgress gives it), and its listeners are told at the
+  // pace: pieces that come quicker are drawn together, as the newest of them, once the pace allows.
+  // A filed answer, a status out of answering or a stop clears the streamed answer and tells them
+  // at once (update); a telling still waiting is dropped then.
+  private takeProgress(progress: VoiceAnswerProgress) {
+    this.state = { ...this.state, answerProgress: progress };
+    if (this.progressTimer !== null) return;
+    const wait = this.progressToldAt + progressPaceMs - this.deps.now();
+    if (wait <= 0) {
+      this.tellProgress();
+      return;
+    }
+    this.progressTimer = setTimeout(() => {
+      this.progressTimer = null;
+      if (this.mounted) this.tellProgress();
+    }, wait);
   }
 
   private setStatus(status: ListenStatus, extra: Partial<VoiceAssistantState> = {}) {
@@ -145,6 +184,7 @@ export class VoiceAssistant {
     this.abort?.abort();
     this.mounted = false;
     this.generation += 1;
+    this.cancelProgressTimer();
     for (const unlisten of this.unlisten.splice(0)) unlisten();
   }
 
@@ -349,7 +389,7 @@ export class VoiceAssistant {
     if (!this.mounted || this.stopping) return;
     const status = this.state.status;
     if (progress.sessionId !== status.sessionId || status.phase !== "answering") return;
-    this.update({ answerProgress: progress }, true);
+    this.takeProgress(progress);
   }
 
   async acknowledgeAnswer(captureId: string): Promise<void> {

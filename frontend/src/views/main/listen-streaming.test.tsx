@@ -190,6 +190,30 @@ describe("a streamed Listen answer in the workspace", () => {
     expect(renders.tooltips).toEqual([]);
   });
 
+  it("draws a burst of pieces as its first and its newest, and the filed answer at once", async () => {
+    const { bridge, sections } = await listening();
+    renders.documents.length = 0;
+    const piece = (text: string, sessionId = "listen-1") => bridge.deliver("voice-answer-progress", { sessionId, noteTitle: "Geography", text });
+    act(() => piece("Rome"));
+    expect(renders.documents).toEqual(["**And of Italy?**\n\nRome"]);
+    act(() => {
+      piece("Rome is");
+      piece("Rome is the capital", "listen-0");
+      piece("Rome is the capital of");
+    });
+    expect(renders.documents).toEqual(["**And of Italy?**\n\nRome"]);
+    await waitFor(() => expect(sections()[1].textContent).toContain("Rome is the capital of"));
+    expect(renders.documents).toEqual(["**And of Italy?**\n\nRome", "**And of Italy?**\n\nRome is the capital of"]);
+    // A piece waiting for its turn gives way to the filed answer, drawn in the task it arrived in.
+    act(() => {
+      piece("Rome is the capital of It");
+      bridge.deliver("voice-answer", voiceAnswer("And of Italy?", "Rome is the capital of Italy."));
+    });
+    expect(sections()[1].textContent).toContain("Rome is the capital of Italy.");
+    await waitFor(() => expect(sections()[1].querySelector(".workspace-note-regenerate-button")).not.toBeNull());
+    expect(renders.documents.filter((text) => text.endsWith("of It"))).toEqual([]);
+  });
+
   it("files every answer of a quick run, also one the next answer follows before it was filed", async () => {
     const { bridge, page } = await listening();
     const saves = () => bridge.calls.filter((call) => call.command === "apply_sessions_mutations").length;
