@@ -210,7 +210,12 @@ function useFollowAnswer(
       if (focus?.closest?.("input, textarea, button, a, [contenteditable], pre")) return;
       stop();
     };
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(follow) : null;
+    // A resize is reported once layout is done, so the distance is read there for free; a frame is
+    // asked for only when there is something to scroll (a streamed answer resizes its block often).
+    const followResize = () => {
+      if (!frame && !interrupted.current && target() - box.scrollTop >= 1) frame = requestAnimationFrame(step);
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(followResize) : null;
     for (const child of Array.from(box.children)) observer?.observe(child);
     if (block.current) observer?.observe(block.current);
     box.addEventListener("wheel", stop, { passive: true });
