@@ -89,6 +89,25 @@ std::optional<QPDFObjectHandle> read_dictionary(QPDF& pdf, LeanObjects* lean, co
   return dictionary_at_location(pdf, location);
 }
 
+// Whether `dict` holds `key` with a value other than null, as qpdf's hasKey says, without a
+// referenced value being resolved into qpdf's cache when `lean` can read it.
+bool has_value(QPDF& pdf, LeanObjects* lean, QPDFObjectHandle dict, const std::string& key) {
+  auto value = dict.getKey(key);
+  if (lean != nullptr && value.isIndirect()) {
+    if (auto copy = lean->copy(value.getObjGen(), pdf)) return !copy->isNull();
+  }
+  return dict.hasKey(key);
+}
+
+std::optional<DictLocation> entry_location(QPDF& pdf, LeanObjects* lean, const DictLocation& location,
+                                           QPDFObjectHandle dict, const std::string& key) {
+  if (lean == nullptr) return dictionary_entry_location(location, dict, key);
+  if (!dict.isDictionary() || !has_value(pdf, lean, dict, key)) return std::nullopt;
+  auto value = dict.getKey(key);
+  if (value.isIndirect()) return DictLocation{value.getObjGen(), {}};
+  return dictionary_entry_location(location, dict, key);
+}
+
 bool names_type0(std::string_view text) {
   bool found = false;
   for_each_object_name(text, [&](std::string_view name) { found = found || name == "/Type0"; });
@@ -206,8 +225,8 @@ bool repair_predefined_cmap_fonts(QPDF& pdf, const std::vector<QPDFObjGen>& all_
     for (int seen = 0; seen < kMaxAncestors; ++seen) {
       auto dict = read_dictionary(pdf, lean, at);
       if (!dict) break;
-      if (dict->hasKey("/Resources")) {
-        if (auto res = dictionary_entry_location(at, *dict, "/Resources")) work.push_back(*res);
+      if (has_value(pdf, lean, *dict, "/Resources")) {
+        if (auto res = entry_location(pdf, lean, at, *dict, "/Resources")) work.push_back(*res);
         break;
       }
       auto parent = dict->getKey("/Parent");
@@ -226,8 +245,11 @@ bool repair_predefined_cmap_fonts(QPDF& pdf, const std::vector<QPDFObjGen>& all_
     if (!processed.insert(at).second) continue;
     auto dict = read_dictionary(pdf, lean, at);
     if (!dict) continue;
-    if (auto fonts = dictionary_entry_location(at, *dict, "/Font")) font_dicts.push_back(*fonts);
+    if (auto fonts = entry_location(pdf, lean, at, *dict, "/Font")) font_dicts.push_back(*fonts);
     auto xobjects = dict->getKey("/XObject");
+    if (lean != nullptr && xobjects.isIndirect()) {
+      if (auto copy = lean->copy(xobjects.getObjGen(), pdf)) xobjects = *copy;
+    }
     if (!xobjects.isDictionary()) continue;
     for (const auto& key : xobjects.getKeys()) {
       auto x = xobjects.getKey(key);
@@ -235,7 +257,7 @@ bool repair_predefined_cmap_fonts(QPDF& pdf, const std::vector<QPDFObjGen>& all_
       if (!x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
       if (std::find(forms.begin(), forms.end(), x.getObjGen()) != forms.end()) continue;
       forms.push_back(x.getObjGen());
-      if (auto res = dictionary_entry_location({x.getObjGen(), {}}, x.getDict(), "/Resources")) work.push_back(*res);
+      if (auto res = entry_location(pdf, lean, {x.getObjGen(), {}}, x.getDict(), "/Resources")) work.push_back(*res);
     }
   }
 
