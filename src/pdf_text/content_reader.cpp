@@ -412,9 +412,11 @@ void read_content_data(std::string_view data, ContentHandler& handler, std::size
   Reader(data, handler, operand_cap).run();
 }
 
-std::string page_content_data(QPDFObjectHandle page) {
+std::string page_content_data(QPDFObjectHandle page) { return page_content_data(page, page.getObjGen()); }
+
+std::string page_content_data(QPDFObjectHandle page, QPDFObjGen id) {
   if (page.isFormXObject()) return form_content_data(page);
-  return piped_content(page.getKey("/Contents"), "page object " + page.getObjGen().unparse(' '));
+  return piped_content(page.getKey("/Contents"), "page object " + id.unparse(' '));
 }
 
 std::string form_content_data(QPDFObjectHandle form) {

@@ -47,6 +47,8 @@ void read_content_data(std::string_view data, ContentHandler& handler, std::size
 // The decoded content of a page (its streams joined as qpdf joins them) or of a form XObject.
 // Throws the reader's error when a stream cannot be decoded.
 std::string page_content_data(QPDFObjectHandle page);
+// The same for a page given as a copy of the object `id` (its errors name that object).
+std::string page_content_data(QPDFObjectHandle page, QPDFObjGen id);
 std::string form_content_data(QPDFObjectHandle form);
 
 }  // namespace tolvek::pdf_text

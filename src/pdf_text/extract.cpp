@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "pdf_text/font_repair.hpp"
+#include "pdf_text/lean_objects.hpp"
 #include "pdf_text/page_text.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/text_sink.hpp"
@@ -50,13 +51,24 @@ PdfExtraction run(const Loader& load, std::size_t limit, bool probe) {
   PdfExtraction run;
   std::string bytes;
   std::unique_ptr<QPDF, DocumentDeleter> pdf(new QPDF);
+  std::optional<LeanObjects> lean;
+  // The pages as identifiers; `lean_pages` when they were found by the walk past qpdf's cache, so
+  // that qpdf holds no page it has not been asked for.
+  std::vector<QPDFObjGen> page_ids;
+  bool lean_pages = false;
   std::optional<std::string> load_error;
   const auto fault = guarded([&] {
     pdf->setLogger(quiet_logger());
     pdf->setSuppressWarnings(true);
     try {
       load(*pdf, bytes);
-      pdf->getAllPages();
+      lean.emplace(*pdf, bytes);
+      if (auto ids = lean_page_ids(*pdf, *lean)) {
+        page_ids = std::move(*ids);
+        lean_pages = true;
+      } else {
+        for (auto& page : pdf->getAllPages()) page_ids.push_back(page.getObjGen());
+      }
     } catch (const std::runtime_error& e) {
       // The reader's own error (damaged file, unreadable, not a PDF); anything else is a fault.
       load_error = e.what();
@@ -66,23 +78,34 @@ PdfExtraction run(const Loader& load, std::size_t limit, bool probe) {
     run.failures.push_back({0, fault ? "load: panic: " + *fault : "load: " + *load_error});
     return run;
   }
-  if (const auto nfault = guarded([&] { collect_pdf_to_unicode_cmaps(*pdf); })) {
+  // A repair that changed the document changed qpdf's own objects: the pages are then read from those.
+  bool changed = true;
+  if (const auto nfault = guarded([&] {
+        changed = repair_predefined_cmap_fonts(*pdf, page_ids, lean_pages ? &*lean : nullptr);
+      })) {
+    changed = true;
     run.failures.push_back({0, "normalize: panic: " + *nfault});
   }
-  std::vector<QPDFObjectHandle> pages;
-  if (const auto pfault = guarded([&] { pages = pdf->getAllPages(); })) {
-    run.failures.push_back({0, "load: panic: " + *pfault});
-  }
+  const std::vector<QPDFObjGen>& pages = page_ids;
   run.page_count = pages.size();
 
   PdfTextSink sink;
   sink.limit = limit >= 43 ? limit - kTruncationMarker.size() : limit;
   sink.probe = probe;
   PageTextCache cache;
+  if (lean_pages && !changed) {
+    cache.lean = &*lean;
+    cache.document = pdf.get();
+  }
   for (std::size_t i = 0; i < pages.size() && i < kPdfPageCap; ++i) {
     const auto number = static_cast<std::uint32_t>(i + 1);
     Status rendered;
-    const auto rfault = guarded([&] { rendered = render_page_text(*pdf, pages[i], sink, cache); });
+    const auto rfault = guarded([&] {
+      std::optional<QPDFObjectHandle> page;
+      if (cache.lean != nullptr) page = cache.lean->copy(pages[i], *pdf);
+      if (!page) page = pdf->getObject(pages[i]);
+      rendered = render_page_text(*pdf, *page, pages[i], sink, cache);
+    });
     if (sink.stopped) break;
     if (rfault) {
       run.failures.push_back({number, "panic: " + *rfault});
@@ -112,6 +135,9 @@ PdfExtraction run_pdf_extraction(const std::filesystem::path& path, std::size_t 
       [&](QPDF& pdf, std::string& bytes) {
         std::FILE* file = std::fopen(path.c_str(), "rbe");
         if (file == nullptr) throw std::runtime_error(std::strerror(errno));
+        std::error_code size_error;
+        const auto size = std::filesystem::file_size(path, size_error);
+        if (!size_error) bytes.reserve(size);
         char buf[65536];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);

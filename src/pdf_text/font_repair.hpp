@@ -15,6 +15,8 @@
 
 namespace tolvek::pdf_text {
 
+class LeanObjects;
+
 inline constexpr std::size_t kFontRepairPageCap = 512;
 
 // Where a dictionary lives: an indirect object and a path of keys through inline dictionaries.
@@ -51,5 +53,11 @@ std::vector<std::pair<std::string, QPDFObjectHandle>> predefined_cmap_fonts(QPDF
 
 // Rewrites every font with a predefined CMap. Never fails; what cannot be read stays unchanged.
 void collect_pdf_to_unicode_cmaps(QPDF& pdf);
+
+// The same over the given page list (the document's, in page order). With `lean`, what is only
+// looked at is read past qpdf's object cache, and the search among all objects resolves only those
+// whose text names "/Type0"; the document is changed exactly as without it. True when the document
+// was changed.
+bool repair_predefined_cmap_fonts(QPDF& pdf, const std::vector<QPDFObjGen>& pages, LeanObjects* lean);
 
 }  // namespace tolvek::pdf_text

@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "pdf_text/accent_marks.hpp"
 #include "pdf_text/content_reader.hpp"
+#include "pdf_text/lean_objects.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -57,6 +58,17 @@ std::string without_ligatures(const std::string& text) {
   }
 }
 
+// A referenced dictionary that the page only looks at, as a copy when the cache reads copies.
+QPDFObjectHandle looked_at(QPDFObjectHandle value, PageTextCache& cache) {
+  if (cache.lean == nullptr || !value.isIndirect()) return value;
+  const QPDFObjGen id = value.getObjGen();
+  if (auto it = cache.page_copies.find(id); it != cache.page_copies.end()) return it->second;
+  auto copy = cache.lean->copy(id, *cache.document);
+  if (!copy) return value;
+  cache.page_copies.emplace(id, *copy);
+  return *copy;
+}
+
 bool finite_matrix(const Matrix& m) {
   return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
          std::isfinite(m.e) && std::isfinite(m.f);
@@ -66,7 +78,7 @@ class Interpreter : public ContentHandler {
  public:
   Interpreter(PageTextCache& cache, std::vector<PlacedGlyph>& out) : cache_(cache), out_(out) {}
 
-  void run(QPDFObjectHandle content, QPDFObjectHandle resources, const Matrix& ctm, int depth,
+  void run(QPDFObjectHandle content, QPDFObjGen id, QPDFObjectHandle resources, const Matrix& ctm, int depth,
            bool page_content) {
     resources_.push_back(resources);
     const auto saved_stack = std::move(stack_);
@@ -77,7 +89,7 @@ class Interpreter : public ContentHandler {
     depth_ = depth;
     {
       // The decoded content lives only while its page or form is read.
-      const std::string data = page_content ? page_content_data(content) : form_content_data(content);
+      const std::string data = page_content ? page_content_data(content, id) : form_content_data(content);
       read_content_data(data, *this, kMaxOperands);
     }
     stack_ = saved_stack;
@@ -192,7 +204,7 @@ class Interpreter : public ContentHandler {
   QPDFObjectHandle lookup(const char* category, const std::string& name) {
     for (auto it = resources_.rbegin(); it != resources_.rend(); ++it) {
       if (!it->isDictionary()) continue;
-      auto dict = it->getKey(category);
+      auto dict = looked_at(it->getKey(category), cache_);
       if (dict.isDictionary() && dict.hasKey(name)) return dict.getKey(name);
       break;  // only the innermost resources apply
     }
@@ -267,7 +279,7 @@ class Interpreter : public ContentHandler {
       }
       m = {v[0], v[1], v[2], v[3], v[4], v[5]};
     }
-    auto resources = dict.getKey("/Resources");
+    auto resources = looked_at(dict.getKey("/Resources"), cache_);
     if (!resources.isDictionary()) resources = resources_.back();
     const GraphicsState saved_state = state_;
     const Matrix saved_tm = tm_, saved_tlm = tlm_;
@@ -275,7 +287,7 @@ class Interpreter : public ContentHandler {
     const auto saved_operands = operands_;  // the form's content is read into the form's own operands
     Matrix ctm = m.times(state_.ctm);
     if (!finite_matrix(ctm)) ctm = state_.ctm;
-    run(xobject, resources, ctm, depth_ + 1, false);
+    run(xobject, xobject.getObjGen(), resources, ctm, depth_ + 1, false);
     state_ = saved_state;
     tm_ = saved_tm;
     tlm_ = saved_tlm;
@@ -332,10 +344,20 @@ bool starts_with_lowercase(const std::string& line) {
 }  // namespace
 
 std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, PageTextCache& cache) {
+  return collect_page_glyphs(page, page.getObjGen(), cache);
+}
+
+std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, QPDFObjGen id, PageTextCache& cache) {
   std::vector<PlacedGlyph> glyphs;
+  cache.page_copies.clear();
   Interpreter interpreter(cache, glyphs);
-  auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-  interpreter.run(page, resources, Matrix{}, 0, true);
+  // The page's own resources as a copy; inherited ones (or anything unusual) as qpdf finds them.
+  QPDFObjectHandle resources = looked_at(page.getKey("/Resources"), cache);
+  if (cache.lean == nullptr || !resources.isDictionary()) {
+    resources = looked_at(QPDFPageObjectHelper(page).getAttribute("/Resources", false), cache);
+  }
+  interpreter.run(page, id, resources, Matrix{}, 0, true);
+  cache.page_copies.clear();
   return glyphs;
 }
 
@@ -399,10 +421,14 @@ std::vector<std::string> join_hyphenated_lines(std::vector<std::string> lines) {
   return out;
 }
 
-Status render_page_text(QPDF&, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache) {
+Status render_page_text(QPDF& pdf, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache) {
+  return render_page_text(pdf, page, page.getObjGen(), sink, cache);
+}
+
+Status render_page_text(QPDF&, QPDFObjectHandle page, QPDFObjGen id, PdfTextSink& sink, PageTextCache& cache) {
   std::vector<PlacedGlyph> glyphs;
   try {
-    glyphs = collect_page_glyphs(page, cache);
+    glyphs = collect_page_glyphs(page, id, cache);
     compose_accent_glyphs(glyphs);
   } catch (const std::runtime_error& e) {
     return fail(e.what());

@@ -26,13 +26,21 @@ struct PlacedGlyph {
   std::string text;  // empty for a code without known text
 };
 
-// Fonts already read, shared by the pages of one document.
+class LeanObjects;
+
+// Fonts already read, shared by the pages of one document. With `lean` (and the `document` it
+// reads), a page's resource dictionaries are read as direct copies, kept for that page only.
 struct PageTextCache {
   std::map<QPDFObjGen, std::shared_ptr<const PdfFont>> fonts;
+  LeanObjects* lean = nullptr;
+  QPDF* document = nullptr;
+  std::map<QPDFObjGen, QPDFObjectHandle> page_copies;
 };
 
-// The glyphs that the page's content shows, in content order.
+// The glyphs that the page's content shows, in content order. `id` names the page in errors (the
+// page may be a copy).
 std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, PageTextCache& cache);
+std::vector<PlacedGlyph> collect_page_glyphs(QPDFObjectHandle page, QPDFObjGen id, PageTextCache& cache);
 
 // Lays glyphs out as lines of text (without line feeds; the renderer joins them with "\n").
 std::vector<std::string> layout_lines(const std::vector<PlacedGlyph>& glyphs);
@@ -45,5 +53,6 @@ std::vector<std::string> join_hyphenated_lines(std::vector<std::string> lines);
 // Renders the page's text into the sink. Fails with the sink's refusal, or with the reader's error
 // text when the page's content cannot be read.
 Status render_page_text(QPDF& pdf, QPDFObjectHandle page, PdfTextSink& sink, PageTextCache& cache);
+Status render_page_text(QPDF& pdf, QPDFObjectHandle page, QPDFObjGen id, PdfTextSink& sink, PageTextCache& cache);
 
 }  // namespace tolvek::pdf_text

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,50 @@ TEST(PdfFontRepair, ShiftJisFontReadsEndToEnd) {
   ASSERT_TRUE(run.text);
   EXPECT_EQ(*run.text, "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ABC\xEF\xBD\xB1\n\n");
   EXPECT_TRUE(run.failures.empty());
+}
+
+std::string with_object_streams(const std::string& bytes) {
+  QPDF pdf;
+  pdf.processMemoryFile("fixture.pdf", bytes.data(), bytes.size());
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.setObjectStreamMode(qpdf_o_generate);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The search for fonts to repair looks only at objects whose stored text names /Type0: a font is
+// still found wherever and however it is stored.
+TEST(PdfFontRepair, FontIsFoundHoweverItIsStored) {
+  const auto document = [](bool subtype_by_reference) {
+    PdfBuilder b;
+    auto font = b.type0_font("90ms-RKSJ-H");
+    if (subtype_by_reference) font.replaceKey("/Subtype", b.pdf().makeIndirectObject(H::newName("/Type0")));
+    b.add_page(kSjisContent, PdfBuilder::resources({{"F1", font}}));
+    return b.bytes();
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"in the file", document(false)},
+      {"in an object stream", with_object_streams(document(false))},
+      {"with an escaped name", replaced(document(false), "/Subtype /Type0", "/Subtype /Type#30")},
+      {"with /Subtype a reference to the name", document(true)},
+      {"with /Subtype a reference, in an object stream", with_object_streams(document(true))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto run = run_pdf_extraction_from_memory(bytes, 4194304, false);
+    ASSERT_TRUE(run.text);
+    EXPECT_EQ(*run.text, "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ABC\xEF\xBD\xB1\n\n");
+    EXPECT_TRUE(run.failures.empty());
+  }
 }
 
 TEST(PdfFontRepair, VerticalShiftJisColumnsReadTopToBottom) {
