@@ -181,4 +181,10 @@ FsStatus remove_tree(FileSystem& fs, const std::filesystem::path& path);
 // True when something (a symbolic link included) exists at the path itself, not following links.
 FsResult<bool> exists_no_follow(FileSystem& fs, const std::filesystem::path& path);
 
+// Makes a directory (`directory` true: mode exactly 0700) or a regular file (its owner's bits kept,
+// none for the group or others) private to its owner, on the real file system. The path is opened
+// without following a link there, so that a link's target is never changed: a link fails (ELOOP,
+// or ENOTDIR for a directory). The mode is only written when it differs.
+FsStatus restrict_to_owner(const std::filesystem::path& path, bool directory);
+
 }  // namespace tolvek::base
