@@ -62,6 +62,12 @@ struct FileStat {
   std::uint64_t inode = 0;
 };
 
+// True when both describe one version of a file: the same file (device and inode), neither resized
+// nor modified in between. For caches of what was read from it.
+inline bool same_file_version(const FileStat& a, const FileStat& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 struct DirEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself; links are not followed
