@@ -9,6 +9,9 @@
 // the same spawn, without a shell, taking turns (ours, pdftotext, ours, ...) kFileRuns times: the
 // counters give each one's median wall and processor time and the pairwise ratio (ours over
 // pdftotext) as min, median and max. "extract/<file>" also times our extraction in this process.
+// Those whole-process runs belong to the benchmark run (the file's own benchmark, or the corpus
+// summary when it comes first), not to the benchmarks' registration, which only reads the files: a
+// filtered run or a listing of the benchmarks times nothing it does not show.
 //
 // "worker_start": the program's own PDF text worker started as the application starts it (fork,
 // limits, exec of the built tolvek, start byte, output read to the end) on an empty file (the worker's
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,11 +130,18 @@ struct ProcessFigures {
   double ratio_min = 0, ratio_median = 0, ratio_max = 0;
 };
 
+// What both programs made of one file, timed when a benchmark run first needs it.
+struct Measured {
+  bool reference_failed = false;  // pdftotext could not read it (or is not installed)
+  bool reference_has_text = false;
+  double agreement = 0;
+  ProcessFigures process;
+};
+
 struct Document {
   std::string name;
   std::string bytes;
-  double agreement = 0;
-  ProcessFigures process;
+  std::optional<Measured> measured;
 };
 
 constexpr int kFileRuns = 5;
@@ -211,37 +222,57 @@ std::vector<std::filesystem::path> generated_documents(const std::filesystem::pa
   return paths;
 }
 
+// The files of the corpus, read (not yet timed): registering the benchmarks needs only their names.
 std::vector<Document> corpus() {
   const auto generated = std::filesystem::temp_directory_path() / ("pdf_text_bench_corpus_" + std::to_string(::getpid()));
   std::vector<std::filesystem::path> paths = debian_documents();
   for (auto& p : generated_documents(generated)) paths.push_back(std::move(p));
   std::vector<Document> docs;
-  const auto tmp = generated / "reference.pdf";
   for (const auto& p : paths) {
     if (!std::filesystem::exists(p)) continue;
-    Document d{p.filename().string(), read_file(p)};
-    { std::ofstream(tmp, std::ios::binary) << d.bytes; }
-    std::string ours, reference;
-    bool ok = true;
-    d.process = time_processes(tmp, ours, reference, ok);
-    if (!ok) {
-      std::fprintf(stderr, "pdf_text_bench: pdftotext failed on %s (is it installed?)\n", d.name.c_str());
-      continue;
-    }
-    d.agreement = agreement(ours, reference);
-    // An empty folder name counts as none (it would name the root folder).
-    if (const char* dump = std::getenv("TOLVEK_PDF_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
-      std::ofstream(std::string(dump) + "/" + d.name + ".ours.txt") << ours;
-      std::ofstream(std::string(dump) + "/" + d.name + ".pdftotext.txt") << reference;
-    }
-    if (reference.find_first_not_of(" \n\f") == std::string::npos) continue;  // pdftotext reads no text
-    docs.push_back(std::move(d));
+    docs.push_back(Document{p.filename().string(), read_file(p), std::nullopt});
   }
   std::filesystem::remove_all(generated);
   return docs;
 }
 
-void extract(benchmark::State& state, const Document* doc) {
+// Times both programs on the document and compares their texts, once per document and run of the
+// benchmark program.
+const Measured& measure(Document& doc) {
+  if (doc.measured) return *doc.measured;
+  const auto folder = std::filesystem::temp_directory_path() / ("pdf_text_bench_run_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto tmp = folder / "reference.pdf";
+  { std::ofstream(tmp, std::ios::binary) << doc.bytes; }
+  std::string ours, reference;
+  bool ok = true;
+  Measured m;
+  m.process = time_processes(tmp, ours, reference, ok);
+  std::filesystem::remove_all(folder);
+  m.reference_failed = !ok;
+  if (ok) {
+    m.agreement = agreement(ours, reference);
+    // An empty folder name counts as none (it would name the root folder).
+    if (const char* dump = std::getenv("TOLVEK_PDF_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
+      std::ofstream(std::string(dump) + "/" + doc.name + ".ours.txt") << ours;
+      std::ofstream(std::string(dump) + "/" + doc.name + ".pdftotext.txt") << reference;
+    }
+    m.reference_has_text = reference.find_first_not_of(" \n\f") != std::string::npos;
+  }
+  doc.measured = m;
+  return *doc.measured;
+}
+
+void extract(benchmark::State& state, Document* doc) {
+  const Measured& m = measure(*doc);
+  if (m.reference_failed) {
+    state.SkipWithError("pdftotext failed on this file (is it installed?)");
+    return;
+  }
+  if (!m.reference_has_text) {
+    state.SkipWithError("pdftotext reads no text in this file");
+    return;
+  }
   std::uint64_t pages = 0;
   for (auto _ : state) {
     auto run = run_pdf_extraction_from_memory(doc->bytes, tolvek::pdf_text::kPdfTextLimit, false);
@@ -249,8 +280,8 @@ void extract(benchmark::State& state, const Document* doc) {
     pages += std::min<std::uint64_t>(run.page_count, tolvek::pdf_text::kPdfPageCap);
   }
   state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
-  state.counters["agreement"] = doc->agreement;
-  const ProcessFigures& f = doc->process;
+  state.counters["agreement"] = m.agreement;
+  const ProcessFigures& f = m.process;
   state.counters["process_ms"] = f.ours_ms;
   state.counters["process_cpu_ms"] = f.ours_cpu_ms;
   state.counters["pdftotext_ms"] = f.pdftotext_ms;
@@ -260,8 +291,8 @@ void extract(benchmark::State& state, const Document* doc) {
   state.counters["ratio_max"] = f.ratio_max;
 }
 
-const std::vector<Document>& documents() {
-  static const std::vector<Document> docs = corpus();
+std::vector<Document>& documents() {
+  static std::vector<Document> docs = corpus();
   return docs;
 }
 
@@ -270,11 +301,13 @@ const std::vector<Document>& documents() {
 void summary(benchmark::State& state) {
   std::vector<double> agreements, ratios;
   double ours = 0, reference = 0;
-  for (const auto& d : documents()) {
-    agreements.push_back(d.agreement);
-    ratios.push_back(d.process.ratio_median);
-    ours += d.process.ours_ms;
-    reference += d.process.pdftotext_ms;
+  for (auto& d : documents()) {
+    const Measured& m = measure(d);
+    if (m.reference_failed || !m.reference_has_text) continue;
+    agreements.push_back(m.agreement);
+    ratios.push_back(m.process.ratio_median);
+    ours += m.process.ours_ms;
+    reference += m.process.pdftotext_ms;
   }
   std::sort(agreements.begin(), agreements.end());
   std::sort(ratios.begin(), ratios.end());
@@ -362,7 +395,7 @@ void worker_start(benchmark::State& state) {
 const bool registered = [] {
   benchmark::RegisterBenchmark("worker_start", worker_start)->Iterations(1)->Unit(benchmark::kMillisecond);
   tolvek::pdf_text::silence_pdf_library_output();
-  for (const auto& d : documents()) {
+  for (auto& d : documents()) {
     benchmark::RegisterBenchmark(("extract/" + d.name).c_str(), extract, &d)->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("corpus", summary)->Iterations(1);

@@ -70,43 +70,21 @@ struct Figures {
   bool failed = false;
 };
 
-// Five seconds of 16-bit stereo zeros as a WAV file: a player of it keeps the sink running and
-// writing samples, all of them silent, as a call's quiet moments do (a sink that nothing plays into
-// goes idle, which is not the case measured).
-std::optional<std::filesystem::path> write_silent_wav(const std::filesystem::path& dir) {
-  constexpr std::uint16_t channels = 2, bits = 16;
-  constexpr std::uint32_t frames = kRate * 5, block = channels * bits / 8, data_bytes = frames * block;
-  const auto path = dir / "silence.wav";
+// Five seconds of 16-bit stereo zeros, as raw samples for the tests' raw player: a player of it keeps
+// the sink running and writing samples, all of them silent, as a call's quiet moments do (a sink that
+// nothing plays into goes idle, which is not the case measured).
+std::optional<std::filesystem::path> write_silent_raw(const std::filesystem::path& dir) {
+  const auto path = dir / "silence.raw";
+  const std::vector<char> zeros(std::size_t{kRate} * 5 * 2 * sizeof(std::int16_t), 0);
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-    out.write(b, 4);
-  };
-  auto u16 = [&](std::uint16_t v) {
-    const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-    out.write(b, 2);
-  };
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);  // PCM
-  u16(channels);
-  u32(kRate);
-  u32(kRate * block);
-  u16(block);
-  u16(bits);
-  out.write("data", 4);
-  u32(data_bytes);
-  const std::vector<char> zeros(data_bytes, 0);
   out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
   out.close();
   if (!out) return std::nullopt;
   return path;
 }
 
-// Captures for the run's length while a player plays `wav` into the output, over and over.
-Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::path& wav) {
+// Captures for the run's length while `player` (a command line) plays into the output, over and over.
+Figures capture_run(test::PrivateSoundServer& server, const std::vector<std::string>& player_command) {
   Figures figures;
   auto [sink, source] = voice::create_capture_link();
   voice::activate_capture_link(*source.state, 0);
@@ -138,7 +116,7 @@ Figures capture_run(test::PrivateSoundServer& server, const std::filesystem::pat
   std::atomic<bool> playing{true};
   std::thread player([&] {
     while (playing) {
-      test::Playback play(test::play_wav(wav, "speakers"));
+      test::Playback play(player_command);
       play.wait();
     }
   });
@@ -180,25 +158,27 @@ void BM_SystemAudioCapture(benchmark::State& state) {
     state.SkipWithError("the private sound server did not start");
     return;
   }
-  std::optional<std::filesystem::path> wav;
+  std::vector<std::string> player;
   if (state.range(0) == 0) {
-    wav = write_silent_wav(server.dir());
-    if (!wav) {
-      state.SkipWithError("the silent WAV file could not be written");
+    const auto raw = write_silent_raw(server.dir());
+    if (!raw) {
+      state.SkipWithError("the silent samples could not be written");
       return;
     }
+    player = test::play_raw(*raw, "speakers", kRate, 2, "front-left,front-right");
   } else {
-    wav = test::make_speech_wav(server.dir(),
-                                "The other party of the call speaks without a pause, so that the output is never "
-                                "quiet while the capture is measured.",
-                                kRate, 2);
+    const auto wav = test::make_speech_wav(server.dir(),
+                                           "The other party of the call speaks without a pause, so that the output "
+                                           "is never quiet while the capture is measured.",
+                                           kRate, 2);
     if (!wav) {
       state.SkipWithError("espeak-ng or sox could not make the speech");
       return;
     }
+    player = test::play_wav(*wav, "speakers");
   }
   Figures figures;
-  for (auto _ : state) figures = capture_run(server, *wav);
+  for (auto _ : state) figures = capture_run(server, player);
   if (figures.failed) state.SkipWithError("the capture failed");
   state.counters["capture_cpu_percent"] = figures.cpu_percent;
   state.counters["packets"] = figures.packets;

@@ -78,12 +78,7 @@ Status make_private_directory(const std::filesystem::path& dir) {
   TRY(base::create_directories_durably(base::posix_file_system(), dir, 0700));
   // A folder made by an earlier version, or by someone's umask, is narrowed too; a link there is
   // refused rather than followed.
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(base::os_error_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(base::os_error_text(errno));
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(base::os_error_text(errno));
-  return {};
+  return base::to_result(base::restrict_to_owner(dir, true));
 }
 
 Status sync_directory(const std::filesystem::path& dir) {

@@ -62,6 +62,12 @@ struct FileStat {
   std::uint64_t inode = 0;
 };
 
+// True when both describe one version of a file: the same file (device and inode), neither resized
+// nor modified in between. For caches of what was read from it.
+inline bool same_file_version(const FileStat& a, const FileStat& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 struct DirEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself; links are not followed
@@ -180,5 +186,11 @@ FsStatus remove_tree(FileSystem& fs, const std::filesystem::path& path);
 
 // True when something (a symbolic link included) exists at the path itself, not following links.
 FsResult<bool> exists_no_follow(FileSystem& fs, const std::filesystem::path& path);
+
+// Makes a directory (`directory` true: mode exactly 0700) or a regular file (its owner's bits kept,
+// none for the group or others) private to its owner, on the real file system. The path is opened
+// without following a link there, so that a link's target is never changed: a link fails (ELOOP,
+// or ENOTDIR for a directory). The mode is only written when it differs.
+FsStatus restrict_to_owner(const std::filesystem::path& path, bool directory);
 
 }  // namespace tolvek::base

@@ -244,4 +244,30 @@ FileSystem& posix_file_system() {
   return instance;
 }
 
+FsStatus restrict_to_owner(const fs::path& path, bool directory) {
+  // Non-blocking: opening a FIFO put where a file was expected must not hang.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error<void>();
+  struct stat st {};
+  FsStatus result = ok();
+  if (::fstat(fd, &st) != 0) {
+    result = last_error<void>();
+  } else {
+    const mode_t wanted = directory ? 0700 : (st.st_mode & 0700);
+    if ((st.st_mode & 07777) != wanted) {
+      int rc;
+      do {
+        rc = ::fchmod(fd, wanted);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) result = last_error<void>();
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace tolvek::base

@@ -1,9 +1,5 @@
 #include "desktop/website_data.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -15,24 +11,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Opened without following a link at the path, so that a link never has its target changed.
-Status set_private_mode(const stdfs::path& path, bool directory) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};  // gone meanwhile
-    return fail(base::os_error_text(errno));
-  }
-  struct stat st {};
-  Status result;
-  if (::fstat(fd, &st) != 0) {
-    result = fail(base::os_error_text(errno));
-  } else {
-    const mode_t wanted = directory ? 0700 : (st.st_mode & 0700);
-    if ((st.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) result = fail(base::os_error_text(errno));
-  }
-  ::close(fd);
-  return result;
+Status make_private(const stdfs::path& path, bool directory) {
+  auto made = base::restrict_to_owner(path, directory);
+  if (!made && made.error().code == ENOENT) return {};  // gone meanwhile
+  return base::to_result(std::move(made));
 }
 
 }  // namespace
@@ -56,7 +38,7 @@ Status make_private_tree(const stdfs::path& dir) {
   while (!pending.empty()) {
     const stdfs::path current = std::move(pending.back());
     pending.pop_back();
-    note(set_private_mode(current, true));
+    note(make_private(current, true));
     auto entries = base::posix_file_system().list(current);
     if (!entries) {
       if (!base::is_not_found(entries.error())) note(fail(std::move(entries.error().message)));
@@ -64,7 +46,7 @@ Status make_private_tree(const stdfs::path& dir) {
     }
     for (const base::DirEntry& entry : *entries) {
       if (entry.kind == base::FileKind::directory) pending.push_back(current / entry.name);
-      else if (entry.kind == base::FileKind::regular) note(set_private_mode(current / entry.name, false));
+      else if (entry.kind == base::FileKind::regular) note(make_private(current / entry.name, false));
     }
   }
   return first_failure;

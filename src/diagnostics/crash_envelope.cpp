@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <memory>
 
 namespace tolvek::diagnostics {
@@ -44,6 +45,12 @@ struct ListDeleter {
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+std::atomic<CrashUploadTrust> upload_trust{nullptr};
+
+CURLcode on_report_ssl_context(CURL*, void* ssl_ctx, void* data) {
+  return static_cast<CURLcode>((*static_cast<const CrashUploadTrust*>(data))(ssl_ctx));
+}
+
 }  // namespace
 
 std::string crash_envelope(const CrashDsn& dsn, const ReportEvent& event, std::optional<std::string_view> minidump,
@@ -70,6 +77,8 @@ std::string session_envelope(const CrashDsn& dsn, const ReportSession& session) 
   return out;
 }
 
+void install_crash_upload_trust(CrashUploadTrust trust) { upload_trust.store(trust); }
+
 PostResult post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
                                std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -91,6 +100,16 @@ PostResult post_crash_envelope(const CrashDsn& dsn, std::string_view client, con
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(timeout.count(), 10000)));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_body);
+  // Read for this transfer, so that the callback uses the one it was set up with.
+  const CrashUploadTrust trust = upload_trust.load();
+  if (trust) {
+    // The store replaces what libcurl would otherwise read from the system's files itself.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_report_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust);
+  }
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) return retry_later(fmt::format("Could not send the crash report: {}", curl_easy_strerror(code)));
   long status = 0;

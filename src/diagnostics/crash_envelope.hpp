@@ -32,6 +32,13 @@ struct PostResult {
   std::string error;  // empty when delivered
 };
 
+// Fills the OpenSSL context (an SSL_CTX*) of a report's TLS connection with the authorities to trust
+// and answers a CURLcode. The program installs the HTTP library's shared store, parsed once per
+// process, before any report is sent; without one, libcurl reads the system's authorities itself for
+// every report.
+using CrashUploadTrust = int (*)(void* ssl_ctx);
+void install_crash_upload_trust(CrashUploadTrust trust);
+
 // POSTs the envelope to the DSN's endpoint, bounded by `timeout` as a whole.
 PostResult post_crash_envelope(const CrashDsn& dsn, std::string_view client, const std::string& envelope,
                                std::chrono::milliseconds timeout);

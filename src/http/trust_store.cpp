@@ -4,30 +4,28 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "base/fs.hpp"
+
 namespace tolvek::http {
 namespace {
 
-// What tells one version of a file from another without reading it.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+// What tells one version of a file from another without reading it; none when it cannot be seen.
+std::optional<base::FileStat> stamp_of(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto st = base::posix_file_system().stat(path, true);
+  if (!st || !*st) return std::nullopt;
+  return **st;
+}
 
-std::optional<FileStamp> stamp_of(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+bool same_stamp(const std::optional<base::FileStat>& a, const std::optional<base::FileStat>& b) {
+  if (!a || !b) return !a && !b;
+  return base::same_file_version(*a, *b);
 }
 
 // The library's own default places of the system's authorities, as its transfers would use them.
@@ -53,8 +51,8 @@ const SystemPlaces& system_places() {
 }
 
 struct CachedStore {
-  std::optional<FileStamp> bundle;
-  std::optional<FileStamp> extra;
+  std::optional<base::FileStat> bundle;
+  std::optional<base::FileStat> extra;
   X509_STORE* store = nullptr;
 };
 
@@ -90,7 +88,7 @@ int install_shared_trust(void* ssl_ctx, const std::string& extra_ca_file) {
   if (!extra_ca_file.empty() && !extra) return CURLE_SSL_CACERT_BADFILE;
   std::lock_guard lock(trust_mutex);
   CachedStore& cached = trust_stores[extra_ca_file];
-  if (!cached.store || cached.bundle != bundle || cached.extra != extra) {
+  if (!cached.store || !same_stamp(cached.bundle, bundle) || !same_stamp(cached.extra, extra)) {
     X509_STORE* fresh = load_store(places, extra_ca_file);
     if (!fresh) return CURLE_SSL_CACERT_BADFILE;
     // Connections still holding the old store keep their own reference to it.

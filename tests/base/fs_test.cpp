@@ -143,6 +143,49 @@ TEST_F(FsTest, LengthModeAndLinksOfFiles) {
   EXPECT_TRUE(is_not_found(real_.read_link(dir_ / "missing").error()));
 }
 
+// Folders become exactly 0700 and files keep only their owner's bits; a link at the path is refused
+// and its target left as it was.
+TEST_F(FsTest, RestrictingToTheOwnerNarrowsWithoutFollowingLinks) {
+  stdfs::create_directories(dir_ / "folder");
+  write_plain(dir_ / "file", "x");
+  write_plain(dir_ / "target", "x");
+  stdfs::create_symlink(dir_ / "folder", dir_ / "folder-link");
+  stdfs::create_symlink(dir_ / "target", dir_ / "file-link");
+  struct Case {
+    const char* name;
+    bool directory;
+    mode_t before;
+    std::uint32_t after;  // 0: the call fails
+  };
+  const Case cases[] = {
+      {"folder", true, 0755, 0700},     {"folder", true, 0700, 0700},  {"folder", true, 0500, 0700},
+      {"file", false, 0644, 0600},      {"file", false, 0755, 0700},   {"file", false, 0400, 0400},
+      {"folder-link", true, 0, 0},      {"file-link", false, 0, 0},    {"missing", true, 0, 0},
+  };
+  ::chmod((dir_ / "target").c_str(), 0644);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.before));
+    const stdfs::path path = dir_ / c.name;
+    if (c.before != 0) {
+      ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    }
+    const auto made = restrict_to_owner(path, c.directory);
+    if (c.after == 0) {
+      EXPECT_FALSE(made);
+      continue;
+    }
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ((*real_.stat(path, false))->mode, c.after);
+  }
+  EXPECT_EQ((*real_.stat(dir_ / "target", false))->mode, 0644u);
+  EXPECT_EQ((*real_.stat(dir_ / "folder", false))->mode, 0700u);
+  EXPECT_EQ(restrict_to_owner(dir_ / "missing", false).error().code, ENOENT);
+  // A file where a folder is asked for is not changed either.
+  ::chmod((dir_ / "file").c_str(), 0644);
+  EXPECT_FALSE(restrict_to_owner(dir_ / "file", true));
+  EXPECT_EQ((*real_.stat(dir_ / "file", false))->mode, 0644u);
+}
+
 // The identity and times that tell a replaced or touched file from the one seen before.
 TEST_F(FsTest, StatTellsAReplacedFileApart) {
   write_plain(dir_ / "a", "same");

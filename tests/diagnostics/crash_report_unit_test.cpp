@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/known_secrets.hpp"
 #include "diagnostics/scrub.hpp"
+#include "http/trust_store.hpp"
 #include "support/fake_ingestion/fake_ingestion.hpp"
+#include "support/fake_server/fake_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -92,6 +96,40 @@ TEST(CrashEnvelope, PostsWithTheKeyAndReportsARefusal) {
   const auto closed = parse_crash_dsn("http://k@127.0.0.1:1/4242");
   EXPECT_EQ(post_crash_envelope(*closed, "tolvek/0.3.17", body, std::chrono::seconds(10)).outcome,
             PostOutcome::retry_later);
+}
+
+// Reports over TLS trust the store that the process's other connections share: two reports parse
+// the authorities once, and a service the installed trust does not vouch for is not reached.
+TEST(CrashEnvelope, ReportsOverTlsTakeTheSharedTrustStore) {
+  test::FakeServer service(test::FakeServer::Tls::on);
+  service.add_answer("POST", "/api/4242/envelope/", test::text_answer(200, "application/json", "{}"));
+  // A file of this test alone, so that no earlier test has had it parsed.
+  test::TempDir dir;
+  static std::string ca_file;
+  ca_file = (dir.path() / "authority.pem").string();
+  std::filesystem::copy_file(service.ca_file(), ca_file);
+  install_crash_upload_trust([](void* ssl_ctx) { return http::install_shared_trust(ssl_ctx, ca_file); });
+  const std::string host = service.base_url().substr(std::string_view("https://").size());
+  const auto dsn = parse_crash_dsn("https://0123456789abcdef0123456789abcdef@" + host + "/4242");
+  ASSERT_TRUE(dsn);
+  ReportEvent event;
+  event.event_id = new_event_id();
+  const std::string body = crash_envelope(*dsn, event, std::nullopt);
+
+  const auto before = http::trust_store_loads();
+  for (int n = 0; n < 2; ++n) {
+    const PostResult sent = post_crash_envelope(*dsn, "tolvek/0.3.17", body, std::chrono::seconds(30));
+    EXPECT_EQ(sent.outcome, PostOutcome::delivered) << sent.error;
+  }
+  EXPECT_EQ(http::trust_store_loads() - before, 1u);
+  EXPECT_EQ(service.count("POST", "/api/4242/envelope/"), 2u);
+
+  // The system's authorities alone do not vouch for the test's own.
+  install_crash_upload_trust([](void* ssl_ctx) { return http::install_shared_trust(ssl_ctx, {}); });
+  EXPECT_EQ(post_crash_envelope(*dsn, "tolvek/0.3.17", body, std::chrono::seconds(30)).outcome,
+            PostOutcome::retry_later);
+  EXPECT_EQ(service.count("POST", "/api/4242/envelope/"), 2u);
+  install_crash_upload_trust(nullptr);
 }
 
 TEST(CrashSecrets, OverwritesEveryRunLongestFirstAndKeepsTheLength) {

@@ -1,12 +1,18 @@
 // The system-audio probe against a private PulseAudio server, and without any server.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -64,6 +70,57 @@ TEST(SystemAudioProbeTest, NoSoundServerIsToldAsSuch) {
   ASSERT_FALSE(probed.has_value());
   EXPECT_EQ(probed.error(), kSoundServerNotRunning);
   EXPECT_EQ(kSoundServerNotRunning, "SOUND_SERVER_NOT_RUNNING");
+}
+
+// A socket where a sound server's would be that hangs up on every connection, counting them.
+class HangingUpSocket {
+ public:
+  explicit HangingUpSocket(const std::filesystem::path& path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_, 8) == 0;
+    if (bound_) thread_ = std::thread([this] { serve(); });
+  }
+  ~HangingUpSocket() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool bound() const { return bound_; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!done_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ++connections_;
+      ::close(peer);
+    }
+  }
+
+  int listener_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> done_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The recording's own connection tells that no server answers: the probe asks only once.
+TEST(SystemAudioProbeTest, ASocketWithoutAServerIsAskedOnce) {
+  const tolvek::test::TempDir dir("audio-probe");
+  HangingUpSocket socket(dir / "native");
+  ASSERT_TRUE(socket.bound());
+  setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
+  auto probed = probe_system_audio_permission();
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error(), kSoundServerNotRunning);
+  EXPECT_EQ(socket.connections(), 1);
 }
 
 TEST(SystemAudioProbeTest, TheDefaultSinksMonitorCanBeRecordedAgainAndAgain) {

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "os/ocr/platform_error.hpp"
 #include "os/ocr/tesseract_ocr_backend.hpp"
+#include "support/temp_dir.hpp"
 #include "text_fixture.hpp"
 
 namespace tolvek::os::ocr {
@@ -126,6 +129,49 @@ TEST_F(TesseractOcrBackendTest, AnEngineThatGaveUpAtItsTimeOutIsNeverHandedOutAg
   EXPECT_EQ(counting.loads, 2);
   // A new engine: it tries (and runs out of time itself) instead of refusing.
   EXPECT_EQ(code_of(next->recognize(*slow)), "(0x800705B4)");
+}
+
+// The languages a capture asks for again and again are read from the folder once, and again as soon
+// as a language is installed or removed there.
+TEST(TesseractOcrBackendLanguages, TheFolderIsReadAgainOnlyWhenItsEntriesChange) {
+  const tolvek::test::TempDir temp("tessdata");
+  const std::filesystem::path dir = temp.path();
+  auto settle = [&] {  // as a folder that nothing has changed for a while
+    std::filesystem::last_write_time(dir, std::filesystem::file_time_type::clock::now() - 1h);
+  };
+  std::ofstream(dir / "eng.traineddata").close();
+  settle();
+  TesseractBackendOptions options;
+  options.engine.tessdata_dir = dir.string();
+  auto backend = make_tesseract_ocr_backend(options);
+  auto listed = [&] {
+    auto tags = backend->available_recognizer_languages();
+    return tags ? *tags : std::vector<std::string>{tags.error()};
+  };
+  const auto before = ocr_language_folder_reads();
+  auto reads = [&] { return ocr_language_folder_reads() - before; };
+  EXPECT_EQ(listed(), std::vector<std::string>{"en"});
+  EXPECT_EQ(listed(), std::vector<std::string>{"en"});
+  EXPECT_FALSE(backend->create_engine_for_language("fr"));
+  EXPECT_EQ(reads(), 1u);
+
+  std::ofstream(dir / "fra.traineddata").close();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"en", "fr"}));
+  // Changed a moment ago, so it may change again unseen within the same tick: read each time.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"en", "fr"}));
+  EXPECT_EQ(reads(), 3u);
+  settle();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"en", "fr"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"en", "fr"}));
+  EXPECT_EQ(reads(), 4u);
+
+  std::filesystem::remove(dir / "fra.traineddata");
+  settle();
+  EXPECT_EQ(listed(), std::vector<std::string>{"en"});
+  // A folder that is gone fails every time rather than answering what it held.
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_NE(listed().front(), "en");
 }
 
 }  // namespace

@@ -38,10 +38,12 @@
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
+#include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/log.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/startup.hpp"
 #include "documents/context_file_picker.hpp"
+#include "http/trust_store.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "platform/deep_links.hpp"
 #include "providers/providers.hpp"
@@ -62,6 +64,8 @@ int run(int argc, char** argv) {
   // The check comes before anything else is built, so that the hand-over is quick and needs no
   // display.
   config::GeneratedContext context = create_generated_context();
+  // Crash reports trust the authorities that every other connection shares, parsed once per process.
+  diagnostics::install_crash_upload_trust([](void* ssl_ctx) { return http::install_shared_trust(ssl_ctx, {}); });
   // The crash-reporter process is this program started by itself: it serves the application and
   // ends there, before anything of the application is built.
   const auto crash_client = diagnostics::crash_client_options(crash_client_settings(context.config.version), argc, argv);

@@ -687,9 +687,9 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &app);
   if (!config.devtools) g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
 
+  install_window_icon(app);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-  apply_window_icon(app, GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   if (config.min_width || config.min_height)
     impl->min_size = Size{config.min_width.value_or(0), config.min_height.value_or(0)};

@@ -22,6 +22,9 @@ namespace tolvek::os::audio {
 // No default output, or no sound server at all: nothing plays, so there is nothing to record. The
 // capture's reconnect logic tells exactly this text apart from every other failure.
 inline constexpr std::string_view kAudioOutputUnavailable = "AUDIO_OUTPUT_UNAVAILABLE";
+// No sound server (PulseAudio, or PipeWire's pulse server) answers: no settings program can help
+// until one runs, so the page says that rather than sending the user to the sound settings.
+inline constexpr std::string_view kSoundServerNotRunning = "SOUND_SERVER_NOT_RUNNING";
 
 struct OpenedLoopback {
   std::string endpoint_id;  // the output's name

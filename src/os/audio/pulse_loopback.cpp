@@ -259,15 +259,20 @@ class PulseLoopback final : public LoopbackDevice {
     return fmt::format("{}: {}", prefix, context_ ? pa_strerror(pa_context_errno(context_)) : "no connection");
   }
 
+  // What a failure to reach the sound server is called: for the capture, like any missing output.
+  Status no_server() const {
+    return fail(std::string(options_.name_absent_server ? kSoundServerNotRunning : kAudioOutputUnavailable));
+  }
+
   Status ensure_context() {
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
     drop_context();
     context_ = pa_context_new(api_, "Tolvek");
-    if (!context_) return fail(std::string(kAudioOutputUnavailable));
+    if (!context_) return no_server();
     pa_context_set_state_callback(context_, on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       drop_context();
-      return fail(std::string(kAudioOutputUnavailable));
+      return no_server();
     }
     const bool settled = run_until([&] {
       const auto s = pa_context_get_state(context_);
@@ -276,7 +281,7 @@ class PulseLoopback final : public LoopbackDevice {
     if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
       // No sound server: nothing plays, so there is no output to record.
       drop_context();
-      return fail(std::string(kAudioOutputUnavailable));
+      return no_server();
     }
     pa_context_set_subscribe_callback(context_, on_subscription, this);
     if (pa_operation* op = pa_context_subscribe(

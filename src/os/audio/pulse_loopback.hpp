@@ -22,6 +22,9 @@ struct PulseLoopbackOptions {
   bool watch_sleep = true;
   // Told once per device when the sleep announcements cannot be heard (no system bus).
   std::function<void(std::string_view reason)> on_no_sleep_watch;
+  // When no sound server answers, open() fails with kSoundServerNotRunning rather than
+  // kAudioOutputUnavailable: the probe tells the user which of the two to remedy.
+  bool name_absent_server = false;
 };
 
 Result<std::unique_ptr<LoopbackDevice>> open_pulse_loopback_device(std::shared_ptr<WakeEvent> stop,

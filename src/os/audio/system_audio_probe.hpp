@@ -11,9 +11,6 @@
 namespace tolvek::os::audio {
 
 inline constexpr std::string_view kAudioProbeFailed = "System audio probe failed";
-// No sound server (PulseAudio, or PipeWire's pulse server) answers: no settings program can help
-// until one runs, so the page says that rather than sending the user to the sound settings.
-inline constexpr std::string_view kSoundServerNotRunning = "SOUND_SERVER_NOT_RUNNING";
 inline constexpr std::string_view kAudioProbeThreadName = "tolvek-audio-permission-probe";
 
 // Runs the check on a thread of its own and waits for it. Fails with kSoundServerNotRunning when no

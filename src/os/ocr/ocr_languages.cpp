@@ -4,7 +4,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,12 @@ namespace {
 
 constexpr std::string_view kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 constexpr std::string_view kDataSuffix = ".traineddata";
+
+std::atomic<std::uint64_t> folder_reads{0};
+
+// A folder changed this recently may change again within the same tick of the file system's clock,
+// which would leave its modification time as it was: what was read of it is not kept.
+constexpr std::int64_t kSettledFolderNs = 2'000'000'000;
 
 
 bool all_ascii_letters(std::string_view s) {
@@ -76,6 +84,7 @@ std::optional<std::string> language_tag_for_tesseract_code(std::string_view code
 }
 
 Result<std::vector<OcrLanguage>> installed_ocr_languages(const std::string& tessdata_dir) {
+  folder_reads.fetch_add(1, std::memory_order_relaxed);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tessdata_dir.c_str()), &closedir);
   if (!dir) {
     const int error = errno;
@@ -101,6 +110,24 @@ Result<std::vector<OcrLanguage>> installed_ocr_languages(const std::string& tess
       continue;
     }
     languages.push_back(OcrLanguage{std::move(*tag), std::move(code)});
+  }
+  return languages;
+}
+
+std::uint64_t ocr_language_folder_reads() { return folder_reads.load(std::memory_order_relaxed); }
+
+Result<std::vector<OcrLanguage>> InstalledOcrLanguages::get() {
+  std::lock_guard lock(mutex_);
+  auto seen = base::posix_file_system().stat(dir_, true);
+  const std::optional<base::FileStat> now = seen && *seen ? **seen : std::optional<base::FileStat>();
+  if (now && read_from_ && base::same_file_version(*now, *read_from_)) return languages_;
+  read_from_.reset();
+  auto languages = TRY(installed_ocr_languages(dir_));
+  const auto clock_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  if (now && clock_ns - now->modified_ns >= kSettledFolderNs) {
+    read_from_ = now;
+    languages_ = languages;
   }
   return languages;
 }

@@ -3,11 +3,14 @@
 // languages (from the locale environment).
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 
 namespace tolvek::os::ocr {
@@ -28,6 +31,28 @@ std::optional<std::string> language_tag_for_tesseract_code(std::string_view code
 // The installed languages of the folder, sorted by their data file names. A folder that cannot be
 // read is an error; one without language data gives an empty list.
 Result<std::vector<OcrLanguage>> installed_ocr_languages(const std::string& tessdata_dir);
+
+// How many times this process has read a language folder's entries (for tests).
+std::uint64_t ocr_language_folder_reads();
+
+// The installed languages of one folder, read again only when its entries may have changed: when the
+// folder is another one or its modification time moved since the last read. A capture asks for them
+// several times (the engine's language, the second pass's choices), and the folder changes only when
+// language packages are installed or removed. A folder changed in the last two seconds is read each
+// time: a second change within its clock's tick would leave the time unmoved. Thread-safe.
+class InstalledOcrLanguages {
+ public:
+  explicit InstalledOcrLanguages(std::string tessdata_dir) : dir_(std::move(tessdata_dir)) {}
+
+  // As installed_ocr_languages; failures are not kept.
+  Result<std::vector<OcrLanguage>> get();
+
+ private:
+  std::mutex mutex_;
+  std::string dir_;
+  std::optional<base::FileStat> read_from_;  // the folder as it was when `languages_` was read
+  std::vector<OcrLanguage> languages_;
+};
 
 // The locale environment that names the user's languages.
 struct LocaleEnvironment {

@@ -79,7 +79,7 @@ class TesseractOcrBackend final : public OcrBackend {
   }
 
   Result<std::unique_ptr<OcrEngine>> create_engine_from_user_languages() override {
-    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
+    auto installed = TRY(installed_.get());
     for (const auto& tag : user_languages()) {
       if (auto index = ocr_language_for_user_language(installed, tag)) return open(installed[*index]);
     }
@@ -90,14 +90,14 @@ class TesseractOcrBackend final : public OcrBackend {
   void release_page_memory() override { forget_page_layout(*options_.engine.layouts); }
 
   Result<std::vector<std::string>> available_recognizer_languages() override {
-    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
+    auto installed = TRY(installed_.get());
     std::vector<std::string> tags;
     for (auto& language : installed) tags.push_back(std::move(language.tag));
     return tags;
   }
 
   Result<std::unique_ptr<OcrEngine>> create_engine_for_language(const std::string& tag) override {
-    auto installed = TRY(installed_ocr_languages(options_.engine.tessdata_dir));
+    auto installed = TRY(installed_.get());
     for (const auto& language : installed) {
       if (language.tag == tag) return open(language);
     }
@@ -123,6 +123,7 @@ class TesseractOcrBackend final : public OcrBackend {
   }
 
   TesseractBackendOptions options_;
+  InstalledOcrLanguages installed_{options_.engine.tessdata_dir};
   std::shared_ptr<IdleEngines> idle_ = std::make_shared<IdleEngines>();
 };
 

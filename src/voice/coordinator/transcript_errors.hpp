@@ -11,7 +11,6 @@ namespace tolvek::voice {
 inline constexpr std::string_view kTranscriptFileErrorPrefix = "Could not save or read the local transcript: ";
 inline constexpr std::string_view kInvalidTranscriptProject = "Invalid transcript project identifier";
 inline constexpr std::string_view kInvalidTranscriptDirectory = "Invalid transcript directory";
-inline constexpr std::string_view kTranscriptNotInitialized = "Local transcript was not initialized";
 inline constexpr std::string_view kInvalidTranscriptTurn = "Invalid local transcript turn";
 // The one file is full; the session has to end and a new one starts a new file.
 inline constexpr std::string_view kTranscriptFileFull =

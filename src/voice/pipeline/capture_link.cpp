@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
-void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
-  auto current = value.load(std::memory_order_relaxed);
-  while (candidate > current && !value.compare_exchange_weak(current, candidate, std::memory_order_acq_rel)) {
-  }
-}
-
 // Non-negative floats order like their bits.
 void raise_level(std::atomic<std::uint32_t>& level, float candidate) {
   const auto bits = std::bit_cast<std::uint32_t>(candidate);
@@ -31,6 +25,12 @@ std::int16_t sample_at(const base::Bytes& pcm, std::size_t i) {
 }
 
 }  // namespace
+
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to) {
+  std::uint64_t seen = value.load();
+  while (seen < to && !value.compare_exchange_weak(seen, to)) {
+  }
+}
 
 std::pair<CaptureSink, CaptureSource> create_capture_link(const base::MonotonicClock& clock) {
   auto [packet_tx, packet_rx] = runtime::make_bounded_channel<CapturedPacket>(kCaptureQueuePackets);

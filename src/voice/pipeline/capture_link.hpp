@@ -127,4 +127,7 @@ void activate_capture_link(CaptureLinkState& state, std::uint64_t origin);
 // The level since the last look, reset to 0 (for the level meter).
 float take_capture_level(CaptureLinkState& state);
 
+// Raises `value` to at least `to` (a counter that several threads move only forward).
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to);
+
 }  // namespace tolvek::voice

@@ -136,12 +136,6 @@ Status segment_until_the_end(SegmenterInputs& in) {
 
 }  // namespace
 
-void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to) {
-  std::uint64_t seen = value.load();
-  while (seen < to && !value.compare_exchange_weak(seen, to)) {
-  }
-}
-
 void run_voice_segmenter(SegmenterInputs inputs) {
   SpeechWorkerSlot slot;
   const Status outcome = segment_until_the_end(inputs);

@@ -45,9 +45,6 @@ struct SpeechProgress {
   runtime::Notify changed;
 };
 
-// Raises `value` to at least `to`.
-void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to);
-
 struct SegmenterInputs {
   std::string model_path;
   runtime::Receiver<CapturedPacket> packets;
