@@ -144,6 +144,16 @@ TEST(CaptureReconnectTest, AnOutageBacksOffWithinTheGraceAndThenReportsNoOutput)
   for (const auto& status : script->status_at_timeouts) EXPECT_EQ(status, std::string(kWaitingForDevice));
 }
 
+TEST(CaptureReconnectTest, ASoundServerGoneForTheGraceIsReportedAsNoOutput) {
+  auto script = std::make_shared<Script>();
+  script->opens.push_back(output());
+  script->open_failure = "SOUND_SERVER_NOT_RUNNING";
+  script->steps = {LoopbackWake::device_changed};
+  const auto run = run_capture(script);
+  EXPECT_EQ(run.error, "AUDIO_OUTPUT_UNAVAILABLE");
+  for (const auto& status : script->status_at_timeouts) EXPECT_EQ(status, std::string(kWaitingForDevice));
+}
+
 TEST(CaptureReconnectTest, AnOutageEndingOnAnotherFailureIsAnInterruption) {
   auto script = std::make_shared<Script>();
   script->opens.push_back(output());

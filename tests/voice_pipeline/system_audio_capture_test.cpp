@@ -319,12 +319,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatsThroughTheServer,
                                            FormatCase{"ManyChannels", 48000, 32, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SystemAudioInputTest, NoSoundServerGivesTheCapturesOwnText) {
+// Without a sound server there is no output to connect either; the start says which is missing, as
+// the set-up's check does, since the remedy (start the server) is not the one for a missing output.
+TEST(SystemAudioInputTest, NoSoundServerIsToldAsSuchAtTheStart) {
   const tolvek::test::TempDir dir("no-sound-server");
   setenv("PULSE_SERVER", ("unix:" + (dir / "nobody-listens").string()).c_str(), 1);
   auto input = start_system_audio_input();
   ASSERT_FALSE(input.has_value());
-  EXPECT_EQ(input.error(), "AUDIO_OUTPUT_UNAVAILABLE");
+  EXPECT_EQ(input.error(), "SOUND_SERVER_NOT_RUNNING");
 }
 
 TEST(SystemAudioInputTest, TheDemoInputRunsAtSixteenKilohertzOnAFreshLink) {

@@ -113,7 +113,10 @@ class CaptureLoop {
     if (first_of_outage) state_.first_failure = now;
     const nanoseconds elapsed(now > *state_.first_failure ? now - *state_.first_failure : 0);
     if (elapsed >= state_.grace) {
-      if (opened.error() == os::audio::kAudioOutputUnavailable) return std::string(os::audio::kAudioOutputUnavailable);
+      // A sound server gone while listening leaves no default output, as a removed device does; only
+      // the start tells the two apart.
+      if (opened.error() == os::audio::kAudioOutputUnavailable || opened.error() == os::audio::kSoundServerNotRunning)
+        return std::string(os::audio::kAudioOutputUnavailable);
       return std::string(kCaptureInterrupted);
     }
     const auto left = std::chrono::duration_cast<milliseconds>(state_.grace - elapsed);
@@ -137,7 +140,8 @@ void run_system_audio_capture(CaptureSink sink, std::shared_ptr<os::audio::WakeE
   runtime::set_current_thread_name(kCaptureThreadName);
   try_real_time_priority();
   auto factory = options.device ? options.device
-                                : os::audio::pulse_loopback_factory(os::audio::PulseLoopbackOptions{true, note_no_sleep_watch});
+                                : os::audio::pulse_loopback_factory(os::audio::PulseLoopbackOptions{
+                                      .watch_sleep = true, .on_no_sleep_watch = note_no_sleep_watch, .name_absent_server = true});
   auto device = factory(std::move(stop));
   if (!device) {
     reply.set_value(device.error());

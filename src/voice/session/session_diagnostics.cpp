@@ -280,7 +280,9 @@ std::string allowed_diagnostic_code(std::string_view code) {
 
 std::string diagnostic_code_of(std::string_view error) {
   if (contains(kDirectCodes, error)) return std::string(error);
-  if (error == kCaptureInterrupted || error == os::audio::kAudioOutputUnavailable) return "AUDIO_CAPTURE_FAILED";
+  if (error == kCaptureInterrupted || error == os::audio::kAudioOutputUnavailable ||
+      error == os::audio::kSoundServerNotRunning)
+    return "AUDIO_CAPTURE_FAILED";
   return allowed_diagnostic_code(classify_voice_diagnostic(error).value_or(std::string(kClientError)));
 }
 
