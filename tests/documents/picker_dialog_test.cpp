@@ -58,6 +58,24 @@ void click_at(GtkWidget* widget, int x, int y, int clicks) {
   ASSERT_EQ(sent.exit_code, 0) << sent.err;
 }
 
+// Whether the widget gets painted once asked to. The toolkit counts a dialog as mapped once it has
+// asked for it; the window manager may not have put it on the display yet, and a click before then
+// lands on whatever is beneath. The toolkit paints only a window that is on the display, so a painted
+// widget is one a click reaches.
+bool painted(GtkWidget* widget) {
+  bool drawn = false;
+  const gulong on_draw = g_signal_connect(
+      widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return FALSE;
+      }),
+      &drawn);
+  gtk_widget_queue_draw(widget);
+  const bool on_display = test::run_main_loop_until([&] { return drawn; });
+  g_signal_handler_disconnect(widget, on_draw);
+  return on_display;
+}
+
 void click(GtkWidget* widget) {
   click_at(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2, 1);
 }
@@ -188,20 +206,7 @@ TEST_F(PickerDialog, ClickingOrKeyingOpenOrCancelClosesTheChooserCleanly) {
     ASSERT_TRUE(selects(shown, folder / "notes.txt"));
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), c.button);
     ASSERT_NE(button, nullptr);
-    // The toolkit counts the dialog as mapped once it has asked for it; the window manager may not
-    // have put it on the display yet, and a click before then lands on whatever is beneath. The
-    // toolkit paints only a window that is on the display, so a painted button is one a click reaches.
-    bool painted = false;
-    const gulong on_draw = g_signal_connect(
-        button, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return FALSE;
-        }),
-        &painted);
-    gtk_widget_queue_draw(button);
-    const bool on_display = test::run_main_loop_until([&] { return painted; });
-    g_signal_handler_disconnect(button, on_draw);
-    ASSERT_TRUE(on_display) << "the chooser's button was never painted";
+    ASSERT_TRUE(painted(button)) << "the chooser's button was never painted";
     if (c.key != nullptr) {
       // Keys go to the window that has the focus, which the window manager gives the new dialog.
       ASSERT_TRUE(test::run_main_loop_until([&] { return gtk_window_is_active(GTK_WINDOW(shown)); }))
@@ -243,17 +248,7 @@ TEST_F(PickerDialog, DoubleClickingAFileAnswersItAndClosesTheChooserCleanly) {
   ASSERT_TRUE(selects(shown, folder / "twice.txt"));
   GtkWidget* list = nullptr;
   ASSERT_TRUE(test::run_main_loop_until([&] { return (list = file_list(shown)) != nullptr; })) << "no file list";
-  bool painted = false;
-  const gulong on_draw = g_signal_connect(
-      list, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return FALSE;
-      }),
-      &painted);
-  gtk_widget_queue_draw(list);
-  const bool on_display = test::run_main_loop_until([&] { return painted; });
-  g_signal_handler_disconnect(list, on_draw);
-  ASSERT_TRUE(on_display) << "the file list was never painted";
+  ASSERT_TRUE(painted(list)) << "the file list was never painted";
   GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), nullptr);
   ASSERT_NE(rows, nullptr);
   GdkRectangle cell{};
