@@ -6,16 +6,37 @@ import { AccountMenu } from "./AccountMenu";
 afterEach(() => cleanup());
 
 describe("account menu", () => {
-  it("says Settings is near when the pointer or the focus reaches its button, before anything opens", () => {
+  const renderMenu = (near: () => void, settings: () => void = () => undefined) => {
+    render(<AccountMenu email="ada@example.com" account={null} open pinned={false} onSettings={settings} onSettingsNear={near} onPin={() => undefined} onQuit={() => undefined} />);
+    return screen.getByRole("button", { name: "ada@example.com" });
+  };
+
+  it.each([
+    ["the pointer enters", (b: HTMLElement) => fireEvent.pointerEnter(b)],
+    ["the focus arrives", (b: HTMLElement) => fireEvent.focus(b)],
+    ["the button is pressed", (b: HTMLElement) => fireEvent.pointerDown(b)],
+  ])("says Settings is near when %s, before anything opens", (_, reach) => {
     const near = vi.fn();
     const settings = vi.fn();
-    render(<AccountMenu email="ada@example.com" account={null} open pinned={false} onSettings={settings} onSettingsNear={near} onPin={() => undefined} onQuit={() => undefined} />);
-    const trigger = screen.getByRole("button", { name: "ada@example.com" });
-    for (const reach of [() => fireEvent.pointerEnter(trigger), () => fireEvent.focus(trigger), () => fireEvent.pointerDown(trigger)]) {
-      near.mockClear();
-      reach();
-      expect(near).toHaveBeenCalled();
-    }
+    reach(renderMenu(near, settings));
+    expect(near).toHaveBeenCalledTimes(1);
     expect(settings).not.toHaveBeenCalled();
+  });
+
+  it("says it once per approach: a click's enter, press and focus are one, a return after leaving is another", () => {
+    const near = vi.fn();
+    const trigger = renderMenu(near);
+    fireEvent.pointerEnter(trigger);
+    fireEvent.pointerDown(trigger);
+    fireEvent.focus(trigger);
+    expect(near).toHaveBeenCalledTimes(1);
+    // The pointer leaves but the focus stays: the same approach.
+    fireEvent.pointerLeave(trigger);
+    fireEvent.pointerEnter(trigger);
+    expect(near).toHaveBeenCalledTimes(1);
+    fireEvent.pointerLeave(trigger);
+    fireEvent.blur(trigger);
+    fireEvent.pointerEnter(trigger);
+    expect(near).toHaveBeenCalledTimes(2);
   });
 });
