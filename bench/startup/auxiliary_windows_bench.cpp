@@ -1,9 +1,10 @@
 // How long Settings and About take from the command until they are on the display and painted, with
 // and without a compositing manager, beside a minimal WebKitGTK program opening a second window with
 // the same page in the same run.
-// Before each command the page says that a window is about to be opened, as the workspace does when
-// the pointer reaches the account button, 400 ms before the click (a user still has to open the menu
-// and reach its entry).
+// Settings is measured cold (nothing said before the command) and as the user gets it: the page
+// saying that a window is about to be opened, as the workspace does when the pointer reaches the
+// account button, 150 ms before the command (a click at once) and 400 ms before it (the account menu
+// opened, then its entry picked).
 //
 // The command is sent from the workspace's page as the page sends it, so the program is driven through
 // WebKitWebDriver and must be a test build. Each repetition opens the window, waits until it shows
@@ -27,10 +28,14 @@ namespace {
 using namespace startup_bench;
 namespace json = boost::json;
 
-// More than the window's plain background: About's icon and texts, Settings' tabs and rows.
-constexpr double kWindowPainted = 0.01;
-// The minimal page's first frame: anything at all on the backdrop.
+// The page painted, for our windows and the minimal one alike: anything at all on the backdrop. The
+// minimal window's page never gets past its boot placeholder (its scripts do not run from a file),
+// so a higher share would time our later frames against its first one. Ours are covered until their
+// page has rendered, so their first frame off the backdrop is already their content.
 constexpr double kPagePainted = 0.0001;
+// More than the window's plain background: About's icon and texts, Settings' tabs and rows. Only our
+// windows get that far; a counter beside the compared time.
+constexpr double kWindowPainted = 0.01;
 
 // Per-repetition figures, reported as their medians once the benchmark has run.
 struct Figures {
@@ -126,26 +131,31 @@ void read_page_marks(Figures& figures, tolvek::test::DesktopSession& s, const st
     if (key != "origin" && value.is_number()) figures.add(std::string(key) + "_ms", origin + value.to_number<double>());
 }
 
-// From the pointer reaching the account button (or the tray menu opening) to the click on Settings:
-// the page says a window is near, then the user opens the menu and moves on to its entry.
-constexpr auto kPointerLead = 400ms;
-
+// The benchmark's second argument, `lead`, is the time from the pointer reaching the account button
+// (the page's word) to the command, in milliseconds; 0 sends no word (cold). 150 is a user who clicks
+// at once; 400 one who opens the account menu and then picks its entry.
 void measure_window(benchmark::State& state, const std::string& command, const std::string& title,
                     const std::string& label) {
   const Compositor compositor(state.range(0) != 0);
+  const auto lead = std::chrono::milliseconds(state.range(1));
   auto session = started_program(state);
   if (!session) return;
   Figures figures;
   for (auto _ : state) {
-    if (!send_command(*session, "prepare_auxiliary_window")) return state.SkipWithError("the signal could not be sent");
-    std::this_thread::sleep_for(kPointerLead);
+    if (lead.count() > 0) {
+      if (!send_command(*session, "prepare_auxiliary_window")) return state.SkipWithError("the signal could not be sent");
+      std::this_thread::sleep_for(lead);
+    }
     const auto start = Clock::now();
     const double command_epoch = epoch_ms();
     if (!send_command(*session, command)) return state.SkipWithError("the command could not be sent");
-    auto seen = wait_until_painted(title, kWindowPainted, start);
+    auto seen = wait_until_painted(title, kPagePainted, start);
     if (!seen) return state.SkipWithError("the window was not painted in time");
+    auto content = seconds_until_painted(title, kWindowPainted, start);
+    if (!content) return state.SkipWithError("the window's content was not painted in time");
     state.SetIterationTime(seen->painted);
     figures.add("painted_ms", seen->painted * 1000);
+    figures.add("content_ms", *content * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
     read_page_marks(figures, *session, label, command_epoch);
     if (!close_window(title)) return state.SkipWithError("the window did not close");
@@ -183,12 +193,15 @@ void BM_MinimalSecondWindowShown(benchmark::State& state) {
   figures.report(state);
 }
 
-// Arguments: 0 without a compositing manager, 1 with one. One program per benchmark and setting; each
-// repetition opens the window once; the counters are medians (painted_ms is the time measured).
-BENCHMARK(BM_AboutShownFromCommand)->ArgName("compositor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SettingsShownFromCommand)->ArgName("compositor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
+// Arguments: compositor 0 without a compositing manager, 1 with one; lead, the page's word that long
+// ahead, in milliseconds (0: cold). One program per benchmark and setting; each repetition opens the
+// window once; the counters are medians (painted_ms is the time measured).
+// About is readied when the tray menu opens, which the benchmark cannot do (the page's word readies
+// only Settings, all that the account button offers): it is measured cold.
+BENCHMARK(BM_AboutShownFromCommand)->ArgNames({"compositor", "lead"})->ArgsProduct({{0, 1}, {0}})
+    ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsShownFromCommand)->ArgNames({"compositor", "lead"})->ArgsProduct({{0, 1}, {0, 150, 400}})
+    ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalSecondWindowShown)->ArgName("compositor")->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
