@@ -2,10 +2,14 @@
 // what is announced, what a failing batch leaves, and the selection's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "base/error_codes.hpp"
 #include "base/fs_faulty.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions/cleanup_queue.hpp"
+#include "store/sessions/sessions_journal.hpp"
 #include "store/sessions/sessions_persistence.hpp"
 #include "store/sessions/sessions_store.hpp"
 #include "store/store_errors.hpp"
@@ -323,6 +327,88 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   ASSERT_TRUE(apply({{DeleteSessions{{"odd"}}}}));
   ASSERT_FALSE(recorded_->transcripts.empty());
   for (const auto& call : recorded_->transcripts) EXPECT_EQ(call.owner, std::nullopt);
+}
+
+TEST_F(SessionsMutationsTest, EachSaveAppendsTheRecordBetweenTheStatesBeforeAndAfter) {
+  // The record a batch appends is the one made from the whole states on disk before and after,
+  // byte for byte, also when the batch finds the changed sessions by position and writes an "order"
+  // kept from an earlier save. The steps run in sequence, so a kept order that outlived a change of
+  // the order would show in a later step.
+  auto note = session("N", "2026-01-01T00:00:00Z", "first answer\n\n");
+  note.capture_session_starts = {0};
+  note.capture_session_timestamps = {"2026-01-01T00:00:00Z"};
+  auto first = state_of({session("A"), note, session("C"), session("D")}, "A");
+  first.sessions[2].title = "Caf\u00e9 \"quoted\" \\ tab\t";
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, first));
+  auto disk_state = [&] {
+    auto replay = replay_sessions_journal(parse_plain(read_plain(sessions_path())), read_plain(journal_path()));
+    EXPECT_TRUE(replay) << (replay ? "" : replay.error());
+    return replay ? replay->state : boost::json::value();
+  };
+  // The stored state as the cache holds it: forgetting the cache would make every batch read anew.
+  auto current = [&] {
+    auto s = load_sessions_state_locked(*services().fs, sessions_path());
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : SessionsState{};
+  };
+  auto answered = [&](int n) {
+    auto s = current();
+    auto it = std::find_if(s.sessions.begin(), s.sessions.end(), [](const auto& x) { return x.id == "N"; });
+    it->capture_session_starts.push_back(it->text.size());
+    it->text += "answer " + std::to_string(n) + "\n\n";
+    it->capture_session_timestamps.push_back("2026-02-01T00:00:0" + std::to_string(n) + "Z");
+    return *it;
+  };
+  auto without_c = [&] {
+    auto s = current();
+    std::erase_if(s.sessions, [](const auto& x) { return x.id == "C"; });
+    return s;
+  };
+  struct Step {
+    std::string name;
+    std::function<Status()> run;
+  };
+  // The state each step means to store, which the files must then hold.
+  SessionsState meant;
+  auto batch = [&](std::vector<SessionsMutation> m) -> Status {
+    auto r = apply(std::move(m));
+    if (!r) return fail(r.error());
+    meant = *r;
+    return {};
+  };
+  const std::vector<Step> steps = {
+      {"rename", [&] { return batch({{RenameSession{"C", "Renamed \u00e9", "2026-02-01T00:00:00Z"}}}); }},
+      {"rename again", [&] { return batch({{RenameSession{"C", "Renamed twice", "2026-02-02T00:00:00Z"}}}); }},
+      {"answer appended", [&] { return batch({{UpdateSession{answered(1)}}}); }},
+      {"select", [&] { return batch({{SelectSession{"D"}}}); }},
+      {"reorder", [&] { return batch({{ReorderSessions{{"D", "A"}}}}); }},
+      {"rename after the reorder", [&] { return batch({{RenameSession{"A", "After", "2026-02-03T00:00:00Z"}}}); }},
+      {"create", [&] { return batch({{CreateSession{session("E")}}}); }},
+      {"answer after the creation", [&] { return batch({{UpdateSession{answered(2)}}}); }},
+      {"delete (saved without a batch)",
+       [&] {
+         meant = without_c();
+         return write_sessions_state(*services().fs, sessions_path(), meant, false);
+       }},
+      {"rename after the deletion", [&] { return batch({{RenameSession{"D", "Last", "2026-02-04T00:00:00Z"}}}); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = disk_state();
+    const auto journal_before = read_plain(journal_path());
+    auto done = step.run();
+    ASSERT_TRUE(done) << done.error();
+    const auto journal_after = read_plain(journal_path());
+    ASSERT_GT(journal_after.size(), journal_before.size());
+    ASSERT_EQ(journal_after.compare(0, journal_before.size(), journal_before), 0);
+    auto after = disk_state();
+    auto expected = build_journal_record(before, after);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(journal_after.substr(journal_before.size()), *expected);
+    after.as_object().erase("journalGeneration");
+    EXPECT_TRUE(json_equal(after, records::sessions_state_to_json(meant))) << boost::json::serialize(after);
+  }
+  EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{"E", "D", "N", "A"}));
 }
 
 TEST_F(SessionsMutationsTest, ADeletionTakesTheNotesOffTheDiskAtOnceWhateverTheStateSize) {

@@ -158,6 +158,36 @@ Result<std::string> journal_record_line(const bj::value& generation, const bj::v
   return line;
 }
 
+Result<std::string> journal_record_line_with_order(const bj::value& generation, const bj::value& metadata,
+                                                   std::string_view order_text,
+                                                   std::span<const bj::value* const> upserts) {
+  std::string line;
+  {
+    json::TextWriter writer(line, json::Style::compact);
+    writer.begin_object();
+    writer.key("generation");
+    writer.value(generation);
+    writer.key("metadata");
+    writer.value(metadata);
+    writer.end_object();
+    TRY(writer.finish());
+  }
+  // The members that follow go in before the closing brace, as one writer would have put them.
+  line.pop_back();
+  line.reserve(line.size() + order_text.size() + 32);
+  line += ",\"order\":[";
+  line += order_text;
+  line += "],\"upserts\":[";
+  for (std::size_t i = 0; i < upserts.size(); ++i) {
+    if (i != 0) line.push_back(',');
+    json::TextWriter writer(line, json::Style::compact);
+    writer.value(*upserts[i]);
+    TRY(writer.finish());
+  }
+  line += "]}\n";
+  return line;
+}
+
 Result<std::string> build_journal_record(const bj::value& stored, const bj::value& next) {
   const bj::value* stored_sessions = member(stored, "sessions");
   if (stored_sessions == nullptr || !stored_sessions->is_array()) return fail(std::string(kInvalidSessions));

@@ -30,6 +30,8 @@ struct Batch {
   bool deleted = false;
   // The sessions whose content this batch changed or created; the save compares only these.
   std::unordered_set<std::string>& changed;
+  // Sessions were added, removed or moved.
+  bool moved = false;
 };
 
 StoredSession* find_session(SessionsState& state, std::string_view id) {
@@ -56,6 +58,7 @@ StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create
     b.changed.insert(prepared.id);
     b.state.active_session_id = prepared.id;
     b.state.sessions.insert(b.state.sessions.begin(), prepared);
+    b.moved = true;
   }
   return prepared;
 }
@@ -149,6 +152,7 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
     return m;
   }
   if (auto* reorder = std::get_if<ReorderSessions>(&m.value)) {
+    b.moved = true;
     reorder_sessions(b.state, reorder->session_ids);
     return m;
   }
@@ -245,6 +249,8 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     if (!initial) return fail(std::string(kSessionsNotInitialized));
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
+  // Normalising sorts a state whose order was never set.
+  hint.order_changed = !state->order_initialized;
   normalize_sessions_state(*state, &hint.changed_ids);
   TRY(check_owners(services, *state, mutations));
   Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
@@ -257,6 +263,7 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   // A deletion rewrites the file in full (see SessionsChangeHint), so the removed notes leave the
   // disk at once. Without a stored state the first save is a rewrite.
   hint.deleted = batch.deleted;
+  hint.order_changed = hint.order_changed || batch.moved || batch.deleted;
   TRY(save_sessions_state(services, *state, false, stored ? &hint : nullptr, state));
   process_cleanup_queue(services, state->sessions);
   std::unordered_set<std::string> ids;

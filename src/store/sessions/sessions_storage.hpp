@@ -88,6 +88,12 @@ struct SessionsCacheEntry {
   // form the save left as it was, and dropped for every other (a changed, new or removed session, or
   // a state read anew).
   std::unordered_map<std::string, desktop::JsonPiece> session_texts;
+  // The position of each session of value's "sessions" by id, and the compact text of their ids in
+  // order (a journal record's "order" without its brackets): made by the first save that needs them,
+  // then kept by every save that leaves the sessions where they were, so that such a save touches
+  // only the sessions it changed.
+  std::unordered_map<std::string, std::size_t> session_positions;
+  std::optional<std::string> order_text;
 };
 
 // What a save knows about the state it stores: the state is the one a load gave with `read_ticket`,
@@ -99,6 +105,9 @@ struct SessionsChangeHint {
   // Sessions were deleted: the file is rewritten in full whatever its size, so that their notes leave
   // the disk at once instead of staying in sessions.json until the next rewrite.
   bool deleted = false;
+  // Sessions may have been added, removed or moved since the load: without this, the sessions are
+  // the loaded ones in their order, and a save finds the changed ones by the cached positions.
+  bool order_changed = false;
 };
 
 // Public operations: each takes the storage lock for its whole duration; none may be called with it
