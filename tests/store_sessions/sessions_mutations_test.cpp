@@ -108,6 +108,27 @@ TEST_F(SessionsMutationsTest, UpdateMergesExistingSessionsAndNeverCreates) {
   EXPECT_EQ(r->sessions[0].revision, 2u);
 }
 
+TEST_F(SessionsMutationsTest, ASessionAnUpdateLeftOutOfShapeIsNormalisedByTheNextBatch) {
+  seed();
+  auto edited = session("B", "");
+  edited.text = "one\n\ntwo";
+  edited.capture_session_starts = {0, 5};
+  auto r = apply({{UpdateSession{edited}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_LT(r->sessions[1].capture_session_kinds.size(), 2u);  // stored as the update left it
+  // Two batches that do not touch B: the first brings it into shape, the second keeps it so.
+  for (const char* title : {"x", "y"}) {
+    SCOPED_TRACE(title);
+    r = apply({{RenameSession{"C", title, "2026-02-01T00:00:00Z"}}});
+    ASSERT_TRUE(r) << r.error();
+    const auto& b = r->sessions[1];
+    EXPECT_EQ(b.capture_session_kinds, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(b.capture_session_durations_ms.size(), 2u);
+    EXPECT_EQ(b.created_at, b.updated_at);
+  }
+  EXPECT_EQ(stored().sessions[1], r->sessions[1]);
+}
+
 TEST_F(SessionsMutationsTest, SelectRenameAndUnknownIdsAreEchoed) {
   seed();
   auto r = apply({{SelectSession{"C"}}, {SelectSession{"nope"}}, {RenameSession{"A", "T", "2027-01-01T00:00:00Z"}},
@@ -232,6 +253,32 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   ASSERT_TRUE(apply({{DeleteSessions{{"mine"}}}}));
   EXPECT_EQ(context_in_use(*store_, "ctx-a"), false);
   EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);
+  // An update that moves a session to another context, or gives it an owner, is followed as well.
+  auto current = [&](std::string_view id) {
+    auto state = load_sessions_state_locked(*services().fs, sessions_path());  // the cache stays
+    EXPECT_TRUE(state && *state);
+    for (const auto& s : (*state)->sessions) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "no session " << id;
+    return records::StoredSession{};
+  };
+  auto update = current("open");
+  update.context_id = "ctx-new";
+  ASSERT_TRUE(apply({{UpdateSession{update}}}));
+  EXPECT_EQ(context_in_use(*store_, "ctx-new"), true);
+  EXPECT_TRUE(check_context_owners(*store_, "ctx-new"));
+  EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);  // B's session still names it
+  update = current("open");
+  update.owner_user_id = b;
+  ASSERT_TRUE(apply({{UpdateSession{update}}}));
+  EXPECT_EQ(check_context_owners(*store_, "ctx-new").error(), base::kAccountChanged);
+  update = current("open");
+  update.context_id = "ctx-last";
+  ASSERT_TRUE(apply_batch(b_store, "main", {{UpdateSession{update}}}, std::nullopt));
+  ASSERT_TRUE(apply({{SelectSession{"theirs"}}}));
+  EXPECT_EQ(context_in_use(*store_, "ctx-new"), false);
+  EXPECT_EQ(check_context_owners(*store_, "ctx-last").error(), base::kAccountChanged);
 }
 
 TEST_F(SessionsMutationsTest, ReorderRearrangesTheListedSessionsAmongTheirSlots) {
@@ -504,6 +551,16 @@ TEST_F(SessionsMutationsTest, SelectionNeedsAKnownSessionAndSurvivesARestart) {
   EXPECT_EQ(read_plain(dir_ / "sessions-selection.json"), "\"C\"");
   // The stored state still names A; the saved selection wins on reading.
   EXPECT_EQ(stored().active_session_id, "C");
+  // The known sessions follow the batches, those that keep the sessions as they are included.
+  ASSERT_TRUE(apply({{RenameSession{"B", "t", "u"}}}));
+  ASSERT_TRUE(apply({{CreateSession{session("N")}}}));
+  EXPECT_TRUE(sessions_select_active(*store_, "N"));
+  ASSERT_TRUE(apply({{RenameSession{"N", "t", "u"}}}));
+  ASSERT_TRUE(apply({{DeleteSessions{{"C"}}}}));
+  EXPECT_EQ(sessions_select_active(*store_, "C").error(), "Unknown session");
+  ASSERT_TRUE(apply({{RenameSession{"B", "v", "w"}}}));
+  EXPECT_TRUE(sessions_select_active(*store_, "N"));
+  EXPECT_EQ(sessions_select_active(*store_, "C").error(), "Unknown session");
 }
 
 TEST_F(SessionsMutationsTest, SavedSelectionRules) {

@@ -568,6 +568,31 @@ std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<
   });
 }
 
+records::StoredSession* find_shared_session(SharedSessionsState& state, std::string_view id) {
+  auto& sessions = state.sessions;
+  if (!state.repeated_ids) {
+    if (auto it = state.positions.find(std::string(id)); it != state.positions.end()) {
+      if (it->second < sessions.size() && sessions[it->second].id == id) return &sessions[it->second];
+    }
+  }
+  // Not where it was, or not seen yet: searched, and the positions made again when it is there.
+  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+  if (found == sessions.end()) return nullptr;
+  state.positions.clear();
+  state.positions.reserve(sessions.size());
+  state.repeated_ids = false;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!state.positions.emplace(sessions[i].id, i).second) state.repeated_ids = true;
+  }
+  return &*found;
+}
+
+std::uint64_t sessions_cache_ticket(const std::filesystem::path& path, const records::SessionsState& state) {
+  LockedStorage locked;
+  const bool held = cache().path && *cache().path == path && cache().entry.decoded.get() == &state;
+  return held ? cache().entry.ticket : 0;
+}
+
 bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
   using K = SessionsFileStamp::Kind;
   if (a.kind == K::unknown || b.kind == K::unknown) return false;
