@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "cloud_actions/startup_hooks.hpp"
 #include "desktop/json_pieces.hpp"
 #include "records/sessions_mutation.hpp"
+#include "store/sessions/sessions_journal.hpp"
 #include "store/sessions/sessions_services.hpp"
 #include "store/sessions/sessions_storage.hpp"
 #include "store/sessions/sessions_store.hpp"
@@ -194,6 +196,39 @@ void BM_SelectSession(benchmark::State& bench) {
   bench.SetLabel(std::to_string(bench.range(0)) + " MiB state");
 }
 
+// A load as a start makes it (sessions.json read and parsed, its journal replayed) with the journal
+// empty, and with it nearly as long as its bound allows after renames, the most a start can find.
+void load_stored(benchmark::State& bench, bool full_journal) {
+  Fixture f(static_cast<std::size_t>(bench.range(0)));
+  const auto path = f.dir / "sessions.json";
+  const auto journal = store::sessions_journal_path(path);
+  if (full_journal) {
+    const auto bound = std::max<std::uintmax_t>(store::kSessionsJournalBound, stdfs::file_size(path));
+    for (std::size_t n = 0;; ++n) {
+      records::RenameSession rename{f.hot.id, "Renamed " + std::to_string(n), "2026-02-01T00:00:00Z"};
+      auto r = store::sessions_apply_mutations(*f.store, "main", {{std::move(rename)}}, std::nullopt);
+      if (!r) {
+        bench.SkipWithError(r.error().c_str());
+        return;
+      }
+      const auto length = stdfs::file_size(journal);
+      if (length * (n + 2) / (n + 1) > bound * 95 / 100) break;
+    }
+  }
+  auto& fs = *f.store->services().fs;
+  for (auto _ : bench) {
+    store::forget_sessions_cache();
+    auto state = store::load_sessions_state_locked(fs, path);
+    if (!state || !*state) bench.SkipWithError("no state");
+    benchmark::DoNotOptimize(state);
+  }
+  const auto journal_bytes = std::to_string(stdfs::file_size(journal));
+  bench.SetLabel(std::to_string(bench.range(0)) + " MiB state, journal of " + journal_bytes + " bytes");
+}
+
+void BM_LoadWithEmptyJournal(benchmark::State& bench) { load_stored(bench, false); }
+void BM_LoadWithFullJournal(benchmark::State& bench) { load_stored(bench, true); }
+
 }  // namespace
 
 BENCHMARK(BM_AppendAnswer)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -204,3 +239,5 @@ BENCHMARK(BM_CreateSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ReorderSessions)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SelectSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DeleteOneSession)->Arg(1)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_LoadWithEmptyJournal)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadWithFullJournal)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -76,6 +76,12 @@ TEST(SessionsJournal, ReplayAppliesRecordsOfTheFilesGenerationOnly) {
       {"upsert without string id is damage", record(R"("g1")", R"(["a"])", R"([{"id":1}])"), {"a", "b"}, true, 0},
       {"metadata missing is damage", R"({"generation":"g1","order":["a"],"upserts":[]})" "\n", {"a", "b"}, true, 0},
       {"garbage after valid line", adds_c + "{nope\n" + deletes_b, {"c", "a", "b"}, true, adds_c.size()},
+      // Records that repeat the order before them, as most do.
+      {"upsert dropped under an unchanged order stays unknown",
+       adds_c + record(R"("g1")", R"(["c","a","b"])", R"([{"id":"z"}])") + record(R"("g1")", R"(["z"])", "[]"),
+       {"c", "a", "b"}, true, adds_c.size() * 2},
+      {"unchanged order then a deletion", adds_c + adds_c + record(R"("g1")", R"(["b"])", "[]"), {"b"}, false,
+       SIZE_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,14 @@
 // what is announced, what a failing batch leaves, and the selection's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "base/error_codes.hpp"
 #include "base/fs_faulty.hpp"
 #include "records/sessions_mutation.hpp"
 #include "store/sessions/cleanup_queue.hpp"
+#include "store/sessions/sessions_journal.hpp"
 #include "store/sessions/sessions_persistence.hpp"
 #include "store/sessions/sessions_store.hpp"
 #include "store/store_errors.hpp"
@@ -102,6 +106,27 @@ TEST_F(SessionsMutationsTest, UpdateMergesExistingSessionsAndNeverCreates) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sessions[0].title, "renamed by update");
   EXPECT_EQ(r->sessions[0].revision, 2u);
+}
+
+TEST_F(SessionsMutationsTest, ASessionAnUpdateLeftOutOfShapeIsNormalisedByTheNextBatch) {
+  seed();
+  auto edited = session("B", "");
+  edited.text = "one\n\ntwo";
+  edited.capture_session_starts = {0, 5};
+  auto r = apply({{UpdateSession{edited}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_LT(r->sessions[1].capture_session_kinds.size(), 2u);  // stored as the update left it
+  // Two batches that do not touch B: the first brings it into shape, the second keeps it so.
+  for (const char* title : {"x", "y"}) {
+    SCOPED_TRACE(title);
+    r = apply({{RenameSession{"C", title, "2026-02-01T00:00:00Z"}}});
+    ASSERT_TRUE(r) << r.error();
+    const auto& b = r->sessions[1];
+    EXPECT_EQ(b.capture_session_kinds, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(b.capture_session_durations_ms.size(), 2u);
+    EXPECT_EQ(b.created_at, b.updated_at);
+  }
+  EXPECT_EQ(stored().sessions[1], r->sessions[1]);
 }
 
 TEST_F(SessionsMutationsTest, SelectRenameAndUnknownIdsAreEchoed) {
@@ -228,6 +253,32 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   ASSERT_TRUE(apply({{DeleteSessions{{"mine"}}}}));
   EXPECT_EQ(context_in_use(*store_, "ctx-a"), false);
   EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);
+  // An update that moves a session to another context, or gives it an owner, is followed as well.
+  auto current = [&](std::string_view id) {
+    auto state = load_sessions_state_locked(*services().fs, sessions_path());  // the cache stays
+    EXPECT_TRUE(state && *state);
+    for (const auto& s : (*state)->sessions) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "no session " << id;
+    return records::StoredSession{};
+  };
+  auto update = current("open");
+  update.context_id = "ctx-new";
+  ASSERT_TRUE(apply({{UpdateSession{update}}}));
+  EXPECT_EQ(context_in_use(*store_, "ctx-new"), true);
+  EXPECT_TRUE(check_context_owners(*store_, "ctx-new"));
+  EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);  // B's session still names it
+  update = current("open");
+  update.owner_user_id = b;
+  ASSERT_TRUE(apply({{UpdateSession{update}}}));
+  EXPECT_EQ(check_context_owners(*store_, "ctx-new").error(), base::kAccountChanged);
+  update = current("open");
+  update.context_id = "ctx-last";
+  ASSERT_TRUE(apply_batch(b_store, "main", {{UpdateSession{update}}}, std::nullopt));
+  ASSERT_TRUE(apply({{SelectSession{"theirs"}}}));
+  EXPECT_EQ(context_in_use(*store_, "ctx-new"), false);
+  EXPECT_EQ(check_context_owners(*store_, "ctx-last").error(), base::kAccountChanged);
 }
 
 TEST_F(SessionsMutationsTest, ReorderRearrangesTheListedSessionsAmongTheirSlots) {
@@ -325,6 +376,88 @@ TEST_F(SessionsMutationsTest, RefusedTranscriptCheckFailsTheWholeBatch) {
   for (const auto& call : recorded_->transcripts) EXPECT_EQ(call.owner, std::nullopt);
 }
 
+TEST_F(SessionsMutationsTest, EachSaveAppendsTheRecordBetweenTheStatesBeforeAndAfter) {
+  // The record a batch appends is the one made from the whole states on disk before and after,
+  // byte for byte, also when the batch finds the changed sessions by position and writes an "order"
+  // kept from an earlier save. The steps run in sequence, so a kept order that outlived a change of
+  // the order would show in a later step.
+  auto note = session("N", "2026-01-01T00:00:00Z", "first answer\n\n");
+  note.capture_session_starts = {0};
+  note.capture_session_timestamps = {"2026-01-01T00:00:00Z"};
+  auto first = state_of({session("A"), note, session("C"), session("D")}, "A");
+  first.sessions[2].title = "Caf\u00e9 \"quoted\" \\ tab\t";
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, first));
+  auto disk_state = [&] {
+    auto replay = replay_sessions_journal(parse_plain(read_plain(sessions_path())), read_plain(journal_path()));
+    EXPECT_TRUE(replay) << (replay ? "" : replay.error());
+    return replay ? replay->state : boost::json::value();
+  };
+  // The stored state as the cache holds it: forgetting the cache would make every batch read anew.
+  auto current = [&] {
+    auto s = load_sessions_state_locked(*services().fs, sessions_path());
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : SessionsState{};
+  };
+  auto answered = [&](int n) {
+    auto s = current();
+    auto it = std::find_if(s.sessions.begin(), s.sessions.end(), [](const auto& x) { return x.id == "N"; });
+    it->capture_session_starts.push_back(it->text.size());
+    it->text += "answer " + std::to_string(n) + "\n\n";
+    it->capture_session_timestamps.push_back("2026-02-01T00:00:0" + std::to_string(n) + "Z");
+    return *it;
+  };
+  auto without_c = [&] {
+    auto s = current();
+    std::erase_if(s.sessions, [](const auto& x) { return x.id == "C"; });
+    return s;
+  };
+  struct Step {
+    std::string name;
+    std::function<Status()> run;
+  };
+  // The state each step means to store, which the files must then hold.
+  SessionsState meant;
+  auto batch = [&](std::vector<SessionsMutation> m) -> Status {
+    auto r = apply(std::move(m));
+    if (!r) return fail(r.error());
+    meant = *r;
+    return {};
+  };
+  const std::vector<Step> steps = {
+      {"rename", [&] { return batch({{RenameSession{"C", "Renamed \u00e9", "2026-02-01T00:00:00Z"}}}); }},
+      {"rename again", [&] { return batch({{RenameSession{"C", "Renamed twice", "2026-02-02T00:00:00Z"}}}); }},
+      {"answer appended", [&] { return batch({{UpdateSession{answered(1)}}}); }},
+      {"select", [&] { return batch({{SelectSession{"D"}}}); }},
+      {"reorder", [&] { return batch({{ReorderSessions{{"D", "A"}}}}); }},
+      {"rename after the reorder", [&] { return batch({{RenameSession{"A", "After", "2026-02-03T00:00:00Z"}}}); }},
+      {"create", [&] { return batch({{CreateSession{session("E")}}}); }},
+      {"answer after the creation", [&] { return batch({{UpdateSession{answered(2)}}}); }},
+      {"delete (saved without a batch)",
+       [&] {
+         meant = without_c();
+         return write_sessions_state(*services().fs, sessions_path(), meant, false);
+       }},
+      {"rename after the deletion", [&] { return batch({{RenameSession{"D", "Last", "2026-02-04T00:00:00Z"}}}); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = disk_state();
+    const auto journal_before = read_plain(journal_path());
+    auto done = step.run();
+    ASSERT_TRUE(done) << done.error();
+    const auto journal_after = read_plain(journal_path());
+    ASSERT_GT(journal_after.size(), journal_before.size());
+    ASSERT_EQ(journal_after.compare(0, journal_before.size(), journal_before), 0);
+    auto after = disk_state();
+    auto expected = build_journal_record(before, after);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(journal_after.substr(journal_before.size()), *expected);
+    after.as_object().erase("journalGeneration");
+    EXPECT_TRUE(json_equal(after, records::sessions_state_to_json(meant))) << boost::json::serialize(after);
+  }
+  EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{"E", "D", "N", "A"}));
+}
+
 TEST_F(SessionsMutationsTest, ADeletionTakesTheNotesOffTheDiskAtOnceWhateverTheStateSize) {
   // Past the journal's bound too: a deleted session's note must not stay in sessions.json until a
   // later rewrite.
@@ -418,6 +551,16 @@ TEST_F(SessionsMutationsTest, SelectionNeedsAKnownSessionAndSurvivesARestart) {
   EXPECT_EQ(read_plain(dir_ / "sessions-selection.json"), "\"C\"");
   // The stored state still names A; the saved selection wins on reading.
   EXPECT_EQ(stored().active_session_id, "C");
+  // The known sessions follow the batches, those that keep the sessions as they are included.
+  ASSERT_TRUE(apply({{RenameSession{"B", "t", "u"}}}));
+  ASSERT_TRUE(apply({{CreateSession{session("N")}}}));
+  EXPECT_TRUE(sessions_select_active(*store_, "N"));
+  ASSERT_TRUE(apply({{RenameSession{"N", "t", "u"}}}));
+  ASSERT_TRUE(apply({{DeleteSessions{{"C"}}}}));
+  EXPECT_EQ(sessions_select_active(*store_, "C").error(), "Unknown session");
+  ASSERT_TRUE(apply({{RenameSession{"B", "v", "w"}}}));
+  EXPECT_TRUE(sessions_select_active(*store_, "N"));
+  EXPECT_EQ(sessions_select_active(*store_, "C").error(), "Unknown session");
 }
 
 TEST_F(SessionsMutationsTest, SavedSelectionRules) {

@@ -42,8 +42,9 @@ bj::value generation_of(const bj::value& v) {
   return g == nullptr ? bj::value(nullptr) : *g;
 }
 
-// Rules 2 to 5 of a record whose generation matches.
-bool record_is_valid(const bj::object& record, const std::unordered_set<std::string_view>& known) {
+// Rules 2 to 5 of a record whose generation matches; `known` tells the ids of the state so far.
+template <typename Known>
+bool record_is_valid(const bj::object& record, Known known) {
   auto order = record.find("order");
   if (order == record.end() || !order->value().is_array()) return false;
   auto upserts = record.find("upserts");
@@ -57,7 +58,7 @@ bool record_is_valid(const bj::object& record, const std::unordered_set<std::str
   for (const auto& id : order->value().get_array()) {
     if (!id.is_string()) return false;
     std::string_view text = view_of(id.get_string());
-    if (!upserted.contains(text) && !known.contains(text)) return false;
+    if (!upserted.contains(text) && !known(text)) return false;
   }
   auto metadata = record.find("metadata");
   return metadata != record.end() && metadata->value().is_object();
@@ -158,6 +159,36 @@ Result<std::string> journal_record_line(const bj::value& generation, const bj::v
   return line;
 }
 
+Result<std::string> journal_record_line_with_order(const bj::value& generation, const bj::value& metadata,
+                                                   std::string_view order_text,
+                                                   std::span<const bj::value* const> upserts) {
+  std::string line;
+  {
+    json::TextWriter writer(line, json::Style::compact);
+    writer.begin_object();
+    writer.key("generation");
+    writer.value(generation);
+    writer.key("metadata");
+    writer.value(metadata);
+    writer.end_object();
+    TRY(writer.finish());
+  }
+  // The members that follow go in before the closing brace, as one writer would have put them.
+  line.pop_back();
+  line.reserve(line.size() + order_text.size() + 32);
+  line += ",\"order\":[";
+  line += order_text;
+  line += "],\"upserts\":[";
+  for (std::size_t i = 0; i < upserts.size(); ++i) {
+    if (i != 0) line.push_back(',');
+    json::TextWriter writer(line, json::Style::compact);
+    writer.value(*upserts[i]);
+    TRY(writer.finish());
+  }
+  line += "]}\n";
+  return line;
+}
+
 Result<std::string> build_journal_record(const bj::value& stored, const bj::value& next) {
   const bj::value* stored_sessions = member(stored, "sessions");
   if (stored_sessions == nullptr || !stored_sessions->is_array()) return fail(std::string(kInvalidSessions));
@@ -189,10 +220,15 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
   const bj::value generation = generation_of(file);
   JournalReplay out;
   bj::object base;
-  std::unordered_map<std::string, bj::value> sessions;
-  std::vector<std::string> order;
+  // Sessions by id, looked up by views of the ids in the records without a string made for each.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::unordered_map<std::string, bj::value, IdHash, std::equal_to<>> sessions;
+  bj::value order = bj::array();  // the "order" of the latest record applied
   bool applied = false;
-  std::unordered_set<std::string_view> known;
+  std::unordered_set<std::string_view> known;  // the ids of sessions.json, until a record is applied
   std::size_t position = 0;
 
   while (position < journal.size()) {
@@ -219,8 +255,10 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
         known.insert(*id);
       }
     }
-    const auto* record = parsed->if_object();
-    if (record == nullptr || !record_is_valid(*record, known)) {
+    auto* record = parsed->if_object();
+    const auto is_known = [&](std::string_view id) { return applied ? sessions.contains(id) : known.contains(id); };
+    const bool valid = record != nullptr && record_is_valid(*record, is_known);
+    if (!valid) {
       out.damaged = true;
       break;
     }
@@ -234,19 +272,27 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
       base.erase(file_sessions);
       applied = true;
     }
-    for (const auto& upsert : record->at("upserts").get_array()) {
-      sessions.insert_or_assign(std::string(*string_id(upsert)), upsert);
+    bool only_known = true;
+    for (auto& upsert : record->at("upserts").as_array()) {
+      std::string_view id = *string_id(upsert);
+      if (auto it = sessions.find(id); it != sessions.end()) {
+        it->second = std::move(upsert);
+      } else {
+        only_known = false;
+        sessions.emplace(std::string(id), std::move(upsert));
+      }
     }
-    std::unordered_set<std::string_view> listed;
-    order.clear();
-    for (const auto& id : record->at("order").get_array()) {
-      listed.insert(view_of(id.get_string()));
-      order.emplace_back(view_of(id.get_string()));
+    bj::value& next_order = record->at("order");
+    // The usual record lists the sessions of the one before in the same order and adds none: then
+    // nothing is deleted and no set of the listed ids is needed.
+    if (!only_known || !json_equal(next_order, order)) {
+      std::unordered_set<std::string_view> listed;
+      listed.reserve(next_order.get_array().size());
+      for (const auto& id : next_order.get_array()) listed.insert(view_of(id.get_string()));
+      std::erase_if(sessions, [&](const auto& entry) { return !listed.contains(entry.first); });
     }
-    std::erase_if(sessions, [&](const auto& entry) { return !listed.contains(entry.first); });
-    base = record->at("metadata").get_object();
-    known.clear();
-    for (const auto& entry : sessions) known.insert(entry.first);
+    order = std::move(next_order);
+    base = std::move(record->at("metadata").as_object());
     position += line.size();
     out.valid_length += line.size();
   }
@@ -257,9 +303,9 @@ Result<JournalReplay> replay_sessions_journal(const bj::value& file, std::string
   }
   base["journalGeneration"] = generation;
   bj::array list;
-  list.reserve(order.size());
-  for (const auto& id : order) {
-    auto it = sessions.find(id);
+  list.reserve(order.get_array().size());
+  for (const auto& id : order.get_array()) {
+    auto it = sessions.find(view_of(id.get_string()));
     if (it == sessions.end()) continue;  // a repeated id takes its session at its first place only
     list.push_back(std::move(it->second));
     sessions.erase(it);

@@ -22,20 +22,27 @@ using records::SessionsMutation;
 using records::SessionsState;
 using records::StoredSession;
 
+// The context and owner a session had before a batch first changed it.
+struct ContextAndOwner {
+  std::string context_id;
+  std::optional<std::string> owner;
+};
+
 struct Batch {
   const SessionsServices& services;
-  SessionsState& state;
+  SharedSessionsState& state;
   std::string_view writer;
   std::int64_t now = 0;
   bool deleted = false;
   // The sessions whose content this batch changed or created; the save compares only these.
   std::unordered_set<std::string>& changed;
+  // Sessions were added, removed or moved.
+  bool moved = false;
+  // By id, each stored session that this batch changed, as it was before.
+  std::unordered_map<std::string, ContextAndOwner> before = {};
 };
 
-StoredSession* find_session(SessionsState& state, std::string_view id) {
-  auto it = std::find_if(state.sessions.begin(), state.sessions.end(), [&](const auto& s) { return s.id == id; });
-  return it == state.sessions.end() ? nullptr : &*it;
-}
+StoredSession* find_session(SharedSessionsState& state, std::string_view id) { return find_shared_session(state, id); }
 
 StoredSession prepared_as_new(StoredSession session, std::string_view writer, std::int64_t now) {
   session.revision = 1;
@@ -47,6 +54,7 @@ StoredSession prepared_as_new(StoredSession session, std::string_view writer, st
 StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create) {
   if (StoredSession* stored = find_session(b.state, session.id)) {
     if (create) return stored_session_clone(*stored);
+    b.before.try_emplace(stored->id, ContextAndOwner{stored->context_id, stored->owner_user_id});
     *stored = merge_session_update(*stored, std::move(session), b.writer, b.now);
     b.changed.insert(stored->id);
     return stored_session_clone(*stored);
@@ -56,6 +64,7 @@ StoredSession upsert_stored_session(Batch& b, StoredSession session, bool create
     b.changed.insert(prepared.id);
     b.state.active_session_id = prepared.id;
     b.state.sessions.insert(b.state.sessions.begin(), prepared);
+    b.moved = true;
   }
   return prepared;
 }
@@ -149,6 +158,7 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
     return m;
   }
   if (auto* reorder = std::get_if<ReorderSessions>(&m.value)) {
+    b.moved = true;
     reorder_sessions(b.state, reorder->session_ids);
     return m;
   }
@@ -182,13 +192,11 @@ class OwnerCheck {
   std::optional<std::optional<std::string>> account_;
 };
 
-Status check_owners(const SessionsServices& services, const SessionsState& state,
+Status check_owners(const SessionsServices& services, SharedSessionsState& state,
                     const std::vector<SessionsMutation>& mutations) {
   OwnerCheck check(services);
   auto stored_owner = [&](std::string_view id) -> std::optional<std::string> {
-    for (const auto& s : state.sessions) {
-      if (s.id == id) return s.owner_user_id;
-    }
+    if (const StoredSession* s = find_shared_session(state, id)) return s->owner_user_id;
     return std::nullopt;
   };
   for (const auto& m : mutations) {
@@ -217,14 +225,42 @@ Status check_stored_ids(const std::vector<SessionsMutation>& mutations) {
   return {};
 }
 
-std::unordered_map<std::string, std::vector<std::string>> context_owners_of(const SessionsState& state) {
-  std::unordered_map<std::string, std::vector<std::string>> by_context;
-  for (const auto& s : state.sessions) {
-    // Every named context is listed, with no owner when none of its sessions has one.
-    auto& owners = by_context[s.context_id];
-    if (s.owner_user_id) owners.push_back(*s.owner_user_id);
+using ContextUses = std::unordered_map<std::string, SessionsContextUse>;
+
+void add_context_use(ContextUses& uses, const std::string& context_id, const std::optional<std::string>& owner) {
+  // Every named context is listed, with no owner when none of its sessions has one.
+  auto& use = uses[context_id];
+  ++use.sessions;
+  if (owner) ++use.owners[*owner];
+}
+
+void remove_context_use(ContextUses& uses, const std::string& context_id, const std::optional<std::string>& owner) {
+  auto it = uses.find(context_id);
+  if (it == uses.end()) return;
+  if (owner) {
+    if (auto o = it->second.owners.find(*owner); o != it->second.owners.end() && --o->second == 0) {
+      it->second.owners.erase(o);
+    }
   }
-  return by_context;
+  if (--it->second.sessions == 0) uses.erase(it);
+}
+
+ContextUses context_owners_of(const SessionsState& state) {
+  ContextUses uses;
+  for (const auto& s : state.sessions) add_context_use(uses, s.context_id, s.owner_user_id);
+  return uses;
+}
+
+// The distinct owners of the sessions counted in `uses`.
+std::vector<std::string> owners_in(const ContextUses& uses) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> owners;
+  for (const auto& [context, use] : uses) {
+    for (const auto& [owner, count] : use.owners) {
+      if (seen.insert(owner).second) owners.push_back(owner);
+    }
+  }
+  return owners;
 }
 
 }  // namespace
@@ -245,7 +281,19 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     if (!initial) return fail(std::string(kSessionsNotInitialized));
     state = std::make_shared<SharedSessionsState>(std::move(*initial));
   }
-  normalize_sessions_state(*state, &hint.changed_ids);
+  // Normalising sorts a state whose order was never set.
+  hint.order_changed = !state->order_initialized;
+  if (state->unsettled && state->order_initialized) {
+    // Only the sessions the batch before changed may be out of shape.
+    for (const auto& id : *state->unsettled) {
+      if (StoredSession* s = find_shared_session(*state, id); s != nullptr && normalize_stored_session(*s)) {
+        hint.changed_ids.insert(s->id);
+      }
+    }
+  } else {
+    normalize_sessions_state(*state, &hint.changed_ids);
+  }
+  state->unsettled.reset();
   TRY(check_owners(services, *state, mutations));
   Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
@@ -257,14 +305,37 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   // A deletion rewrites the file in full (see SessionsChangeHint), so the removed notes leave the
   // disk at once. Without a stored state the first save is a rewrite.
   hint.deleted = batch.deleted;
-  TRY(save_sessions_state(services, *state, false, stored ? &hint : nullptr, state));
+  hint.order_changed = hint.order_changed || batch.moved || batch.deleted;
+  // When the store's ids and context uses describe the state this batch started from and no session
+  // came or went, only the sessions the batch changed can alter them.
+  const bool follow = stored && hint.read_ticket != 0 && hint.read_ticket == store.derived_ticket_ &&
+                      !hint.order_changed && store.known_session_ids_.has_value() && store.context_owners_.has_value();
+  ContextUses uses;
+  if (follow) {
+    uses = *store.context_owners_;
+    for (const auto& [id, was] : batch.before) {
+      const StoredSession* now = find_shared_session(*state, id);
+      if (now == nullptr) continue;
+      remove_context_use(uses, was.context_id, was.owner);
+      add_context_use(uses, now->context_id, now->owner_user_id);
+    }
+  } else {
+    uses = context_owners_of(*state);
+  }
+  const std::vector<std::string> owners = owners_in(uses);
+  store.derived_ticket_ = 0;
+  TRY(save_sessions_state(services, *state, false, stored ? &hint : nullptr, state, &owners));
+  state->unsettled = std::move(hint.changed_ids);
   process_cleanup_queue(services, state->sessions);
-  std::unordered_set<std::string> ids;
-  ids.reserve(state->sessions.size());
-  for (const auto& s : state->sessions) ids.insert(s.id);
-  store.known_session_ids_ = std::move(ids);
+  if (!follow) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(state->sessions.size());
+    for (const auto& s : state->sessions) ids.insert(s.id);
+    store.known_session_ids_ = std::move(ids);
+  }
   // Kept from the state just stored, so that a context command does not read the sessions again.
-  store.context_owners_ = context_owners_of(*state);
+  store.context_owners_ = std::move(uses);
+  if (auto path = sessions_file_path(services)) store.derived_ticket_ = sessions_cache_ticket(*path, *state);
   std::string payload;
   records::sessions_mutations_write_buffer(applied, payload);
   auto value = TRY(json::parse(payload));
@@ -272,7 +343,10 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
   return share_for_reading(std::move(state));
 }
 
-void forget_context_owners(SessionsStore& store) { store.context_owners_.reset(); }
+void forget_context_owners(SessionsStore& store) {
+  store.context_owners_.reset();
+  store.derived_ticket_ = 0;
+}
 
 desktop::JsonPieces sessions_answer(const SessionsStore& store, const SessionsState& state) {
   // Without a path no cache can hold the state: every piece is made anew.
@@ -282,7 +356,7 @@ desktop::JsonPieces sessions_answer(const SessionsStore& store, const SessionsSt
 
 namespace {
 
-using ContextOwners = std::unordered_map<std::string, std::vector<std::string>>;
+using ContextOwners = std::unordered_map<std::string, SessionsContextUse>;
 
 // The owners of the sessions that name `context_id` (read into `cache` when it is empty), none when
 // no session does. The caller holds the store's mutex, which guards `cache`.
@@ -295,8 +369,12 @@ Result<std::optional<std::vector<std::string>>> owners_of_context(const Sessions
     else cache.emplace();
   }
   using Owners = std::optional<std::vector<std::string>>;
-  if (auto it = cache->find(std::string(context_id)); it != cache->end()) return Owners(it->second);
-  return Owners();
+  auto it = cache->find(std::string(context_id));
+  if (it == cache->end()) return Owners();
+  std::vector<std::string> owners;
+  owners.reserve(it->second.owners.size());
+  for (const auto& [owner, count] : it->second.owners) owners.push_back(owner);
+  return Owners(std::move(owners));
 }
 
 }  // namespace

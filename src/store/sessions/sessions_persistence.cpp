@@ -67,18 +67,17 @@ Result<std::optional<std::filesystem::path>> existing_sessions_file(const Sessio
   return std::optional<std::filesystem::path>(std::move(path));
 }
 
-// The saved selection and the cleanup pass, applied to a state just read.
+// The saved selection and the cleanup pass, applied to a state just read; `holds` tells whether the
+// state has a session of an id.
+template <typename Holds>
 Status apply_selection_and_cleanup(const SessionsServices& services, const std::filesystem::path& path,
-                                   records::SessionsState& state) {
+                                   records::SessionsState& state, Holds holds) {
   if (!path.has_parent_path()) return fail(std::string(kSessionsStorageNoParent));
   auto selection = read_sessions_selection(services, path.parent_path());
   if (!selection) {
     diagnostics::log_note("Ignoring the unreadable session selection: {}", selection.error());
-  } else if (*selection) {
-    auto& sessions = state.sessions;
-    if (std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == **selection; })) {
-      state.active_session_id = **selection;
-    }
+  } else if (*selection && holds(**selection)) {
+    state.active_session_id = **selection;
   }
   process_cleanup_queue(services, state.sessions);
   return {};
@@ -93,7 +92,10 @@ Result<std::optional<records::SessionsState>> sessions_store_load_with_selection
   if (!path) return std::optional<records::SessionsState>{};
   auto state = TRY(load_sessions_state_locked(*services.fs, *path, read_ticket));
   if (!state) return fail(std::string(kMissingSessionsState));
-  TRY(apply_selection_and_cleanup(services, *path, *state));
+  auto& sessions = state->sessions;
+  TRY(apply_selection_and_cleanup(services, *path, *state, [&](std::string_view id) {
+    return std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+  }));
   return state;
 }
 
@@ -104,27 +106,34 @@ Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(
   if (!path) return std::shared_ptr<SharedSessionsState>{};
   auto state = TRY(take_sessions_state_locked(*services.fs, *path, read_ticket));
   if (!state) return fail(std::string(kMissingSessionsState));
-  TRY(apply_selection_and_cleanup(services, *path, *state));
+  SharedSessionsState& shared = *state;
+  TRY(apply_selection_and_cleanup(services, *path, shared,
+                                  [&](std::string_view id) { return find_shared_session(shared, id) != nullptr; }));
   return state;
+}
+
+bool normalize_stored_session(records::StoredSession& s) {
+  bool changed = false;
+  const std::size_t n = s.capture_session_starts.size();
+  if (s.capture_session_durations_ms.size() < n) {
+    s.capture_session_durations_ms.resize(n);
+    changed = true;
+  }
+  if (s.capture_session_kinds.size() < n) {
+    s.capture_session_kinds.resize(n);
+    changed = true;
+  }
+  if (s.created_at.empty() && !s.updated_at.empty()) {
+    s.created_at = s.updated_at;
+    changed = true;
+  }
+  return changed;
 }
 
 bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<std::string>* changed_ids) {
   bool changed = false;
   for (auto& s : state.sessions) {
-    bool this_one = false;
-    const std::size_t n = s.capture_session_starts.size();
-    if (s.capture_session_durations_ms.size() < n) {
-      s.capture_session_durations_ms.resize(n);
-      this_one = true;
-    }
-    if (s.capture_session_kinds.size() < n) {
-      s.capture_session_kinds.resize(n);
-      this_one = true;
-    }
-    if (s.created_at.empty() && !s.updated_at.empty()) {
-      s.created_at = s.updated_at;
-      this_one = true;
-    }
+    const bool this_one = normalize_stored_session(s);
     if (this_one && changed_ids != nullptr) changed_ids->insert(s.id);
     changed = changed || this_one;
   }
@@ -138,15 +147,23 @@ bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<
 }
 
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
-                           const SessionsChangeHint* hint, std::shared_ptr<SharedSessionsState> keep) {
+                           const SessionsChangeHint* hint, std::shared_ptr<SharedSessionsState> keep,
+                           const std::vector<std::string>* owner_texts_known) {
   auto dir = TRY(services.data_dir());
   // Each owner's marker is looked at once, in the order the owners first appear: a state of
   // thousands of sessions usually has one owner.
-  std::unordered_set<std::string_view> owner_texts;
+  std::vector<std::string_view> owner_list;
+  if (owner_texts_known != nullptr) {
+    owner_list.assign(owner_texts_known->begin(), owner_texts_known->end());
+  } else {
+    std::unordered_set<std::string_view> owner_texts;
+    for (const auto& s : state.sessions) {
+      if (s.owner_user_id && owner_texts.insert(*s.owner_user_id).second) owner_list.emplace_back(*s.owner_user_id);
+    }
+  }
   std::unordered_set<std::string> owners;
-  for (const auto& s : state.sessions) {
-    if (!s.owner_user_id || !owner_texts.insert(*s.owner_user_id).second) continue;
-    auto owner = base::parse_uuid(*s.owner_user_id);
+  for (std::string_view owner_text : owner_list) {
+    auto owner = base::parse_uuid(owner_text);
     if (!owner) continue;
     auto name = "deleted-account-" + base::to_string(*owner);
     if (!owners.insert(name).second) continue;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/result.hpp"
 #include "records/sessions_state.hpp"
@@ -44,11 +45,16 @@ Result<std::shared_ptr<SharedSessionsState>> sessions_store_take_with_selection(
 // time, newest first. True when anything changed. The ids of the sessions it changed are added to
 // `changed_ids` when given (a sort alone changes no session).
 bool normalize_sessions_state(records::SessionsState& state, std::unordered_set<std::string>* changed_ids = nullptr);
+// The same for one session, without the sort.
+bool normalize_stored_session(records::StoredSession& session);
 
 // `hint`, when given, tells which sessions changed since the load (see SessionsChangeHint); `keep`,
 // when given, is `state` itself, kept as the cache's state after the write (see write_sessions_state).
+// `owner_texts`, when given, are the distinct owner ids of the state's sessions, known to the caller:
+// the sessions are then not visited to find them.
 Status save_sessions_state(const SessionsServices& services, const records::SessionsState& state, bool full_write,
                            const SessionsChangeHint* hint = nullptr,
-                           std::shared_ptr<SharedSessionsState> keep = nullptr);
+                           std::shared_ptr<SharedSessionsState> keep = nullptr,
+                           const std::vector<std::string>* owner_texts = nullptr);
 
 }  // namespace tolvek::store

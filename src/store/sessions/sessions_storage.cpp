@@ -1,5 +1,6 @@
 #include "store/sessions/sessions_storage.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -197,6 +198,8 @@ struct CacheExtras {
   std::vector<std::uint64_t> session_lengths;
   std::shared_ptr<SharedSessionsState> decoded;
   std::unordered_map<std::string, desktop::JsonPiece> session_texts;
+  std::unordered_map<std::string, std::size_t> session_positions;
+  std::optional<std::string> order_text;
 };
 
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
@@ -219,6 +222,8 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   entry.session_lengths = std::move(extras.session_lengths);
   entry.decoded = std::move(extras.decoded);
   entry.session_texts = std::move(extras.session_texts);
+  entry.session_positions = std::move(extras.session_positions);
+  entry.order_text = std::move(extras.order_text);
   entry.canonical = true;
   store_cache_entry(path, std::move(entry));
   return {};
@@ -250,6 +255,9 @@ struct PlannedState {
   bj::value frame;
   std::vector<PlannedSession> sessions;
   std::uint64_t size = 0;
+  // The entry's sessions in their order: `sessions` lists only those the hint names, by position,
+  // and every other session of the entry stays as it is.
+  bool in_place = false;
 };
 
 const bj::array* stored_sessions_of(const SessionsCacheEntry* entry) {
@@ -259,9 +267,71 @@ const bj::array* stored_sessions_of(const SessionsCacheEntry* entry) {
   return sessions == nullptr ? nullptr : sessions->if_array();
 }
 
+const bj::value* session_id_value(const bj::value& session) {
+  const auto* object = session.if_object();
+  return object == nullptr ? nullptr : object->if_contains("id");
+}
+
+// The entry's positions by id, made when first needed.
+const std::unordered_map<std::string, std::size_t>& positions_of(SessionsCacheEntry& entry, const bj::array& stored) {
+  if (entry.session_positions.empty() && !stored.empty()) {
+    entry.session_positions.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const bj::value* id = session_id_value(stored[i]);
+      if (id != nullptr && id->is_string()) entry.session_positions.emplace(std::string(id->get_string()), i);
+    }
+  }
+  return entry.session_positions;
+}
+
+// The ids of the entry's sessions as a record's "order" writes them, without the brackets.
+Result<std::string_view> order_text_of(SessionsCacheEntry& entry, const bj::array& stored) {
+  if (!entry.order_text) {
+    std::string text;
+    json::TextWriter writer(text, json::Style::compact);
+    writer.begin_array();
+    for (const auto& session : stored) {
+      const bj::value* id = session_id_value(session);
+      if (id == nullptr) writer.null();
+      else writer.value(*id);
+    }
+    writer.end_array();
+    TRY(writer.finish());
+    entry.order_text = text.substr(1, text.size() - 2);
+  }
+  return std::string_view(*entry.order_text);
+}
+
+// The sessions the hint names, found by their cached positions, when the state holds the entry's
+// sessions in their order; none when a named session is not where the entry has it.
+Result<std::optional<std::vector<PlannedSession>>> plan_changed_in_place(SessionsCacheEntry& entry,
+                                                                         const bj::array& stored,
+                                                                         const records::SessionsState& state,
+                                                                         const SessionsChangeHint& hint) {
+  using Planned = std::optional<std::vector<PlannedSession>>;
+  const auto& positions = positions_of(entry, stored);
+  std::vector<PlannedSession> changed;
+  changed.reserve(hint.changed_ids.size());
+  for (const auto& id : hint.changed_ids) {
+    auto it = positions.find(id);
+    if (it == positions.end()) return Planned();
+    const std::size_t at = it->second;
+    if (at >= state.sessions.size() || state.sessions[at].id != id) return Planned();
+    PlannedSession& p = changed.emplace_back();
+    p.id = state.sessions[at].id;
+    p.stored = at;
+    p.fresh = json::to_value(state.sessions[at]);
+    auto length = TRY(compact_json_length(p.fresh));
+    p.length = length;
+    p.upsert = !json_equal(stored[at], p.fresh);
+  }
+  std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return *a.stored < *b.stored; });
+  return Planned(std::move(changed));
+}
+
 // Each session is encoded, measured and compared with the stored one of its id; with a hint that
 // names this entry, a session the hint does not list is the stored one and is taken as it is.
-Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::SessionsState& state,
+Result<PlannedState> plan_state(SessionsCacheEntry* entry, const records::SessionsState& state,
                                 const SessionsChangeHint* hint) {
   PlannedState plan;
   plan.frame = records::sessions_state_to_json(without_sessions(state));
@@ -280,6 +350,22 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
   plan.size = frame_size;
 
   const bj::array* stored = stored_sessions_of(entry);
+  // The decoded state need not be there: a batch that took it holds the very records it had.
+  const bool trusted = hint != nullptr && stored != nullptr && entry->canonical && entry->ticket == hint->read_ticket &&
+                       entry->session_lengths.size() == stored->size();
+  if (trusted && !hint->order_changed && state.sessions.size() == stored->size()) {
+    auto changed = TRY(plan_changed_in_place(*entry, *stored, state, *hint));
+    if (changed) {
+      std::uint64_t sessions_size = stored->empty() ? 0 : stored->size() - 1;
+      for (std::uint64_t length : entry->session_lengths) sessions_size += length;
+      for (const auto& p : *changed) sessions_size = sessions_size - entry->session_lengths[*p.stored] + p.length;
+      plan.size += sessions_size;
+      plan.sessions = std::move(*changed);
+      plan.in_place = true;
+      return plan;
+    }
+  }
+
   std::unordered_map<std::string_view, std::size_t> index;
   if (stored != nullptr) {
     index.reserve(stored->size());
@@ -290,10 +376,6 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
       index[key] = i;
     }
   }
-  // The decoded state need not be there: a batch that took it holds the very records it had.
-  const bool trusted = hint != nullptr && stored != nullptr && entry->canonical && entry->ticket == hint->read_ticket &&
-                       entry->session_lengths.size() == stored->size();
-
   std::unordered_set<std::string_view> seen;
   seen.reserve(state.sessions.size());
   plan.sessions.reserve(state.sessions.size());
@@ -318,7 +400,7 @@ Result<PlannedState> plan_state(const SessionsCacheEntry* entry, const records::
 }
 
 // The journal record that turns the entry's state into the planned one.
-Result<std::string> planned_journal_record(const SessionsCacheEntry& entry, const PlannedState& plan) {
+Result<std::string> planned_journal_record(SessionsCacheEntry& entry, const PlannedState& plan) {
   const bj::array* stored = stored_sessions_of(&entry);
   if (stored == nullptr) return fail(std::string(kInvalidSessions));
   bj::object metadata;
@@ -326,8 +408,17 @@ Result<std::string> planned_journal_record(const SessionsCacheEntry& entry, cons
     if (member.key() == "sessions" || member.key() == "journalGeneration") continue;
     metadata[member.key()] = member.value();
   }
-  std::vector<const bj::value*> order;
   std::vector<const bj::value*> upserts;
+  if (plan.in_place) {
+    // The order is the entry's, whose text is kept: only the changed sessions are written.
+    auto order_text = TRY(order_text_of(entry, *stored));
+    for (const auto& p : plan.sessions) {
+      if (p.upsert) upserts.push_back(&p.fresh);
+    }
+    return journal_record_line_with_order(plan.frame.get_object().at("journalGeneration"),
+                                          bj::value(std::move(metadata)), order_text, upserts);
+  }
+  std::vector<const bj::value*> order;
   order.reserve(plan.sessions.size());
   for (const auto& p : plan.sessions) {
     const bj::value& session = p.reused ? (*stored)[*p.stored] : p.fresh;
@@ -342,6 +433,38 @@ struct AssembledState {
   bj::value value;
   CacheExtras extras;
 };
+
+// The planned state of a save that left every session where it was: the old entry's value, lengths,
+// answer texts, positions and order text are taken over, with the changed sessions put in their
+// places. The old entry is spent afterwards.
+AssembledState assemble_in_place(PlannedState plan, SessionsCacheEntry& old, std::shared_ptr<SharedSessionsState> keep) {
+  bj::value sessions = std::move(old.value.as_object()["sessions"]);
+  bj::array& list = sessions.as_array();
+  if (keep && keep->sessions.size() != list.size()) keep.reset();
+  for (PlannedSession& p : plan.sessions) {
+    const std::size_t at = *p.stored;
+    old.session_lengths[at] = p.length;
+    list[at] = std::move(p.fresh);
+    if (!p.upsert) continue;
+    old.session_texts.erase(std::string(p.id));
+    if (!keep) continue;
+    if (auto record = json::from_value<records::StoredSession>(list[at])) {
+      keep->sessions[at] = std::move(*record);
+    } else {
+      keep.reset();
+    }
+  }
+  AssembledState out;
+  out.extras.session_lengths = std::move(old.session_lengths);
+  out.extras.session_texts = std::move(old.session_texts);
+  out.extras.session_positions = std::move(old.session_positions);
+  out.extras.order_text = std::move(old.order_text);
+  // Without the state being stored, the decoded state is made again by the next load that needs it.
+  out.extras.decoded = std::move(keep);
+  plan.frame.as_object()["sessions"] = std::move(sessions);
+  out.value = std::move(plan.frame);
+  return out;
+}
 
 // Puts the planned state together, taking the reused sessions (values and records) out of the old
 // entry, which is spent afterwards. The decoded state is `keep` when given (the state being stored,
@@ -443,6 +566,31 @@ std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<
   return std::shared_ptr<const records::SessionsState>(read, [state = std::move(state)](const records::SessionsState*) {
     state->readers.fetch_sub(1, std::memory_order_release);
   });
+}
+
+records::StoredSession* find_shared_session(SharedSessionsState& state, std::string_view id) {
+  auto& sessions = state.sessions;
+  if (!state.repeated_ids) {
+    if (auto it = state.positions.find(std::string(id)); it != state.positions.end()) {
+      if (it->second < sessions.size() && sessions[it->second].id == id) return &sessions[it->second];
+    }
+  }
+  // Not where it was, or not seen yet: searched, and the positions made again when it is there.
+  auto found = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+  if (found == sessions.end()) return nullptr;
+  state.positions.clear();
+  state.positions.reserve(sessions.size());
+  state.repeated_ids = false;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (!state.positions.emplace(sessions[i].id, i).second) state.repeated_ids = true;
+  }
+  return &*found;
+}
+
+std::uint64_t sessions_cache_ticket(const std::filesystem::path& path, const records::SessionsState& state) {
+  LockedStorage locked;
+  const bool held = cache().path && *cache().path == path && cache().entry.decoded.get() == &state;
+  return held ? cache().entry.ticket : 0;
 }
 
 bool operator==(const SessionsFileStamp& a, const SessionsFileStamp& b) {
@@ -608,7 +756,8 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   if (entry != nullptr) old = std::move(*entry);
   forget_cache_of(path);
   const std::uint64_t size = plan.size;
-  AssembledState next = assemble_state(std::move(plan), old ? &*old : nullptr, std::move(keep));
+  AssembledState next = plan.in_place ? assemble_in_place(std::move(plan), *old, std::move(keep))
+                                      : assemble_state(std::move(plan), old ? &*old : nullptr, std::move(keep));
   if (rewrite) return compact_sessions_file(fs, path, std::move(next.value), NO_NOTES_LIMIT, std::move(next.extras));
   const std::uint64_t valid_length = old->journal_length;
   if (auto appended = append_journal_record(fs, sessions_journal_path(path), valid_length, old->journal_damaged, line);
@@ -620,6 +769,8 @@ Status write_sessions_state(base::FileSystem& fs, const std::filesystem::path& p
   fresh.session_lengths = std::move(next.extras.session_lengths);
   fresh.decoded = std::move(next.extras.decoded);
   fresh.session_texts = std::move(next.extras.session_texts);
+  fresh.session_positions = std::move(next.extras.session_positions);
+  fresh.order_text = std::move(next.extras.order_text);
   fresh.canonical = true;
   store_cache_entry(path, std::move(fresh));
   return {};

@@ -60,7 +60,19 @@ struct SessionsFilesFingerprint {
 struct SharedSessionsState : records::SessionsState {
   explicit SharedSessionsState(records::SessionsState state) : records::SessionsState(std::move(state)) {}
   std::atomic<long> readers{0};
+  // Where each session was by id when the positions were last made: checked before it is trusted
+  // (see find_shared_session), so that a change of the sessions needs no care here. Empty until the
+  // first lookup; unused when two sessions share an id.
+  std::unordered_map<std::string, std::size_t> positions;
+  bool repeated_ids = false;
+  // Once a batch has brought every session into shape (see normalize_sessions_state) and stored the
+  // state, the sessions it changed, which alone may be out of shape; none before that.
+  std::optional<std::unordered_set<std::string>> unsettled;
 };
+
+// The first session of `state` with the id, found by its position when that still holds; null when
+// there is none.
+records::StoredSession* find_shared_session(SharedSessionsState& state, std::string_view id);
 
 // `state` for reading: while the pointer given (or a copy of it) lives, no batch changes `state`.
 std::shared_ptr<const records::SessionsState> share_for_reading(std::shared_ptr<SharedSessionsState> state);
@@ -88,6 +100,12 @@ struct SessionsCacheEntry {
   // form the save left as it was, and dropped for every other (a changed, new or removed session, or
   // a state read anew).
   std::unordered_map<std::string, desktop::JsonPiece> session_texts;
+  // The position of each session of value's "sessions" by id, and the compact text of their ids in
+  // order (a journal record's "order" without its brackets): made by the first save that needs them,
+  // then kept by every save that leaves the sessions where they were, so that such a save touches
+  // only the sessions it changed.
+  std::unordered_map<std::string, std::size_t> session_positions;
+  std::optional<std::string> order_text;
 };
 
 // What a save knows about the state it stores: the state is the one a load gave with `read_ticket`,
@@ -99,6 +117,9 @@ struct SessionsChangeHint {
   // Sessions were deleted: the file is rewritten in full whatever its size, so that their notes leave
   // the disk at once instead of staying in sessions.json until the next rewrite.
   bool deleted = false;
+  // Sessions may have been added, removed or moved since the load: without this, the sessions are
+  // the loaded ones in their order, and a save finds the changed ones by the cached positions.
+  bool order_changed = false;
 };
 
 // Public operations: each takes the storage lock for its whole duration; none may be called with it
@@ -137,6 +158,10 @@ Status sessions_storage_locked_update(base::FileSystem& fs, const std::filesyste
 // (the state a batch just stored and answers with), each session's piece is the cache's, and those
 // not there yet are made and kept; otherwise every piece is made anew.
 desktop::JsonPieces sessions_answer_pieces(const std::filesystem::path& path, const records::SessionsState& state);
+
+// The ticket of the path's cache entry when its decoded state is `state` itself (0 otherwise), so
+// that a caller can tell later whether a state it is given comes from the entry it knows.
+std::uint64_t sessions_cache_ticket(const std::filesystem::path& path, const records::SessionsState& state);
 
 // Byte length of the compact JSON text of a value, counted without holding the text.
 Result<std::uint64_t> compact_json_length(const boost::json::value& value);

@@ -31,6 +31,12 @@ struct OwnerDeletionSteps;
 // storage error), done while no batch can change them.
 using StoredSessionsReader = std::function<Status(Result<std::optional<records::SessionsState>> stored)>;
 
+// The stored sessions that name one context identifier: how many, and how many of those each owner has.
+struct SessionsContextUse {
+  std::size_t sessions = 0;
+  std::unordered_map<std::string, std::size_t> owners;
+};
+
 class SessionsStore {
  public:
   explicit SessionsStore(SessionsServices services) : services_(std::move(services)) {}
@@ -56,9 +62,12 @@ class SessionsStore {
   SessionsServices services_;
   std::mutex mutex_;
   std::optional<std::unordered_set<std::string>> known_session_ids_;
-  // The owners of the sessions by context identifier (an empty list for sessions without one), as of
-  // the latest read; dropped by every store.
-  std::optional<std::unordered_map<std::string, std::vector<std::string>>> context_owners_;
+  // The sessions naming each context identifier, as of the latest read or stored batch; dropped by
+  // every other store.
+  std::optional<std::unordered_map<std::string, SessionsContextUse>> context_owners_;
+  // The ticket of the cached sessions entry that the two above describe (0: none known), so that the
+  // next batch starting from that very state brings them up to date instead of making them anew.
+  std::uint64_t derived_ticket_ = 0;
 };
 
 // The load with the front end's state (`initialize_sessions_state`): the stored state wins when
