@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../components/AppButton";
+import { StatusSweepLabel } from "../components/StatusSweepLabel";
 import { localizeCommandError } from "../bridge/errors";
 
 export function ListenDemoPreparingView(props: {
@@ -19,9 +20,7 @@ export function ListenDemoPreparingView(props: {
       {props.badge}
       {props.preparing ? (
         <div className="workspace-analysis-status listen-demo-preparing" role="status" aria-live="polite">
-          <span className="workspace-analysis-status-label" data-label={label}>
-            {label}
-          </span>
+          <StatusSweepLabel text={label} />
         </div>
       ) : props.error ? (
         <div className="listen-demo-preparation-error">

@@ -7,6 +7,7 @@ import { CodeBlock } from "../../answers/CodeBlock";
 import { MarkdownDocument } from "../../answers/MarkdownDocument";
 import { formatQuestionText, quizChoiceLines, stripQuizChoices } from "../../answers/questions";
 import type { PreviewTask } from "../../capture/stream-parser";
+import { StatusSweepLabel } from "../../components/StatusSweepLabel";
 
 export type AnalysisStatusKind = "waiting" | "analyzing" | null;
 
@@ -16,9 +17,7 @@ export function AnalysisStatus({ status }: { status: AnalysisStatusKind }) {
   const label = status === "waiting" ? t("prompter.chrome.waitingForSlot") : t("prompter.chrome.captureAnalyzingBadge");
   return (
     <div className="workspace-analysis-status" role="status" aria-live="polite">
-      <span className="workspace-analysis-status-label" data-label={label}>
-        {label}
-      </span>
+      <StatusSweepLabel text={label} />
     </div>
   );
 }
@@ -92,7 +91,7 @@ export function PendingCapture(props: { kind: "select" | "screen"; text: string 
           <AnalysisStatus status={props.status} />
         ) : (
           <div className="workspace-analysis-status" role="status" aria-live="polite">
-            <span className="workspace-analysis-status-label" data-label={`${title}…`}>{`${title}…`}</span>
+            <StatusSweepLabel text={`${title}…`} />
           </div>
         )}
       </div>
