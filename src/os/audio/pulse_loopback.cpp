@@ -259,7 +259,8 @@ class PulseLoopback final : public LoopbackDevice {
     return fmt::format("{}: {}", prefix, context_ ? pa_strerror(pa_context_errno(context_)) : "no connection");
   }
 
-  // What a failure to reach the sound server is called: for the capture, like any missing output.
+  // What a failure to reach the sound server is called: a missing output, unless the caller asked for
+  // the server's absence to be named.
   Status no_server() const {
     return fail(std::string(options_.name_absent_server ? kSoundServerNotRunning : kAudioOutputUnavailable));
   }

@@ -23,7 +23,7 @@ struct PulseLoopbackOptions {
   // Told once per device when the sleep announcements cannot be heard (no system bus).
   std::function<void(std::string_view reason)> on_no_sleep_watch;
   // When no sound server answers, open() fails with kSoundServerNotRunning rather than
-  // kAudioOutputUnavailable: the probe tells the user which of the two to remedy.
+  // kAudioOutputUnavailable: the probe and Listen's start tell the user which of the two to remedy.
   bool name_absent_server = false;
 };
 
