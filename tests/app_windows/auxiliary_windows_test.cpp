@@ -171,3 +171,67 @@ TEST_F(AuxiliaryWindows, ThemeDecidesThePalette) {
 }
 
 }  // namespace
+
+// Settings made ahead of a request boots its page hidden: its present step only marks it ready, and
+// the request shows that same page without loading it again.
+TEST_F(AuxiliaryWindows, SettingsMadeAheadStaysHiddenUntilARequestShowsItsBootedPage) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_EQ(gtk_window_get_transient_for(toplevel("Tolvek Settings")), toplevel("Tolvek"));
+  EXPECT_TRUE(app::settings_held_for_request(app, *settings));
+  // Asked for again while it waits: the same window.
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  EXPECT_EQ(app.window("settings"), settings);
+
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  drain_main();
+  EXPECT_FALSE(settings->is_visible());
+
+  const std::string page = settings->page_uri();
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  EXPECT_FALSE(app::settings_held_for_request(app, *settings));
+  EXPECT_EQ(settings->page_uri(), page);
+  EXPECT_EQ(app.window("settings"), settings);
+  // Covered until its page reveals itself.
+  EXPECT_EQ(page_call("settings", "reveal_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return !settings->is_cloaked(); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 0u);
+}
+
+// A request that comes while the page made ahead still boots: the page's present shows it, and a
+// request for the account tab is told again then, for a page that subscribed only meanwhile.
+TEST_F(AuxiliaryWindows, SettingsTakenBeforeItsPageIsReadyShowsAtItsPresent) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, true); }));
+  EXPECT_FALSE(settings->is_visible());
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 1u);
+
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 2u);
+  // Once shown, it is an open window like any other: no longer dropped when unused.
+  EXPECT_FALSE(app::settings_held_for_request(app, *settings));
+}
+
+TEST_F(AuxiliaryWindows, SettingsMadeAheadThatNoRequestTakesIsDestroyed) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app, std::chrono::milliseconds(300)); }));
+  ASSERT_TRUE(app.window("settings"));
+  EXPECT_TRUE(run_until([&] { return !app.window("settings"); }));
+  // The next approach makes a new one.
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto again = app.window("settings");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(app::settings_held_for_request(app, *again));
+}
