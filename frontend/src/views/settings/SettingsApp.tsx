@@ -8,7 +8,7 @@ import { bridge } from "../../bridge/api";
 import { useAppStatus } from "../../bridge/app-status";
 import { invokeCommand } from "../../bridge/invoke";
 import { getPlatform } from "../../bridge/platform";
-import { usePresentWindow } from "../../bridge/present";
+import { usePresentWindow, waitUntilShown } from "../../bridge/present";
 import { AppButton } from "../../components/AppButton";
 import { useViewedEvent } from "../../components/analytics-hooks";
 import { bridgeSettingsDeps, useSettingsState } from "../../settings/useSettingsState";
@@ -191,7 +191,16 @@ export function SettingsApp() {
     return () => window.removeEventListener("keydown", onKey);
   }, [requestClose]);
 
-  useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
+  // A window made ahead is viewed only once a request shows it.
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    let live = true;
+    if (!shown) void waitUntilShown().then(() => live && setShown(true));
+    return () => {
+      live = false;
+    };
+  }, [shown]);
+  useViewedEvent("settings_viewed", shown ? activeTab : null, { tab: activeTab });
   const ready = hook.isLoaded && protection !== null;
   // The Account tab's screens load with the account hook: a window opened on that tab waits for it,
   // for the grace period at most, rather than show its loading state first. Other tabs do not need it.
