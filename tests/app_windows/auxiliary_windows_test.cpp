@@ -5,6 +5,8 @@
 #include "app_windows/window_fixture.hpp"
 #include "support/window_pixels.hpp"
 
+#include <thread>
+
 // Xlib last: its macros (Status, None, Bool) would clash with the names above.
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -234,4 +236,42 @@ TEST_F(AuxiliaryWindows, SettingsMadeAheadThatNoRequestTakesIsDestroyed) {
   auto again = app.window("settings");
   ASSERT_TRUE(again);
   EXPECT_TRUE(app::settings_held_for_request(app, *again));
+}
+
+// A request that comes while an unused Settings is being dropped (its holding ended, its window not
+// yet destroyed on the main thread) still ends with a Settings window shown.
+TEST_F(AuxiliaryWindows, SettingsRequestedWhileTheUnusedOneIsDroppedOpensANewOne) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto unused = app.window("settings");
+  ASSERT_TRUE(unused);
+  ASSERT_TRUE(app::renew_prepared_settings(app, *unused, std::chrono::milliseconds(100)));
+
+  // The main loop stands still, so the destruction the drop asks for cannot run yet.
+  const auto until = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return !app::settings_held_for_request(app, *unused); }));
+  // A drop that keeps the window lock until the window is unregistered makes the request wait for the
+  // main loop; one that does not lets the request answer before the window goes.
+  const bool drop_holds_lock = !app::auxiliary_window_lock().try_lock();
+  if (!drop_holds_lock) app::auxiliary_window_lock().unlock();
+  auto request = std::async(std::launch::async, [&] { return app::request_settings_window(app, false); });
+  const auto answered = [&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  if (!drop_holds_lock) {
+    ASSERT_TRUE(until(answered));
+  }
+  ASSERT_TRUE(run_until(answered));
+  ASSERT_TRUE(request.get());
+  drain_main();
+
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings, unused);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
 }

@@ -14,10 +14,6 @@
 namespace tolvek::app {
 namespace {
 
-// Held from the look-up of Settings or About until its creation has finished: two requests never
-// create the same window twice, and the two windows are never created at the same time.
-std::mutex window_creation_lock;
-
 std::optional<desktop::Theme> window_theme(std::string_view theme) {
   if (theme == "dark") return desktop::Theme::dark;
   if (theme == "light") return desktop::Theme::light;
@@ -75,7 +71,7 @@ Result<std::string> settings_theme(desktop::App& app) {
   return stored.value_or(store::build_default_settings()).application.theme;
 }
 
-// The Settings window, hidden, loading its page at the tab asked for. Under the creation lock.
+// The Settings window, hidden, loading its page at the tab asked for. Under auxiliary_window_lock().
 Result<std::shared_ptr<desktop::Window>> build_settings(desktop::App& app, bool account) {
   std::string page = "index.html?view=settings";
   if (account) page += "&tab=account";
@@ -103,7 +99,7 @@ bool window_theme_is_dark(desktop::App& app, std::string_view theme) {
 
 Status prepare_settings_window(desktop::App& app, std::chrono::milliseconds unused_limit) {
   if (Status off_main = refuse_main_thread(); !off_main) return off_main;
-  std::lock_guard lock(window_creation_lock);
+  std::lock_guard lock(auxiliary_window_lock());
   if (auto open = app.window("settings")) {
     (void)renew_prepared_settings(app, *open, unused_limit);
     return {};
@@ -133,7 +129,7 @@ Status request_settings_window(desktop::App& app, bool account) { return open_se
 
 Status open_settings_at_account_tab(desktop::App& app, bool account) {
   if (Status off_main = refuse_main_thread(); !off_main) return off_main;
-  std::lock_guard lock(window_creation_lock);
+  std::lock_guard lock(auxiliary_window_lock());
   if (auto open = app.window("settings")) {
     if (take_prepared_settings(app, open, account)) return {};
     if (account) app.emit("settings-account-requested", nullptr);
@@ -145,7 +141,7 @@ Status open_settings_at_account_tab(desktop::App& app, bool account) {
 
 Status show_about_window(desktop::App& app) {
   if (Status off_main = refuse_main_thread(); !off_main) return off_main;
-  std::lock_guard lock(window_creation_lock);
+  std::lock_guard lock(auxiliary_window_lock());
   if (auto open = app.window("about")) return show_and_focus_window(*open);
   auto theme = TRY(settings_theme(app));
   auto config = auxiliary_config("about", "index.html?view=about", "About Tolvek", 320, 270,

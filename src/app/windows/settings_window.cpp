@@ -8,6 +8,7 @@
 #include "app/modes/stealth.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "desktop/app.hpp"
+#include "desktop/executors.hpp"
 #include "runtime/timer.hpp"
 
 namespace tolvek::app {
@@ -43,25 +44,48 @@ HeldSettings* held_entry(const desktop::App& app, const desktop::Window& window)
   return held.get() == &window ? &it->second : nullptr;
 }
 
-// Destroys the held window once the limit has passed since the renewal it was armed for.
+// The held window, when it is still the holding armed for: not taken, not renewed since. Under
+// held_lock.
+HeldSettings* still_unused(const desktop::App& app, std::uint64_t generation, std::uint64_t renewal) {
+  auto it = held_settings().find(&app);
+  if (it == held_settings().end() || it->second.generation != generation || it->second.renewal != renewal ||
+      it->second.taken)
+    return nullptr;
+  return &it->second;
+}
+
+// Destroys the held window once the limit has passed since the renewal it was armed for. The drop
+// holds the window lock until the window is unregistered: a request that comes meanwhile waits and
+// then makes a new window, instead of showing the one on its way out.
 void arm_unused_limit(desktop::App& app, std::uint64_t generation, std::uint64_t renewal,
                       std::chrono::milliseconds limit) {
   runtime::run_after(app.workers().executor(), limit, [app = &app, generation, renewal] {
-    std::shared_ptr<desktop::Window> unused;
     {
+      // A holding already taken or gone (its window destroyed, perhaps with the application object)
+      // leaves nothing to do.
       std::lock_guard lock(held_lock);
-      auto it = held_settings().find(app);
-      if (it == held_settings().end() || it->second.generation != generation || it->second.renewal != renewal ||
-          it->second.taken)
-        return;
-      unused = it->second.window.lock();
-      held_settings().erase(it);
+      if (!still_unused(*app, generation, renewal)) return;
     }
-    if (unused) unused->destroy();
+    app->blocking().spawn([app, generation, renewal] {
+      std::lock_guard windows(auxiliary_window_lock());
+      std::shared_ptr<desktop::Window> unused;
+      {
+        std::lock_guard lock(held_lock);
+        if (!still_unused(*app, generation, renewal)) return;
+        unused = held_settings()[app].window.lock();
+        held_settings().erase(app);
+      }
+      if (unused) desktop::run_on_main_blocking([&unused] { unused->destroy(); });
+    });
   });
 }
 
 }  // namespace
+
+std::mutex& auxiliary_window_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 Status present_settings_window(desktop::App& app, const std::shared_ptr<desktop::Window>& window) {
   bool account = false;

@@ -4,11 +4,18 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "base/result.hpp"
 #include "desktop/window.hpp"
 
 namespace tolvek::app {
+
+// Held from the look-up of Settings or About until its creation has finished (two requests never
+// create the same window twice, and the two windows are never created at the same time), and while
+// a Settings window made ahead is dropped, until it is unregistered: a request never finds a window
+// on its way out.
+std::mutex& auxiliary_window_lock();
 
 // How long a Settings window made ahead waits for a request before it is destroyed with its page.
 inline constexpr std::chrono::milliseconds prepared_settings_unused_limit{60000};
