@@ -29,4 +29,26 @@ describe("answers read ahead at the document's start", () => {
     readAhead("settings");
     await expect(takeOrInvoke("app_status")).rejects.toThrow("core gone");
   });
+
+  it("drops the early answer when a change is announced before the view takes it, and stops listening once taken", async () => {
+    let revision = 0;
+    const bridge = new FakeBridge({ load_settings_state: () => ({ revision: ++revision }) }, "settings");
+    setBridge(bridge);
+    readAhead("settings");
+    await Promise.resolve();
+    for (const event of ["settings-changed", "settings-reset"]) {
+      // Announced while the view has not subscribed yet: its next read is a fresh one.
+      bridge.deliver(event, { revision: revision + 1 });
+      const taken = await takeOrInvoke("load_settings_state");
+      expect(taken).toEqual({ revision });
+      expect(revision).toBeGreaterThan(1);
+      expect(bridge.listenerCount("settings-changed") + bridge.listenerCount("settings-reset")).toBe(0);
+      readAhead("settings");
+      await Promise.resolve();
+    }
+    // Taken with nothing announced: the early answer, and no listener left behind.
+    const before = revision;
+    expect(await takeOrInvoke("load_settings_state")).toEqual({ revision: before });
+    expect(bridge.listenerCount("settings-changed") + bridge.listenerCount("settings-reset")).toBe(0);
+  });
 });
