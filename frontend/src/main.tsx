@@ -2,11 +2,13 @@ import "./styles/index.css";
 import { installBridge } from "./bridge/install";
 import { loadInterfaceFont } from "./bridge/present";
 import { blockBrowserShortcuts, installCloseWindowShortcut } from "./entry/keys";
+import { readAhead } from "./entry/read-ahead";
 import { startFrontEnd } from "./entry/start";
 import { chooseView } from "./entry/view";
 
 installBridge();
 const view = chooseView(window.location.search);
+readAhead(view);
 blockBrowserShortcuts(window);
 installCloseWindowShortcut(window);
 void loadInterfaceFont();

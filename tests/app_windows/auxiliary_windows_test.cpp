@@ -5,6 +5,8 @@
 #include "app_windows/window_fixture.hpp"
 #include "support/window_pixels.hpp"
 
+#include <thread>
+
 // Xlib last: its macros (Status, None, Bool) would clash with the names above.
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
@@ -171,3 +173,105 @@ TEST_F(AuxiliaryWindows, ThemeDecidesThePalette) {
 }
 
 }  // namespace
+
+// Settings made ahead of a request boots its page hidden: its present step only marks it ready, and
+// the request shows that same page without loading it again.
+TEST_F(AuxiliaryWindows, SettingsMadeAheadStaysHiddenUntilARequestShowsItsBootedPage) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_EQ(gtk_window_get_transient_for(toplevel("Tolvek Settings")), toplevel("Tolvek"));
+  EXPECT_TRUE(app::settings_held_for_request(app, *settings));
+  // Asked for again while it waits: the same window.
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  EXPECT_EQ(app.window("settings"), settings);
+
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  drain_main();
+  EXPECT_FALSE(settings->is_visible());
+
+  const std::string page = settings->page_uri();
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, false); }));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  EXPECT_FALSE(app::settings_held_for_request(app, *settings));
+  EXPECT_EQ(settings->page_uri(), page);
+  EXPECT_EQ(app.window("settings"), settings);
+  // Covered until its page reveals itself.
+  EXPECT_EQ(page_call("settings", "reveal_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return !settings->is_cloaked(); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 0u);
+}
+
+// A request that comes while the page made ahead still boots: the page's present shows it, and a
+// request for the account tab is told again then, for a page that subscribed only meanwhile.
+TEST_F(AuxiliaryWindows, SettingsTakenBeforeItsPageIsReadyShowsAtItsPresent) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(page_ready("settings"));
+  ASSERT_TRUE(off_main([&] { return app::request_settings_window(app, true); }));
+  EXPECT_FALSE(settings->is_visible());
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 1u);
+
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
+  EXPECT_EQ(count_events("settings", "settings-account-requested", value(nullptr)), 2u);
+  // Once shown, it is an open window like any other: no longer dropped when unused.
+  EXPECT_FALSE(app::settings_held_for_request(app, *settings));
+}
+
+TEST_F(AuxiliaryWindows, SettingsMadeAheadThatNoRequestTakesIsDestroyed) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app, std::chrono::milliseconds(300)); }));
+  ASSERT_TRUE(app.window("settings"));
+  EXPECT_TRUE(run_until([&] { return !app.window("settings"); }));
+  // The next approach makes a new one.
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto again = app.window("settings");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(app::settings_held_for_request(app, *again));
+}
+
+// A request that comes while an unused Settings is being dropped (its holding ended, its window not
+// yet destroyed on the main thread) still ends with a Settings window shown.
+TEST_F(AuxiliaryWindows, SettingsRequestedWhileTheUnusedOneIsDroppedOpensANewOne) {
+  auto main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(off_main([&] { return app::prepare_settings_window(app); }));
+  auto unused = app.window("settings");
+  ASSERT_TRUE(unused);
+  ASSERT_TRUE(app::renew_prepared_settings(app, *unused, std::chrono::milliseconds(100)));
+
+  // The main loop stands still, so the destruction the drop asks for cannot run yet.
+  const auto until = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return !app::settings_held_for_request(app, *unused); }));
+  // A drop that keeps the window lock until the window is unregistered makes the request wait for the
+  // main loop; one that does not lets the request answer before the window goes.
+  const bool drop_holds_lock = !app::auxiliary_window_lock().try_lock();
+  if (!drop_holds_lock) app::auxiliary_window_lock().unlock();
+  auto request = std::async(std::launch::async, [&] { return app::request_settings_window(app, false); });
+  const auto answered = [&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  if (!drop_holds_lock) {
+    ASSERT_TRUE(until(answered));
+  }
+  ASSERT_TRUE(run_until(answered));
+  ASSERT_TRUE(request.get());
+  drain_main();
+
+  auto settings = app.window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings, unused);
+  ASSERT_TRUE(page_ready("settings"));
+  EXPECT_EQ(page_call("settings", "present_auxiliary_window").at("status"), value(200));
+  EXPECT_TRUE(run_until([&] { return settings->is_mapped(); }));
+}

@@ -2,6 +2,7 @@
 // with its page covered, and the page keeps getting the animation frames its handshake waits for.
 #include <thread>
 
+#include "app/windows/settings_window.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "app_windows/window_fixture.hpp"
 #include "support/window_pixels.hpp"
@@ -45,22 +46,27 @@ TEST_F(Presentation, WorkspaceIsCoveredUntilItsPagePresentsAndRevealsAndGetsItsF
   EXPECT_FALSE(app::fallback_flag.load());
 }
 
-// The workspace's start readies no web view for Settings or About (an unused one holds a web
-// process's memory); the page's word that one is about to be opened does, and a second word while
-// one is there changes nothing.
-TEST_F(Presentation, AWebViewIsReadiedWhenTheWorkspaceSaysAWindowIsNearNotAtItsReveal) {
+// The workspace's start readies nothing for Settings (an unused window holds a web process's memory);
+// the page's word that Settings is about to be opened makes it ahead, hidden, and a second word while
+// it waits changes nothing.
+TEST_F(Presentation, SettingsIsMadeAheadWhenTheWorkspaceSaysItIsNearNotAtItsReveal) {
   auto main = open_main();
   ASSERT_TRUE(main);
   EXPECT_EQ(page_call("main", "present_workspace_window").at("status"), value(200));
   EXPECT_EQ(page_call("main", "reveal_workspace_window").at("status"), value(200));
   drain_main();
   EXPECT_FALSE(desktop::spare_web_view_asked_for(app));
+  EXPECT_FALSE(app.window("settings"));
 
   EXPECT_EQ(page_call("main", "prepare_auxiliary_window"), (value{{"status", 200}, {"body", nullptr}}));
-  EXPECT_TRUE(desktop::spare_web_view_asked_for(app));
-  EXPECT_TRUE(run_until([&] { return desktop::has_spare_web_view(app); }));
+  ASSERT_TRUE(run_until([&] { return app.window("settings") != nullptr; }));
+  auto settings = app.window("settings");
+  EXPECT_TRUE(app::settings_held_for_request(app, *settings));
+  EXPECT_FALSE(settings->is_visible());
   EXPECT_EQ(page_call("main", "prepare_auxiliary_window").at("status"), value(200));
-  EXPECT_TRUE(desktop::has_spare_web_view(app));
+  drain_main();
+  EXPECT_EQ(app.window("settings"), settings);
+  EXPECT_FALSE(desktop::spare_web_view_asked_for(app));
 }
 
 TEST_F(Presentation, RevealBeforePresentUncloaksAndTheLaterPresentStillShows) {

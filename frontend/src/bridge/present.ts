@@ -75,12 +75,28 @@ export async function presentWorkspaceWindow(): Promise<void> {
   if (first === true) onFirstWorkspacePresentation();
 }
 
+// Resolves once the document is shown (at once when it is): a window made ahead of its request
+// stays hidden after its present step until the request shows it.
+export function waitUntilShown(): Promise<void> {
+  if (typeof document === "undefined" || document.visibilityState !== "hidden") return Promise.resolve();
+  return new Promise((resolve) => {
+    const onChange = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", onChange);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", onChange);
+  });
+}
+
 export async function presentAuxiliaryWindow(): Promise<void> {
   markStartup("ready");
   await waitForInterfaceFont();
   markStartup("present");
   await invokeCommand("present_auxiliary_window");
   markStartup("presented");
+  await waitUntilShown();
+  markStartup("shown");
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_auxiliary_window");
   markStartup("revealed");

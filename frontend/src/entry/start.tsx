@@ -4,7 +4,7 @@ import { StrictMode, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
-import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener } from "../bridge/present";
+import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener, waitUntilShown } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
 import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
@@ -43,7 +43,9 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
       (error: unknown) => console.error("Could not initialize diagnostics", error),
     );
 
-  trackWindowOpened(view);
+  // Settings may be made ahead of its request, hidden: it counts as opened once it is shown.
+  if (view === "main") trackWindowOpened(view);
+  else void waitUntilShown().then(() => trackWindowOpened(view));
   setFirstWorkspacePresentationListener(() => trackEvent("window_presented", { window: "main" }));
   Promise.resolve()
     .then(() => installExitSaves())

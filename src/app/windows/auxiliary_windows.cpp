@@ -7,15 +7,12 @@
 #include "app/windows/settings_window.hpp"
 #include "app/windows/window_presentation.hpp"
 #include "desktop/executors.hpp"
+#include "diagnostics/log.hpp"
 #include "store/settings/settings_defaults.hpp"
 #include "store/settings/settings_shell_updates.hpp"
 
 namespace tolvek::app {
 namespace {
-
-// Held from the look-up of Settings or About until its creation has finished: two requests never
-// create the same window twice, and the two windows are never created at the same time.
-std::mutex window_creation_lock;
 
 std::optional<desktop::Theme> window_theme(std::string_view theme) {
   if (theme == "dark") return desktop::Theme::dark;
@@ -59,12 +56,14 @@ config::WindowConfig auxiliary_config(std::string label, std::string url, std::s
 }
 
 // Builds the window, then gives it the theme, the palette and the Stealth treatment.
-Status build_auxiliary(desktop::App& app, const config::WindowConfig& config, const std::string& theme) {
+Result<std::shared_ptr<desktop::Window>> build_auxiliary(desktop::App& app, const config::WindowConfig& config,
+                                                         const std::string& theme) {
   auto built = TRY(app.create_window(config));
   auto& window = *built;
   if (auto chosen = window_theme(theme)) window.set_theme(chosen);
   window.set_background_color(palette_color(window_theme_is_dark(app, theme)));
-  return apply_new_window_stealth(app, window);
+  TRY(apply_new_window_stealth(app, window));
+  return built;
 }
 
 Result<std::string> settings_theme(desktop::App& app) {
@@ -72,33 +71,8 @@ Result<std::string> settings_theme(desktop::App& app) {
   return stored.value_or(store::build_default_settings()).application.theme;
 }
 
-}  // namespace
-
-bool window_theme_is_dark(desktop::App& app, std::string_view theme) {
-  if (theme == "dark") return true;
-  if (theme == "light") return false;
-  auto main = app.window("main");
-  if (!main) return true;
-  return main->theme() == desktop::Theme::dark;
-}
-
-void prepare_auxiliary_window(desktop::App& app) { desktop::prepare_spare_web_view(app, std::chrono::milliseconds(0)); }
-
-Status refresh_auxiliary_backgrounds(desktop::App& app, bool dark) {
-  for (const char* label : {"settings", "about"})
-    if (auto window = app.window(label)) window->set_background_color(palette_color(dark));
-  return {};
-}
-
-Status request_settings_window(desktop::App& app, bool account) { return open_settings_at_account_tab(app, account); }
-
-Status open_settings_at_account_tab(desktop::App& app, bool account) {
-  if (Status off_main = refuse_main_thread(); !off_main) return off_main;
-  std::lock_guard lock(window_creation_lock);
-  if (auto open = app.window("settings")) {
-    if (account) app.emit("settings-account-requested", nullptr);
-    return show_settings_window(*open);
-  }
+// The Settings window, hidden, loading its page at the tab asked for. Under auxiliary_window_lock().
+Result<std::shared_ptr<desktop::Window>> build_settings(desktop::App& app, bool account) {
   std::string page = "index.html?view=settings";
   if (account) page += "&tab=account";
   auto theme = TRY(settings_theme(app));
@@ -113,16 +87,69 @@ Status open_settings_at_account_tab(desktop::App& app, bool account) {
   return build_auxiliary(app, config, theme);
 }
 
+}  // namespace
+
+bool window_theme_is_dark(desktop::App& app, std::string_view theme) {
+  if (theme == "dark") return true;
+  if (theme == "light") return false;
+  auto main = app.window("main");
+  if (!main) return true;
+  return main->theme() == desktop::Theme::dark;
+}
+
+Status prepare_settings_window(desktop::App& app, std::chrono::milliseconds unused_limit) {
+  if (Status off_main = refuse_main_thread(); !off_main) return off_main;
+  std::lock_guard lock(auxiliary_window_lock());
+  if (auto open = app.window("settings")) {
+    (void)renew_prepared_settings(app, *open, unused_limit);
+    return {};
+  }
+  auto made = TRY(build_settings(app, false));
+  hold_prepared_settings(app, made, unused_limit);
+  return {};
+}
+
+void prepare_auxiliary_window(desktop::App& app, AuxiliaryOffer offer) {
+  app.blocking().spawn([&app, offer] {
+    if (Status prepared = prepare_settings_window(app); !prepared)
+      TOLVEK_LOG_DIAGNOSTIC("Could not make Settings ahead of its request: {}", prepared.error());
+    // After Settings has its web view, so that About finds this one.
+    if (offer == AuxiliaryOffer::settings_and_about)
+      desktop::prepare_spare_web_view(app, std::chrono::milliseconds(0));
+  });
+}
+
+Status refresh_auxiliary_backgrounds(desktop::App& app, bool dark) {
+  for (const char* label : {"settings", "about"})
+    if (auto window = app.window(label)) window->set_background_color(palette_color(dark));
+  return {};
+}
+
+Status request_settings_window(desktop::App& app, bool account) { return open_settings_at_account_tab(app, account); }
+
+Status open_settings_at_account_tab(desktop::App& app, bool account) {
+  if (Status off_main = refuse_main_thread(); !off_main) return off_main;
+  std::lock_guard lock(auxiliary_window_lock());
+  if (auto open = app.window("settings")) {
+    if (take_prepared_settings(app, open, account)) return {};
+    if (account) app.emit("settings-account-requested", nullptr);
+    return show_settings_window(*open);
+  }
+  TRY(build_settings(app, account));
+  return {};
+}
+
 Status show_about_window(desktop::App& app) {
   if (Status off_main = refuse_main_thread(); !off_main) return off_main;
-  std::lock_guard lock(window_creation_lock);
+  std::lock_guard lock(auxiliary_window_lock());
   if (auto open = app.window("about")) return show_and_focus_window(*open);
   auto theme = TRY(settings_theme(app));
   auto config = auxiliary_config("about", "index.html?view=about", "About Tolvek", 320, 270,
                                  stealth_requested_by_settings(app));
   config.resizable = false;
   config.minimizable = false;
-  return build_auxiliary(app, config, theme);
+  TRY(build_auxiliary(app, config, theme));
+  return {};
 }
 
 }  // namespace tolvek::app

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "app/windows/settings_window.hpp"
 #include "desktop/app.hpp"
 
 namespace tolvek::app {
@@ -24,11 +25,20 @@ bool window_theme_is_dark(desktop::App& app, std::string_view theme);
 // Gives the open Settings and About windows (and their web views) the palette.
 Status refresh_auxiliary_backgrounds(desktop::App& app, bool dark);
 
-// Readies a web view for the next of these windows, for when one is about to be asked for (the
-// pointer on the control that opens it, the tray menu opening): it then shows without waiting for
-// a new web process. None is kept while no window is about to be opened; one that no window takes
-// is dropped after a minute (desktop::prepare_spare_web_view).
-void prepare_auxiliary_window(desktop::App& app);
+// What the control about to be used offers: the account button Settings, the tray menu both.
+enum class AuxiliaryOffer { settings, settings_and_about };
+
+// For when one of these windows is about to be asked for (the pointer or the focus on the control
+// that opens it, the tray menu opening), in the background: makes Settings ahead, hidden, so that
+// its page has booted and a request only shows it; with About on offer too, also readies a web view
+// for About (desktop::prepare_spare_web_view). Nothing is kept while no window is about to be
+// opened: a Settings made ahead that no request takes is destroyed after a minute, and so is an
+// unused web view.
+void prepare_auxiliary_window(desktop::App& app, AuxiliaryOffer offer);
+// Its Settings part, on the calling thread (never the main thread): makes the hidden Settings window
+// unless one exists, and starts the unused limit again for one made ahead and not yet taken.
+Status prepare_settings_window(desktop::App& app,
+                               std::chrono::milliseconds unused_limit = prepared_settings_unused_limit);
 
 // Opens Settings (at the account tab when asked) or brings the open one forward. Never call these on
 // the main thread: creating a window waits for it.

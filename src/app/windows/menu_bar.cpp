@@ -199,7 +199,7 @@ void handle_tray_icon_event(desktop::App& app, desktop::TrayClick click) {
   }
   refresh_menu_bar_labels(app);
   // The menu is opening: Settings or About may be chosen from it next.
-  prepare_auxiliary_window(app);
+  prepare_auxiliary_window(app, AuxiliaryOffer::settings_and_about);
 }
 
 Result<bool> toggle_workspace_pin(desktop::App& app) {

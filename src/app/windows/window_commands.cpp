@@ -47,7 +47,7 @@ std::vector<desktop::CommandEntry> window_commands() {
       blocking_on_app<NoAnswer>("open_about_window", [](desktop::App& app) { return show_about_window(app); }),
       desktop::declare<NoArgs, NoAnswer>("prepare_auxiliary_window", RunKind::sync,
                                          [](CommandCall& call, NoArgs) {
-                                           prepare_auxiliary_window(*call.app);
+                                           prepare_auxiliary_window(*call.app, AuxiliaryOffer::settings);
                                            answer_outcome(call.reply, Status{});
                                          }),
       on_window<bool>("present_workspace_window",

@@ -8,10 +8,12 @@ import { bridge } from "../../bridge/api";
 import { useAppStatus } from "../../bridge/app-status";
 import { invokeCommand } from "../../bridge/invoke";
 import { getPlatform } from "../../bridge/platform";
-import { usePresentWindow } from "../../bridge/present";
+import { usePresentWindow, waitUntilShown } from "../../bridge/present";
 import { AppButton } from "../../components/AppButton";
 import { useViewedEvent } from "../../components/analytics-hooks";
-import { useSettingsState } from "../../settings/useSettingsState";
+import { bridgeSettingsDeps, useSettingsState } from "../../settings/useSettingsState";
+import type { SettingsDeps } from "../../settings/controller";
+import { takeOrInvoke } from "../../entry/read-ahead";
 import { AccountSettings } from "../../account/AccountSettings";
 import { useAccount } from "../../account/useAccount";
 import { WorkspaceNoticeHost } from "../../workspace/NoticeHost";
@@ -38,12 +40,22 @@ const settingsTabs: { value: TabValue; Icon: ComponentType<{ size?: number; stro
   { value: "debug", Icon: Bug, label: "settings.tabs.debug", iconOnly: true },
 ];
 
+// The settings as the document read them at its start (see entry/read-ahead), then as usual.
+function readAheadSettingsDeps(): SettingsDeps {
+  const deps = bridgeSettingsDeps();
+  const invoke: SettingsDeps["invoke"] = (name, ...params) =>
+    name === "load_settings_state" ? takeOrInvoke("load_settings_state") : deps.invoke(name, ...params);
+  return { ...deps, invoke: invoke as SettingsDeps["invoke"] };
+}
+
 // How other programs' captures see Tolvek's windows. Unreadable, it counts as unprotected: the
 // Stealth texts then promise nothing.
 const unreadableStatus: AppStatus = { platform: "unknown", contentProtected: false, focusable: false, windowsBackdrop: false, captureShowsBlankWindow: false };
 
+const readAheadAppStatus = () => takeOrInvoke("app_status");
+
 function useCaptureProtection(): CaptureProtection | null {
-  const status = useAppStatus(unreadableStatus);
+  const status = useAppStatus(unreadableStatus, readAheadAppStatus);
   return useMemo(
     () => status && { contentProtected: status.contentProtected === true, captureShowsBlankWindow: status.captureShowsBlankWindow === true },
     [status],
@@ -136,7 +148,8 @@ export function SettingsApp() {
   const [activeTab, setActiveTab] = useState<TabValue>(query.get("tab") === "account" ? "account" : "application");
   const [debugStatus, setDebugStatus] = useState<DebugStatus | null>(null);
   const [accountGraceOver, setAccountGraceOver] = useState(false);
-  const hook = useSettingsState();
+  const [settingsDeps] = useState(readAheadSettingsDeps);
+  const hook = useSettingsState({}, settingsDeps);
   const account = useAccount();
   const protection = useCaptureProtection();
   const platform = usePlatformName();
@@ -150,7 +163,7 @@ export function SettingsApp() {
 
   useEffect(() => {
     let live = true;
-    invokeCommand("debug_backend_status").then(
+    takeOrInvoke("debug_backend_status").then(
       (status) => live && setDebugStatus(status && typeof status === "object" ? status : null),
       (error: unknown) => console.error("Could not read debug availability", error),
     );
@@ -178,7 +191,16 @@ export function SettingsApp() {
     return () => window.removeEventListener("keydown", onKey);
   }, [requestClose]);
 
-  useViewedEvent("settings_viewed", activeTab, { tab: activeTab });
+  // A window made ahead is viewed only once a request shows it.
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    let live = true;
+    if (!shown) void waitUntilShown().then(() => live && setShown(true));
+    return () => {
+      live = false;
+    };
+  }, [shown]);
+  useViewedEvent("settings_viewed", shown ? activeTab : null, { tab: activeTab });
   const ready = hook.isLoaded && protection !== null;
   // The Account tab's screens load with the account hook: a window opened on that tab waits for it,
   // for the grace period at most, rather than show its loading state first. Other tabs do not need it.
