@@ -132,31 +132,23 @@ std::filesystem::path sessions_journal_path(const std::filesystem::path& session
   return path;
 }
 
+Result<std::string> journal_order_text(std::span<const bj::value* const> order) {
+  std::string text;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    json::TextWriter writer(text, json::Style::compact);
+    if (order[i] == nullptr) writer.null();
+    else writer.value(*order[i]);
+    TRY(writer.finish());
+  }
+  return text;
+}
+
 Result<std::string> journal_record_line(const bj::value& generation, const bj::value& metadata,
                                         std::span<const bj::value* const> order,
                                         std::span<const bj::value* const> upserts) {
-  std::string line;
-  json::TextWriter writer(line, json::Style::compact);
-  writer.begin_object();
-  writer.key("generation");
-  writer.value(generation);
-  writer.key("metadata");
-  writer.value(metadata);
-  writer.key("order");
-  writer.begin_array();
-  for (const bj::value* id : order) {
-    if (id == nullptr) writer.null();
-    else writer.value(*id);
-  }
-  writer.end_array();
-  writer.key("upserts");
-  writer.begin_array();
-  for (const bj::value* session : upserts) writer.value(*session);
-  writer.end_array();
-  writer.end_object();
-  TRY(writer.finish());
-  line.push_back('\n');
-  return line;
+  const std::string order_text = TRY(journal_order_text(order));
+  return journal_record_line_with_order(generation, metadata, order_text, upserts);
 }
 
 Result<std::string> journal_record_line_with_order(const bj::value& generation, const bj::value& metadata,

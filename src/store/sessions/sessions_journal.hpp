@@ -39,8 +39,12 @@ Result<std::string> journal_record_line(const boost::json::value& generation, co
                                         std::span<const boost::json::value* const> order,
                                         std::span<const boost::json::value* const> upserts);
 
-// The same line with the "order" given as the text between its brackets, as the ids' compact JSON
-// text joined by commas: a save that keeps the order writes it without visiting every session.
+// The text between the brackets of a record's "order": the ids' compact JSON text joined by commas
+// (null where a session has none).
+Result<std::string> journal_order_text(std::span<const boost::json::value* const> order);
+
+// The same line with the "order" given as that text: a save that keeps the order writes it without
+// visiting every session.
 Result<std::string> journal_record_line_with_order(const boost::json::value& generation,
                                                    const boost::json::value& metadata, std::string_view order_text,
                                                    std::span<const boost::json::value* const> upserts);

@@ -287,17 +287,10 @@ const std::unordered_map<std::string, std::size_t>& positions_of(SessionsCacheEn
 // The ids of the entry's sessions as a record's "order" writes them, without the brackets.
 Result<std::string_view> order_text_of(SessionsCacheEntry& entry, const bj::array& stored) {
   if (!entry.order_text) {
-    std::string text;
-    json::TextWriter writer(text, json::Style::compact);
-    writer.begin_array();
-    for (const auto& session : stored) {
-      const bj::value* id = session_id_value(session);
-      if (id == nullptr) writer.null();
-      else writer.value(*id);
-    }
-    writer.end_array();
-    TRY(writer.finish());
-    entry.order_text = text.substr(1, text.size() - 2);
+    std::vector<const bj::value*> ids;
+    ids.reserve(stored.size());
+    for (const auto& session : stored) ids.push_back(session_id_value(session));
+    entry.order_text = TRY(journal_order_text(ids));
   }
   return std::string_view(*entry.order_text);
 }
