@@ -59,9 +59,12 @@ TEST_F(Presentation, SettingsIsMadeAheadWhenTheWorkspaceSaysItIsNearNotAtItsReve
   EXPECT_FALSE(app.window("settings"));
 
   EXPECT_EQ(page_call("main", "prepare_auxiliary_window"), (value{{"status", 200}, {"body", nullptr}}));
-  ASSERT_TRUE(run_until([&] { return app.window("settings") != nullptr; }));
+  // The window is registered as it is made, and held for the request just after.
+  ASSERT_TRUE(run_until([&] {
+    auto made = app.window("settings");
+    return made && app::settings_held_for_request(app, *made);
+  }));
   auto settings = app.window("settings");
-  EXPECT_TRUE(app::settings_held_for_request(app, *settings));
   EXPECT_FALSE(settings->is_visible());
   EXPECT_EQ(page_call("main", "prepare_auxiliary_window").at("status"), value(200));
   drain_main();
