@@ -70,20 +70,25 @@ function traceBreakdown(trace, sampled) {
   return lines;
 }
 
-// The events inside a task of the main thread by their own time: an event's duration less that
-// of the events directly inside it.
-function taskContents(complete, task, count = 6) {
-  const end = task.ts + task.dur;
-  const inside = complete.filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end);
+// The time each event ran itself: its duration less that of the events directly inside it;
+// `inside` is in time order.
+function ownTimes(inside) {
   const own = new Map();
   const stack = [];
   for (const event of inside) {
     while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
     const parent = stack.at(-1);
     if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
-    own.set(event, own.get(event) ?? event.dur);
+    if (!own.has(event)) own.set(event, event.dur);
     stack.push(event);
   }
+  return own;
+}
+
+// The events inside a task of the main thread by their own time.
+function taskContents(complete, task, count = 6) {
+  const end = task.ts + task.dur;
+  const own = ownTimes(complete.filter((e) => e !== task && e.ts >= task.ts && e.ts + (e.dur ?? 0) <= end));
   const byName = new Map();
   for (const [event, time] of own) {
     const name = event.name === "FunctionCall" || event.name === "EvaluateScript" ? `${event.name} ${(event.args?.data?.url ?? "").split("/").pop()}:${event.args?.data?.functionName ?? ""}` : event.name;
@@ -161,15 +166,7 @@ function mainThreadBusy(trace, fromMark, toMark) {
     const inside = [];
     for (; next < complete.length && complete[next].ts < task.ts + task.dur; next += 1)
       if (complete[next].ts + complete[next].dur <= task.ts + task.dur) inside.push(complete[next]);
-    const own = new Map();
-    const stack = [];
-    for (const event of inside) {
-      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
-      const parent = stack.at(-1);
-      if (parent) own.set(parent, (own.get(parent) ?? parent.dur) - event.dur);
-      if (!own.has(event)) own.set(event, event.dur);
-      stack.push(event);
-    }
+    const own = ownTimes(inside);
     // The task's share inside the session, spread over its events in proportion.
     const clip = (end - start) / task.dur;
     for (const [event, time] of own) {
