@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "base/private_desktop.hpp"
+#include "base/proc_stat.hpp"
 
 // Last: Xlib's macros clash with the headers above.
 #include <X11/Xatom.h>
@@ -198,30 +198,7 @@ inline std::optional<double> seconds_until_painted(const std::string& title, dou
 // The processes started by `root`, it included: the web and network processes, the crash-reporter
 // companion and whatever those start, found by their parents in /proc.
 inline std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = opendir("/proc")) {
-    while (const dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      // The name in parentheses may hold spaces: the fields after its closing parenthesis are
-      // the state, then the parent.
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      pid_t parent = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2) children.emplace(parent, pid);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [first, last] = children.equal_range(tree[i]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-  }
-  return tree;
+  return tolvek::bench::process_tree({root}, tolvek::bench::all_process_stats());
 }
 
 // The memory of the process and all it started, in megabytes (10^6 bytes): the proportional set

@@ -25,12 +25,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/proc_stat.hpp"
 #include "e2e/capture_world.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "support/sound_server.hpp"
@@ -50,40 +49,6 @@ double env_number(const char* name, double fallback) {
   return v > 0 ? v : fallback;
 }
 
-struct ProcessFacts {
-  pid_t parent = 0;
-  std::uint64_t ticks = 0;  // user and system time of all its threads
-};
-
-// Every process's parent and CPU ticks, from /proc/<pid>/stat.
-std::map<pid_t, ProcessFacts> all_processes() {
-  std::map<pid_t, ProcessFacts> out;
-  DIR* dir = opendir("/proc");
-  if (!dir) return out;
-  while (dirent* entry = readdir(dir)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) continue;
-    // The command name may hold spaces and parentheses: the fields start after its last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    std::vector<std::string> values;
-    while (fields >> field) values.push_back(field);
-    // After the name: state (3), ppid (4), ... utime (14), stime (15).
-    if (values.size() < 13) continue;
-    ProcessFacts facts;
-    facts.parent = static_cast<pid_t>(std::atoi(values[1].c_str()));
-    facts.ticks = std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10);
-    out[pid] = facts;
-  }
-  closedir(dir);
-  return out;
-}
-
 std::optional<std::filesystem::path> executable_of(pid_t pid) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -99,27 +64,22 @@ struct TreeMember {
 // The program's process (the one running the program whose parent does not) and every process
 // descending from it, with their ticks.
 std::map<pid_t, TreeMember> program_tree(const std::filesystem::path& program) {
-  const auto processes = all_processes();
+  const auto processes = bench::all_process_stats();
   std::error_code ec;
   const auto wanted = std::filesystem::weakly_canonical(program, ec);
   auto runs_program = [&](pid_t pid) {
     const auto exe = executable_of(pid);
     return exe && *exe == wanted;
   };
-  std::set<pid_t> roots;
+  std::vector<pid_t> roots;
   for (const auto& [pid, facts] : processes) {
-    if (runs_program(pid) && !runs_program(facts.parent)) roots.insert(pid);
-  }
-  std::set<pid_t> members = roots;
-  // Descendants: repeat until no process is added (the map is by pid, not in the tree's order).
-  for (bool added = true; added;) {
-    added = false;
-    for (const auto& [pid, facts] : processes) {
-      if (!members.contains(pid) && members.contains(facts.parent)) added = members.insert(pid).second;
-    }
+    if (runs_program(pid) && !runs_program(facts.parent)) roots.push_back(pid);
   }
   std::map<pid_t, TreeMember> out;
-  for (pid_t pid : members) out[pid] = TreeMember{processes.at(pid).ticks, roots.contains(pid)};
+  for (pid_t pid : bench::process_tree(roots, processes)) {
+    const bool root = std::find(roots.begin(), roots.end(), pid) != roots.end();
+    out.try_emplace(pid, TreeMember{processes.at(pid).ticks, root});
+  }
   return out;
 }
 
@@ -132,16 +92,9 @@ std::map<std::string, std::uint64_t> thread_ticks(pid_t pid) {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream comm(base + "/" + entry->d_name + "/comm");
-    std::ifstream in(base + "/" + entry->d_name + "/stat");
-    std::string name, text;
-    if (!std::getline(comm, name) || !std::getline(in, text)) continue;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> values;
-    for (std::string field; fields >> field;) values.push_back(field);
-    if (values.size() < 13) continue;
-    out[name] += std::strtoull(values[11].c_str(), nullptr, 10) + std::strtoull(values[12].c_str(), nullptr, 10);
+    std::string name;
+    if (!std::getline(comm, name)) continue;
+    if (auto stat = bench::read_proc_stat(base + "/" + entry->d_name + "/stat")) out[name] += stat->ticks;
   }
   closedir(dir);
   return out;
