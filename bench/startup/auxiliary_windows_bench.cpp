@@ -11,7 +11,9 @@
 // more than its plain background, then closes it as its close button does. Besides the time, each
 // window's page tells where its time went (counters, in milliseconds from the command): when its
 // document started loading, when the view's code, translations and theme were in, when it asked to
-// be presented and when it revealed itself.
+// be presented and when it revealed itself. And what the open window costs: the proportional set
+// size of the program and every process it started while the window is open (`open_pss_mb`; ours
+// counts the driver too, a few megabytes).
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
@@ -157,6 +159,7 @@ void measure_window(benchmark::State& state, const std::string& command, const s
     figures.add("painted_ms", seen->painted * 1000);
     figures.add("content_ms", *content * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
+    if (auto memory = tree_memory(session->driver_pid())) figures.add("open_pss_mb", memory->pss_mb);
     read_page_marks(figures, *session, label, command_epoch);
     if (!close_window(title)) return state.SkipWithError("the window did not close");
     std::this_thread::sleep_for(500ms);
@@ -187,6 +190,7 @@ void BM_MinimalSecondWindowShown(benchmark::State& state) {
     state.SetIterationTime(seen->painted);
     figures.add("painted_ms", seen->painted * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
+    if (auto memory = tree_memory(program.pid)) figures.add("open_pss_mb", memory->pss_mb);
     if (!close_window("Minimal WebKitGTK second")) return state.SkipWithError("the second window did not close");
     std::this_thread::sleep_for(500ms);
   }
