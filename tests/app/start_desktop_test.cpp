@@ -419,4 +419,34 @@ TEST(ProgramStart, WithoutAUsableWebViewTheUserIsToldThePackageAndTheExitCodeIsO
       << slurp(program.err);
 }
 
+// A program that never answers the driver: the session's start gives up at its time-out, and the
+// program the driver started does not outlive it (a later start would otherwise hand over to it).
+TEST(DesktopDriver, AProgramWhoseSessionNeverStartsIsEnded) {
+  const fs::path root = std::getenv("TOLVEK_TEST_ROOT") ? fs::path(std::getenv("TOLVEK_TEST_ROOT")) : fs::temp_directory_path();
+  const fs::path pid_file = root / "silent-program.pid";
+  const fs::path program = root / "silent-program";
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 600\n";
+  fs::permissions(program, fs::perms::owner_all);
+  tolvek::test::DesktopOptions options;
+  options.program = program.string();
+  options.local_backend = false;
+  options.timeout = 15s;
+  auto session = tolvek::test::DesktopSession::start(options);
+  ASSERT_FALSE(session) << "the driver took a program that never connects";
+  pid_t pid = 0;
+  ASSERT_TRUE(std::ifstream(pid_file) >> pid) << "the driver did not start the program";
+  // Gone, or ended and waiting for its new parent to reap it.
+  const auto ended = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ended()) << "the program " << pid << " is still running";
+  if (!ended()) kill(pid, SIGKILL);
+}
+
 }  // namespace

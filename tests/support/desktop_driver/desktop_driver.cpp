@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/app_paths.hpp"
 #include "base/base64.hpp"
@@ -27,6 +31,47 @@ extern char** environ;
 
 namespace tolvek::test {
 namespace {
+
+// The parent and the state of a process, from /proc/PID/stat (the command name may hold spaces and
+// parentheses: the fields follow its last ')').
+struct ProcState {
+  char state = '?';
+  pid_t parent = -1;
+};
+std::optional<ProcState> proc_state(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcState st;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.parent) != 2) return std::nullopt;
+  return st;
+}
+
+// Asks the processes `parent` started to end and waits up to ten seconds for them (their parent
+// reaps them), killing those still there.
+void end_children_of(pid_t parent) {
+  const auto children = [parent] {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (auto st = proc_state(pid); st && st->parent == parent && st->state != 'Z') found.push_back(pid);
+    }
+    return found;
+  };
+  auto left = children();
+  for (pid_t pid : left) kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = children();
+  }
+  for (pid_t pid : left) kill(pid, SIGKILL);
+}
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -313,8 +358,15 @@ Result<std::string> DesktopSession::sign_in_with_code(const std::string& email) 
 }
 
 DesktopSession::~DesktopSession() {
-  if (!session_.empty()) (void)http("DELETE", fmt::format("http://127.0.0.1:{}/session/{}", port_, session_), {}, 20);
+  bool ended = false;
+  if (!session_.empty()) {
+    auto answer = http("DELETE", fmt::format("http://127.0.0.1:{}/session/{}", port_, session_), {}, 20);
+    ended = answer && answer->status == 200;
+  }
   if (driver_pid_ > 0) {
+    // A session that never started (its request timed out) or did not end leaves the program the
+    // driver started running, and a second instance of it would then only hand over to that one.
+    if (!ended) end_children_of(driver_pid_);
     kill(driver_pid_, SIGTERM);
     waitpid(driver_pid_, nullptr, 0);
   }
