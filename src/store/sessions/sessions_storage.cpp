@@ -20,6 +20,7 @@
 #include "json/writer.hpp"
 #include "records/stored_session.hpp"
 #include "store/atomic_writer.hpp"
+#include "store/sessions/replaced_file_hold.hpp"
 #include "store/sessions/sessions_journal.hpp"
 #include "store/store_errors.hpp"
 
@@ -222,7 +223,9 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   auto generation = TRY(base::new_uuid_v4_string());
   value.as_object()["journalGeneration"] = bj::string(generation);
   forget_cache_of(path);
+  ReplacedFileHold replaced(path);
   auto written = TRY(write_json_file_capped(fs, path, large_piece_writer(value), limit, false));
+  replaced.release_replaced();
   if (auto synced = fs.sync_directory(path.parent_path()); !synced) return fail(synced.error().message);
   auto journal = base::open_file(fs, sessions_journal_path(path),
                                  {.access = base::OpenAccess::write, .create = true, .truncate = true, .mode = 0600});
