@@ -225,7 +225,6 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   forget_cache_of(path);
   ReplacedFileHold replaced(path);
   auto written = TRY(write_json_file_capped(fs, path, large_piece_writer(value), limit, false));
-  replaced.release_replaced();
   if (auto synced = fs.sync_directory(path.parent_path()); !synced) return fail(synced.error().message);
   auto journal = base::open_file(fs, sessions_journal_path(path),
                                  {.access = base::OpenAccess::write, .create = true, .truncate = true, .mode = 0600});
@@ -233,6 +232,9 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   if (auto s = journal->sync(); !s) return fail(s.error().message);
   if (auto c = journal->close(); !c) return fail(c.error().message);
   if (auto d = fs.sync_directory(path.parent_path()); !d) return fail(d.error().message);
+  // Only now, with the journal cut: freeing the old file keeps the disk busy for a while, and the
+  // cut would wait behind it.
+  replaced.release_replaced();
   SessionsCacheEntry entry{sessions_files_fingerprint(fs, path), std::move(value), written, 0, false};
   entry.session_lengths = std::move(extras.session_lengths);
   entry.decoded = std::move(extras.decoded);
