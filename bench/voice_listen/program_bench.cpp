@@ -10,7 +10,9 @@
 // windows' min/median/max, the program's own process and its descendants apart (*_program_percent,
 // *_web_percent), the program's threads by name while listening (listen_thread:*), and
 // listen_over_idle, the ratio of the two means. TOLVEK_PROGRAM_BENCH_ROUNDS (default 1) repeats both
-// phases, interleaved, on the same program; the figures then cover all rounds. Run it under
+// phases, interleaved, on the same program; the figures then cover all rounds.
+// TOLVEK_PROGRAM_BENCH_HIDE, a CSS selector list, hides what it matches while listening (for
+// example ".workspace-analysis-status-label" to tell the shimmer's share from the rest). Run it under
 // tests/support/with-desktop, in the dev build (the program must be a test build to be driven).
 #include <benchmark/benchmark.h>
 
@@ -193,10 +195,30 @@ Status click_button(test::e2e::CaptureWorld& world, const std::string& name) {
   return {};
 }
 
+// Hides (or shows again) the elements that the selectors match, for a phase that tells their share
+// of the cost: one rule in the page's own style sheet (the page's policy refuses a new style element).
+Status hide_in_page(test::e2e::CaptureWorld& world, const std::string& selectors, bool hide) {
+  const std::string rule = selectors + " { display: none !important; }";
+  auto done = world.page().execute(
+      "const sheet = [...document.styleSheets].find((s) => { try { return s.cssRules.length >= 0; } catch { return false; } });"
+      "if (!sheet) return false;"
+      "if (arguments[1]) { sheet.insertRule(arguments[0], sheet.cssRules.length); return true; }"
+      "const probe = new CSSStyleSheet(); probe.insertRule(arguments[0]); const text = probe.cssRules[0].cssText;"
+      "for (let i = sheet.cssRules.length - 1; i >= 0; i -= 1) if (sheet.cssRules[i].cssText === text) sheet.deleteRule(i);"
+      "return true;",
+      bj::array{bj::value(rule), bj::value(hide)});
+  if (!done) return fail(done.error());
+  if (!done->is_bool() || !done->as_bool()) return fail("the page has no style sheet to add the rule to");
+  return {};
+}
+
 void BM_ProgramListening(benchmark::State& state) {
   const double seconds = env_number("TOLVEK_PROGRAM_BENCH_SECONDS", 60.0);
   const int rounds = static_cast<int>(env_number("TOLVEK_PROGRAM_BENCH_ROUNDS", 1.0));
   const std::filesystem::path program = TOLVEK_BENCH_PROGRAM;
+  const char* hide = std::getenv("TOLVEK_PROGRAM_BENCH_HIDE");
+  const std::string hidden = hide ? hide : "";
+  if (!hidden.empty()) state.SetLabel("hidden while listening: " + hidden);
 
   test::PrivateSoundServer sound;  // first: the program reaches this sound server and no other
   if (!sound.ready() || !sound.load_null_sink("speakers", kRate, 2) || !sound.set_default_sink("speakers")) {
@@ -253,11 +275,23 @@ void BM_ProgramListening(benchmark::State& state) {
         }
       });
       std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (!hidden.empty()) {
+        if (auto hid = hide_in_page(world, hidden, true); !hid) {
+          state.SkipWithError(("the elements could not be hidden: " + hid.error()).c_str());
+          return;
+        }
+      }
       auto heard = measure_phase(program, seconds);
       listening.insert(listening.end(), heard.windows.begin(), heard.windows.end());
       listen_own += heard.program_percent / rounds;
       listen_web += heard.descendants_percent / rounds;
       for (const auto& [name, p] : heard.program_threads) listen_threads[name] += p / rounds;
+      if (!hidden.empty()) {
+        if (auto shown = hide_in_page(world, hidden, false); !shown) {
+          state.SkipWithError(("the hidden elements could not be shown again: " + shown.error()).c_str());
+          return;
+        }
+      }
       over = true;
       silence.join();
       // Escape stops Listen and brings the launcher back, as a user stops it.
