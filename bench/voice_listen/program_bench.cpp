@@ -275,25 +275,28 @@ void BM_ProgramListening(benchmark::State& state) {
         }
       });
       std::this_thread::sleep_for(std::chrono::seconds(2));
+      // The silence's player is stopped on every way out of the phase before a failure is told.
+      std::string failure;
       if (!hidden.empty()) {
-        if (auto hid = hide_in_page(world, hidden, true); !hid) {
-          state.SkipWithError(("the elements could not be hidden: " + hid.error()).c_str());
-          return;
-        }
+        if (auto hid = hide_in_page(world, hidden, true); !hid) failure = "the elements could not be hidden: " + hid.error();
       }
-      auto heard = measure_phase(program, seconds);
-      listening.insert(listening.end(), heard.windows.begin(), heard.windows.end());
-      listen_own += heard.program_percent / rounds;
-      listen_web += heard.descendants_percent / rounds;
-      for (const auto& [name, p] : heard.program_threads) listen_threads[name] += p / rounds;
-      if (!hidden.empty()) {
-        if (auto shown = hide_in_page(world, hidden, false); !shown) {
-          state.SkipWithError(("the hidden elements could not be shown again: " + shown.error()).c_str());
-          return;
+      if (failure.empty()) {
+        auto heard = measure_phase(program, seconds);
+        listening.insert(listening.end(), heard.windows.begin(), heard.windows.end());
+        listen_own += heard.program_percent / rounds;
+        listen_web += heard.descendants_percent / rounds;
+        for (const auto& [name, p] : heard.program_threads) listen_threads[name] += p / rounds;
+        if (!hidden.empty()) {
+          if (auto shown = hide_in_page(world, hidden, false); !shown)
+            failure = "the hidden elements could not be shown again: " + shown.error();
         }
       }
       over = true;
       silence.join();
+      if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
       // Escape stops Listen and brings the launcher back, as a user stops it.
       if (auto stopped = world.press_key("\uE00C"); !stopped) {
         state.SkipWithError(("Listen did not stop: " + stopped.error()).c_str());
