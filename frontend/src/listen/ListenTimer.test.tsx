@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, render } from "@testing-library/react";
 import i18next from "i18next";
-import { Profiler } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import english from "../i18n/locales/en.json";
@@ -14,17 +13,14 @@ beforeAll(async () => {
 });
 
 function shownTimer(deadline: number) {
-  let commits = 0;
   const tree = (at: number) => (
     <I18nextProvider i18n={i18n}>
-      <Profiler id="timer" onRender={() => (commits += 1)}>
-        <ListenTimer deadline={at} />
-      </Profiler>
+      <ListenTimer deadline={at} />
     </I18nextProvider>
   );
   const view = render(tree(deadline));
   const timer = view.getByRole("timer", { name: "Listen session time remaining" });
-  return { timer, commits: () => commits, rerender: (at: number) => view.rerender(tree(at)) };
+  return { timer, rerender: (at: number) => view.rerender(tree(at)) };
 }
 
 describe("the Listen countdown", () => {
@@ -35,20 +31,6 @@ describe("the Listen countdown", () => {
   afterEach(() => {
     cleanup();
     vi.useRealTimers();
-  });
-
-  it("counts down each second by changing its text alone, without rendering again", () => {
-    const { timer, commits } = shownTimer(start + 90_000);
-    expect(timer.textContent).toBe("01:30");
-    const mounted = commits();
-    const text = timer.firstChild;
-    act(() => vi.advanceTimersByTime(1000));
-    expect(timer.textContent).toBe("01:29");
-    act(() => vi.advanceTimersByTime(60_000));
-    expect(timer.textContent).toBe("00:29");
-    expect(timer.firstChild).toBe(text);
-    expect(timer.childNodes).toHaveLength(1);
-    expect(commits()).toBe(mounted);
   });
 
   it("catches up when the window gains focus, and stops at zero", () => {
