@@ -6,6 +6,7 @@ import { captureFailureCategory, expectedCommandErrors, signInFailureCategory } 
 import type { Translate } from "./i18n/keys";
 import { errorCodeHandling, errorIs, type NoCodeLeftOver } from "./bridge/error-codes";
 import { localizeCommandError } from "./bridge/errors";
+import { shortenNoticeText } from "./workspace/errors";
 
 // Answers the key itself, so a message can be compared with the key a table gave.
 const keyOf = ((key: string) => key) as Translate;
@@ -172,5 +173,21 @@ describe("the code type", () => {
     const misspelt = errorIs("NETWORK_UNAVAILABLE", "NETWORK_UNAVAILALBE");
     expect([leftOver, misspelt, errorIs("NETWORK_UNAVAILABLE", "NETWORK_UNAVAILABLE")]).toEqual(["NEW_CORE_CODE", false, true]);
     expect(errorCodeHandling("toString")).toBeUndefined();
+  });
+});
+
+// A failed command's message is shown in a notice cut to 140 characters: in every language each
+// message must fit whole, or its end (often what to do about it) is lost.
+const catalogues = import.meta.glob<{ default: Record<string, unknown> }>("./i18n/locales/*.json", { eager: true });
+
+describe("failure messages in notices", () => {
+  it.each(Object.keys(catalogues))("fit one notice uncut: %s", (file) => {
+    const catalogue = catalogues[file].default;
+    const translate = ((key: string) => {
+      const text = key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], catalogue);
+      return typeof text === "string" ? text : key;
+    }) as Translate;
+    const cut = everyCode.map((code) => localizeCommandError(code, translate)).filter((text) => shortenNoticeText(text) !== text);
+    expect(cut).toEqual([]);
   });
 });
