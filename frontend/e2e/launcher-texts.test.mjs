@@ -1,0 +1,48 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { FakeCore, defaultSettings, emptySessions } from "./fake-core.mjs";
+import { openWindow, startHarness } from "./harness.mjs";
+
+let harness;
+
+before(async () => {
+  harness = await startHarness();
+});
+
+after(async () => {
+  await harness?.close();
+});
+
+const languages = readdirSync(new URL("../src/i18n/locales/", import.meta.url))
+  .filter((name) => name.endsWith(".json"))
+  .map((name) => name.slice(0, -".json".length))
+  .sort();
+
+// The launcher's tiles cut a title that is too wide with an ellipsis and a description after two
+// lines: in every language each of them must fit whole, or the user reads half a sentence.
+test("every launcher tile shows its title and description whole in every language", async () => {
+  const cut = [];
+  for (const language of languages) {
+    const settings = defaultSettings();
+    settings.application.language = language;
+    const core = new FakeCore({ settings, sessions: emptySessions() });
+    // The window at the size the core gives it first, both sidebars open.
+    const main = await openWindow(harness, core, "main", { viewport: { width: 1280, height: 660 } });
+    try {
+      await main.page.locator(".workspace-launcher-action-copy strong").first().waitFor();
+      await main.page.evaluate(() => document.fonts.ready);
+      const texts = await main.page.$$eval(".workspace-launcher-action-copy > *", (elements) =>
+        elements.map((element) => ({
+          text: element.textContent,
+          cut: element.scrollWidth > element.clientWidth || element.scrollHeight > element.clientHeight,
+        })),
+      );
+      assert.ok(texts.length >= 6, `${language}: the launcher shows its three tiles`);
+      for (const { text, cut: isCut } of texts) if (isCut) cut.push(`${language}: ${text}`);
+    } finally {
+      await main.context.close();
+    }
+  }
+  assert.deepEqual(cut, []);
+});
