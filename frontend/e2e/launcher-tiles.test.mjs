@@ -46,3 +46,19 @@ test("every launcher tile shows its title and description whole in every languag
   }
   assert.deepEqual(cut, []);
 });
+
+test("the Listen tile's shortcut and its demo trigger stand apart on one line", async () => {
+  const core = new FakeCore({ sessions: emptySessions() });
+  const main = await openWindow(harness, core, "main", { viewport: { width: 1280, height: 660 } });
+  try {
+    const trigger = main.page.locator(".workspace-launcher-listen .workspace-listen-demo-trigger");
+    await trigger.waitFor();
+    const keys = await main.page.locator(".workspace-launcher-listen .workspace-launcher-shortcut").boundingBox();
+    const demo = await trigger.boundingBox();
+    assert.ok(demo.x - (keys.x + keys.width) >= 8 - 0.5, `the trigger starts ${demo.x - (keys.x + keys.width)} px after the key caps`);
+    const middle = (box) => box.y + box.height / 2;
+    assert.ok(Math.abs(middle(demo) - middle(keys)) <= 1, `key caps centred at ${middle(keys)}, trigger at ${middle(demo)}`);
+  } finally {
+    await main.context.close();
+  }
+});
