@@ -62,3 +62,36 @@ test("the Listen tile's shortcut and its demo trigger stand apart on one line", 
     await main.context.close();
   }
 });
+
+test("in Focus Mode the launcher fits its three tiles into the small window as one column of rows", async () => {
+  const core = new FakeCore({ sessions: emptySessions() });
+  core.focus.active = true;
+  const main = await openWindow(harness, core, "main", { viewport: { width: 560, height: 440 } });
+  try {
+    await main.page.waitForSelector(".prompter-shell.is-focus-mode:not(.is-focus-transitioning) .workspace-launcher-action");
+    const layout = await main.page.evaluate(() => {
+      const launcher = document.querySelector(".workspace-launcher");
+      const frame = launcher.getBoundingClientRect();
+      const shown = (selector) => [...launcher.querySelectorAll(selector)].filter((element) => element.getClientRects().length > 0).length;
+      return {
+        scrolls: launcher.scrollHeight > launcher.clientHeight,
+        tiles: [...launcher.querySelectorAll(".workspace-launcher-action")].map((tile) => {
+          const box = tile.getBoundingClientRect();
+          return { inside: box.top >= frame.top && box.bottom <= frame.bottom, width: box.width, height: box.height, left: box.left };
+        }),
+        copy: shown(".workspace-launcher-copy"),
+        descriptions: shown(".workspace-launcher-action-copy > span"),
+        demo: shown(".workspace-listen-demo-trigger"),
+      };
+    });
+    assert.equal(layout.scrolls, false);
+    assert.equal(layout.tiles.length, 3);
+    for (const tile of layout.tiles) {
+      assert.ok(tile.inside && tile.width <= 400 && tile.height >= 64, JSON.stringify(tile));
+      assert.equal(tile.left, layout.tiles[0].left, "one column");
+    }
+    assert.deepEqual([layout.copy, layout.descriptions, layout.demo], [0, 0, 0]);
+  } finally {
+    await main.context.close();
+  }
+});
