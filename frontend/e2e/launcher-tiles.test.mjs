@@ -69,15 +69,18 @@ test("in Focus Mode the launcher fits its three tiles into the small window as o
   const main = await openWindow(harness, core, "main", { viewport: { width: 560, height: 440 } });
   try {
     await main.page.waitForSelector(".prompter-shell.is-focus-mode:not(.is-focus-transitioning) .workspace-launcher-action");
-    const layout = await main.page.evaluate(() => {
+    const layout = await main.page.evaluate(async () => {
       const launcher = document.querySelector(".workspace-launcher");
+      // The rows rise into place as they enter: measured once they stand still.
+      const entering = launcher.getAnimations({ subtree: true }).filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+      await Promise.all(entering.map((a) => a.finished.catch(() => undefined)));
       const frame = launcher.getBoundingClientRect();
       const shown = (selector) => [...launcher.querySelectorAll(selector)].filter((element) => element.getClientRects().length > 0).length;
       return {
         scrolls: launcher.scrollHeight > launcher.clientHeight,
         tiles: [...launcher.querySelectorAll(".workspace-launcher-action")].map((tile) => {
           const box = tile.getBoundingClientRect();
-          return { inside: box.top >= frame.top && box.bottom <= frame.bottom, width: box.width, height: box.height, left: box.left };
+          return { inside: box.top >= frame.top - 0.5 && box.bottom <= frame.bottom + 0.5, width: box.width, height: box.height, left: box.left };
         }),
         copy: shown(".workspace-launcher-copy"),
         descriptions: shown(".workspace-launcher-action-copy > span"),
@@ -86,9 +89,10 @@ test("in Focus Mode the launcher fits its three tiles into the small window as o
     });
     assert.equal(layout.scrolls, false);
     assert.equal(layout.tiles.length, 3);
+    // Layout boxes come in fractions of a pixel: half a pixel is kept.
     for (const tile of layout.tiles) {
-      assert.ok(tile.inside && tile.width <= 400 && tile.height >= 64, JSON.stringify(tile));
-      assert.equal(tile.left, layout.tiles[0].left, "one column");
+      assert.ok(tile.inside && tile.width <= 400.5 && tile.height >= 63.5, JSON.stringify(tile));
+      assert.ok(Math.abs(tile.left - layout.tiles[0].left) < 0.5, `one column: ${JSON.stringify(layout.tiles)}`);
     }
     assert.deepEqual([layout.copy, layout.descriptions, layout.demo], [0, 0, 0]);
   } finally {
