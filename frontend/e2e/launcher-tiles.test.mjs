@@ -47,7 +47,7 @@ test("every launcher tile shows its title and description whole in every languag
   assert.deepEqual(cut, []);
 });
 
-test("the Listen tile's shortcut and its demo trigger stand apart on one line", async () => {
+test("the Listen tile's shortcut and its demo trigger chip stand apart on one line", async () => {
   const core = new FakeCore({ sessions: emptySessions() });
   const main = await openWindow(harness, core, "main", { viewport: { width: 1280, height: 660 } });
   try {
@@ -58,6 +58,14 @@ test("the Listen tile's shortcut and its demo trigger stand apart on one line", 
     assert.ok(demo.x - (keys.x + keys.width) >= 8 - 0.5, `the trigger starts ${demo.x - (keys.x + keys.width)} px after the key caps`);
     const middle = (box) => box.y + box.height / 2;
     assert.ok(Math.abs(middle(demo) - middle(keys)) <= 1, `key caps centred at ${middle(keys)}, trigger at ${middle(demo)}`);
+    // The trigger is a chip as tall as the key caps beside it, in the Listen colours.
+    assert.ok(Math.abs(demo.height - 20) < 0.5, `the trigger is ${demo.height} px tall`);
+    const chip = await trigger.evaluate((element) => {
+      const style = getComputedStyle(element);
+      const tile = getComputedStyle(element.closest(".workspace-launcher-listen").querySelector(".workspace-launcher-action-icon.is-listen"));
+      return { background: style.backgroundColor, tile: tile.backgroundColor, radius: style.borderTopLeftRadius };
+    });
+    assert.deepEqual([chip.background, chip.radius], [chip.tile, "4px"]);
   } finally {
     await main.context.close();
   }
