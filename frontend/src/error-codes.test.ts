@@ -6,6 +6,7 @@ import { captureFailureCategory, expectedCommandErrors, signInFailureCategory } 
 import type { Translate } from "./i18n/keys";
 import { errorCodeHandling, errorIs, type NoCodeLeftOver } from "./bridge/error-codes";
 import { localizeCommandError } from "./bridge/errors";
+import { catalogueTranslator } from "./test/catalogue";
 import { shortenNoticeText } from "./workspace/errors";
 
 // Answers the key itself, so a message can be compared with the key a table gave.
@@ -183,10 +184,7 @@ const catalogues = import.meta.glob<{ default: Record<string, unknown> }>("./i18
 describe("failure messages in notices", () => {
   it.each(Object.keys(catalogues))("fit one notice uncut: %s", (file) => {
     const catalogue = catalogues[file].default;
-    const translate = ((key: string) => {
-      const text = key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], catalogue);
-      return typeof text === "string" ? text : key;
-    }) as Translate;
+    const translate = catalogueTranslator(catalogue) as Translate;
     const cut = everyCode.map((code) => localizeCommandError(code, translate)).filter((text) => shortenNoticeText(text) !== text);
     expect(cut).toEqual([]);
   });

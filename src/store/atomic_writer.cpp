@@ -49,9 +49,9 @@ Status CappedWriter::flush() {
 
 Status capped_writer_write(CappedWriter& writer, std::string_view bytes) { return writer.write(bytes); }
 
-JsonValueWriter json_value_writer(const boost::json::value& value) {
-  return [&value](json::Sink& sink, json::Style style) -> Status {
-    json::TextWriter writer(sink, style, kCappedWriterBufferBytes);
+JsonValueWriter json_value_writer(const boost::json::value& value, std::size_t piece_bytes) {
+  return [&value, piece_bytes](json::Sink& sink, json::Style style) -> Status {
+    json::TextWriter writer(sink, style, piece_bytes);
     writer.value(value);
     return writer.finish();
   };

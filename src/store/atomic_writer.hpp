@@ -73,8 +73,10 @@ Status capped_writer_write(CappedWriter& writer, std::string_view bytes);
 // failure and passing it up (for example a record's stored_session_write_pretty).
 using JsonValueWriter = std::function<Status(json::Sink& sink, json::Style style)>;
 
-// Writes a parsed value through the common JSON writer.
-JsonValueWriter json_value_writer(const boost::json::value& value);
+// Writes a parsed value through the common JSON writer, handing the sink pieces of about
+// `piece_bytes` (a large file is written and flushed faster in large pieces).
+JsonValueWriter json_value_writer(const boost::json::value& value,
+                                  std::size_t piece_bytes = kCappedWriterBufferBytes);
 
 // Stores the value as JSON at `path`, creating missing directories. The file may be no larger than
 // the larger of `limit` and the target's size before the write. Returns the new file's size.

@@ -437,11 +437,8 @@ TEST(DesktopDriver, AProgramWhoseSessionNeverStartsIsEnded) {
   ASSERT_TRUE(std::ifstream(pid_file) >> pid) << "the driver did not start the program";
   // Gone, or ended and waiting for its new parent to reap it.
   const auto ended = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    const auto st = tolvek::test::process_state(pid);
+    return !st || st->state == 'Z';
   };
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);

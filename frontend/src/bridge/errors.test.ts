@@ -1,13 +1,9 @@
 import { describe, expect, it } from "vitest";
 import english from "../i18n/locales/en.json";
+import { catalogueTranslator } from "../test/catalogue";
 import { classifyPermissionError, commandErrorMessageKeys, localizeCommandError } from "./errors";
 
-// Looks keys up in the English catalogue and fills placeholders, like the window's translate function.
-function translate(key: string, values: Record<string, unknown> = {}): string {
-  const text = key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown>)?.[part], english);
-  if (typeof text !== "string") return key;
-  return text.replace(/\{\{(\w+)\}\}/g, (_m, name: string) => String(values[name]));
-}
+const translate = catalogueTranslator(english);
 
 describe("localizeCommandError", () => {
   it.each([

@@ -1,17 +1,14 @@
 import { describe, expect, it } from "vitest";
 import english from "../i18n/locales/en.json";
+import { catalogueTranslator } from "../test/catalogue";
 import { isJobLink, jobImportError, jobLabels, linkDomain } from "./job";
 import { checkMaterialLimits, formatFileSize, pickedFileBytes, uploadFailureText, uploadRequest } from "./materials";
 import { changeTarget, editablePresetId, hasUnsavedPresetChanges, mergeMissing } from "./model";
 import type { ProjectContextStatus } from "../records/project-context";
 import { outputLanguageCodes, outputLanguageOptions } from "./output-languages";
 
-// The English catalogue with plain {{name}} interpolation, as the page shows it.
-function t(key: string, values: Record<string, unknown> = {}): string {
-  const text = key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown>)?.[part], english);
-  if (typeof text !== "string") throw new Error(`missing key ${key}`);
-  return text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name]));
-}
+// The English catalogue, as the page shows it; a key it lacks fails the test.
+const t = catalogueTranslator(english, "throw");
 
 const MB = 1_048_576;
 

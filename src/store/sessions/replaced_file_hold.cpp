@@ -8,6 +8,10 @@
 #include <thread>
 
 namespace tolvek::store {
+namespace {
+// Files smaller than this are cheap to free and are closed where they were held.
+constexpr std::uint64_t kReplacedFileBackgroundCloseBytes = 1'048'576;
+}  // namespace
 
 ReplacedFileHold::ReplacedFileHold(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

@@ -10,9 +10,6 @@
 
 namespace tolvek::store {
 
-// Files smaller than this are cheap to free and are closed where they were held.
-inline constexpr std::uint64_t kReplacedFileBackgroundCloseBytes = 1'048'576;
-
 class ReplacedFileHold {
  public:
   // Opens the file when it exists as a regular file; a hold that could not open it holds nothing.
@@ -25,8 +22,6 @@ class ReplacedFileHold {
   // After the replacement: the last close of a large file happens on a thread that does nothing
   // else; a small one is closed at once.
   void release_replaced();
-
-  bool holds() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -207,14 +207,6 @@ struct CacheExtras {
 // where 8 KiB writes cost several times as much for writing, flushing and later freeing the file.
 constexpr std::size_t kRewritePieceBytes = std::size_t{1} << 20;
 
-JsonValueWriter large_piece_writer(const bj::value& value) {
-  return [&value](json::Sink& sink, json::Style style) -> Status {
-    json::TextWriter writer(sink, style, kRewritePieceBytes);
-    writer.value(value);
-    return writer.finish();
-  };
-}
-
 // Rewrites sessions.json in full with a new generation and empties the journal. The directory is
 // flushed after the rename and before the journal is cut: otherwise a power loss could pair the old
 // sessions.json with the emptied journal and lose every change since the last rewrite.
@@ -224,7 +216,7 @@ Status compact_sessions_file(base::FileSystem& fs, const std::filesystem::path& 
   value.as_object()["journalGeneration"] = bj::string(generation);
   forget_cache_of(path);
   ReplacedFileHold replaced(path);
-  auto written = TRY(write_json_file_capped(fs, path, large_piece_writer(value), limit, false));
+  auto written = TRY(write_json_file_capped(fs, path, json_value_writer(value, kRewritePieceBytes), limit, false));
   if (auto synced = fs.sync_directory(path.parent_path()); !synced) return fail(synced.error().message);
   auto journal = base::open_file(fs, sessions_journal_path(path),
                                  {.access = base::OpenAccess::write, .create = true, .truncate = true, .mode = 0600});

@@ -32,23 +32,6 @@ extern char** environ;
 namespace tolvek::test {
 namespace {
 
-// The parent and the state of a process, from /proc/PID/stat (the command name may hold spaces and
-// parentheses: the fields follow its last ')').
-struct ProcState {
-  char state = '?';
-  pid_t parent = -1;
-};
-std::optional<ProcState> proc_state(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  ProcState st;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.parent) != 2) return std::nullopt;
-  return st;
-}
-
 // Asks the processes `parent` started to end and waits up to ten seconds for them (their parent
 // reaps them), killing those still there.
 void end_children_of(pid_t parent) {
@@ -59,7 +42,7 @@ void end_children_of(pid_t parent) {
       const std::string name = it->path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(name));
-      if (auto st = proc_state(pid); st && st->parent == parent && st->state != 'Z') found.push_back(pid);
+      if (auto st = process_state(pid); st && st->parent == parent && st->state != 'Z') found.push_back(pid);
     }
     return found;
   };
@@ -224,6 +207,18 @@ Result<std::shared_ptr<LocalBackend>> shared_backend(const std::string& root, st
 }
 
 }  // namespace
+
+std::optional<ProcessState> process_state(pid_t pid) {
+  // The command name may hold spaces and parentheses: the fields follow its last ')'.
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcessState st;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.parent) != 2) return std::nullopt;
+  return st;
+}
 
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {
   static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "support/desktop_driver/pixels.hpp"
 
 namespace tolvek::test {
+
+// The state letter ('R', 'S', 'Z', ...) and the parent of a process, from /proc/PID/stat; none once
+// the process is gone.
+struct ProcessState {
+  char state = '?';
+  pid_t parent = -1;
+};
+std::optional<ProcessState> process_state(pid_t pid);
 
 // A window's position and size as the driver reports them, in logical pixels (the toolkit's window,
 // without the window manager's frame).
