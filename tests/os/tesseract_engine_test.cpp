@@ -1,7 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -288,6 +302,80 @@ TEST(TesseractEngineTest, GivesUpOnARecognitionThatOverrunsItsTimeOut) {
   auto later = engine->recognize(*image);
   ASSERT_FALSE(later.has_value());
   EXPECT_TRUE(later.error().ends_with("(0x800700AA)")) << later.error();
+}
+
+// The flags of this process's descriptor open on `path`, once one is there (-1 if none came).
+long flags_of_descriptor_on(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path(), link_ec) != path) continue;
+      std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+      std::string key;
+      while (info >> key) {
+        std::string value;
+        info >> value;
+        if (key == "flags:") return std::strtol(value.c_str(), nullptr, 8);
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// The language data is read through a descriptor that a process started meanwhile cannot inherit.
+// The data file is a named pipe here, so that the engine holds it open until the test has looked.
+TEST(TesseractEngineTest, LoadsItsLanguageDataThroughAClosedOnExecDescriptor) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("tessdata-pipe-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path pipe = dir / "eng.traineddata";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::ifstream real(fs::path(tessdata_directory()) / "eng.traineddata", std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(data.empty());
+
+  TesseractEngineOptions options;
+  options.tessdata_dir = dir.string();
+  std::optional<Result<TesseractEngine>> opened;
+  std::atomic<bool> done{false};
+  std::thread opening([&] {
+    opened = open_tesseract_engine(kEnglish, options);
+    done = true;
+  });
+  // Each time the engine opens the pipe, its descriptor's flags are read and the data is written.
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that gives up early must not end the test
+  std::vector<long> flags;
+  while (!done) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) {  // nobody reads yet
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    flags.push_back(flags_of_descriptor_on(pipe));
+    ::fcntl(writer, F_SETFL, 0);
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t put = ::write(writer, data.data() + at, data.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(writer);
+  }
+  opening.join();
+  ASSERT_FALSE(flags.empty()) << "the engine never opened its data";
+  for (long f : flags) EXPECT_TRUE(f != -1 && (f & O_CLOEXEC) != 0) << "flags 0" << std::oct << f;
+  ASSERT_TRUE(opened->has_value()) << opened->error();
+  auto image = test::render_text_image("Hello World");
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto lines = (*opened)->recognize(*image);
+  ASSERT_TRUE(lines.has_value()) << lines.error();
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0].text, "Hello World");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -43,6 +47,32 @@ std::string take_text(char* text) {
   std::string out = base::utf8_lossy(text);
   delete[] text;
   return out;
+}
+
+// Tesseract opens its language data with fopen, a descriptor without close-on-exec: a process
+// started while the engine loads (a web process, the PDF worker) would inherit it. The data is read
+// here instead, through a descriptor that no child can keep.
+bool read_language_data(const char* filename, std::vector<char>* data) {
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  data->clear();
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data->reserve(static_cast<std::size_t>(st.st_size));
+  bool ok = true;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      data->insert(data->end(), chunk, chunk + got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool cancel_requested(void* state, int /*words*/) {
@@ -319,7 +349,9 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
   state->language = language;
   state->options = options;
   // Tesseract's own messages about missing data go to stderr; the caller gets the error below.
-  if (state->api.Init(options.tessdata_dir.c_str(), language.tesseract_code.c_str(), tesseract::OEM_DEFAULT) != 0) {
+  // No data in memory (size 0): the first argument is the data folder, read through the reader.
+  if (state->api.Init(options.tessdata_dir.c_str(), 0, language.tesseract_code.c_str(), tesseract::OEM_DEFAULT,
+                      nullptr, 0, nullptr, nullptr, false, read_language_data) != 0) {
     return fail(platform_error_text(
         fmt::format("The OCR language data {} could not be loaded from {}", language.tesseract_code,
                     options.tessdata_dir),
