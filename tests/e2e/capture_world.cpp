@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -129,20 +130,26 @@ ProviderAnswer answer_in_pieces(const std::string& text, std::size_t count) {
 }
 
 Result<Box> box_of_text(DesktopSession& page, const std::string& words, const std::string& within) {
-  auto rect = page.execute(R"JS(
-    const words = arguments[0];
-    const found = [...document.querySelectorAll(arguments[1])]
-      .filter((e) => e.innerText && e.innerText.includes(words))
-      .sort((a, b) => a.innerText.length - b.innerText.length)[0];
-    if (!found) return null;
-    const r = found.getBoundingClientRect();
-    return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];
-  )JS", bj::array{bj::value(words), bj::value(within)});
-  if (!rect) return fail(rect.error());
-  if (!rect->is_array()) return fail("no element shows " + words);
-  const auto& r = rect->as_array();
-  return Box{static_cast<int>(r[0].to_number<double>()), static_cast<int>(r[1].to_number<double>()),
-             static_cast<int>(r[2].to_number<double>()), static_cast<int>(r[3].to_number<double>())};
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    auto rect = page.execute(R"JS(
+      const words = arguments[0];
+      const found = [...document.querySelectorAll(arguments[1])]
+        .filter((e) => e.innerText && e.innerText.includes(words))
+        .sort((a, b) => a.innerText.length - b.innerText.length)[0];
+      if (!found) return null;
+      const r = found.getBoundingClientRect();
+      return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];
+    )JS", bj::array{bj::value(words), bj::value(within)});
+    if (!rect) return fail(rect.error());
+    if (rect->is_array()) {
+      const auto& r = rect->as_array();
+      return Box{static_cast<int>(r[0].to_number<double>()), static_cast<int>(r[1].to_number<double>()),
+                 static_cast<int>(r[2].to_number<double>()), static_cast<int>(r[3].to_number<double>())};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return fail("no element shows " + words);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box) {

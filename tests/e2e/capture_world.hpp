@@ -47,7 +47,9 @@ std::string capture_batch(const std::string& question, const std::string& answer
 ProviderAnswer answer_in_pieces(const std::string& text, std::size_t count = 4);
 
 // The box of the smallest element of the main column, or of the elements matching `within`, whose
-// text contains the words, in page pixels.
+// text contains the words, in page pixels, once there is one. The text is the rendered one, and a
+// page may leave an element's content out of it for a frame (content skipped until it is known to
+// be on screen), so the lookup is repeated until it finds one or the wait is over.
 Result<Box> box_of_text(DesktopSession& page, const std::string& words, const std::string& within = "main p, main li, main div");
 // A screenshot once the box holds ink on its background: new content fades in over a few frames.
 Result<Pixels> screenshot_with_ink(DesktopSession& page, Box box);
