@@ -112,8 +112,11 @@ class Window {
   unsigned long x11_window();
   // Background of the window and of its web view (shown before the page paints).
   void set_background_color(Rgba color);
+  // The theme asked for this window, or the system's when none was.
   Theme theme();
-  void set_theme(std::optional<Theme> theme);  // none follows the system
+  // None follows the system. Each page draws its own theme; GTK's one dark preference is dark only
+  // while every window asks for dark, so that no window's theme reaches another.
+  void set_theme(std::optional<Theme> theme);
 
   // A close request from the window manager or close(): return true to keep the window open.
   void on_close_requested(std::function<bool()> handler);

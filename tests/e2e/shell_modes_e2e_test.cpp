@@ -153,6 +153,45 @@ TEST(ShellModes, FocusModeOnAndOffKeepsTheWorkspaceFrame) {
   EXPECT_GT(share_of_colour(back, box_of(*s, ".prompter-primary"), kWhite, 2), 0.8) << "the light theme did not come back";
 }
 
+// Focus Mode's dark theme is the workspace's own: Settings, on the theme that follows the system (a
+// light desktop here), opens light while the workspace stays dark, and closing it leaves the
+// workspace as it was.
+TEST(ShellModes, SettingsOpenedInFocusModeFollowsTheSystemNotTheWorkspace) {
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  auto main_handle = s->window_handle();
+  ASSERT_TRUE(main_handle) << main_handle.error();
+  const std::string system_dark = "return matchMedia('(prefers-color-scheme: dark)').matches;";
+  auto before = s->execute(system_dark);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(*before, json::value(false)) << "the test's desktop is not light";
+
+  click(*s, ".workspace-focus-toggle");
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.prompter-shell.is-focus-mode:not(.is-focus-transitioning)') && "
+                            "document.documentElement.classList.contains('dark');",
+                            kWait));
+  auto opened = s->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.__TOLVEK_BRIDGE__.bridge.invoke("open_settings_window").then(() => done("ok"), (e) => done(String(e)));
+  )JS");
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(*opened, json::value("ok"));
+  ASSERT_TRUE(s->switch_to_window_labelled("settings", kWait));
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.settings-application-pane');", kWait));
+  auto settings = s->execute("return [matchMedia('(prefers-color-scheme: dark)').matches, "
+                             "document.documentElement.getAttribute('data-theme')];");
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(*settings, json::value(json::array{false, "light"})) << "Settings took the workspace's Focus Mode theme";
+  const Pixels shot = settled_screenshot(*s);
+  keep(shot, "settings-during-focus");
+  EXPECT_GT(share_of_colour(shot, box_of(*s, ".settings-application-pane"), kWhite, 40), 0.5) << "Settings is not light";
+
+  ASSERT_TRUE(s->switch_to_window(*main_handle));
+  auto workspace = s->execute("return document.documentElement.classList.contains('dark');");
+  ASSERT_TRUE(workspace) << workspace.error();
+  EXPECT_EQ(*workspace, json::value(true)) << "the workspace left its Focus Mode theme";
+}
+
 // The X key-grab masks of the Control+Shift combinations below, with the lock variants that the
 // program's own grab also takes.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};

@@ -64,6 +64,8 @@ struct Window::Impl {
   };
   std::optional<PendingFrame> pending_frame;
   bool browser_keys_off = false;
+  // The theme asked for this window; none follows the system. Main thread only.
+  std::optional<Theme> theme;
   ReportedFrame reported;
   std::mutex handlers_mutex;
   std::function<bool()> close_handler;
@@ -81,6 +83,56 @@ namespace {
 std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>& views() {
   static auto* map = new std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>;
   return *map;
+}
+
+// GTK has one dark-theme preference for the whole program, and WebKit answers every page's
+// prefers-color-scheme from it: a window of its own theme (the workspace in Focus Mode) must not turn
+// a window that follows the system dark. The preference is dark only while every window asks for
+// dark, light while every one asks for light, and the desktop's own otherwise (as it was before any
+// window asked). Each page draws the theme it was given itself; this keeps the media query true to
+// the system for the pages that follow it. Main thread only.
+struct SharedTheme {
+  bool system_dark = false;
+  bool known = false;
+};
+SharedTheme& shared_theme() {
+  static SharedTheme theme;
+  return theme;
+}
+void remember_system_theme() {
+  auto& shared = shared_theme();
+  if (shared.known) return;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  shared.system_dark = dark != FALSE;
+  shared.known = true;
+}
+void apply_shared_theme() {
+  remember_system_theme();
+  bool all_dark = true, all_light = true, any = false;
+  for (const auto& [view, weak] : views()) {
+    auto impl = weak.lock();
+    if (!impl || !impl->window) continue;
+    any = true;
+    all_dark = all_dark && impl->theme == Theme::dark;
+    all_light = all_light && impl->theme == Theme::light;
+  }
+  const bool dark = any && all_dark ? true : any && all_light ? false : shared_theme().system_dark;
+  gboolean now = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+  if ((now != FALSE) != dark)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+// The desktop's own theme: its dark preference as it was before any window asked for a theme, or a
+// dark GTK theme (the two WebKit reads for prefers-color-scheme).
+Theme system_theme_now() {
+  remember_system_theme();
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+  const bool dark_name = name && g_str_has_suffix(name, "-dark");
+  g_free(name);
+  return shared_theme().system_dark || dark_name ? Theme::dark : Theme::light;
 }
 
 // One web context per application object.
@@ -567,6 +619,7 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer data)
 void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<Window::Impl*>(data);
   views().erase(impl->view);
+  apply_shared_theme();
   impl->background.reset();
   impl->window = nullptr;
   impl->view = nullptr;
@@ -736,6 +789,7 @@ Result<std::shared_ptr<Window>> build_window(App& app, const config::WindowConfi
   impl->view = view;
   if (impl->min_size || impl->max_size) apply_size_hints(*impl);
   views()[view] = impl;
+  apply_shared_theme();
   g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), impl.get());
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
@@ -1074,16 +1128,12 @@ void Window::set_opacity(double opacity) {
 }
 bool Window::is_transparent() const { return impl_->transparent; }
 Theme Window::theme() {
-  return run_on_main_blocking([] {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark ? Theme::dark : Theme::light;
-  });
+  return run_on_main_blocking([impl = impl_] { return impl->theme ? *impl->theme : system_theme_now(); });
 }
 void Window::set_theme(std::optional<Theme> theme) {
-  on_main([theme] {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::dark ? TRUE : FALSE,
-                 nullptr);
+  on_window(impl_, [theme](const ImplPtr& impl, GtkWindow*) {
+    impl->theme = theme;
+    apply_shared_theme();
   });
 }
 void Window::on_close_requested(std::function<bool()> handler) {
