@@ -8,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,8 +302,9 @@ TEST(TesseractEngineTest, GivesUpOnARecognitionThatOverrunsItsTimeOut) {
   EXPECT_TRUE(later.error().ends_with("(0x800700AA)")) << later.error();
 }
 
-// The flags of this process's descriptor open on `path`, once one is there (-1 if none came).
-long flags_of_descriptor_on(const std::filesystem::path& path) {
+// The flags of this process's descriptor open on `path` for reading, once one is there (-1 if none
+// came); the test's own writing end is not it.
+long flags_of_reader_on(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -318,7 +317,8 @@ long flags_of_descriptor_on(const std::filesystem::path& path) {
       while (info >> key) {
         std::string value;
         info >> value;
-        if (key == "flags:") return std::strtol(value.c_str(), nullptr, 8);
+        const long flags = key == "flags:" ? std::strtol(value.c_str(), nullptr, 8) : -1;
+        if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return flags;
       }
     }
     std::this_thread::sleep_for(10ms);
@@ -356,7 +356,7 @@ TEST(TesseractEngineTest, LoadsItsLanguageDataThroughAClosedOnExecDescriptor) {
       std::this_thread::sleep_for(5ms);
       continue;
     }
-    flags.push_back(flags_of_descriptor_on(pipe));
+    flags.push_back(flags_of_reader_on(pipe));
     ::fcntl(writer, F_SETFL, 0);
     for (std::size_t at = 0; at < data.size();) {
       const ssize_t put = ::write(writer, data.data() + at, data.size() - at);
