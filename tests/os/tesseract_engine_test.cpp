@@ -302,28 +302,35 @@ TEST(TesseractEngineTest, GivesUpOnARecognitionThatOverrunsItsTimeOut) {
   EXPECT_TRUE(later.error().ends_with("(0x800700AA)")) << later.error();
 }
 
-// The flags of this process's descriptor open on `path` for reading, once one is there (-1 if none
-// came); the test's own writing end is not it.
-long flags_of_reader_on(const std::filesystem::path& path) {
+// The flags of this process's descriptor open on `path` for reading, -1 while there is none; the
+// test's own writing end is not it.
+long flags_of_reader_now(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-      std::error_code link_ec;
-      if (fs::read_symlink(entry.path(), link_ec) != path) continue;
-      std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-      std::string key;
-      while (info >> key) {
-        std::string value;
-        info >> value;
-        const long flags = key == "flags:" ? std::strtol(value.c_str(), nullptr, 8) : -1;
-        if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return flags;
-      }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path(), link_ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    while (info >> key) {
+      std::string value;
+      info >> value;
+      const long flags = key == "flags:" ? std::strtol(value.c_str(), nullptr, 8) : -1;
+      if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return flags;
     }
-    std::this_thread::sleep_for(10ms);
   }
   return -1;
+}
+
+// Waits until the condition holds, or the time is up.
+template <typename F>
+bool waits_for(std::chrono::seconds limit, F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 // The language data is read through a descriptor that a process started meanwhile cannot inherit.
@@ -356,7 +363,9 @@ TEST(TesseractEngineTest, LoadsItsLanguageDataThroughAClosedOnExecDescriptor) {
       std::this_thread::sleep_for(5ms);
       continue;
     }
-    flags.push_back(flags_of_reader_on(pipe));
+    long seen = -1;
+    (void)waits_for(30s, [&] { return (seen = flags_of_reader_now(pipe)) != -1; });
+    flags.push_back(seen);
     ::fcntl(writer, F_SETFL, 0);
     for (std::size_t at = 0; at < data.size();) {
       const ssize_t put = ::write(writer, data.data() + at, data.size() - at);
@@ -364,6 +373,9 @@ TEST(TesseractEngineTest, LoadsItsLanguageDataThroughAClosedOnExecDescriptor) {
       at += static_cast<std::size_t>(put);
     }
     ::close(writer);
+    // The next opening is the engine's next one: until it has read to the end and closed this one,
+    // a writer would join the same reading and double its data.
+    (void)waits_for(2min, [&] { return flags_of_reader_now(pipe) == -1; });
   }
   opening.join();
   ASSERT_FALSE(flags.empty()) << "the engine never opened its data";
