@@ -146,6 +146,8 @@ class Window {
 
 std::vector<Monitor> available_monitors();
 std::optional<Monitor> primary_monitor();
+// The desktop's own light or dark look, whatever theme Tolvek's windows were given.
+Theme system_theme();
 
 // How long a readied web view (once its web process is up) waits for a window before it is dropped
 // with that process.

@@ -15,9 +15,9 @@
 #include "app/windows/window_presentation.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "base/atomic_file.hpp"
-#include "base/glib_ptr.hpp"
 #include "context/context.hpp"
 #include "desktop/plugins/dialogs.hpp"
+#include "desktop/window.hpp"
 #include "diagnostics/app_state.hpp"
 #include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/diagnostics_start.hpp"
@@ -33,15 +33,7 @@
 namespace tolvek::app {
 namespace {
 
-bool system_prefers_dark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean prefer_dark = FALSE;
-  gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-  const base::glib::String theme(theme_name);
-  return prefer_dark || (theme && g_str_has_suffix(theme.get(), "-dark"));
-}
+bool system_prefers_dark() { return desktop::system_theme() == desktop::Theme::dark; }
 
 WindowEventOperations window_event_operations(desktop::App& app) {
   WindowEventOperations ops;

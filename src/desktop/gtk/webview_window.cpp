@@ -1127,6 +1127,9 @@ void Window::set_opacity(double opacity) {
   on_window(impl_, [=](const ImplPtr& impl, GtkWindow*) { gtk_widget_set_opacity(impl->window, opacity); });
 }
 bool Window::is_transparent() const { return impl_->transparent; }
+Theme system_theme() {
+  return run_on_main_blocking([] { return system_theme_now(); });
+}
 Theme Window::theme() {
   return run_on_main_blocking([impl = impl_] { return impl->theme ? *impl->theme : system_theme_now(); });
 }

@@ -4,13 +4,9 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -21,6 +17,7 @@
 
 #include "os/ocr/platform_error.hpp"
 #include "os/ocr/time_limited_call.hpp"
+#include "base/fs.hpp"
 #include "base/utf8.hpp"
 
 namespace tolvek::os::ocr {
@@ -51,28 +48,12 @@ std::string take_text(char* text) {
 
 // Tesseract opens its language data with fopen, a descriptor without close-on-exec: a process
 // started while the engine loads (a web process, the PDF worker) would inherit it. The data is read
-// here instead, through a descriptor that no child can keep.
+// here instead, through our file layer, whose descriptors no child keeps.
 bool read_language_data(const char* filename, std::vector<char>* data) {
-  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  data->clear();
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data->reserve(static_cast<std::size_t>(st.st_size));
-  bool ok = true;
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      data->insert(data->end(), chunk, chunk + got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  auto content = base::read_file(base::posix_file_system(), filename);
+  if (!content) return false;
+  data->assign(content->begin(), content->end());
+  return true;
 }
 
 bool cancel_requested(void* state, int /*words*/) {
