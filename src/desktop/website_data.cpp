@@ -20,11 +20,9 @@ Status make_private(const stdfs::path& path, bool directory) {
 }  // namespace
 
 Result<WebsiteDataDirs> website_data_dirs(const base::EnvLookup& env) {
-  auto data = base::xdg_data_home(env);
-  if (!data) return fail(std::move(data.error()));
-  auto cache = base::xdg_cache_home(env);
-  if (!cache) return fail(std::move(cache.error()));
-  return WebsiteDataDirs{*data / website_data_folder, *cache / website_data_folder};
+  const stdfs::path data = TRY(base::xdg_data_home(env));
+  const stdfs::path cache = TRY(base::xdg_cache_home(env));
+  return WebsiteDataDirs{data / website_data_folder, cache / website_data_folder};
 }
 
 Status make_private_tree(const stdfs::path& dir) {

@@ -18,8 +18,7 @@ Status probe_on_this_thread() {
   // own connection tells no server apart from a server without an output: the user's remedy differs.
   PulseLoopbackOptions options{.watch_sleep = false, .name_absent_server = true};
   auto device = TRY(open_pulse_loopback_device(std::make_shared<WakeEvent>(), std::move(options)));
-  auto opened = device->open();
-  if (!opened) return fail(opened.error());
+  TRY(device->open());
   device->close();
   return {};
 }
