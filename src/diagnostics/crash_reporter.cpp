@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_spawn.hpp"
 #include "diagnostics/crash_channel.hpp"
 #include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/crash_handler.hpp"
@@ -145,38 +145,20 @@ Result<SpawnedReporter> spawn_reporter() {
 
   const std::string path =
       crash_settings().reporter_program.empty() ? executable_path() : crash_settings().reporter_program;
-  std::string flag(crash_reporter_flag);
-  std::vector<char*> argv{const_cast<char*>(path.c_str()), flag.data(), nullptr};
-  std::vector<std::string> environment = reporter_environment();
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, child_scope, reporter_scope_fd);
-  posix_spawn_file_actions_adddup2(&actions, child_crash, reporter_crash_fd);
-  // The reporter starts with no blocked signals and with default actions, whatever this thread has.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned = path.empty() ? ENOENT : posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // The reporter starts with no blocked signals and with default actions, whatever this thread has,
+  // and with the two channels as the only descriptors beyond the standard three.
+  base::ChildProgram reporter{.path = path,
+                              .arguments = {path, std::string(crash_reporter_flag)},
+                              .environment = reporter_environment(),
+                              .handed_on = {{child_scope, reporter_scope_fd}, {child_crash, reporter_crash_fd}},
+                              .default_signals = true};
+  const auto spawned = path.empty() ? Expected<pid_t, int>(std::unexpected(ENOENT)) : base::spawn_child(reporter);
   close(child_scope), close(child_crash);
-  if (spawned != 0) {
+  if (!spawned) {
     close(scope_pair[0]), close(crash_pair[0]);
-    return fail(fmt::format("Failed to spawn process: {}", std::strerror(spawned)));
+    return fail(fmt::format("Failed to spawn process: {}", std::strerror(spawned.error())));
   }
-  return SpawnedReporter{pid, scope_pair[0], crash_pair[0]};
+  return SpawnedReporter{*spawned, scope_pair[0], crash_pair[0]};
 }
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }

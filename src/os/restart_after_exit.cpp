@@ -1,13 +1,11 @@
 #include "os/restart_after_exit.hpp"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "base/child_spawn.hpp"
 #include "base/fs.hpp"
-
-extern char** environ;
 
 namespace tolvek::os {
 
@@ -29,17 +27,8 @@ bool start_after_this_process(const std::filesystem::path& program, std::string_
   std::vector<std::string> argv{"/bin/sh", "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; shift; exec \"$@\"",
                                 std::string(name), std::to_string(::getpid()), program.string()};
   if (!args.empty()) argv.insert(argv.end(), args.begin() + 1, args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const bool started = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, raw.data(), environ) == 0;
-  posix_spawnattr_destroy(&attributes);
-  return started;
+  base::ChildProgram shell{.path = "/bin/sh", .arguments = std::move(argv), .own_process_group = true};
+  return base::spawn_child(shell).has_value();
 }
 
 }  // namespace tolvek::os

@@ -1,11 +1,9 @@
 #include "pdf_text/worker_spawn.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/child_spawn.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -80,8 +80,7 @@ struct ChildFailure {
   rlimit core{0, 0};
   if (::setrlimit(RLIMIT_CORE, &core) != 0) child_fail(report_fd, 'j');
   if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail(report_fd, 'e');
-  // Descriptors that other parts of the program opened without close-on-exec stay behind.
-  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  base::close_on_exec_above_standard();
   ::execv(argv[0], argv);
   child_fail(report_fd, 'e');
 }
