@@ -2,13 +2,12 @@
 // descriptor that is not close-on-exec, so a socket, pipe, eventfd or file of the core opened
 // without the flag would live on in them (a browser sign-in's listener kept listening after the
 // cancel). The test starts web processes while a browser sign-in waits and while Listen runs, and
-// looks into each one's descriptors for any of the core's.
+// looks into each one's descriptors for any of the core's. The program's own child, the crash
+// reporter, holds none of them either, whatever the libraries under the core left inheritable.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/crash_channel.hpp"
 #include "e2e/status_asserts.hpp"
 #include "e2e/capture_world.hpp"
+#include "support/fake_ingestion/fake_ingestion.hpp"
 #include "support/fake_platform/fake_platform_listen.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
 #include "support/paths.hpp"
@@ -165,37 +166,36 @@ bool named_by_inode(const std::string& target) {
   return target.rfind("socket:[", 0) == 0 || target.rfind("pipe:[", 0) == 0;
 }
 
-// A Unix stream socket the process made with socketpair(): unnamed, and its peer's credentials are
-// the process's own. Looked at through a copy of the descriptor.
-bool own_socketpair_end(pid_t pid, int fd) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return false;
-  const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
-  ::close(pidfd);
-  if (copy < 0) return false;
-  int domain = 0, type = 0;
-  socklen_t length = sizeof domain;
-  bool paired = ::getsockopt(copy, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
-  length = sizeof type;
-  paired = paired && ::getsockopt(copy, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
-  sockaddr_un name{};
-  length = sizeof name;
-  paired = paired && ::getsockname(copy, reinterpret_cast<sockaddr*>(&name), &length) == 0 &&
-           length == sizeof(sa_family_t);
-  ucred peer{};
-  length = sizeof peer;
-  paired = paired && ::getsockopt(copy, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == pid;
-  ::close(copy);
-  return paired;
+// Who made each socket pair of the core: the test builds' program notes every pair it makes, and the
+// program or library whose code asked for it, in the file that TOLVEK_TEST_SOCKETPAIR_ORIGINS names
+// (tests/e2e/socketpair_origins.cpp). Keyed by the link of either end, "socket:[<inode>]".
+std::map<std::string, std::string> socketpair_origins(const fs::path& log, pid_t core) {
+  std::map<std::string, std::string> origins;
+  std::istringstream lines(read_whole(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    pid_t pid = -1;
+    std::string first, second, file;
+    if (!(fields >> pid >> first >> second) || pid != core) continue;
+    std::getline(fields >> std::ws, file);
+    origins[first] = file;
+    origins[second] = file;
+  }
+  return origins;
 }
 
-// What the libraries under the core open without close-on-exec and give us no way to change; each
-// is recognised by its kind alone, which nothing of the core's own code opens:
+bool made_by_libcurl(const std::map<std::string, std::string>& origins, const std::string& target) {
+  const auto found = origins.find(target);
+  return found != origins.end() && fs::path(found->second).filename().string().rfind("libcurl.so", 0) == 0;
+}
+
+// What the libraries under the core open without close-on-exec and give us no way to change:
+// - libcurl's wake-up pair of each multi handle (curl_multi_init makes it with socketpair() without
+//   SOCK_CLOEXEC): told by who made it, never by its kind, since a pair of the core's own code looks
+//   the same. The core's own socket pairs are made close-on-exec.
+// The files are recognised by their kind alone, which nothing of the core's own code opens:
 // - "/dev/urandom", read-only: JavaScriptCore's random sources (bmalloc's and WTF's) keep one open
 //   for the life of the process. The core itself takes randomness from getrandom().
-// - libcurl's wake-up pair of each multi handle (curl_multi_init makes it with socketpair() without
-//   SOCK_CLOEXEC, then sets both ends non-blocking): a non-blocking, unnamed Unix stream
-//   socketpair of the core's own. The core's own socket pairs are made close-on-exec.
 // - "/dev/null", write-only: Tesseract's debug output, which the OCR engine points there, is
 //   opened by Tesseract with fopen(..., "wb") the first time it writes.
 // - A certificate bundle, read-only: OpenSSL reads the trusted authorities with its own fopen()
@@ -204,7 +204,8 @@ bool own_socketpair_end(pid_t pid, int fd) {
 //   process keeps /proc/meminfo, /proc/zoneinfo, the process's /proc/<pid>/cgroup and its memory
 //   cgroup's files under /sys/fs/cgroup open while it polls them, from a thread of its own that starts
 //   when it first looks (so not at every check). The core reads none of them.
-bool made_by_a_library(pid_t core, const OpenDescriptor& d, const std::string& test_ca_file) {
+bool made_by_a_library(pid_t core, const OpenDescriptor& d, const std::string& test_ca_file,
+                       const std::map<std::string, std::string>& origins) {
   const auto access = d.flags & O_ACCMODE;
   if (d.target == "/dev/urandom") return access == O_RDONLY;
   if (d.target == "/dev/null") return access == O_WRONLY;
@@ -212,8 +213,19 @@ bool made_by_a_library(pid_t core, const OpenDescriptor& d, const std::string& t
   if (d.target == "/proc/meminfo" || d.target == "/proc/zoneinfo" || d.target.rfind("/sys/fs/cgroup/", 0) == 0 ||
       d.target == "/proc/" + std::to_string(core) + "/cgroup")
     return access == O_RDONLY;
-  if (d.target.rfind("socket:[", 0) == 0) return (d.flags & O_NONBLOCK) != 0 && own_socketpair_end(core, d.fd);
+  if (d.target.rfind("socket:[", 0) == 0) return made_by_libcurl(origins, d.target);
   return false;
+}
+
+// The crash reporter: the core's child running the same program with the reporter's flag.
+pid_t crash_reporter_of(pid_t core) {
+  const std::string flag(1, '\0');
+  for (pid_t pid : all_processes()) {
+    if (parent_of(pid) != core) continue;
+    const std::string cmdline = read_whole(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmdline.find(flag + std::string(diagnostics::crash_reporter_flag) + flag) != std::string::npos) return pid;
+  }
+  return -1;
 }
 
 template <typename F>
@@ -254,6 +266,18 @@ class WaitingBrowser {
   fs::path log_;
 };
 
+// Set before the program starts, which takes them from the driver's environment: the file where it
+// notes who made each socket pair, and a crash-report address (our fake's) so that it starts its
+// crash reporter.
+struct ProgramEnvironment {
+  FakeIngestion ingestion;
+  fs::path origins = fs::path(std::getenv("TOLVEK_TEST_ROOT")) / "socketpair-origins";
+  ProgramEnvironment() {
+    ::setenv("TOLVEK_TEST_SOCKETPAIR_ORIGINS", origins.c_str(), 1);
+    ::setenv("TOLVEK_TEST_CRASH_DSN", ingestion.dsn().c_str(), 1);
+  }
+};
+
 class DescriptorsE2e : public testing::Test {
  protected:
   void SetUp() override {
@@ -286,9 +310,12 @@ class DescriptorsE2e : public testing::Test {
   void expect_descriptors_kept(const std::string& moment) {
     const pid_t program = core();
     ASSERT_GT(program, 0) << "the program's process was not found";
+    const auto origins = socketpair_origins(environment_.origins, program);
+    ASSERT_FALSE(origins.empty()) << "the program noted no socket pair in " << environment_.origins;
+    const std::vector<OpenDescriptor> all = descriptors_of(program);
     std::vector<OpenDescriptor> own;
-    for (auto& d : descriptors_of(program))
-      if (!made_by_a_library(program, d, world_.platform().ca_file())) own.push_back(std::move(d));
+    for (const auto& d : all)
+      if (!made_by_a_library(program, d, world_.platform().ca_file(), origins)) own.push_back(d);
     ASSERT_FALSE(own.empty());
     // The comparison itself works here (a descriptor is its own description), so that a refused
     // comparison cannot pass for a clean process.
@@ -301,6 +328,7 @@ class DescriptorsE2e : public testing::Test {
           << std::oct << d.flags;
       if (named_by_inode(d.target)) seen_.insert(d.target);
     }
+    ASSERT_NO_FATAL_FAILURE(expect_reporter_inherited_nothing(moment, all));
     const auto webkit = webkit_processes_of(program);
     ASSERT_FALSE(webkit.empty()) << "no web process was found under the core";
     for (pid_t process : webkit) {
@@ -314,6 +342,30 @@ class DescriptorsE2e : public testing::Test {
             << theirs.target << " as its fd " << theirs.fd;
       }
     }
+  }
+
+  // The crash reporter holds, beyond 0 to 2, the two channels it is handed and what it opened itself:
+  // none of the core's descriptors, those the libraries left inheritable included.
+  void expect_reporter_inherited_nothing(const std::string& moment, const std::vector<OpenDescriptor>& core_fds) {
+    const pid_t program = core();
+    pid_t reporter = -1;
+    ASSERT_TRUE(waits_until([&] { return (reporter = crash_reporter_of(program)) > 0; }))
+        << "the crash reporter was not found under the core";
+    const std::set<int> handed{diagnostics::reporter_scope_fd, diagnostics::reporter_crash_fd};
+    std::set<int> found;
+    for (const auto& theirs : descriptors_of(reporter)) {
+      if (handed.count(theirs.fd)) {
+        found.insert(theirs.fd);
+        continue;
+      }
+      // One of the core's open now, or a socket or pipe of its own seen at an earlier look.
+      const auto core_fd = std::find_if(core_fds.begin(), core_fds.end(), [&](const OpenDescriptor& ours) {
+        return same_description(program, ours.fd, reporter, theirs.fd);
+      });
+      EXPECT_TRUE(core_fd == core_fds.end() && seen_.count(theirs.target) == 0)
+          << moment << ": the crash reporter holds the core's " << theirs.target << " as its fd " << theirs.fd;
+    }
+    EXPECT_EQ(found, handed) << moment << ": the crash reporter lacks a channel";
   }
 
   void click_button(const std::string& name) {
@@ -336,6 +388,7 @@ class DescriptorsE2e : public testing::Test {
 
   PrivateSoundServer sound_;  // first: the program reaches this sound server and no other
   WaitingBrowser browser_;    // registered before the program starts
+  ProgramEnvironment environment_;
   CaptureWorld world_;
   FakeListenPlatform listen_{world_.platform()};
   std::shared_ptr<FakeVoiceAnswers> answers_ = std::make_shared<FakeVoiceAnswers>();
