@@ -12,7 +12,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <utility>
+#include <vector>
 #include <thread>
 
 #include "../os/text_fixture.hpp"
@@ -660,23 +662,43 @@ TEST_F(CaptureThreadTest, RecognitionOutcomesInTheRecord) {
   EXPECT_EQ(recorded[1]["imageEncoded"], true);
 }
 
-TEST_F(CaptureThreadTest, ProbeReadsTheTopLeftPatchOfTheMonitorAndNothingElse) {
-  // A third monitor smaller than the patch in one direction.
-  auto c = tolvek::test::run_process({"xrandr", "--setmonitor", "C", "200/50x30/10+1000+900", "none"});
-  ASSERT_EQ(c.exit_code, 0) << c.err;
-  struct Case {
-    std::int32_t x, y;
-    std::uint32_t width, height;
+// The Settings window probes at every focus: a probe reads one pixel of the screen and recognises
+// nothing, while a capture beside it still reads the whole desktop.
+TEST_F(CaptureThreadTest, TheProbeReadsOnePixelOfTheScreenAndRecognisesNothing) {
+  std::mutex read_mutex;
+  std::vector<ScreenRect> read;
+  environment.screen_read = [&](const ScreenRect& area) {
+    std::lock_guard lock(read_mutex);
+    read.push_back(area);
   };
-  const Case cases[] = {{1500, 700, 64, 64}, {1100, 920, 64, 30}};
-  for (const auto& k : cases) {
-    scene.move_pointer(k.x, k.y);
+  const auto taken_reads = [&] {
+    std::lock_guard lock(read_mutex);
+    return std::exchange(read, {});
+  };
+  scene.move_pointer(1500, 700);
+  for (int run = 0; run < 2; ++run) {
     auto probed = capture_probe_ocr(environment);
     ASSERT_TRUE(probed.has_value()) << probed.error();
-    EXPECT_EQ(ocr.last_width, k.width);
-    EXPECT_EQ(ocr.last_height, k.height);
   }
+  EXPECT_EQ(taken_reads(), (std::vector<ScreenRect>{{0, 0, 1, 1}, {0, 0, 1, 1}}));
+  EXPECT_TRUE(ocr.reads.empty());
+  EXPECT_EQ(ocr.last_width, 0u);
+  // The engine is made once and kept, as for captures.
+  EXPECT_EQ(ocr.user_engines_made, 1);
   EXPECT_TRUE(taken_records().empty());
+
+  auto captured = capture_screen_text(CaptureMode::screen_instant, false, false, environment);
+  ASSERT_TRUE(captured.has_value()) << captured.error();
+  const auto whole = taken_reads();
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_GE(whole[0].width() * whole[0].height(), kMonitorA.width() * kMonitorA.height());
+  EXPECT_EQ(ocr.reads.size(), 1u);
+
+  // With the user's OCR language gone the probe answers that OCR is unavailable.
+  ocr.languages.clear();
+  auto unavailable = capture_probe_ocr(environment);
+  ASSERT_FALSE(unavailable.has_value());
+  EXPECT_TRUE(unavailable.error().starts_with("OCR is unavailable")) << unavailable.error();
 }
 
 TEST_F(CaptureThreadTest, TheProbeAndTheWarmUpLeaveOurWindowsAlone) {

@@ -131,7 +131,8 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
 }
 
 // A document added as a user adds one: the document area opens the system's file dialog, the file's
-// path is typed into the dialog's location entry, and the document is listed in the context.
+// path is typed into the dialog's location entry, and the document is listed in the context; the
+// toolkit prints no critical warning on the way.
 TEST(ContextE2e, ADocumentChosenInTheFileDialogIsListed) {
   CaptureWorld world;
   ASSERT_OK(world.start_program());
@@ -194,6 +195,9 @@ TEST(ContextE2e, ADocumentChosenInTheFileDialogIsListed) {
           }
     FAIL() << shown.error();
   }
+  // The toolkit complained of nothing while the user typed into its dialog.
+  std::ifstream log(world.page().driver_log_path());
+  for (std::string line; std::getline(log, line);) EXPECT_EQ(line.find("Gtk-CRITICAL"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The real program under Xvfb and openbox: Focus Mode turns the workspace into its small dark window
-// and back into the same frame, and a global shortcut changed in Settings works at once from the
-// keyboard, while one another program holds is reported in the workspace and in Settings. The
-// pictures are kept in the build tree's test-output/shell_modes_e2e/ for a person to look at.
+// and back into the same frame, the Stealth toggle takes a click while its notice shows, and a global
+// shortcut changed in Settings works at once from the keyboard, while one another program holds is
+// reported in the workspace and in Settings. The pictures are kept in the build tree's
+// test-output/shell_modes_e2e/ for a person to look at.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -151,6 +152,34 @@ TEST(ShellModes, FocusModeOnAndOffKeepsTheWorkspaceFrame) {
   const Pixels back = settled_screenshot(*s);
   keep(back, "workspace-after-focus");
   EXPECT_GT(share_of_colour(back, box_of(*s, ".prompter-primary"), kWhite, 2), 0.8) << "the light theme did not come back";
+}
+
+// Clicks at the element's centre as a user does: the pointer moved there on the screen and pressed,
+// through the window manager and the toolkit, whatever the page has laid over the element.
+void click_on_screen(DesktopSession& s, const ScreenWindow& window, const std::string& selector) {
+  const Box b = box_of(s, selector);
+  const int x = window.x + (b.left + b.right) / 2;
+  const int y = window.y + (b.top + b.bottom) / 2;
+  ASSERT_EQ(std::system(fmt::format("xdotool mousemove --sync {} {} click 1", x, y).c_str()), 0);
+}
+
+// Turning Stealth on shows its notice for a few seconds; a click on the toggle meanwhile, at the
+// place where the user sees it, asks whether to turn Stealth off.
+TEST(ShellModes, TheStealthToggleTakesAClickRightAfterTurningStealthOn) {
+  auto s = start_workspace();
+  ASSERT_TRUE(s);
+  const ScreenWindow window = workspace_window_sized(1280, 660);
+  click_on_screen(*s, window, ".workspace-stealth-toggle");
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.workspace-stealth-toggle.is-active') && "
+                            "[...document.querySelectorAll('.workspace-mode-toast')].some((t) => t.textContent.includes('Stealth on'));",
+                            kWait))
+      << "Stealth did not turn on";
+  click_on_screen(*s, window, ".workspace-stealth-toggle");
+  auto asked = s->wait_until("return [...document.querySelectorAll('[role=\"alertdialog\"]')]"
+                             ".some((d) => d.textContent.includes('Turn off Stealth?'));",
+                             kWait);
+  if (!asked) keep(settled_screenshot(*s), "stealth-second-click");
+  ASSERT_TRUE(asked) << "the click right after turning Stealth on did not reach the toggle";
 }
 
 // Focus Mode's dark theme is the workspace's own: Settings, on the theme that follows the system (a

@@ -1,8 +1,9 @@
 #pragma once
 // The onboarding's permission commands: onboarding_permissions, onboarding_request_permission,
 // onboarding_open_permission and onboarding_complete. A permission is tested by trying it: the
-// screen probe captures and reads a patch of the screen, the system-audio probe opens the default
-// output's monitor for recording.
+// screen probe reads one pixel of the screen and makes the OCR engine (cheap enough to run at every
+// focus of a window: nothing of the screen's contents is captured or recognised), the system-audio
+// probe opens the default output's monitor for recording.
 
 #include <functional>
 #include <string_view>

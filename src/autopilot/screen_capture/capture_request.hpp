@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/capture/own_windows.hpp"
+#include "os/capture/screen_rect.hpp"
 #include "os/ocr/ocr_backend.hpp"
 #include "records/capture_mode.hpp"
 #include "records/ocr_block.hpp"
@@ -21,7 +22,7 @@ using records::CaptureMode;
 
 struct CaptureRequest {
   CaptureMode mode = CaptureMode::selection;
-  bool probe = false;         // only check that a capture and its OCR work
+  bool probe = false;         // only check that the screen can be read and OCR is available
   bool stealth = false;       // the overlay must be kept out of screen sharing, or the capture fails
   bool encode_image = false;  // also give the area as a PNG image
 };
@@ -41,6 +42,8 @@ struct CaptureEnvironment {
   // The name of the OCR engine in performance records.
   std::string recognition_engine = "tesseract";
   os::capture::OwnWindowTimings window_timings;
+  // Told the area of the screen a run has read, each time it reads one.
+  std::function<void(const os::capture::ScreenRect&)> screen_read;
 };
 
 }  // namespace tolvek::autopilot::screen_capture

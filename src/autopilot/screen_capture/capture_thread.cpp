@@ -47,7 +47,9 @@ Result<std::vector<records::OcrBlock>> recognize_with_kept_engine(KeptOcrEngine&
   return blocks;
 }
 
-constexpr std::int32_t kProbeSide = 64;
+// What a probe reads of the screen: the root window's first pixel, which shows that the server lets
+// this client read the screen, and nothing of what the user has on it.
+constexpr os::capture::ScreenRect kProbeArea{0, 0, 1, 1};
 
 OcrBackend& platform_of(const CaptureEnvironment& environment) {
   return environment.ocr ? *environment.ocr : system_ocr_backend();
@@ -57,16 +59,17 @@ CapturedImageView view_of(const CapturedImage& image) {
   return CapturedImageView{image.width, image.height, image.pixels};
 }
 
-Result<CaptureOutput> run_probe(XDisplay& display, std::optional<DesktopSnapshot>& snapshot,
-                                const CaptureEnvironment& environment, KeptOcrEngine& kept) {
-  auto monitor = TRY(monitor_rect_under_cursor(display));
-  const ScreenRect patch{monitor.left, monitor.top, std::min(monitor.right, monitor.left + kProbeSide),
-                         std::min(monitor.bottom, monitor.top + kProbeSide)};
-  auto image = TRY(crop_snapshot_to_rgba(*snapshot, patch));
-  snapshot.reset();
-  OcrBackend& platform = platform_of(environment);
-  OcrEngine* engine = TRY(kept.engine(platform));
-  TRY(recognize_with_kept_engine(kept, platform, *engine, view_of(image)));
+void tell_screen_read(const CaptureEnvironment& environment, const DesktopSnapshot& snapshot) {
+  if (environment.screen_read) environment.screen_read(snapshot.rect);
+}
+
+// Cheap enough for every focus of a window that shows the permissions: one pixel read and thrown
+// away, and the engine a capture would read with, made (or kept) as a capture makes it. No image is
+// recognised, and our windows are never moved or blinked.
+Result<CaptureOutput> run_probe(XDisplay& display, const CaptureEnvironment& environment, KeptOcrEngine& kept) {
+  const auto pixel = TRY(grab_screen_area(display, kProbeArea));
+  tell_screen_read(environment, pixel);
+  TRY(kept.engine(platform_of(environment)));
   CaptureOutput output;
   output.selected_at = std::chrono::steady_clock::now();
   return output;
@@ -127,18 +130,13 @@ Result<CaptureOutput> screen_capture_worker(const CaptureRequest& request, const
   // starts with its own connection to the display.
   auto display = TRY(XDisplay::open());
 
+  if (request.probe) return run_probe(display, environment, kept);
   std::optional<DesktopSnapshot> snapshot;
-  if (request.probe) {
-    // What a probe reads is thrown away, so our windows may be in it: they are left alone, and the
-    // probe never moves them, never blinks them and never takes the keyboard from the user.
-    auto taken = TRY(grab_desktop(display));
-    snapshot = std::move(taken);
-    return run_probe(display, snapshot, environment, kept);
-  }
   {
     auto taken = TRY(take_desktop_snapshot(display, environment.window_timings));
     snapshot = std::move(taken);
   }
+  tell_screen_read(environment, *snapshot);
 
   const ScreenRect area = TRY(request.mode == CaptureMode::screen_instant
                                   ? monitor_rect_under_cursor(display)

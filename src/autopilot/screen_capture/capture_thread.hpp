@@ -20,7 +20,10 @@ Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool e
 Result<CaptureOutput> capture_screen_text(CaptureMode mode, bool stealth, bool encode_image,
                                           const CaptureEnvironment& environment);
 
-// Whether a capture and its OCR work here: reads a small patch of the monitor under the pointer.
+// Whether a capture and its OCR would work here: that the display lets us read the screen (one
+// pixel of it is read) and that an OCR engine for the user's languages can be had. Reads nothing of
+// the screen's contents and recognises no image. Fails with a capture's own message, or with the
+// OCR unavailability message.
 Status capture_probe_ocr();
 Status capture_probe_ocr(const CaptureEnvironment& environment);
 

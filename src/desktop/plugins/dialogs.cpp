@@ -68,6 +68,16 @@ void answer_file(GtkDialog* dialog, gint response, gpointer data) {
   if (done) done(std::move(chosen));
 }
 
+// The chooser gives the keyboard focus to its location entry (on Control+L, or a typed "/") before
+// the entry's row is laid out and realized, which the toolkit does at its next frame; a key typed
+// within that frame would be handed to the unrealized entry, which the toolkit refuses with a
+// critical warning. The entry is realized for that key instead, so that it takes the key as usual.
+gboolean realize_focus_for_key(GtkWidget* window, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_is_visible(focus)) gtk_widget_realize(focus);
+  return FALSE;
+}
+
 }  // namespace
 
 GtkWidget* show_message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) {
@@ -108,6 +118,8 @@ GtkWidget* show_file_dialog(const FileDialogOptions& options, FileCallback done)
     for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus_for_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus_for_key), nullptr);
   connect_response(dialog, G_CALLBACK(answer_file), std::move(done));
   gtk_widget_show(dialog);
   return dialog;

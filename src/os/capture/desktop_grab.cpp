@@ -114,6 +114,20 @@ std::optional<Result<DesktopSnapshot>> grab_shared(XDisplay& display, const XWin
   return Result<DesktopSnapshot>(std::move(snapshot));
 }
 
+// The area's pixels in the reply of an ordinary request.
+Result<DesktopSnapshot> grab_through_connection(XDisplay& display, const XWindowAttributes& root,
+                                                const ScreenRect& rect) {
+  display.clear_error();
+  ImagePtr image(XGetImage(display.get(), display.root(), rect.left - root.x, rect.top - root.y,
+                           static_cast<unsigned>(rect.width()), static_cast<unsigned>(rect.height()), AllPlanes,
+                           ZPixmap));
+  if (!image) return fail(display.sync_error().value_or(capture_error_text("XGetImage failed", 0x80004005)));
+  DesktopSnapshot snapshot;
+  snapshot.rect = rect;
+  copy_pixels(*image, *root.visual, snapshot);
+  return snapshot;
+}
+
 }  // namespace
 
 Result<DesktopSnapshot> grab_desktop(XDisplay& display) {
@@ -126,14 +140,18 @@ Result<DesktopSnapshot> grab_desktop(XDisplay& display) {
   if (root.width < 1 || root.height < 1) return fail(std::string(kNoDesktopMessage));
   if (auto shared = grab_shared(display, root, rect)) return std::move(*shared);
 
-  display.clear_error();
-  ImagePtr image(XGetImage(d, display.root(), 0, 0, static_cast<unsigned>(root.width),
-                           static_cast<unsigned>(root.height), AllPlanes, ZPixmap));
-  if (!image) return fail(display.sync_error().value_or(capture_error_text("XGetImage failed", 0x80004005)));
-  DesktopSnapshot snapshot;
-  snapshot.rect = rect;
-  copy_pixels(*image, *root.visual, snapshot);
-  return snapshot;
+  return grab_through_connection(display, root, rect);
+}
+
+Result<DesktopSnapshot> grab_screen_area(XDisplay& display, const ScreenRect& area) {
+  XWindowAttributes root{};
+  if (!XGetWindowAttributes(display.get(), display.root(), &root)) {
+    return fail(display.sync_error().value_or(capture_error_text({}, 0)));
+  }
+  if (area.width() < 1 || area.height() < 1 || area.left < root.x || area.top < root.y ||
+      area.right > root.x + root.width || area.bottom > root.y + root.height)
+    return fail(std::string(kNoDesktopMessage));
+  return grab_through_connection(display, root, area);
 }
 
 Result<std::vector<ScreenRect>> list_monitors(XDisplay& display) {

@@ -15,6 +15,10 @@ inline constexpr std::string_view kNoDesktopMessage = "No desktop is available f
 // otherwise through the connection.
 Result<DesktopSnapshot> grab_desktop(XDisplay& display);
 
+// The pixels of one area of the root window, through the connection: for a few pixels, where shared
+// memory would cost more than it saves. The area must lie inside the root window.
+Result<DesktopSnapshot> grab_screen_area(XDisplay& display, const ScreenRect& area);
+
 // The monitors as the server reports them (RandR); the whole root window when it reports none.
 Result<std::vector<ScreenRect>> list_monitors(XDisplay& display);
 

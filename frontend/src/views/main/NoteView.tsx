@@ -149,13 +149,19 @@ function useFollowAnswer(
       interrupted.current = false;
       toBottom.current = false;
     }
+    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+    const scrollToEnd = () => {
+      interrupted.current = true;
+      box.scrollTo({ top: box.scrollHeight, behavior: reduced ? "auto" : "smooth" });
+    };
     if (!live) {
+      // Set before the early return: a note that was opened, not just written, has the button too.
+      resume.current = scrollToEnd;
       const fresh = written !== settled.current;
       settled.current = written;
       if (!fresh || interrupted.current) return;
     }
     let frame = 0;
-    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
     const anchor = (): Element | null => {
       const pendingCapture = block.current?.querySelector(".workspace-note-pending-capture");
       if (live && pendingCapture) return pendingCapture;
@@ -194,8 +200,7 @@ function useFollowAnswer(
         toBottom.current = true;
         follow();
       } else {
-        interrupted.current = true;
-        box.scrollTo({ top: box.scrollHeight, behavior: reduced ? "auto" : "smooth" });
+        scrollToEnd();
       }
     };
     const stop = () => {
