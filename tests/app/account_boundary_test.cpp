@@ -3,6 +3,7 @@
 // their declarations name, so a command added later is held to the same rule without a word here.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,10 +58,29 @@ std::string error_text(const CommandAnswer& answer) {
   return value.is_string() ? std::string(value.as_string()) : answer.json;
 }
 
+// A stored session as the page sends it; no owner for a session kept without an account.
+bj::object session_json(const char* id, const char* context, const char* owner) {
+  bj::object session{{"id", id}, {"title", id}, {"text", "notes"}, {"updatedAt", ""}, {"contextId", context}};
+  if (owner) session["ownerUserId"] = owner;
+  return session;
+}
+
 class AccountBoundary : public testing::Test {
  protected:
   AccountBoundary() : previous_data_home_(std::getenv("XDG_DATA_HOME")) {
     ::setenv("XDG_DATA_HOME", data_home_.string().c_str(), 1);
+    start();
+    table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
+    data_ = *app_->app_data_dir();
+  }
+  ~AccountBoundary() override {
+    stop();
+    if (previous_data_home_) ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+  // The program's stores on the data folder, as a start of the program makes them.
+  void start() {
     app_ = std::make_unique<desktop::App>(config::GeneratedContext{}, desktop::AppOptions{false, 4});
     store::SignedInAccount signed_in = [this]() -> Result<std::optional<std::string>> {
       std::lock_guard lock(account_mutex_);
@@ -69,16 +89,19 @@ class AccountBoundary : public testing::Test {
     app_->manage(store::make_sessions_store(*app_, signed_in));
     install_project_access_check(*app_);
     app_->manage(std::make_shared<context::ContextPresetsStore>());
-    table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
-    data_ = *app_->app_data_dir();
+    app_->observe_events([this](std::string_view event, const bj::value&) {
+      if (event == "sessions-mutated") ++batches_announced_;
+    });
   }
-  ~AccountBoundary() override {
+  void stop() {
     app_->workers().join();
     app_->blocking().join();
     app_.reset();
     context::install_project_use_check({});
-    if (previous_data_home_) ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+  }
+  void restart() {
+    stop();
+    start();
   }
 
   void sign_in_as(const char* account) {
@@ -101,12 +124,9 @@ class AccountBoundary : public testing::Test {
   // "b-note" uses "ctx-b".
   void store_two_accounts() {
     sign_in_as(kAccountA);
-    auto session = [](const char* id, const char* context, const char* owner) {
-      return bj::object{{"id", id},         {"title", id},          {"text", "notes"},
-                        {"updatedAt", ""}, {"contextId", context}, {"ownerUserId", owner}};
-    };
     bj::object state{{"orderInitialized", true},
-                     {"sessions", bj::array{session("a-note", "ctx-a", kAccountA), session("b-note", "ctx-b", kAccountB)}}};
+                     {"sessions", bj::array{session_json("a-note", "ctx-a", kAccountA),
+                                            session_json("b-note", "ctx-b", kAccountB)}}};
     auto stored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}});
     ASSERT_TRUE(stored.ok) << stored.json;
     auto instructions =
@@ -125,6 +145,7 @@ class AccountBoundary : public testing::Test {
   std::unique_ptr<desktop::App> app_;
   std::unique_ptr<desktop::CommandTable> table_;
   stdfs::path data_;
+  std::atomic<int> batches_announced_{0};
 };
 
 // The commands the two-account run found open to another account's data: each names its project
@@ -186,6 +207,65 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   auto theirs = call("project_context_status", {{"projectId", "ctx-a"}});
   ASSERT_TRUE(theirs.ok) << theirs.json;
   EXPECT_NE(theirs.json.find("A's own instructions"), std::string::npos) << theirs.json;
+}
+
+// The sessions batch names projects and sessions inside its mutations, where no argument key shows
+// them: each kind of mutation that can name A's, as the page nests it, is refused whole, with nothing
+// stored and nothing announced, and A keeps its project.
+TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
+  store_two_accounts();
+  auto create = [](bj::object session) { return bj::object{{"type", "createSession"}, {"session", std::move(session)}}; };
+  auto update = [](bj::object session) { return bj::object{{"type", "updateSession"}, {"session", std::move(session)}}; };
+  auto listing = [](const char* type, bj::array ids) { return bj::object{{"type", type}, {"sessionIds", std::move(ids)}}; };
+  const bj::object rename_own{{"type", "renameSession"}, {"sessionId", "b-note"}, {"title", "B's"}, {"updatedAt", ""}};
+  const struct {
+    const char* what;
+    bj::array mutations;
+  } refused[] = {
+      {"B's new session in A's project", {create(session_json("b-new", "ctx-a", kAccountB))}},
+      {"a new session without an owner in A's project", {create(session_json("loose", "ctx-a", nullptr))}},
+      {"a new session with the id of A's", {create(session_json("a-note", "ctx-b", kAccountB))}},
+      {"a new session owned by A", {create(session_json("b-made", "ctx-new", kAccountA))}},
+      {"B's session moved into A's project", {update(session_json("b-note", "ctx-a", kAccountB))}},
+      {"an update naming A's project for no stored session", {update(session_json("b-new", "ctx-a", kAccountB))}},
+      {"A's session updated", {update(session_json("a-note", "ctx-a", kAccountB))}},
+      {"A's session selected", {bj::object{{"type", "selectSession"}, {"sessionId", "a-note"}}}},
+      {"A's session renamed",
+       {bj::object{{"type", "renameSession"}, {"sessionId", "a-note"}, {"title", "B's"}, {"updatedAt", ""}}}},
+      {"A's session reordered", {listing("reorderSessions", {"b-note", "a-note"})}},
+      {"A's session deleted", {listing("deleteSessions", {"a-note"})}},
+      {"B's own rename before a session in A's project",
+       {rename_own, create(session_json("b-new", "ctx-a", kAccountB))}},
+  };
+  const auto before = files_under(data_);
+  for (const auto& [what, mutations] : refused) {
+    const int announced = batches_announced_;
+    EXPECT_EQ(error_text(call("apply_sessions_mutations", {{"mutations", mutations}})), "ACCOUNT_CHANGED") << what;
+    EXPECT_EQ(files_under(data_), before) << what;
+    EXPECT_EQ(batches_announced_, announced) << what;
+  }
+  // Once a state is stored the page's initial state is not read, whatever it names.
+  bj::object initial{{"orderInitialized", true}, {"sessions", bj::array{session_json("b-forged", "ctx-a", kAccountB)}}};
+  auto ignored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", initial}});
+  ASSERT_TRUE(ignored.ok) << ignored.json;
+  EXPECT_EQ(ignored.json.find("b-forged"), std::string::npos) << ignored.json;
+  // B's own sessions and projects are B's to change.
+  auto own = call("apply_sessions_mutations",
+                  {{"mutations", bj::array{rename_own, create(session_json("b-new", "ctx-b", kAccountB)),
+                                           listing("reorderSessions", {"b-note", "b-new"})}}});
+  ASSERT_TRUE(own.ok) << own.json;
+
+  sign_in_as(kAccountA);
+  std::string instructions = "A's own instructions";
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    auto status = call("project_context_status", {{"projectId", "ctx-a"}});
+    ASSERT_TRUE(status.ok) << status.json << (restarted ? " after a restart" : "");
+    EXPECT_NE(status.json.find(instructions), std::string::npos) << status.json;
+    instructions = restarted ? "A's after a restart." : "Still A's.";
+    auto changed = call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", instructions}});
+    EXPECT_TRUE(changed.ok) << changed.json;
+  }
 }
 
 TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {

@@ -1075,7 +1075,7 @@ export interface DeclaredCommands {
   ai_routing_save: { args: AiRoutingSaveArgs; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
   ai_routing_settings: { args: void; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
   app_status: { args: void; answer: AppStatus; errors: never };
-  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
+  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" };
   autopilot_answer_capture: { args: AutopilotAnswerCaptureArgs; answer: CaptureResult; errors: "ACCOUNT_CHANGED" | "INVALID_AI_RESULT" };
   autopilot_cancel_analysis: { args: void; answer: boolean; errors: never };
   autopilot_capture_content: { args: AutopilotCaptureContentArgs; answer: CaptureContent; errors: "AUTH_REQUIRED" | "CAPTURE_IN_PROGRESS" };
