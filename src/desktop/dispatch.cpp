@@ -53,7 +53,7 @@ Status CommandTable::add(CommandEntry entry) {
   if (entry.name.empty() || entry.name.size() > max_name)
     return fail(fmt::format("a command name has 1 to {} bytes: \"{}\"", max_name, entry.name));
   if (!entry.body) return fail(fmt::format("the command {} has no body", entry.name));
-  if (!entry.owned_keys.empty() && entry.run != RunKind::async)
+  if (names_owned_ids(entry) && entry.run != RunKind::async)
     return fail(fmt::format("the command {} names a project or session and must run asynchronously", entry.name));
   std::unique_lock lock(mutex_);
   if (by_name_.contains(entry.name)) return fail(fmt::format("the command {} is registered twice", entry.name));
@@ -83,7 +83,7 @@ void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& c
   if (!entry.windows.empty() &&
       std::ranges::find(entry.windows, call.window.value_or(std::string{})) == entry.windows.end())
     return call.reply.fail(fmt::format("Command {} not allowed by ACL", entry.name));
-  if (!entry.owned_keys.empty() && call.app) {
+  if (names_owned_ids(entry) && call.app) {
     if (auto guard = call.app->managed<OwnedIdGuard>(); guard && guard->check) {
       if (auto ids = owned_ids_of(entry, call); !ids.empty())
         return run_after_owner_check(entry, workers, std::move(guard), std::move(ids), std::move(call));

@@ -39,10 +39,17 @@ struct CommandEntry {
   // Writes the page's types of its arguments and its answer (see command_contract.hpp); none for a
   // command that is not declared with its types yet.
   void (*typescript)(json::TypeScriptWriter& writer, std::string& args, std::string& answer) = nullptr;
-  // The argument keys (or, for a raw upload, the header) that name a project or a stored session
-  // (owned_ids.hpp): a call naming one runs only once the App's OwnedIdGuard allows it.
+  // The argument keys that name a project or a stored session (owned_ids.hpp), and the header that
+  // names the project a raw upload goes into (none: empty): a call naming one runs only once the
+  // App's OwnedIdGuard allows it.
   std::vector<std::string_view> owned_keys;
+  std::string_view project_header;
 };
+
+// Whether a call of the entry can name a project or a stored session.
+inline bool names_owned_ids(const CommandEntry& entry) {
+  return !entry.owned_keys.empty() || !entry.project_header.empty();
+}
 
 // The one registry of commands: the program's own and the framework's services ("plugin:…"). A
 // name is registered once; a second entry of the same name, an empty or over-long name or an entry

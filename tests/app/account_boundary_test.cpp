@@ -153,7 +153,7 @@ class AccountBoundary : public testing::Test {
 TEST_F(AccountBoundary, TheCommandsThatTakeAProjectOrSessionAreKnownByTheirDeclaredKeys) {
   std::set<std::string_view> guarded;
   for (const auto& entry : table_->entries())
-    if (!entry.owned_keys.empty()) guarded.insert(entry.name);
+    if (desktop::names_owned_ids(entry)) guarded.insert(entry.name);
   for (const char* name : {"context_preset_apply", "context_preset_duplicate", "context_preset_save_current",
                            "project_context_discard", "project_context_clone", "project_context_add_material",
                            "autopilot_regeneration_input", "autopilot_regenerate_answer", "autopilot_cloud_input",
@@ -174,24 +174,23 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   ASSERT_TRUE(before.contains("project-context/ctx-a.json"));
   std::size_t checked = 0;
   for (const auto& entry : table_->entries()) {
-    if (entry.owned_keys.empty()) continue;
+    if (!entry.project_header.empty()) {
+      auto answer = call(entry, desktop::RawBytes{"B's text"},
+                         {{std::string(entry.project_header), "ctx-a"}, {"x-file-name", "b.txt"}});
+      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << entry.project_header;
+      ++checked;
+    }
     // Each owned key in turn names A's, the others B's, so that no key is left unchecked.
     for (const std::string_view key : entry.owned_keys) {
       const bool session_key = desktop::owned_kind_of(key) == desktop::OwnedKind::session;
-      CommandAnswer answer;
-      if (key == desktop::kProjectIdHeader) {
-        answer = call(entry, desktop::RawBytes{"B's text"}, {{std::string(key), "ctx-a"}, {"x-file-name", "b.txt"}});
-      } else {
-        bj::object args;
-        for (const std::string_view other : entry.owned_keys) {
-          const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
-          const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
-          if (other.ends_with("Ids")) args[other] = bj::array{id};
-          else args[other] = id;
-        }
-        answer = call(entry, bj::value(args));
+      bj::object args;
+      for (const std::string_view other : entry.owned_keys) {
+        const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
+        const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
+        if (other.ends_with("Ids")) args[other] = bj::array{id};
+        else args[other] = id;
       }
-      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
+      EXPECT_EQ(error_text(call(entry, bj::value(args))), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
       ++checked;
     }
   }
@@ -266,6 +265,22 @@ TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
     auto changed = call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", instructions}});
     EXPECT_TRUE(changed.ok) << changed.json;
   }
+}
+
+// A preset's upload names its preset, not a project: it is not refused for a project it never reads.
+TEST_F(AccountBoundary, APresetUploadIsNotCheckedForAProjectHeader) {
+  store_two_accounts();
+  auto created = call("context_preset_create_empty", {{"name", "B's preset"}});
+  ASSERT_TRUE(created.ok) << created.json;
+  std::string preset;
+  const bj::value presets = bj::parse(created.json);
+  for (const auto& listed : presets.as_array())
+    if (listed.at("name").as_string() == "B's preset") preset = listed.at("id").as_string();
+  ASSERT_FALSE(preset.empty()) << created.json;
+  auto upload = call(*table_->find("context_preset_add_material"), desktop::RawBytes{"B's document text"},
+                     {{"x-preset-id", preset}, {"x-project-id", "ctx-a"}, {"x-file-name", "b.txt"}});
+  ASSERT_TRUE(upload.ok) << upload.json;
+  EXPECT_NE(upload.json.find("b.txt"), std::string::npos) << upload.json;
 }
 
 TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {

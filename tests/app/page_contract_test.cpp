@@ -71,13 +71,15 @@ TEST(PageContract, TheProgramsCommandsMakeAModule) {
 }
 
 // The page tells an account change apart only where a command can answer one: a batch naming
-// another account's session or project, an upload into another account's project.
+// another account's session or project, an upload into another account's project; not an upload
+// into a preset, which names no project.
 TEST(PageContract, AccountChangedIsListedForTheCommandsThatCanAnswerIt) {
   auto module = app::page_contract_module(app::page_command_entries());
   ASSERT_TRUE(module) << module.error();
   const std::pair<const char*, bool> commands[] = {
       {"apply_sessions_mutations", true},
       {"project_context_add_material", true},
+      {"context_preset_add_material", false},
   };
   for (const auto& [name, listed] : commands) {
     const auto start = module->find("  " + std::string(name) + ": { args");

@@ -1101,7 +1101,7 @@ export interface DeclaredCommands {
   cloud_voice_pending: { args: CloudVoicePendingArgs; answer: RecoveredVoiceAnswer[]; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
   context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
-  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
   context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
   context_preset_delete: { args: ContextPresetArgs; answer: ContextPresetSummary[]; errors: never };
