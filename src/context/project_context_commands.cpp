@@ -134,7 +134,9 @@ std::vector<desktop::CommandEntry> project_context_commands() {
           return true;
         });
       },
-      [](bool) { return std::string("null"); }));
+      // Another account's projects are left out of the list by the dispatcher, and the rest are
+      // still discarded: the page discards what its own sessions no longer use.
+      [](bool) { return std::string("null"); }, {.skip_refused_ids = true}));
   return out;
 }
 

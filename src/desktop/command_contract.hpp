@@ -22,7 +22,7 @@
 // An argument whose key names a project or a stored session ("projectId", "targetContextId",
 // "sessionId", ...: owned_ids.hpp), or the project header a raw upload declares it reads, makes the
 // command one the dispatcher checks against the signed-in account before the body runs, and
-// "ACCOUNT_CHANGED" one of its errors.
+// "ACCOUNT_CHANGED" one of its errors (unless it skips the refused identifiers instead).
 
 #include <boost/json/value.hpp>
 
@@ -81,6 +81,9 @@ struct CommandAccess {
   std::vector<std::string_view> errors;
   // For a raw upload: the header naming the project its bytes go into, checked as an owned id.
   std::string_view project_header = {};
+  // The identifiers of another account are left out of the arguments instead of refusing the call
+  // (CommandEntry::skip_refused_ids).
+  bool skip_refused_ids = false;
 };
 
 namespace detail {
@@ -225,8 +228,10 @@ CommandEntry declare(std::string_view name, RunKind run, Body body, CommandAcces
   entry.owned_keys = detail::owned_keys_of<Args>();
   // Only a raw upload reads its headers.
   if constexpr (std::is_same_v<Args, RawUpload>) entry.project_header = access.project_header;
+  entry.skip_refused_ids = access.skip_refused_ids;
   // Another account's project or session refuses the call.
-  if (names_owned_ids(entry) && std::ranges::find(entry.errors, base::kAccountChanged) == entry.errors.end())
+  if (names_owned_ids(entry) && !entry.skip_refused_ids &&
+      std::ranges::find(entry.errors, base::kAccountChanged) == entry.errors.end())
     entry.errors.push_back(base::kAccountChanged);
   entry.typescript = &detail::describe_command<Args, Answer>;
   return entry;

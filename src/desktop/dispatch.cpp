@@ -23,21 +23,32 @@ void run_body(const CommandEntry& entry, CommandCall& call) {
   }
 }
 
+// The guard's answer; a guard that throws refuses.
+Status checked(const OwnedIdGuard& guard, const std::vector<OwnedId>& ids) {
+  try {
+    return guard.check(ids);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("the command failed");
+  }
+}
+
 // The body runs on the workers once the guard has allowed every identifier the call names; a refusal
-// answers the call, and the body never runs.
+// answers the call, and the body never runs; an entry that skips refused ids runs without them.
 void run_after_owner_check(const CommandEntry& entry, WorkerPool& workers, std::shared_ptr<OwnedIdGuard> guard,
                            std::vector<OwnedId> ids, CommandCall&& call) {
   App& app = *call.app;
   app.blocking().spawn([&entry, &workers, guard = std::move(guard), ids = std::move(ids), call = std::move(call)]() mutable {
-    Status allowed;
-    try {
-      allowed = guard->check(ids);
-    } catch (const std::exception& error) {
-      allowed = fail(error.what());
-    } catch (...) {
-      allowed = fail("the command failed");
+    if (entry.skip_refused_ids) {
+      // Each identifier on its own: one the guard refuses, for whatever reason, is left out.
+      std::vector<OwnedId> refused;
+      for (auto& id : ids)
+        if (!checked(*guard, {id})) refused.push_back(std::move(id));
+      if (!refused.empty()) leave_out_owned_ids(entry, call, refused);
+    } else if (Status allowed = checked(*guard, ids); !allowed) {
+      return call.reply.fail(allowed.error());
     }
-    if (!allowed) return call.reply.fail(allowed.error());
     workers.spawn([&entry, call = std::move(call)]() mutable { run_body(entry, call); });
   });
 }

@@ -44,6 +44,10 @@ struct CommandEntry {
   // App's OwnedIdGuard allows it.
   std::vector<std::string_view> owned_keys;
   std::string_view project_header;
+  // A call naming another account's identifier is not refused: the identifiers the guard refuses
+  // are left out of its arguments (leave_out_owned_ids), for a command that handles each one in turn
+  // and passes over those it cannot use.
+  bool skip_refused_ids = false;
 };
 
 // Whether a call of the entry can name a project or a stored session.
@@ -84,7 +88,8 @@ class CommandTable {
 // Runs the entry for the call: at once (synchronous and direct entries) or as a task on the worker
 // pool (asynchronous ones). A window the entry does not admit is refused; a call that names a project
 // or stored session is first put to the App's OwnedIdGuard on the blocking pool, and its body runs
-// only when allowed; a body that throws still answers its call.
+// only when allowed (or, for an entry that skips refused ids, without the refused ones); a body that
+// throws still answers its call.
 void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& call);
 
 // True when the name is a command of the table: the call is then answered by the body (now or from

@@ -53,4 +53,9 @@ struct CommandEntry;
 // decoding, which refuses them.
 std::vector<OwnedId> owned_ids_of(const CommandEntry& entry, const CommandCall& call);
 
+// Takes the refused identifiers out of the call: out of the lists that name them, and a key or the
+// project header that names one alone is removed, which the argument decoding then answers as
+// missing.
+void leave_out_owned_ids(const CommandEntry& entry, CommandCall& call, const std::vector<OwnedId>& refused);
+
 }  // namespace tolvek::desktop

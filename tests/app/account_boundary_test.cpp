@@ -174,6 +174,8 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   ASSERT_TRUE(before.contains("project-context/ctx-a.json"));
   std::size_t checked = 0;
   for (const auto& entry : table_->entries()) {
+    // A command that passes over another account's ids has its own test below.
+    if (entry.skip_refused_ids) continue;
     if (!entry.project_header.empty()) {
       auto answer = call(entry, desktop::RawBytes{"B's text"},
                          {{std::string(entry.project_header), "ctx-a"}, {"x-file-name", "b.txt"}});
@@ -267,6 +269,33 @@ TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
   }
 }
 
+// B discards the contexts its deleted sessions used: B's go with their documents, A's stays whole,
+// and the command answers as for any identifier it passes over.
+TEST_F(AccountBoundary, SignedInAsBADiscardRemovesBsUnusedContextsAndKeepsAs) {
+  store_two_accounts();
+  auto upload = call(*table_->find("project_context_add_material"), desktop::RawBytes{"B's document text"},
+                     {{"x-project-id", "ctx-b"}, {"x-file-name", "b.txt"}});
+  ASSERT_TRUE(upload.ok) << upload.json;
+  auto deleted = call("apply_sessions_mutations",
+                      {{"mutations", bj::array{bj::object{{"type", "deleteSessions"}, {"sessionIds", bj::array{"b-note"}}}}}});
+  ASSERT_TRUE(deleted.ok) << deleted.json;
+  const auto a_files = [this] {
+    auto files = files_under(data_);
+    std::erase_if(files, [](const auto& file) { return file.first.find("ctx-a") == std::string::npos; });
+    return files;
+  };
+  const auto a_before = a_files();
+  ASSERT_TRUE(a_before.contains("project-context/ctx-a.json"));
+  ASSERT_GE(a_before.size(), 2u) << "A's context and its document";
+
+  auto discarded = call("project_context_discard", {{"projectIds", bj::array{"ctx-b", "ctx-a"}}});
+  ASSERT_TRUE(discarded.ok) << discarded.json;
+  EXPECT_EQ(discarded.json, "null");
+  EXPECT_FALSE(stdfs::exists(data_ / "project-context" / "ctx-b.json"));
+  EXPECT_FALSE(stdfs::exists(data_ / "project-materials" / "ctx-b"));
+  EXPECT_EQ(a_files(), a_before);
+}
+
 // A preset's upload names its preset, not a project: it is not refused for a project it never reads.
 TEST_F(AccountBoundary, APresetUploadIsNotCheckedForAProjectHeader) {
   store_two_accounts();
@@ -290,7 +319,7 @@ TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {
     account_.reset();
   }
   EXPECT_EQ(error_text(call("autopilot_regeneration_input", {{"projectId", "ctx-a"}})), "ACCOUNT_CHANGED");
-  EXPECT_EQ(error_text(call("project_context_discard", {{"projectIds", bj::array{"ctx-a"}}})), "ACCOUNT_CHANGED");
+  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"ctx-a"}}}).json, "null");
   EXPECT_TRUE(stdfs::exists(data_ / "project-context" / "ctx-a.json"));
 }
 

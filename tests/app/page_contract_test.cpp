@@ -72,7 +72,7 @@ TEST(PageContract, TheProgramsCommandsMakeAModule) {
 
 // The page tells an account change apart only where a command can answer one: a batch naming
 // another account's session or project, an upload into another account's project; not an upload
-// into a preset, which names no project.
+// into a preset, which names no project, nor a discard, which passes over another account's.
 TEST(PageContract, AccountChangedIsListedForTheCommandsThatCanAnswerIt) {
   auto module = app::page_contract_module(app::page_command_entries());
   ASSERT_TRUE(module) << module.error();
@@ -80,6 +80,7 @@ TEST(PageContract, AccountChangedIsListedForTheCommandsThatCanAnswerIt) {
       {"apply_sessions_mutations", true},
       {"project_context_add_material", true},
       {"context_preset_add_material", false},
+      {"project_context_discard", false},
   };
   for (const auto& [name, listed] : commands) {
     const auto start = module->find("  " + std::string(name) + ": { args");

@@ -1141,7 +1141,7 @@ export interface DeclaredCommands {
   project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: "ACCOUNT_CHANGED" };
+  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: never };
   project_context_remove_material: { args: ProjectContextMaterialArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_instructions: { args: ProjectContextInstructionsArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_job: { args: ProjectContextJobArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
