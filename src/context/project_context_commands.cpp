@@ -94,7 +94,7 @@ std::vector<desktop::CommandEntry> project_context_commands() {
       job_limits));
   out.push_back(status_command<desktop::RawUpload>(
       "project_context_add_material", project_upload_job,
-      {.errors = {errors::kPdfNoText, errors::kOfficeReaderUnavailable}}));
+      {.errors = {errors::kPdfNoText, errors::kOfficeReaderUnavailable}, .project_header = kProjectIdHeader}));
   out.push_back(status_command<ProjectMaterialArgs>(
       "project_context_remove_material",
       [](CommandCall& call, ProjectMaterialArgs args) -> Result<Job<ProjectContextStatus>> {
@@ -134,7 +134,9 @@ std::vector<desktop::CommandEntry> project_context_commands() {
           return true;
         });
       },
-      [](bool) { return std::string("null"); }));
+      // Another account's projects are left out of the list by the dispatcher, and the rest are
+      // still discarded: the page discards what its own sessions no longer use.
+      [](bool) { return std::string("null"); }, {.skip_refused_ids = true}));
   return out;
 }
 

@@ -20,8 +20,9 @@
 // first failure answers the call.
 //
 // An argument whose key names a project or a stored session ("projectId", "targetContextId",
-// "sessionId", ...: owned_ids.hpp) makes the command one the dispatcher checks against the signed-in
-// account before the body runs, and "ACCOUNT_CHANGED" one of its errors.
+// "sessionId", ...: owned_ids.hpp), or the project header a raw upload declares it reads, makes the
+// command one the dispatcher checks against the signed-in account before the body runs, and
+// "ACCOUNT_CHANGED" one of its errors (unless it skips the refused identifiers instead).
 
 #include <boost/json/value.hpp>
 
@@ -78,6 +79,11 @@ struct CommandAccess {
   std::vector<std::string_view> windows;
   // The codes of the errors the page tells apart.
   std::vector<std::string_view> errors;
+  // For a raw upload: the header naming the project its bytes go into, checked as an owned id.
+  std::string_view project_header = {};
+  // The identifiers of another account are left out of the arguments instead of refusing the call
+  // (CommandEntry::skip_refused_ids).
+  bool skip_refused_ids = false;
 };
 
 namespace detail {
@@ -168,14 +174,11 @@ void check_answers_of(CommandCall& call) {
 #endif
 }
 
-// The keys of the argument record that name a project or a stored session; for a raw upload, the
-// header that names its project.
+// The keys of the argument record that name a project or a stored session.
 template <class Args>
 std::vector<std::string_view> owned_keys_of() {
-  if constexpr (std::is_same_v<Args, NoArgs>) {
+  if constexpr (std::is_same_v<Args, NoArgs> || std::is_same_v<Args, RawUpload>) {
     return {};
-  } else if constexpr (std::is_same_v<Args, RawUpload>) {
-    return {kProjectIdHeader};
   } else {
     std::vector<std::string_view> keys;
     std::apply([&](const auto&... field) { ((owned_kind_of(field.key) ? keys.push_back(field.key) : void()), ...); },
@@ -223,8 +226,12 @@ CommandEntry declare(std::string_view name, RunKind run, Body body, CommandAcces
   entry.windows = std::move(access.windows);
   entry.errors = std::move(access.errors);
   entry.owned_keys = detail::owned_keys_of<Args>();
+  // Only a raw upload reads its headers.
+  if constexpr (std::is_same_v<Args, RawUpload>) entry.project_header = access.project_header;
+  entry.skip_refused_ids = access.skip_refused_ids;
   // Another account's project or session refuses the call.
-  if (!entry.owned_keys.empty() && std::ranges::find(entry.errors, base::kAccountChanged) == entry.errors.end())
+  if (names_owned_ids(entry) && !entry.skip_refused_ids &&
+      std::ranges::find(entry.errors, base::kAccountChanged) == entry.errors.end())
     entry.errors.push_back(base::kAccountChanged);
   entry.typescript = &detail::describe_command<Args, Answer>;
   return entry;

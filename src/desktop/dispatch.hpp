@@ -39,10 +39,21 @@ struct CommandEntry {
   // Writes the page's types of its arguments and its answer (see command_contract.hpp); none for a
   // command that is not declared with its types yet.
   void (*typescript)(json::TypeScriptWriter& writer, std::string& args, std::string& answer) = nullptr;
-  // The argument keys (or, for a raw upload, the header) that name a project or a stored session
-  // (owned_ids.hpp): a call naming one runs only once the App's OwnedIdGuard allows it.
+  // The argument keys that name a project or a stored session (owned_ids.hpp), and the header that
+  // names the project a raw upload goes into (none: empty): a call naming one runs only once the
+  // App's OwnedIdGuard allows it.
   std::vector<std::string_view> owned_keys;
+  std::string_view project_header;
+  // A call naming another account's identifier is not refused: the identifiers the guard refuses
+  // are left out of its arguments (leave_out_owned_ids), for a command that handles each one in turn
+  // and passes over those it cannot use.
+  bool skip_refused_ids = false;
 };
+
+// Whether a call of the entry can name a project or a stored session.
+inline bool names_owned_ids(const CommandEntry& entry) {
+  return !entry.owned_keys.empty() || !entry.project_header.empty();
+}
 
 // The one registry of commands: the program's own and the framework's services ("plugin:…"). A
 // name is registered once; a second entry of the same name, an empty or over-long name or an entry
@@ -77,7 +88,8 @@ class CommandTable {
 // Runs the entry for the call: at once (synchronous and direct entries) or as a task on the worker
 // pool (asynchronous ones). A window the entry does not admit is refused; a call that names a project
 // or stored session is first put to the App's OwnedIdGuard on the blocking pool, and its body runs
-// only when allowed; a body that throws still answers its call.
+// only when allowed (or, for an entry that skips refused ids, without the refused ones); a body that
+// throws still answers its call.
 void run_command(const CommandEntry& entry, WorkerPool& workers, CommandCall&& call);
 
 // True when the name is a command of the table: the call is then answered by the body (now or from

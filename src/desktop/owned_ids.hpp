@@ -1,9 +1,10 @@
 #pragma once
 // The identifiers in a command's arguments whose targets belong to an account: a project (the
 // context its sessions use) and a stored session. The dispatcher finds them by the keys of the
-// command's declared argument record, so a command taking one is checked before its body runs,
-// whoever wrote the body and whatever it forgets; the program gives its App the check that knows
-// the accounts (OwnedIdGuard).
+// command's declared argument record (and, for a raw upload, by the project header its declaration
+// names), so a command taking one is checked before its body runs, whoever wrote the body and
+// whatever it forgets; the program gives its App the check that knows the accounts (OwnedIdGuard).
+// Identifiers nested inside a record (the sessions of a sessions batch) are the store's to check.
 
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,6 @@ constexpr std::optional<OwnedKind> owned_kind_of(std::string_view key) {
   return std::nullopt;
 }
 
-// The header that names the project a raw upload goes into: the key of such commands' owned id.
-inline constexpr std::string_view kProjectIdHeader = "x-project-id";
-
 // The program's answer to whether the signed-in account may act on every one of the identifiers:
 // nothing, or the error code the call is refused with (for example "ACCOUNT_CHANGED"). It runs on
 // the blocking pool and may read files.
@@ -51,8 +49,13 @@ struct CommandCall;
 struct CommandEntry;
 
 // The identifiers the call names under the entry's owned keys: strings and lists of strings of a
-// JSON payload, the project header of a raw upload. Values of another type are left to the
-// argument decoding, which refuses them.
+// JSON payload, and the entry's project header. Values of another type are left to the argument
+// decoding, which refuses them.
 std::vector<OwnedId> owned_ids_of(const CommandEntry& entry, const CommandCall& call);
+
+// Takes the refused identifiers out of the call: out of the lists that name them, and a key or the
+// project header that names one alone is removed, which the argument decoding then answers as
+// missing.
+void leave_out_owned_ids(const CommandEntry& entry, CommandCall& call, const std::vector<OwnedId>& refused);
 
 }  // namespace tolvek::desktop

@@ -3,6 +3,7 @@
 // their declarations name, so a command added later is held to the same rule without a word here.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,10 +58,29 @@ std::string error_text(const CommandAnswer& answer) {
   return value.is_string() ? std::string(value.as_string()) : answer.json;
 }
 
+// A stored session as the page sends it; no owner for a session kept without an account.
+bj::object session_json(const char* id, const char* context, const char* owner) {
+  bj::object session{{"id", id}, {"title", id}, {"text", "notes"}, {"updatedAt", ""}, {"contextId", context}};
+  if (owner) session["ownerUserId"] = owner;
+  return session;
+}
+
 class AccountBoundary : public testing::Test {
  protected:
   AccountBoundary() : previous_data_home_(std::getenv("XDG_DATA_HOME")) {
     ::setenv("XDG_DATA_HOME", data_home_.string().c_str(), 1);
+    start();
+    table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
+    data_ = *app_->app_data_dir();
+  }
+  ~AccountBoundary() override {
+    stop();
+    if (previous_data_home_) ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+  }
+
+  // The program's stores on the data folder, as a start of the program makes them.
+  void start() {
     app_ = std::make_unique<desktop::App>(config::GeneratedContext{}, desktop::AppOptions{false, 4});
     store::SignedInAccount signed_in = [this]() -> Result<std::optional<std::string>> {
       std::lock_guard lock(account_mutex_);
@@ -69,16 +89,19 @@ class AccountBoundary : public testing::Test {
     app_->manage(store::make_sessions_store(*app_, signed_in));
     install_project_access_check(*app_);
     app_->manage(std::make_shared<context::ContextPresetsStore>());
-    table_ = std::make_unique<desktop::CommandTable>(program_command_entries());
-    data_ = *app_->app_data_dir();
+    app_->observe_events([this](std::string_view event, const bj::value&) {
+      if (event == "sessions-mutated") ++batches_announced_;
+    });
   }
-  ~AccountBoundary() override {
+  void stop() {
     app_->workers().join();
     app_->blocking().join();
     app_.reset();
     context::install_project_use_check({});
-    if (previous_data_home_) ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+  }
+  void restart() {
+    stop();
+    start();
   }
 
   void sign_in_as(const char* account) {
@@ -101,12 +124,9 @@ class AccountBoundary : public testing::Test {
   // "b-note" uses "ctx-b".
   void store_two_accounts() {
     sign_in_as(kAccountA);
-    auto session = [](const char* id, const char* context, const char* owner) {
-      return bj::object{{"id", id},         {"title", id},          {"text", "notes"},
-                        {"updatedAt", ""}, {"contextId", context}, {"ownerUserId", owner}};
-    };
     bj::object state{{"orderInitialized", true},
-                     {"sessions", bj::array{session("a-note", "ctx-a", kAccountA), session("b-note", "ctx-b", kAccountB)}}};
+                     {"sessions", bj::array{session_json("a-note", "ctx-a", kAccountA),
+                                            session_json("b-note", "ctx-b", kAccountB)}}};
     auto stored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}});
     ASSERT_TRUE(stored.ok) << stored.json;
     auto instructions =
@@ -125,6 +145,7 @@ class AccountBoundary : public testing::Test {
   std::unique_ptr<desktop::App> app_;
   std::unique_ptr<desktop::CommandTable> table_;
   stdfs::path data_;
+  std::atomic<int> batches_announced_{0};
 };
 
 // The commands the two-account run found open to another account's data: each names its project
@@ -132,7 +153,7 @@ class AccountBoundary : public testing::Test {
 TEST_F(AccountBoundary, TheCommandsThatTakeAProjectOrSessionAreKnownByTheirDeclaredKeys) {
   std::set<std::string_view> guarded;
   for (const auto& entry : table_->entries())
-    if (!entry.owned_keys.empty()) guarded.insert(entry.name);
+    if (desktop::names_owned_ids(entry)) guarded.insert(entry.name);
   for (const char* name : {"context_preset_apply", "context_preset_duplicate", "context_preset_save_current",
                            "project_context_discard", "project_context_clone", "project_context_add_material",
                            "autopilot_regeneration_input", "autopilot_regenerate_answer", "autopilot_cloud_input",
@@ -153,24 +174,25 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   ASSERT_TRUE(before.contains("project-context/ctx-a.json"));
   std::size_t checked = 0;
   for (const auto& entry : table_->entries()) {
-    if (entry.owned_keys.empty()) continue;
+    // A command that passes over another account's ids has its own test below.
+    if (entry.skip_refused_ids) continue;
+    if (!entry.project_header.empty()) {
+      auto answer = call(entry, desktop::RawBytes{"B's text"},
+                         {{std::string(entry.project_header), "ctx-a"}, {"x-file-name", "b.txt"}});
+      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << entry.project_header;
+      ++checked;
+    }
     // Each owned key in turn names A's, the others B's, so that no key is left unchecked.
     for (const std::string_view key : entry.owned_keys) {
       const bool session_key = desktop::owned_kind_of(key) == desktop::OwnedKind::session;
-      CommandAnswer answer;
-      if (key == desktop::kProjectIdHeader) {
-        answer = call(entry, desktop::RawBytes{"B's text"}, {{std::string(key), "ctx-a"}, {"x-file-name", "b.txt"}});
-      } else {
-        bj::object args;
-        for (const std::string_view other : entry.owned_keys) {
-          const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
-          const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
-          if (other.ends_with("Ids")) args[other] = bj::array{id};
-          else args[other] = id;
-        }
-        answer = call(entry, bj::value(args));
+      bj::object args;
+      for (const std::string_view other : entry.owned_keys) {
+        const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
+        const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
+        if (other.ends_with("Ids")) args[other] = bj::array{id};
+        else args[other] = id;
       }
-      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
+      EXPECT_EQ(error_text(call(entry, bj::value(args))), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
       ++checked;
     }
   }
@@ -188,6 +210,108 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   EXPECT_NE(theirs.json.find("A's own instructions"), std::string::npos) << theirs.json;
 }
 
+// The sessions batch names projects and sessions inside its mutations, where no argument key shows
+// them: each kind of mutation that can name A's, as the page nests it, is refused whole, with nothing
+// stored and nothing announced, and A keeps its project.
+TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
+  store_two_accounts();
+  auto create = [](bj::object session) { return bj::object{{"type", "createSession"}, {"session", std::move(session)}}; };
+  auto update = [](bj::object session) { return bj::object{{"type", "updateSession"}, {"session", std::move(session)}}; };
+  auto listing = [](const char* type, bj::array ids) { return bj::object{{"type", type}, {"sessionIds", std::move(ids)}}; };
+  const bj::object rename_own{{"type", "renameSession"}, {"sessionId", "b-note"}, {"title", "B's"}, {"updatedAt", ""}};
+  const struct {
+    const char* what;
+    bj::array mutations;
+  } refused[] = {
+      {"B's new session in A's project", {create(session_json("b-new", "ctx-a", kAccountB))}},
+      {"a new session without an owner in A's project", {create(session_json("loose", "ctx-a", nullptr))}},
+      {"a new session with the id of A's", {create(session_json("a-note", "ctx-b", kAccountB))}},
+      {"a new session owned by A", {create(session_json("b-made", "ctx-new", kAccountA))}},
+      {"B's session moved into A's project", {update(session_json("b-note", "ctx-a", kAccountB))}},
+      {"an update naming A's project for no stored session", {update(session_json("b-new", "ctx-a", kAccountB))}},
+      {"A's session updated", {update(session_json("a-note", "ctx-a", kAccountB))}},
+      {"A's session selected", {bj::object{{"type", "selectSession"}, {"sessionId", "a-note"}}}},
+      {"A's session renamed",
+       {bj::object{{"type", "renameSession"}, {"sessionId", "a-note"}, {"title", "B's"}, {"updatedAt", ""}}}},
+      {"A's session reordered", {listing("reorderSessions", {"b-note", "a-note"})}},
+      {"A's session deleted", {listing("deleteSessions", {"a-note"})}},
+      {"B's own rename before a session in A's project",
+       {rename_own, create(session_json("b-new", "ctx-a", kAccountB))}},
+  };
+  const auto before = files_under(data_);
+  for (const auto& [what, mutations] : refused) {
+    const int announced = batches_announced_;
+    EXPECT_EQ(error_text(call("apply_sessions_mutations", {{"mutations", mutations}})), "ACCOUNT_CHANGED") << what;
+    EXPECT_EQ(files_under(data_), before) << what;
+    EXPECT_EQ(batches_announced_, announced) << what;
+  }
+  // Once a state is stored the page's initial state is not read, whatever it names.
+  bj::object initial{{"orderInitialized", true}, {"sessions", bj::array{session_json("b-forged", "ctx-a", kAccountB)}}};
+  auto ignored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", initial}});
+  ASSERT_TRUE(ignored.ok) << ignored.json;
+  EXPECT_EQ(ignored.json.find("b-forged"), std::string::npos) << ignored.json;
+  // B's own sessions and projects are B's to change.
+  auto own = call("apply_sessions_mutations",
+                  {{"mutations", bj::array{rename_own, create(session_json("b-new", "ctx-b", kAccountB)),
+                                           listing("reorderSessions", {"b-note", "b-new"})}}});
+  ASSERT_TRUE(own.ok) << own.json;
+
+  sign_in_as(kAccountA);
+  std::string instructions = "A's own instructions";
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    auto status = call("project_context_status", {{"projectId", "ctx-a"}});
+    ASSERT_TRUE(status.ok) << status.json << (restarted ? " after a restart" : "");
+    EXPECT_NE(status.json.find(instructions), std::string::npos) << status.json;
+    instructions = restarted ? "A's after a restart." : "Still A's.";
+    auto changed = call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", instructions}});
+    EXPECT_TRUE(changed.ok) << changed.json;
+  }
+}
+
+// B discards the contexts its deleted sessions used: B's go with their documents, A's stays whole,
+// and the command answers as for any identifier it passes over.
+TEST_F(AccountBoundary, SignedInAsBADiscardRemovesBsUnusedContextsAndKeepsAs) {
+  store_two_accounts();
+  auto upload = call(*table_->find("project_context_add_material"), desktop::RawBytes{"B's document text"},
+                     {{"x-project-id", "ctx-b"}, {"x-file-name", "b.txt"}});
+  ASSERT_TRUE(upload.ok) << upload.json;
+  auto deleted = call("apply_sessions_mutations",
+                      {{"mutations", bj::array{bj::object{{"type", "deleteSessions"}, {"sessionIds", bj::array{"b-note"}}}}}});
+  ASSERT_TRUE(deleted.ok) << deleted.json;
+  const auto a_files = [this] {
+    auto files = files_under(data_);
+    std::erase_if(files, [](const auto& file) { return file.first.find("ctx-a") == std::string::npos; });
+    return files;
+  };
+  const auto a_before = a_files();
+  ASSERT_TRUE(a_before.contains("project-context/ctx-a.json"));
+  ASSERT_GE(a_before.size(), 2u) << "A's context and its document";
+
+  auto discarded = call("project_context_discard", {{"projectIds", bj::array{"ctx-b", "ctx-a"}}});
+  ASSERT_TRUE(discarded.ok) << discarded.json;
+  EXPECT_EQ(discarded.json, "null");
+  EXPECT_FALSE(stdfs::exists(data_ / "project-context" / "ctx-b.json"));
+  EXPECT_FALSE(stdfs::exists(data_ / "project-materials" / "ctx-b"));
+  EXPECT_EQ(a_files(), a_before);
+}
+
+// A preset's upload names its preset, not a project: it is not refused for a project it never reads.
+TEST_F(AccountBoundary, APresetUploadIsNotCheckedForAProjectHeader) {
+  store_two_accounts();
+  auto created = call("context_preset_create_empty", {{"name", "B's preset"}});
+  ASSERT_TRUE(created.ok) << created.json;
+  std::string preset;
+  const bj::value presets = bj::parse(created.json);
+  for (const auto& listed : presets.as_array())
+    if (listed.at("name").as_string() == "B's preset") preset = listed.at("id").as_string();
+  ASSERT_FALSE(preset.empty()) << created.json;
+  auto upload = call(*table_->find("context_preset_add_material"), desktop::RawBytes{"B's document text"},
+                     {{"x-preset-id", preset}, {"x-project-id", "ctx-a"}, {"x-file-name", "b.txt"}});
+  ASSERT_TRUE(upload.ok) << upload.json;
+  EXPECT_NE(upload.json.find("b.txt"), std::string::npos) << upload.json;
+}
+
 TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {
   store_two_accounts();
   {
@@ -195,7 +319,7 @@ TEST_F(AccountBoundary, SignedOutNoCommandReachesAnOwnedProject) {
     account_.reset();
   }
   EXPECT_EQ(error_text(call("autopilot_regeneration_input", {{"projectId", "ctx-a"}})), "ACCOUNT_CHANGED");
-  EXPECT_EQ(error_text(call("project_context_discard", {{"projectIds", bj::array{"ctx-a"}}})), "ACCOUNT_CHANGED");
+  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"ctx-a"}}}).json, "null");
   EXPECT_TRUE(stdfs::exists(data_ / "project-context" / "ctx-a.json"));
 }
 

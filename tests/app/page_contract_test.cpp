@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_table.hpp"
@@ -67,6 +68,26 @@ TEST(PageContract, TheProgramsCommandsMakeAModule) {
   ASSERT_TRUE(module) << module.error();
   EXPECT_NE(module->find("byok_save_api_key: { args: ByokSaveApiKeyArgs; answer: ByokSettingsView;"), std::string::npos);
   EXPECT_NE(module->find("open_answer_link: { args: OpenAnswerLinkArgs; answer: null;"), std::string::npos);
+}
+
+// The page tells an account change apart only where a command can answer one: a batch naming
+// another account's session or project, an upload into another account's project; not an upload
+// into a preset, which names no project, nor a discard, which passes over another account's.
+TEST(PageContract, AccountChangedIsListedForTheCommandsThatCanAnswerIt) {
+  auto module = app::page_contract_module(app::page_command_entries());
+  ASSERT_TRUE(module) << module.error();
+  const std::pair<const char*, bool> commands[] = {
+      {"apply_sessions_mutations", true},
+      {"project_context_add_material", true},
+      {"context_preset_add_material", false},
+      {"project_context_discard", false},
+  };
+  for (const auto& [name, listed] : commands) {
+    const auto start = module->find("  " + std::string(name) + ": { args");
+    ASSERT_NE(start, std::string::npos) << name;
+    const std::string line = module->substr(start, module->find('\n', start) - start);
+    EXPECT_EQ(line.find("\"ACCOUNT_CHANGED\"") != std::string::npos, listed) << line;
+  }
 }
 
 }  // namespace

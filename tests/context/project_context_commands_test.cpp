@@ -406,7 +406,8 @@ TEST_F(ContextCommandTest, ADiscardSparesTheContextsThatStoredSessionsName) {
 
 // Signed in as one account, the commands leave the contexts used by another account's sessions
 // alone: read, changed, copied from or into, applied a preset to, saved into a preset, or discarded.
-// The dispatcher asks the App's guard before any of their bodies runs.
+// The dispatcher asks the App's guard before any of their bodies runs; a discard is not refused but
+// runs without them.
 TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
   ASSERT_TRUE(upload_to_project("theirs", "a.txt", "aaa").ok);
   ASSERT_TRUE(upload_to_project("mine", "a.txt", "aaa").ok);
@@ -431,7 +432,6 @@ TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
       {"project_context_detach_preset", {{"projectId", "theirs"}, {"presetId", "p"}}},
       {"project_context_clone", {{"sourceProjectId", "theirs"}, {"targetProjectId", "copy"}}},
       {"project_context_clone", {{"sourceProjectId", "mine"}, {"targetProjectId", "theirs"}}},
-      {"project_context_discard", {{"projectIds", bj::array{"mine", "theirs"}}}},
       {"context_preset_apply", {{"presetId", preset}, {"targetContextId", "theirs"}}},
       {"context_preset_duplicate", {{"presetId", preset}, {"sourceContextId", "theirs"}}},
       {"context_preset_save_current", {{"sourceContextId", "theirs"}}},
@@ -444,11 +444,15 @@ TEST_F(ContextCommandTest, AnotherAccountsProjectContextsAreRefused) {
   EXPECT_EQ(entries_of(project_dir("theirs")).size(), 1u);
   EXPECT_EQ(file_text(presets_file()), presets_before);
   EXPECT_FALSE(stdfs::exists(project_file("copy")));
-  // A list naming one project of another account is refused whole: the own one stays too.
-  EXPECT_TRUE(stdfs::exists(project_file("mine")));
   // The account's own projects still answer.
   EXPECT_TRUE(call("project_context_status", {{"projectId", "mine"}}).ok);
   EXPECT_TRUE(call("context_preset_apply", {{"presetId", preset}, {"targetContextId", "mine"}}).ok);
+  // A discard passes over another account's project and still discards the account's own.
+  EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"mine", "theirs"}}}).json, "null");
+  EXPECT_FALSE(stdfs::exists(project_file("mine")));
+  EXPECT_FALSE(stdfs::exists(project_dir("mine")));
+  EXPECT_EQ(file_text(project_file("theirs")), before);
+  EXPECT_EQ(entries_of(project_dir("theirs")).size(), 1u);
 }
 
 }  // namespace

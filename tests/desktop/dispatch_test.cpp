@@ -13,6 +13,7 @@
 #include "desktop/app.hpp"
 #include "desktop/args.hpp"
 #include "desktop/dispatch.hpp"
+#include "desktop/owned_ids.hpp"
 #include "json/value_reader.hpp"
 #include "support/command_call/command_call.hpp"
 
@@ -257,6 +258,55 @@ TEST(Dispatcher, RawBytesToAJsonCommandAreRefusedAndReachARawCommand) {
                                 "bytes payload"));
     }
   }
+}
+
+// An entry that names owned ids under its keys and its project header: refused whole when the guard
+// refuses one of them, or run without the refused ones when it skips them (a guard that fails or
+// throws refuses). The body answers what reached it: the payload and the project header.
+TEST(Dispatcher, AnOwnedIdTheGuardRefusesRefusesTheCallOrIsLeftOutOfIt) {
+  Fixture f;
+  auto guard = std::make_shared<OwnedIdGuard>();
+  guard->check = [](const std::vector<OwnedId>& ids) -> tolvek::Status {
+    for (const auto& owned : ids) {
+      if (owned.id == "broken") throw std::runtime_error("the sessions could not be read");
+      if (owned.id == "theirs" || owned.id == "unreadable") return tolvek::fail("ACCOUNT_CHANGED");
+    }
+    return {};
+  };
+  f.app.manage(guard);
+  auto echo = [](CommandCall& c) {
+    const std::string* project = c.header("x-project-id");
+    c.reply.succeed(json::object{{"payload", std::get<json::value>(c.payload)}, {"header", project ? *project : "-"}});
+  };
+  auto entry = [&](std::string_view name, bool skip) {
+    CommandEntry e{name, RunKind::async, echo};
+    e.owned_keys = {"projectIds", "sessionId"};
+    e.project_header = "x-project-id";
+    e.skip_refused_ids = skip;
+    return e;
+  };
+  CommandTable table{{entry("refuses", false), entry("skips", true)}};
+  auto call = [&](const char* name, const char* payload, const char* header) {
+    AnswerBox box;
+    CommandCall c;
+    c.name = name;
+    c.payload = tolvek::json::parse(payload).value();
+    c.headers = {{"x-project-id", header}};
+    c.app = &f.app;
+    c.reply = box.reply();
+    EXPECT_TRUE(dispatch_ipc_command(table, f.app.workers(), std::move(c)));
+    return box.wait();
+  };
+  // "note" is no owned key: it is never read, and so never left out.
+  const char* mine = R"({"projectIds": ["mine", "also-mine"], "sessionId": "mine", "note": "theirs"})";
+  const char* mixed = R"({"projectIds": ["mine", "theirs", "broken", "mine2"], "sessionId": "theirs", "note": "theirs"})";
+  EXPECT_EQ(call("refuses", mine, "mine").json,
+            R"({"payload":{"projectIds":["mine","also-mine"],"sessionId":"mine","note":"theirs"},"header":"mine"})");
+  EXPECT_EQ(call("refuses", mixed, "mine").json, js("ACCOUNT_CHANGED"));
+  EXPECT_EQ(call("refuses", mine, "theirs").json, js("ACCOUNT_CHANGED"));
+  EXPECT_EQ(call("refuses", R"({"projectIds": ["broken"]})", "mine").json, js("the sessions could not be read"));
+  EXPECT_EQ(call("skips", mixed, "unreadable").json,
+            R"({"payload":{"projectIds":["mine","mine2"],"note":"theirs"},"header":"-"})");
 }
 
 TEST(Dispatcher, AsynchronousCommandsRunAsTasksAndBadArgumentsStopTheBody) {

@@ -162,8 +162,9 @@ TEST_F(SessionsMutationsTest, IdsThatAreNeitherLocalIdsNorUuidsAreRefusedAndNoth
   }
 }
 
-// Signed in as A, a batch may change A's sessions and those without an owner, never B's; the refused
-// batch changes nothing. Signed out, no owned session can be changed.
+// Signed in as A, a batch may change A's sessions and those without an owner, never B's, nor name
+// them or B's project; the refused batch changes nothing. Signed out, no owned session can be
+// changed.
 TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged) {
   const std::string a = "0b8e7f4c-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
   const std::string b = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
@@ -177,20 +178,33 @@ TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged)
   store_ = std::make_unique<SessionsStore>(services_with_account);
   auto mine = session("mine");
   mine.owner_user_id = a;
+  mine.context_id = "ctx-a";
   auto theirs = session("theirs");
   theirs.owner_user_id = b;
-  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({mine, theirs, session("shared")})));
+  theirs.context_id = "ctx-b";
+  auto shared = session("shared");
+  shared.context_id = "ctx-open";
+  ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({mine, theirs, shared})));
   const auto before = stored();
 
   auto edited = session("theirs");
   edited.text = "overwritten";
   auto claimed = session("new");
   claimed.owner_user_id = b;
+  auto in_their_project = session("new");
+  in_their_project.owner_user_id = a;
+  in_their_project.context_id = "ctx-b";
+  auto moved = mine;
+  moved.context_id = "ctx-b";
   const std::vector<SessionsMutation> refused[] = {
       {{UpdateSession{edited}}},
       {{RenameSession{"theirs", "renamed", "2027-01-01T00:00:00Z"}}},
       {{DeleteSessions{{"shared", "theirs"}}}},
       {{CreateSession{claimed}}},
+      {{CreateSession{in_their_project}}},
+      {{UpdateSession{moved}}},
+      {{SelectSession{"theirs"}}},
+      {{ReorderSessions{{"mine", "theirs"}}}},
   };
   for (const auto& batch : refused) {
     EXPECT_EQ(apply(batch).error(), base::kAccountChanged);
@@ -219,8 +233,9 @@ TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged)
 TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   const std::string a = "0b8e7f4c-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
   const std::string b = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+  std::string signed_in = a;
   auto with_account = services();
-  with_account.signed_in_account = [a]() -> Result<std::optional<std::string>> { return a; };
+  with_account.signed_in_account = [&signed_in]() -> Result<std::optional<std::string>> { return signed_in; };
   store_ = std::make_unique<SessionsStore>(with_account);
   auto theirs = session("theirs");
   theirs.owner_user_id = b;
@@ -270,14 +285,17 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   EXPECT_TRUE(check_context_owners(*store_, "ctx-new"));
   EXPECT_EQ(context_in_use(*store_, "ctx-open"), true);  // B's session still names it
   update = current("open");
-  update.owner_user_id = b;
+  update.owner_user_id = a;
   ASSERT_TRUE(apply({{UpdateSession{update}}}));
+  signed_in = b;
   EXPECT_EQ(check_context_owners(*store_, "ctx-new").error(), base::kAccountChanged);
+  signed_in = a;
   update = current("open");
   update.context_id = "ctx-last";
   ASSERT_TRUE(apply_batch(b_store, "main", {{UpdateSession{update}}}, std::nullopt));
-  ASSERT_TRUE(apply({{SelectSession{"theirs"}}}));
+  ASSERT_TRUE(apply({}));
   EXPECT_EQ(context_in_use(*store_, "ctx-new"), false);
+  signed_in = b;
   EXPECT_EQ(check_context_owners(*store_, "ctx-last").error(), base::kAccountChanged);
 }
 

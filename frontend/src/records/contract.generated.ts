@@ -1075,7 +1075,7 @@ export interface DeclaredCommands {
   ai_routing_save: { args: AiRoutingSaveArgs; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
   ai_routing_settings: { args: void; answer: AiRoutingSettings; errors: "ACCOUNT_CHANGED" | "AUTH_REQUIRED" | "INVALID_PLATFORM_RESPONSE" | "NETWORK_UNAVAILABLE" | "PLATFORM_NOT_CONFIGURED" };
   app_status: { args: void; answer: AppStatus; errors: never };
-  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
+  apply_sessions_mutations: { args: ApplySessionsMutationsArgsInput; answer: SessionsState; errors: "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" };
   autopilot_answer_capture: { args: AutopilotAnswerCaptureArgs; answer: CaptureResult; errors: "ACCOUNT_CHANGED" | "INVALID_AI_RESULT" };
   autopilot_cancel_analysis: { args: void; answer: boolean; errors: never };
   autopilot_capture_content: { args: AutopilotCaptureContentArgs; answer: CaptureContent; errors: "AUTH_REQUIRED" | "CAPTURE_IN_PROGRESS" };
@@ -1101,7 +1101,7 @@ export interface DeclaredCommands {
   cloud_voice_pending: { args: CloudVoicePendingArgs; answer: RecoveredVoiceAnswer[]; errors: "ACCOUNT_CHANGED" | "ACTION_STORAGE_UNAVAILABLE" | "AUTH_REQUIRED" };
   context_file_read: { args: ContextFileReadArgs; answer: Uint8Array | number[]; errors: never };
   context_files_pick: { args: ContextFilesPickArgs; answer: PickedFile[]; errors: never };
-  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
+  context_preset_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   context_preset_apply: { args: ContextPresetApplyArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };
   context_preset_create_empty: { args: ContextPresetCreateArgs; answer: ContextPresetSummary[]; errors: never };
   context_preset_delete: { args: ContextPresetArgs; answer: ContextPresetSummary[]; errors: never };
@@ -1141,7 +1141,7 @@ export interface DeclaredCommands {
   project_context_add_material: { args: Uint8Array; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "DOCUMENT_OFFICE_READER_UNAVAILABLE" | "DOCUMENT_PDF_NO_TEXT" };
   project_context_clone: { args: ProjectContextCloneArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_detach_preset: { args: ProjectContextDetachArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
-  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: "ACCOUNT_CHANGED" };
+  project_context_discard: { args: ProjectContextDiscardArgs; answer: null; errors: never };
   project_context_remove_material: { args: ProjectContextMaterialArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_instructions: { args: ProjectContextInstructionsArgs; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" };
   project_context_set_job: { args: ProjectContextJobArgsInput; answer: ProjectContextStatus; errors: "ACCOUNT_CHANGED" | "JOB_TOO_LARGE" };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/error_codes.hpp"
 #include "desktop/args.hpp"
 #include "desktop/blocking_command.hpp"
 #include "desktop/command_contract.hpp"
@@ -74,7 +75,8 @@ std::vector<desktop::CommandEntry> sessions_commands() {
                                     sessions_apply_mutations(*store, writer, std::move(mutations), std::move(initial)));
                 });
           },
-          stores_sessions),
+          // A batch naming another account's session or project is refused too.
+          {.errors = {kAccountDeleted, base::kAccountChanged}}),
   };
 }
 

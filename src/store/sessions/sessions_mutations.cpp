@@ -192,6 +192,22 @@ class OwnerCheck {
   std::optional<std::optional<std::string>> account_;
 };
 
+// The owners of the stored sessions that use each of the contexts, in one pass over the sessions.
+std::unordered_map<std::string_view, std::unordered_set<std::string_view>> owners_of_contexts(
+    const SharedSessionsState& state, const std::unordered_set<std::string_view>& contexts) {
+  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> owners;
+  if (contexts.empty()) return owners;
+  for (const auto& s : state.sessions) {
+    if (s.owner_user_id && contexts.contains(s.context_id)) owners[s.context_id].insert(*s.owner_user_id);
+  }
+  return owners;
+}
+
+// Every identifier a mutation names is the signed-in account's to use, as the commands taking one
+// check it: each stored session it names (also one it would select, reorder or create again), the
+// owner a session it stores would have, and the project that session uses, which another account's
+// sessions make theirs. A session naming another account's project would make the project count as
+// the signed-in account's too, and lock its owner out of it.
 Status check_owners(const SessionsServices& services, SharedSessionsState& state,
                     const std::vector<SessionsMutation>& mutations) {
   OwnerCheck check(services);
@@ -199,16 +215,30 @@ Status check_owners(const SessionsServices& services, SharedSessionsState& state
     if (const StoredSession* s = find_shared_session(state, id)) return s->owner_user_id;
     return std::nullopt;
   };
+  std::unordered_set<std::string_view> contexts;
   for (const auto& m : mutations) {
+    const StoredSession* stores = nullptr;
     if (const auto* create = std::get_if<records::CreateSession>(&m.value)) {
-      TRY(check.allow(create->session.owner_user_id));
+      stores = &create->session;
     } else if (const auto* update = std::get_if<records::UpdateSession>(&m.value)) {
-      TRY(check.allow(stored_owner(update->session.id)));
+      stores = &update->session;
+    } else if (const auto* select = std::get_if<records::SelectSession>(&m.value)) {
+      TRY(check.allow(stored_owner(select->session_id)));
     } else if (const auto* rename = std::get_if<records::RenameSession>(&m.value)) {
       TRY(check.allow(stored_owner(rename->session_id)));
+    } else if (const auto* reorder = std::get_if<records::ReorderSessions>(&m.value)) {
+      for (const auto& id : reorder->session_ids) TRY(check.allow(stored_owner(id)));
     } else if (const auto* deletion = std::get_if<records::DeleteSessions>(&m.value)) {
       for (const auto& id : deletion->session_ids) TRY(check.allow(stored_owner(id)));
     }
+    if (stores) {
+      TRY(check.allow(stored_owner(stores->id)));
+      TRY(check.allow(stores->owner_user_id));
+      contexts.insert(stores->context_id);
+    }
+  }
+  for (const auto& [context, owners] : owners_of_contexts(state, contexts)) {
+    for (const auto owner : owners) TRY(check.allow(std::string(owner)));
   }
   return {};
 }
