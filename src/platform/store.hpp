@@ -50,6 +50,9 @@ using SessionInstant = std::chrono::nanoseconds;
 // one held here is used instead only while it could not be saved there.
 struct SignedInSession {
   diagnostics::HeldSecret access_token;
+  // Its signature on its own too: the one part of the token that proves it, known wherever it turns
+  // up without the rest.
+  diagnostics::HeldSecret access_token_signature;
   diagnostics::HeldSecret refresh_token;
   bool refresh_token_unsaved = false;
   std::string user_id;  // as the token answer gave it
