@@ -34,6 +34,7 @@ class SecretPieces {
 
   std::vector<std::uint64_t> windows_;  // sorted, each once
   std::vector<std::uint64_t> filter_;   // a bit per hash of a window: most offsets are ruled out here
+  bool in_secret_[256] = {};            // the bytes that occur in any secret
 };
 
 }  // namespace tolvek::diagnostics
