@@ -89,6 +89,11 @@ class PlatformStore {
 
   // Held for a whole refresh (request and answer), so that concurrent requests share one.
   runtime::Serialized<std::optional<SignedInSession>> cached_session;
+  // The stored refresh token once a refresh has read it, until a refresh spends it, the platform
+  // declares it dead or a sign-out ends it: a refresh that could not reach the platform leaves it
+  // valid, and its copies from the reading with it, so it stays known as a secret. Changed only
+  // while `cached_session` is held.
+  diagnostics::HeldSecret unspent_refresh_token;
 
   runtime::Mutex sign_in_lock;
   // Shared by the platform commands and background platform work, exclusive for account changes.

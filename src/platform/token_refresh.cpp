@@ -118,7 +118,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   }
 
   // The stored token, read before any session is held (at start-up), is known as a secret while
-  // this refresh spends it.
+  // this refresh spends it, and on until it is spent (see unspent_refresh_token).
   diagnostics::HeldSecret stored_refresh_token;
   const std::string* refresh_token = nullptr;
   if (session && session->refresh_token_unsaved) {
@@ -130,6 +130,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     if (!found) co_return fail(std::string(kAuthRequired));
     stored_refresh_token = diagnostics::HeldSecret(std::move(*found));
     refresh_token = &stored_refresh_token.text();
+    store.unspent_refresh_token = diagnostics::HeldSecret(std::string(*refresh_token));
   }
 
   boost::json::value body = boost::json::object{{"refresh_token", *refresh_token}};
@@ -141,6 +142,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     else
       diagnostics::capture_operation_failure(kAuthOperation, kRefreshTokenEndedMessage);
     session.reset();
+    store.unspent_refresh_token = diagnostics::HeldSecret();
     auto drop = [space]() -> Status {
       TRY(os::credential_store_remove(space, std::string(kLocalHistoryOwnerEntry)));
       return os::credential_store_remove(space, std::string(kRefreshTokenEntry));
@@ -162,6 +164,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   std::string token = fresh.access_token.text();
   // The old session's tokens are forgotten as the new ones take their place.
   session = std::move(fresh);
+  store.unspent_refresh_token = diagnostics::HeldSecret();
   co_return token;
 }
 

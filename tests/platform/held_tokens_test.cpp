@@ -75,6 +75,21 @@ TEST_F(HeldTokensTest, AnUnsavedRefreshTokenIsKnownUntilTheSessionEnds) {
   EXPECT_EQ(watch_.count(), 0u);
 }
 
+// A refresh that cannot reach the platform leaves the stored token valid, and the copies its reading
+// left: it stays known after that refresh, until a later one spends it.
+TEST_F(HeldTokensTest, AStoredTokenThatARefreshCouldNotSpendStaysKnownUntilOneDoes) {
+  const auto stored = sign_in();
+  fake_.set_fault("POST", "/auth/v1/token", {.status = 503, .body = "{}", .times = 1});
+  EXPECT_FALSE(get("me"));
+  EXPECT_FALSE(cached());
+  EXPECT_TRUE(watch_.holds(stored.refresh_token));
+  EXPECT_EQ(watch_.count(), 1u);
+
+  ASSERT_TRUE(get("me"));
+  EXPECT_FALSE(watch_.holds(stored.refresh_token));
+  EXPECT_EQ(watch_.count(), 3u);
+}
+
 // The platform declaring the refresh token dead ends the session here, and its tokens with it.
 TEST_F(HeldTokensTest, ARejectedRefreshForgetsTheSessionsTokens) {
   sign_in();
