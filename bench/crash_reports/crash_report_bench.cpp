@@ -51,8 +51,16 @@ Probe start_probe(const std::string& dsn, int threads) {
   return probe;
 }
 
+// What a signed-in program with an own key holds: a provider key, a refresh token and an access
+// token, each removed from the dump piece by piece before it is sent.
+std::string held_secrets() {
+  std::string lines = "secret sk-proj-Qm7vT2xW9kLp4RzN8cYb3HdF6gJs1AeUoViXq5\nsecret rt_9Kq2Lm7Xv4Bn8Zc1Wd5Fj3\nsecret eyJ";
+  for (int i = 0; i < 250; ++i) lines += static_cast<char>('A' + (i * 7) % 26);
+  return lines + "\n";
+}
+
 void crash_and_reap(Probe& probe) {
-  const std::string command = "crash segv main\n";
+  const std::string command = held_secrets() + "crash segv main\n";
   (void)!write(probe.in, command.data(), command.size());
   waitpid(probe.pid, nullptr, 0);
   close(probe.in), close(probe.out);

@@ -517,19 +517,4 @@ Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const M
   return out.take();
 }
 
-std::size_t overwrite_secrets(std::span<char> bytes, const std::vector<std::string>& secrets) {
-  std::vector<std::string_view> ordered(secrets.begin(), secrets.end());
-  std::sort(ordered.begin(), ordered.end(), [](std::string_view x, std::string_view y) { return x.size() > y.size(); });
-  std::size_t count = 0;
-  const std::string_view all(bytes.data(), bytes.size());
-  for (std::string_view secret : ordered) {
-    if (secret.empty()) continue;
-    for (std::size_t at = all.find(secret); at != std::string_view::npos; at = all.find(secret, at + secret.size())) {
-      std::memset(bytes.data() + at, 0, secret.size());
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace tolvek::diagnostics

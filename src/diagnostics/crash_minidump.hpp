@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +24,5 @@ struct MinidumpLimits {
 // Attaches to the threads of `pid`, reads what the dump needs, lets them go and gives the dump.
 // The crashing thread's registers are the ones of the crash message, not those of its handler.
 Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const MinidumpLimits& limits = {});
-
-// Overwrites every run of bytes equal to one of the secrets (longest first) in place, keeping the
-// length so that every offset in the dump stays valid. Gives the number of runs overwritten.
-std::size_t overwrite_secrets(std::span<char> bytes, const std::vector<std::string>& secrets);
 
 }  // namespace tolvek::diagnostics

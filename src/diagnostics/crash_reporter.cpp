@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/child_spawn.hpp"
+#include "base/secure_wipe.hpp"
 #include "diagnostics/crash_channel.hpp"
 #include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/crash_handler.hpp"
@@ -72,6 +73,8 @@ void send_scope(ScopeMessage kind, std::string_view text) {
   message.append(text);
   // Never waits: a reporter that is slow or gone loses the message, the application goes on.
   (void)send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A short one is built in this frame's own memory, where a later dump would find it.
+  if (kind == ScopeMessage::secret_add || kind == ScopeMessage::secret_drop) base::secure_wipe(message);
 }
 
 void forward_secret(std::string_view secret, bool held) {

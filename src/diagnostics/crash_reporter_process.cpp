@@ -27,6 +27,7 @@
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/scrub.hpp"
+#include "diagnostics/secret_pieces.hpp"
 #include "diagnostics/telemetry.hpp"
 
 namespace tolvek::diagnostics {
@@ -128,8 +129,9 @@ class Server {
   void send_report(const CrashMessage& crash, std::optional<std::string>& dump) {
     const auto dsn = parse_crash_dsn(crash_settings().dsn);
     if (!dsn) return;
-    const std::vector<std::string> secrets(secrets_.begin(), secrets_.end());
-    if (dump) overwrite_secrets(*dump, secrets);
+    // Every stream of the dump, not the stack copies alone: a register record holds 16 bytes of a
+    // secret as easily as a stack does.
+    if (dump) SecretPieces(std::vector<std::string>(secrets_.begin(), secrets_.end())).overwrite(*dump);
 
     ReportEvent event;
     event.event_id = new_event_id();

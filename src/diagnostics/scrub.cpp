@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/secure_wipe.hpp"
 #include "base/utf8.hpp"
 #include "diagnostics/known_secrets.hpp"
 #include "diagnostics/secret_patterns_data.hpp"
@@ -250,8 +251,9 @@ void forget_secret(std::string_view secret) {
   auto it = known.counts.find(secret);
   if (it == known.counts.end()) return;
   if (--it->second > 0) return;
-  known.counts.erase(it);
+  auto node = known.counts.extract(it);
   if (known.observer) known.observer(secret, false);
+  base::secure_wipe(node.key());
 }
 
 void observe_known_secrets(KnownSecretObserver observer) {

@@ -1,4 +1,5 @@
 #include "http/client.hpp"
+#include "base/secure_wipe.hpp"
 #include "base/text.hpp"
 
 #include <curl/curl.h>
@@ -10,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -106,8 +108,13 @@ struct Transfer {
   std::optional<Error> error;  // when done abnormally
   runtime::Notify changed;     // one reader at a time
 
+  // The header lines and the body may carry a credential (a bearer token, a key, a refresh token):
+  // overwritten before their memory goes back to the allocator.
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
+    for (curl_slist* line = header_list; line; line = line->next)
+      if (line->data) base::secure_wipe(line->data, std::strlen(line->data));
+    base::secure_wipe(body);
     if (header_list) curl_slist_free_all(header_list);
     if (resolve_list) curl_slist_free_all(resolve_list);
   }
@@ -416,6 +423,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     for (const auto& [name, value] : request.headers) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
+      base::secure_wipe(line);
     }
     // No "Expect: 100-continue" round trip, and no body-type header that the caller did not set.
     transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
@@ -489,10 +497,14 @@ const ClientOptions& Client::options() const { return core_->options; }
 boost::asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   // A line break would end the header line and start another one of the value's making; a NUL
   // would cut it short. Neither goes out.
+  constexpr std::string_view line_breaking("\r\n\0", 3);
   for (const auto& [name, value] : request.headers)
-    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    if (name.find_first_of(line_breaking) != std::string::npos || value.find_first_of(line_breaking) != std::string::npos)
       co_return std::unexpected(Error{ErrorKind::other, "a request header holds a line break or a NUL"});
   auto transfer = core_->make_transfer(request);
+  // The transfer has its own copies now (the header lines, the body): this one's go.
+  for (auto& [name, value] : request.headers) base::secure_wipe(value);
+  base::secure_wipe(request.body);
   AbortGuard guard{core_, transfer};
   boost::asio::post(core_->strand, [core = core_, transfer] { core->start(transfer); });
   for (;;) {

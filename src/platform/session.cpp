@@ -81,6 +81,11 @@ std::optional<std::string> jwt_claim(std::string_view token, std::string_view na
   return std::string(claim->as_string());
 }
 
+std::string_view jwt_signature(std::string_view token) {
+  const auto last = token.rfind('.');
+  return last == std::string_view::npos ? std::string_view{} : token.substr(last + 1);
+}
+
 Status check_token_subject(std::string_view a, std::string_view b) {
   // A token without a subject names no account, so it never counts as the same one.
   auto sub_a = jwt_claim(a, "sub");
@@ -105,6 +110,7 @@ boost::asio::awaitable<Result<SignedInSession>> persist_platform_session(desktop
   if (!account) co_return fail(std::string(kInvalidAuthResponse));
   // Known as secrets from here on, while they are being stored too.
   diagnostics::HeldSecret access_token(std::move(answer.access_token));
+  diagnostics::HeldSecret access_token_signature(std::string(jwt_signature(access_token.text())));
   diagnostics::HeldSecret refresh_token(std::move(answer.refresh_token));
 
   // A copy: the body runs to its end even when this task is cancelled meanwhile.
@@ -129,6 +135,7 @@ boost::asio::awaitable<Result<SignedInSession>> persist_platform_session(desktop
   if (!saved) diagnostics::capture_operation_event(kAuthOperation, kRefreshTokenNotSaved);
   const SessionInstant now = session_now(store);
   session.access_token = std::move(access_token);
+  session.access_token_signature = std::move(access_token_signature);
   session.refresh_token = std::move(refresh_token);
   session.refresh_token_unsaved = !saved;
   session.user_id = std::move(answer.user.id);

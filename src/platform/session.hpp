@@ -58,6 +58,8 @@ boost::asio::awaitable<Status> require_signed_in_session(PlatformRequestContext&
 // A string claim of a JWT's payload (second segment, URL-safe base64 without padding); none for any
 // other shape.
 std::optional<std::string> jwt_claim(std::string_view token, std::string_view name);
+// The token's last part (after its last "."), empty when it has none.
+std::string_view jwt_signature(std::string_view token);
 // Both tokens name the same "sub"; a token without one never matches ("ACCOUNT_CHANGED").
 Status check_token_subject(std::string_view a, std::string_view b);
 // The context's token belongs to `owner`: "AUTH_REQUIRED" without a usable "sub", "ACCOUNT_CHANGED"

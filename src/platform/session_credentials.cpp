@@ -1,5 +1,6 @@
 #include "platform/session_credentials.hpp"
 
+#include "base/secure_wipe.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "platform/credentials.hpp"
 #include "platform/error_codes.hpp"
@@ -16,6 +17,8 @@ const std::string attempt_entry(kLoginAttemptEntry);
 Result<std::optional<base::Uuid>> load_local_identity(const std::string& space) {
   auto token = TRY(os::credential_store_read(space, token_entry));
   if (!token) return std::optional<base::Uuid>{};
+  // Only whether there is one counts here: the token itself is not kept.
+  base::secure_wipe(*token);
   auto owner = TRY(os::credential_store_read(space, owner_entry));
   if (!owner) return std::optional<base::Uuid>{};
   auto id = base::parse_uuid(*owner);

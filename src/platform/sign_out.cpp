@@ -118,6 +118,7 @@ boost::asio::awaitable<Status> account_logout(desktop::App& app, std::shared_ptr
                                                   kTokenWait);
   if (refreshed && *refreshed) co_await revoke_session(*store, config, **refreshed);
   session.reset();
+  store->unspent_refresh_token = diagnostics::HeldSecret();
 
   auto marker = [store] { return write_sign_out_marker(*store); };
   auto marked = co_await run_credential_task(app, std::move(marker));

@@ -50,6 +50,9 @@ using SessionInstant = std::chrono::nanoseconds;
 // one held here is used instead only while it could not be saved there.
 struct SignedInSession {
   diagnostics::HeldSecret access_token;
+  // Its signature on its own too: the one part of the token that proves it, known wherever it turns
+  // up without the rest.
+  diagnostics::HeldSecret access_token_signature;
   diagnostics::HeldSecret refresh_token;
   bool refresh_token_unsaved = false;
   std::string user_id;  // as the token answer gave it
@@ -86,6 +89,11 @@ class PlatformStore {
 
   // Held for a whole refresh (request and answer), so that concurrent requests share one.
   runtime::Serialized<std::optional<SignedInSession>> cached_session;
+  // The stored refresh token once a refresh has read it, until a refresh spends it, the platform
+  // declares it dead or a sign-out ends it: a refresh that could not reach the platform leaves it
+  // valid, and its copies from the reading with it, so it stays known as a secret. Changed only
+  // while `cached_session` is held.
+  diagnostics::HeldSecret unspent_refresh_token;
 
   runtime::Mutex sign_in_lock;
   // Shared by the platform commands and background platform work, exclusive for account changes.

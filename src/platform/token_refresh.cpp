@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/secure_wipe.hpp"
 #include "desktop/app.hpp"
 #include "diagnostics/held_secret.hpp"
 #include "diagnostics/telemetry.hpp"
@@ -24,6 +25,18 @@ constexpr std::array<std::string_view, 6> kDeadTokenCodes = {
     "session_not_found",          "user_banned",             "user_not_found"};
 
 Result<http::Response> code(std::string_view text) { return fail(std::string(text)); }
+
+// An authentication body carries a refresh token, a code or a verifier: each of its texts is
+// overwritten once the request holds its own copy.
+void wipe_texts(boost::json::value& value) {
+  if (value.is_string()) {
+    base::secure_wipe(value.as_string().data(), value.as_string().size());
+  } else if (value.is_object()) {
+    for (auto& member : value.as_object()) wipe_texts(member.value());
+  } else if (value.is_array()) {
+    for (auto& element : value.as_array()) wipe_texts(element);
+  }
+}
 
 // Up to the cap; a body past it counts as empty, and a read that breaks keeps what it had.
 boost::asio::awaitable<std::string> read_auth_error_body(http::Response& response) {
@@ -65,6 +78,7 @@ boost::asio::awaitable<Result<http::Response>> classify_auth_http_error(http::Cl
                                                                         const records::PlatformConfig& config,
                                                                         std::string path, boost::json::value body) {
   auto built = auth_request_builder(config, path, body);
+  wipe_texts(body);
   http::Request request = CO_TRY(std::move(built));
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return code(kNetworkUnavailable);
@@ -104,7 +118,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   }
 
   // The stored token, read before any session is held (at start-up), is known as a secret while
-  // this refresh spends it.
+  // this refresh spends it, and on until it is spent (see unspent_refresh_token).
   diagnostics::HeldSecret stored_refresh_token;
   const std::string* refresh_token = nullptr;
   if (session && session->refresh_token_unsaved) {
@@ -116,6 +130,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     if (!found) co_return fail(std::string(kAuthRequired));
     stored_refresh_token = diagnostics::HeldSecret(std::move(*found));
     refresh_token = &stored_refresh_token.text();
+    store.unspent_refresh_token = diagnostics::HeldSecret(std::string(*refresh_token));
   }
 
   boost::json::value body = boost::json::object{{"refresh_token", *refresh_token}};
@@ -127,6 +142,7 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     else
       diagnostics::capture_operation_failure(kAuthOperation, kRefreshTokenEndedMessage);
     session.reset();
+    store.unspent_refresh_token = diagnostics::HeldSecret();
     auto drop = [space]() -> Status {
       TRY(os::credential_store_remove(space, std::string(kLocalHistoryOwnerEntry)));
       return os::credential_store_remove(space, std::string(kRefreshTokenEntry));
@@ -140,12 +156,15 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   auto text = co_await read_platform_body(response);
   if (!text) co_return fail(std::string(kInvalidAuthResponse));
   auto parsed = records::token_response_parse(*text);
+  // The answer's text holds the new token pair, which the parsed answer now holds on its own.
+  base::secure_wipe(*text);
   if (!parsed) co_return fail(std::string(kInvalidAuthResponse));
   auto persisted = co_await persist_platform_session(app, store, std::move(space), std::move(*parsed));
   SignedInSession fresh = CO_TRY(std::move(persisted));
   std::string token = fresh.access_token.text();
   // The old session's tokens are forgotten as the new ones take their place.
   session = std::move(fresh);
+  store.unspent_refresh_token = diagnostics::HeldSecret();
   co_return token;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "base/secure_wipe.hpp"
 #include "base/text.hpp"
 #include "diagnostics/scrub.hpp"
 #include "json/codec.hpp"
@@ -78,7 +79,10 @@ std::string choose_model_message(AiProvider provider) {
 ByokStore::ByokStore(http::Client client, base::FileSystem& fs) : client_(std::move(client)), fs_(fs) {}
 
 ByokStore::~ByokStore() {
-  for (const auto& [slot, key] : keys_) diagnostics::forget_secret(key);
+  for (auto& [slot, key] : keys_) {
+    diagnostics::forget_secret(key);
+    base::secure_wipe(key);
+  }
 }
 
 std::optional<std::string> ByokStore::cached_key(AiProvider provider) const {
@@ -94,7 +98,9 @@ void ByokStore::put_key(AiProvider provider, std::string key) {
   diagnostics::remember_secret(key);
   std::string& slot = keys_[key_slot(provider)];
   diagnostics::forget_secret(slot);
+  base::secure_wipe(slot);
   slot = std::move(key);
+  base::secure_wipe(key);
 }
 
 void ByokStore::forget_key(AiProvider provider) {
@@ -102,6 +108,7 @@ void ByokStore::forget_key(AiProvider provider) {
   ++key_changes_[key_slot(provider)];
   if (auto it = keys_.find(key_slot(provider)); it != keys_.end()) {
     diagnostics::forget_secret(it->second);
+    base::secure_wipe(it->second);
     keys_.erase(it);
   }
 }

@@ -2,7 +2,12 @@
 // byok.json records only its length. A release build answers BYOK_DEBUG_ONLY without looking at the key.
 #include <fmt/format.h>
 
+#include <memory>
+#include <variant>
+
+#include "base/secure_wipe.hpp"
 #include "base/text.hpp"
+#include "diagnostics/held_secret.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "providers/build_mode.hpp"
 #include "providers/catalogue.hpp"
@@ -27,6 +32,14 @@ bool has_control_character(std::string_view key) {
       return true;
   }
   return false;
+}
+
+// The key as the page sent it, in the call's parsed arguments: overwritten once it has been taken.
+void wipe_key_argument(CommandCall& call) {
+  auto* value = std::get_if<boost::json::value>(&call.payload);
+  if (!value || !value->is_object()) return;
+  if (auto* key = value->as_object().if_contains("apiKey"); key && key->is_string())
+    base::secure_wipe(key->as_string().data(), key->as_string().size());
 }
 
 Result<ByokSettingsView> save_key(desktop::App& app, ByokStore& store, AiProvider provider, const std::string& key) {
@@ -66,7 +79,12 @@ std::vector<desktop::CommandEntry> key_commands() {
             auto store = store_arg(call);
             if (!store) return call.reply.fail(store.error());
             if (!byok_debug_build()) return call.reply.fail(kByokDebugOnly);
-            std::string trimmed(base::trim_white_space(args.api_key));
+            // Known as a secret from the moment it arrives: the save goes through the credential store
+            // before the key cache takes it, and a crash meanwhile must not carry it out.
+            auto key = std::make_shared<diagnostics::HeldSecret>(std::string(base::trim_white_space(args.api_key)));
+            base::secure_wipe(args.api_key);
+            wipe_key_argument(call);
+            const std::string& trimmed = key->text();
             if (trimmed.empty())
               return call.reply.fail(fmt::format("Enter an API key for {}", provider_display_name(args.provider)));
             if (has_control_character(trimmed))
@@ -74,8 +92,8 @@ std::vector<desktop::CommandEntry> key_commands() {
                                                  "paste the key alone",
                                                  provider_display_name(args.provider)));
             desktop::answer_from_blocking_task(
-                call, [app = call.app, store = std::move(*store), provider = args.provider, trimmed = std::move(trimmed)] {
-                  return view_answer(save_key(*app, *store, provider, trimmed));
+                call, [app = call.app, store = std::move(*store), provider = args.provider, key = std::move(key)] {
+                  return view_answer(save_key(*app, *store, provider, key->text()));
                 });
           },
           debug_only),

@@ -13,6 +13,7 @@
 #include "diagnostics/crash_reporter.hpp"
 #include "diagnostics/known_secrets.hpp"
 #include "diagnostics/scrub.hpp"
+#include "diagnostics/secret_pieces.hpp"
 #include "http/trust_store.hpp"
 #include "support/fake_ingestion/fake_ingestion.hpp"
 #include "support/fake_server/fake_server.hpp"
@@ -132,19 +133,58 @@ TEST(CrashEnvelope, ReportsOverTlsTakeTheSharedTrustStore) {
   install_crash_upload_trust(nullptr);
 }
 
-TEST(CrashSecrets, OverwritesEveryRunLongestFirstAndKeepsTheLength) {
-  std::string bytes = "aa-TOKEN-1234567-bb-TOKEN-1234567-TOKEN-123456789-cc";
-  const std::string before = bytes;
-  const std::size_t runs = overwrite_secrets(bytes, {"TOKEN-1234567", "TOKEN-123456789"});
-  EXPECT_EQ(runs, 3u);
-  EXPECT_EQ(bytes.size(), before.size());
-  EXPECT_EQ(bytes.find("TOKEN"), std::string::npos);
-  EXPECT_EQ(bytes.substr(0, 3), "aa-");
-  EXPECT_EQ(bytes.substr(bytes.size() - 3), "-cc");
-  EXPECT_EQ(bytes[3], '\0');
-  std::string untouched = "nothing here";
-  EXPECT_EQ(overwrite_secrets(untouched, {"absent-secret", ""}), 0u);
-  EXPECT_EQ(untouched, "nothing here");
+// A dump as the scrubbing sees it: pieces of text, each either to be overwritten or to stay.
+struct Piece {
+  std::string text;
+  bool secret = false;
+};
+struct PiecesCase {
+  const char* what;
+  std::vector<Piece> dump;
+};
+
+TEST(CrashSecrets, OverwritesEveryPieceOfEightBytesOrMoreAtAnyOffsetAndKeepsTheLength) {
+  const std::string key = "sk-proj-Qm7vT2xW9kLp4RzN8cYb3HdF6g";  // 34 bytes
+  const std::string token = "rt_9Kq2Lm7Xv4Bn8Zc1Wd5Fj3";          // 25 bytes
+  const std::vector<PiecesCase> cases = {
+      {"whole copies, at an odd offset and at the very start",
+       {{key, true}, {"...", false}, {token, true}, {"-end", false}}},
+      {"the first 22 bytes of a key, as two overlapping 16-byte copies side by side",
+       {{"/secrets", false}, {key.substr(0, 16) + key.substr(6, 16), true}, {"/x", false}}},
+      {"a piece of exactly 8 bytes from the middle, and one of 7 that is no piece",
+       {{"ab", false}, {token.substr(9, 8), true}, {"|", false}, {token.substr(3, 7) + "|" + key.substr(20, 7), false}}},
+      {"a piece that runs across the end of one stack copy into the padding and the next record",
+       {{std::string(13, 'S'), false}, {key.substr(21), true}, {std::string(3, '\0') + std::string(5, 'C'), false}}},
+      {"a piece split there into halves of 6 and 9: the second half goes alone",
+       {{"S", false}, {token.substr(0, 6) + std::string(1, '\0'), false}, {token.substr(6, 9), true}}},
+      {"a piece at the very end of the dump", {{"tail:", false}, {key.substr(key.size() - 8), true}}},
+      {"the same secret's pieces repeated and interleaved",
+       {{token.substr(0, 8) + token.substr(0, 8) + token.substr(4, 12), true}, {"!", false}, {token.substr(10), true}}},
+  };
+  const SecretPieces pieces({key, token, "short", ""});
+  for (const auto& c : cases) {
+    std::string dump, expected;
+    std::size_t secret_bytes = 0;
+    for (const auto& piece : c.dump) {
+      dump += piece.text;
+      std::string after = piece.text;
+      if (piece.secret) {
+        for (char& byte : after) byte = '\0';
+        secret_bytes += piece.text.size();
+      }
+      expected += after;
+    }
+    const std::size_t overwritten = pieces.overwrite(dump);
+    EXPECT_EQ(dump, expected) << c.what;
+    EXPECT_EQ(overwritten, secret_bytes) << c.what;
+  }
+  // Nothing to look for, or nothing of it there: the bytes stay as they are.
+  std::string untouched = "nothing of a secret here, only sk-proj and rt_9Kq2";
+  EXPECT_EQ(pieces.overwrite(untouched), 0u);
+  EXPECT_EQ(untouched, "nothing of a secret here, only sk-proj and rt_9Kq2");
+  std::string with_key = "x" + key;
+  EXPECT_TRUE(SecretPieces({"short", ""}).empty());
+  EXPECT_EQ(SecretPieces({"short", ""}).overwrite(with_key), 0u);
 }
 
 std::vector<std::pair<std::string, bool>> observed;

@@ -95,7 +95,7 @@ TEST_F(DeletionTest, AConfirmationRecordsTheReceiptAndSignsThisDeviceOut) {
   KnownSecretsWatch secrets;
   sign_in();
   ASSERT_TRUE(get("me"));
-  EXPECT_EQ(secrets.count(), 2u);  // the session's two tokens
+  EXPECT_EQ(secrets.count(), 3u);  // the session's two tokens and the access token's signature
   write_file(data_ / "account-cache.json", "{}");
   set_credential(std::string(kLoginAttemptEntry), "{}");
   ASSERT_EQ(error("account_deletion_code", owner()), "<success>");

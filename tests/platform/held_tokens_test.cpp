@@ -1,12 +1,14 @@
 // The signed-in session's tokens are known secrets exactly while the session holds them: from the
 // session's loading, through a refresh that replaces both, to the sign-out or the refresh token's
-// rejection that ends it.
+// rejection that ends it. The access token's signature is known on its own as well.
 #include "platform/sign_out.hpp"
 #include "known_secrets_watch.hpp"
 #include "logout_fixture.hpp"
 
 namespace tolvek::platform::test {
 namespace {
+
+std::string signature_of(const std::string& token) { return token.substr(token.rfind('.') + 1); }
 
 class HeldTokensTest : public LogoutTest {
  protected:
@@ -30,10 +32,11 @@ TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
   const auto first = cached();
   ASSERT_TRUE(first);
   EXPECT_TRUE(watch_.holds(first->access_token));
+  EXPECT_TRUE(watch_.holds(signature_of(first->access_token)));
   EXPECT_TRUE(watch_.holds(first->refresh_token));
   // The stored token that the first refresh spent was held only while it was spent.
   EXPECT_FALSE(watch_.holds(stored.refresh_token));
-  EXPECT_EQ(watch_.count(), 2u);
+  EXPECT_EQ(watch_.count(), 3u);
 
   expire_session();
   ASSERT_TRUE(get("me"));
@@ -43,10 +46,12 @@ TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
   ASSERT_TRUE(second->access_token != first->access_token);
   ASSERT_TRUE(second->refresh_token != first->refresh_token);
   EXPECT_FALSE(watch_.holds(first->access_token));
+  EXPECT_FALSE(watch_.holds(signature_of(first->access_token)));
   EXPECT_FALSE(watch_.holds(first->refresh_token));
   EXPECT_TRUE(watch_.holds(second->access_token));
+  EXPECT_TRUE(watch_.holds(signature_of(second->access_token)));
   EXPECT_TRUE(watch_.holds(second->refresh_token));
-  EXPECT_EQ(watch_.count(), 2u);
+  EXPECT_EQ(watch_.count(), 3u);
 
   ASSERT_TRUE(logout());
   EXPECT_FALSE(cached());
@@ -65,9 +70,24 @@ TEST_F(HeldTokensTest, AnUnsavedRefreshTokenIsKnownUntilTheSessionEnds) {
   ASSERT_TRUE(session && session->refresh_token_unsaved);
   EXPECT_TRUE(watch_.holds(session->access_token));
   EXPECT_TRUE(watch_.holds(session->refresh_token));
-  EXPECT_EQ(watch_.count(), 2u);
+  EXPECT_EQ(watch_.count(), 3u);
   ASSERT_TRUE(logout());
   EXPECT_EQ(watch_.count(), 0u);
+}
+
+// A refresh that cannot reach the platform leaves the stored token valid, and the copies its reading
+// left: it stays known after that refresh, until a later one spends it.
+TEST_F(HeldTokensTest, AStoredTokenThatARefreshCouldNotSpendStaysKnownUntilOneDoes) {
+  const auto stored = sign_in();
+  fake_.set_fault("POST", "/auth/v1/token", {.status = 503, .body = "{}", .times = 1});
+  EXPECT_FALSE(get("me"));
+  EXPECT_FALSE(cached());
+  EXPECT_TRUE(watch_.holds(stored.refresh_token));
+  EXPECT_EQ(watch_.count(), 1u);
+
+  ASSERT_TRUE(get("me"));
+  EXPECT_FALSE(watch_.holds(stored.refresh_token));
+  EXPECT_EQ(watch_.count(), 3u);
 }
 
 // The platform declaring the refresh token dead ends the session here, and its tokens with it.
@@ -76,7 +96,7 @@ TEST_F(HeldTokensTest, ARejectedRefreshForgetsTheSessionsTokens) {
   ASSERT_TRUE(get("me"));
   const auto session = cached();
   ASSERT_TRUE(session);
-  ASSERT_EQ(watch_.count(), 2u);
+  ASSERT_EQ(watch_.count(), 3u);
   fake_.forget_refresh_token(session->refresh_token);
   expire_session();
   EXPECT_EQ(error_of(get("me")), "AUTH_REQUIRED");

@@ -231,6 +231,12 @@ TEST_F(ProviderCommandTest, KeysAreSavedInTheCredentialStoreAndOnlyTheirLengthIn
   EXPECT_EQ(groq.at("ready"), true);
   EXPECT_EQ(credential("groq"), "gsk-\xc3\xa9\xc3\xa9-secret-key");
   EXPECT_EQ(store_->cached_key(records::AiProvider::groq), "gsk-\xc3\xa9\xc3\xa9-secret-key");
+  // Known as a secret from its arrival, not only once the key cache took it: a crash while the
+  // credential store saves it must not carry it out either.
+  {
+    std::lock_guard lock(credentials_.mutex);
+    EXPECT_TRUE(credentials_.known_when_written.at("groq"));
+  }
   const std::string file = read_text(path_);
   EXPECT_EQ(file.find("secret-key"), std::string::npos) << file;
   EXPECT_EQ(take_events().size(), 1u);

@@ -24,6 +24,7 @@
 
 #include "support/command_call/command_call.hpp"
 #include "desktop/app.hpp"
+#include "diagnostics/scrub.hpp"
 #include "desktop/dispatch.hpp"
 #include "os/credentials/credential_store.hpp"
 #include "providers/build_mode.hpp"
@@ -48,6 +49,8 @@ struct CredentialKnobs {
   std::map<std::pair<std::string, std::string>, std::string> entries;
   std::set<std::string> refuse_write;   // entry names
   std::set<std::string> refuse_remove;  // entry names
+  // By entry name: whether the value written last was a secret the scrubbing knew at that moment.
+  std::map<std::string, bool> known_when_written;
   bool fail_open = false;               // no store at all (read when the store is first used)
 };
 
@@ -63,6 +66,7 @@ class ScriptedCredentials final : public os::CredentialBackend {
     std::lock_guard lock(k_.mutex);
     if (k_.refuse_write.contains(n)) return std::unexpected(os::CredentialError{os::CredentialFailure::refused, "no"});
     k_.entries[{s, n}] = v;
+    k_.known_when_written[n] = diagnostics::redact_secrets(v) == diagnostics::filtered_text();
     return {};
   }
   os::CredentialResult<std::optional<std::string>> read(const std::string& s, const std::string& n) override {

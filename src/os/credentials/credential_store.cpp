@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/secure_wipe.hpp"
+
 namespace tolvek::os {
 namespace {
 
@@ -46,7 +48,10 @@ Status credential_store_save(const std::string& space, const std::string& name, 
   if (!backend->write(space, name, value)) return fail("Could not save the system credential");
   auto back = backend->read(space, name);
   if (!back || !back->has_value()) return fail("Could not verify the saved credential");
-  if (**back != value) return fail("System credential verification failed");
+  const bool same = **back == value;
+  // The value read back is a second copy of the secret: gone before the answer is.
+  base::secure_wipe(**back);
+  if (!same) return fail("System credential verification failed");
   return {};
 }
 
