@@ -1,11 +1,14 @@
 // The system-audio capture against a private sound server: the capture thread's CPU while the output
 // plays silence and while it plays speech (goal: under 1 % of one core), the audio lost over the run
-// and the delay from a sound's capture to its packet in the hand-off queue.
+// and the delay from a sound's capture to its packet in the hand-off queue; and how much of a sound's
+// start is lost when it begins after the output has been quiet (goal: at most 10 ms).
 //
 // The run lasts TOLVEK_AUDIO_BENCH_SECONDS (default 5); the goal's figure is for 600.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+
+#include <condition_variable>
 
 #include <algorithm>
 #include <atomic>
@@ -191,5 +194,92 @@ void BM_SystemAudioCapture(benchmark::State& state) {
 }
 // 0: the output plays silence (a player writing zero samples); 1: speech without end.
 BENCHMARK(BM_SystemAudioCapture)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Rounds of a sound after silence: each round lets 1.5 s of silence come in, plays 200 ms of noise
+// into the idle output and finds where its start lies in what was captured.
+void BM_SystemAudioOnset(benchmark::State& state) {
+  constexpr int kRounds = 10;
+  test::PrivateSoundServer server;
+  if (!server.ready() || !server.load_null_sink("speakers", kRate, 2) || !server.set_default_sink("speakers") ||
+      server.pactl({"load-module", "module-suspend-on-idle", "timeout=1"}).exit_code != 0) {
+    state.SkipWithError("the private sound server did not start");
+    return;
+  }
+  const auto noise = test::noise_burst(kRate / 5);
+  const auto raw = server.dir() / "burst.raw";
+  if (!test::write_raw_samples(raw, noise, 2)) {
+    state.SkipWithError("the noise could not be written");
+    return;
+  }
+  auto [sink, source] = voice::create_capture_link();
+  voice::activate_capture_link(*source.state, 0);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::int16_t> samples;
+  std::thread receiver([&, src = &source] {
+    while (auto packet = src->packets.blocking_receive()) {
+      const std::lock_guard lock(mutex);
+      for (std::size_t k = 0; k + 1 < packet->pcm.size(); k += 2) {
+        samples.push_back(static_cast<std::int16_t>(packet->pcm[k] | (packet->pcm[k + 1] << 8)));
+      }
+      arrived.notify_all();
+    }
+  });
+  auto capture = voice::spawn_system_audio_capture(std::move(sink));
+  if (!capture) {
+    receiver.join();
+    state.SkipWithError("the capture did not start");
+    return;
+  }
+  const auto wait_for_samples = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return samples.size() >= count; });
+  };
+  std::vector<double> lost_ms;
+  int missed = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::size_t begin = 0;
+      {
+        const std::lock_guard lock(mutex);
+        begin = samples.size();
+      }
+      if (!wait_for_samples(begin + kRate * 3 / 2)) break;
+      test::Playback play(test::play_raw(raw, "speakers", kRate, 2, "front-left,front-right"));
+      play.wait();
+      // The sound and a second after it.
+      std::size_t played_from = 0;
+      {
+        const std::lock_guard lock(mutex);
+        played_from = samples.size();
+      }
+      if (!wait_for_samples(played_from + kRate + noise.size())) break;
+      std::vector<std::int16_t> heard;
+      {
+        const std::lock_guard lock(mutex);
+        heard.assign(samples.begin() + static_cast<std::ptrdiff_t>(begin), samples.end());
+      }
+      const auto lost = test::onset_samples_lost(heard, noise, kRate / 100);
+      if (lost) lost_ms.push_back(static_cast<double>(*lost) * 1000.0 / kRate);
+      else ++missed;
+    }
+  }
+  capture->reset();
+  receiver.join();
+  if (lost_ms.empty()) {
+    state.SkipWithError("no sound was captured");
+    return;
+  }
+  std::sort(lost_ms.begin(), lost_ms.end());
+  double sum = 0;
+  for (double v : lost_ms) sum += v;
+  state.counters["onset_lost_mean_ms"] = sum / static_cast<double>(lost_ms.size());
+  state.counters["onset_lost_median_ms"] = lost_ms[lost_ms.size() / 2];
+  state.counters["onset_lost_max_ms"] = lost_ms.back();
+  state.counters["rounds_over_10ms"] =
+      static_cast<double>(std::count_if(lost_ms.begin(), lost_ms.end(), [](double v) { return v > 10.0; }));
+  state.counters["rounds_missed"] = missed;
+}
+BENCHMARK(BM_SystemAudioOnset)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -166,6 +167,40 @@ std::optional<std::vector<std::int16_t>> wav_mono_samples(const std::filesystem:
                                                                       (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
   }
   return samples;
+}
+
+std::vector<std::int16_t> noise_burst(std::size_t samples, std::uint32_t seed) {
+  std::vector<std::int16_t> noise(samples);
+  for (auto& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::int16_t>(static_cast<std::int32_t>(seed >> 16) % 16000);
+  }
+  if (!noise.empty()) noise[0] = 16000;
+  return noise;
+}
+
+bool write_raw_samples(const std::filesystem::path& path, const std::vector<std::int16_t>& mono, int channels) {
+  std::ofstream file(path, std::ios::binary);
+  for (auto v : mono) {
+    const auto u = static_cast<std::uint16_t>(v);
+    for (int ch = 0; ch < channels; ++ch) file.put(static_cast<char>(u & 0xFF)).put(static_cast<char>(u >> 8));
+  }
+  file.close();
+  return static_cast<bool>(file);
+}
+
+std::optional<std::size_t> onset_samples_lost(const std::vector<std::int16_t>& captured,
+                                              const std::vector<std::int16_t>& played, std::size_t compared,
+                                              int threshold) {
+  std::size_t onset = 0;
+  while (onset < captured.size() && std::abs(captured[onset]) <= threshold) ++onset;
+  if (captured.size() < onset + compared) return std::nullopt;
+  for (std::size_t from = 0; from + compared <= played.size(); ++from) {
+    std::size_t i = 0;
+    while (i < compared && std::abs(captured[onset + i] - played[from + i]) <= 2) ++i;
+    if (i == compared) return from;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvek::test

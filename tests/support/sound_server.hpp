@@ -74,4 +74,17 @@ std::optional<std::filesystem::path> make_speech_wav(const std::filesystem::path
 // The 16-bit mono samples of a WAV file (sox), for comparing with what was captured.
 std::optional<std::vector<std::int16_t>> wav_mono_samples(const std::filesystem::path& wav, std::uint32_t rate);
 
+// Full-band noise from a fixed seed, loud from its first sample on: every stretch of it differs from
+// every other, so what of it was captured can be placed exactly.
+std::vector<std::int16_t> noise_burst(std::size_t samples, std::uint32_t seed = 12345);
+// Mono samples as raw 16-bit little-endian frames of `channels` equal channels, for play_raw.
+bool write_raw_samples(const std::filesystem::path& path, const std::vector<std::int16_t>& mono, int channels);
+// Where in `played` the captured sound begins: the captured samples from the first one louder than
+// `threshold` are compared, `compared` of them, with each stretch of `played` (within the two steps a
+// mixing down may round by). The count of played samples before that stretch is what the capture
+// lost of the sound's start; none when the sound is not there.
+std::optional<std::size_t> onset_samples_lost(const std::vector<std::int16_t>& captured,
+                                              const std::vector<std::int16_t>& played, std::size_t compared,
+                                              int threshold = 64);
+
 }  // namespace tolvek::test

@@ -167,6 +167,38 @@ TEST_F(SystemAudioCaptureTest, TheOutputsAudioComesInPacketsOfAtLeastFortyMillis
   EXPECT_GE(lengths[lengths.size() / 2], kRate / 25) << packets.size() << " packets";
 }
 
+// A sound that starts while the output has been quiet for a while (the sink idle, as between two
+// sentences of a call) comes out from its start: the sound server re-renders the moments it had
+// already mixed ahead of time when the new player joins, and the recording loses whatever of them it
+// had already handed on, so that lead must stay short. The played noise is known sample by sample, so
+// where the captured sound begins tells how much of its start is missing.
+TEST_F(SystemAudioCaptureTest, ASoundStartingAfterSilenceKeepsItsFirstMilliseconds) {
+  ASSERT_TRUE(server_.load_null_sink("speakers", kRate, 2));
+  ASSERT_TRUE(server_.set_default_sink("speakers"));
+  // As on a desktop, where an output nothing plays into is put to sleep after a while.
+  ASSERT_EQ(server_.pactl({"load-module", "module-suspend-on-idle", "timeout=1"}).exit_code, 0);
+
+  const auto noise = tolvek::test::noise_burst(kRate / 5);
+  const auto raw = server_.dir() / "burst.raw";
+  ASSERT_TRUE(tolvek::test::write_raw_samples(raw, noise, 2));
+
+  start_capture();
+  // Two seconds of silence, past the server's idle time-out.
+  ASSERT_TRUE(collector_->wait_for([](const auto& packets) { return samples_before(packets, packets.size()) >= 2 * kRate; }));
+  ASSERT_FALSE(test::first_sound(collector_->packets()));
+  Playback player(tolvek::test::play_raw(raw, "speakers", kRate, 2, "front-left,front-right"));
+  ASSERT_EQ(player.wait(), 0);
+  const std::uint64_t finished_at = base::performance_counter_now();
+  ASSERT_TRUE(collector_->wait_for(
+      [&](const auto& packets) { return !packets.empty() && packets.back().timestamp_ns > finished_at; },
+      std::chrono::seconds(60)));
+
+  const auto first_heard = tolvek::test::onset_samples_lost(test::samples_of(collector_->packets()), noise, kRate / 100);
+  ASSERT_TRUE(first_heard) << "the played sound was not captured";
+  const double lost_ms = static_cast<double>(*first_heard) * 1000.0 / kRate;
+  EXPECT_LE(lost_ms, 10.0) << "the first " << lost_ms << " ms of the sound are missing";
+}
+
 TEST_F(SystemAudioCaptureTest, ANewDefaultOutputTakesTheCaptureWithIt) {
   ASSERT_TRUE(server_.load_null_sink("speakers", kRate, 2));
   ASSERT_TRUE(server_.load_null_sink("headset", 44100, 2));

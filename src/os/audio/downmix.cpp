@@ -51,6 +51,12 @@ std::vector<float> downmix_weights_for_positions(std::span<const std::uint32_t> 
 base::Bytes downmix_to_pcm16(const void* samples, std::size_t frames, std::uint16_t channels,
                              std::span<const float> weights) {
   base::Bytes out(frames * 2);
+  downmix_to_pcm16_into(samples, frames, channels, weights, out);
+  return out;
+}
+
+void downmix_to_pcm16_into(const void* samples, std::size_t frames, std::uint16_t channels,
+                           std::span<const float> weights, std::span<std::uint8_t> out) {
   const auto* bytes = static_cast<const unsigned char*>(samples);
   const std::size_t used = std::min<std::size_t>(channels, weights.size());
   for (std::size_t f = 0; f < frames; ++f) {
@@ -73,7 +79,6 @@ base::Bytes downmix_to_pcm16(const void* samples, std::size_t frames, std::uint1
     out[2 * f] = static_cast<std::uint8_t>(u & 0xFF);
     out[2 * f + 1] = static_cast<std::uint8_t>(u >> 8);
   }
-  return out;
 }
 
 }  // namespace tolvek::os::audio

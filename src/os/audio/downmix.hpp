@@ -59,5 +59,9 @@ std::vector<float> downmix_weights_for_positions(std::span<const std::uint32_t> 
 // aligned) to one 16-bit little-endian sample per frame.
 base::Bytes downmix_to_pcm16(const void* samples, std::size_t frames, std::uint16_t channels,
                              std::span<const float> weights);
+// The same into `out`, which holds at least 2 × `frames` bytes: a recording's fragments mixed down
+// one after another into one packet.
+void downmix_to_pcm16_into(const void* samples, std::size_t frames, std::uint16_t channels,
+                           std::span<const float> weights, std::span<std::uint8_t> out);
 
 }  // namespace tolvek::os::audio

@@ -1,14 +1,17 @@
 #include "os/audio/pulse_loopback.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,19 +27,27 @@ using Clock = std::chrono::steady_clock;
 
 // A sound server that does not answer within this time counts as absent.
 constexpr auto kServerAnswer = std::chrono::seconds(10);
-// Packets of about 50 ms: the server wakes the capture thread once for each, and a wake-up (the
-// poll, the main loop's round, the drain) costs far more than mixing the packet down, so 10 ms
-// packets kept the thread busy 100 times a second while nothing played. What a packet adds to the
-// delay of the audio is small beside the speech detector's own step. The server keeps up to 2 s for us: the capture thread may not get real-time
-// scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio (the buffer
-// only fills while the thread is late; it adds no delay otherwise).
+// The fragment size is also the latency the recording asks of the monitor, and the sink mixes that
+// far ahead of what it has played. A player that joins an idle sink is mixed in from the start of
+// that lead, but the monitor has already handed on the silence it mixed there first: the lead of the
+// new sound never reaches the recording. So the fragments stay at 5 ms, which loses at most that
+// much of a sound's start, and the capture thread does not wake for each of them: a wake-up (the
+// poll, the main loop's round, the drain) costs far more than mixing a fragment down, so between
+// drains it rests for 50 ms, woken only by a stop or a device change, and then takes everything
+// gathered meanwhile as one packet. What the rest adds to the delay of the audio is small beside the
+// speech detector's own step. The server keeps up to 2 s for us: the capture thread may not get
+// real-time scheduling here, and on a busy machine a stall of a few hundred ms must not lose audio
+// (the buffer only fills while the thread is late; it adds no delay otherwise).
 //
 // A null sink with no other client renders in blocks of its largest latency (2 s) and hands each
 // block to its monitor at once, so a recording that joins in the middle of a block gets its first
 // packet only when that block ends, up to 2 s later: the rest of that block's silence never comes.
 // Sound played meanwhile is rendered from the block's end on and arrives whole, only late.
-constexpr pa_usec_t kFragment = 50'000;
+constexpr pa_usec_t kFragment = 5'000;
+constexpr auto kRest = std::chrono::milliseconds(50);
 constexpr pa_usec_t kMaxBuffered = 2'000'000;
+// Main-loop rounds run at most in one go to take what has arrived (each takes at least a message).
+constexpr int kMostRounds = 256;
 
 std::uint32_t speaker_bit(pa_channel_position_t position) {
   switch (position) {
@@ -152,6 +163,7 @@ class PulseLoopback final : public LoopbackDevice {
     current_index_ = sink.index;
     interrupted_ = false;
     data_ready_ = false;
+    rest_until_ = {};
     clock_.reset();
     return OpenedLoopback{sink.name, rate_, channels_};
   }
@@ -172,10 +184,17 @@ class PulseLoopback final : public LoopbackDevice {
         device_fired_ = false;
         return LoopbackWake::device_changed;
       }
-      if (stream_ && (data_ready_ || stream_broken_)) return LoopbackWake::data;
+      if (stream_ && stream_broken_) return LoopbackWake::data;
+      const auto now = Clock::now();
+      if (stream_ && now < rest_until_) {
+        if (limited && now >= deadline) return LoopbackWake::timeout;
+        TRY(rest(limited ? std::min(rest_until_, deadline) : rest_until_));
+        continue;
+      }
+      if (stream_ && data_ready_) return LoopbackWake::data;
       int timeout_us = -1;
       if (limited) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         if (left.count() <= 0) return LoopbackWake::timeout;
         timeout_us = static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max()));
       }
@@ -185,12 +204,26 @@ class PulseLoopback final : public LoopbackDevice {
 
   DrainOutcome drain(const std::function<void(CapturedBuffer)>& deliver) override {
     DrainOutcome outcome;
-    data_ready_ = false;
     if (!stream_) return outcome;
+    // What the server sent during the rest is still unread on the connection: take it all, so that
+    // the packet holds every fragment that has come.
+    if (!dispatch_pending()) {
+      outcome.failed = true;
+      return outcome;
+    }
+    data_ready_ = false;
+    rest_until_ = Clock::now() + kRest;
+    // The stream was ready when opened, and its state changes only while the main loop dispatches,
+    // never below; every change to failed or terminated comes through on_stream_state (or
+    // on_context_state), so the flag tells it without asking the state.
+    if (stream_broken_) {
+      outcome.failed = true;
+      return outcome;
+    }
     const std::size_t frame_bytes = std::size_t{4} * channels_;
-    // What is buffered (on the server and here, this drain's buffers included) lies between the
-    // first buffer's first sample and now; each buffer taken leaves that much less. Asked once per
-    // drain, not per buffer: every call into the client library checks for a fork with a system call.
+    // What is buffered (on the server and here, this drain's fragments included) lies between the
+    // first fragment's first sample and now. Asked once per drain: every call into the client
+    // library checks for a fork with a system call.
     const std::uint64_t now = base::performance_counter_now();
     std::uint64_t buffered_ns = 0;
     bool buffered_known = false;
@@ -202,37 +235,37 @@ class PulseLoopback final : public LoopbackDevice {
         buffered_known = true;
       }
     }
-    // The stream was ready when opened, and its state changes only while the main loop dispatches,
-    // never inside this loop; every change to failed or terminated comes through on_stream_state (or
-    // on_context_state), so the flag tells it without asking the state for each buffer.
+    base::Bytes pcm;
+    const std::size_t readable = pa_stream_readable_size(stream_);
+    if (readable != static_cast<std::size_t>(-1)) pcm.reserve(readable / frame_bytes * 2);
+    std::size_t frames = 0;
     for (;;) {
-      if (stream_broken_) {
-        outcome.failed = true;
-        return outcome;
-      }
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0) {
         outcome.failed = true;
-        return outcome;
+        break;
       }
-      if (bytes == 0) return outcome;
+      if (bytes == 0) break;
       // A part of a frame cannot be mixed; the server hands out whole frames.
-      const std::size_t frames = bytes / frame_bytes;
-      // A hole in the recording is silence.
-      base::Bytes pcm = data ? downmix_to_pcm16(data, frames, channels_, weights_) : base::Bytes(2 * frames, 0);
+      const std::size_t count = bytes / frame_bytes;
+      const std::size_t at = pcm.size();
+      pcm.resize(at + 2 * count);
+      // A hole in the recording is silence (the resize left zeros).
+      if (data) downmix_to_pcm16_into(data, count, channels_, weights_, std::span(pcm).subspan(at));
       if (pa_stream_drop(stream_) < 0) {
         outcome.failed = true;
-        return outcome;
+        break;
       }
-      if (frames == 0) continue;
-      const std::uint64_t duration = frames * 1'000'000'000ULL / rate_;
-      // This buffer's first sample lies `buffered_ns` before now (at least its own length).
-      const std::uint64_t behind = buffered_known ? std::max(buffered_ns, duration) : duration;
-      buffered_ns = saturating_sub(buffered_ns, duration);
-      deliver(CapturedBuffer{std::move(pcm), clock_.stamp(saturating_sub(now, behind), frames, rate_)});
-      ++outcome.delivered;
+      frames += count;
     }
+    if (frames == 0) return outcome;
+    const std::uint64_t duration = frames * 1'000'000'000ULL / rate_;
+    // The packet's first sample lies `buffered_ns` before now (at least its own length).
+    const std::uint64_t behind = buffered_known ? std::max(buffered_ns, duration) : duration;
+    deliver(CapturedBuffer{std::move(pcm), clock_.stamp(saturating_sub(now, behind), frames, rate_)});
+    outcome.delivered = 1;
+    return outcome;
   }
 
   bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
@@ -250,8 +283,33 @@ class PulseLoopback final : public LoopbackDevice {
 
   Status iterate(int timeout_us) {
     if (pa_mainloop_prepare(loop_, timeout_us) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
-      return fail(fmt::format("{}: waiting for the sound server failed", kCouldNotObserveOutput));
+      return failed_wait();
     }
+    return {};
+  }
+
+  static Status failed_wait() { return fail(fmt::format("{}: waiting for the sound server failed", kCouldNotObserveOutput)); }
+
+  // Runs the main loop's rounds that are due now, without waiting, until none is left.
+  Status dispatch_pending() {
+    for (int round = 0; round < kMostRounds; ++round) {
+      if (pa_mainloop_prepare(loop_, 0) < 0 || pa_mainloop_poll(loop_) < 0) return failed_wait();
+      const int dispatched = pa_mainloop_dispatch(loop_);
+      if (dispatched < 0) return failed_wait();
+      if (dispatched == 0) break;
+    }
+    return {};
+  }
+
+  // Sleeps until `until`, woken early only by the stop event or a device change (whose callbacks
+  // then run); the sound server's messages wait on the connection meanwhile.
+  Status rest(Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return {};
+    pollfd fds[2] = {{stop_->fd(), POLLIN, 0}, {device_changed_->fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return failed_wait();
+    if (ready > 0) return dispatch_pending();
     return {};
   }
 
@@ -439,6 +497,7 @@ class PulseLoopback final : public LoopbackDevice {
   bool device_fired_ = false;
   bool data_ready_ = false;
   bool stream_broken_ = false;
+  Clock::time_point rest_until_{};
   std::string current_sink_;
   std::uint32_t current_index_ = PA_INVALID_INDEX;
   bool interrupted_ = false;
