@@ -12,8 +12,10 @@
 // window's page tells where its time went (counters, in milliseconds from the command): when its
 // document started loading, when the view's code, translations and theme were in, when it asked to
 // be presented and when it revealed itself. And what the open window costs: the proportional set
-// size of the program and every process it started while the window is open (`open_pss_mb`; ours
-// counts the driver too, a few megabytes).
+// size and the private dirty memory of the program and every process it started while the window
+// is open (`open_pss_mb`, `open_private_dirty_mb`; ours count the driver too, a few megabytes). The
+// proportional size moves with what else runs on the machine (pages shared with other programs'
+// web processes); the private dirty memory is the window's own.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
@@ -159,7 +161,10 @@ void measure_window(benchmark::State& state, const std::string& command, const s
     figures.add("painted_ms", seen->painted * 1000);
     figures.add("content_ms", *content * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
-    if (auto memory = tree_memory(session->driver_pid())) figures.add("open_pss_mb", memory->pss_mb);
+    if (auto memory = tree_memory(session->driver_pid())) {
+      figures.add("open_pss_mb", memory->pss_mb);
+      figures.add("open_private_dirty_mb", memory->private_dirty_mb);
+    }
     read_page_marks(figures, *session, label, command_epoch);
     if (!close_window(title)) return state.SkipWithError("the window did not close");
     std::this_thread::sleep_for(500ms);
@@ -190,7 +195,10 @@ void BM_MinimalSecondWindowShown(benchmark::State& state) {
     state.SetIterationTime(seen->painted);
     figures.add("painted_ms", seen->painted * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
-    if (auto memory = tree_memory(program.pid)) figures.add("open_pss_mb", memory->pss_mb);
+    if (auto memory = tree_memory(program.pid)) {
+      figures.add("open_pss_mb", memory->pss_mb);
+      figures.add("open_private_dirty_mb", memory->private_dirty_mb);
+    }
     if (!close_window("Minimal WebKitGTK second")) return state.SkipWithError("the second window did not close");
     std::this_thread::sleep_for(500ms);
   }

@@ -104,9 +104,10 @@ void BM_SecondStartHandsOver(benchmark::State& state) {
   }
 }
 
-// Idle memory: the proportional and unique set sizes of the program and every process it started, once its
-// workspace (or the minimal window) has been painted and left alone for 12 seconds, without a
-// compositing manager. Each repetition is one start; the time reported is the wait itself.
+// Idle memory: the proportional and unique set sizes and the private dirty memory of the program and
+// every process it started, once its workspace (or the minimal window) has been painted and left
+// alone for 12 seconds, without a compositing manager. Each repetition is one start; the time
+// reported is the wait itself.
 constexpr auto kIdleAfterPaint = std::chrono::seconds(12);
 
 void idle_memory(benchmark::State& state, const std::vector<std::string>& command, const std::string& title,
@@ -121,6 +122,7 @@ void idle_memory(benchmark::State& state, const std::vector<std::string>& comman
     state.SetIterationTime(std::chrono::duration<double>(kIdleAfterPaint).count());
     state.counters["pss_mb"] = memory->pss_mb;
     state.counters["uss_mb"] = memory->uss_mb;
+    state.counters["private_dirty_mb"] = memory->private_dirty_mb;
     state.counters["processes"] = static_cast<double>(process_tree(program.pid).size());
     program.stop();
   }
