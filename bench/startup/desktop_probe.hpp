@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -234,6 +235,14 @@ inline std::optional<TreeMemory> tree_memory(pid_t root) {
   if (!found) return std::nullopt;
   constexpr double kMb = 1024 / 1e6;
   return TreeMemory{pss_kib * kMb, (private_clean_kib + private_dirty_kib) * kMb, private_dirty_kib * kMb};
+}
+
+// The CPU time of the threads of the process and all it started, in nanoseconds by thread id (for
+// tolvek::bench::cpu_ns_between).
+inline std::map<pid_t, std::uint64_t> tree_thread_cpu_ns(pid_t root) {
+  std::map<pid_t, std::uint64_t> out;
+  for (pid_t pid : process_tree(root)) out.merge(tolvek::bench::thread_cpu_ns(pid));
+  return out;
 }
 
 // Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW), then waits until
