@@ -47,7 +47,9 @@ using tolvek::Result;
 struct Case {
   std::string name;
   std::vector<std::string> user_languages;  // ours: the user's languages
-  std::string command_languages;            // the command's -l
+  // The command's -l: the languages our engine reads the screen with (its first reading's and its
+  // second pass's), so that both read with the same language data.
+  std::string command_languages;
   std::string expected;                     // the text in reading order
   std::vector<std::string> draw;            // ImageMagick arguments after the canvas
   std::string canvas = "1000x600";
@@ -181,7 +183,8 @@ std::vector<Case> make_cases() {
   }
   {
     // A screen of Russian for a user who reads English, Russian and Chinese: the English engine reads
-    // it first, and the Chinese one finds stray ideographs in Cyrillic.
+    // it first, and the Chinese one finds stray ideographs in Cyrillic. The command reads it with the
+    // same three languages.
     std::vector<std::string> ru = {"Широкая электрификация южных губерний даст мощный толчок",
                                    "подъёму сельского хозяйства и промышленности края.",
                                    "Съешь же ещё этих мягких французских булок да выпей чаю.",
@@ -192,7 +195,7 @@ std::vector<Case> make_cases() {
                                    "чтобы ответ мог указать, где на экране задан вопрос.",
                                    "Утром поезд отходит от старого вокзала ровно в семь часов,",
                                    "а билеты можно купить в кассе или в приложении на телефоне."};
-    Case c{"russian screen for en ru zh", {"en", "ru", "zh-CN"}, "rus", join(ru), {}};
+    Case c{"russian screen for en ru zh", {"en", "ru", "zh-CN"}, "eng+rus+chi_sim", join(ru), {}};
     c.canvas = "1280x720";
     append(c.draw, text_at("DejaVu-Sans", 22, 40, 60, ru));
     cases.push_back(c);
@@ -380,6 +383,19 @@ void report(benchmark::State& state, const std::string& name, const Times& times
   state.counters[name + "_max_ms"] = times.max();
 }
 
+// Whether the languages are those of the command's -l list ("eng+rus"), in any order.
+bool same_languages(std::vector<std::string> languages, const std::string& command_languages) {
+  std::vector<std::string> listed;
+  for (std::size_t from = 0; from <= command_languages.size();) {
+    const std::size_t plus = std::min(command_languages.find('+', from), command_languages.size());
+    listed.push_back(command_languages.substr(from, plus - from));
+    from = plus + 1;
+  }
+  std::sort(languages.begin(), languages.end());
+  std::sort(listed.begin(), listed.end());
+  return languages == listed;
+}
+
 double ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0; }
 
 // The folder that TOLVEK_OCR_BENCH_DUMP names, or none when it is unset or empty (an empty value
@@ -491,9 +507,13 @@ void BM_Accuracy(benchmark::State& state) {
   state.SetLabel(c.name);
   const Rendered image = render(c);
   int loads = 0;
+  std::vector<std::string> loaded;  // every language loaded, in order
   TesseractBackendOptions options;
   options.user_languages = c.user_languages;
-  options.on_language_loaded = [&loads](const OcrLanguage&) { ++loads; };
+  options.on_language_loaded = [&loads, &loaded](const OcrLanguage& language) {
+    ++loads;
+    loaded.push_back(language.tesseract_code);
+  };
   // Kept: one backend for the whole run and its captures' shared engine, as the program reads every
   // capture after its first (the backend keeps the second pass's engines too). Fresh: a new backend
   // for each capture, which loads every language the capture is read in. Main kept: the shared
@@ -516,6 +536,7 @@ void BM_Accuracy(benchmark::State& state) {
   double ours_accuracy = 0, command_accuracy = 0;
   int recognitions = 0;
   int kept_loads = 0, fresh_loads = 0, agree = 1;
+  std::vector<std::string> fresh_languages;  // those a fresh backend's capture loaded
   for (auto _ : state) {
     const int before_kept = loads;
     platform_counted.recognitions = 0;
@@ -526,6 +547,7 @@ void BM_Accuracy(benchmark::State& state) {
     ours_accuracy = levenshtein_ratio(without_whitespace(ours.text), expected);
 
     const int before_fresh = loads;
+    const std::size_t fresh_from = loaded.size();
     {
       auto fresh_platform = make_tesseract_ocr_backend(options);
       const Reading fresh = read_capture(*fresh_platform, nullptr, image.image);
@@ -534,6 +556,7 @@ void BM_Accuracy(benchmark::State& state) {
       if (fresh.text != ours.text) agree = 0;
     }
     fresh_loads = loads - before_fresh;
+    fresh_languages.assign(loaded.begin() + static_cast<std::ptrdiff_t>(fresh_from), loaded.end());
 
     main_kept_platform.next_capture();
     const Reading main_only = read_capture(main_kept_platform, &main_kept, image.image);
@@ -581,6 +604,8 @@ void BM_Accuracy(benchmark::State& state) {
   state.counters["fresh_loads"] = fresh_loads;
   state.counters["kept_loads"] = kept_loads;
   state.counters["kept_reads_as_fresh"] = agree;
+  // 1 when the command read with the very languages our capture read in, 0 when the two differ.
+  state.counters["cmd_same_languages"] = same_languages(fresh_languages, c.command_languages);
 }
 
 // Enough runs for a median that one busy moment of the machine does not move.

@@ -1,6 +1,6 @@
 // How long Settings and About take from the command until they are on the display and painted, with
-// and without a compositing manager, beside a minimal WebKitGTK program opening a second window with
-// the same page in the same run.
+// and without a compositing manager, beside a minimal WebKitGTK program opening a second window in the
+// same run (with its static page of the workspace's kind, which loads and then rests).
 // Settings is measured cold (nothing said before the command) and as the user gets it: the page
 // saying that a window is about to be opened, as the workspace does when the pointer reaches the
 // account button, 150 ms before the command (a click at once) and 400 ms before it (the account menu
@@ -12,8 +12,10 @@
 // window's page tells where its time went (counters, in milliseconds from the command): when its
 // document started loading, when the view's code, translations and theme were in, when it asked to
 // be presented and when it revealed itself. And what the open window costs: the proportional set
-// size of the program and every process it started while the window is open (`open_pss_mb`; ours
-// counts the driver too, a few megabytes).
+// size and the private dirty memory of the program and every process it started while the window
+// is open (`open_pss_mb`, `open_private_dirty_mb`; ours count the driver too, a few megabytes). The
+// proportional size moves with what else runs on the machine (pages shared with other programs'
+// web processes); the private dirty memory is the window's own.
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
@@ -30,13 +32,12 @@ namespace {
 using namespace startup_bench;
 namespace json = boost::json;
 
-// The page painted, for our windows and the minimal one alike: anything at all on the backdrop. The
-// minimal window's page never gets past its boot placeholder (its scripts do not run from a file),
-// so a higher share would time our later frames against its first one. Ours are covered until their
-// page has rendered, so their first frame off the backdrop is already their content.
+// The page painted, for our windows and the minimal one alike: anything at all on the backdrop. Ours
+// are covered until their page has rendered, so their first frame off the backdrop is already their
+// content; the minimal window's static page is drawn whole in its first frame.
 constexpr double kPagePainted = 0.0001;
-// More than the window's plain background: About's icon and texts, Settings' tabs and rows. Only our
-// windows get that far; a counter beside the compared time.
+// More than the window's plain background: About's icon and texts, Settings' tabs and rows, the
+// minimal page's sidebar, text and tiles. A counter beside the compared time.
 constexpr double kWindowPainted = 0.01;
 
 // Per-repetition figures, reported as their medians once the benchmark has run.
@@ -159,7 +160,10 @@ void measure_window(benchmark::State& state, const std::string& command, const s
     figures.add("painted_ms", seen->painted * 1000);
     figures.add("content_ms", *content * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
-    if (auto memory = tree_memory(session->driver_pid())) figures.add("open_pss_mb", memory->pss_mb);
+    if (auto memory = tree_memory(session->driver_pid())) {
+      figures.add("open_pss_mb", memory->pss_mb);
+      figures.add("open_private_dirty_mb", memory->private_dirty_mb);
+    }
     read_page_marks(figures, *session, label, command_epoch);
     if (!close_window(title)) return state.SkipWithError("the window did not close");
     std::this_thread::sleep_for(500ms);
@@ -177,8 +181,8 @@ void BM_SettingsShownFromCommand(benchmark::State& state) {
 
 void BM_MinimalSecondWindowShown(benchmark::State& state) {
   const Compositor compositor(state.range(0) != 0);
-  Child program = spawn({TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_PAGE});
-  if (!seconds_until_painted("Minimal WebKitGTK", kPagePainted, Clock::now()))
+  Child program = spawn({TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_MINIMAL_PAGE});
+  if (!seconds_until_painted("Minimal WebKitGTK", kWindowPainted, Clock::now()))
     return state.SkipWithError("the minimal window was not painted in time");
   std::this_thread::sleep_for(2s);
   Figures figures;
@@ -187,10 +191,16 @@ void BM_MinimalSecondWindowShown(benchmark::State& state) {
     kill(program.pid, SIGUSR1);
     auto seen = wait_until_painted("Minimal WebKitGTK second", kPagePainted, start);
     if (!seen) return state.SkipWithError("the second window was not painted in time");
+    auto content = seconds_until_painted("Minimal WebKitGTK second", kWindowPainted, start);
+    if (!content) return state.SkipWithError("the second window's content was not painted in time");
     state.SetIterationTime(seen->painted);
     figures.add("painted_ms", seen->painted * 1000);
+    figures.add("content_ms", *content * 1000);
     figures.add("mapped_ms", seen->mapped * 1000);
-    if (auto memory = tree_memory(program.pid)) figures.add("open_pss_mb", memory->pss_mb);
+    if (auto memory = tree_memory(program.pid)) {
+      figures.add("open_pss_mb", memory->pss_mb);
+      figures.add("open_private_dirty_mb", memory->private_dirty_mb);
+    }
     if (!close_window("Minimal WebKitGTK second")) return state.SkipWithError("the second window did not close");
     std::this_thread::sleep_for(500ms);
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -203,30 +204,45 @@ inline std::vector<pid_t> process_tree(pid_t root) {
 
 // The memory of the process and all it started, in megabytes (10^6 bytes): the proportional set
 // size (shared pages split between all processes on the machine that map them, so other programs'
-// web processes lower it) and the unique set size (the pages only one process maps, which other
-// programs do not change).
+// web processes lower it and their going raises it), the unique set size (the pages only one
+// process maps) and the private dirty memory (the pages only one process maps and has written: its
+// heaps and stacks, which neither other programs nor the page cache change).
 struct TreeMemory {
   double pss_mb = 0;
   double uss_mb = 0;
+  double private_dirty_mb = 0;
 };
 
 inline std::optional<TreeMemory> tree_memory(pid_t root) {
-  double pss_kib = 0, uss_kib = 0;
+  double pss_kib = 0, private_clean_kib = 0, private_dirty_kib = 0;
   bool found = false;
   for (pid_t pid : process_tree(root)) {
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
     std::string key;
     double value = 0;
     while (rollup >> key) {
-      if ((key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value) {
-        (key == "Pss:" ? pss_kib : uss_kib) += value;
+      double* into = key == "Pss:"             ? &pss_kib
+                     : key == "Private_Clean:" ? &private_clean_kib
+                     : key == "Private_Dirty:" ? &private_dirty_kib
+                                               : nullptr;
+      if (into && rollup >> value) {
+        *into += value;
         found = true;
       }
       rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
   }
   if (!found) return std::nullopt;
-  return TreeMemory{pss_kib * 1024 / 1e6, uss_kib * 1024 / 1e6};
+  constexpr double kMb = 1024 / 1e6;
+  return TreeMemory{pss_kib * kMb, (private_clean_kib + private_dirty_kib) * kMb, private_dirty_kib * kMb};
+}
+
+// The CPU time of the threads of the process and all it started, in nanoseconds by thread id (for
+// tolvek::bench::cpu_ns_between).
+inline std::map<pid_t, std::uint64_t> tree_thread_cpu_ns(pid_t root) {
+  std::map<pid_t, std::uint64_t> out;
+  for (pid_t pid : process_tree(root)) out.merge(tolvek::bench::thread_cpu_ns(pid));
+  return out;
 }
 
 // Asks the window to close as its title bar's close button does (WM_DELETE_WINDOW), then waits until

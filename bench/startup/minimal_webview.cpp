@@ -1,7 +1,8 @@
 // The smallest WebKitGTK program that shows a page: one window of the workspace's size with one web
 // view, shown at once, loading the page given as its argument. The yardstick of the start benchmark.
 // Each SIGUSR1 opens one more window of About's size (the previous one closed) with a new web view on
-// the same context, loading the same page: the yardstick of a window opened later on request.
+// the same context, loading the same page: the yardstick of a window opened later on request. The
+// page is static (the benchmarks give minimal_page.html), so that the windows rest once it is in.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +23,9 @@ gboolean open_second_window(gpointer) {
                    nullptr);
   gtk_window_set_title(GTK_WINDOW(second), "Minimal WebKitGTK second");
   gtk_window_set_default_size(GTK_WINDOW(second), 320, 270);
-  gtk_window_set_position(GTK_WINDOW(second), GTK_WIN_POS_CENTER);
+  // In the screen's corner, clear of the first window: until a new window has drawn itself the
+  // display shows what lies beneath it there, and the first window's page would pass for its content.
+  gtk_window_move(GTK_WINDOW(second), 0, 0);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(second), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page);

@@ -1,11 +1,13 @@
 // How long the real program takes from exec until its workspace is on the display and painted, with
-// and without a compositing manager, beside a minimal WebKitGTK window loading the same page in the
-// same run; and how long a second start takes to hand over to the running one.
+// and without a compositing manager, beside a minimal WebKitGTK window in the same run; and how long
+// a second start takes to hand over to the running one. The minimal window loads a static page of
+// the workspace's kind (minimal_page.html: a sidebar, text and tiles, no script and no animation),
+// so that once it has loaded it rests, an idle yardstick for memory and CPU alike.
 //
 // The program re-runs itself inside a private desktop (Xvfb + openbox, tests/support/with-desktop).
 // A window counts as painted once the display shows the page's first frame there, by one threshold
-// for both windows (see kPagePainted); the program's workspace (its sidebar, text and tiles) is timed
-// beside it as a counter of its own.
+// for both windows (see kPagePainted); the program's workspace (its sidebar, text and tiles) and the
+// minimal page's content are timed beside it as counters of their own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,14 +28,13 @@ std::string measured_program() {
 }
 
 // The page painted, for the program and the minimal window alike: anything at all on the backdrop.
-// Both windows load the same page, and its first frame is its boot placeholder (a small spinner on a
-// plain card, about 0.02 % of a workspace-sized window). The minimal window never gets further, as
-// the page's scripts do not run from a file, so any higher share would time the program's later
-// frames against a first frame of the minimal window's; a lower one would count a single stray pixel.
+// The program's first frame is its page's boot placeholder (a small spinner on a plain card, about
+// 0.02 % of a workspace-sized window), the minimal window's its whole static page; a lower share
+// would count a single stray pixel.
 constexpr double kPagePainted = 0.0001;
-// The workspace shows its sidebar, text and tiles: far more than a spinner on a backdrop. Only the
-// program gets that far; its time is a counter beside the compared one.
-constexpr double kWorkspacePainted = 0.01;
+// The content shown: the program's sidebar, text and tiles, the minimal page's own, far more than a
+// spinner on a backdrop. A counter beside the compared time.
+constexpr double kContentPainted = 0.01;
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -66,7 +67,7 @@ void BM_WorkspaceShownFromExec(benchmark::State& state) {
     state.SetIterationTime(seen->painted);
     // When the window manager first showed the window (still covered or transparent).
     state.counters["mapped_ms"] = seen->mapped * 1000;
-    auto workspace = seconds_until_painted("Tolvek", kWorkspacePainted, start);
+    auto workspace = seconds_until_painted("Tolvek", kContentPainted, start);
     if (!workspace) return state.SkipWithError("the workspace was not painted in time");
     state.counters["workspace_ms"] = *workspace * 1000;
     add_step_counters(state, times, exec_epoch);
@@ -78,11 +79,14 @@ void BM_MinimalWebViewShownFromExec(benchmark::State& state) {
   const Compositor compositor(state.range(0) != 0);
   for (auto _ : state) {
     const auto start = Clock::now();
-    Child program = spawn({TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_PAGE});
+    Child program = spawn({TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_MINIMAL_PAGE});
     auto seen = wait_until_painted("Minimal WebKitGTK", kPagePainted, start);
     if (!seen) return state.SkipWithError("the minimal window was not painted in time");
     state.SetIterationTime(seen->painted);
     state.counters["mapped_ms"] = seen->mapped * 1000;
+    auto content = seconds_until_painted("Minimal WebKitGTK", kContentPainted, start);
+    if (!content) return state.SkipWithError("the minimal page's content was not painted in time");
+    state.counters["content_ms"] = *content * 1000;
     program.stop();
   }
 }
@@ -91,7 +95,7 @@ void BM_SecondStartHandsOver(benchmark::State& state) {
   if (!fresh_dirs("second")) return state.SkipWithError("not inside the bench's desktop");
   unsetenv("TOLVEK_TEST_STARTUP_TIMES");
   Child first = spawn({measured_program()});
-  if (!seconds_until_painted("Tolvek", kWorkspacePainted, Clock::now()))
+  if (!seconds_until_painted("Tolvek", kContentPainted, Clock::now()))
     return state.SkipWithError("the first instance did not show its workspace");
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -104,10 +108,14 @@ void BM_SecondStartHandsOver(benchmark::State& state) {
   }
 }
 
-// Idle memory: the proportional and unique set sizes of the program and every process it started, once its
-// workspace (or the minimal window) has been painted and left alone for 12 seconds, without a
-// compositing manager. Each repetition is one start; the time reported is the wait itself.
-constexpr auto kIdleAfterPaint = std::chrono::seconds(12);
+// Idle memory: the proportional and unique set sizes and the private dirty memory of the program and
+// every process it started, once its workspace (or the minimal window) has been painted and left
+// alone for 12 seconds, without a compositing manager; and the CPU they used while idle, over the
+// last 10 of those seconds (after the page's own start-up work), in percent of one core. Each
+// repetition is one start; the time reported is the wait itself.
+constexpr auto kSettleAfterPaint = std::chrono::seconds(2);
+constexpr auto kIdleCpuSpan = std::chrono::seconds(10);
+constexpr auto kIdleAfterPaint = kSettleAfterPaint + kIdleCpuSpan;
 
 void idle_memory(benchmark::State& state, const std::vector<std::string>& command, const std::string& title,
                  double painted_share) {
@@ -115,12 +123,20 @@ void idle_memory(benchmark::State& state, const std::vector<std::string>& comman
     const auto start = Clock::now();
     Child program = spawn(command);
     if (!wait_until_painted(title, painted_share, start)) return state.SkipWithError("the window was not painted in time");
-    std::this_thread::sleep_for(kIdleAfterPaint);
+    std::this_thread::sleep_for(kSettleAfterPaint);
+    const auto cpu_before = tree_thread_cpu_ns(program.pid);
+    const auto idle_from = Clock::now();
+    std::this_thread::sleep_for(kIdleCpuSpan);
+    const auto cpu_after = tree_thread_cpu_ns(program.pid);
+    const double idle_seconds = seconds_since(idle_from);
     auto memory = tree_memory(program.pid);
     if (!memory) return state.SkipWithError("the program's memory could not be read");
     state.SetIterationTime(std::chrono::duration<double>(kIdleAfterPaint).count());
     state.counters["pss_mb"] = memory->pss_mb;
     state.counters["uss_mb"] = memory->uss_mb;
+    state.counters["private_dirty_mb"] = memory->private_dirty_mb;
+    state.counters["idle_cpu_percent"] =
+        100.0 * static_cast<double>(tolvek::bench::cpu_ns_between(cpu_before, cpu_after)) / 1e9 / idle_seconds;
     state.counters["processes"] = static_cast<double>(process_tree(program.pid).size());
     program.stop();
   }
@@ -129,12 +145,12 @@ void idle_memory(benchmark::State& state, const std::vector<std::string>& comman
 void BM_WorkspaceIdleMemory(benchmark::State& state) {
   if (!fresh_dirs("idle")) return state.SkipWithError("not inside the bench's desktop");
   unsetenv("TOLVEK_TEST_STARTUP_TIMES");
-  idle_memory(state, {measured_program()}, "Tolvek", kWorkspacePainted);
+  idle_memory(state, {measured_program()}, "Tolvek", kContentPainted);
 }
 
 void BM_MinimalWebViewIdleMemory(benchmark::State& state) {
-  idle_memory(state, {TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_PAGE}, "Minimal WebKitGTK",
-              kPagePainted);
+  idle_memory(state, {TOLVEK_BENCH_MINIMAL, std::string("file://") + TOLVEK_BENCH_MINIMAL_PAGE}, "Minimal WebKitGTK",
+              kContentPainted);
 }
 
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }

@@ -2,9 +2,13 @@
 // the system-audio capture on a private null sink, speech detection on the real model, the pipeline
 // and the session task against the fake platform. Figures:
 // - start_to_listening_ms: the voice_start call to the first "listening" status (goal: under 1 s);
-// - end_to_transcribe_ms: the end of a spoken question (its player finished) to the transcription
-//   request at the fake, and transcribe_to_event_ms: that request to the turn's events post (the
-//   fake answers at once, so both are our own time; goal: under 1 s together);
+// - end_to_transcribe_ms: the end of a spoken question to the transcription request at the fake, and
+//   transcribe_to_event_ms: that request to the turn's events post (the fake answers at once, so
+//   both are our own time; goal: under 1 s together). The end of the question is where its audio
+//   ends: the played file's last sample over the speech level, at the time the player reached it
+//   (its start plus that sample's offset in the file). The player's own start-up counts as ours, so
+//   the figure errs on the long side. The player exits later, once the file's trailing silence has
+//   played and the sound server has drained (player_exit_after_end_ms, from the end of speech);
 // - rss_added_mb: the resident memory the running session added;
 // - idle_cpu_*: CPU of this program's threads, per thread name (from /proc/self/task/*/schedstat), while
 //   nothing plays into the sink and while a player plays silence into it (goals: under 2 % of one
@@ -33,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -71,6 +76,9 @@ constexpr std::uint32_t kRate = 48000;
 constexpr const char* kIdentifier = "app.tolvek.bench";
 constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kHeard = "what is the capital of france";
+// A sample louder than this (-40 dBFS) is speech; the synthesiser's silence and the resampler's
+// ringing around it stay far below.
+constexpr int kSpeechLevel = 328;
 
 double phase_seconds() {
   const char* text = std::getenv("TOLVEK_LISTEN_BENCH_SECONDS");
@@ -211,6 +219,18 @@ double rss_mb() {
   return 0;
 }
 
+// The time from the start of the WAV file to the end of its last sample over the speech level; none
+// when the file cannot be read or holds no speech.
+std::optional<std::chrono::nanoseconds> speech_end_offset(const std::filesystem::path& wav) {
+  const auto samples = test::wav_mono_samples(wav, kRate);
+  if (!samples) return std::nullopt;
+  for (std::size_t i = samples->size(); i-- > 0;) {
+    if (std::abs(static_cast<int>((*samples)[i])) > kSpeechLevel)
+      return std::chrono::nanoseconds(static_cast<std::int64_t>((i + 1) * 1'000'000'000ULL / kRate));
+  }
+  return std::nullopt;
+}
+
 std::string counter_name(std::string prefix, const std::string& thread) {
   for (char c : thread) prefix += (c == ' ' || c == '/' || c == ':') ? '_' : c;
   return prefix;
@@ -244,6 +264,11 @@ void BM_ListenSession(benchmark::State& state) {
   auto talk = test::make_speech_wav(server.dir() / "long", long_text, kRate, 2);
   if (!question || !talk) {
     state.SkipWithError("espeak-ng or sox could not make the speech");
+    return;
+  }
+  const auto question_speech_end = speech_end_offset(*question);
+  if (!question_speech_end) {
+    state.SkipWithError("the spoken question holds no speech");
     return;
   }
 
@@ -320,9 +345,11 @@ void BM_ListenSession(benchmark::State& state) {
     const std::size_t requests_before = fake.requests().size();
     Clock::time_point spoken_end;
     {
+      const auto play_started = Clock::now();
       test::Playback playing(test::play_wav(*question, "speakers"));
+      spoken_end = play_started + *question_speech_end;
       if (playing.wait() != 0) state.SkipWithError("the player failed");
-      spoken_end = Clock::now();
+      state.counters["player_exit_after_end_ms"] = ms_between(spoken_end, Clock::now());
     }
     bool posted = false;
     for (auto until = Clock::now() + std::chrono::seconds(120); !posted && Clock::now() < until;) {

@@ -1,8 +1,9 @@
 // The whole program as a user runs it, with its web processes: the real program signed in on the fake
 // platform (the end-to-end tests' world, driven through WebKitWebDriver), on the private display of
 // tests/support/with-desktop (Xvfb, no GPU) and a private sound server whose null sink is the output.
-// It measures, in percent of one core, the CPU of the program's process and of every process that
-// descends from it (the web and network processes), from their /proc/<pid>/stat:
+// It measures, in percent of one core, the CPU of the program's process that it started and of every
+// process that descends from it (the web and network processes, the PDF worker), from their
+// /proc/<pid>/stat; other instances of the same program on the machine are not counted:
 // - idle_*: the workspace shown, Listen off;
 // - listen_*: the Listen page shown, listening while a player plays silence into the output;
 // each phase TOLVEK_PROGRAM_BENCH_SECONDS long (default 60), counted in windows of 10 s: the phase's
@@ -63,9 +64,12 @@ struct TreeMember {
   bool program = false;  // the program's own process, not one of its descendants
 };
 
-// The program's process (the one running the program whose parent does not) and every process
-// descending from it, with their ticks.
-std::map<pid_t, TreeMember> program_tree(const std::filesystem::path& program) {
+// The program this bench started and every process descending from it, with their ticks: of the
+// processes the driver started (`driver`), the one running the program whose parent does not, and
+// its descendants (the web and network processes, the PDF worker). Other instances of the same
+// program on the machine (another bench's, a test's) are not in the driver's tree, so they do not
+// count.
+std::map<pid_t, TreeMember> program_tree(pid_t driver, const std::filesystem::path& program) {
   const auto processes = bench::all_process_stats();
   std::error_code ec;
   const auto wanted = std::filesystem::weakly_canonical(program, ec);
@@ -74,8 +78,8 @@ std::map<pid_t, TreeMember> program_tree(const std::filesystem::path& program) {
     return exe && *exe == wanted;
   };
   std::vector<pid_t> roots;
-  for (const auto& [pid, facts] : processes) {
-    if (runs_program(pid) && !runs_program(facts.parent)) roots.push_back(pid);
+  for (pid_t pid : bench::process_tree({driver}, processes)) {
+    if (pid != driver && runs_program(pid) && !runs_program(processes.at(pid).parent)) roots.push_back(pid);
   }
   std::map<pid_t, TreeMember> out;
   for (pid_t pid : bench::process_tree(roots, processes)) {
@@ -110,12 +114,12 @@ struct Phase {
 };
 
 // Percent of one core that the program's tree used in each window of the phase.
-Phase measure_phase(const std::filesystem::path& program, double seconds) {
+Phase measure_phase(pid_t driver, const std::filesystem::path& program, double seconds) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   Phase phase;
   std::uint64_t own_ticks = 0, descendant_ticks = 0;
   double total_wall = 0;
-  auto before = program_tree(program);
+  auto before = program_tree(driver, program);
   std::optional<pid_t> own;
   for (const auto& [pid, member] : before)
     if (member.program) own = pid;
@@ -123,7 +127,7 @@ Phase measure_phase(const std::filesystem::path& program, double seconds) {
   auto started = Clock::now();
   for (double done = 0; done + 1e-9 < seconds; done += kWindowSeconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(kWindowSeconds, seconds - done)));
-    auto after = program_tree(program);
+    auto after = program_tree(driver, program);
     const auto now = Clock::now();
     std::uint64_t used = 0;
     // A process that came up during the window counts from nothing; one that went is not counted.
@@ -239,6 +243,11 @@ void BM_ProgramListening(benchmark::State& state) {
       state.SkipWithError(("the program did not start: " + started.error()).c_str());
       return;
     }
+    const pid_t driver = world.page().driver_pid();
+    if (program_tree(driver, program).empty()) {
+      state.SkipWithError("the program the driver started was not found");
+      return;
+    }
     std::vector<double> idle, listening;
     double idle_own = 0, idle_web = 0, listen_own = 0, listen_web = 0;
     std::map<std::string, double> listen_threads;
@@ -246,7 +255,7 @@ void BM_ProgramListening(benchmark::State& state) {
     for (int round = 0; round < rounds; ++round) {
       // Settled: the start's (or the last stop's) own work is over.
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      auto quiet = measure_phase(program, seconds);
+      auto quiet = measure_phase(driver, program, seconds);
       idle.insert(idle.end(), quiet.windows.begin(), quiet.windows.end());
       idle_own += quiet.program_percent / rounds;
       idle_web += quiet.descendants_percent / rounds;
@@ -281,7 +290,7 @@ void BM_ProgramListening(benchmark::State& state) {
         if (auto hid = hide_in_page(world, hidden, true); !hid) failure = "the elements could not be hidden: " + hid.error();
       }
       if (failure.empty()) {
-        auto heard = measure_phase(program, seconds);
+        auto heard = measure_phase(driver, program, seconds);
         listening.insert(listening.end(), heard.windows.begin(), heard.windows.end());
         listen_own += heard.program_percent / rounds;
         listen_web += heard.descendants_percent / rounds;
@@ -334,7 +343,7 @@ void BM_ProgramListening(benchmark::State& state) {
       state.counters[key] = p;
     }
     state.counters["listen_over_idle"] = idle_mean > 0 ? listen_mean / idle_mean : 0;
-    state.counters["processes"] = static_cast<double>(program_tree(program).size());
+    state.counters["processes"] = static_cast<double>(program_tree(driver, program).size());
     (void)world.stop_program();
   }
 }
