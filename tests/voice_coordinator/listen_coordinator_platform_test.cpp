@@ -53,9 +53,9 @@ class PlatformCoordinator : public CloudActionTest {
     EXPECT_TRUE(opened) << opened.error();
     if (opened) transcript_.emplace(std::move(*opened));
     binding.platform_run = [this](const records::ActionRequest& request, bool resume, StopSignal& stop,
-                                  const StreamDeltaHandler& on_delta, bool& rejected) {
+                                  StopSignal& close, const StreamDeltaHandler& on_delta, bool& rejected) {
       return cloud_actions::drive_voice_action(
-          app_, owner_, request, resume, stop,
+          app_, owner_, request, resume, stop, close,
           [&on_delta](const std::string& text, bool reset) { on_delta(StreamDelta{text, reset}); }, rejected);
     };
     bind_voice_cloud_actions(*host_, std::move(binding));
