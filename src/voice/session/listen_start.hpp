@@ -22,7 +22,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/watch.hpp"
 #include "voice/pipeline/listen_clock.hpp"
-#include "voice/coordinator/listen_coordinator.hpp"
+#include "voice/session/question_detection_feed.hpp"
 #include "voice/session/listen_shared_state.hpp"
 #include "voice/session/listen_session_task.hpp"
 #include "voice/pipeline/system_audio_capture.hpp"
