@@ -16,9 +16,9 @@ namespace {
 // The platform run of one voice action through the program's cloud-action client.
 voice::VoicePlatformRun platform_run(desktop::App& app, base::Uuid owner) {
   return [&app, owner](const records::ActionRequest& request, bool resume, voice::StopSignal& stop,
-                       const voice::StreamDeltaHandler& on_delta, bool& rejected) {
+                       voice::StopSignal& close, const voice::StreamDeltaHandler& on_delta, bool& rejected) {
     return cloud_actions::drive_voice_action(
-        app, owner, request, resume, stop,
+        app, owner, request, resume, stop, close,
         [&on_delta](const std::string& text, bool reset) { on_delta(voice::StreamDelta{text, reset}); }, rejected);
   };
 }
@@ -126,8 +126,14 @@ std::shared_ptr<voice::CoordinatorHost> listen_coordinator_host(desktop::App& ap
   host->emit_voice_answer = [&app, answer_session](const records::CaptureResult& answer, std::string_view question) {
     return voice::emit_voice_answer(app, answer_session, answer, question);
   };
-  host->emit_voice_answer_progress = [&app, answer_session](std::string_view note_title, std::string_view text) {
-    return voice::emit_voice_answer_progress(app, answer_session, note_title, text);
+  host->emit_voice_answer_progress = [&app, answer_session, gate = start.answer_gate](std::string_view note_title,
+                                                                                      std::string_view text) {
+    Status sent;
+    auto send = [&] { sent = voice::emit_voice_answer_progress(app, answer_session, note_title, text); };
+    // A stopped session shows no more of its answer, even a delta that came in with the stop.
+    if (gate) (void)gate->pass(send);
+    else send();
+    return sent;
   };
   return host;
 }

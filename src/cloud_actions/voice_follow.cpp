@@ -33,6 +33,13 @@ boost::asio::awaitable<void> idle() {
   co_await std::move(waited);
 }
 
+// Ends once `close` is up; a close that can no longer rise never ends it.
+boost::asio::awaitable<void> closed(runtime::WatchReceiver<bool>& close) {
+  auto raising = runtime::raised(close);
+  if (co_await std::move(raising)) co_return;
+  co_await idle();
+}
+
 // Raises the action's own cancel signal once the caller's stop signal changes or goes away, so that
 // the stop, a cloud_action_cancel and a sign-out all reach the run the same way; then idles until the
 // run it races has ended.
@@ -45,10 +52,12 @@ boost::asio::awaitable<void> forward_stop(CloudActionStore& actions, base::Uuid 
 }
 
 // The action started (or read back) and polled until it settles, its deadline passes or `cancel`
-// rises, which cancels it on the platform.
+// rises, which cancels it on the platform. A `close` raised while the stream is read or between two
+// polls ends the run with "ACTION_CANCELLED" and asks nothing more of the platform.
 boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
     platform::PlatformRequestContext& context, const base::Uuid& owner, const records::ActionRequest& request,
-    bool resume, CancelReceiver& cancel, const VoiceDeltaSink& on_delta, const StreamTiming& timing, bool& rejected) {
+    bool resume, CancelReceiver& cancel, runtime::WatchReceiver<bool>& close, const VoiceDeltaSink& on_delta,
+    const StreamTiming& timing, bool& rejected) {
   records::ActionSnapshot snapshot;
   if (!resume) {
     ActionProgressSink sink = [&on_delta](const ActionProgress& progress) {
@@ -56,13 +65,18 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
         on_delta(delta->text, delta->reset);
       return true;
     };
+    // Dropping the stream closes its connection; the platform goes on with the action.
     auto streaming = stream_cloud_action(context, request, cancel, sink, timing);
-    auto streamed = co_await std::move(streaming);
-    if (auto* refused = std::get_if<records::ActionStartError>(&streamed)) {
+    auto closing = closed(close);
+    // The race flattens the stream's outcome: the snapshot, the start error, or the close.
+    auto ended = co_await (std::move(streaming) || std::move(closing));
+    if (auto* refused = std::get_if<records::ActionStartError>(&ended)) {
       rejected = refused->rejected;
       co_return fail(std::move(refused->code));
     }
-    snapshot = std::move(std::get<records::ActionSnapshot>(streamed));
+    auto* streamed = std::get_if<records::ActionSnapshot>(&ended);
+    if (!streamed) co_return fail(std::string(kActionCancelled));
+    snapshot = std::move(*streamed);
   } else {
     auto fetching = fetch_cloud_action_snapshot(context, request.id, std::nullopt);
     auto fetched = co_await std::move(fetching);
@@ -77,8 +91,10 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
       const auto wait = std::min<std::chrono::milliseconds>(kVoicePollInterval, std::chrono::milliseconds(left_ms));
       auto sleeping = runtime::sleep_for(wait);
       auto changed = cancel.changed();
-      auto race = std::move(sleeping) || std::move(changed);
+      auto closing = closed(close);
+      auto race = std::move(sleeping) || std::move(changed) || std::move(closing);
       auto winner = co_await std::move(race);
+      if (winner.index() == 2) co_return fail(std::string(kActionCancelled));
       if (winner.index() == 0) {
         auto checking = platform::require_signed_in_session(context);
         Status signed_in = co_await std::move(checking);
@@ -105,6 +121,7 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
 boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
                                                                           records::ActionRequest request, bool resume,
                                                                           runtime::WatchReceiver<bool>& stop,
+                                                                          runtime::WatchReceiver<bool>& close,
                                                                           VoiceDeltaSink on_delta, bool& rejected) {
   rejected = false;
   auto platform_store = app.managed<platform::PlatformStore>();
@@ -132,7 +149,8 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
   if (stop.borrow()) (void)cancel_cloud_action_entry(*actions, request.id, owner);
 
   auto following =
-      follow_voice_action(context, owner, request, resume, registration.cancel(), on_delta, actions->timing, rejected);
+      follow_voice_action(context, owner, request, resume, registration.cancel(), close, on_delta, actions->timing,
+                          rejected);
   auto watching = forward_stop(*actions, request.id, owner, stop);
   auto ended = co_await (std::move(following) || std::move(watching));
   // The watch only idles once it has forwarded the stop: the run always ends first.

@@ -3,7 +3,9 @@
 // before, read back), then polled once a second while it still runs, up to its deadline, and
 // cancelled on the platform when the caller's stop signal changes or when its own cancel signal
 // rises: the run is registered in the cloud-action store for its whole length, so cloud_action_cancel
-// and a sign-out reach it too. Used by the Listen coordinator's host for every attempt; the host keeps
+// and a sign-out reach it too. The caller's close signal ends the run here only: its stream is
+// dropped, its registration and the platform request lock are let go, and the action goes on on the
+// platform. Used by the Listen coordinator's host for every attempt; the host keeps
 // the marker, the saved result and the request's local content.
 
 #include <boost/asio/awaitable.hpp>
@@ -27,10 +29,12 @@ using VoiceDeltaSink = std::function<void(const std::string& text, bool reset)>;
 // The request is sent as it is. A running action past its deadline ends the run with
 // "CLOUD_ACTION_PENDING". `rejected` becomes true when nothing of a new action reached the platform
 // (the start refused, or the session unusable before it); a refused registration ends the run with
-// its code and `rejected` false.
+// its code and `rejected` false. A raised `close` ends the run with "ACTION_CANCELLED", `rejected`
+// false, once the stream is being read or between two polls.
 boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
                                                                           records::ActionRequest request, bool resume,
                                                                           runtime::WatchReceiver<bool>& stop,
+                                                                          runtime::WatchReceiver<bool>& close,
                                                                           VoiceDeltaSink on_delta, bool& rejected);
 
 }  // namespace tolvek::cloud_actions

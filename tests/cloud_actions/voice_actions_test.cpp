@@ -12,6 +12,7 @@
 #include "cloud_actions/voice_follow.hpp"
 #include "desktop/dispatch.hpp"
 #include "platform/sign_out.hpp"
+#include "runtime/select.hpp"
 #include "support/command_call/command_call.hpp"
 #include "voice/coordinator/transcript_store.hpp"
 
@@ -156,15 +157,15 @@ class PolledVoiceAction : public VoiceActions {
   std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume) {
     return std::async(std::launch::async, [this, request, resume] {
       auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& r, bool again,
-                     runtime::WatchReceiver<bool>& stop,
+                     runtime::WatchReceiver<bool>& stop, runtime::WatchReceiver<bool>& close,
                      std::atomic<bool>& rejected_out) -> boost::asio::awaitable<Result<ActionSnapshot>> {
         bool rejected = false;
-        auto driving = drive_voice_action(app, owner, r, again, stop, {}, rejected);
+        auto driving = drive_voice_action(app, owner, r, again, stop, close, {}, rejected);
         auto ended = co_await std::move(driving);
         rejected_out = rejected;
         co_return ended;
       };
-      return run(body(app_, owner_, request, resume, stop_.second, rejected_));
+      return run(body(app_, owner_, request, resume, stop_.second, close_.second, rejected_));
     });
   }
   records::ActionRequest answer_request() {
@@ -177,8 +178,35 @@ class PolledVoiceAction : public VoiceActions {
   std::string route(const records::ActionRequest& request) { return kStartRoute + "/" + base::to_string(request.id); }
 
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
+  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> close_ = runtime::make_watch(false);
   std::atomic<bool> rejected_{false};
 };
+
+// The close ends the run here only: the action is not cancelled, the platform request lock and the
+// registration are let go, and the action goes on on the platform.
+TEST_F(PolledVoiceAction, TheCloseEndsTheRunHereAndLeavesTheActionRunning) {
+  sign_in();
+  fake_.set_action_status("running");
+  const auto request = answer_request();
+  auto driven = drive(request, false);
+  ASSERT_TRUE(eventually([&] { return fake_.count("GET", route(request)) > 0; }));
+  close_.first.send(true);
+  auto ended = driven.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "ACTION_CANCELLED");
+  EXPECT_FALSE(rejected_) << "the action exists on the platform";
+  EXPECT_EQ(fake_.count("DELETE", route(request)), 0u);
+  EXPECT_TRUE(nothing_registered());
+  auto free = [](std::shared_ptr<platform::PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+    auto taking = runtime::with_timeout(store->session_lock.write(), std::chrono::seconds(10));
+    auto guard = co_await std::move(taking);
+    co_return guard.has_value();
+  };
+  auto locked = run(free(app_.managed<platform::PlatformStore>()));
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(*locked) << "the platform request lock is still held";
+  EXPECT_EQ(fake_.action_snapshot(base::to_string(request.id))->at("status"), "running");
+}
 
 TEST_F(PolledVoiceAction, ACancelCommandASignOutAndTheStopSignalAllCancelIt) {
   sign_in();

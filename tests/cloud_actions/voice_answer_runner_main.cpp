@@ -40,11 +40,11 @@ boost::asio::awaitable<tolvek::Result<tolvek::records::ActionSnapshot>> answer(t
     told = true;
   };
   voice::VoicePlatformRun platform_run = [&app, &job](const records::ActionRequest& request, bool resume,
-                                                      voice::StopSignal& stop, const voice::StreamDeltaHandler& on_delta,
-                                                      bool& rejected) {
+                                                      voice::StopSignal& stop, voice::StopSignal& close,
+                                                      const voice::StreamDeltaHandler& on_delta, bool& rejected) {
     say("marked\n");
     return cloud_actions::drive_voice_action(
-        app, job.owner, request, resume, stop,
+        app, job.owner, request, resume, stop, close,
         [&on_delta](const std::string& text, bool reset) { on_delta(voice::StreamDelta{text, reset}); }, rejected);
   };
   auto attempt = voice::run_voice_action_attempt(job.files, job.request, job.recovery, stop.second, on_delta,

@@ -31,7 +31,8 @@ TEST_F(VoiceFollow, ASignOutDuringTheLastReadRefusesTheSettledAnswer) {
     auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& request,
                    runtime::WatchReceiver<bool>& cancel) -> boost::asio::awaitable<Result<ActionSnapshot>> {
       bool rejected = false;
-      auto driving = drive_voice_action(app, owner, request, false, cancel, {}, rejected);
+      auto [open_tx, open_rx] = runtime::make_watch(false);
+      auto driving = drive_voice_action(app, owner, request, false, cancel, open_rx, {}, rejected);
       co_return co_await std::move(driving);
     };
     auto driven = std::async(std::launch::async, [&] { return run(body(app_, owner_, request, cancel.second)); });

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "stepped_listen_clock.hpp"
+#include "voice_session/fake_listen_clock.hpp"
 #include "voice/coordinator/answer_stream.hpp"
 
 namespace tolvek::voice {
@@ -124,7 +124,7 @@ class Progress : public testing::Test {
   }
   void delta(std::string text, bool reset = false) { forward_answer_progress(progress_, {std::move(text), reset}); }
 
-  test::SteppedListenClock clock_;
+  test::FakeListenClock clock_;
   AnswerProgress progress_;
   std::vector<std::string> sent_;
 };

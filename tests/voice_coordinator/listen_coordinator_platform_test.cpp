@@ -15,7 +15,7 @@
 #include "cloud_actions/pending/pending_markers.hpp"
 #include "cloud_actions/voice_follow.hpp"
 #include "records/listen_answer.hpp"
-#include "stepped_listen_clock.hpp"
+#include "voice_session/fake_listen_clock.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
 #include "voice/coordinator/transcript_store.hpp"
 #include "voice/coordinator/voice_cloud_actions.hpp"
@@ -53,9 +53,9 @@ class PlatformCoordinator : public CloudActionTest {
     EXPECT_TRUE(opened) << opened.error();
     if (opened) transcript_.emplace(std::move(*opened));
     binding.platform_run = [this](const records::ActionRequest& request, bool resume, StopSignal& stop,
-                                  const StreamDeltaHandler& on_delta, bool& rejected) {
+                                  StopSignal& close, const StreamDeltaHandler& on_delta, bool& rejected) {
       return cloud_actions::drive_voice_action(
-          app_, owner_, request, resume, stop,
+          app_, owner_, request, resume, stop, close,
           [&on_delta](const std::string& text, bool reset) { on_delta(StreamDelta{text, reset}); }, rejected);
     };
     bind_voice_cloud_actions(*host_, std::move(binding));
@@ -137,7 +137,7 @@ class PlatformCoordinator : public CloudActionTest {
   }
 
   std::shared_ptr<tolvek::test::FakeVoiceAnswers> answers_ = std::make_shared<tolvek::test::FakeVoiceAnswers>();
-  std::shared_ptr<test::SteppedListenClock> clock_ = std::make_shared<test::SteppedListenClock>();
+  std::shared_ptr<test::FakeListenClock> clock_ = std::make_shared<test::FakeListenClock>();
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> end_ = runtime::make_watch(false);
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> finish_ = runtime::make_watch(false);

@@ -17,7 +17,7 @@
 #include "base/uuid.hpp"
 #include "records/listen_answer.hpp"
 #include "runtime/task.hpp"
-#include "stepped_listen_clock.hpp"
+#include "voice_session/fake_listen_clock.hpp"
 #include "voice/coordinator/listen_coordinator.hpp"
 
 namespace tolvek::voice {
@@ -195,7 +195,7 @@ class Coordinator : public testing::Test {
   }
 
   runtime::Runtime runtime_{runtime::RuntimeOptions{2, 1}};
-  std::shared_ptr<test::SteppedListenClock> clock_ = std::make_shared<test::SteppedListenClock>();
+  std::shared_ptr<test::FakeListenClock> clock_ = std::make_shared<test::FakeListenClock>();
   std::shared_ptr<CoordinatorHost> host_ = std::make_shared<CoordinatorHost>();
   std::shared_ptr<CoordinatorState> state_ = std::make_shared<CoordinatorState>();
   std::shared_ptr<runtime::Notify> turn_signal_ = std::make_shared<runtime::Notify>();
@@ -348,7 +348,7 @@ TEST_F(Coordinator, EachFailureClassGetsItsWaitRetryAndDecision) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = std::make_shared<test::SteppedListenClock>();
+    clock_ = std::make_shared<test::FakeListenClock>();
     host_->clock = clock_;
     state_ = std::make_shared<CoordinatorState>();
     {
@@ -446,7 +446,7 @@ TEST_F(Coordinator, TheFinishFlagEndsListenNormallyAtTheNextCycle) {
 }
 
 TEST(DetectionDecisionRecord, HoldsItsMembersInOrderWithTheWindowEndAndWholeMilliseconds) {
-  auto clock = std::make_shared<test::SteppedListenClock>();
+  auto clock = std::make_shared<test::FakeListenClock>();
   CoordinatorHost host;
   host.clock = clock;
   std::vector<boost::json::object> records;

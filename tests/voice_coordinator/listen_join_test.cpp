@@ -16,6 +16,7 @@
 #include "context/context.hpp"
 #include "voice_demo/demo_wav.hpp"
 #include "voice_session/listen_run_fixture.hpp"
+#include "runtime/select.hpp"
 #include "support/fake_platform/fake_platform_demo.hpp"
 #include "support/fake_platform/fake_platform_voice_actions.hpp"
 #include "support/sound_server.hpp"
@@ -56,9 +57,9 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
     app_.manage(std::make_shared<context::ContextPresetsStore>());
     app_.manage(demo_store_);
     app_.observe_events([this](std::string_view event, const bj::value& payload) {
-      if (event != kVoiceAnswerEvent) return;
       std::lock_guard lock(mutex_);
-      voice_answers_.push_back(payload.as_object());
+      if (event == kVoiceAnswerEvent) voice_answers_.push_back(payload.as_object());
+      if (event == kVoiceAnswerProgressEvent) progress_texts_.emplace_back(payload.at("text").as_string());
     });
     // The program's own demo lookups and question detection; the starter notes what it was handed.
     auto program = app::listen_start_services();
@@ -96,6 +97,10 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
   std::vector<bj::object> voice_answers() {
     std::lock_guard lock(mutex_);
     return voice_answers_;
+  }
+  std::vector<std::string> progress_texts() {
+    std::lock_guard lock(mutex_);
+    return progress_texts_;
   }
   // The question detection of the one session started, once it runs.
   std::weak_ptr<CoordinatorState> running_detection() {
@@ -170,6 +175,7 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
   tolvek::test::PrivateSoundServer server_;
   std::vector<Started> started_;
   std::vector<bj::object> voice_answers_;
+  std::vector<std::string> progress_texts_;
 };
 
 TEST_F(ListenJoin, ASpokenQuestionGetsExactlyOneAnswer) {
@@ -239,19 +245,42 @@ TEST_F(ListenJoin, FinishingTheCurrentAnswerDeliversItBeforeListenEnds) {
 
 // The user's stop while an answer streams: the answer is not shown, nor cancelled on the platform; it
 // finishes there, and the workspace's next collection of pending answers hands it back.
-TEST_F(ListenJoin, AnAnswerStreamingAtTheStopIsHandedBackAsPending) {
+// The stop ends the local run at once while the answer still streams on the platform (about 10 s
+// more): question detection ends, the platform request lock is free (sign-in, account changes take
+// it for writing) and no more answer text is shown. The platform is not asked to cancel; it finishes
+// the answer, which comes back as pending. The bounds are far inside what is left of the stream.
+TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
+  constexpr const char* kLongAnswer = "Paris is the capital of France, and it has been for a very long time now.";
   listen_.set_transcript_text(kHeard);
   answers_->push_decision(kDecision);
+  answers_->set_answer_text(kLongAnswer);
   const std::string id = start_listening(start_args());
   auto detection = running_detection();
-  const std::string action = ask_with_a_slow_answer();
+  answers_->set_answer_pace(std::chrono::milliseconds(500), 26);
+  speak("What is the capital of France? I would really like to know.");
+  const std::string action = answer_action_id();
   ASSERT_FALSE(action.empty());
+  auto still_streaming = [&] {
+    auto snapshot = fake_.action_snapshot(action);
+    return snapshot && snapshot->at("status") == "running";
+  };
+  // The answer's text is coming in.
+  ASSERT_TRUE(waits_for([&] { return !progress_texts().empty(); })) << story();
 
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
-  ASSERT_TRUE(waits_for([&] { return ended(detection); })) << story();
-  EXPECT_TRUE(voice_answers().empty()) << "a stopped Listen showed its late answer";
-  EXPECT_EQ(cancels_of(action), 0u);
+  const std::size_t shown_at_stop = progress_texts().size();
+  constexpr std::chrono::seconds kPromptly{4};
+  EXPECT_TRUE(waits_for([&] { return ended(detection); }, kPromptly)) << "question detection ran on after the stop";
+  auto locked = run([](std::shared_ptr<platform::PlatformStore> store,
+                       std::chrono::seconds limit) -> boost::asio::awaitable<Result<bool>> {
+    auto taking = runtime::with_timeout(store->session_lock.write(), limit);
+    auto guard = co_await std::move(taking);
+    co_return guard.has_value();
+  }(store_, kPromptly));
+  ASSERT_TRUE(locked) << locked.error();
+  EXPECT_TRUE(*locked) << "the platform request lock was still held after the stop";
+  EXPECT_TRUE(still_streaming());
 
   bj::array pending;
   ASSERT_TRUE(waits_for([&] {
@@ -260,12 +289,15 @@ TEST_F(ListenJoin, AnAnswerStreamingAtTheStopIsHandedBackAsPending) {
     pending = bj::parse(answer.json).as_array();
     return !pending.empty();
   })) << story();
+  EXPECT_EQ(progress_texts().size(), shown_at_stop) << "answer text was shown after the stop";
+  EXPECT_TRUE(voice_answers().empty()) << "a stopped Listen showed its late answer";
+  EXPECT_EQ(cancels_of(action), 0u);
+  EXPECT_FALSE(still_streaming()) << "the pending answer came back before the platform had finished it";
   ASSERT_EQ(pending.size(), 1u);
   const bj::object& recovered = pending[0].as_object();
   EXPECT_EQ(text_of(recovered, "sessionId"), id);
   EXPECT_EQ(recovered.at("batch").at("captureId").as_string(), action);
-  const std::string answered_text(recovered.at("batch").at("tasks").at(0).at("answer").as_string());
-  EXPECT_EQ(answered_text.rfind("Answer 0 for ", 0), 0u) << answered_text;
+  EXPECT_EQ(recovered.at("batch").at("tasks").at(0).at("answer").as_string(), kLongAnswer);
 }
 
 TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {

@@ -2,7 +2,7 @@
 // answered-question keys.
 #include <gtest/gtest.h>
 
-#include "voice/coordinator/question_queue.hpp"
+#include "voice/session/question_queue.hpp"
 
 namespace tolvek::voice {
 namespace {

@@ -221,7 +221,7 @@ class VoiceAttemptFiles : public testing::Test {
     return cloud_actions::owner_actions_dir(dir_.path(), files_.owner) / (base::to_string(request_.id) + ".json");
   }
   Result<ActionSnapshot> attempt(std::optional<records::VoiceRecovery> recovery) {
-    VoicePlatformRun platform = [this](const records::ActionRequest& request, bool resume, StopSignal&,
+    VoicePlatformRun platform = [this](const records::ActionRequest& request, bool resume, StopSignal&, StopSignal&,
                                        const StreamDeltaHandler& on_delta,
                                        bool& rejected) -> boost::asio::awaitable<Result<ActionSnapshot>> {
       resumes_.push_back(resume);

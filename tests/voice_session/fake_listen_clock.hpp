@@ -1,14 +1,17 @@
 #pragma once
-// A Listen session clock for tests: time moves only when the test moves it (or, with
-// auto_advance_pauses, by each back-off pause as it is taken), and every sleep is logged and can be
-// waited for, so that minutes of heartbeats and back-off run in an instant and in order.
+// A Listen session clock for tests: time moves only when the test moves it (by a step, to the
+// earliest pending sleep whenever the tasks are blocked, or, with auto_advance_pauses, by each
+// back-off pause as it is taken), and every sleep is logged and can be waited for, so that minutes
+// of heartbeats, back-off and question detection run in an instant and in order.
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -33,7 +36,7 @@ class FakeListenClock final : public ListenClock {
     std::list<Sleeper>::iterator entry;
     {
       std::lock_guard lock(mutex_);
-      deadline = now_ + static_cast<std::uint64_t>(duration.count());
+      deadline = now_ + static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
       log_.push_back({kind, duration});
       jump = auto_advance_pauses_ && kind == SleepKind::pause;
       if (jump) {
@@ -103,6 +106,32 @@ class FakeListenClock final : public ListenClock {
       return false;
     });
     return found;
+  }
+  // Runs the scenario until `done` holds: whenever the tasks are blocked (`blocked` says so, or a
+  // back-off pause is pending) and a sleep is pending, time jumps to the earliest deadline. False
+  // after 30 s of real time (a hang).
+  bool run_until(const std::function<bool()>& done, const std::function<bool()>& blocked) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (done()) return true;
+      const bool tasks_blocked = blocked();
+      std::unique_lock lock(mutex_);
+      // A quiet moment: the tasks have reached their waits (or are about to; any new sleep restarts it).
+      const std::size_t before = log_.size();
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+      if (log_.size() != before || sleepers_.empty()) continue;
+      bool pause_pending = false;
+      std::uint64_t earliest = sleepers_.front().deadline;
+      for (const Sleeper& s : sleepers_) {
+        earliest = std::min(earliest, s.deadline);
+        pause_pending = pause_pending || s.kind == SleepKind::pause;
+      }
+      if (!tasks_blocked && !pause_pending) continue;
+      if (earliest > now_) now_ = earliest;
+      ++generation_;
+      waiters_.wake_all();
+    }
+    return done();
   }
   std::vector<std::chrono::nanoseconds> slept(SleepKind kind) const {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "base/base64.hpp"
 
@@ -76,7 +77,19 @@ class ListenAudioRun : public ListenRun {
     EXPECT_EQ(playing.wait(), 0);
   }
 
+  // The session runs on the test's clock, which moves a quarter of a second at a time until `done`
+  // holds: the seconds a watch waits pass in an instant.
+  void run_on_test_clock() { services_->clock = clock_; }
+  bool advance_until(const std::function<bool()>& done) {
+    return waits_for([&] {
+      if (done()) return true;
+      clock_->advance(std::chrono::milliseconds(250));
+      return false;
+    });
+  }
+
   PrivateSoundServer server_;
+  std::shared_ptr<FakeListenClock> clock_ = std::make_shared<FakeListenClock>();
 };
 
 TEST_F(ListenAudioRun, SpokenSpeechBecomesATranscribedTurnAnEventAndAStatus) {
@@ -138,16 +151,18 @@ TEST_F(ListenAudioRun, SpeechRightAfterListeningBeginsIsSentFromItsFirstSyllable
 // Nothing but silence from the output: once the session has listened a while it warns that no system
 // audio has come, and the first sound clears the warning again.
 TEST_F(ListenAudioRun, ASilentOutputWarnsAfterAWhileAndTheFirstSoundClearsTheWarning) {
+  run_on_test_clock();
   const std::string id = start_listening();
-  const auto listening_at = std::chrono::steady_clock::now();
+  const std::uint64_t listening_at = clock_->now_ns();
   EXPECT_FALSE(stored_status().warning);
   auto warned = [&] {
     return status_seen([&](const bj::object& s) {
       return text_of(s, "warning") == "SYSTEM_AUDIO_SILENT" && text_of(s, "sessionId") == id && s.at("active") == true;
     });
   };
-  ASSERT_TRUE(waits_for(warned));
-  EXPECT_GE(std::chrono::steady_clock::now() - listening_at, kSilentStartWarning);
+  // The clock stops moving once the warning is there: it came no earlier than this.
+  ASSERT_TRUE(advance_until(warned));
+  EXPECT_GE(std::chrono::nanoseconds(clock_->now_ns() - listening_at), kSilentStartWarning);
   EXPECT_EQ(stored_status().warning, std::optional<std::string>("SYSTEM_AUDIO_SILENT"));
   const std::size_t seen = statuses().size();
 
@@ -163,8 +178,9 @@ TEST_F(ListenAudioRun, ASilentOutputWarnsAfterAWhileAndTheFirstSoundClearsTheWar
 
 // A session that ends while it warns leaves no warning behind.
 TEST_F(ListenAudioRun, TheSilentAudioWarningEndsWithTheSession) {
+  run_on_test_clock();
   const std::string id = start_listening();
-  ASSERT_TRUE(waits_for([&] { return stored_status().warning.has_value(); }));
+  ASSERT_TRUE(advance_until([&] { return stored_status().warning.has_value(); }));
   auto stopped = answered("voice_stop");
   EXPECT_TRUE(stopped.at("warning").is_null());
   EXPECT_FALSE(stored_status().warning);

@@ -53,6 +53,9 @@ export function resetListenStatus(current: ListenStatus): ListenStatus {
 
 export interface ListenDerived {
   engaged: boolean;
+  // Listen hears the computer: the session is active past its start ("connecting" is active too,
+  // before anything was heard). A run that never got here files nothing at its end.
+  listening: boolean;
   questionDetected: boolean;
   finishing: boolean;
 }
@@ -62,6 +65,7 @@ export function deriveListen(status: ListenStatus, answeredQuestion: string | nu
   const transcript = status.transcript.trim();
   return {
     engaged,
+    listening: status.active && status.phase !== "connecting",
     questionDetected: engaged && status.phase === "answering" && transcript !== "" && answeredQuestion !== status.transcript,
     finishing: !status.active && status.phase === "answering" && status.sessionId !== null,
   };

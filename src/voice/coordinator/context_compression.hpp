@@ -24,7 +24,7 @@
 #include "records/cloud_action.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/watch.hpp"
-#include "voice/coordinator/question_queue.hpp"
+#include "voice/session/question_detection_feed.hpp"
 
 namespace tolvek::voice {
 
@@ -34,17 +34,6 @@ using base::kCloudActionPending;
 // The two admission groups of a session's voice actions: question detection and compression share
 // the classification window; live answers have their own.
 enum class VoiceActionGroup { classification, auto_answer };
-
-// The coordinator's records, reachable only through their lock: the turn queue, and beside it the
-// questions already answered and the recent history the live answers keep.
-struct CoordinatorRecords {
-  TurnQueue queue;
-  AnsweredQuestions answered;
-  std::vector<records::SessionHistoryTurn> history;
-};
-
-// Shared by the coordinator and a step (a step touches only the queue).
-using SharedTurnQueue = runtime::Guarded<CoordinatorRecords>;
 
 // The Listen session a step works for.
 struct CompressionSession {

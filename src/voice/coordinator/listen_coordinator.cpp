@@ -25,20 +25,6 @@ std::uint64_t whole_ms(std::uint64_t ns) { return ns / 1'000'000; }
 
 }  // namespace
 
-boost::asio::awaitable<QueuedTurn> commit_coordinator_turn(CoordinatorState& state, runtime::Notify& turn_signal,
-                                                           std::string text, records::TurnSource source,
-                                                           std::uint64_t start_ms, std::uint64_t end_ms,
-                                                           std::uint64_t committed_at) {
-  auto pushing = state.with_locked([&](CoordinatorRecords& r) {
-    QueuedTurn pushed = push_detection_turn(r.queue, text, source, start_ms, end_ms, committed_at);
-    r.queue.quiet_until = committed_at + static_cast<std::uint64_t>(std::chrono::nanoseconds(kTurnQuietDelay).count());
-    return pushed;
-  });
-  QueuedTurn turn = co_await std::move(pushing);
-  turn_signal.notify_one();
-  co_return turn;
-}
-
 std::optional<DetectionWindow> detection_window(const TurnQueue& queue) {
   std::optional<DetectionWindow> window;
   std::uint64_t first_start_ms = 0;
@@ -106,43 +92,6 @@ void log_detection_decision(const CoordinatorHost& host, const DetectionDecision
   record.error_code = std::move(error_code);
   host.record_performance(records::detection_decision_object(record));
 }
-
-ListenCoordinator::ListenCoordinator(runtime::WatchSender<bool> stop, runtime::Task<void> task)
-    : stop_(std::move(stop)), task_(std::move(task)) {}
-
-ListenCoordinator::~ListenCoordinator() {
-  // Never blocks: the task sees the stop signal (and then its closed channel) and ends on its own.
-  request_stop();
-  if (!joined_) task_.detach();
-}
-
-void ListenCoordinator::request_stop() {
-  if (stop_) stop_->send(true);
-}
-
-boost::asio::awaitable<void> ListenCoordinator::stop() {
-  request_stop();
-  if (joined_) co_return;
-  joined_ = true;
-  auto joining = task_.join();
-  (void)co_await std::move(joining);
-}
-
-boost::asio::awaitable<void> ListenCoordinator::ended() {
-  if (joined_) co_return;
-  auto joining = task_.join();
-  (void)co_await std::move(joining);
-  joined_ = true;
-}
-
-void ListenCoordinator::blocking_stop() {
-  request_stop();
-  if (joined_) return;
-  joined_ = true;
-  (void)task_.blocking_join();
-}
-
-bool ListenCoordinator::running() const { return !task_.finished(); }
 
 std::unique_ptr<ListenCoordinator> start_listen_coordinator(runtime::Executor workers,
                                                             std::shared_ptr<CoordinatorHost> host,

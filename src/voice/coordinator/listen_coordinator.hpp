@@ -8,7 +8,8 @@
 // The coordinator talks to nothing itself: every platform, status and event operation goes through
 // its CoordinatorHost, whose operations the Listen session fills (voice_cloud_actions.hpp offers the
 // admission windows and the voice action run for it). The session feeds turns with
-// commit_coordinator_turn and starts the task with start_listen_coordinator.
+// commit_coordinator_turn (session/question_detection_feed.hpp, beside the state it feeds and the
+// handle it keeps) and starts the task with start_listen_coordinator.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,38 +36,11 @@
 #include "voice/coordinator/answer_stream.hpp"
 #include "voice/coordinator/context_compression.hpp"
 #include "voice/pipeline/listen_clock.hpp"
-#include "voice/coordinator/question_queue.hpp"
+#include "voice/session/question_detection_feed.hpp"
 
 namespace tolvek::voice {
 
 using StopSignal = runtime::WatchReceiver<bool>;
-
-// Where the speech pipeline stands, in milliseconds of session audio: speech heard but not yet
-// committed as a turn keeps the coordinator waiting for the turn.
-struct SpeechProgressSnapshot {
-  std::uint64_t pending_until_ms = 0;
-  std::uint64_t settled_until_ms = 0;
-  bool active = false;
-  bool operator==(const SpeechProgressSnapshot&) const = default;
-};
-
-// The coordinator's shared state. The records (the turn queue, with its classification mark
-// `handled_mark`, the first ordinal not yet classified, and `quiet_until`, before which no cycle
-// starts; the answered questions; the recent history) are reachable only through the lock; the
-// speech progress is a watch of its own, published by the session.
-struct CoordinatorState : SharedTurnQueue {
-  using SharedTurnQueue::SharedTurnQueue;
-  runtime::WatchSender<SpeechProgressSnapshot> speech{runtime::make_watch(SpeechProgressSnapshot{}).first};
-};
-
-inline constexpr std::chrono::milliseconds kTurnQuietDelay{350};
-
-// How the session feeds a committed turn: appended under the lock, `quiet_until` moved to the
-// turn's instant (`committed_at`, monotonic ns) plus 350 ms, then the turn signal raised.
-boost::asio::awaitable<QueuedTurn> commit_coordinator_turn(CoordinatorState& state, runtime::Notify& turn_signal,
-                                                           std::string text, records::TurnSource source,
-                                                           std::uint64_t start_ms, std::uint64_t end_ms,
-                                                           std::uint64_t committed_at);
 
 // A snapshot of the unclassified system turns.
 struct DetectionWindow {
@@ -169,31 +143,6 @@ boost::asio::awaitable<void> run_question_detection(std::shared_ptr<CoordinatorH
                                                     std::shared_ptr<CoordinatorState> state,
                                                     std::shared_ptr<runtime::Notify> turn_signal, StopSignal stop,
                                                     runtime::WatchReceiver<bool> finish);
-
-// The running coordinator of one Listen session. stop() asks it to end and waits for its end;
-// dropping the handle does the same.
-class ListenCoordinator {
- public:
-  ListenCoordinator(runtime::WatchSender<bool> stop, runtime::Task<void> task);
-  ListenCoordinator(ListenCoordinator&&) = delete;
-  ListenCoordinator& operator=(ListenCoordinator&&) = delete;
-  ~ListenCoordinator();
-  // Raises the stop signal; the task ends at its next wait.
-  void request_stop();
-  // Raises the stop signal and waits for the task's end (from a task).
-  boost::asio::awaitable<void> stop();
-  // The same from a thread that is not a runtime worker.
-  void blocking_stop();
-  // Waits for the task to end on its own, without asking it to (from a task). Cancelling the wait
-  // leaves the task running.
-  boost::asio::awaitable<void> ended();
-  bool running() const;
-
- private:
-  std::optional<runtime::WatchSender<bool>> stop_;
-  runtime::Task<void> task_;
-  bool joined_ = false;
-};
 
 // Starts the coordinator of one Listen session on the runtime. `finish` is the session's finish flag
 // (true: end Listen normally at the next check point).

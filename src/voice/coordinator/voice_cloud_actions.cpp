@@ -119,14 +119,16 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt
   }
 
   // An answer outlives the Listen that asked for it: stopping Listen (Escape, a quit) does not
-  // cancel it on the platform, which finishes it; its result is kept with the marker, and the
-  // workspace collects it as a pending answer. Only an explicit cancel of the action (or a sign-out)
-  // ends it early. A demo's answer belongs to the demo run alone and is cancelled with it.
+  // cancel it on the platform, which finishes it, while the stop ends its run here at once (its
+  // stream closed, nothing more shown or held); the marker stays, and the workspace collects the
+  // answer as a pending one. Only an explicit cancel of the action (or a sign-out) ends it early on
+  // the platform. A demo's answer belongs to the demo run alone and is cancelled with it.
   bool rejected = false;
   const bool outlives_stop = recovery && !recovery->demo_scenario_id;
-  auto [unstoppable_tx, unstoppable] = runtime::make_watch(false);
-  StopSignal& platform_stop = outlives_stop ? unstoppable : stop;
-  auto running = platform_run(sending, *existed, platform_stop, on_delta, rejected);
+  auto [never_tx, never] = runtime::make_watch(false);
+  StopSignal& platform_stop = outlives_stop ? never : stop;
+  StopSignal& local_close = outlives_stop ? stop : never;
+  auto running = platform_run(sending, *existed, platform_stop, local_close, on_delta, rejected);
   Result<records::ActionSnapshot> ran = co_await std::move(running);
   if (!ran) {
     if (rejected && !cloud_actions::remove_pending_action_marker(fs, marker))

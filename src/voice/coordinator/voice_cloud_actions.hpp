@@ -48,11 +48,12 @@ void record_rate_limit_admission(ListenSharedState& session, VoiceWindow window)
 
 // One attempt's platform run: starts the action (or, when `resume`, follows the one started
 // before), hands each stream delta to the handler and ends with its settled snapshot or a code,
-// setting `rejected` when the platform refused the start (no action exists there). Filled by the
-// program with the cloud-action client.
+// setting `rejected` when the platform refused the start (no action exists there). A raised `stop`
+// cancels the action on the platform; a raised `close` only ends the run here ("ACTION_CANCELLED"),
+// the action going on there. Filled by the program with the cloud-action client.
 using VoicePlatformRun = std::function<boost::asio::awaitable<Result<records::ActionSnapshot>>(
-    const records::ActionRequest& request, bool resume, StopSignal& stop, const StreamDeltaHandler& on_delta,
-    bool& rejected)>;
+    const records::ActionRequest& request, bool resume, StopSignal& stop, StopSignal& close,
+    const StreamDeltaHandler& on_delta, bool& rejected)>;
 
 struct VoiceActionFiles {
   base::FileSystem* fs = nullptr;

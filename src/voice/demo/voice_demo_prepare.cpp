@@ -18,22 +18,37 @@ namespace {
 
 using Scenarios = std::vector<records::Scenario>;
 
+// The platform's request context of the signed-in account, which must be `owner` (else
+// "ACCOUNT_CHANGED"), with the platform request lock held for reading for as long as it is kept.
+struct OwnerContext {
+  runtime::SemaphoreGuard shared;
+  platform::PlatformRequestContext context;
+};
+
+boost::asio::awaitable<Result<OwnerContext>> owner_context(desktop::App& app, platform::PlatformStore& platform_store,
+                                                           base::Uuid owner) {
+  auto shared = co_await platform_store.session_lock.read();
+  auto built = co_await platform::platform_api_url(app, platform_store);
+  platform::PlatformRequestContext context = CO_TRY(std::move(built));
+  CO_TRY(platform::ensure_same_account(context, owner));
+  co_return OwnerContext{std::move(shared), std::move(context)};
+}
+
 // One "listen-demo/prepare" exchange, with the account checked again: the body of the platform's
 // answer, or its error text.
 boost::asio::awaitable<Result<std::string>> send_prepare_request(desktop::App& app,
                                                                  platform::PlatformStore& platform_store,
                                                                  base::Uuid owner, const boost::json::object& body) {
-  auto shared = co_await platform_store.session_lock.read();
-  auto built = co_await platform::platform_api_url(app, platform_store);
-  platform::PlatformRequestContext context = CO_TRY(std::move(built));
-  CO_TRY(platform::ensure_same_account(context, owner));
+  auto checking = owner_context(app, platform_store, owner);
+  Result<OwnerContext> owned = co_await std::move(checking);
+  OwnerContext checked = CO_TRY(std::move(owned));
   platform::PlatformRequest request;
   request.method = "POST";
   request.path = std::string(kDemoPreparePath);
   request.body = body;
   // The demo's preparation is one of the exchanges that must not overlap a Listen session's.
   auto request_guard = co_await platform_store.request_lock.lock();
-  auto sent = co_await platform::send_platform_request(context, std::move(request));
+  auto sent = co_await platform::send_platform_request(checked.context, std::move(request));
   http::Response response = CO_TRY(std::move(sent));
   auto read = co_await platform::read_platform_body(response);
   co_return read;
@@ -47,10 +62,9 @@ boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& a
   if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
   {
     // Nothing is built for another account.
-    auto shared = co_await platform_store->session_lock.read();
-    auto built = co_await platform::platform_api_url(app, *platform_store);
-    platform::PlatformRequestContext context = CO_TRY(std::move(built));
-    CO_TRY(platform::ensure_same_account(context, owner));
+    auto checking = owner_context(app, *platform_store, owner);
+    Result<OwnerContext> owned = co_await std::move(checking);
+    if (!owned) co_return fail(std::move(owned.error()));
   }
 
   // The context reads the project's documents: blocking work.
@@ -86,14 +100,13 @@ boost::asio::awaitable<Result<Scenarios>> request_demo_scenarios(desktop::App& a
 boost::asio::awaitable<Result<boost::json::value>> read_demo_catalog(desktop::App& app, base::Uuid owner) {
   auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kPlatformNotConfigured));
-  auto shared = co_await platform_store->session_lock.read();
-  auto built = co_await platform::platform_api_url(app, *platform_store);
-  platform::PlatformRequestContext context = CO_TRY(std::move(built));
-  CO_TRY(platform::ensure_same_account(context, owner));
+  auto checking = owner_context(app, *platform_store, owner);
+  Result<OwnerContext> owned = co_await std::move(checking);
+  OwnerContext checked = CO_TRY(std::move(owned));
   platform::PlatformRequest request;
   request.method = "GET";
   request.path = std::string(kDemoCatalogPath);
-  co_return co_await platform::platform_request(context, std::move(request));
+  co_return co_await platform::platform_request(checked.context, std::move(request));
 }
 
 boost::asio::awaitable<Result<std::optional<Scenarios>>> prepare_demo_answer_context(

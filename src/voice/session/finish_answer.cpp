@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<VoiceStatus>> voice_finish_current_answer(desktop:
   co_await std::move(showing);
 
   if (taken) {
-    if (taken->stop_signal.receiver_count() > 0) taken->stop_signal.send(true);
+    raise_listen_stop(*taken);
     auto taken_stopped = await_listen_stopped(app, take_listen_workers(*taken->capture_slot));
     co_await std::move(taken_stopped);
     (void)start_end_confirmation(app, *store, std::move(*taken), false);

@@ -20,7 +20,7 @@
 #include "runtime/watch.hpp"
 #include "voice/pipeline/listen_clock.hpp"
 #include "voice/session/listen_shared_state.hpp"
-#include "voice/coordinator/listen_coordinator.hpp"
+#include "voice/session/question_detection_feed.hpp"
 #include "voice/pipeline/speech_pipeline.hpp"
 
 namespace tolvek::desktop {

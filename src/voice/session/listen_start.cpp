@@ -64,6 +64,7 @@ struct StartedSession {
   std::vector<SessionHistoryTurn> recent_history;
   runtime::WatchReceiver<bool> stop;
   runtime::WatchReceiver<bool> finishing;
+  std::shared_ptr<ListenEventGate> answer_gate = std::make_shared<ListenEventGate>();
   std::optional<runtime::Sender<SpeechPipelineEvent>> events_tx;
   std::optional<runtime::Receiver<SpeechPipelineEvent>> events_rx;
 };
@@ -141,7 +142,7 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
   if (services->question_detection) {
     start_coordinator = [app_ptr, starter = services->question_detection, id, project = args.project_id, demo = s.demo,
                          account = s.account, coordinator_state, detection, finishing = s.finishing,
-                         clock](std::shared_ptr<ListenSharedState> session) {
+                         gate = s.answer_gate, clock](std::shared_ptr<ListenSharedState> session) {
       return starter(*app_ptr, QuestionDetectionStart{
                                    .session_id = id,
                                    .project_id = project,
@@ -152,6 +153,7 @@ void spawn_session_tasks(desktop::App& app, const std::shared_ptr<const ListenSt
                                    .turn_signal = detection,
                                    .finishing = finishing,
                                    .clock = clock,
+                                   .answer_gate = gate,
                                });
     };
   }
@@ -239,7 +241,7 @@ boost::asio::awaitable<Result<VoiceStatus>> start_checked(desktop::App& app, std
     initial.demo_scenario_id = s.demo;
     RunningListenSession running{s.id, s.demo, slot, std::move(stop_tx), std::move(finish_tx), nullptr,
                                  demo ? std::optional<runtime::Sender<SpeechPipelineEvent>>(events_tx) : std::nullopt,
-                                 false};
+                                 false, s.answer_gate};
     auto installing = store->state.with_locked([&initial, &running](VoiceState& state) {
       state.status = clone_voice_status(initial);
       state.running.reset();

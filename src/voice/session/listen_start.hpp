@@ -22,7 +22,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/watch.hpp"
 #include "voice/pipeline/listen_clock.hpp"
-#include "voice/coordinator/listen_coordinator.hpp"
+#include "voice/session/question_detection_feed.hpp"
 #include "voice/session/listen_shared_state.hpp"
 #include "voice/session/listen_session_task.hpp"
 #include "voice/pipeline/system_audio_capture.hpp"
@@ -57,6 +57,8 @@ struct QuestionDetectionStart {
   std::shared_ptr<runtime::Notify> turn_signal;
   runtime::WatchReceiver<bool> finishing;
   std::shared_ptr<ListenClock> clock;
+  // The answers' streamed text goes out through it, so that none follows the session's stop.
+  std::shared_ptr<ListenEventGate> answer_gate;
 };
 // Starts question detection for one session; none runs when it gives nothing.
 using QuestionDetectionStarter = std::function<std::unique_ptr<ListenCoordinator>(desktop::App&, QuestionDetectionStart)>;

@@ -11,10 +11,6 @@
 namespace tolvek::voice {
 namespace {
 
-void raise_stop(RunningListenSession& session) {
-  if (session.stop_signal.receiver_count() > 0) session.stop_signal.send(true);
-}
-
 // Awaitables are named before they are awaited: g++ 12 destroys temporaries inside a co_await twice.
 boost::asio::awaitable<void> stop_capture(desktop::App& app, RunningListenSession& session) {
   auto stopping = await_listen_stopped(app, take_listen_workers(*session.capture_slot));
@@ -52,7 +48,7 @@ boost::asio::awaitable<StoppedListen> stop_listen_on_account_change(desktop::App
   });
   co_await std::move(taking);
   if (taken) {
-    raise_stop(*taken);
+    raise_listen_stop(*taken);
     auto stopping = stop_capture(app, *taken);
     co_await std::move(stopping);
   }
@@ -108,7 +104,7 @@ boost::asio::awaitable<void> fail_listen_session(desktop::App& app, std::string 
   });
   co_await std::move(failing);
   if (!taken) co_return;
-  raise_stop(*taken);
+  raise_listen_stop(*taken);
   auto stopping = stop_capture(app, *taken);
   co_await std::move(stopping);
   auto shown = emit_current(app, *store);
@@ -137,7 +133,7 @@ boost::asio::awaitable<void> end_listen_and_reset_status(desktop::App& app, std:
     });
     co_await std::move(taking);
     if (!taken) co_return;
-    raise_stop(*taken);
+    raise_listen_stop(*taken);
     auto stopping = stop_capture(app, *taken);
     co_await std::move(stopping);
     auto showing = store->state.with_locked(

@@ -42,7 +42,7 @@ void shutdown_speech_workers(desktop::App& app, SpeechExitLimits limits) {
     std::optional<RunningListenSession> taken = take_running_session_blocking(app, *store);
     started = std::chrono::steady_clock::now();
     if (taken) {
-      if (taken->stop_signal.receiver_count() > 0) taken->stop_signal.send(true);
+      raise_listen_stop(*taken);
       // Released right here: for system audio this waits until the capture thread has ended.
       std::optional<SpeechPipelineInput> capture = take_listen_workers(*taken->capture_slot);
       capture.reset();

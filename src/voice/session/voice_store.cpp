@@ -79,6 +79,11 @@ Status emit_voice_status_changed(desktop::App& app, const VoiceStatus& status) {
   return emit_to_windows(app, payload);
 }
 
+void raise_listen_stop(RunningListenSession& session) {
+  if (session.answer_gate) session.answer_gate->close();
+  if (session.stop_signal.receiver_count() > 0) session.stop_signal.send(true);
+}
+
 std::optional<SpeechPipelineInput> take_listen_workers(CaptureSlot& slot) {
   auto taken = slot.with_locked([](std::optional<SpeechPipelineInput>& input) {
     std::optional<SpeechPipelineInput> handle = std::move(input);

@@ -29,6 +29,7 @@
 #include "runtime/watch.hpp"
 #include "voice/pipeline/speech_pipeline.hpp"
 #include "voice/pipeline/speech_pipeline_input.hpp"
+#include "voice/session/listen_event_gate.hpp"
 #include "voice/session/voice_status.hpp"
 
 namespace tolvek::desktop {
@@ -65,7 +66,13 @@ struct RunningListenSession {
   std::shared_ptr<ListenSessionControl> session;
   std::optional<runtime::Sender<SpeechPipelineEvent>> demo_events;
   bool demo_playing = false;
+  // Question detection streams its answers' text through it; closed by the stop.
+  std::shared_ptr<ListenEventGate> answer_gate = std::make_shared<ListenEventGate>();
 };
+
+// Asks a session taken out of the store to stop: no answer text of it goes out from here on, and its
+// tasks see the stop flag (raised only when one still watches it).
+void raise_listen_stop(RunningListenSession& session);
 
 struct VoiceState {
   VoiceStatus status = default_voice_status();

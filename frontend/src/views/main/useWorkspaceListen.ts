@@ -186,8 +186,8 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   // ---- the end of a run
 
   useEffect(() => {
-    if (status.active && derived.engaged && !runRef.current.listened) setRun({ ...runRef.current, listened: true });
-  }, [status.active, derived.engaged, setRun]);
+    if (derived.listening && !runRef.current.listened) setRun({ ...runRef.current, listened: true });
+  }, [derived.listening, setRun]);
   useEffect(() => {
     if (derived.questionDetected && !runRef.current.questionDetected) setRun({ ...runRef.current, questionDetected: true });
   }, [derived.questionDetected, setRun]);

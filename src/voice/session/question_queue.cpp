@@ -1,4 +1,4 @@
-#include "voice/coordinator/question_queue.hpp"
+#include "voice/session/question_queue.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
