@@ -272,7 +272,8 @@ TEST_F(ListenLocalBackendE2e, AnswersCutByAQuitWithTheBackendAndByEscapeAreFiled
 
   // Both start again: the backend answers again what it stopped in the middle of.
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(waits_until([&] { return completed_on_backend(first); })) << "the backend did not finish the answer";
+  // (Waited for so that the Listen start below finds it finished; the filing is what counts.)
+  EXPECT_TRUE(waits_until([&] { return completed_on_backend(first); })) << "the backend did not finish the answer";
   EXPECT_EQ(provider_.answers_asked(kFirst), 2u);
   // Listen's start files what the platform finished, whether or not the program's start came too early.
   ASSERT_NO_FATAL_FAILURE(start_listening());
@@ -286,7 +287,7 @@ TEST_F(ListenLocalBackendE2e, AnswersCutByAQuitWithTheBackendAndByEscapeAreFiled
       {"actions", bj::array{bj::object{{"type", "keyDown"}, {"value", "\uE00C"}}, bj::object{{"type", "keyUp"}, {"value", "\uE00C"}}}}}}));
   ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; })) << "phase " << status_text("phase");
   std::string second;
-  ASSERT_TRUE(waits_until([&] {
+  EXPECT_TRUE(waits_until([&] {
     for (const auto& id : pending())
       if (id != first) second = id;
     return !second.empty() && completed_on_backend(second);

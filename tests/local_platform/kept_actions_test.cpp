@@ -79,6 +79,19 @@ bj::object settled_snapshot(const LocalBackend& backend, const std::string& toke
   return last;
 }
 
+// The platform's error code of an answer body ("/error/code"), or the body itself when it carries none.
+std::string error_code_of(const std::string& body) {
+  boost::system::error_code ec;
+  bj::value value = bj::parse(body, ec);
+  const bj::value* code = ec ? nullptr : value.find_pointer("/error/code", ec);
+  return code && code->is_string() ? std::string(code->as_string()) : body;
+}
+
+std::string status_of(const bj::object& snapshot) {
+  const bj::value* status = snapshot.if_contains("status");
+  return status && status->is_string() ? std::string(status->as_string()) : "(no snapshot)";
+}
+
 bool log_holds(const fs::path& log, const std::string& text) { return file_text(log.string()).find(text) != std::string::npos; }
 
 using KeptActionsProgram = LocalPlatformTest;
@@ -93,11 +106,10 @@ TEST_F(KeptActionsProgram, AnUnknownActionIsNotFoundOnEveryActionRouteAndToTolve
   for (const auto& [method, target] : routes) {
     auto answer = exchange(*backend_, method, target, {}, platform_headers(token));
     EXPECT_EQ(answer.status, 404) << method << " " << target << " " << answer.body;
-    ASSERT_TRUE(bj::parse(answer.body).is_object()) << answer.body;
-    EXPECT_EQ(bj::parse(answer.body).at_pointer("/error/code"), "ACTION_NOT_FOUND") << method << " " << target;
+    EXPECT_EQ(error_code_of(answer.body), "ACTION_NOT_FOUND") << method << " " << target;
     // The platform's checks come first, as on every route.
     auto unsigned_in = exchange(*backend_, method, target, {}, {{"X-Tolvek-API-Version", "1"}});
-    EXPECT_EQ(bj::parse(unsigned_in.body).at_pointer("/error/code"), "INVALID_PLATFORM_HEADERS") << method << " " << target;
+    EXPECT_EQ(error_code_of(unsigned_in.body), "INVALID_PLATFORM_HEADERS") << method << " " << target;
   }
 
   // Tolvek's own read asks, then recovers, and gets the platform's code rather than a bare error.
@@ -119,7 +131,7 @@ TEST_F(KeptActionsProgram, AnAnswerWhoseClientWentAwayIsFinishedAndKept) {
   ASSERT_NO_FATAL_FAILURE(start_and_go_away(*backend_, token, id));
 
   const bj::object settled = settled_snapshot(*backend_, token, id);
-  ASSERT_EQ(settled.at("status"), "completed") << bj::serialize(settled);
+  ASSERT_EQ(status_of(settled), "completed") << bj::serialize(settled);
   EXPECT_NE(std::string(settled.at("result").as_string()).find("The answer is four."), std::string::npos);
   EXPECT_EQ(provider.count(paths::groq_chat), 1u);
   EXPECT_EQ(provider.server().disconnects(), 0u) << "the provider's answer was broken off";
@@ -159,13 +171,13 @@ TEST_F(KeptActionsProgram, ActionsAndResultsReadBackAfterARestartAndAnUnfinished
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_EQ(bj::parse(again.json), kept);
   const bj::object answered = settled_snapshot(*backend_, token, unfinished);
-  EXPECT_EQ(answered.at("status"), "completed") << bj::serialize(answered);
+  EXPECT_EQ(status_of(answered), "completed") << bj::serialize(answered);
   EXPECT_EQ(provider.count(paths::groq_chat), 3u);
   // The action stays its starter's.
   const std::string other = access_token_for(*backend_, "someone.else@example.test");
   auto foreign = exchange(*backend_, "GET", std::string(kActions) + "/" + done, {}, platform_headers(other));
   EXPECT_EQ(foreign.status, 404);
-  EXPECT_EQ(bj::parse(foreign.body).at_pointer("/error/code"), "ACTION_NOT_FOUND");
+  EXPECT_EQ(error_code_of(foreign.body), "ACTION_NOT_FOUND");
 
   // Without a provider at the next restart, an unfinished one fails with a code and does not stay running.
   provider.answer(paths::groq_chat, tolvek::test::stalled_before_headers());
@@ -177,8 +189,9 @@ TEST_F(KeptActionsProgram, ActionsAndResultsReadBackAfterARestartAndAnUnfinished
   backend_->stop();
   start_backend();
   const bj::object failed = settled_snapshot(*backend_, token, third);
-  EXPECT_EQ(failed.at("status"), "failed") << bj::serialize(failed);
-  EXPECT_EQ(failed.at("error_code"), "LOCAL_AI_PROVIDER_NOT_CONFIGURED");
+  EXPECT_EQ(status_of(failed), "failed") << bj::serialize(failed);
+  const bj::value* code = failed.if_contains("error_code");
+  EXPECT_TRUE(code && *code == "LOCAL_AI_PROVIDER_NOT_CONFIGURED") << bj::serialize(failed);
 }
 
 TEST_F(KeptActionsProgram, ADamagedKeptActionIsNamedAndLosesNothingElse) {
@@ -204,7 +217,7 @@ TEST_F(KeptActionsProgram, ADamagedKeptActionIsNamedAndLosesNothingElse) {
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body, before.body);
   const auto lost = exchange(*backend_, "GET", std::string(kActions) + "/" + damaged, {}, platform_headers(token));
-  EXPECT_EQ(bj::parse(lost.body).at_pointer("/error/code"), "ACTION_NOT_FOUND");
+  EXPECT_EQ(error_code_of(lost.body), "ACTION_NOT_FOUND");
   // A new action is kept beside it.
   const std::string later = "8293a4b5-c6d7-4e8f-9027-d8e9f0a1b2c3";
   ASSERT_EQ(exchange(*backend_, "POST", kActions, capture_start(later), platform_headers(token)).status, 200);
