@@ -78,7 +78,6 @@ Result<std::unique_ptr<KeptActions>> KeptActions::open(const fs::path& state_dir
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
-    const std::string name = path.filename().string();
     if (path.extension() != ".json") continue;
     const std::string id = path.stem().string();
     auto uuid = base::parse_uuid(id);
