@@ -124,9 +124,18 @@ Result<CloudAnswers::Prompts> CloudAnswers::screen_prompts(std::string_view requ
 }
 
 ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const std::string& id) {
+  // The platform has checked the token already: its subject is the account asking.
+  return answer_from(request.body, id, platform::jwt_claim(bearer_token(request), "sub").value_or(""));
+}
+
+void CloudAnswers::answer_again(const std::string& request_body, const std::string& id, const std::string& owner) {
+  (void)answer_from(request_body, id, owner);
+}
+
+ScriptedAnswer CloudAnswers::answer_from(const std::string& request_body, const std::string& id, const std::string& owner) {
   if (closed_.load()) return failed(id, kServiceUnavailable);
   boost::system::error_code ec;
-  bj::value body = bj::parse(request.body, ec);
+  bj::value body = bj::parse(request_body, ec);
   auto action = ec ? Result<records::ActionRequest>(fail(std::string(kInvalidBody)))
                    : records::action_request_from_value(body);
   if (!action) return failed(id, kInvalidBody);
@@ -135,8 +144,7 @@ ScriptedAnswer CloudAnswers::answer(const test::RecordedRequest& request, const 
     case records::ActionKind::question_detection:
     case records::ActionKind::live_answer:
     case records::ActionKind::context_compression:
-      // The platform has checked the token already: its subject is the account asking.
-      return voice_answer(*action, id, platform::jwt_claim(bearer_token(request), "sub").value_or(""));
+      return voice_answer(*action, id, owner);
     case records::ActionKind::text:
     case records::ActionKind::document:
     case records::ActionKind::summary: return failed(id, kActionKindUnsupported);

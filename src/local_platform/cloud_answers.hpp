@@ -35,6 +35,9 @@ class CloudAnswers {
 
   // The answer of a started action (already stored as running under `id`).
   test::ScriptedAnswer answer(const test::RecordedRequest& request, const std::string& id);
+  // The same for an action of the account `owner` from its start request, which the backend stopped
+  // in the middle of: it is answered again, and its events go to no one.
+  void answer_again(const std::string& request_body, const std::string& id, const std::string& owner);
 
   // The system and user messages of a screen action from its request text (the capture, the
   // project's context and the recent questions, as Tolvek's cloud input writes them).
@@ -46,6 +49,7 @@ class CloudAnswers {
   static Result<Prompts> screen_prompts(std::string_view request_text, bool structured_output);
 
  private:
+  test::ScriptedAnswer answer_from(const std::string& request_body, const std::string& id, const std::string& owner);
   test::ScriptedAnswer failed(const std::string& id, std::string_view code);
   test::ScriptedAnswer not_configured(const std::string& id);
   // The configured provider as the provider code takes it (only with a provider).

@@ -22,6 +22,7 @@
 #include "local_platform/cloud_answers.hpp"
 #include "local_platform/console.hpp"
 #include "local_platform/error_codes.hpp"
+#include "local_platform/kept_actions.hpp"
 #include "local_platform/listen_demo.hpp"
 #include "local_platform/listen_sessions.hpp"
 #include "local_platform/mode_prompts.hpp"
@@ -67,6 +68,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<runtime::Runtime> runtime;
   std::unique_ptr<FakePlatform> platform;
   std::unique_ptr<CloudAnswers> answers;
+  std::unique_ptr<KeptActions> kept_actions;
   std::unique_ptr<AiSettings> ai_settings;
   std::unique_ptr<SpeechToText> speech;
   std::unique_ptr<ListenSessions> listen;
@@ -84,6 +86,7 @@ struct LocalPlatform::Impl {
     // A transcription the server is waiting for ends on the speech runtime, which goes after it.
     platform.reset();
     answers.reset();
+    kept_actions.reset();
     telemetry.reset();
     listen.reset();
     speech.reset();
@@ -171,6 +174,13 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   if ((saved && !platform.restore_durable_state(*saved)) || (saved_ai && !impl->ai_settings->restore(*saved_ai)))
     return fail(fmt::format("{} does not read; move it aside to start afresh", (dir / kStateFile).string()));
 
+  // The cloud actions of earlier runs, served again before any new one starts.
+  std::vector<KeptActions::Unfinished> unfinished;
+  impl->kept_actions = TRY(KeptActions::open(dir, platform, *impl->console, unfinished));
+  KeptActions* kept = impl->kept_actions.get();
+  platform.set_action_changed([kept](const std::string& id) { kept->changed(id); });
+  platform.answer_unknown_actions();
+
   impl->runtime = std::make_unique<runtime::Runtime>(
       runtime::RuntimeOptions{2, 1, "tolvek-local-ai", "tolvek-local-io"});
   impl->answers = std::make_unique<CloudAnswers>(platform, *impl->runtime, ai, *impl->console);
@@ -181,8 +191,13 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
     return code;
   });
   CloudAnswers* answers = impl->answers.get();
-  platform.set_action_answerer(
-      [answers](const test::RecordedRequest& request, const std::string& id) { return answers->answer(request, id); });
+  // An action is kept with its request before it is answered, so that one the backend stops in the
+  // middle of is answered again after its restart; its answer goes on when its client goes away.
+  platform.set_action_answerer([answers, kept](const test::RecordedRequest& request, const std::string& id) {
+    kept->started(id, request.body);
+    return answers->answer(request, id);
+  });
+  for (const auto& action : unfinished) answers->answer_again(action.request, action.id, action.owner);
   // A request Tolvek itself would never send is refused before anything is kept or answered.
   platform.set_action_check([](const test::RecordedRequest& request) -> std::optional<std::string> {
     boost::system::error_code ec;

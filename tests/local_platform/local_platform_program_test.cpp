@@ -21,27 +21,6 @@ namespace {
 
 namespace paths = tolvek::test::provider_paths;
 
-constexpr const char* kSecretKey = "gsk-local-secret-5f1e9c";
-
-// The backend's environment for Groq's qwen model with the test key, served by the fake provider.
-std::vector<std::pair<std::string, std::string>> groq_through(const tolvek::test::FakeProvider& provider) {
-  return {{"TOLVEK_LOCAL_AI_PROVIDER", "groq"},
-          {"TOLVEK_LOCAL_AI_MODEL", "qwen/qwen3.6-27b"},
-          {"TOLVEK_LOCAL_AI_API_KEY", kSecretKey},
-          {"TOLVEK_LOCAL_AI_ORIGIN", provider.base_url()}};
-}
-
-const std::string kBatch =
-    R"({"status":"ok","tasks":[{"quiz":null,"question":"What is two plus two?","answer":"The answer is four.",)"
-    R"("id":"t1","title":"Sum of two numbers","kind":"math"}],"noteTitle":"Simple arithmetic question",)"
-    R"("summary":"The screen asks for a simple sum of two numbers.","ignoredRegions":[]})";
-
-// What Tolvek's cloud input sends for a capture of "What is 2+2?".
-const std::string kCaptureInput =
-    R"({"ocr":[{"text":"What is 2+2?","x":10,"y":10,"width":200,"height":20}],"output_language":"en",)"
-    R"("response_length":"balanced","mode":"quizTest","custom_instructions":"Answer briefly.","job_context":"",)"
-    R"("project_materials":[],"previous_suggestions":[]})";
-
 unsigned mode_of(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;

@@ -505,24 +505,7 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
                                                    : bj::value(nullptr)},
                               {"expires_at", "2099-01-01T00:00:00Z"}};
   }
-  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
-  auto snapshot = [this, id](const RecordedRequest& q) {
-    std::lock_guard lock(mutex_);
-    if (auto refused = refuse_action_locked(q, id)) return *refused;
-    apply_due_settle_locked(id);
-    return json_answer(200, actions_.at(id));
-  };
-  route("GET", base, snapshot);
-  route("POST", base + "/recover", snapshot);
-  route("DELETE", base, [this, id](const RecordedRequest& q) {
-    std::lock_guard lock(mutex_);
-    if (auto refused = refuse_action_locked(q, id)) return *refused;
-    apply_due_settle_locked(id);
-    scheduled_settles_.erase(id);  // cancelled before it finished
-    bj::object& action = actions_.at(id);
-    if (action.at("status") == "running") action["status"] = "cancelled";
-    return json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
-  });
+  route_action(id);
   bj::object completed;
   ActionStream stream;
   ActionAnswerer answerer;
@@ -537,6 +520,34 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
   return sse_answer({"event: action\ndata: " + bj::serialize(bj::object{{"id", id}}) + "\n\n",
                      "event: delta\ndata: " + bj::serialize(bj::object{{"text", result}, {"reset", false}}) + "\n\n",
                      "event: completed\ndata: " + bj::serialize(completed) + "\n\n"});
+}
+
+void FakePlatform::route_action(const std::string& id) {
+  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
+  auto snapshot = [this, id](const RecordedRequest& q) {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_action_locked(q, id)) return *refused;
+    apply_due_settle_locked(id);
+    return json_answer(200, actions_.at(id));
+  };
+  route("GET", base, snapshot);
+  route("POST", base + "/recover", snapshot);
+  route("DELETE", base, [this, id](const RecordedRequest& q) {
+    ScriptedAnswer answer;
+    bool cancelled = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto refused = refuse_action_locked(q, id)) return *refused;
+      apply_due_settle_locked(id);
+      scheduled_settles_.erase(id);  // cancelled before it finished
+      bj::object& action = actions_.at(id);
+      cancelled = action.at("status") == "running";
+      if (cancelled) action["status"] = "cancelled";
+      answer = json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
+    }
+    if (cancelled) action_changed(id);
+    return answer;
+  });
 }
 
 void FakePlatform::route_unknown_action(const std::string& id) {

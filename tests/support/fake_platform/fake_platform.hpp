@@ -183,6 +183,21 @@ class FakePlatform {
   // on sees it settled. A cancel before then cancels the action instead.
   void settle_action_at(const std::string& id, boost::json::object snapshot, std::chrono::steady_clock::time_point at);
   std::optional<boost::json::object> action_snapshot(const std::string& id) const;
+  // ---- cloud actions kept across runs (fake_platform_kept_actions.cpp) ----
+  // The account that started the action; none for an unknown one.
+  std::optional<std::string> action_owner(const std::string& id) const;
+  // Called, without the platform's lock, after a running action was settled, cancelled or given
+  // another snapshot (to keep it, say).
+  using ActionChanged = std::function<void(const std::string& id)>;
+  void set_action_changed(ActionChanged changed);
+  // An action of an earlier run, routed as a started one; false when the id is taken already.
+  bool restore_action(const std::string& id, const std::string& owner, boost::json::object snapshot);
+  // The action is known no more: every route of it answers as for an unknown one.
+  void forget_action(const std::string& id);
+  // Every route below "ai/actions/" of an action that was never started (or was forgotten) answers
+  // 404 with the code "ACTION_NOT_FOUND", after the checks of every platform route; a route the
+  // platform does not have of a known action answers 404 "NOT_FOUND".
+  void answer_unknown_actions();
   // ---- the update manifest and package on the public storage (fake_platform_updates.cpp) ----
   static constexpr const char* kUpdateManifestRoute = "/storage/v1/object/public/downloads/updates/linux-latest.json";
   static constexpr const char* kUpdatePackageRoute = "/storage/v1/object/public/downloads/updates/tolvek-update.tar.gz";
@@ -243,6 +258,9 @@ class FakePlatform {
   ScriptedAnswer logout(const RecordedRequest& request);
   ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
   ScriptedAnswer start_action(const RecordedRequest& request);
+  // The GET, recover and DELETE routes of a stored action.
+  void route_action(const std::string& id);
+  void action_changed(const std::string& id);
   ScriptedAnswer create_deletion(const RecordedRequest& request);
   // The refusal of a platform request without the platform headers or a valid token, or none.
   std::optional<ScriptedAnswer> refuse_locked(const RecordedRequest& request) const;
@@ -303,6 +321,7 @@ class FakePlatform {
   OtpMailer otp_mailer_;
   ActionAnswerer action_answerer_;
   ActionCheck action_check_;
+  ActionChanged action_changed_;
   std::string provider_page_;
 };
 

@@ -15,11 +15,14 @@ void FakePlatform::set_action_stream(ActionStream stream) {
 }
 
 bool FakePlatform::set_action_snapshot(const std::string& id, boost::json::object snapshot) {
-  std::lock_guard lock(mutex_);
-  scheduled_settles_.erase(id);
-  auto found = actions_.find(id);
-  if (found == actions_.end()) return false;
-  found->second = std::move(snapshot);
+  {
+    std::lock_guard lock(mutex_);
+    scheduled_settles_.erase(id);
+    auto found = actions_.find(id);
+    if (found == actions_.end()) return false;
+    found->second = std::move(snapshot);
+  }
+  action_changed(id);
   return true;
 }
 

@@ -221,11 +221,14 @@ void FakePlatform::settle_action_at(const std::string& id, bj::object snapshot,
 }
 
 bool FakePlatform::settle_running_action(const std::string& id, bj::object snapshot) {
-  std::lock_guard lock(mutex_);
-  scheduled_settles_.erase(id);
-  auto found = actions_.find(id);
-  if (found == actions_.end() || found->second.at("status") != "running") return false;
-  found->second = std::move(snapshot);
+  {
+    std::lock_guard lock(mutex_);
+    scheduled_settles_.erase(id);
+    auto found = actions_.find(id);
+    if (found == actions_.end() || found->second.at("status") != "running") return false;
+    found->second = std::move(snapshot);
+  }
+  action_changed(id);
   return true;
 }
 

@@ -178,7 +178,26 @@ struct FakeServer::Impl {
       return answer;
     }
     auto q = queues.find(key);
-    if (q == queues.end() || q->second.empty()) return text_answer(404, "text/plain", "no such route");
+    if (q == queues.end() || q->second.empty()) {
+      const Handler* below = nullptr;
+      std::size_t matched = 0;
+      for (const auto& [route, handler] : prefix_handlers)
+        if (route.first == request.method && path.starts_with(route.second) && route.second.size() >= matched) {
+          below = &handler;
+          matched = route.second.size();
+        }
+      if (!below) return text_answer(404, "text/plain", "no such route");
+      Handler handler = *below;
+      mutex.unlock();
+      ScriptedAnswer answer;
+      try {
+        answer = handler(request);
+      } catch (...) {
+        answer = text_answer(500, "text/plain", "handler failed");
+      }
+      mutex.lock();
+      return answer;
+    }
     ScriptedAnswer answer = q->second.front();
     if (q->second.size() > 1) q->second.pop_front();
     return answer;
@@ -313,6 +332,7 @@ struct FakeServer::Impl {
   std::vector<RecordedRequest> log;
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> queues;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
+  std::map<std::pair<std::string, std::string>, Handler> prefix_handlers;  // method, path prefix
   std::atomic<std::size_t> disconnect_count{0};
   std::atomic<std::size_t> connection_count{0};
 };
@@ -335,6 +355,11 @@ void FakeServer::add_answer(const std::string& method, const std::string& path, 
 void FakeServer::set_handler(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[{method, path}] = std::move(handler);
+}
+
+void FakeServer::set_prefix_handler(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefix_handlers[{method, prefix}] = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

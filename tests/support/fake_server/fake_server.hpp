@@ -109,6 +109,9 @@ class FakeServer {
   // Queues answers for method + path (the path without the query); the last one keeps answering.
   void add_answer(const std::string& method, const std::string& path, ScriptedAnswer answer);
   void set_handler(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request of the method whose path starts with `prefix` and that no route (handler or
+  // queue) of its exact path answers; the longest matching prefix wins.
+  void set_prefix_handler(const std::string& method, const std::string& prefix, Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& method, const std::string& path) const;
