@@ -1,23 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandInvoker, FakeBridge } from "../test/fake-bridge";
+import { coreVoiceStatus } from "../test/listen-workspace";
 import type { CoreVoiceStatus, VoiceAnswer } from "../records/listen";
 import { VoiceAssistant } from "./voice-assistant";
 
-const idle: CoreVoiceStatus = {
-  active: false,
-  aiConfigured: true,
-  cloudConfigured: true,
-  error: null,
-  stopReason: null,
-  warning: null,
-  listenLimit: null,
-  phase: "idle",
-  sessionId: null,
-  transcript: "",
-  transcriptionBackend: "cloud",
-  transcriptionConfigured: true,
-  demoScenarioId: null,
-};
+const idle = coreVoiceStatus({ cloudConfigured: true });
 const listening = (extra: Partial<CoreVoiceStatus> = {}): CoreVoiceStatus => ({
   ...idle,
   active: true,

@@ -159,24 +159,25 @@ struct FakeServer::Impl {
     co_await serve(std::move(stream));
   }
 
+  // The handler runs without the lock (it may look at the log itself); the caller holds it.
+  ScriptedAnswer answer_unlocked(Handler handler, const RecordedRequest& request) {
+    mutex.unlock();
+    ScriptedAnswer answer;
+    try {
+      answer = handler(request);
+    } catch (...) {
+      answer = text_answer(500, "text/plain", "handler failed");
+    }
+    mutex.lock();
+    return answer;
+  }
+
   ScriptedAnswer answer_for(const RecordedRequest& request) {
     std::string path = request.target.substr(0, request.target.find('?'));
     std::lock_guard lock(mutex);
     log.push_back(request);
     auto key = std::pair(request.method, path);
-    if (auto h = handlers.find(key); h != handlers.end()) {
-      Handler handler = h->second;
-      // The handler runs without the lock: it may look at the log itself.
-      mutex.unlock();
-      ScriptedAnswer answer;
-      try {
-        answer = handler(request);
-      } catch (...) {
-        answer = text_answer(500, "text/plain", "handler failed");
-      }
-      mutex.lock();
-      return answer;
-    }
+    if (auto h = handlers.find(key); h != handlers.end()) return answer_unlocked(h->second, request);
     auto q = queues.find(key);
     if (q == queues.end() || q->second.empty()) {
       const Handler* below = nullptr;
@@ -187,16 +188,7 @@ struct FakeServer::Impl {
           matched = route.second.size();
         }
       if (!below) return text_answer(404, "text/plain", "no such route");
-      Handler handler = *below;
-      mutex.unlock();
-      ScriptedAnswer answer;
-      try {
-        answer = handler(request);
-      } catch (...) {
-        answer = text_answer(500, "text/plain", "handler failed");
-      }
-      mutex.lock();
-      return answer;
+      return answer_unlocked(*below, request);
     }
     ScriptedAnswer answer = q->second.front();
     if (q->second.size() > 1) q->second.pop_front();

@@ -3,15 +3,10 @@
 // that grows and nothing else, and a Listen status or a filed answer redraws the note but not the
 // workspace's panels, toolbar and footer. The note view, the answers' documents and the tooltips
 // (every button of the toolbar, the panels and the footer has one) are counted.
-import { act, cleanup, render, waitFor } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import i18next from "i18next";
-import { I18nextProvider } from "react-i18next";
-import english from "../../i18n/locales/en.json";
-import { setBridge } from "../../bridge/api";
-import { FakeBridge, type Handler } from "../../test/fake-bridge";
-import { defaultSettingsState } from "../../settings/model";
-import type { SettingsState } from "../../records/settings";
+import { act, cleanup, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { coreVoiceStatus, filedListenNote, renderListenWorkspace } from "../../test/listen-workspace";
+import type { CoreVoiceStatus } from "../../records/listen";
 
 const renders = { tooltips: [] as string[], note: 0, documents: [] as string[] };
 
@@ -45,48 +40,19 @@ vi.mock("../../answers/MarkdownDocument", async (original) => {
   };
 });
 
-const { Workspace } = await import("./Workspace");
-
-const i18n = i18next.createInstance();
-beforeAll(async () => {
-  await i18n.init({ lng: "en", interpolation: { escapeValue: false }, resources: { en: { translation: english } } });
-});
 afterEach(() => cleanup());
 
-const filed = "**What is the capital of France?**\n\nParis.";
-const note = {
-  id: "note-1",
-  title: "Geography",
-  text: filed,
-  updatedAt: "2026-01-01T10:00:00.000Z",
-  readOnly: true,
-  contextId: "ctx-1",
-  captureSessionStarts: [0],
-  captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
-  captureSessionDurationsMs: [null],
-  captureSessionKinds: ["listen"],
-  captureSessionSources: [{ provider: "openai", model: "gpt" }],
-  captureSessionQuestions: [["What is the capital of France?"]],
-  captureSessionRecordingIds: ["listen-1"],
-};
+const note = { ...filedListenNote, captureSessionRecordingIds: ["listen-1"] };
 
-function answering(extra: Record<string, unknown> = {}) {
-  return {
+function answering(extra: Partial<CoreVoiceStatus> = {}) {
+  return coreVoiceStatus({
     active: true,
-    aiConfigured: true,
-    cloudConfigured: false,
-    transcriptionConfigured: true,
-    transcriptionBackend: "cloud",
-    error: null,
-    stopReason: null,
-    warning: null,
     listenLimit: { minutes: 60, remainingMs: 3_000_000 },
     phase: "answering",
     sessionId: "listen-1",
     transcript: "And of Italy?",
-    demoScenarioId: null,
     ...extra,
-  };
+  });
 }
 
 function voiceAnswer(question: string, answer: string, captureId = "capture-2") {
@@ -109,32 +75,13 @@ function voiceAnswer(question: string, answer: string, captureId = "capture-2") 
   };
 }
 
-function workspaceBridge(): FakeBridge {
-  const handlers: Record<string, Handler> = {
-    initialize_sessions_state: () => ({ activeSessionId: "note-1", orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [note] }),
-    apply_sessions_mutations: () => null,
-    context_presets_list: () => [],
-    project_context_status: () => ({ mode: "custom", customInstructions: "", job: null, language: null, responseLength: null, materials: [], presetId: null, presetModified: false }),
-    voice_status: () => answering({ active: false, phase: "idle", sessionId: null, transcript: "", listenLimit: null }),
-    voice_start: () => answering({ phase: "listening", transcript: "" }),
-    voice_stop: () => answering({ active: false, phase: "idle", sessionId: null, transcript: "", listenLimit: null }),
-  };
-  // Every other command of the workspace's start answers nothing.
-  return new FakeBridge(new Proxy(handlers, { get: (target, key: string) => target[key] ?? (() => null) }));
-}
-
 // The workspace with the note above, Listen started and its first question asked.
 async function listening() {
-  const bridge = workspaceBridge();
-  setBridge(bridge);
-  const settings: SettingsState = defaultSettingsState("linux");
-  settings.application.voiceCloudDisclosureAccepted = true;
-  const view = render(
-    <I18nextProvider i18n={i18n}>
-      <Workspace platform="linux" windowsBackdrop={false} captureShowsBlankWindow={false} userId={null} email={null} settings={settings} updateSettings={() => undefined} />
-    </I18nextProvider>,
+  const idle = () => answering({ active: false, phase: "idle", sessionId: null, transcript: "", listenLimit: null });
+  const { bridge, page } = await renderListenWorkspace(
+    { voice_status: idle, voice_start: () => answering({ phase: "listening", transcript: "" }), voice_stop: idle },
+    note,
   );
-  const page = view.container;
   await waitFor(() => expect(page.querySelector(".workspace-listen-answer")).not.toBeNull());
   await waitFor(() => expect(bridge.listenerCount("voice-answer-progress")).toBe(1));
   act(() => (page.querySelector(".workspace-footer-mode.is-listen") as HTMLButtonElement).click());
