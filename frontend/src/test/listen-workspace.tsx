@@ -9,6 +9,7 @@ import { setBridge } from "../bridge/api";
 import { FakeBridge, type Handler } from "./fake-bridge";
 import { defaultSettingsState } from "../settings/model";
 import type { CoreVoiceStatus } from "../records/listen";
+import { initialListenStatus } from "../listen/status";
 import type { SettingsState } from "../records/settings";
 
 export const filedAnswer = "**What is the capital of France?**\n\nParis.";
@@ -31,22 +32,10 @@ export const filedListenNote = {
 
 // An idle status of a core that can listen and answer, with the given fields in place.
 export function coreVoiceStatus(extra: Partial<CoreVoiceStatus> = {}): CoreVoiceStatus {
-  return {
-    active: false,
-    aiConfigured: true,
-    cloudConfigured: false,
-    error: null,
-    stopReason: null,
-    warning: null,
-    listenLimit: null,
-    phase: "idle",
-    sessionId: null,
-    transcript: "",
-    transcriptionBackend: "cloud",
-    transcriptionConfigured: true,
-    demoScenarioId: null,
-    ...extra,
-  };
+  // The deadline is the page's own, computed from the core's time left.
+  const { listenDeadlineAtMs, ...idle } = initialListenStatus;
+  void listenDeadlineAtMs;
+  return { ...idle, aiConfigured: true, transcriptionConfigured: true, ...extra };
 }
 
 const i18n = i18next.createInstance();
