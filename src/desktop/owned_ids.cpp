@@ -10,7 +10,9 @@
 namespace tolvek::desktop {
 namespace {
 
-boost::json::object* payload_object(CommandCall& call) {
+// The JSON object of the call's arguments (none for a raw upload or another payload).
+template <typename Call>
+auto* payload_object(Call& call) {
   auto* value = std::get_if<boost::json::value>(&call.payload);
   return value ? value->if_object() : nullptr;
 }
@@ -24,8 +26,7 @@ std::vector<OwnedId> owned_ids_of(const CommandEntry& entry, const CommandCall& 
   if (!entry.project_header.empty()) {
     if (const std::string* named = call.header(entry.project_header)) out.push_back({OwnedKind::project, *named});
   }
-  const auto* value = std::get_if<boost::json::value>(&call.payload);
-  const boost::json::object* object = value ? value->if_object() : nullptr;
+  const boost::json::object* object = payload_object(call);
   if (!object) return out;
   for (const std::string_view key : entry.owned_keys) {
     const auto kind = owned_kind_of(key);

@@ -11,10 +11,11 @@ import { defaultSettingsState } from "../settings/model";
 import type { CoreVoiceStatus } from "../records/listen";
 import { initialListenStatus } from "../listen/status";
 import type { SettingsState } from "../records/settings";
+import type { StoredSession } from "../records/sessions";
 
 export const filedAnswer = "**What is the capital of France?**\n\nParis.";
 
-export const filedListenNote = {
+export const filedListenNote: StoredSession = {
   id: "note-1",
   title: "Geography",
   text: filedAnswer,
@@ -43,7 +44,7 @@ const i18nReady = i18n.init({ lng: "en", interpolation: { escapeValue: false }, 
 
 // Renders the workspace with the note shown and the Listen disclosure accepted; every command
 // without a handler answers nothing.
-export async function renderListenWorkspace(listenHandlers: Record<string, Handler>, note: object = filedListenNote) {
+export async function renderListenWorkspace(listenHandlers: Record<string, Handler>, note: StoredSession = filedListenNote) {
   await i18nReady;
   const handlers: Record<string, Handler> = {
     initialize_sessions_state: () => ({ activeSessionId: "note-1", orderInitialized: true, analysisBackfillVersion: 2, seededSessionIds: [], sessions: [note] }),

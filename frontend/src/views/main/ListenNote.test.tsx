@@ -5,6 +5,7 @@ import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { StoredSession } from "../../records/sessions";
 import type { WorkspaceListen } from "./useWorkspaceListen";
+import { filedListenNote } from "../../test/listen-workspace";
 
 const shown: StoredSession[] = [];
 vi.mock("./NoteView", () => ({
@@ -21,19 +22,7 @@ afterEach(() => {
   shown.length = 0;
 });
 
-const base: StoredSession = {
-  id: "note-1",
-  title: "Geography",
-  text: "**What is the capital of France?**\n\nParis.",
-  updatedAt: "2026-01-01T10:00:00.000Z",
-  readOnly: true,
-  contextId: "ctx-1",
-  captureSessionStarts: [0],
-  captureSessionTimestamps: ["2026-01-01T10:00:00.000Z"],
-  captureSessionDurationsMs: [null],
-  captureSessionKinds: ["listen"],
-  captureSessionSources: [null],
-};
+const base: StoredSession = { ...filedListenNote, captureSessionSources: [null] };
 const titles = { connecting: "Connecting", answering: "Answering", listening: "Listening" };
 const assistant = { subscribeProgress: () => () => undefined, getProgress: () => null };
 
