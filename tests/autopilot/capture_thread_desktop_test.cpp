@@ -292,6 +292,7 @@ class SlowWindow {
   ScreenRect area() const {
     int x = 0, y = 0;
     ::Window child = 0;
+    std::lock_guard lock(connection_);
     XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
     return {x, y, x + width_, y + height_};
   }
@@ -304,24 +305,33 @@ class SlowWindow {
     XFreeGC(display_, gc);
     XFlush(display_);
   }
+  enum class Next { nothing_waiting, other_event, exposed };
+  Next next_event() {
+    std::lock_guard lock(connection_);
+    if (XPending(display_) == 0) return Next::nothing_waiting;
+    XEvent event;
+    XNextEvent(display_, &event);
+    return event.type == Expose && event.xexpose.count == 0 ? Next::exposed : Next::other_event;
+  }
   void serve() {
     while (!stop_) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type != Expose || event.xexpose.count != 0) continue;
+      const Next next = next_event();
+      if (next == Next::nothing_waiting) std::this_thread::sleep_for(5ms);
+      if (next != Next::exposed) continue;
       if (exposures_.fetch_add(1) > 0) {
         if (!delay_) continue;
         std::this_thread::sleep_for(*delay_);
       }
+      std::lock_guard lock(connection_);
       paint();
     }
   }
 
   Display* display_ = nullptr;
+  // The test's thread asks where the window is over the connection this one paints on; Xlib has no
+  // lock of its own here, and a reply read in the middle of the other thread's event read can swallow
+  // the one exposure a window that never draws again paints on.
+  mutable std::mutex connection_;
   ::Window window_ = 0;
   std::optional<std::chrono::milliseconds> delay_;
   int width_, height_;
