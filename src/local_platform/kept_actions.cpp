@@ -31,6 +31,11 @@ struct ReadAction {
   std::size_t bytes = 0;
 };
 
+// A count as the file holds it: a whole number from 0 up.
+bool is_count(const bj::value* value) {
+  return value && (value->is_uint64() || (value->is_int64() && value->as_int64() >= 0));
+}
+
 // The kept action of a file named "<id>.json", or why it does not read.
 Result<ReadAction> read_action(const std::string& text, const std::string& id) {
   boost::system::error_code ec;
@@ -46,8 +51,7 @@ Result<ReadAction> read_action(const std::string& text, const std::string& id) {
   const bj::value* snapshot = object->if_contains("snapshot");
   const bj::value* request = object->if_contains("request");
   const bj::value* again = object->if_contains("answered_again");
-  if (!owner || owner->empty() || !order || (!order->is_uint64() && !(order->is_int64() && order->as_int64() >= 0)))
-    return fail("its owner or order is missing");
+  if (!owner || owner->empty() || !is_count(order)) return fail("its owner or order is missing");
   if (!snapshot || !snapshot->is_object()) return fail("it holds no snapshot");
   const bj::object& shot = snapshot->as_object();
   const bj::value* shot_id = shot.if_contains("id");
@@ -55,12 +59,21 @@ Result<ReadAction> read_action(const std::string& text, const std::string& id) {
   if (!shot_id || !shot_id->is_string() || shot_id->as_string() != id) return fail("its snapshot is of another action");
   if (!status || !status->is_string()) return fail("its snapshot has no status");
   if (request && !request->is_null() && !request->is_string()) return fail("its request is not text");
-  if (again && !again->is_uint64() && !(again->is_int64() && again->as_int64() >= 0))
-    return fail("its count of answers again is not a number");
-  ReadAction out{id, std::string(*owner), order->to_number<std::uint64_t>(), shot, std::nullopt, 0, 0};
+  if (again && !is_count(again)) return fail("its count of answers again is not a number");
+  ReadAction out{id, std::string(*owner), order->to_number<std::uint64_t>(), shot, std::nullopt, 0, text.size()};
   if (request && request->is_string()) out.request = std::string(request->as_string());
   if (again) out.answered_again = static_cast<std::uint32_t>(std::min<std::uint64_t>(again->to_number<std::uint64_t>(), 1000));
   return out;
+}
+
+// The kept action of one file of the folder, or why it does not read.
+Result<ReadAction> read_kept_file(const fs::path& path) {
+  const std::string id = path.stem().string();
+  if (!base::parse_uuid(id)) return fail("its name is no action id");
+  auto text = base::read_text_file(base::posix_file_system(), path, kFileReadLimit);
+  if (!text) return fail(text.error().message);
+  if (text->size() >= kFileReadLimit) return fail("it is too large");
+  return read_action(*text, id);
 }
 
 }  // namespace
@@ -79,21 +92,13 @@ Result<std::unique_ptr<KeptActions>> KeptActions::open(const fs::path& state_dir
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path path = it->path();
     if (path.extension() != ".json") continue;
-    const std::string id = path.stem().string();
-    auto uuid = base::parse_uuid(id);
-    auto text = uuid ? base::read_text_file(base::posix_file_system(), path, kFileReadLimit)
-                     : base::FsResult<std::string>(std::string());
-    Result<ReadAction> action = !uuid                  ? Result<ReadAction>(fail("its name is no action id"))
-                                : !text                ? Result<ReadAction>(fail(text.error().message))
-                                : text->size() >= kFileReadLimit ? Result<ReadAction>(fail("it is too large"))
-                                                                 : read_action(*text, id);
+    Result<ReadAction> action = read_kept_file(path);
     if (!action) {
       console.line(fmt::format("The kept action {} does not read ({}): it is left as it is, and its action is not "
                                "served; move it aside to be rid of this line",
                                path.string(), action.error()));
       continue;
     }
-    action->bytes = text->size();
     read.push_back(std::move(*action));
   }
   if (ec) return fail(fmt::format("{} cannot be listed: {}", folder.string(), ec.message()));

@@ -261,7 +261,7 @@ TEST_F(PolledVoiceAction, ARefusedRegistrationAndAnUnknownActionEndTheRun) {
 
   // An action the platform never started: one read, one recover, and its code.
   const auto unknown = answer_request();
-  fake_.route_unknown_action(base::to_string(unknown.id));
+  fake_.answer_unknown_actions();
   auto ended = drive(unknown, true).get();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "ACTION_NOT_FOUND");

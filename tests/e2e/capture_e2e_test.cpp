@@ -30,8 +30,6 @@ const std::vector<std::string> kLines = {"Geography quiz", "What is the capital 
 constexpr const char* kScreenTile = ".workspace-launcher-action.is-capture .workspace-launcher-action-main";
 constexpr const char* kEscape = "\xEE\x80\x8C";  // the WebDriver key code of Escape (U+E00C)
 
-std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
-
 // True once the note holds the text and no capture is pending any more: the answer was written.
 std::string written(const std::string& text) {
   return fmt::format(

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,6 +27,21 @@ inline constexpr const char* kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // The workspace's stage is up at its working size.
 inline constexpr const char* kWorkspaceShown =
     "return !!document.querySelector('main.prompter-stage') && innerWidth >= 800 && innerHeight >= 520;";
+
+// Waits, up to `wait`, for a condition of the core or the fakes (looked at every 50 ms): true once
+// it holds.
+template <typename F>
+bool waits_until(F condition, std::chrono::milliseconds wait = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The text as a JavaScript string literal, for a script run in the page.
+inline std::string js_text(const std::string& text) { return boost::json::serialize(boost::json::value(text)); }
 
 // The window with the lines; it closes when the object goes.
 class TextWindow {

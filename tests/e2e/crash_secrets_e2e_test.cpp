@@ -15,9 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/capture_world.hpp"
@@ -80,45 +78,21 @@ std::string newest_token(const bj::object& state, const char* list) {
   return newest;
 }
 
-std::string cmdline_of(pid_t pid) {
-  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "cmdline", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string executable_of(pid_t pid) {
-  std::error_code ec;
-  return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).string();
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    if (auto state = process_state(pid); state && state->parent == parent) found.push_back(pid);
-  }
-  return found;
-}
-
 // The program the driver started, once its crash reporter runs beside it; none when that does not
 // happen in time.
 std::optional<pid_t> program_with_reporter(pid_t driver) {
   const std::string program = fs::weakly_canonical(build_dir() + "/tolvek").string();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (pid_t pid : children_of(driver)) {
-      if (executable_of(pid) != program) continue;
-      for (pid_t child : children_of(pid))
-        if (cmdline_of(child).find("--tolvek-crash-reporter") != std::string::npos) return pid;
+  std::optional<pid_t> found;
+  // Polled: processes appearing give this test nothing to wait on.
+  (void)waits_until([&] {
+    for (pid_t pid : child_processes(driver)) {
+      if (process_executable(pid) != program) continue;
+      for (pid_t child : child_processes(pid))
+        if (process_cmdline(child).find("--tolvek-crash-reporter") != std::string::npos) found = pid;
     }
-    // Polled: processes appearing give this test nothing to wait on.
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+    return found.has_value();
+  });
+  return found;
 }
 
 class CrashSecrets : public ::testing::Test {

@@ -87,19 +87,8 @@ std::vector<OpenDescriptor> descriptors_of(pid_t pid) {
 }
 
 pid_t parent_of(pid_t pid) {
-  const std::string stat = read_whole(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  pid_t parent = -1;
-  rest >> state >> parent;
-  return parent;
-}
-
-std::string executable_of(pid_t pid) {
-  std::error_code ec;
-  return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).string();
+  const auto state = process_state(pid);
+  return state ? state->parent : -1;
 }
 
 std::vector<pid_t> all_processes() {
@@ -132,7 +121,7 @@ std::vector<pid_t> descendants_of(pid_t root) {
 pid_t core_of(pid_t driver) {
   const std::string program = fs::weakly_canonical(build_dir() + "/tolvek").string();
   for (pid_t pid : all_processes())
-    if (parent_of(pid) == driver && executable_of(pid) == program) return pid;
+    if (parent_of(pid) == driver && process_executable(pid) == program) return pid;
   return -1;
 }
 
@@ -140,7 +129,7 @@ pid_t core_of(pid_t driver) {
 std::vector<pid_t> webkit_processes_of(pid_t core) {
   std::vector<pid_t> found;
   for (pid_t pid : descendants_of(core)) {
-    const std::string name = fs::path(executable_of(pid)).filename().string();
+    const std::string name = fs::path(process_executable(pid)).filename().string();
     if (name.rfind("WebKitWebProcess", 0) == 0 || name.rfind("WebKitNetworkProcess", 0) == 0) found.push_back(pid);
   }
   return found;
@@ -149,7 +138,7 @@ std::vector<pid_t> webkit_processes_of(pid_t core) {
 std::size_t web_process_count(pid_t core) {
   std::size_t count = 0;
   for (pid_t pid : webkit_processes_of(core))
-    if (fs::path(executable_of(pid)).filename().string().rfind("WebKitWebProcess", 0) == 0) ++count;
+    if (fs::path(process_executable(pid)).filename().string().rfind("WebKitWebProcess", 0) == 0) ++count;
   return count;
 }
 
@@ -220,22 +209,11 @@ bool made_by_a_library(pid_t core, const OpenDescriptor& d, const std::string& t
 // The crash reporter: the core's child running the same program with the reporter's flag.
 pid_t crash_reporter_of(pid_t core) {
   const std::string flag(1, '\0');
-  for (pid_t pid : all_processes()) {
-    if (parent_of(pid) != core) continue;
-    const std::string cmdline = read_whole(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  for (pid_t pid : child_processes(core)) {
+    const std::string cmdline = process_cmdline(pid);
     if (cmdline.find(flag + std::string(diagnostics::crash_reporter_flag) + flag) != std::string::npos) return pid;
   }
   return -1;
-}
-
-template <typename F>
-bool waits_until(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -335,10 +313,10 @@ class DescriptorsE2e : public testing::Test {
       for (const auto& theirs : descriptors_of(process)) {
         for (const auto& ours : own)
           EXPECT_FALSE(same_description(program, ours.fd, process, theirs.fd))
-              << moment << ": " << executable_of(process) << " (" << process << ") holds the core's fd " << ours.fd
+              << moment << ": " << process_executable(process) << " (" << process << ") holds the core's fd " << ours.fd
               << " as its fd " << theirs.fd << " (" << theirs.target << ")";
         EXPECT_EQ(seen_.count(theirs.target), 0u)
-            << moment << ": " << executable_of(process) << " (" << process << ") holds the core's "
+            << moment << ": " << process_executable(process) << " (" << process << ") holds the core's "
             << theirs.target << " as its fd " << theirs.fd;
       }
     }

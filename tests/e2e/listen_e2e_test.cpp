@@ -36,8 +36,6 @@ constexpr const char* kAnswer = "The capital of France is Paris.";
 constexpr const char* kAnswerTitle = "Capital of France";
 constexpr std::uint32_t kRate = 48000;
 
-std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
-
 // A button of the page with exactly this accessible text.
 std::string button_named(const std::string& name) {
   return fmt::format("return [...document.querySelectorAll('button')].find((b) => "
@@ -68,17 +66,6 @@ void keep(const Pixels& pixels, const std::string& name) {
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   (void)write_png(pixels, (dir / (name + ".png")).string());
-}
-
-// Waits (up to the desktop tests' limit) for a condition of the core or the fakes.
-template <typename F>
-bool waits_until(F condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 class ListenE2e : public testing::Test {

@@ -45,8 +45,6 @@ struct Question {
 constexpr Question kFirst{"What is the capital of France?", "Capital of France", "The capital of France is Paris."};
 constexpr Question kSecond{"What is the capital of Italy?", "Capital of Italy", "The capital of Italy is Rome."};
 
-std::string js_text(const std::string& text) { return bj::serialize(bj::value(text)); }
-
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -61,16 +59,6 @@ bool stored_sessions_hold(const std::string& text) {
     if (entry.path().filename().string().rfind("sessions", 0) == 0 && file_text(entry.path()).find(text) != std::string::npos)
       return true;
   return false;
-}
-
-template <typename F>
-bool waits_until(F condition, std::chrono::milliseconds wait = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 // The fake provider as the backend's AI: the speech it is given is transcribed as the question being

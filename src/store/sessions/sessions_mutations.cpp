@@ -192,17 +192,6 @@ class OwnerCheck {
   std::optional<std::optional<std::string>> account_;
 };
 
-// The owners of the stored sessions that use each of the contexts, in one pass over the sessions.
-std::unordered_map<std::string_view, std::unordered_set<std::string_view>> owners_of_contexts(
-    const SharedSessionsState& state, const std::unordered_set<std::string_view>& contexts) {
-  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> owners;
-  if (contexts.empty()) return owners;
-  for (const auto& s : state.sessions) {
-    if (s.owner_user_id && contexts.contains(s.context_id)) owners[s.context_id].insert(*s.owner_user_id);
-  }
-  return owners;
-}
-
 // Every identifier a mutation names is the signed-in account's to use, as the commands taking one
 // check it: each stored session it names (also one it would select, reorder or create again), the
 // owner a session it stores would have, and the project that session uses, which another account's
@@ -237,9 +226,10 @@ Status check_owners(const SessionsServices& services, SharedSessionsState& state
       contexts.insert(stores->context_id);
     }
   }
-  for (const auto& [context, owners] : owners_of_contexts(state, contexts)) {
-    for (const auto owner : owners) TRY(check.allow(std::string(owner)));
-  }
+  // The account is asked once: each further owner is a comparison.
+  if (!contexts.empty())
+    for (const auto& s : state.sessions)
+      if (contexts.contains(s.context_id)) TRY(check.allow(s.owner_user_id));
   return {};
 }
 

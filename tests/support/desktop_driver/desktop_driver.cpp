@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -35,17 +36,7 @@ namespace {
 // Asks the processes `parent` started to end and waits up to ten seconds for them (their parent
 // reaps them), killing those still there.
 void end_children_of(pid_t parent) {
-  const auto children = [parent] {
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(name));
-      if (auto st = process_state(pid); st && st->parent == parent && st->state != 'Z') found.push_back(pid);
-    }
-    return found;
-  };
+  const auto children = [parent] { return child_processes(parent); };
   auto left = children();
   for (pid_t pid : left) kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -218,6 +209,28 @@ std::optional<ProcessState> process_state(pid_t pid) {
   ProcessState st;
   if (std::sscanf(line.c_str() + close + 1, " %c %d", &st.state, &st.parent) != 2) return std::nullopt;
   return st;
+}
+
+std::vector<pid_t> child_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (auto st = process_state(pid); st && st->parent == parent && st->state != 'Z') found.push_back(pid);
+  }
+  return found;
+}
+
+std::string process_executable(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error).string();
+}
+
+std::string process_cmdline(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Result<std::unique_ptr<DesktopSession>> DesktopSession::start(const DesktopOptions& options) {

@@ -25,6 +25,12 @@ struct ProcessState {
   pid_t parent = -1;
 };
 std::optional<ProcessState> process_state(pid_t pid);
+// The live processes whose parent is `parent` (one that has ended and waits to be reaped is left out).
+std::vector<pid_t> child_processes(pid_t parent);
+// The file the process runs (/proc/PID/exe), empty once it is gone.
+std::string process_executable(pid_t pid);
+// The process's arguments as /proc/PID/cmdline holds them, each ended by a NUL; empty once it is gone.
+std::string process_cmdline(pid_t pid);
 
 // A window's position and size as the driver reports them, in logical pixels (the toolkit's window,
 // without the window manager's frame).

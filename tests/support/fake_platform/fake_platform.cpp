@@ -550,16 +550,19 @@ void FakePlatform::route_action(const std::string& id) {
   });
 }
 
-void FakePlatform::route_unknown_action(const std::string& id) {
-  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
-  auto unknown = [this](const RecordedRequest& q) {
+void FakePlatform::answer_unknown_actions() {
+  const std::string prefix = std::string(kApiPrefix) + "ai/actions/";
+  auto unknown = [this, prefix](const RecordedRequest& q) {
+    const std::string path = q.target.substr(0, q.target.find('?'));
+    const std::string rest = path.substr(prefix.size());
+    const std::string id = rest.substr(0, rest.find('/'));
     std::lock_guard lock(mutex_);
     if (auto refused = refuse_locked(q)) return *refused;
-    return platform_error(404, "ACTION_NOT_FOUND");
+    auto owner = action_owners_.find(id);
+    const bool known = owner != action_owners_.end() && owner->second == bearer_locked(q)->user_id;
+    return known ? platform_error(404, "NOT_FOUND") : platform_error(404, "ACTION_NOT_FOUND");
   };
-  route("GET", base, unknown);
-  route("POST", base + "/recover", unknown);
-  route("DELETE", base, unknown);
+  for (const char* method : {"GET", "POST", "DELETE", "PUT", "PATCH"}) server_.set_prefix_handler(method, prefix, unknown);
 }
 
 ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {

@@ -10,7 +10,7 @@
 // API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
 // one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
 // any document or handler set with set_api_answer or set_api_handler. Ids that were never started or created are not routed (the
-// kit answers 404 without a platform code) unless route_unknown_action names them.
+// kit answers 404 without a platform code) unless answer_unknown_actions is asked for.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -85,11 +85,11 @@ class FakePlatform {
   // The stored snapshot of a started action, replaced (for settling an action later); false when
   // the action was never started.
   bool set_action_snapshot(const std::string& id, boost::json::object snapshot);
-  // GET, DELETE and recover of this action, which was never started, answer as the platform answers
-  // an action it does not know: 404 with the code "ACTION_NOT_FOUND", under the same checks of the
-  // request as every platform route. (The kit routes exact paths only, so the id is named here; a
-  // start of that id later routes it as started.)
-  void route_unknown_action(const std::string& id);
+  // Every route below "ai/actions/" of an action that was never started (or was forgotten) answers
+  // as the platform answers an action it does not know: 404 with the code "ACTION_NOT_FOUND", after
+  // the checks of every platform route; a route the platform does not have of a known action
+  // answers 404 "NOT_FOUND". A start routes its action as started.
+  void answer_unknown_actions();
   // An event-stream piece: "event: <name>\ndata: <data>\n\n".
   static std::string sse_event(const std::string& name, const std::string& data);
 
@@ -194,10 +194,6 @@ class FakePlatform {
   bool restore_action(const std::string& id, const std::string& owner, boost::json::object snapshot);
   // The action is known no more: every route of it answers as for an unknown one.
   void forget_action(const std::string& id);
-  // Every route below "ai/actions/" of an action that was never started (or was forgotten) answers
-  // 404 with the code "ACTION_NOT_FOUND", after the checks of every platform route; a route the
-  // platform does not have of a known action answers 404 "NOT_FOUND".
-  void answer_unknown_actions();
   // ---- the update manifest and package on the public storage (fake_platform_updates.cpp) ----
   static constexpr const char* kUpdateManifestRoute = "/storage/v1/object/public/downloads/updates/linux-latest.json";
   static constexpr const char* kUpdatePackageRoute = "/storage/v1/object/public/downloads/updates/tolvek-update.tar.gz";
