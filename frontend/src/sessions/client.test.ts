@@ -259,12 +259,46 @@ describe("sessions client: failures", () => {
     expect(client.getSnapshot().error).toBeNull();
   });
 
+  // The core refuses a whole batch that names a note of another account than the one signed in.
+  it("drops a change the core refuses for another account, shows it once, and saves every other change", async () => {
+    const { bridge, client, saves, refused, stored } = setup([session("A"), session("B"), session("theirs")]);
+    const apply = bridge.handlers.apply_sessions_mutations;
+    const namesTheirs = (args: unknown) => JSON.stringify((args as { mutations: unknown }).mutations).includes('"theirs"');
+    bridge.handlers.apply_sessions_mutations = (args) => {
+      if (namesTheirs(args)) throw "ACCOUNT_CHANGED";
+      return apply(args);
+    };
+    const shown: (string | null)[] = [];
+    client.subscribe(() => {
+      const { error } = client.getSnapshot();
+      if (error !== shown[shown.length - 1]) shown.push(error);
+    });
+    await client.start();
+    const typed: SessionsMutation = { type: "updateSession", session: session("theirs", { text: "typed" }) };
+    client.mutateSessions(typed);
+    client.mutateSessions({ type: "updateSession", session: session("B", { text: "own edit" }) });
+    await vi.advanceTimersByTimeAsync(120);
+    client.mutateSessions({ type: "renameSession", sessionId: "A", title: "later", updatedAt: "t" });
+    await vi.advanceTimersByTimeAsync(120_000);
+
+    expect(stored().sessions.map((s) => [s.title, s.text])).toEqual([
+      ["later", ""],
+      ["B", "own edit"],
+      ["theirs", ""],
+    ]);
+    expect(refused).toEqual([typed]);
+    expect(shown.filter((error) => error === "ACCOUNT_CHANGED")).toHaveLength(1);
+    // Sent in its batch and once alone, never again.
+    expect(saves().filter(([, args]) => namesTheirs(args))).toHaveLength(2);
+  });
+
   it.each([
     ["invalid args `sessionId` for command `select_active_session`: command select_active_session missing required key sessionId", true],
     ["Unknown session", true],
     ["Sessions storage is not initialized", false],
     ["Local notes have reached the 64 MiB limit. Export and delete older sessions to save more notes.", false],
     ["ACCOUNT_DELETED", false],
+    ["ACCOUNT_CHANGED", true],
   ])("classifies %s as permanent: %s", (error, permanent) => {
     expect(isPermanentSessionsRefusal(error)).toBe(permanent);
   });

@@ -45,12 +45,14 @@ function errorText(error: unknown): string {
 }
 
 // A refusal that sending the same mutations again can never turn into a success: the command's
-// arguments were rejected, or a selection names a session the core does not know. Storage
-// failures (a full notes folder, an unreadable file, a store still loading) may pass later and are
-// retried instead, so that nothing is dropped for them.
+// arguments were rejected, a selection names a session the core does not know, or a change names a
+// session or project of another account than the one signed in (the core refuses its whole batch,
+// so resending it would keep every later change from being saved). Storage failures (a full notes
+// folder, an unreadable file, a store still loading) may pass later and are retried instead, so
+// that nothing is dropped for them.
 export function isPermanentSessionsRefusal(error: unknown): boolean {
   const text = errorText(error);
-  return text.startsWith("invalid args ") || text === "Unknown session";
+  return text.startsWith("invalid args ") || text === "Unknown session" || text === "ACCOUNT_CHANGED";
 }
 
 function isSessionsState(value: unknown): value is SessionsState {
