@@ -65,6 +65,9 @@ bj::object session_json(const char* id, const char* context, const char* owner) 
   return session;
 }
 
+bj::object create_session(bj::object session) { return {{"type", "createSession"}, {"session", std::move(session)}}; }
+bj::object update_session(bj::object session) { return {{"type", "updateSession"}, {"session", std::move(session)}}; }
+
 class AccountBoundary : public testing::Test {
  protected:
   AccountBoundary() : previous_data_home_(std::getenv("XDG_DATA_HOME")) {
@@ -91,6 +94,7 @@ class AccountBoundary : public testing::Test {
     app_->manage(std::make_shared<context::ContextPresetsStore>());
     app_->observe_events([this](std::string_view event, const bj::value&) {
       if (event == "sessions-mutated") ++batches_announced_;
+      if (event == "sessions-changed") ++states_announced_;
     });
   }
   void stop() {
@@ -138,6 +142,36 @@ class AccountBoundary : public testing::Test {
     sign_in_as(kAccountB);
   }
 
+  // Every command of the table that names a project or a session, called with A's `project` or
+  // `session` under each owned key in turn (B's under the others), is refused. How many calls.
+  std::size_t expect_commands_refused(const char* project, const char* session) {
+    std::size_t checked = 0;
+    for (const auto& entry : table_->entries()) {
+      // A command that passes over another account's ids has its own test below.
+      if (entry.skip_refused_ids) continue;
+      if (!entry.project_header.empty()) {
+        auto answer = call(entry, desktop::RawBytes{"B's text"},
+                           {{std::string(entry.project_header), project}, {"x-file-name", "b.txt"}});
+        EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << entry.project_header;
+        ++checked;
+      }
+      // Each owned key in turn names A's, the others B's, so that no key is left unchecked.
+      for (const std::string_view key : entry.owned_keys) {
+        const bool session_key = desktop::owned_kind_of(key) == desktop::OwnedKind::session;
+        bj::object args;
+        for (const std::string_view other : entry.owned_keys) {
+          const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
+          const char* id = other == key ? (session_key ? session : project) : (other_session ? "b-note" : "ctx-b");
+          if (other.ends_with("Ids")) args[other] = bj::array{id};
+          else args[other] = id;
+        }
+        EXPECT_EQ(error_text(call(entry, bj::value(args))), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
+        ++checked;
+      }
+    }
+    return checked;
+  }
+
   tolvek::test::TempDir data_home_{"account-boundary"};
   std::optional<std::string> previous_data_home_;
   std::mutex account_mutex_;
@@ -146,6 +180,7 @@ class AccountBoundary : public testing::Test {
   std::unique_ptr<desktop::CommandTable> table_;
   stdfs::path data_;
   std::atomic<int> batches_announced_{0};
+  std::atomic<int> states_announced_{0};
 };
 
 // The commands the two-account run found open to another account's data: each names its project
@@ -172,31 +207,7 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
   store_two_accounts();
   const auto before = files_under(data_);
   ASSERT_TRUE(before.contains("project-context/ctx-a.json"));
-  std::size_t checked = 0;
-  for (const auto& entry : table_->entries()) {
-    // A command that passes over another account's ids has its own test below.
-    if (entry.skip_refused_ids) continue;
-    if (!entry.project_header.empty()) {
-      auto answer = call(entry, desktop::RawBytes{"B's text"},
-                         {{std::string(entry.project_header), "ctx-a"}, {"x-file-name", "b.txt"}});
-      EXPECT_EQ(error_text(answer), "ACCOUNT_CHANGED") << entry.name << " with A's " << entry.project_header;
-      ++checked;
-    }
-    // Each owned key in turn names A's, the others B's, so that no key is left unchecked.
-    for (const std::string_view key : entry.owned_keys) {
-      const bool session_key = desktop::owned_kind_of(key) == desktop::OwnedKind::session;
-      bj::object args;
-      for (const std::string_view other : entry.owned_keys) {
-        const bool other_session = desktop::owned_kind_of(other) == desktop::OwnedKind::session;
-        const char* id = other == key ? (session_key ? "a-note" : "ctx-a") : (other_session ? "b-note" : "ctx-b");
-        if (other.ends_with("Ids")) args[other] = bj::array{id};
-        else args[other] = id;
-      }
-      EXPECT_EQ(error_text(call(entry, bj::value(args))), "ACCOUNT_CHANGED") << entry.name << " with A's " << key;
-      ++checked;
-    }
-  }
-  EXPECT_GE(checked, 20u);
+  EXPECT_GE(expect_commands_refused("ctx-a", "a-note"), 20u);
   const auto after = files_under(data_);
   EXPECT_EQ(after, before) << "a refused command changed the data folder";
 
@@ -215,8 +226,8 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectOrSessionOfA) {
 // stored and nothing announced, and A keeps its project.
 TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
   store_two_accounts();
-  auto create = [](bj::object session) { return bj::object{{"type", "createSession"}, {"session", std::move(session)}}; };
-  auto update = [](bj::object session) { return bj::object{{"type", "updateSession"}, {"session", std::move(session)}}; };
+  const auto create = create_session;
+  const auto update = update_session;
   auto listing = [](const char* type, bj::array ids) { return bj::object{{"type", type}, {"sessionIds", std::move(ids)}}; };
   const bj::object rename_own{{"type", "renameSession"}, {"sessionId", "b-note"}, {"title", "B's"}, {"updatedAt", ""}};
   const struct {
@@ -267,6 +278,102 @@ TEST_F(AccountBoundary, SignedInAsBNoSessionsBatchNamesAProjectOrSessionOfA) {
     auto changed = call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", instructions}});
     EXPECT_TRUE(changed.ok) << changed.json;
   }
+}
+
+// The page's first load may name seeded sessions, which the store adds when it has not recorded
+// them: each is checked as a batch creating it would be, and one out of B's reach refuses the load,
+// with nothing stored and nothing announced; A keeps its project and notes, also after a restart.
+TEST_F(AccountBoundary, SignedInAsBNoSeededSessionNamesAProjectOrSessionOfA) {
+  store_two_accounts();
+  auto seeding = [](bj::object session) {
+    const bj::value id = session.at("id");
+    return bj::object{{"state", bj::object{{"sessions", bj::array{session}}, {"seededSessionIds", bj::array{id}}}}};
+  };
+  const struct {
+    const char* what;
+    bj::object session;
+  } refused[] = {
+      {"B's session in A's project", session_json("b-seeded", "ctx-a", kAccountB)},
+      {"a session without an owner in A's project", session_json("loose-seeded", "ctx-a", nullptr)},
+      {"a session in A's name", session_json("a-seeded", "ctx-new", kAccountA)},
+  };
+  const auto before = files_under(data_);
+  for (const auto& [what, session] : refused) {
+    const int announced = states_announced_;
+    EXPECT_EQ(error_text(call("initialize_sessions_state", seeding(session))), "ACCOUNT_CHANGED") << what;
+    EXPECT_EQ(files_under(data_), before) << what;
+    EXPECT_EQ(states_announced_, announced) << what;
+  }
+  // B's own seeded session is added as before.
+  auto own = call("initialize_sessions_state", seeding(session_json("b-seeded", "ctx-b", kAccountB)));
+  ASSERT_TRUE(own.ok) << own.json;
+  EXPECT_NE(own.json.find("b-seeded"), std::string::npos) << own.json;
+
+  sign_in_as(kAccountA);
+  restart();
+  auto status = call("project_context_status", {{"projectId", "ctx-a"}});
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_NE(status.json.find("A's own instructions"), std::string::npos) << status.json;
+  EXPECT_TRUE(call("project_context_set_instructions", {{"projectId", "ctx-a"}, {"customInstructions", "A's."}}).ok);
+  auto notes = call("initialize_sessions_state", {{"state", bj::object{{"sessions", bj::array{}}}}});
+  ASSERT_TRUE(notes.ok) << notes.json;
+  EXPECT_EQ(notes.json.find("a-seeded"), std::string::npos) << notes.json;
+}
+
+// Notes of both accounts share "ctx-shared" (a state stored before batches were checked), and both
+// have notes without a project. Each account's edits of its own notes are saved, and each creates
+// notes without a project, also after a restart: only a note brought into the shared project is refused.
+TEST_F(AccountBoundary, EachAccountSavesItsOwnNotesInAProjectBothUse) {
+  sign_in_as(kAccountA);
+  bj::object state{{"orderInitialized", true},
+                   {"sessions", bj::array{session_json("a-shared", "ctx-shared", kAccountA),
+                                          session_json("b-shared", "ctx-shared", kAccountB),
+                                          session_json("a-loose", "", kAccountA), session_json("b-loose", "", kAccountB),
+                                          session_json("b-note", "ctx-b", kAccountB)}}};
+  ASSERT_TRUE(call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}}).ok);
+  auto typed = [](const char* id, const char* context, const char* owner, const std::string& text) {
+    bj::object session = session_json(id, context, owner);
+    session["text"] = text;
+    return session;
+  };
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    const std::string round = restarted ? " after a restart" : "";
+    for (const auto& [account, name] : {std::pair{kAccountA, "a"}, std::pair{kAccountB, "b"}}) {
+      sign_in_as(account);
+      const std::string own = name;
+      const struct {
+        std::string what;
+        bj::object mutation;
+      } saved[] = {
+          {own + "'s text in the shared project", update_session(typed((own + "-shared").c_str(), "ctx-shared", account,
+                                                                       own + " typed in the shared project" + round))},
+          {own + "'s text without a project",
+           update_session(typed((own + "-loose").c_str(), "", account, own + " typed without a project" + round))},
+          {own + "'s new note without a project",
+           create_session(typed((own + "-new" + (restarted ? "-2" : "")).c_str(), "", account, own + " new" + round))},
+      };
+      for (const auto& [what, mutation] : saved) {
+        auto answer = call("apply_sessions_mutations", {{"mutations", bj::array{mutation}}});
+        ASSERT_TRUE(answer.ok) << what << round << ": " << answer.json;
+        EXPECT_NE(answer.json.find(std::string(mutation.at("session").at("text").as_string())), std::string::npos)
+            << what << round;
+      }
+    }
+    // B still brings no note into the project A's notes use.
+    EXPECT_EQ(error_text(call("apply_sessions_mutations",
+                              {{"mutations", bj::array{update_session(session_json("b-note", "ctx-shared", kAccountB))}}})),
+              "ACCOUNT_CHANGED");
+    EXPECT_EQ(error_text(call("apply_sessions_mutations",
+                              {{"mutations", bj::array{create_session(session_json("b-more", "ctx-shared", kAccountB))}}})),
+              "ACCOUNT_CHANGED");
+  }
+  restart();
+  auto stored = call("initialize_sessions_state", {{"state", bj::object{{"sessions", bj::array{}}}}});
+  ASSERT_TRUE(stored.ok) << stored.json;
+  for (const char* text : {"a typed in the shared project after a restart", "b typed without a project after a restart",
+                           "a new after a restart", "b new"})
+    EXPECT_NE(stored.json.find(text), std::string::npos) << text;
 }
 
 // B discards the contexts its deleted sessions used: B's go with their documents, A's stays whole,

@@ -1122,7 +1122,7 @@ export interface DeclaredCommands {
   fade_workspace_window: { args: FadeWorkspaceWindowArgs; answer: boolean; errors: never };
   get_launch_at_login: { args: void; answer: boolean; errors: never };
   get_workspace_focus_mode: { args: void; answer: boolean; errors: never };
-  initialize_sessions_state: { args: InitializeSessionsStateArgsInput; answer: SessionsState; errors: "ACCOUNT_DELETED" };
+  initialize_sessions_state: { args: InitializeSessionsStateArgsInput; answer: SessionsState; errors: "ACCOUNT_CHANGED" | "ACCOUNT_DELETED" };
   job_import: { args: JobImportArgs; answer: JobImportResult; errors: "JOB_FETCH_FAILED" | "JOB_INVALID_URL" | "JOB_MULTIPLE_LISTINGS" | "JOB_TOO_LARGE" | "JOB_UNSUPPORTED_PAGE" };
   load_settings_state: { args: void; answer: SettingsSnapshot; errors: never };
   onboarding_complete: { args: void; answer: OnboardingProgress; errors: "SOUND_SERVER_NOT_RUNNING" };

@@ -42,8 +42,6 @@ std::shared_ptr<SessionsStore> make_sessions_store(desktop::App& app, SignedInAc
 // one task on the blocking pool, which answers; a body that throws is answered with the runtime's
 // text for a failed task.
 std::vector<desktop::CommandEntry> sessions_commands() {
-  // Storing the sessions refuses a state that names a deleted account.
-  const desktop::CommandAccess stores_sessions{.errors = {kAccountDeleted}};
   return {
       desktop::declare<InitializeSessionsArgs, records::SessionsState>(
           "initialize_sessions_state", desktop::RunKind::async,
@@ -54,7 +52,9 @@ std::vector<desktop::CommandEntry> sessions_commands() {
               return state_text(initialize_sessions_store(*store, std::move(state)));
             });
           },
-          stores_sessions),
+          // Storing the sessions refuses a state that names a deleted account, and a seeded session
+          // naming another account's session or project refuses the load.
+          {.errors = {kAccountDeleted, base::kAccountChanged}}),
       desktop::declare<SelectSessionArgs, desktop::NoAnswer>(
           "select_active_session", desktop::RunKind::async,
           [](CommandCall& call, SelectSessionArgs args) {

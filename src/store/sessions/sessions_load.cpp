@@ -4,6 +4,7 @@
 #include "records/sessions_state.hpp"
 #include "store/sessions/analysis_source_backfill.hpp"
 #include "store/sessions/projects_migration.hpp"
+#include "store/sessions/sessions_owner_check.hpp"
 #include "store/sessions/sessions_persistence.hpp"
 #include "store/sessions/sessions_store.hpp"
 
@@ -28,6 +29,36 @@ void backfill_once(const SessionsServices& services, records::SessionsState& sta
   if (state.analysis_backfill_version != 0) return;
   backfill_analysis_sources(state.sessions, read_analysis_backfill_records(services));
   state.analysis_backfill_version = 1;
+}
+
+// Records the seeded ids of the front end's state that the stored state has not recorded, and adds
+// each such session the stored state lacks from the front end's sessions. The added sessions are
+// checked as a batch creating them would be: one that another account's session, project or
+// context makes out of reach refuses them all, and nothing is recorded. Whether anything changed.
+Result<bool> add_seeded_sessions(const SessionsServices& services, records::SessionsState& state,
+                                 const records::SessionsState& frontend) {
+  auto with_id = [](const std::vector<records::StoredSession>& list, std::string_view id) -> const records::StoredSession* {
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == id; });
+    return found == list.end() ? nullptr : &*found;
+  };
+  std::vector<std::string> recorded;
+  std::vector<records::SessionsMutation> added;
+  for (const auto& seeded : frontend.seeded_session_ids) {
+    auto listed = [&](const std::vector<std::string>& ids) { return std::find(ids.begin(), ids.end(), seeded) != ids.end(); };
+    if (listed(state.seeded_session_ids) || listed(recorded)) continue;
+    recorded.push_back(seeded);
+    if (with_id(state.sessions, seeded)) continue;
+    if (const records::StoredSession* sent = with_id(frontend.sessions, seeded))
+      added.push_back({records::CreateSession{*sent}});
+  }
+  if (recorded.empty()) return false;
+  if (!added.empty()) {
+    TRY(check_mutation_owners(
+        services, state, [&](std::string_view id) { return with_id(state.sessions, id); }, added));
+  }
+  for (auto& creation : added) state.sessions.push_back(std::move(std::get<records::CreateSession>(creation.value).session));
+  state.seeded_session_ids.insert(state.seeded_session_ids.end(), recorded.begin(), recorded.end());
+  return true;
 }
 
 }  // namespace
@@ -86,18 +117,7 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
     const bool backfill = state.analysis_backfill_version == 0;
     backfill_once(services, state);
     changed = merge_listen_capture_runs(state.sessions, short_ids) || changed;
-    for (const auto& seeded : frontend.seeded_session_ids) {
-      auto& recorded = state.seeded_session_ids;
-      if (std::find(recorded.begin(), recorded.end(), seeded) != recorded.end()) continue;
-      auto has = [&](const auto& list) {
-        return std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == seeded; });
-      };
-      if (has(state.sessions) == state.sessions.end()) {
-        if (auto sent = has(frontend.sessions); sent != frontend.sessions.end()) state.sessions.push_back(*sent);
-      }
-      recorded.push_back(seeded);
-      changed = true;
-    }
+    changed = TRY(add_seeded_sessions(services, state, frontend)) || changed;
     if (backfill || changed) {
       TRY(save_sessions_state(services, state, false));
     }

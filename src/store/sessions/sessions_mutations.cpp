@@ -5,11 +5,11 @@
 
 #include <boost/json.hpp>
 
-#include "base/error_codes.hpp"
 #include "base/uuid.hpp"
 #include "json/value_reader.hpp"
 #include "store/sessions/cleanup_queue.hpp"
 #include "store/sessions/sessions_merge.hpp"
+#include "store/sessions/sessions_owner_check.hpp"
 #include "store/sessions/sessions_persistence.hpp"
 #include "store/sessions/sessions_storage.hpp"
 #include "store/sessions/sessions_store.hpp"
@@ -167,72 +167,6 @@ Result<SessionsMutation> apply_one(Batch& b, SessionsMutation m) {
   return m;
 }
 
-bool same_account(std::string_view a, std::string_view b) {
-  auto ua = base::parse_uuid(a);
-  auto ub = base::parse_uuid(b);
-  if (ua && ub) return *ua == *ub;
-  return a == b;
-}
-
-// A batch may change only the sessions without an owner and those of the account signed in now:
-// another account's session (on a shared device) is refused as a cloud action of it would be. The
-// account is asked once, and only when an owned session is touched.
-class OwnerCheck {
- public:
-  explicit OwnerCheck(const SessionsServices& services) : services_(services) {}
-  Status allow(const std::optional<std::string>& owner) {
-    if (!owner || !services_.signed_in_account) return {};
-    if (!account_) account_ = TRY(services_.signed_in_account());
-    if (!*account_ || !same_account(*owner, **account_)) return fail(std::string(base::kAccountChanged));
-    return {};
-  }
-
- private:
-  const SessionsServices& services_;
-  std::optional<std::optional<std::string>> account_;
-};
-
-// Every identifier a mutation names is the signed-in account's to use, as the commands taking one
-// check it: each stored session it names (also one it would select, reorder or create again), the
-// owner a session it stores would have, and the project that session uses, which another account's
-// sessions make theirs. A session naming another account's project would make the project count as
-// the signed-in account's too, and lock its owner out of it.
-Status check_owners(const SessionsServices& services, SharedSessionsState& state,
-                    const std::vector<SessionsMutation>& mutations) {
-  OwnerCheck check(services);
-  auto stored_owner = [&](std::string_view id) -> std::optional<std::string> {
-    if (const StoredSession* s = find_shared_session(state, id)) return s->owner_user_id;
-    return std::nullopt;
-  };
-  std::unordered_set<std::string_view> contexts;
-  for (const auto& m : mutations) {
-    const StoredSession* stores = nullptr;
-    if (const auto* create = std::get_if<records::CreateSession>(&m.value)) {
-      stores = &create->session;
-    } else if (const auto* update = std::get_if<records::UpdateSession>(&m.value)) {
-      stores = &update->session;
-    } else if (const auto* select = std::get_if<records::SelectSession>(&m.value)) {
-      TRY(check.allow(stored_owner(select->session_id)));
-    } else if (const auto* rename = std::get_if<records::RenameSession>(&m.value)) {
-      TRY(check.allow(stored_owner(rename->session_id)));
-    } else if (const auto* reorder = std::get_if<records::ReorderSessions>(&m.value)) {
-      for (const auto& id : reorder->session_ids) TRY(check.allow(stored_owner(id)));
-    } else if (const auto* deletion = std::get_if<records::DeleteSessions>(&m.value)) {
-      for (const auto& id : deletion->session_ids) TRY(check.allow(stored_owner(id)));
-    }
-    if (stores) {
-      TRY(check.allow(stored_owner(stores->id)));
-      TRY(check.allow(stores->owner_user_id));
-      contexts.insert(stores->context_id);
-    }
-  }
-  // The account is asked once: each further owner is a comparison.
-  if (!contexts.empty())
-    for (const auto& s : state.sessions)
-      if (contexts.contains(s.context_id)) TRY(check.allow(s.owner_user_id));
-  return {};
-}
-
 // The ids a batch would store are checked before anything is read or written. Ids that only name a
 // stored session (select, rename, reorder, delete) match nothing when they are not ids at all.
 Status check_stored_ids(const std::vector<SessionsMutation>& mutations) {
@@ -314,7 +248,9 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     normalize_sessions_state(*state, &hint.changed_ids);
   }
   state->unsettled.reset();
-  TRY(check_owners(services, *state, mutations));
+  TRY(check_mutation_owners(
+      services, *state, [&state](std::string_view id) -> const StoredSession* { return find_shared_session(*state, id); },
+      mutations));
   Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());
