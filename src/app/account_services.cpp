@@ -59,7 +59,16 @@ void install_project_access_check(desktop::App& app) {
     }
     return {};
   };
+  guard->signed_in_account = [&app]() -> Result<std::optional<std::string>> {
+    auto sessions = app.managed<store::SessionsStore>();
+    if (!sessions || !sessions->services().signed_in_account) return std::optional<std::string>();
+    return sessions->services().signed_in_account();
+  };
   app.manage(std::move(guard));
+  // The sessions store reads which account wrote a project's context first from the context file.
+  store::install_project_writer_reader([](const std::filesystem::path& data_dir, std::string_view project_id) {
+    return context::project_context_writer(context::ContextRoot{&base::posix_file_system(), data_dir}, project_id);
+  });
   context::install_project_use_check([&app](std::string_view project_id) -> Result<bool> {
     auto sessions = app.managed<store::SessionsStore>();
     if (!sessions) return false;

@@ -18,9 +18,10 @@ store::SignedInAccount signed_in_account_reader(desktop::App& app);
 
 // Every command that names a project or a stored session (desktop/owned_ids.hpp) is refused with
 // "ACCOUNT_CHANGED" unless the signed-in account, as the sessions store reads it, may act on it: a
-// project whose context a session of another account uses, or another account's session, is out of
-// reach; projects and sessions without an owner are open to all. The context commands also
-// ask the sessions store whether any stored session uses a project's context.
+// project whose context a session of another account uses or another account wrote first, or
+// another account's session, is out of reach; projects and sessions without an owner are open to
+// all. A project's context file records the account signed in when it is first written. The context
+// commands also ask the sessions store whether any stored session uses a project's context.
 void install_project_access_check(desktop::App& app);
 
 }  // namespace tolvek::app

@@ -32,9 +32,10 @@ Status preset_document_readable(base::FileSystem& fs, const stdfs::path& dir, co
 
 }  // namespace
 
-Status write_project_context_file(base::FileSystem& fs, const stdfs::path& path, const ProjectContext& context) {
-  TRY(keep_repaired_context_original(fs, path, context));
-  return write_presets_file(fs, path, records::project_context_to_json(context));
+Status write_project_context_file(const ContextRoot& root, const stdfs::path& path, const ProjectContext& context) {
+  const std::string text = TRY(project_context_file_text(root, path, context));
+  TRY(keep_repaired_context_original(root.files(), path, context));
+  return write_presets_file(root.files(), path, text);
 }
 
 Result<ProjectContext> apply_context_preset(const ContextRoot& root, const ContextPresetsPaths& paths,
@@ -55,7 +56,7 @@ Result<ProjectContext> apply_context_preset(const ContextRoot& root, const Conte
   attached.preset_modified = false;
   {
     auto storage = lock_context_storage();
-    TRY(write_project_context_file(root.files(), context_file, attached));
+    TRY(write_project_context_file(root, context_file, attached));
     // The project's own documents go; a directory reached through a link is left alone.
     if (refuse_links_below(root, documents_dir)) {
       auto documents = lock_document_storage();
@@ -110,7 +111,7 @@ Result<ProjectContext> save_current_context_to_preset(const ContextRoot& root, c
   if (!context.preset_id || *context.preset_id == records::kBuiltInPresetId) return context;
   TRY(update_preset_from_context(root, paths, *context.preset_id, context, documents_dir));
   context.preset_modified = false;
-  TRY(write_project_context_file(root.files(), context_file, context));
+  TRY(write_project_context_file(root, context_file, context));
   context.repaired = false;
   return context;
 }

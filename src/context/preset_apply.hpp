@@ -13,8 +13,9 @@
 
 namespace tolvek::context {
 
-// Writes a project context file at the given path (keeping a repaired file's original first).
-Status write_project_context_file(base::FileSystem& fs, const std::filesystem::path& path,
+// Writes a project context file at the given path (keeping a repaired file's original first), with
+// the writer it records (see project_context_file_text).
+Status write_project_context_file(const ContextRoot& root, const std::filesystem::path& path,
                                   const records::ProjectContext& context);
 
 // The caller holds the presets store's lock. Checks the preset, its limits and its document files,

@@ -10,6 +10,7 @@
 #include "context/storage_helpers.hpp"
 #include "diagnostics/log.hpp"
 #include "json/value_reader.hpp"
+#include "json/writer.hpp"
 #include "os/ocr/ocr_languages.hpp"
 
 namespace tolvek::context {
@@ -107,13 +108,51 @@ Status keep_repaired_context_original(base::FileSystem& fs, const stdfs::path& p
   return {};
 }
 
+namespace {
+
+using Writer = std::optional<std::string>;
+
+// The writer the existing file at `path` records; none when it records none.
+Result<Writer> recorded_writer(base::FileSystem& fs, const stdfs::path& path) {
+  const std::string text = TRY(base::to_result(base::read_text_file(fs, path)));
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return Writer();
+  const auto* writer = value->get_object().if_contains(kContextWriterKey);
+  if (writer == nullptr || !writer->is_string()) return Writer();
+  return Writer(std::string(writer->get_string()));
+}
+
+}  // namespace
+
+Result<Writer> project_context_writer(const ContextRoot& root, std::string_view project_id) {
+  if (!validate_project_id(project_id)) return Writer();
+  const stdfs::path path = TRY(project_context_dir(root, project_id));
+  auto st = TRY(base::to_result(root.files().stat(path, true)));
+  if (!st) return Writer();
+  return recorded_writer(root.files(), path);
+}
+
+Result<std::string> project_context_file_text(const ContextRoot& root, const stdfs::path& path,
+                                              const ProjectContext& context) {
+  auto& fs = root.files();
+  Writer writer;
+  if (TRY(base::to_result(fs.stat(path, true)))) writer = TRY(recorded_writer(fs, path));
+  else if (root.signed_in_account) writer = TRY(root.signed_in_account());
+  // A file without a writer keeps the record's form byte for byte.
+  if (!writer) return records::project_context_to_json(context);
+  boost::json::value value = records::project_context_to_value(context);
+  value.as_object()[kContextWriterKey] = *writer;
+  return json::serialize(value, json::Style::indented);
+}
+
 Status save_project_context(const ContextRoot& root, std::string_view project_id, const ProjectContext& context) {
   const stdfs::path path = TRY(project_context_dir(root, project_id));
   auto& fs = root.files();
   if (path.parent_path().empty()) return fail(std::string(errors::kContextPathNoParent));
   TRY(base::create_directories_durably(fs, path.parent_path()));
+  const std::string text = TRY(project_context_file_text(root, path, context));
   TRY(keep_repaired_context_original(fs, path, context));
-  return base::write_file_atomically(fs, path, records::project_context_to_json(context));
+  return base::write_file_atomically(fs, path, text);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,20 @@ std::unique_lock<std::mutex> lock_context_storage();
 // default given); one that is JSON but not a valid context is repaired member by member, with
 // `repaired` set. Never writes the file.
 Result<records::ProjectContext> load_project_context(const ContextRoot& root, std::string_view project_id);
+
+// The member of a project context file that names the account which wrote the file first. It is the
+// file's, not the record's: a preset's context holds none, and no copy of a context carries it over.
+inline constexpr const char* kContextWriterKey = "ownerUserId";
+
+// The account the project's context file records as its first writer: none without a file, for a
+// file written before writers were recorded (or no JSON object), and for an identifier that names
+// no project.
+Result<std::optional<std::string>> project_context_writer(const ContextRoot& root, std::string_view project_id);
+
+// The text the context file at `path` is written with: the record in its file form, and the writer
+// the file records already, or, when there is no file yet, the signed-in account.
+Result<std::string> project_context_file_text(const ContextRoot& root, const std::filesystem::path& path,
+                                              const records::ProjectContext& context);
 
 // Writes the whole file atomically, keeping a repaired file's original as a "backup" sibling first.
 Status save_project_context(const ContextRoot& root, std::string_view project_id,

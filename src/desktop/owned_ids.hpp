@@ -43,6 +43,9 @@ constexpr std::optional<OwnedKind> owned_kind_of(std::string_view key) {
 // the blocking pool and may read files.
 struct OwnedIdGuard {
   std::function<Status(const std::vector<OwnedId>& ids)> check;
+  // The account signed in now (none while nobody is), which a project's context records as its
+  // first writer.
+  std::function<Result<std::optional<std::string>>()> signed_in_account;
 };
 
 struct CommandCall;

@@ -320,6 +320,59 @@ TEST_F(AccountBoundary, SignedInAsBNoSeededSessionNamesAProjectOrSessionOfA) {
   EXPECT_EQ(notes.json.find("a-seeded"), std::string::npos) << notes.json;
 }
 
+// A project is the account's that wrote its context first, before any note uses it: A gives
+// "ctx-fresh" instructions and a document before its first capture, and signed in as B no command
+// reads, changes or discards it and no note of B's claims it, also after a restart; A keeps it whole.
+TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectAWroteBeforeItsFirstNote) {
+  store_two_accounts();
+  sign_in_as(kAccountA);
+  ASSERT_TRUE(call("project_context_set_instructions",
+                   {{"projectId", "ctx-fresh"}, {"customInstructions", "A's fresh instructions"}})
+                  .ok);
+  auto upload = call(*table_->find("project_context_add_material"), desktop::RawBytes{"A's fresh document"},
+                     {{"x-project-id", "ctx-fresh"}, {"x-file-name", "fresh.txt"}});
+  ASSERT_TRUE(upload.ok) << upload.json;
+  sign_in_as(kAccountB);
+  const auto before = files_under(data_);
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    EXPECT_GE(expect_commands_refused("ctx-fresh", "a-note"), 20u);
+    auto claim = call("apply_sessions_mutations",
+                      {{"mutations", bj::array{create_session(session_json("b-claim", "ctx-fresh", kAccountB))}}});
+    EXPECT_EQ(error_text(claim), "ACCOUNT_CHANGED") << (restarted ? "after a restart" : "");
+    auto move = call("apply_sessions_mutations",
+                     {{"mutations", bj::array{update_session(session_json("b-note", "ctx-fresh", kAccountB))}}});
+    EXPECT_EQ(error_text(move), "ACCOUNT_CHANGED") << (restarted ? "after a restart" : "");
+    EXPECT_EQ(call("project_context_discard", {{"projectIds", bj::array{"ctx-fresh"}}}).json, "null");
+    EXPECT_EQ(files_under(data_), before) << (restarted ? "after a restart" : "");
+  }
+
+  sign_in_as(kAccountA);
+  auto status = call("project_context_status", {{"projectId", "ctx-fresh"}});
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_NE(status.json.find("A's fresh instructions"), std::string::npos) << status.json;
+  EXPECT_NE(status.json.find("fresh.txt"), std::string::npos) << status.json;
+  auto first_note = call("apply_sessions_mutations",
+                         {{"mutations", bj::array{create_session(session_json("a-fresh", "ctx-fresh", kAccountA))}}});
+  EXPECT_TRUE(first_note.ok) << first_note.json;
+}
+
+// A context file without a recorded writer (as every file written before writers were recorded) is
+// read as before and belongs to the notes that use it: without notes it is open to both accounts,
+// and B's edit does not make it B's.
+TEST_F(AccountBoundary, AContextFileWithoutAWriterBelongsToTheNotesThatUseIt) {
+  store_two_accounts();
+  const stdfs::path file = data_ / "project-context" / "ctx-old.json";
+  std::ofstream(file) << "{\n  \"mode\": \"interview\",\n  \"customInstructions\": \"Old instructions\"\n}";
+  auto status = call("project_context_status", {{"projectId", "ctx-old"}});
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_NE(status.json.find("Old instructions"), std::string::npos) << status.json;
+  ASSERT_TRUE(call("project_context_set_instructions", {{"projectId", "ctx-old"}, {"customInstructions", "B's."}}).ok);
+  EXPECT_EQ(files_under(data_ / "project-context").at("ctx-old.json").find("ownerUserId"), std::string::npos);
+  sign_in_as(kAccountA);
+  EXPECT_TRUE(call("project_context_status", {{"projectId", "ctx-old"}}).ok);
+}
+
 // Notes of both accounts share "ctx-shared" (a state stored before batches were checked), and both
 // have notes without a project. Each account's edits of its own notes are saved, and each creates
 // notes without a project, also after a restart: only a note brought into the shared project is refused.

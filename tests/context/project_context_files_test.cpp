@@ -156,6 +156,39 @@ TEST_F(ProjectContextFiles, AFailedBackupCopyStopsTheSave) {
   EXPECT_EQ(read_file(file()), R"({"mode":"dancing"})");
 }
 
+// The account signed in when a project's context file is first written is recorded in it, and no
+// later write changes that: not a save while another account is signed in, nor the default context
+// a preset's attachment writes. A file written before writers were recorded gains none and keeps
+// the record's form byte for byte.
+TEST_F(ProjectContextFiles, AFileKeepsTheAccountThatWroteItFirst) {
+  std::optional<std::string> account = "account-a";
+  ContextRoot r = root();
+  r.signed_in_account = [&account]() -> Result<std::optional<std::string>> { return account; };
+  using Writer = std::optional<std::string>;
+  records::ProjectContext context;
+  context.custom_instructions = "first";
+  ASSERT_TRUE(save_project_context(r, "abc", context));
+  EXPECT_EQ(project_context_writer(r, "abc").value(), Writer("account-a"));
+  EXPECT_EQ(load_project_context(r, "abc").value(), context);
+
+  account = "account-b";
+  context.custom_instructions = "second";
+  ASSERT_TRUE(save_project_context(r, "abc", context));
+  ASSERT_TRUE(write_project_context_file(r, file(), records::project_context_default()));
+  EXPECT_EQ(project_context_writer(r, "abc").value(), Writer("account-a"));
+  EXPECT_EQ(load_project_context(r, "abc").value(), records::project_context_default());
+
+  write_file(file("old"), R"({"customInstructions":"old"})");
+  ASSERT_TRUE(save_project_context(r, "old", context));
+  EXPECT_EQ(project_context_writer(r, "old").value(), Writer());
+  EXPECT_EQ(read_file(file("old")), records::project_context_to_json(context));
+
+  account.reset();
+  ASSERT_TRUE(save_project_context(r, "signed-out", context));
+  EXPECT_EQ(project_context_writer(r, "signed-out").value(), Writer());
+  EXPECT_EQ(project_context_writer(r, "../abc").value(), Writer());
+}
+
 TEST(ContextFingerprint, CoversWhatShapesAnAnswer) {
   records::ProjectContext a;
   a.job.description = "Senior C++";

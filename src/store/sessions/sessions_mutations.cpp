@@ -351,7 +351,8 @@ Status check_context_owners(SessionsStore& store, std::string_view context_id) {
   // The account is asked outside the mutex: the answer may take a moment, and batches wait for it.
   OwnerCheck check(store.services_);
   for (const auto& owner : owners) TRY(check.allow(owner));
-  return {};
+  // A project whose context an account wrote before any note used it is that account's too.
+  return check.allow_project_writer(context_id);
 }
 
 Result<std::optional<std::set<std::string>>> stored_session_context_ids(SessionsStore& store) {

@@ -26,6 +26,13 @@ Status OwnerCheck::allow(const std::optional<std::string>& owner) {
   return {};
 }
 
+Status OwnerCheck::allow_project_writer(std::string_view context_id) {
+  // Without an account to compare with no owner is compared, and the file need not be read.
+  if (context_id.empty() || !services_.signed_in_account || !services_.project_owner) return {};
+  auto owner = TRY(services_.project_owner(context_id));
+  return allow(owner);
+}
+
 Status check_mutation_owners(const SessionsServices& services, const records::SessionsState& state,
                              const StoredSessionLookup& find, const std::vector<SessionsMutation>& mutations) {
   OwnerCheck check(services);
@@ -76,6 +83,7 @@ Status check_mutation_owners(const SessionsServices& services, const records::Se
   // The account is asked once: each further owner is a comparison.
   for (const auto& s : state.sessions)
     if (entered.contains(s.context_id)) TRY(check.allow(s.owner_user_id));
+  for (const auto& context_id : entered) TRY(check.allow_project_writer(context_id));
   return {};
 }
 

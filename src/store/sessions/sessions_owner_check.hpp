@@ -1,7 +1,8 @@
 #pragma once
 // Which stored sessions and projects the signed-in account may change. On a shared device the
 // sessions of several accounts share one file: a session with an owner is that account's, and so is
-// a project that one of its sessions uses. Sessions and projects without an owner are open to all.
+// a project that one of its sessions uses or whose context it wrote first. Sessions and projects
+// without an owner are open to all.
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,8 @@ class OwnerCheck {
   explicit OwnerCheck(const SessionsServices& services) : services_(services) {}
   // "ACCOUNT_CHANGED" unless the owner is none or the signed-in account.
   Status allow(const std::optional<std::string>& owner);
+  // The same for the account recorded as the first writer of the project's context.
+  Status allow_project_writer(std::string_view context_id);
 
  private:
   const SessionsServices& services_;
@@ -36,7 +39,7 @@ using StoredSessionLookup = std::function<const records::StoredSession*(std::str
 // Every identifier the mutations name is the signed-in account's to use: each stored session they
 // name (also one they would select, reorder or create again), the owner a session they store would
 // have, and each project a mutation brings a session into (a new session, or one moved from another
-// project), which no session of another account may use. A
+// project), which neither another account's sessions nor another account's context may hold. A
 // session that stays in its project names nothing new, and a session without a project names none.
 // `state` with `find` is the stored state the mutations apply to, in their order.
 Status check_mutation_owners(const SessionsServices& services, const records::SessionsState& state,

@@ -11,6 +11,7 @@ namespace {
 
 base::InstalledSlot<ActionResultPruning> installed_pruning;
 base::InstalledSlot<InstalledTranscriptDeletion> installed_deletion;
+base::InstalledSlot<InstalledProjectWriter> installed_writer;
 
 ActionResultPruning current_pruning() { return installed_pruning.get(); }
 
@@ -21,6 +22,8 @@ InstalledTranscriptDeletion current_deletion() { return installed_deletion.get()
 void install_action_result_pruning(ActionResultPruning pruning) { installed_pruning.install(std::move(pruning)); }
 
 void install_transcript_deletion(InstalledTranscriptDeletion deletion) { installed_deletion.install(std::move(deletion)); }
+
+void install_project_writer_reader(InstalledProjectWriter reader) { installed_writer.install(std::move(reader)); }
 
 Status transcripts_without_store(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs) {
   if (refs.empty()) return {};
@@ -51,6 +54,12 @@ SessionsServices default_sessions_services(std::function<Result<std::filesystem:
     const ActionResultPruning pruning = current_pruning();
     if (!pruning) return Status(fail(std::string(kNoActionResultPruning)));
     return pruning(dir, owner, sessions, actions);
+  };
+  s.project_owner = [data_dir](std::string_view project_id) -> Result<std::optional<std::string>> {
+    const InstalledProjectWriter reader = installed_writer.get();
+    if (!reader) return std::optional<std::string>();
+    auto dir = TRY(data_dir());
+    return reader(dir, project_id);
   };
   s.diagnostic = [](std::string_view message) { TOLVEK_LOG_DIAGNOSTIC("{}", message); };
   return s;

@@ -46,6 +46,11 @@ using ActionResultPruning = std::function<Status(const std::filesystem::path& da
 // accounts share the file on a shared device, and a batch may not change them.
 using SignedInAccount = std::function<Result<std::optional<std::string>>()>;
 
+// The account recorded as the first writer of a project's context; none for a project without a
+// context file, with one written before writers were recorded, or for an identifier that names no
+// file.
+using ProjectWriter = std::function<Result<std::optional<std::string>>(std::string_view project_id)>;
+
 struct SessionsServices {
   base::FileSystem* fs = &base::posix_file_system();
   std::function<Result<std::filesystem::path>()> data_dir;
@@ -57,6 +62,8 @@ struct SessionsServices {
   // Asked only when a batch touches a session that has an owner. Without it (tests of other
   // behaviour, tools) owners are not compared.
   SignedInAccount signed_in_account;
+  // Asked for each project a batch brings a session into, and by the check of a project's owners.
+  ProjectWriter project_owner;
   // The diagnostic log (standard error and the crash reporter's breadcrumbs).
   std::function<void(std::string_view message)> diagnostic;
 };
@@ -80,6 +87,14 @@ using InstalledTranscriptDeletion =
     std::function<Status(const std::filesystem::path& data_dir, const std::vector<AudioSessionRef>& refs,
                          const std::optional<std::string>& owner, bool remove)>;
 void install_transcript_deletion(InstalledTranscriptDeletion deletion);
+
+// The project context files are the context code's, which this store does not reach: the program
+// installs their reader once at start-up, and the default services call it with the data directory.
+// Until one is installed no project has a recorded writer. The last one installed replaces the one
+// before.
+using InstalledProjectWriter =
+    std::function<Result<std::optional<std::string>>(const std::filesystem::path& data_dir, std::string_view project_id)>;
+void install_project_writer_reader(InstalledProjectWriter reader);
 
 // Stand-in until the transcript store exists in this program: with no data of its own on disk there
 // is nothing to delete, which succeeds; data present that only it could match is refused, so that a
