@@ -8,8 +8,8 @@
 // The coordinator talks to nothing itself: every platform, status and event operation goes through
 // its CoordinatorHost, whose operations the Listen session fills (voice_cloud_actions.hpp offers the
 // admission windows and the voice action run for it). The session feeds turns with
-// commit_coordinator_turn (session/question_detection_feed.hpp, beside the state it feeds and the
-// handle it keeps) and starts the task with start_listen_coordinator.
+// commit_coordinator_turn (session/question_detection_feed.hpp, beside the state it feeds), starts
+// the task with start_listen_coordinator and keeps its handle (session/listen_coordinator_handle.hpp).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,6 +36,7 @@
 #include "voice/coordinator/answer_stream.hpp"
 #include "voice/coordinator/context_compression.hpp"
 #include "voice/pipeline/listen_clock.hpp"
+#include "voice/session/listen_coordinator_handle.hpp"
 #include "voice/session/question_detection_feed.hpp"
 
 namespace tolvek::voice {

@@ -20,6 +20,7 @@
 #include "runtime/watch.hpp"
 #include "voice/pipeline/listen_clock.hpp"
 #include "voice/session/listen_shared_state.hpp"
+#include "voice/session/listen_coordinator_handle.hpp"
 #include "voice/session/question_detection_feed.hpp"
 #include "voice/pipeline/speech_pipeline.hpp"
 

@@ -1,14 +1,13 @@
 #pragma once
 // What a Listen session shares with its question detection: the records the session feeds (every
 // stored turn, and where the speech pipeline stands), which question detection reads and answers
-// from, and the handle by which the session keeps the detection task and ends it. The detection
-// itself is the coordinator's (coordinator/listen_coordinator.hpp).
+// from. The session keeps the detection task by its handle (listen_coordinator_handle.hpp); the
+// detection itself is the coordinator's (coordinator/listen_coordinator.hpp).
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "records/transcript.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/notify.hpp"
-#include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "voice/session/question_queue.hpp"
 
@@ -59,30 +57,5 @@ boost::asio::awaitable<QueuedTurn> commit_coordinator_turn(CoordinatorState& sta
                                                            std::string text, records::TurnSource source,
                                                            std::uint64_t start_ms, std::uint64_t end_ms,
                                                            std::uint64_t committed_at);
-
-// The running coordinator of one Listen session. stop() asks it to end and waits for its end;
-// dropping the handle does the same.
-class ListenCoordinator {
- public:
-  ListenCoordinator(runtime::WatchSender<bool> stop, runtime::Task<void> task);
-  ListenCoordinator(ListenCoordinator&&) = delete;
-  ListenCoordinator& operator=(ListenCoordinator&&) = delete;
-  ~ListenCoordinator();
-  // Raises the stop signal; the task ends at its next wait.
-  void request_stop();
-  // Raises the stop signal and waits for the task's end (from a task).
-  boost::asio::awaitable<void> stop();
-  // The same from a thread that is not a runtime worker.
-  void blocking_stop();
-  // Waits for the task to end on its own, without asking it to (from a task). Cancelling the wait
-  // leaves the task running.
-  boost::asio::awaitable<void> ended();
-  bool running() const;
-
- private:
-  std::optional<runtime::WatchSender<bool>> stop_;
-  runtime::Task<void> task_;
-  bool joined_ = false;
-};
 
 }  // namespace tolvek::voice
