@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/error_codes.hpp"
@@ -40,6 +41,18 @@ boost::asio::awaitable<void> closed(runtime::WatchReceiver<bool>& close) {
   co_await idle();
 }
 
+// The wait's outcome, or nothing once `close` rises first: the wait is then dropped, and with it a
+// platform request still waiting for its answer.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> unless_closed(boost::asio::awaitable<T> wait,
+                                                       runtime::WatchReceiver<bool>& close) {
+  auto closing = closed(close);
+  auto race = std::move(wait) || std::move(closing);
+  auto ended = co_await std::move(race);
+  if (ended.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(ended));
+}
+
 // Raises the action's own cancel signal once the caller's stop signal changes or goes away, so that
 // the stop, a cloud_action_cancel and a sign-out all reach the run the same way; then idles until the
 // run it races has ended.
@@ -52,8 +65,9 @@ boost::asio::awaitable<void> forward_stop(CloudActionStore& actions, base::Uuid 
 }
 
 // The action started (or read back) and polled until it settles, its deadline passes or `cancel`
-// rises, which cancels it on the platform. A `close` raised while the stream is read or between two
-// polls ends the run with "ACTION_CANCELLED" and asks nothing more of the platform.
+// rises, which cancels it on the platform. A `close` ends the run with "ACTION_CANCELLED" and asks
+// nothing more of the platform, wherever the run waits for it: the stream, a read, the session's
+// renewal before a poll, the pause between polls. A cancel already asked for is still waited for.
 boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
     platform::PlatformRequestContext& context, const base::Uuid& owner, const records::ActionRequest& request,
     bool resume, CancelReceiver& cancel, runtime::WatchReceiver<bool>& close, const VoiceDeltaSink& on_delta,
@@ -78,10 +92,11 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
     if (!streamed) co_return fail(std::string(kActionCancelled));
     snapshot = std::move(*streamed);
   } else {
-    auto fetching = fetch_cloud_action_snapshot(context, request.id, std::nullopt);
+    auto fetching = unless_closed(fetch_cloud_action_snapshot(context, request.id, std::nullopt), close);
     auto fetched = co_await std::move(fetching);
-    if (!fetched) co_return fail(fetched.error());
-    snapshot = std::move(*fetched);
+    if (!fetched) co_return fail(std::string(kActionCancelled));
+    if (!*fetched) co_return fail(fetched->error());
+    snapshot = std::move(**fetched);
   }
   while (snapshot.status == records::ActionStatus::running) {
     if (!cancel.borrow()) {
@@ -96,14 +111,17 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> follow_voice_action(
       auto winner = co_await std::move(race);
       if (winner.index() == 2) co_return fail(std::string(kActionCancelled));
       if (winner.index() == 0) {
-        auto checking = platform::require_signed_in_session(context);
-        Status signed_in = co_await std::move(checking);
-        if (!signed_in) co_return fail(signed_in.error());
+        // A renewal of the session that the close leaves goes on to its end on its own task.
+        auto checking = unless_closed(platform::require_signed_in_session(context), close);
+        std::optional<Status> signed_in = co_await std::move(checking);
+        if (!signed_in) co_return fail(std::string(kActionCancelled));
+        if (!*signed_in) co_return fail(signed_in->error());
         if (auto same = platform::ensure_same_account(context, owner); !same) co_return fail(same.error());
-        auto polling = fetch_cloud_action_snapshot(context, request.id, std::nullopt);
+        auto polling = unless_closed(fetch_cloud_action_snapshot(context, request.id, std::nullopt), close);
         auto polled = co_await std::move(polling);
-        if (!polled) co_return fail(polled.error());
-        snapshot = std::move(*polled);
+        if (!polled) co_return fail(std::string(kActionCancelled));
+        if (!*polled) co_return fail(polled->error());
+        snapshot = std::move(**polled);
         continue;
       }
     }
@@ -128,15 +146,25 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
   auto actions = app.managed<CloudActionStore>();
   if (!platform_store || !actions) co_return fail(std::string(kActionStateUnavailable));
   // The whole run, the platform requests and the waits between them, under the platform request
-  // lock, as every platform request is.
-  auto shared = co_await platform_store->session_lock.read();
-  auto built = co_await platform::platform_api_url(app, *platform_store);
-  // Before the registration nothing was sent: a new action is not on the platform.
+  // lock, as every platform request is. Before the registration nothing was sent: a new action that
+  // ends here, closed or without a usable session, is not on the platform.
+  auto locking = unless_closed(platform_store->session_lock.read(), close);
+  std::optional<runtime::SemaphoreGuard> shared = co_await std::move(locking);
+  if (!shared) {
+    rejected = !resume;
+    co_return fail(std::string(kActionCancelled));
+  }
+  auto building = unless_closed(platform::platform_api_url(app, *platform_store), close);
+  auto built = co_await std::move(building);
   if (!built) {
     rejected = !resume;
-    co_return fail(built.error());
+    co_return fail(std::string(kActionCancelled));
   }
-  platform::PlatformRequestContext context = std::move(*built);
+  if (!*built) {
+    rejected = !resume;
+    co_return fail(built->error());
+  }
+  platform::PlatformRequestContext context = std::move(**built);
   if (auto same = platform::ensure_same_account(context, owner); !same) {
     rejected = !resume;
     co_return fail(same.error());

@@ -29,8 +29,10 @@ using VoiceDeltaSink = std::function<void(const std::string& text, bool reset)>;
 // The request is sent as it is. A running action past its deadline ends the run with
 // "CLOUD_ACTION_PENDING". `rejected` becomes true when nothing of a new action reached the platform
 // (the start refused, or the session unusable before it); a refused registration ends the run with
-// its code and `rejected` false. A raised `close` ends the run with "ACTION_CANCELLED", `rejected`
-// false, once the stream is being read or between two polls.
+// its code and `rejected` false. A raised `close` ends the run with "ACTION_CANCELLED" at once,
+// whatever it waits for (the platform request lock, the session, the stream, a read, the pause
+// between polls; only a cancel already sent is waited for), `rejected` true only when nothing of a
+// new action was sent yet.
 boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(desktop::App& app, base::Uuid owner,
                                                                           records::ActionRequest request, bool resume,
                                                                           runtime::WatchReceiver<bool>& stop,

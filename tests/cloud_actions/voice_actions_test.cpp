@@ -155,7 +155,11 @@ TEST_F(VoiceActions, AWindowThatCannotBeBuiltRefusesTheStartAndAScreenRequestGoe
 class PolledVoiceAction : public VoiceActions {
  protected:
   std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume) {
-    return std::async(std::launch::async, [this, request, resume] {
+    return drive(request, resume, close_.second);
+  }
+  std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume,
+                                            runtime::WatchReceiver<bool>& close) {
+    return std::async(std::launch::async, [this, request, resume, &close] {
       auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& r, bool again,
                      runtime::WatchReceiver<bool>& stop, runtime::WatchReceiver<bool>& close,
                      std::atomic<bool>& rejected_out) -> boost::asio::awaitable<Result<ActionSnapshot>> {
@@ -165,7 +169,7 @@ class PolledVoiceAction : public VoiceActions {
         rejected_out = rejected;
         co_return ended;
       };
-      return run(body(app_, owner_, request, resume, stop_.second, close_.second, rejected_));
+      return run(body(app_, owner_, request, resume, stop_.second, close, rejected_));
     });
   }
   records::ActionRequest answer_request() {
@@ -206,6 +210,107 @@ TEST_F(PolledVoiceAction, TheCloseEndsTheRunHereAndLeavesTheActionRunning) {
   ASSERT_TRUE(locked);
   EXPECT_TRUE(*locked) << "the platform request lock is still held";
   EXPECT_EQ(fake_.action_snapshot(base::to_string(request.id))->at("status"), "running");
+}
+
+// The close ends the run at once wherever it waits for the platform: a request that the platform has
+// not answered yet is dropped, and the lock and the registration are let go while the platform still
+// holds the request. Before anything was sent, nothing of the new action is on the platform.
+TEST_F(PolledVoiceAction, TheCloseEndsTheRunWhileItWaitsForThePlatform) {
+  sign_in();
+  fake_.set_action_status("running");
+  // A token that needs renewing three seconds after it was issued: the run starts with the one in
+  // memory and renews it before a later poll.
+  fake_.set_expires_in(63);
+  const std::string refresh_route = "/auth/v1/token";
+  enum class Held { resumed_read, poll_read, poll_session, lock };
+  const struct {
+    const char* name;
+    Held held;
+  } cases[] = {
+      {"the first read of a resumed action", Held::resumed_read},
+      {"the read of a poll", Held::poll_read},
+      {"the session renewal before a poll", Held::poll_session},
+      {"the wait for the platform request lock", Held::lock},
+  };
+  auto write_lock = [](std::shared_ptr<platform::PlatformStore> store,
+                       std::chrono::seconds limit) -> boost::asio::awaitable<Result<runtime::SemaphoreGuard>> {
+    auto writing = runtime::with_timeout(store->session_lock.write(), limit);
+    auto guard = co_await std::move(writing);
+    if (!guard) co_return fail(std::string("the platform request lock stayed held"));
+    co_return std::move(*guard);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto request = answer_request();
+    const std::string id = base::to_string(request.id);
+    auto gate = std::make_shared<FakePlatform::Gate>();
+    FakePlatform::Fault holding;
+    holding.gate = gate;
+    std::optional<runtime::SemaphoreGuard> writer;
+    std::function<bool()> waiting;
+    switch (c.held) {
+      case Held::resumed_read:
+        ASSERT_TRUE(fake_.restore_action(id, kAccountA,
+                                         bj::object{{"id", id},
+                                                    {"status", "running"},
+                                                    {"result", nullptr},
+                                                    {"error_code", nullptr},
+                                                    {"source", nullptr},
+                                                    {"expires_at", "2099-01-01T00:00:00Z"}}));
+        fake_.set_fault("GET", route(request), holding);
+        waiting = [&] { return fake_.count("GET", route(request)) == 1; };
+        break;
+      case Held::poll_read:
+        fake_.set_fault("GET", route(request), holding);
+        waiting = [&] { return fake_.count("GET", route(request)) == 1; };
+        break;
+      case Held::poll_session: {
+        // The session in memory first, so that the run's start needs no renewal.
+        ASSERT_TRUE(context());
+        const std::size_t renewals = fake_.count("POST", refresh_route);
+        fake_.set_fault("POST", refresh_route, holding);
+        waiting = [&, renewals] {
+          return fake_.count("POST", refresh_route) == renewals + 1 && fake_.count("POST", kStartRoute) > 0;
+        };
+        break;
+      }
+      case Held::lock: {
+        auto taken = run(write_lock(store_, std::chrono::seconds(10)));
+        ASSERT_TRUE(taken) << taken.error();
+        writer.emplace(std::move(*taken));
+        waiting = [&] { return store_->session_lock.waiting() == 1; };
+        break;
+      }
+    }
+    const std::size_t starts = fake_.count("POST", kStartRoute);
+    auto closing = runtime::make_watch(false);
+    auto driven = drive(request, c.held == Held::resumed_read, closing.second);
+    const bool held = eventually(waiting);
+    closing.first.send(true);
+    const bool ended_while_held = driven.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(held) << "the run never reached the held wait";
+    EXPECT_TRUE(ended_while_held) << "the run waited for the held request after the close";
+    if (ended_while_held && c.held != Held::lock) {
+      // The platform still holds the request: the lock is free all the same.
+      auto locked = run(write_lock(store_, std::chrono::seconds(5)));
+      EXPECT_TRUE(locked) << locked.error();
+      EXPECT_TRUE(nothing_registered());
+    }
+    gate->open();
+    writer.reset();
+    auto ended = driven.get();
+    fake_.clear_faults();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "ACTION_CANCELLED");
+    EXPECT_EQ(fake_.count("DELETE", route(request)), 0u);
+    EXPECT_TRUE(nothing_registered());
+    if (c.held == Held::lock) {
+      EXPECT_TRUE(rejected_) << "nothing of the action was sent";
+      EXPECT_EQ(fake_.count("POST", kStartRoute), starts);
+    } else {
+      EXPECT_FALSE(rejected_) << "the action is on the platform";
+    }
+  }
 }
 
 TEST_F(PolledVoiceAction, ACancelCommandASignOutAndTheStopSignalAllCancelIt) {
