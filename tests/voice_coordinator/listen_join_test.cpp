@@ -71,6 +71,7 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
         Started noted;
         noted.session_open = start.session != nullptr && listen_.session(start.session_id).has_value();
         noted.state = start.state;
+        noted.host = app::listen_coordinator_host(app, start);
         started_.push_back(std::move(noted));
       }
       return app::start_session_coordinator(app, std::move(start));
@@ -89,6 +90,7 @@ class ListenJoin : private CloudActionHooksFirst, public ListenRun {
   struct Started {
     bool session_open = false;
     std::weak_ptr<CoordinatorState> state;
+    std::shared_ptr<CoordinatorHost> host;  // another host of the session, as the program builds it
   };
   std::vector<Started> started() {
     std::lock_guard lock(mutex_);
@@ -298,6 +300,25 @@ TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
   EXPECT_EQ(text_of(recovered, "sessionId"), id);
   EXPECT_EQ(recovered.at("batch").at("captureId").as_string(), action);
   EXPECT_EQ(recovered.at("batch").at("tasks").at(0).at("answer").as_string(), kLongAnswer);
+}
+
+// Answer text that the run of a stopped session hands over after the stop (a piece read just as
+// the stop came) is not shown.
+TEST_F(ListenJoin, NoAnswerTextOfAStoppedListenIsShown) {
+  listen_.set_transcript_text(kHeard);
+  start_listening(start_args());
+  (void)running_detection();
+  const auto all = started();
+  ASSERT_EQ(all.size(), 1u);
+  const std::shared_ptr<CoordinatorHost> host = all[0].host;
+  ASSERT_TRUE(host && host->emit_voice_answer_progress);
+  EXPECT_TRUE(host->emit_voice_answer_progress("Capital", "Paris"));
+  EXPECT_EQ(progress_texts(), std::vector<std::string>{"Paris"});
+
+  auto stopped = answered("voice_stop");
+  EXPECT_EQ(text_of(stopped, "phase"), "idle");
+  (void)host->emit_voice_answer_progress("Capital", " is the capital");
+  EXPECT_EQ(progress_texts(), std::vector<std::string>{"Paris"}) << "answer text of a stopped Listen was shown";
 }
 
 TEST_F(ListenJoin, QuestionDetectionEndsWithTheSessionOnEveryWayItStops) {
