@@ -247,10 +247,10 @@ TEST_F(ListenJoin, FinishingTheCurrentAnswerDeliversItBeforeListenEnds) {
 
 // The user's stop while an answer streams: the answer is not shown, nor cancelled on the platform; it
 // finishes there, and the workspace's next collection of pending answers hands it back.
-// The stop ends the local run at once while the answer still streams on the platform (about 10 s
-// more): question detection ends, the platform request lock is free (sign-in, account changes take
-// it for writing) and no more answer text is shown. The platform is not asked to cancel; it finishes
-// the answer, which comes back as pending. The bounds are far inside what is left of the stream.
+// The stop ends the local run at once while the platform still holds the rest of the answer back:
+// question detection ends, the platform request lock is free (sign-in, account changes take it for
+// writing) and no more answer text is shown. The platform is not asked to cancel; it finishes the
+// answer once the test lets it, and the answer comes back as pending.
 TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
   constexpr const char* kLongAnswer = "Paris is the capital of France, and it has been for a very long time now.";
   listen_.set_transcript_text(kHeard);
@@ -258,7 +258,7 @@ TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
   answers_->set_answer_text(kLongAnswer);
   const std::string id = start_listening(start_args());
   auto detection = running_detection();
-  answers_->set_answer_pace(std::chrono::milliseconds(500), 26);
+  answers_->hold_answers();
   speak("What is the capital of France? I would really like to know.");
   const std::string action = answer_action_id();
   ASSERT_FALSE(action.empty());
@@ -272,7 +272,8 @@ TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
   auto stopped = answered("voice_stop");
   EXPECT_EQ(text_of(stopped, "phase"), "idle");
   const std::size_t shown_at_stop = progress_texts().size();
-  constexpr std::chrono::seconds kPromptly{4};
+  // Bounds for a loaded machine: held back, the answer would never let the run go on its own.
+  constexpr std::chrono::seconds kPromptly{10};
   EXPECT_TRUE(waits_for([&] { return ended(detection); }, kPromptly)) << "question detection ran on after the stop";
   auto locked = run([](std::shared_ptr<platform::PlatformStore> store,
                        std::chrono::seconds limit) -> boost::asio::awaitable<Result<bool>> {
@@ -283,6 +284,7 @@ TEST_F(ListenJoin, AnAnswerStreamingAtTheStopEndsHereAndIsHandedBackAsPending) {
   ASSERT_TRUE(locked) << locked.error();
   EXPECT_TRUE(*locked) << "the platform request lock was still held after the stop";
   EXPECT_TRUE(still_streaming());
+  answers_->release_answers();
 
   bj::array pending;
   ASSERT_TRUE(waits_for([&] {

@@ -35,6 +35,31 @@ FakeVoiceAnswers::Pace FakeVoiceAnswers::answer_pace() const {
   return pace_;
 }
 
+void FakeVoiceAnswers::hold_answers() {
+  std::lock_guard lock(mutex_);
+  hold_answers_ = true;
+}
+
+bool FakeVoiceAnswers::holding_answers() const {
+  std::lock_guard lock(mutex_);
+  return hold_answers_;
+}
+
+void FakeVoiceAnswers::keep_held(std::function<void()> release) {
+  std::lock_guard lock(mutex_);
+  held_.push_back(std::move(release));
+}
+
+void FakeVoiceAnswers::release_answers() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mutex_);
+    hold_answers_ = false;
+    held.swap(held_);
+  }
+  for (auto& release : held) release();
+}
+
 bool FakeVoiceAnswers::is_answer(const bj::object& request) {
   const bj::value* kind = request.if_contains("kind");
   return kind && kind->is_string() && kind->get_string() == "live_answer";
@@ -101,8 +126,24 @@ void install_fake_voice_answers(FakePlatform& platform, std::shared_ptr<FakeVoic
                          {"error_code", nullptr},
                          {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
                          {"expires_at", "2099-01-01T00:00:00Z"}};
+    const bool answer = !ec && body.is_object() && FakeVoiceAnswers::is_answer(body.as_object());
+    if (answer && answers->holding_answers()) {
+      const std::string first = result->substr(0, result->size() / 2);
+      const std::string rest = result->substr(first.size());
+      ScriptedAnswer held = sse_answer(
+          {FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}})),
+           FakePlatform::sse_event("delta", bj::serialize(bj::object{{"text", first}, {"reset", false}}))});
+      held.stream = std::make_shared<BodyStream>();
+      answers->keep_held([&platform, stream = held.stream, id, completed, rest] {
+        (void)platform.settle_running_action(id, completed);
+        stream->push(FakePlatform::sse_event("delta", bj::serialize(bj::object{{"text", rest}, {"reset", false}})));
+        stream->push(FakePlatform::sse_event("completed", bj::serialize(completed)));
+        stream->end();
+      });
+      return held;
+    }
     const FakeVoiceAnswers::Pace pace = answers->answer_pace();
-    if (pace.pieces > 0 && !ec && body.is_object() && FakeVoiceAnswers::is_answer(body.as_object())) {
+    if (pace.pieces > 0 && answer) {
       std::vector<std::string> events{FakePlatform::sse_event("action", bj::serialize(bj::object{{"id", id}}))};
       const std::size_t size = (result->size() + pace.pieces - 1) / pace.pieces;
       for (std::size_t at = 0; at < result->size(); at += size)

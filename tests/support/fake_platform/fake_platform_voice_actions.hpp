@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,14 @@ class FakeVoiceAnswers {
     std::size_t pieces = 0;
   };
   Pace answer_pace() const;
+  // Live answers started from now on stream the first half of their text and then hold the rest
+  // back, running on the platform, until release_answers(): then the rest and "completed" go out and
+  // the platform settles them, whether or not anybody still reads the stream.
+  void hold_answers();
+  void release_answers();
+  // For the installed answerer: whether answers are held now, and the release of one it holds.
+  bool holding_answers() const;
+  void keep_held(std::function<void()> release);
   // Whether the request is a live answer.
   static bool is_answer(const boost::json::object& request);
   bool take_hold();
@@ -51,6 +60,8 @@ class FakeVoiceAnswers {
   int holds_ = 0;
   std::optional<std::string> answer_text_;
   Pace pace_;
+  bool hold_answers_ = false;
+  std::vector<std::function<void()>> held_;
   std::vector<boost::json::object> requests_;
 };
 
