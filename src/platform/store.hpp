@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnostics/held_secret.hpp"
 #include "http/client.hpp"
@@ -94,6 +95,16 @@ class PlatformStore {
   // valid, and its copies from the reading with it, so it stays known as a secret. Changed only
   // while `cached_session` is held.
   diagnostics::HeldSecret unspent_refresh_token;
+
+  // An access token that a refresh replaced stays valid until it expires, and with it every copy
+  // made while it was current: it stays known as a secret (with its signature) until then. Changed
+  // only while `cached_session` is held; the expired ones go at the next refresh.
+  struct ReplacedAccessToken {
+    diagnostics::HeldSecret token;
+    diagnostics::HeldSecret signature;
+    SessionInstant expires_at{};
+  };
+  std::vector<ReplacedAccessToken> replaced_access_tokens;
 
   runtime::Mutex sign_in_lock;
   // Shared by the platform commands and background platform work, exclusive for account changes.

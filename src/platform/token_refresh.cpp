@@ -104,6 +104,8 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     co_return fail(std::string(kAuthRequired));
   }
 
+  std::erase_if(store.replaced_access_tokens,
+                [now = session_now(store)](const PlatformStore::ReplacedAccessToken& old) { return old.expires_at <= now; });
   if (session) {
     const SessionInstant now = session_now(store);
     if (session->refresh_token_unsaved && now >= session->save_retry_at) {
@@ -162,7 +164,11 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
   auto persisted = co_await persist_platform_session(app, store, std::move(space), std::move(*parsed));
   SignedInSession fresh = CO_TRY(std::move(persisted));
   std::string token = fresh.access_token.text();
-  // The old session's tokens are forgotten as the new ones take their place.
+  // The old session's tokens are forgotten as the new ones take their place, but for an access
+  // token that has not expired yet: it still opens the account.
+  if (session && session->expires_at > session_now(store))
+    store.replaced_access_tokens.push_back({std::move(session->access_token), std::move(session->access_token_signature),
+                                            session->expires_at});
   session = std::move(fresh);
   store.unspent_refresh_token = diagnostics::HeldSecret();
   co_return token;

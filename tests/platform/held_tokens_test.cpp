@@ -2,6 +2,7 @@
 // session's loading, through a refresh that replaces both, to the sign-out or the refresh token's
 // rejection that ends it. The access token's signature is known on its own as well.
 #include "platform/sign_out.hpp"
+#include "platform/token_refresh.hpp"
 #include "known_secrets_watch.hpp"
 #include "logout_fixture.hpp"
 
@@ -13,11 +14,16 @@ std::string signature_of(const std::string& token) { return token.substr(token.r
 class HeldTokensTest : public LogoutTest {
  protected:
   // The next platform request refreshes the session.
-  void expire_session() {
-    auto body = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+  void expire_session() { set_expiry(SessionInstant::min()); }
+  // The next platform request refreshes the session, whose access token is still valid for a while.
+  void near_expiry() {
+    set_expiry(session_now(*store_) + kRefreshMargin - std::chrono::seconds(1));
+  }
+  void set_expiry(SessionInstant at) {
+    auto body = [at](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
       auto session = co_await store->cached_session.lock();
       if (!*session) co_return fail("no session");
-      (*session)->expires_at = SessionInstant::min();
+      (*session)->expires_at = at;
       co_return true;
     };
     ASSERT_TRUE(run(body(store_)));
@@ -56,6 +62,37 @@ TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
   ASSERT_TRUE(logout());
   EXPECT_FALSE(cached());
   EXPECT_EQ(watch_.count(), 0u);
+}
+
+// A refresh before the access token expires leaves the old one valid: it stays known, with its
+// signature, until it expires, and goes at the first refresh after that.
+TEST_F(HeldTokensTest, AnAccessTokenReplacedBeforeItExpiredStaysKnownUntilItDoes) {
+  sign_in();
+  ASSERT_TRUE(get("me"));
+  const auto first = cached();
+  ASSERT_TRUE(first);
+  near_expiry();
+  ASSERT_TRUE(get("me"));
+  const auto second = cached();
+  ASSERT_TRUE(second && second->access_token != first->access_token);
+  EXPECT_TRUE(watch_.holds(first->access_token));
+  EXPECT_TRUE(watch_.holds(signature_of(first->access_token)));
+  EXPECT_FALSE(watch_.holds(first->refresh_token));  // spent by the refresh
+  EXPECT_TRUE(watch_.holds(second->access_token));
+  EXPECT_EQ(watch_.count(), 5u);
+
+  auto pass_expiry = [](std::shared_ptr<PlatformStore> store) -> boost::asio::awaitable<Result<bool>> {
+    auto session = co_await store->cached_session.lock();
+    for (auto& old : store->replaced_access_tokens) old.expires_at = SessionInstant::min();
+    co_return true;
+  };
+  ASSERT_TRUE(run(pass_expiry(store_)));
+  expire_session();
+  ASSERT_TRUE(get("me"));
+  EXPECT_FALSE(watch_.holds(first->access_token));
+  EXPECT_FALSE(watch_.holds(signature_of(first->access_token)));
+  EXPECT_FALSE(watch_.holds(second->access_token));  // expired when it was replaced
+  EXPECT_EQ(watch_.count(), 3u);
 }
 
 // A refresh token that could not be saved is the session's own: known while it waits to be saved.
