@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "diagnostics/crash_channel.hpp"
+#include "diagnostics/secret_registry.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -21,6 +22,8 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<int> crash_fd{-1};
 std::atomic<int> answer_limit_ms{10000};
 std::atomic<pid_t> crashing_thread{0};
+std::atomic<const std::atomic<std::uint64_t>*> scope_numbers{nullptr};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read inside the signal handler");
 struct sigaction previous[sizeof fatal_signals / sizeof fatal_signals[0]];
 
 // Static, so that the handler needs neither the heap nor much of a stack that may be broken.
@@ -74,6 +77,9 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* raw_context) {
   const int fd = crash_fd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     message.tid = self;
+    if (const auto* numbers = scope_numbers.load(std::memory_order_acquire))
+      message.last_scope_message = numbers->load(std::memory_order_acquire);
+    message.secret_registry = secret_registry_address();
     std::memcpy(&message.info, info, sizeof message.info);
     const auto* context = static_cast<const ucontext_t*>(raw_context);
     std::memcpy(&message.context, context, sizeof message.context);
@@ -116,6 +122,10 @@ void use_crash_alternate_stack() {
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
   (void)sigaltstack(&stack, nullptr);
+}
+
+void set_crash_scope_numbers(const std::atomic<std::uint64_t>* last_queued) {
+  scope_numbers.store(last_queued, std::memory_order_release);
 }
 
 int crash_handler_fd() { return crash_fd.load(std::memory_order_acquire); }

@@ -346,7 +346,8 @@ std::string system_description() {
 
 }  // namespace
 
-Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const MinidumpLimits& limits) {
+Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const MinidumpLimits& limits,
+                                   const std::function<void()>& while_stopped) {
   const auto maps_text = read_whole_file(fmt::format("/proc/{}/maps", pid));
   if (!maps_text) return fail(fmt::format("Could not read the memory map of process {}", pid));
   const std::vector<Mapping> maps = parse_maps(*maps_text);
@@ -384,6 +385,7 @@ Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const M
     threads.push_back(std::move(capture));
   }
   const std::vector<Module> modules = modules_of(pid, maps);
+  if (while_stopped) while_stopped();
   for (pid_t tid : attached) (void)ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
 
   Bytes out;

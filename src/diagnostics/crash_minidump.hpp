@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct MinidumpLimits {
 
 // Attaches to the threads of `pid`, reads what the dump needs, lets them go and gives the dump.
 // The crashing thread's registers are the ones of the crash message, not those of its handler.
-Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const MinidumpLimits& limits = {});
+// `while_stopped`, when given, is called while every thread of the process stands still, after the
+// threads have been read: what it reads of the process is as the dump shows it.
+Result<std::string> write_minidump(pid_t pid, const CrashMessage& crash, const MinidumpLimits& limits = {},
+                                   const std::function<void()>& while_stopped = {});
 
 }  // namespace tolvek::diagnostics

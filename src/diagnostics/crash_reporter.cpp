@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/child_spawn.hpp"
-#include "base/secure_wipe.hpp"
 #include "diagnostics/crash_channel.hpp"
 #include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/crash_handler.hpp"
@@ -33,7 +32,9 @@
 #include "diagnostics/report_client.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/known_secrets.hpp"
+#include "diagnostics/scope_queue.hpp"
 #include "diagnostics/scrub.hpp"
+#include "diagnostics/secret_registry.hpp"
 #include "diagnostics/startup.hpp"
 #include "diagnostics/telemetry.hpp"
 
@@ -44,7 +45,6 @@ namespace {
 
 constexpr std::string_view parent_variable = "TOLVEK_CRASH_REPORTER_PARENT";
 
-std::atomic<int> scope_fd{-1};
 std::atomic<bool> upload_on{true};
 
 // The attachment as the start-up and the tests wait for it.
@@ -66,19 +66,20 @@ void attachment_done(std::optional<pid_t> reporter) {
   a.changed.notify_all();
 }
 
+// Made once the reporter serves, and kept for the rest of the run: any thread may be queueing.
+std::atomic<ScopeQueue*> scope_queue{nullptr};
+
 void send_scope(ScopeMessage kind, std::string_view text) {
-  const int fd = scope_fd.load(std::memory_order_acquire);
-  if (fd < 0 || text.size() + 1 > max_scope_message) return;
-  std::string message(1, static_cast<char>(kind));
-  message.append(text);
-  // Never waits: a reporter that is slow or gone loses the message, the application goes on.
-  (void)send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  // A short one is built in this frame's own memory, where a later dump would find it.
-  if (kind == ScopeMessage::secret_add || kind == ScopeMessage::secret_drop) base::secure_wipe(message);
+  if (ScopeQueue* queue = scope_queue.load(std::memory_order_acquire)) queue->push(kind, text);
 }
 
-void forward_secret(std::string_view secret, bool held) {
-  send_scope(held ? ScopeMessage::secret_add : ScopeMessage::secret_drop, secret);
+// The held secrets are kept where the reporter reads them at a crash.
+void register_secret(std::string_view secret, bool held) {
+  if (held) {
+    registry_hold_secret(secret);
+  } else {
+    registry_drop_secret(secret);
+  }
 }
 
 // The reporter keeps the session's latest state, to end it "crashed" in the crash report.
@@ -215,16 +216,21 @@ void connect_crash_reporter() {
   if (prctl(PR_SET_PTRACER, static_cast<unsigned long>(spawned->pid), 0, 0, 0) != 0 && errno != EINVAL)
     log_note("Could not allow the crash reporter to read this process: {}", std::strerror(errno));
 
+  // Every secret held so far, and each one from now on, is where the reporter finds it before a
+  // crash can be reported.
+  observe_known_secrets(register_secret);
   if (!install_crash_handler(spawned->crash, crash_settings().crash_answer_limit)) {
+    observe_known_secrets(nullptr);
     const std::string cause = fmt::format("Failed to attach crash handler: {}", std::strerror(errno));
     end_reporter(*spawned);
     report_crash_reporter_failure(CrashReporterSide::app, "Failed to attach crash handler", cause);
     attachment_done(std::nullopt);
     return;
   }
-  scope_fd.store(spawned->scope, std::memory_order_release);
+  auto* queue = new ScopeQueue(spawned->scope);  // lives as long as the process
+  set_crash_scope_numbers(&queue->last_queued());
+  scope_queue.store(queue, std::memory_order_release);
   send_scope(ScopeMessage::upload, upload_on.load() ? "1" : "0");
-  observe_known_secrets(forward_secret);
   observe_report_session(forward_session);
   install_crash_reporter_handle(std::make_unique<ChannelLink>());
   record_startup_step("crash_reporter_attached");

@@ -2,7 +2,8 @@
 // Native crash reporting. The program starts a second copy of itself, the crash-reporter process
 // (the first argument "--tolvek-crash-reporter"), which waits for the application to crash, takes a
 // minidump of it from outside, removes the secrets the application held from it and sends it with
-// a crash report. The application keeps the reporter's breadcrumbs, user and secrets up to date.
+// a crash report. The application keeps the reporter's breadcrumbs and user up to date, and the
+// secrets it holds where the reporter reads them at a crash.
 //
 //   int run(int argc, char** argv) {
 //     const auto crash_client = diagnostics::crash_client_options(settings);

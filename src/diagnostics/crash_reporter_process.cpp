@@ -11,13 +11,14 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/secure_wipe.hpp"
 #include "diagnostics/crash_channel.hpp"
 #include "diagnostics/crash_envelope.hpp"
 #include "diagnostics/crash_minidump.hpp"
@@ -28,6 +29,7 @@
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/secret_pieces.hpp"
+#include "diagnostics/secret_registry.hpp"
 #include "diagnostics/telemetry.hpp"
 
 namespace tolvek::diagnostics {
@@ -36,6 +38,9 @@ namespace {
 // Upload time left after a crash: the reporter is ended by its parent watch at the latest anyway.
 constexpr std::chrono::milliseconds upload_limit{20000};
 constexpr std::chrono::milliseconds retry_pause{1000};
+// How long a crash waits for the scope messages the application queued before it: well inside the
+// crash handler's wait for the answer.
+constexpr std::chrono::milliseconds scope_catch_up_limit{3000};
 
 std::string_view signal_name(int signal_number) {
   switch (signal_number) {
@@ -73,30 +78,57 @@ class Server {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
     const bool whole = n == static_cast<ssize_t>(sizeof crash) && crash.magic == CrashMessage{}.magic;
-    // Whatever the application said before it crashed counts for this report.
-    read_scope(false);
+    // Whatever the application said before it crashed counts for this report: its sending thread
+    // still runs while the crashing one waits for the answer.
+    if (whole) read_scope_until(crash.last_scope_message);
 
     ucred peer{};
     socklen_t length = sizeof peer;
     const bool known_peer = getsockopt(reporter_crash_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0;
     std::optional<std::string> dump;
+    std::optional<std::vector<std::string>> held;
     if (whole && known_peer && upload_) {
-      auto written = write_minidump(peer.pid, crash, {.stack_bytes_per_thread = crash_settings().stack_bytes_per_thread});
+      // The secrets as the application held them at the moment its threads are read.
+      auto read_held = [&] { held = read_secret_registry(peer.pid, crash.secret_registry); };
+      auto written = write_minidump(peer.pid, crash, {.stack_bytes_per_thread = crash_settings().stack_bytes_per_thread},
+                                    read_held);
       if (written) dump = std::move(*written);
       else log_note("The crash dump could not be taken: {}", written.error());
+      if (!held) read_held();
     }
     const char answer = 1;
     (void)send(reporter_crash_fd, &answer, 1, MSG_NOSIGNAL);
     if (!whole || !upload_) return true;
-    send_report(crash, dump);
+    send_report(crash, dump, held.value_or(std::vector<std::string>{}));
+    if (held)
+      for (std::string& secret : *held) base::secure_wipe(secret);
     return true;
   }
 
  private:
+  // Reads scope messages until the one numbered `last` has come, the channel ends or the wait
+  // limit passes (a sender that cannot go on, having crashed itself).
+  void read_scope_until(std::uint64_t last) {
+    const auto deadline = std::chrono::steady_clock::now() + scope_catch_up_limit;
+    while (last_number_ < last) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{reporter_scope_fd, POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0 || !read_scope(true)) break;
+    }
+    read_scope(false);
+  }
+
   void apply(std::string_view message) {
-    if (message.empty()) return;
+    if (message.size() < kScopeHeaderBytes) return;
     const auto kind = static_cast<ScopeMessage>(message.front());
-    const std::string text(message.substr(1));
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < kScopeNumberBytes; ++i)
+      number |= std::uint64_t{static_cast<unsigned char>(message[1 + i])} << (8 * i);
+    last_number_ = std::max(last_number_, number);
+    const std::string text(message.substr(kScopeHeaderBytes));
     switch (kind) {
       case ScopeMessage::breadcrumb: {
         boost::system::error_code ec;
@@ -109,12 +141,6 @@ class Server {
         current_user_ = text;
         set_report_user(text);
         return;
-      case ScopeMessage::secret_add:
-        if (secrets_.insert(text).second) remember_secret(text);
-        return;
-      case ScopeMessage::secret_drop:
-        if (secrets_.erase(text)) forget_secret(text);
-        return;
       case ScopeMessage::upload: upload_ = text != "0"; return;
       case ScopeMessage::session: {
         boost::system::error_code ec;
@@ -126,12 +152,13 @@ class Server {
     }
   }
 
-  void send_report(const CrashMessage& crash, std::optional<std::string>& dump) {
+  void send_report(const CrashMessage& crash, std::optional<std::string>& dump, const std::vector<std::string>& held) {
     const auto dsn = parse_crash_dsn(crash_settings().dsn);
     if (!dsn) return;
     // Every stream of the dump, not the stack copies alone: a register record holds 16 bytes of a
     // secret as easily as a stack does.
-    if (dump) SecretPieces(std::vector<std::string>(secrets_.begin(), secrets_.end())).overwrite(*dump);
+    const SecretPieces pieces(held);
+    if (dump) pieces.overwrite(*dump);
 
     ReportEvent event;
     event.event_id = new_event_id();
@@ -141,13 +168,21 @@ class Server {
     event.release = crash_settings().release;
     event.environment = crash_settings().environment;
     event.tags = {{"process", "app"}, {"signal", std::string(signal_name(crash.info.si_signo))}};
-    // The known secrets are held here too, so the event's own scrubbing removes them as well.
     auto scrubbed = scrub_report_event(event);
     if (!scrubbed) return;
-    // The trail and the user have passed the application's hooks and this process's own.
+    // The trail and the user have passed the application's hooks and this process's own, but with
+    // the secrets known then: a breadcrumb recorded before a secret was held still holds it. The
+    // secrets held at the crash go out of the whole event as out of the dump.
     const auto trail = report_breadcrumb_trail();
     scrubbed->breadcrumbs.assign(trail.begin(), trail.end());
     scrubbed->user_id = current_user_;
+    if (!pieces.empty()) {
+      boost::json::value value = report_event_to_json(*scrubbed);
+      filter_secret_pieces(value, pieces);
+      auto filtered = report_event_from_json(value);
+      if (!filtered) return;  // never sent with a piece of a secret left in it
+      scrubbed = std::move(*filtered);
+    }
     std::optional<std::string_view> attachment;
     if (dump) attachment = *dump;
     const std::string envelope = crash_envelope(*dsn, *scrubbed, attachment, crashed_session());
@@ -177,8 +212,8 @@ class Server {
     return crashed;
   }
 
-  std::set<std::string> secrets_;
   bool upload_ = true;
+  std::uint64_t last_number_ = 0;  // of the newest scope message read
   std::optional<std::string> current_user_;
   std::optional<ReportSession> session_;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Watching the secrets this process holds (see remember_secret in scrub.hpp): the crash reporter
-// keeps its own copy, so that it can remove them from a dump of this process.
+// Watching the secrets this process holds (see remember_secret in scrub.hpp): they are kept where
+// the crash reporter reads them (secret_registry.hpp), so that it can remove them from a dump of
+// this process.
 
 #include <string_view>
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/json.hpp>
+
+#include "diagnostics/scrub.hpp"
+
 namespace tolvek::diagnostics {
 namespace {
 
@@ -40,10 +44,9 @@ bool SecretPieces::holds(std::uint64_t window) const {
   return std::binary_search(windows_.begin(), windows_.end(), window);
 }
 
-std::size_t SecretPieces::overwrite(std::span<char> bytes) const {
-  if (windows_.empty() || bytes.size() < kSecretPiece) return 0;
-  // Every match is found on the bytes as they are, and only then overwritten.
+std::vector<std::size_t> SecretPieces::matches(std::span<const char> bytes) const {
   std::vector<std::size_t> starts;
+  if (windows_.empty() || bytes.size() < kSecretPiece) return starts;
   for (std::size_t at = 0; at + kSecretPiece <= bytes.size();) {
     // A byte that no secret holds rules out every window over it: most of a dump (pointers, zeros,
     // code addresses) is passed over a window's length at a time.
@@ -54,6 +57,12 @@ std::size_t SecretPieces::overwrite(std::span<char> bytes) const {
     if (holds(window_at(bytes.data() + at))) starts.push_back(at);
     ++at;
   }
+  return starts;
+}
+
+std::size_t SecretPieces::overwrite(std::span<char> bytes) const {
+  // Every match is found on the bytes as they are, and only then overwritten.
+  const std::vector<std::size_t> starts = matches(bytes);
   std::size_t overwritten = 0;
   std::size_t covered_until = 0;
   for (std::size_t start : starts) {
@@ -63,6 +72,43 @@ std::size_t SecretPieces::overwrite(std::span<char> bytes) const {
     overwritten += covered_until - from;
   }
   return overwritten;
+}
+
+std::string SecretPieces::filtered(std::string_view text) const {
+  const std::vector<std::size_t> starts = matches(text);
+  if (starts.empty()) return std::string(text);
+  auto continuation = [&](std::size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80; };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < starts.size();) {
+    std::size_t from = starts[i];
+    std::size_t until = from + kSecretPiece;
+    // Overlapping and touching windows make one run.
+    while (++i < starts.size() && starts[i] <= until) until = starts[i] + kSecretPiece;
+    while (from > copied && continuation(from)) --from;
+    while (continuation(until)) ++until;
+    out.append(text, copied, from - copied);
+    out += filtered_text();
+    copied = until;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+void filter_secret_pieces(boost::json::value& value, const SecretPieces& pieces) {
+  if (pieces.empty()) return;
+  std::vector<boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    boost::json::value* current = pending.back();
+    pending.pop_back();
+    if (auto* text = current->if_string()) {
+      *text = pieces.filtered(std::string_view(text->data(), text->size()));
+    } else if (auto* array = current->if_array()) {
+      for (auto& element : *array) pending.push_back(&element);
+    } else if (auto* object = current->if_object()) {
+      for (auto& member : *object) pending.push_back(&member.value());
+    }
+  }
 }
 
 }  // namespace tolvek::diagnostics

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/json/value.hpp>
 
 namespace tolvek::diagnostics {
 
@@ -28,13 +31,21 @@ class SecretPieces {
   // overlap. The length stays, so every offset in the bytes stays valid. Gives the number of bytes
   // overwritten.
   std::size_t overwrite(std::span<char> bytes) const;
+  // The text with each run of bytes that overwrite would clear replaced by "[Filtered]"; a run that
+  // cuts into a UTF-8 character takes the whole character.
+  std::string filtered(std::string_view text) const;
 
  private:
   bool holds(std::uint64_t window) const;
+  // Where the windows of a secret start in `bytes`, in order.
+  std::vector<std::size_t> matches(std::span<const char> bytes) const;
 
   std::vector<std::uint64_t> windows_;  // sorted, each once
   std::vector<std::uint64_t> filter_;   // a bit per hash of a window: most offsets are ruled out here
   bool in_secret_[256] = {};            // the bytes that occur in any secret
 };
+
+// Every string of the value (not the keys) filtered as SecretPieces::filtered does, in place.
+void filter_secret_pieces(boost::json::value& value, const SecretPieces& pieces);
 
 }  // namespace tolvek::diagnostics

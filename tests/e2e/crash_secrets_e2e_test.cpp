@@ -1,7 +1,9 @@
 // The real program, signed in and holding an own provider key, killed by SIGSEGV: the crash report its
 // reporter posts carries no piece of 8 bytes or more of any secret the program held at the crash
 // (the provider keys, the live refresh token, the access token and so its signature), wherever in
-// the report it would lie. Once right after a key was saved, once after a restart.
+// the report it would lie. Once right after a key was saved, once after a restart, and after the
+// program took its secrets and the page recorded a burst of breadcrumbs while the reporter stood
+// stopped (as a descheduled one would) or read along.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "support/fake_ingestion/fake_ingestion.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/secret_pieces.hpp"
 
 namespace tolvek::test::e2e {
 namespace {
@@ -33,35 +38,13 @@ using namespace std::chrono_literals;
 
 // An OpenAI-style project key of 46 characters, saved through the page's command.
 constexpr const char* kLongKey = "sk-proj-Qm7vT2xW9kLp4RzN8cYb3HdF6gJs1AeUoViXq5";
+// A Google AI key: of a form no text rule of the scrubbing knows, so only its being held filters it.
+constexpr const char* kPlainKey = "AIzaSyD4tQ8vR2mX7kL9pW3nB6cJ1hF5gT0yU2e";
 
 struct Secret {
   std::string name;
   std::string text;
 };
-
-// Every place in `report` where an 8-byte piece of `secret` stands, as "piece@offset", merged into
-// runs so that a longer copy is told as one: searched byte by byte, at every offset of the secret.
-std::vector<std::string> pieces_in(const std::string& report, const std::string& secret) {
-  constexpr std::size_t piece = 8;
-  std::vector<bool> covered(report.size(), false);
-  for (std::size_t from = 0; from + piece <= secret.size(); ++from) {
-    const std::string_view window(secret.data() + from, piece);
-    for (std::size_t at = report.find(window); at != std::string::npos; at = report.find(window, at + 1))
-      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at), covered.begin() + static_cast<std::ptrdiff_t>(at + piece), true);
-  }
-  std::vector<std::string> runs;
-  for (std::size_t i = 0; i < report.size();) {
-    if (!covered[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < report.size() && covered[end]) ++end;
-    runs.push_back(fmt::format("{}@{}", report.substr(i, end - i), i));
-    i = end;
-  }
-  return runs;
-}
 
 // The token of the fake platform's newest issue in one of its lists ("access_tokens", "refresh_tokens").
 std::string newest_token(const bj::object& state, const char* list) {
@@ -93,6 +76,21 @@ std::optional<pid_t> program_with_reporter(pid_t driver) {
     return found.has_value();
   });
   return found;
+}
+
+// The crash reporter beside the program, or none.
+std::optional<pid_t> reporter_of(pid_t program) {
+  for (pid_t child : child_processes(program))
+    if (process_cmdline(child).find("--tolvek-crash-reporter") != std::string::npos) return child;
+  return std::nullopt;
+}
+
+// The state letter of /proc/<pid>/stat ('T' once stopped).
+char process_state(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
 }
 
 class CrashSecrets : public ::testing::Test {
@@ -148,15 +146,105 @@ class CrashSecrets : public ::testing::Test {
   void expect_no_piece_of(const std::vector<Secret>& secrets, const std::string& report) {
     for (const Secret& secret : secrets) {
       ASSERT_GE(secret.text.size(), 8u) << secret.name;
-      const auto found = pieces_in(report, secret.text);
+      const auto found = secret_pieces_in(report, secret.text);
       EXPECT_TRUE(found.empty()) << secret.name << " (" << secret.text.size() << " bytes) left "
                                  << found.size() << " pieces in the report: " << fmt::format("{}", fmt::join(found, ", "));
     }
   }
 
+  // Records the page's breadcrumbs "burst <n> of the page", one after the other, as the page's
+  // client does.
+  Status record_page_breadcrumbs(int count) {
+    auto answer = world_.page().execute_async(R"JS(
+      const [count, done] = arguments;
+      (async () => {
+        for (let i = 0; i < count; i++) {
+          const r = await fetch("ipc://localhost/" + encodeURIComponent("plugin:sentry|breadcrumb"), { method: "POST",
+              headers: { "Content-Type": "application/json", "Tolvek-Invoke-Key": window.__TOLVEK_IPC__.key },
+              body: JSON.stringify({ breadcrumb: { category: "test", message: `burst ${String(i).padStart(4, "0")} of the page` } }) });
+          if (r.status !== 200) return done(`breadcrumb ${i} answered ${r.status}`);
+        }
+        done("recorded");
+      })().catch((e) => done(String(e)));
+    )JS", bj::array{count});
+    if (!answer) return fail(answer.error());
+    if (*answer != bj::value("recorded")) return fail(bj::serialize(*answer));
+    return {};
+  }
+
+  // The program takes its secrets and the page records a burst of breadcrumbs, with the reporter
+  // stopped meanwhile or not; then the program crashes. The report holds no piece of any secret it
+  // held, the replaced access token included, and every breadcrumb of the burst once.
+  void take_secrets_and_crash(bool reporter_stopped) {
+    constexpr int kBurst = 400;
+    // Every session is refreshed at its next use a second after it was issued, while the one it
+    // replaces is still valid for a minute.
+    world_.platform().set_expires_in(61);
+    ASSERT_OK(world_.start_program());
+    const auto program = program_with_reporter(world_.page().driver_pid());
+    ASSERT_TRUE(program);
+    const auto reporter = reporter_of(*program);
+    ASSERT_TRUE(reporter);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } resume{*reporter};
+    const std::string replaced = newest_token(world_.platform().durable_state(), "access_tokens");
+    if (reporter_stopped) {
+      ASSERT_EQ(kill(*reporter, SIGSTOP), 0);
+      ASSERT_TRUE(waits_until([&] { return process_state(*reporter) == 'T'; }));
+    }
+
+    // Recorded before the key is held.
+    ASSERT_OK(world_.invoke("plugin:sentry|breadcrumb",
+                            {{"breadcrumb", {{"category", "test"}, {"message", fmt::format("pasted {} early", kPlainKey)}}}}));
+    ASSERT_OK(record_page_breadcrumbs(kBurst));
+    ASSERT_OK(world_.invoke("byok_save_api_key", {{"provider", "gemini"}, {"apiKey", kPlainKey}}));
+    ASSERT_OK(world_.invoke("byok_save_api_key", {{"provider", "openai"}, {"apiKey", kLongKey}}));
+    // A refresh replaces the session.
+    ASSERT_TRUE(waits_until([&] {
+      (void)world_.invoke("account_me", {});
+      return newest_token(world_.platform().durable_state(), "access_tokens") != replaced;
+    }));
+    if (reporter_stopped) {
+      ASSERT_EQ(kill(*reporter, SIGCONT), 0);
+    }
+
+    std::vector<Secret> secrets = held_secrets();
+    secrets.push_back({"the key saved first here", kPlainKey});
+    secrets.push_back({"the access token a refresh replaced", replaced});
+    secrets.push_back({"the replaced access token's signature", replaced.substr(replaced.rfind('.') + 1)});
+    const auto report = crash_and_take_report();
+    ASSERT_TRUE(report);
+    expect_no_piece_of(secrets, *report);
+
+    const StoredEnvelope stored = ingestion_.envelopes_with("attachment").back();
+    const bj::value event = bj::parse(stored.item("event")->payload);
+    std::map<std::string, int> seen;
+    bool early = false;
+    for (const bj::value& crumb : event.at("breadcrumbs").at("values").as_array()) {
+      const bj::value* message = crumb.as_object().if_contains("message");
+      if (!message || !message->is_string()) continue;
+      const std::string text(message->as_string());
+      if (text.starts_with("burst ")) ++seen[text];
+      early = early || text == "pasted [Filtered] early";
+    }
+    EXPECT_TRUE(early) << "the breadcrumb recorded before the key was saved";
+    std::vector<std::string> wrong;
+    for (int i = 0; i < kBurst; ++i) {
+      const int count = seen[fmt::format("burst {:04} of the page", i)];
+      if (count != 1) wrong.push_back(fmt::format("{:04} x{}", i, count));
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kBurst << " not once: " << fmt::format("{}", fmt::join(wrong, ", "));
+  }
+
   FakeIngestion ingestion_;
   CaptureWorld world_;
 };
+
+TEST_F(CrashSecrets, AStoppedReporterMissesNoSecretAndNoBreadcrumb) { take_secrets_and_crash(true); }
+
+TEST_F(CrashSecrets, ARunningReporterGetsEveryBreadcrumbOfABurstOnce) { take_secrets_and_crash(false); }
 
 TEST_F(CrashSecrets, NoPieceOfAHeldSecretLeavesWithTheCrashReport) {
   ASSERT_OK(world_.start_program());
