@@ -9,6 +9,7 @@
 #include "base/uuid.hpp"
 #include "diagnostics/report_hooks.hpp"
 #include "diagnostics/report_stack.hpp"
+#include "diagnostics/scrub.hpp"
 
 namespace tolvek::diagnostics {
 namespace {
@@ -143,9 +144,16 @@ void capture_report_message(ReportScope scope, ReportLevel level, std::string me
 
   // Every trail entry has already passed the breadcrumb hook, which applies the same rules, so the
   // trail joins the event after the event's own scrubbing instead of being scrubbed again with every
-  // report (a full trail would make each report cost milliseconds).
+  // report (a full trail would make each report cost milliseconds). Only the secrets held now are
+  // looked for again: an entry recorded before one of them was held still carries it.
   auto scrubbed = scrub_report_event(event);
   if (!scrubbed) return;
+  if (const KnownSecretsSnapshot held; !held.empty()) {
+    for (Breadcrumb& breadcrumb : trail) {
+      if (breadcrumb.message) held.remove_from(*breadcrumb.message);
+      for (auto& member : breadcrumb.data) held.remove_from(member.value());
+    }
+  }
   scrubbed->breadcrumbs = std::move(trail);
 
   std::lock_guard lock(c.mutex);

@@ -264,6 +264,41 @@ void observe_known_secrets(KnownSecretObserver observer) {
     for (const auto& [secret, count] : known.counts) observer(secret, true);
 }
 
+KnownSecretsSnapshot::KnownSecretsSnapshot() {
+  {
+    KnownSecrets& known = known_secrets();
+    std::lock_guard lock(known.mutex);
+    for (const auto& [secret, count] : known.counts) secrets_.push_back(secret);
+  }
+  std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+KnownSecretsSnapshot::~KnownSecretsSnapshot() {
+  for (std::string& secret : secrets_) base::secure_wipe(secret);
+}
+
+void KnownSecretsSnapshot::remove_from(std::string& text) const {
+  for (const std::string& secret : secrets_) replace_all(text, secret);
+}
+
+void KnownSecretsSnapshot::remove_from(boost::json::value& value) const {
+  if (secrets_.empty()) return;
+  std::vector<boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    boost::json::value* current = pending.back();
+    pending.pop_back();
+    if (auto* text = current->if_string()) {
+      std::string copy(text->data(), text->size());
+      remove_from(copy);
+      if (std::string_view(copy) != std::string_view(text->data(), text->size())) *text = copy;
+    } else if (auto* array = current->if_array()) {
+      for (auto& element : *array) pending.push_back(&element);
+    } else if (auto* object = current->if_object()) {
+      for (auto& member : *object) pending.push_back(&member.value());
+    }
+  }
+}
+
 std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> extra) {
   auto step = text_rules().bearer.apply(without_secrets(text, extra));
   return step ? std::move(*step) : std::string(filtered_text());

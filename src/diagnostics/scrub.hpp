@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvek::diagnostics {
 
@@ -26,6 +27,25 @@ bool is_sensitive_key(std::string_view key);
 inline constexpr std::size_t kShortestKnownSecret = 8;
 void remember_secret(std::string_view secret);
 void forget_secret(std::string_view secret);
+
+// The secrets known at this moment, for texts scrubbed before some of them were held (a breadcrumb
+// recorded before a key was saved): each is replaced by "[Filtered]", longest first. Secrets held
+// after the snapshot was taken are not in it. Its copies are wiped when it goes.
+class KnownSecretsSnapshot {
+ public:
+  KnownSecretsSnapshot();
+  ~KnownSecretsSnapshot();
+  KnownSecretsSnapshot(const KnownSecretsSnapshot&) = delete;
+  KnownSecretsSnapshot& operator=(const KnownSecretsSnapshot&) = delete;
+
+  bool empty() const { return secrets_.empty(); }
+  void remove_from(std::string& text) const;
+  // Every string of the value (not the keys), in place.
+  void remove_from(boost::json::value& value) const;
+
+ private:
+  std::vector<std::string> secrets_;
+};
 
 // An error detail that came from outside (a provider's or the platform's answer, a transport
 // message), fit to be shown on the page: the known secrets, the `extra` ones of the request at hand

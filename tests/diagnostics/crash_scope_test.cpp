@@ -127,5 +127,24 @@ INSTANTIATE_TEST_SUITE_P(Paces, CrashScope,
                          ::testing::Values(Pace{"running", false}, Pace{"stopped", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program's own reports carry its trail too: an entry recorded before a secret was held loses
+// it in the reports made since.
+TEST(CrashScopeReports, AnOperationReportCarriesNoEarlierCopyOfASecretHeldSince) {
+  FakeIngestion ingestion;
+  Child probe({probe_path()}, {"CRASH_PROBE_DSN=" + ingestion.dsn(), "CRASH_PROBE_SEND_MS=0"});
+  auto attached = probe.line();
+  ASSERT_TRUE(attached && attached->starts_with("attached ")) << attached.value_or("");
+  probe.send("breadcrumb pasted " + kSecrets[1] + " early");
+  probe.send("secret " + kSecrets[1]);
+  probe.send("report after the key was held");
+  probe.send("flush");
+  ASSERT_EQ(probe.line(), "flushed");
+  const auto events = ingestion.envelopes_with("event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].raw.find(kSecrets[1]), std::string::npos);
+  const std::string crumbs = json::serialize(json::parse(events[0].item("event")->payload).at("breadcrumbs"));
+  EXPECT_NE(crumbs.find("pasted [Filtered] early"), std::string::npos) << crumbs;
+}
+
 }  // namespace
 }  // namespace tolvek::test
