@@ -40,7 +40,8 @@ constexpr std::chrono::milliseconds upload_limit{20000};
 constexpr std::chrono::milliseconds retry_pause{1000};
 // How long a crash waits for the scope messages the application queued before it: well inside the
 // crash handler's wait for the answer.
-constexpr std::chrono::milliseconds scope_catch_up_limit{3000};
+constexpr std::chrono::milliseconds scope_catch_up_idle{1500};
+constexpr std::chrono::milliseconds scope_catch_up_limit{6000};
 
 std::string_view signal_name(int signal_number) {
   switch (signal_number) {
@@ -106,17 +107,22 @@ class Server {
   }
 
  private:
-  // Reads scope messages until the one numbered `last` has come, the channel ends or the wait
-  // limit passes (a sender that cannot go on, having crashed itself).
+  // Reads scope messages until the one numbered `last` has come, or the channel ends, or the
+  // application's sender stops making progress (it may have crashed itself, or be stuck behind
+  // the crash): at most scope_catch_up_idle without a message, scope_catch_up_limit in all.
   void read_scope_until(std::uint64_t last) {
-    const auto deadline = std::chrono::steady_clock::now() + scope_catch_up_limit;
+    const auto start = std::chrono::steady_clock::now();
+    auto idle_until = start + scope_catch_up_idle;
     while (last_number_ < last) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto now = std::chrono::steady_clock::now();
+      const auto until = std::min(idle_until, start + scope_catch_up_limit);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
       if (left.count() <= 0) break;
       pollfd ready{reporter_scope_fd, POLLIN, 0};
       const int polled = poll(&ready, 1, static_cast<int>(left.count()));
       if (polled < 0 && errno == EINTR) continue;
       if (polled <= 0 || !read_scope(true)) break;
+      idle_until = std::chrono::steady_clock::now() + scope_catch_up_idle;
     }
     read_scope(false);
   }

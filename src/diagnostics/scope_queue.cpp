@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "diagnostics/log.hpp"
+
 namespace tolvek::diagnostics {
 namespace {
 
@@ -125,9 +127,12 @@ void ScopeQueue::run() {
     if (stopping_) return;
     gone_ = true;
     dropped_ += queued_breadcrumbs_ + (next.kind == ScopeMessage::breadcrumb ? 1 : 0);
+    const std::size_t dropped = dropped_;
     queue_.clear();
     queued_breadcrumbs_ = 0;
     queued_bytes_ = 0;
+    lock.unlock();
+    log_note("The crash reporter is gone: {} breadcrumbs were not passed on, and later ones will not be", dropped);
     return;
   }
 }

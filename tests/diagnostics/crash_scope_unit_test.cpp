@@ -44,13 +44,15 @@ struct Received {
   std::string text;
 };
 
-// Reads what arrives until nothing more comes for `quiet`.
-std::vector<Received> read_all(int fd, std::chrono::milliseconds quiet = std::chrono::milliseconds(500)) {
+// Reads what arrives until the message numbered `last` has come (or the limit passes).
+std::vector<Received> read_until(int fd, std::uint64_t last, std::chrono::seconds limit = std::chrono::seconds(60)) {
   std::vector<Received> out;
   char buffer[max_scope_message + 1];
-  for (;;) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out.empty() || out.back().number < last) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(quiet.count())) <= 0) return out;
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return out;
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < static_cast<ssize_t>(kScopeHeaderBytes)) return out;
     std::uint64_t number = 0;
@@ -59,6 +61,7 @@ std::vector<Received> read_all(int fd, std::chrono::milliseconds quiet = std::ch
     out.push_back({static_cast<ScopeMessage>(buffer[0]), number,
                    std::string(buffer + kScopeHeaderBytes, static_cast<std::size_t>(n) - kScopeHeaderBytes)});
   }
+  return out;
 }
 
 // More than the channel holds, queued while nobody reads: none waits, each of the newest up to the
@@ -77,7 +80,7 @@ TEST(ScopeQueue, QueuesPastAFullChannelAndKeepsTheNewestUpToItsBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(queue.last_queued().load(), kPushed + 3);
 
-  const std::vector<Received> got = read_all(channel.ends[1]);
+  const std::vector<Received> got = read_until(channel.ends[1], queue.last_queued().load());
   std::vector<std::size_t> crumbs;
   std::vector<std::string> users;
   std::uint64_t previous = 0;
