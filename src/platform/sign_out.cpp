@@ -119,6 +119,8 @@ boost::asio::awaitable<Status> account_logout(desktop::App& app, std::shared_ptr
   if (refreshed && *refreshed) co_await revoke_session(*store, config, **refreshed);
   session.reset();
   store->unspent_refresh_token = diagnostics::HeldSecret();
+  // The session they belonged to is revoked with the current one.
+  store->replaced_access_tokens.clear();
 
   auto marker = [store] { return write_sign_out_marker(*store); };
   auto marked = co_await run_credential_task(app, std::move(marker));

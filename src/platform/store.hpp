@@ -98,7 +98,8 @@ class PlatformStore {
 
   // An access token that a refresh replaced stays valid until it expires, and with it every copy
   // made while it was current: it stays known as a secret (with its signature) until then. Changed
-  // only while `cached_session` is held; the expired ones go at the next refresh.
+  // only while `cached_session` is held; the expired ones go at the next refresh, all of them at a
+  // sign-out, which revokes the session.
   struct ReplacedAccessToken {
     diagnostics::HeldSecret token;
     diagnostics::HeldSecret signature;

@@ -65,7 +65,7 @@ TEST_F(HeldTokensTest, ARefreshReplacesBothKnownTokensAndASignOutForgetsThem) {
 }
 
 // A refresh before the access token expires leaves the old one valid: it stays known, with its
-// signature, until it expires, and goes at the first refresh after that.
+// signature, until it expires (it goes at the first refresh after that) or a sign-out revokes it.
 TEST_F(HeldTokensTest, AnAccessTokenReplacedBeforeItExpiredStaysKnownUntilItDoes) {
   sign_in();
   ASSERT_TRUE(get("me"));
@@ -93,6 +93,13 @@ TEST_F(HeldTokensTest, AnAccessTokenReplacedBeforeItExpiredStaysKnownUntilItDoes
   EXPECT_FALSE(watch_.holds(signature_of(first->access_token)));
   EXPECT_FALSE(watch_.holds(second->access_token));  // expired when it was replaced
   EXPECT_EQ(watch_.count(), 3u);
+
+  // A sign-out revokes the session, and the tokens it replaced go with it.
+  near_expiry();
+  ASSERT_TRUE(get("me"));
+  ASSERT_EQ(watch_.count(), 5u);
+  ASSERT_TRUE(logout());
+  EXPECT_EQ(watch_.count(), 0u);
 }
 
 // A refresh token that could not be saved is the session's own: known while it waits to be saved.
