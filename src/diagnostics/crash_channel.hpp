@@ -7,11 +7,11 @@
 //    thread of the application sends (see ScopeQueue). Each message carries its number in the
 //    queue, and the crash message the number of the last one queued, so that the reporter reads on
 //    until it has everything the application said before it crashed.
-//  The secrets the application holds do not travel: the reporter reads them out of the crashed
-//  application (see secret_registry.hpp), so that none is missed however far behind it was.
 //  - the crash channel: the reporter's one byte saying that it serves, the crash handler's one
 //    CrashMessage, and the reporter's one-byte answer once the dump has been taken and the threads
 //    let go.
+// The secrets the application holds do not travel: the reporter reads them out of the crashed
+// application (see secret_registry.hpp), so that none is missed however far behind it was.
 // In the reporter process the scope channel is descriptor 3 and the crash channel descriptor 4.
 
 #include <signal.h>

@@ -220,8 +220,8 @@ void connect_crash_reporter() {
   // crash can be reported.
   observe_known_secrets(register_secret);
   if (!install_crash_handler(spawned->crash, crash_settings().crash_answer_limit)) {
-    observe_known_secrets(nullptr);
     const std::string cause = fmt::format("Failed to attach crash handler: {}", std::strerror(errno));
+    observe_known_secrets(nullptr);
     end_reporter(*spawned);
     report_crash_reporter_failure(CrashReporterSide::app, "Failed to attach crash handler", cause);
     attachment_done(std::nullopt);

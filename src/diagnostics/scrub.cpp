@@ -15,6 +15,7 @@
 
 #include "base/secure_wipe.hpp"
 #include "base/utf8.hpp"
+#include "diagnostics/json_strings.hpp"
 #include "diagnostics/known_secrets.hpp"
 #include "diagnostics/secret_patterns_data.hpp"
 
@@ -283,20 +284,11 @@ void KnownSecretsSnapshot::remove_from(std::string& text) const {
 
 void KnownSecretsSnapshot::remove_from(boost::json::value& value) const {
   if (secrets_.empty()) return;
-  std::vector<boost::json::value*> pending{&value};
-  while (!pending.empty()) {
-    boost::json::value* current = pending.back();
-    pending.pop_back();
-    if (auto* text = current->if_string()) {
-      std::string copy(text->data(), text->size());
-      remove_from(copy);
-      if (std::string_view(copy) != std::string_view(text->data(), text->size())) *text = copy;
-    } else if (auto* array = current->if_array()) {
-      for (auto& element : *array) pending.push_back(&element);
-    } else if (auto* object = current->if_object()) {
-      for (auto& member : *object) pending.push_back(&member.value());
-    }
-  }
+  for_each_json_string(value, [this](boost::json::string& text) {
+    std::string changed(text.data(), text.size());
+    remove_from(changed);
+    if (std::string_view(changed) != std::string_view(text.data(), text.size())) text = changed;
+  });
 }
 
 std::string redact_secrets(std::string_view text, std::initializer_list<std::string_view> extra) {

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "diagnostics/json_strings.hpp"
 #include "diagnostics/scrub.hpp"
 
 namespace tolvek::diagnostics {
@@ -97,18 +98,9 @@ std::string SecretPieces::filtered(std::string_view text) const {
 
 void filter_secret_pieces(boost::json::value& value, const SecretPieces& pieces) {
   if (pieces.empty()) return;
-  std::vector<boost::json::value*> pending{&value};
-  while (!pending.empty()) {
-    boost::json::value* current = pending.back();
-    pending.pop_back();
-    if (auto* text = current->if_string()) {
-      *text = pieces.filtered(std::string_view(text->data(), text->size()));
-    } else if (auto* array = current->if_array()) {
-      for (auto& element : *array) pending.push_back(&element);
-    } else if (auto* object = current->if_object()) {
-      for (auto& member : *object) pending.push_back(&member.value());
-    }
-  }
+  for_each_json_string(value, [&](boost::json::string& text) {
+    text = pieces.filtered(std::string_view(text.data(), text.size()));
+  });
 }
 
 }  // namespace tolvek::diagnostics
