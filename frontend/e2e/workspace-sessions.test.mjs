@@ -203,6 +203,41 @@ test("a failed deletion keeps the dialog with the error; New session shows the l
   await main.context.close();
 });
 
+test("a job description typed on the launcher is what New session starts from after looking at another session, reloads included", async () => {
+  const core = new FakeCore({ sessions: storedSessions() });
+  const draftKey = `tolvek.session-context.v1:${defaultUserId}`;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.waitForSelector(".workspace-session-row");
+  await page.click(".workspace-sidebar-new-session");
+  await page.waitForSelector(".workspace-launcher");
+  await waitFor(async () => (await page.evaluate((key) => localStorage.getItem(key), draftKey))?.startsWith("session-"));
+  const draft = await page.evaluate((key) => localStorage.getItem(key), draftKey);
+  const job = "Backend engineer at Example, on-call twice a month";
+  const area = page.locator(".workspace-context-sidebar .job-context-description");
+  await area.fill(job);
+  await waitFor(() => core.context.projects.get(draft)?.job?.description === job);
+
+  // Shown another session, then (once as it is, once after a reload of the page) asked for a new one.
+  for (const reload of [false, true]) {
+    await page.click('[data-session-id="beta"] .workspace-session-select');
+    await waitFor(() => core.sessions.activeSessionId === "beta");
+    if (reload) {
+      await page.reload();
+      await page.waitForSelector('[data-session-id="beta"].is-active');
+    }
+    await page.click(".workspace-sidebar-new-session");
+    await page.waitForSelector(".workspace-launcher");
+    await waitFor(async () => (await area.inputValue()) === job);
+    assert.equal(await page.evaluate((key) => localStorage.getItem(key), draftKey), draft, reload ? "after a reload" : "without a reload");
+  }
+  assert.equal(core.context.projects.get(draft)?.job?.description, job);
+  const discarded = core.calls.filter((c) => c.command === "project_context_discard").flatMap((c) => c.args.projectIds);
+  assert.equal(discarded.includes(draft), false);
+  assert.deepEqual(main.problems, []);
+  await main.context.close();
+});
+
 test("a note's sections show their times and durations, and copy their text", async () => {
   const core = new FakeCore({ sessions: storedSessions() });
   const main = await openWindow(harness, core, "main");

@@ -2,6 +2,8 @@
 // mounted context hooks and the saves still running. Captures, Listen, new sessions and restarts
 // wait here so that they use what the user typed.
 import { invokeCommand } from "../bridge/invoke";
+import type { ProjectContextStatus } from "../records/project-context";
+import { holdsUserEntries } from "./model";
 
 const flushers = new Map<string, Set<() => Promise<void>>>();
 const pending = new Map<string, Set<Promise<unknown>>>();
@@ -59,4 +61,16 @@ export async function flushAllProjectContexts(): Promise<void> {
 export async function cloneProjectContext(sourceProjectId: string, targetProjectId: string): Promise<unknown> {
   await flushProjectContext(sourceProjectId);
   return invokeCommand("project_context_clone", { sourceProjectId, targetProjectId });
+}
+
+// Whether the context holds what the user entered, once its pending edits are saved. When that
+// cannot be read, it is taken to hold them: keeping a context by mistake loses nothing.
+export async function contextHoldsUserEntries(projectId: string): Promise<boolean> {
+  try {
+    await flushProjectContext(projectId);
+    const status: ProjectContextStatus = await invokeCommand("project_context_status", { projectId });
+    return holdsUserEntries(status);
+  } catch {
+    return true;
+  }
 }

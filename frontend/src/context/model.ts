@@ -41,6 +41,19 @@ export function mergeMissing(previous: ProjectContextStatus | null, next: Projec
   return { ...next, missingMaterials: (previous?.missingMaterials ?? []).filter((m) => ids.has(m.id)) };
 }
 
+// Whether the context holds something the user put into it (instructions, a job, documents), which
+// must not be thrown away unasked; the mode, language, length and preset alone are choices, not work.
+export function holdsUserEntries(status: Pick<ProjectContextStatus, "customInstructions" | "job" | "materials"> | null): boolean {
+  if (!status) return false;
+  const job = status.job;
+  return (
+    (status.customInstructions ?? "").trim() !== "" ||
+    (job?.description ?? "").trim() !== "" ||
+    (job?.link ?? "").trim() !== "" ||
+    (status.materials?.length ?? 0) > 0
+  );
+}
+
 export function jobOf(status: ProjectContextStatus | null): JobContext {
   return { link: status?.job?.link ?? "", description: status?.job?.description ?? "" };
 }

@@ -190,7 +190,8 @@ export function contextsToDiscard(deleted: StoredSession[], remaining: StoredSes
 // The contexts a new session leaves behind once its own copy is current: the one it was copied from
 // and the draft that was current until then (they differ when a session was shown), each only when no
 // visible session uses it. Without the draft here, every new session made while another session was
-// shown left the earlier draft's context on disk, with whatever documents it held.
+// shown left the earlier draft's context on disk. A draft that holds what the user entered never
+// gets here: the new session starts from it instead.
 export function contextsReplacedByNewSession(source: string, previous: string, target: string, visible: StoredSession[]): string[] {
   const used = new Set(visible.map((session) => session.contextId));
   const out: string[] = [];

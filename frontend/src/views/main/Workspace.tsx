@@ -32,7 +32,7 @@ import { scheduleMathRendererPreload } from "../../answers/math-loader";
 import { AccountDialogHost } from "../../account/AccountDialogHost";
 import type { AccountRecord } from "../../records/account";
 import { usePermissionGate } from "../../onboarding/usePermissionGate";
-import { cloneProjectContext } from "../../context/flush";
+import { cloneProjectContext, contextHoldsUserEntries } from "../../context/flush";
 import { AccountMenu } from "./AccountMenu";
 import { NoteView, type NoteListenView } from "./NoteView";
 import { PendingCapture } from "./CapturePreview";
@@ -266,6 +266,10 @@ export function Workspace(props: WorkspaceProps) {
     const target = newContextId();
     setShownId(null);
     try {
+      // What the user put into the launcher's draft, which no session has taken over yet, is where
+      // the next new session starts from; only an empty draft makes way for a copy of the shown one.
+      const draftUnused = !visibleRef.current.some((session) => session.contextId === contextId);
+      if (source !== contextId && draftUnused && (await contextHoldsUserEntries(contextId))) return;
       await cloneProjectContext(source, target);
       activateContext(target);
       const replaced = contextsReplacedByNewSession(source, contextId, target, visibleRef.current);
