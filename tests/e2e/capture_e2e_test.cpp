@@ -177,6 +177,108 @@ TEST_F(CaptureE2e, EscapeStopsTheStreamingAnswerAndNothingIsWritten) {
   EXPECT_EQ(world_.answer_requests(), 0u);
 }
 
+// The platform's snapshot of an action that has finished with the text.
+bj::object completed_action(const std::string& id, const std::string& result) {
+  return {{"id", id},
+          {"status", "completed"},
+          {"result", result},
+          {"error_code", nullptr},
+          {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+          {"expires_at", "2099-01-01T00:00:00Z"}};
+}
+
+constexpr const char* kStreamingOslo =
+    "return [...document.querySelectorAll('.workspace-capture-preview-answer')].some((e) => e.innerText.includes('Oslo'));";
+// True once the page holds no pending cloud operation any more: every answer it kept was saved.
+constexpr const char* kNoOperationKept =
+    "return !Object.keys(localStorage).some((key) => key.startsWith('tolvek.cloud-operation.v1:'));";
+
+// How often the words occur in the shown note.
+std::int64_t times_in_note(CaptureWorld& world, const std::string& words) {
+  auto count = world.page().execute(
+      "const text = [...document.querySelectorAll('.workspace-note-document')].map((d) => d.innerText).join('\\n');"
+      "return text.split(arguments[0]).length - 1;",
+      bj::array{bj::value(words)});
+  return count && count->is_int64() ? count->as_int64() : -1;
+}
+
+std::int64_t session_rows(CaptureWorld& world) {
+  auto rows = world.page().execute("return document.querySelectorAll('.workspace-session-row').length;");
+  return rows && rows->is_int64() ? rows->as_int64() : -1;
+}
+
+// The session manager ends the program while an answer streams into an existing session; the
+// platform finishes the action meanwhile, and the next start files it into that session, once.
+TEST_F(CaptureE2e, AnAnswerCutBySigtermIsFiledOnceIntoItsSessionAtTheNextStart) {
+  answer_with("Oslo is the capital of Norway.");
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(written("Oslo is the capital of Norway.")));
+  const std::string batch =
+      capture_batch("What is the capital of Norway?", "Oslo has been the capital since 1814.", "Capital of Norway");
+  world_.stall_on_platform(batch.substr(0, batch.size() - 40));
+  ASSERT_OK(world_.wait_for("return !document.querySelector('.workspace-note-pending-capture');"));
+  ASSERT_OK(world_.press_on_display("alt+super+c"));
+  ASSERT_OK(world_.wait_for(kStreamingOslo));
+  auto started = world_.action_request_log();
+  ASSERT_EQ(started.size(), 2u);
+  const std::string id = CaptureWorld::action_id(started[1]);
+
+  ASSERT_OK(world_.terminate_program());
+  ASSERT_TRUE(world_.platform().settle_running_action(id, completed_action(id, batch)))
+      << "the quit cancelled the action on the platform";
+  ASSERT_OK(world_.start_program());
+  ASSERT_OK(world_.wait_for(written("since 1814")));
+  ASSERT_OK(world_.wait_for(kNoOperationKept));
+  EXPECT_EQ(times_in_note(world_, "since 1814"), 1) << world_.note_text();
+  EXPECT_EQ(times_in_note(world_, "Oslo is the capital of Norway."), 1) << "the earlier answer stays";
+  EXPECT_EQ(session_rows(world_), 1) << world_.note_text();
+  EXPECT_EQ(world_.action_request_log().size(), 2u) << "the action was asked for again";
+}
+
+// A capture from the launcher cut by Quit, with the action still running when the program is back:
+// once the platform has finished it, it is filed into a new session of the launcher's context,
+// which still holds what the user typed there.
+TEST_F(CaptureE2e, AnAnswerFromTheLauncherCutByQuitIsFiledIntoANewSessionOfTheLaunchersContext) {
+  auto& page = world_.page();
+  const std::string instructions = "Answer in one sentence.";
+  const std::string field = ".workspace-context-sidebar textarea.project-context-instructions:not(.job-context-description)";
+  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({}) && !document.querySelector({}).disabled;",
+                                        js_text(field), js_text(field))));
+  auto area = page.find_element(field);
+  ASSERT_TRUE(area) << area.error();
+  ASSERT_OK(page.type_text(*area, instructions));
+  auto draft = page.execute("return localStorage.getItem(arguments[0]);",
+                            bj::array{bj::value(std::string("tolvek.session-context.v1:") + kAccount)});
+  ASSERT_TRUE(draft && draft->is_string()) << (draft ? bj::serialize(*draft) : draft.error());
+  const std::string context(draft->as_string());
+  ASSERT_TRUE(waits_until([&] {
+    auto status = world_.invoke("project_context_status", {{"projectId", context}});
+    return status && status->is_object() && status->as_object().if_contains("customInstructions") &&
+           status->at("customInstructions") == bj::value(instructions);
+  })) << "the instructions were not saved";
+
+  const std::string batch = capture_batch("What is the capital of Norway?", "Oslo, in one sentence.", "Capital of Norway");
+  world_.stall_on_platform(batch.substr(0, batch.size() - 40));
+  ASSERT_OK(world_.click(kScreenTile));
+  ASSERT_OK(world_.wait_for(kStreamingOslo));
+  auto started = world_.action_request_log();
+  ASSERT_EQ(started.size(), 1u);
+  const std::string id = CaptureWorld::action_id(started[0]);
+
+  ASSERT_OK(world_.stop_program());
+  ASSERT_OK(world_.start_program());
+  ASSERT_TRUE(world_.platform().settle_running_action(id, completed_action(id, batch)))
+      << "the quit cancelled the action on the platform";
+  const std::string row = fmt::format("[data-session-id={}]", js_text(id));
+  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(row))));
+  ASSERT_OK(world_.wait_for(kNoOperationKept));
+  ASSERT_OK(world_.click(row + " .workspace-session-select"));
+  ASSERT_OK(world_.wait_for(written("Oslo, in one sentence.")));
+  ASSERT_OK(world_.wait_for(fmt::format("return document.querySelector({})?.value === {};", js_text(field), js_text(instructions))));
+  EXPECT_EQ(times_in_note(world_, "Oslo, in one sentence."), 1) << world_.note_text();
+  EXPECT_EQ(session_rows(world_), 1) << world_.note_text();
+}
+
 TEST_F(CaptureE2e, EscapeWhileTheScreenIsStillBeingCapturedStartsNoAction) {
   // A selection capture waits on its overlay: Escape in the workspace comes while the capture runs.
   answer_with("This answer must never be asked for.");

@@ -248,6 +248,20 @@ Status CaptureWorld::stop_program() {
   return {};
 }
 
+Status CaptureWorld::terminate_program() {
+  if (!session_) return {};
+  const std::string program = (std::filesystem::path(build_dir()) / "tolvek").string();
+  pid_t pid = -1;
+  for (pid_t child : child_processes(session_->driver_pid()))
+    if (process_executable(child) == program) pid = child;
+  if (pid <= 0) return fail("the program's process was not found below the driver");
+  if (::kill(pid, SIGTERM) != 0) return fail("SIGTERM could not be sent");
+  if (!waits_until([pid] { return !process_state(pid) || process_state(pid)->state == 'Z'; }))
+    return fail("the program did not end after SIGTERM");
+  session_.reset();
+  return {};
+}
+
 Result<bj::value> CaptureWorld::invoke(const std::string& name, bj::object args) {
   auto answer = session_->execute_async(R"JS(
     const [name, args, done] = arguments;

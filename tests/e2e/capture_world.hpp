@@ -87,6 +87,8 @@ class CaptureWorld {
   // Quits the program as the tray's Quit does and waits until it is gone, so that the next start
   // is a new instance rather than a hand-over to this one.
   Status stop_program();
+  // Ends the program with SIGTERM, as the session manager does at logout, and waits until it is gone.
+  Status terminate_program();
   DesktopSession& page() { return *session_; }
 
   FakePlatform& platform() { return platform_; }

@@ -146,6 +146,50 @@ describe("a capture on the platform route", () => {
   });
 });
 
+describe("cloud answers of an earlier page life", () => {
+  const keep = (h: ReturnType<typeof cloudHarness>, operationId: string, actionId: string, status: string) => {
+    h.storage.setItem(`tolvek.cloud-operation.v1:${JSON.stringify(["owner-1", operationId])}`, JSON.stringify({ version: 1, owner: "owner-1", operationId, actionId }));
+    const done = status === "completed";
+    h.actions.set(actionId, { id: actionId, status, result: done ? "{}" : null, error_code: null, source: done ? { provider: "p", model: "m" } : null });
+  };
+
+  it("are read back for every project at start, without a capture, and one still running is read again until it has settled", async () => {
+    vi.useFakeTimers();
+    try {
+      const h = cloudHarness({});
+      keep(h, JSON.stringify(["launcher-draft", "c1"]), "a1", "completed");
+      keep(h, JSON.stringify(["session-ctx", "c2"]), "a2", "running");
+      keep(h, JSON.stringify(["regenerate", "n1", 0]), "a3", "completed");
+      h.controller.mount();
+      h.controller.setOwner("owner-1");
+      await vi.waitFor(() => expect(h.controller.getSnapshot().recoveredResults.map((r) => [r.projectId, r.batch.cloudAction?.id])).toEqual([["launcher-draft", "a1"]]));
+      expect(h.calls.filter(([c]) => c === "cloud_action_get").map(([, a]) => a.id)).toEqual(["a1", "a2"]);
+
+      Object.assign(h.actions.get("a2")!, { status: "completed", result: "{}", source: { provider: "p", model: "m" } });
+      await vi.advanceTimersByTimeAsync(1000);
+      await vi.waitFor(() => expect(h.controller.getSnapshot().recoveredResults.map((r) => r.projectId)).toEqual(["launcher-draft", "session-ctx"]));
+      // Settled ones are not read again, and filing each once ends the reading.
+      h.controller.acknowledgeCloudResult("a1");
+      h.controller.acknowledgeCloudResult("a2");
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(h.calls.filter(([c]) => c === "cloud_action_get").map(([, a]) => a.id)).toEqual(["a1", "a2", "a2"]);
+      expect([...h.storage.items.keys()].filter((key) => !key.includes("regenerate"))).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("are read for the account that signs in, and not while nobody is", async () => {
+    const h = cloudHarness({});
+    keep(h, JSON.stringify(["p1", "c1"]), "a1", "completed");
+    h.controller.mount();
+    await vi.waitFor(() => expect(h.controller.getSnapshot().configurationLoaded).toBe(true));
+    expect(h.calls.some(([c]) => c === "cloud_action_get")).toBe(false);
+    h.controller.setOwner("owner-1");
+    await vi.waitFor(() => expect(h.controller.getSnapshot().recoveredResults).toHaveLength(1));
+  });
+});
+
 describe("committing a cloud answer", () => {
   const batch: CaptureResult = { ...answer, cloudAction: { id: "action-1", owner: "me" } };
   const note = (extra: Partial<StoredSession> = {}): StoredSession =>

@@ -20,15 +20,23 @@ export function captureOperationId(projectId: string, captureId: string): string
   return JSON.stringify([projectId, captureId]);
 }
 
-// The capture id of an operation id made for a capture of this project, or null.
-export function captureIdOf(operationId: string, projectId: string): string | null {
+// The project and capture of an operation id made for a capture, or null.
+export function captureOperationOf(operationId: string): { projectId: string; captureId: string } | null {
   try {
     const parsed: unknown = JSON.parse(operationId);
-    if (Array.isArray(parsed) && parsed.length === 2 && parsed[0] === projectId && typeof parsed[1] === "string") return parsed[1];
+    if (Array.isArray(parsed) && parsed.length === 2 && typeof parsed[0] === "string" && typeof parsed[1] === "string") {
+      return { projectId: parsed[0], captureId: parsed[1] };
+    }
   } catch {
     // Another kind of operation (a regeneration) or a damaged id.
   }
   return null;
+}
+
+// The capture id of an operation id made for a capture of this project, or null.
+export function captureIdOf(operationId: string, projectId: string): string | null {
+  const parts = captureOperationOf(operationId);
+  return parts && parts.projectId === projectId ? parts.captureId : null;
 }
 
 // Removes the record of a settled action; a failure only leaves it for a later recovery.

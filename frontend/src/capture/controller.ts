@@ -4,7 +4,7 @@
 import type { ChannelLike, UnlistenFn } from "../bridge/api";
 import { CloudOperation, type CloudDeps, type OperationStorage } from "../cloud/actions";
 import type { ActionProgress, ActionSnapshot } from "../records/cloud-actions";
-import { captureIdOf, captureOperationId, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
+import { captureOperationId, captureOperationOf, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
 import type { CaptureContent, CaptureResult, CaptureWindow, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
@@ -65,6 +65,9 @@ export const initialCaptureState: CaptureState = {
 export const notConfiguredError = "AI Assistant API is not configured for this build";
 export const cancelledErrors: ReadonlySet<string> = new Set(["Screen capture was cancelled", "LOGIN_CANCELLED", "ACTION_CANCELLED"]);
 export const previewIntervalMs = 50;
+// A capture answer still running on the platform when the page read it back is read again after
+// this long, twice as long each time up to the cap, until it has settled.
+export const recoveryRereadMs = { first: 1000, max: 30000 };
 
 export interface ProgressMessage {
   text?: string;
@@ -128,6 +131,10 @@ export class CaptureController {
   private completedSnapshot: ActionSnapshot | null = null;
   private acknowledgements = new Map<string, WaitingAcknowledgement>();
   private recovering = new Set<string>();
+  // The owner whose earlier answers of every project were read back in this page's life, and the
+  // timer of the next read of those still running then.
+  private recoveredOwner: string | null = null;
+  private rereadTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly deps: CaptureDeps) {}
 
@@ -160,6 +167,9 @@ export class CaptureController {
     this.unlisten?.();
     this.unlisten = undefined;
     this.stopInFlight();
+    clearTimeout(this.rereadTimer);
+    this.rereadTimer = undefined;
+    this.recoveredOwner = null;
   }
 
   private async readStatus(first: boolean) {
@@ -176,6 +186,7 @@ export class CaptureController {
       else this.deps.log("Could not read the AI status", error);
     }
     this.settleEngagement();
+    this.recoverForOwner();
   }
 
   // While engaged and configured, an idle hook is ready; without a route it is in error.
@@ -218,11 +229,32 @@ export class CaptureController {
   setOwner(owner: string | null) {
     if (owner === this.owner) return;
     this.owner = owner;
+    if (owner === null) this.recoveredOwner = null;
     for (const [id, entry] of [...this.acknowledgements]) {
       if (entry.recoveredFor !== null && entry.recoveredFor !== owner) this.acknowledgements.delete(id);
     }
     const kept = this.state.recoveredResults.filter((item) => this.acknowledgements.has(item.batch.cloudAction?.id ?? ""));
     if (kept.length !== this.state.recoveredResults.length) this.set({ recoveredResults: kept });
+    this.recoverForOwner();
+  }
+
+  // Capture answers that the platform kept or finished while the page was gone (quit, crash,
+  // reload) are read back once the route and the signed-in user are known, for every project: at
+  // start-up and after an account change, not only at the next capture of the same project, which
+  // for a capture from the launcher may never come.
+  private recoverForOwner() {
+    const owner = this.owner;
+    if (!this.mounted || !owner || !this.state.cloudConfigured || this.recoveredOwner === owner) return;
+    this.recoveredOwner = owner;
+    clearTimeout(this.rereadTimer);
+    void this.rereadRunning(owner, recoveryRereadMs.first);
+  }
+
+  private async rereadRunning(owner: string, delay: number) {
+    this.rereadTimer = undefined;
+    const running = await this.recoverEarlierResults(owner, null);
+    if (running === 0 || !this.mounted || this.recoveredOwner !== owner) return;
+    this.rereadTimer = setTimeout(() => void this.rereadRunning(owner, Math.min(delay * 2, recoveryRereadMs.max)), delay);
   }
 
   private storage(): OperationStorage | null {
@@ -454,34 +486,43 @@ export class CaptureController {
     return { ...answer, cloudAction: { id: snapshot.id, owner } };
   }
 
-  // Cloud answers of this project that finished while the page was away: each pending operation in
-  // turn, never one that is already being recovered or waits for its acknowledgement.
-  private async recoverEarlierResults(owner: string, projectId: string) {
+  // Cloud answers of this project (null: of every project) that finished while the page was away:
+  // each pending operation in turn, never one that is already being recovered or waits for its
+  // acknowledgement. Answers how many were still running (or could not be read) and stay pending.
+  private async recoverEarlierResults(owner: string, projectId: string | null): Promise<number> {
     const storage = this.storage();
-    if (!storage || !this.deps.cloud) return;
+    if (!storage || !this.deps.cloud) return 0;
     const waiting = new Set([...this.acknowledgements.values()].map((entry) => entry.operation.operationId));
-    const ids = CloudOperation.pendingIds(storage, owner, this.deps.cloud).filter(
-      (id) => !waiting.has(id) && !this.recovering.has(id) && captureIdOf(id, projectId) !== null,
-    );
-    for (const id of ids) this.recovering.add(id);
-    for (const id of ids) {
+    const found: { id: string; projectId: string; captureId: string }[] = [];
+    for (const id of CloudOperation.pendingIds(storage, owner, this.deps.cloud)) {
+      const parts = captureOperationOf(id);
+      if (!parts || (projectId !== null && parts.projectId !== projectId)) continue;
+      if (waiting.has(id) || this.recovering.has(id)) continue;
+      found.push({ id, ...parts });
+    }
+    for (const { id } of found) this.recovering.add(id);
+    let pending = 0;
+    for (const { id, projectId: project, captureId } of found) {
       try {
-        await this.recoverOne(owner, id, captureIdOf(id, projectId)!, projectId);
+        if (!(await this.recoverOne(owner, id, captureId, project))) pending += 1;
       } catch (error) {
+        pending += 1;
         this.deps.log("Earlier cloud result remains pending", error);
       } finally {
         this.recovering.delete(id);
       }
     }
+    return pending;
   }
 
-  private async recoverOne(owner: string, operationId: string, captureId: string, projectId: string) {
+  // False while the action still runs: it stays pending.
+  private async recoverOne(owner: string, operationId: string, captureId: string, projectId: string): Promise<boolean> {
     const operation = this.newOperation(owner, operationId);
     const snapshot = await operation.recover();
-    if (snapshot.status === "running") return;
+    if (snapshot.status === "running") return false;
     if (!hasUsableAnswer(snapshot) || !snapshot.source) {
       settle(operation, snapshot, this.deps.log);
-      return;
+      return true;
     }
     let answer: CaptureResult;
     try {
@@ -489,16 +530,17 @@ export class CaptureController {
     } catch (error) {
       settle(operation, snapshot, this.deps.log);
       this.deps.log("Settled an earlier cloud result this client cannot convert", error);
-      return;
+      return true;
     }
     if (answer?.status !== "ok") {
       settle(operation, snapshot, this.deps.log);
-      return;
+      return true;
     }
-    if (!this.mounted || this.owner !== owner) return;
+    if (!this.mounted || this.owner !== owner) return true;
     const batch: CaptureResult = { ...answer, tasks: Array.isArray(answer.tasks) ? answer.tasks : [], captureKind: "screen", cloudAction: { id: snapshot.id, owner } };
     this.acknowledgements.set(snapshot.id, { operation, snapshot, recoveredFor: owner });
     this.set({ recoveredResults: [...this.state.recoveredResults, { batch, projectId }] });
+    return true;
   }
 
   // The workspace has saved the answer of this cloud action: its pending record goes.
