@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "base/app_paths.hpp"
 #include "base/base64.hpp"
 #include "documents/zip_builder.hpp"
 #include "e2e/status_asserts.hpp"
@@ -128,6 +130,61 @@ TEST(ContextE2e, DroppedDocumentsAreListedKeptAcrossARestartAndSentWithTheNextCa
   EXPECT_NE(body.find("The budget owner is Marisol Quintero."), std::string::npos);
   EXPECT_NE(body.find("Who owns the budget"), std::string::npos)
       << "the window's text; the screen was read as: " << body.substr(std::min(body.find("ocr"), body.size()), 3000);
+}
+
+// A job description typed on the launcher stays the launcher's after the user has looked at another
+// session and the program has started again: New session shows it, and its context is still on disk.
+TEST(ContextE2e, AJobTypedOnTheLauncherIsWhatNewSessionShowsAfterAnotherSessionAndARestart) {
+  auto window = TextWindow::show("Tolvek context e2e", {"Geography quiz", "What is the capital of Norway?"});
+  ASSERT_TRUE(window) << window.error();
+  CaptureWorld world;
+  ASSERT_OK(world.start_program());
+  // A first session, answered from the launcher.
+  world.answer_on_platform(capture_batch("What is the capital of Norway?", "Oslo is the capital of Norway.", "Capital of Norway"));
+  ASSERT_OK(world.click(".workspace-launcher-action.is-capture .workspace-launcher-action-main"));
+  ASSERT_OK(world.wait_for("return document.querySelectorAll('.workspace-session-row').length === 1 && "
+                           "!document.querySelector('.workspace-note-pending-capture');"));
+  // The launcher again, and a job description typed into its context.
+  const std::string draft_key = std::string("tolvek.session-context.v1:") + kAccount;
+  const auto draft = [&]() -> std::string {
+    auto id = world.page().execute("return localStorage.getItem(arguments[0]);", bj::array{bj::value(draft_key)});
+    return id && id->is_string() ? std::string(id->as_string()) : std::string();
+  };
+  const std::string first_draft = draft();
+  ASSERT_FALSE(first_draft.empty());
+  ASSERT_OK(world.click(".workspace-sidebar-new-session"));
+  ASSERT_OK(world.wait_for("return !!document.querySelector('.workspace-launcher');"));
+  const std::string area = ".workspace-context-sidebar .job-context-description";
+  // The new session's copy becomes the launcher's context once the copy is made.
+  ASSERT_TRUE(waits_until([&] { return !draft().empty() && draft() != first_draft; })) << first_draft;
+  ASSERT_OK(world.wait_for(fmt::format("return document.querySelector({})?.disabled === false;", js_text(area))));
+  const std::string context = draft();
+  const std::string job = "Backend engineer at Example, on call twice a month";
+  auto field = world.page().find_element(area);
+  ASSERT_TRUE(field) << field.error();
+  ASSERT_OK(world.page().type_text(*field, job));
+  auto stored = base::app_data_dir();
+  ASSERT_TRUE(stored) << stored.error();
+  const std::filesystem::path file = *stored / "project-context" / (context + ".json");
+  const auto file_holds_job = [&] {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(job) != std::string::npos;
+  };
+  ASSERT_TRUE(waits_until(file_holds_job)) << file;
+
+  // Another session is looked at, the program starts again, and New session is asked for.
+  ASSERT_OK(world.click(".workspace-session-row .workspace-session-select"));
+  ASSERT_OK(world.wait_for("return !document.querySelector('.workspace-launcher');"));
+  ASSERT_OK(world.stop_program());
+  ASSERT_OK(world.start_program());
+  ASSERT_OK(world.wait_for("return !!document.querySelector('.workspace-session-row.is-active');"));
+  ASSERT_OK(world.click(".workspace-sidebar-new-session"));
+  ASSERT_OK(world.wait_for(fmt::format("return !!document.querySelector('.workspace-launcher') && "
+                                       "document.querySelector({})?.value === {};",
+                                       js_text(area), js_text(job))));
+  EXPECT_EQ(draft(), context);
+  EXPECT_TRUE(file_holds_job()) << file;
 }
 
 // A document added as a user adds one: the document area opens the system's file dialog, the file's
