@@ -3,7 +3,7 @@ import english from "../i18n/locales/en.json";
 import { catalogueTranslator } from "../test/catalogue";
 import { isJobLink, jobImportError, jobLabels, linkDomain } from "./job";
 import { checkMaterialLimits, formatFileSize, pickedFileBytes, uploadFailureText, uploadRequest } from "./materials";
-import { changeTarget, editablePresetId, hasUnsavedPresetChanges, mergeMissing } from "./model";
+import { changeTarget, editablePresetId, hasUnsavedPresetChanges, holdsUserEntries, mergeMissing } from "./model";
 import type { ProjectContextStatus } from "../records/project-context";
 import { outputLanguageCodes, outputLanguageOptions } from "./output-languages";
 
@@ -163,6 +163,19 @@ describe("the link between a project and its preset", () => {
     expect(next.missingMaterials?.map((m) => m.id)).toEqual(["b"]);
     const fresh = mergeMissing(first, status({ materials: [material("b")], missingMaterials: [] }));
     expect(fresh.missingMaterials).toEqual([]);
+  });
+});
+
+describe("what a context holds of the user's", () => {
+  it.each([
+    ["nothing but choices", status({ mode: "call", language: "de", responseLength: "detailed", presetId: "preset-2" }), false],
+    ["blank instructions and job", status({ customInstructions: "  \n", job: { link: " ", description: "\t", prepared: null } }), false],
+    ["instructions", status({ customInstructions: "Answer briefly" }), true],
+    ["a job description", status({ job: { link: "", description: "Backend engineer", prepared: null } }), true],
+    ["a job link", status({ job: { link: "https://jobs.example.com/42", description: "", prepared: null } }), true],
+    ["a document", status({ materials: [material("a")] }), true],
+  ] as const)("%s: %s", (_what, s, holds) => {
+    expect(holdsUserEntries(s)).toBe(holds);
   });
 });
 
