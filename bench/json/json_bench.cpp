@@ -7,10 +7,15 @@
 // - strings: many small objects of short strings.
 // The arena rows read into one monotonic resource per document, ours and Boost's alike.
 // The Read/Write rows take the document as an argument (0 to 3, in that order), named in the label.
+// The WriteSessionsState rows write the program's own sessions state (1,000 stored sessions whose
+// notes of about 10 or 50 KiB, the argument, mix ASCII prose, accented Latin, CJK and emoji) through
+// its records, as command answers and sessions.json are written, beside Boost.JSON serialising the
+// same document.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,9 +23,11 @@
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 
 #include "json/codec.hpp"
+#include "records/sessions_state.hpp"
 
 namespace bench {
 
@@ -442,5 +449,112 @@ void BM_WriteBoost(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * written));
 }
 BENCHMARK(BM_WriteBoost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A sessions state of 1,000 sessions whose notes are about `note_kib` KiB of paragraphs of prose.
+const tolvek::records::SessionsState& sessions_state(std::int64_t note_kib) {
+  static std::map<std::int64_t, tolvek::records::SessionsState> built;
+  auto [it, fresh] = built.try_emplace(note_kib);
+  if (!fresh) return it->second;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(note_kib));
+  static const char* const ascii[] = {"the", "meeting", "covered", "latency", "budget", "and", "a", "plan",
+                                      "for", "next", "quarter,", "with", "review", "of", "design", "notes."};
+  static const char* const latin[] = {"café", "naïve", "résumé", "Übersicht", "déjà", "señor", "Größe", "über"};
+  static const char* const cjk[] = {"東京", "会議の議事録", "設計の見直し", "遅延", "计划", "회의"};
+  static const char* const emoji[] = {"😀", "👍", "🚀", "✅"};
+  auto word = [&]() -> std::string {
+    const auto pick = rng() % 100;
+    if (pick < 72) return ascii[rng() % std::size(ascii)];
+    if (pick < 86) return latin[rng() % std::size(latin)];
+    if (pick < 96) return cjk[rng() % std::size(cjk)];
+    if (pick < 98) return emoji[rng() % std::size(emoji)];
+    return "\"quoted\"";
+  };
+  auto& st = it->second;
+  st.active_session_id = "session-00000000";
+  st.order_initialized = true;
+  st.analysis_backfill_version = 1;
+  const std::size_t note_bytes = static_cast<std::size_t>(note_kib) << 10;
+  for (int i = 0; i < 1000; ++i) {
+    tolvek::records::StoredSession s;
+    s.id = "session-" + std::to_string(10000000 + i);
+    s.title = "Weekly sync " + std::to_string(i) + " – Überblick";
+    s.owner_user_id = "user-1";
+    s.created_at = "2026-12-15T10:00:00.000Z";
+    s.updated_at = "2026-12-15T11:22:33.444Z";
+    s.context_id = "project-7";
+    s.revision = static_cast<std::uint64_t>(i);
+    const std::size_t length = note_bytes - note_bytes / 8 + rng() % (note_bytes / 4);
+    while (s.text.size() < length) {
+      for (int w = 0, words = 20 + static_cast<int>(rng() % 60); w < words; ++w) {
+        if (w) s.text += ' ';
+        s.text += word();
+      }
+      s.text += "\n\n";
+    }
+    for (int c = 0; c < 3; ++c) {
+      s.capture_session_durations_ms.push_back(1500 + c);
+      s.capture_session_response_timestamps.push_back("2026-12-15T10:05:00.000Z");
+      s.capture_session_questions.push_back(std::vector<std::string>{"What is the complexity of lookup?"});
+      s.capture_session_kinds.push_back("capture");
+      s.capture_session_sources.push_back(tolvek::records::StoredAnalysisSource{"qwen/qwen3.6-27b", "groq"});
+      s.capture_session_starts.push_back(static_cast<std::uint64_t>(c) * 400);
+      s.capture_session_timestamps.push_back("2026-12-15T10:05:00.000Z");
+    }
+    st.sessions.push_back(std::move(s));
+  }
+  return st;
+}
+
+void sessions_label(benchmark::State& s, std::size_t written) {
+  s.SetLabel("sessions state, " + std::to_string(s.range(0)) + " KiB notes, " + std::to_string(written >> 20) + " MiB");
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * written));
+}
+
+// The compact text of the records (command answers, `sessions-changed`).
+void BM_WriteSessionsStateOurs(benchmark::State& s) {
+  const auto& st = sessions_state(s.range(0));
+  std::string out;
+  tolvek::records::sessions_state_write_buffer(st, out);
+  out.assign(out.size() * 2, ' ');
+  for (auto _ : s) {
+    out.clear();
+    tolvek::records::sessions_state_write_buffer(st, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sessions_label(s, out.size());
+}
+BENCHMARK(BM_WriteSessionsStateOurs)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// The records' value written through a sink in 1 MiB pieces, as sessions.json is rewritten.
+void BM_WriteSessionsStateValueOurs(benchmark::State& s) {
+  const auto value = tolvek::records::sessions_state_to_json(sessions_state(s.range(0)));
+  std::size_t written = 0;
+  for (auto _ : s) {
+    CountingSink sink;
+    tolvek::json::TextWriter writer(sink, tolvek::json::Style::compact, std::size_t{1} << 20);
+    writer.value(value);
+    auto ok = writer.finish();
+    benchmark::DoNotOptimize(ok);
+    written = sink.total;
+  }
+  sessions_label(s, written);
+}
+BENCHMARK(BM_WriteSessionsStateValueOurs)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSessionsStateBoost(benchmark::State& s) {
+  const auto value = tolvek::records::sessions_state_to_json(sessions_state(s.range(0)));
+  std::string out(boost::json::serialize(value).size() * 2, ' ');
+  std::size_t written = 0;
+  for (auto _ : s) {
+    boost::json::serializer sr;
+    sr.reset(&value);
+    std::size_t at = 0;
+    while (!sr.done()) at += sr.read(out.data() + at, out.size() - at).size();
+    written = at;
+    benchmark::DoNotOptimize(out.data());
+  }
+  sessions_label(s, written);
+}
+BENCHMARK(BM_WriteSessionsStateBoost)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench
