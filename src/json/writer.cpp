@@ -44,57 +44,7 @@ inline char* write_escape(char* d, unsigned char c) {
   return d + 6;
 }
 
-// Appends `text` escaped, without quotes: each run that needs no escape is found sixteen bytes at a
-// time and copied whole, each escape is written in place. Works in pieces so that the room reserved
-// for the worst case (every byte a six-byte escape) stays small for long texts. A byte that starts no well-formed UTF-8
-// sequence is written as U+FFFD and makes the result false: the text written still reads back.
-bool append_escaped(std::string& out, std::string_view text) {
-  constexpr std::size_t piece = 16384;
-  bool valid = true;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    // A UTF-8 sequence that starts before `stop` is checked and copied whole, even past it.
-    const char* const stop = end - p > static_cast<std::ptrdiff_t>(piece) ? p + piece : end;
-    const std::size_t old = out.size();
-    out.resize_and_overwrite(old + static_cast<std::size_t>(stop - p) * 6 + 8, [&](char* buf, std::size_t) {
-      char* d = buf + old;
-      while (p < stop) {
-        // The run that needs no escape, copied whole.
-        const char* run = scan::skip_verbatim(p, stop, end);
-        if (run != p) {
-          std::memcpy(d, p, static_cast<std::size_t>(run - p));
-          d += run - p;
-          p = run;
-          if (p >= stop) break;
-        }
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
-          // Not the start of a well-formed sequence.
-          valid = false;
-          ++p;
-          *d++ = '\xEF';
-          *d++ = '\xBF';
-          *d++ = '\xBD';
-          continue;
-        }
-        ++p;  // a quote, a backslash or a control byte
-        d = write_escape(d, c);
-      }
-      return static_cast<std::size_t>(d - buf);
-    });
-  }
-  return valid;
-}
-
 }  // namespace
-
-bool append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const bool valid = append_escaped(out, text);
-  out.push_back('"');
-  return valid;
-}
 
 void TextWriter::refuse_invalid_utf8() {
   if (status_) status_ = fail(std::string(write_failure::invalid_utf8));
@@ -170,13 +120,10 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
-// With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. `valid` turns
-// false when `text` is not valid UTF-8 (each bad byte written as U+FFFD). Texts that the inline
-// quick paths below do not take.
-[[gnu::noinline]] char* write_string_escaping(char* d, std::string_view text, bool& valid) {
-  *d++ = '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
+// With room for 6 bytes per byte of [p, end): the escaped text of [p, end), without quotes. `valid`
+// turns false when it is not valid UTF-8 (each bad byte written as U+FFFD). Sequences are judged
+// within [p, end) only, so a piece of a longer text must not end inside one (see append_escaped).
+[[gnu::always_inline]] inline char* write_escaped(char* d, const char* p, const char* const end, bool& valid) {
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
@@ -298,6 +245,14 @@ constexpr auto kNeedsEscape = [] {
     ++p;
     d = write_escape(d, c);
   }
+  return d;
+}
+
+// With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. The texts that the
+// inline quick paths below do not take.
+[[gnu::noinline]] char* write_string_escaping(char* d, std::string_view text, bool& valid) {
+  *d++ = '"';
+  d = write_escaped(d, text.data(), text.data() + text.size(), valid);
   *d++ = '"';
   return d;
 }
@@ -351,6 +306,32 @@ inline char* write_short_string(char* d, std::string_view text, bool& valid) {
     }
   }
   return write_string_escaping(d, text, valid);
+}
+
+// Appends `text` escaped, without quotes, in pieces of at most 16 KiB, so that the room reserved for
+// the worst case (every byte a six-byte escape) stays small for long texts and each piece is still
+// in the cache when it is copied after its UTF-8 check. A piece never ends inside a sequence: its
+// end moves back to the sequence's first byte, so every byte is judged as in the whole text.
+bool append_escaped(std::string& out, std::string_view text) {
+  constexpr std::size_t piece = 16384;
+  bool valid = true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (p < end) {
+    const char* stop = end;
+    if (end - p > static_cast<std::ptrdiff_t>(piece)) {
+      stop = p + piece;
+      // A sequence has at most three continuation bytes; more in a row belong to none.
+      for (int k = 0; k < 3 && continuation(*stop); ++k) --stop;
+    }
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + static_cast<std::size_t>(stop - p) * 6, [&](char* buf, std::size_t) {
+      return static_cast<std::size_t>(write_escaped(buf + old, p, stop, valid) - buf);
+    });
+    p = stop;
+  }
+  return valid;
 }
 
 // Compact text of a parsed value into memory, in one walk that knows at each step whether a comma
@@ -514,6 +495,13 @@ class CompactValueWriter {
 };
 
 }  // namespace
+
+bool append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const bool valid = append_escaped(out, text);
+  out.push_back('"');
+  return valid;
+}
 
 void TextWriter::write_string(std::string_view text, bool as_key) {
   bool valid = true;

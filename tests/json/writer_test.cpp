@@ -3,10 +3,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 #include <limits>
 #include <string>
+#include <utility>
+
+#include <boost/json/serializer.hpp>
 
 #include "json/number_format.hpp"
 #include "json/value_reader.hpp"
@@ -186,6 +190,148 @@ class CollectingSink : public Sink {
   }
   std::string got;
 };
+
+// A JSON string written one byte at a time, with the rules of UTF-8 spelled out by code point: what
+// every road through the writer must give, and whether the text was valid.
+std::pair<std::string, bool> reference_string(std::string_view text) {
+  std::string out = "\"";
+  bool valid = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                        : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      if (named != nullptr) {
+        out += named;
+      } else if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF8 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    std::uint32_t cp = c & (0x7Fu >> n);
+    bool ok = n != 0 && i + n <= text.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= least[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";
+      valid = false;
+      ++i;
+    }
+  }
+  out += '"';
+  return {out, valid};
+}
+
+// `text` through each road a string takes: the free function, a string call, a parsed value in
+// memory (compact) and through a sink (indented), each as a value and as a key.
+void expect_written_as_reference(const std::string& text, const std::string& name) {
+  const auto [expected, expected_valid] = reference_string(text);
+  std::string appended;
+  EXPECT_EQ(append_string(appended, text), expected_valid) << name;
+  EXPECT_TRUE(appended == expected) << name;
+
+  std::string called;
+  TextWriter by_call(called);
+  by_call.begin_array();
+  by_call.string(text);
+  by_call.end_array();
+  EXPECT_EQ(by_call.finish().has_value(), expected_valid) << name;
+  EXPECT_TRUE(called == "[" + expected + "]") << name;
+
+  const boost::json::value value = boost::json::object{{text, boost::json::array{text}}};
+  const std::string member = expected + ":[" + expected + "]";
+  std::string compact;
+  TextWriter by_value(compact);
+  by_value.value(value);
+  EXPECT_EQ(by_value.finish().has_value(), expected_valid) << name;
+  EXPECT_TRUE(compact == "{" + member + "}") << name;
+
+  CollectingSink sink;
+  TextWriter indented(sink, Style::indented, 4096);
+  indented.value(value);
+  const auto done = indented.finish();
+  EXPECT_EQ(done.has_value(), expected_valid) << name;
+  if (expected_valid) {
+    EXPECT_TRUE(sink.got == "{\n  " + expected + ": [\n    " + expected + "\n  ]\n}") << name;
+  }
+}
+
+std::string boost_serialized(const boost::json::value& value) {
+  boost::json::serializer writer;
+  writer.reset(&value);
+  std::string out;
+  char buf[4096];
+  while (!writer.done()) out.append(writer.read(buf, sizeof buf));
+  return out;
+}
+
+TEST(JsonWriter, LongTextsAreWrittenAsOneByteAtATimeAcrossEveryPieceBoundary) {
+  // Long texts are escaped in pieces of 16 KiB: each sequence, valid or not, placed so that it
+  // starts at, straddles at every split or ends at a boundary, and also as the last bytes of the text.
+  const std::pair<const char*, std::string> probes[] = {
+      {"2-byte", "\xc3\xa9"},       {"3-byte", "\xe6\x9d\xb1"},          {"4-byte", "\xf0\x9f\x98\x80"},
+      {"quote", "\""},              {"newline", "\n"},                   {"control", "\x01"},
+      {"cut 3-byte", "\xe2\x82"},   {"cut 4-byte", "\xf0\x9f\x98"},      {"lone continuation", "\x80"},
+      {"overlong", "\xc0\xaf"},     {"surrogate", "\xed\xa0\x80"},       {"above U+10FFFF", "\xf4\x90\x80\x80"},
+      {"stray byte", "\xff"},       {"continuations", "\x80\x80\x80\x80\x80"},
+  };
+  for (const std::size_t boundary : {std::size_t{16384}, std::size_t{32768}, std::size_t{65536}}) {
+    for (const auto& [what, probe] : probes) {
+      for (std::size_t before = 0; before <= probe.size(); ++before) {
+        const std::string head = std::string(boundary - before, 'a') + probe;
+        const std::string name = std::string(what) + " at " + std::to_string(boundary) + "-" + std::to_string(before);
+        expect_written_as_reference(head, name + ", last");
+        expect_written_as_reference(head + "\xe6\x9d\xb1 b\x80" + std::string(40, 'b'), name + ", then more");
+      }
+    }
+  }
+  // Texts of one sequence repeated, at and around the sizes where the pieces fall, so that the
+  // boundaries land inside sequences, and cut anywhere (a cut sequence at the end); one with a bad
+  // byte in the middle of the second piece.
+  for (const std::string unit : {"\xc3\xa9", "\xe6\x9d\xb1", "\xf0\x9f\x98\x80", "a\xe6\x9d\xb1\xf0\x9f\x98\x80"}) {
+    std::string repeated;
+    while (repeated.size() < 65540) repeated += unit;
+    for (const std::size_t size : {std::size_t{16383}, std::size_t{16384}, std::size_t{16385}, std::size_t{16386},
+                                   std::size_t{16387}, std::size_t{32769}, std::size_t{65536}, std::size_t{65537}}) {
+      expect_written_as_reference(repeated.substr(0, size), std::to_string(unit.size()) + "-byte units, " + std::to_string(size));
+    }
+    std::string broken = repeated;
+    broken[20000] = '\xff';
+    expect_written_as_reference(broken, std::to_string(unit.size()) + "-byte units, a bad byte in the second piece");
+  }
+}
+
+TEST(JsonWriter, ValidTextsAreWrittenAsBoostWritesThem) {
+  // Random valid texts up to a few pieces long; Boost.JSON writes the same escapes.
+  std::mt19937_64 rng(41);
+  const std::string parts[] = {"plain text ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "/", "\x7f", "é", "Größe ",
+                               "東京 ", "会議の議事録", "\xe2\x80\xa8\xe2\x80\xa9", "😀", "👍🚀", "abcdefghijklmnopqrstuvwxyz0123456789"};
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const std::size_t size = rng() % 3 == 0 ? rng() % 64 : rng() % 70000;
+    while (text.size() < size) text += parts[rng() % std::size(parts)];
+    const boost::json::value value = boost::json::string(text);
+    const std::string expected = boost_serialized(value);
+    std::string appended;
+    EXPECT_TRUE(append_string(appended, text));
+    EXPECT_TRUE(appended == expected) << "size " << text.size();
+    EXPECT_TRUE(serialize(value) == expected) << "size " << text.size();
+  }
+}
 
 TEST(JsonWriter, ASinkIsRefusedTextThatIsNotUtf8) {
   CollectingSink sink;

@@ -1,12 +1,17 @@
 // Feeds arbitrary bytes to the JSON text reader, as a parsed value and as records, and checks the
 // properties every input must keep: no crash, written text reads back to the same value, and a record
 // that reads from text reads the same from its parsed value, and its written text reads back to a
-// record that writes the same text.
+// record that writes the same text. The input's bytes as a string, alone and repeated past the
+// pieces in which long texts are escaped, are written as Boost.JSON writes them when Boost.JSON reads
+// them back as valid UTF-8, and reported (and replaced) when it does not.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "json/codec.hpp"
 #include "json/test_records.hpp"
@@ -39,6 +44,25 @@ void check_record(std::string_view text) {
   }
 }
 
+void check_string(std::string_view text) {
+  const boost::json::value value = boost::json::string(text);
+  boost::json::serializer serializer;
+  serializer.reset(&value);
+  std::string theirs;
+  char buf[4096];
+  while (!serializer.done()) theirs.append(serializer.read(buf, sizeof buf));
+  boost::system::error_code error;
+  (void)boost::json::parse(theirs, error);
+  std::string ours;
+  const bool valid = append_string(ours, text);
+  check(valid == !error);
+  if (valid) {
+    check(ours == theirs);
+  } else {
+    check(parse(ours).has_value());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto indented = parse(serialize(*value, Style::indented));
     check(indented.has_value());
     check(serialize(*indented) == compact);
+  }
+  check_string(text);
+  if (!text.empty()) {
+    std::string repeated(text);
+    while (repeated.size() < 40000) repeated += text;
+    check_string(repeated);
   }
   check_record<testing::CaptureBatch>(text);
   check_record<testing::Profile>(text);
