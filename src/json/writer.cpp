@@ -120,10 +120,15 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 
-// With room for 6 bytes per byte of [p, end): the escaped text of [p, end), without quotes. `valid`
-// turns false when it is not valid UTF-8 (each bad byte written as U+FFFD). Sequences are judged
-// within [p, end) only, so a piece of a longer text must not end inside one (see append_escaped).
-[[gnu::always_inline]] inline char* write_escaped(char* d, const char* p, const char* const end, bool& valid) {
+// With room for 6 bytes per byte of `text` (and 2 for quotes): the escaped text, quoted if `quoted`.
+// `valid` turns false when `text` is not valid UTF-8 (each bad byte written as U+FFFD). Sequences
+// are judged within `text` only, so a piece of a longer text must not end inside one (see
+// append_escaped). Short texts that the inline quick paths below do not take come here quoted.
+template <bool quoted>
+[[gnu::noinline]] char* write_escaped(char* d, std::string_view text, bool& valid) {
+  if constexpr (quoted) *d++ = '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
   // Once the rest of the text is known to be valid UTF-8 (checked in one pass at the first byte
   // above 0x7F), its multi-byte sequences are copied like plain bytes.
   bool checked = false;
@@ -245,15 +250,7 @@ constexpr auto kNeedsEscape = [] {
     ++p;
     d = write_escape(d, c);
   }
-  return d;
-}
-
-// With room for 6 bytes per byte of `text` and 2 more: the quoted, escaped text. The texts that the
-// inline quick paths below do not take.
-[[gnu::noinline]] char* write_string_escaping(char* d, std::string_view text, bool& valid) {
-  *d++ = '"';
-  d = write_escaped(d, text.data(), text.data() + text.size(), valid);
-  *d++ = '"';
+  if constexpr (quoted) *d++ = '"';
   return d;
 }
 
@@ -305,7 +302,7 @@ inline char* write_short_string(char* d, std::string_view text, bool& valid) {
       return d + n + 2;
     }
   }
-  return write_string_escaping(d, text, valid);
+  return write_escaped<true>(d, text, valid);
 }
 
 // Appends `text` escaped, without quotes, in pieces of at most 16 KiB, so that the room reserved for
@@ -326,8 +323,9 @@ bool append_escaped(std::string& out, std::string_view text) {
       for (int k = 0; k < 3 && continuation(*stop); ++k) --stop;
     }
     const std::size_t old = out.size();
-    out.resize_and_overwrite(old + static_cast<std::size_t>(stop - p) * 6, [&](char* buf, std::size_t) {
-      return static_cast<std::size_t>(write_escaped(buf + old, p, stop, valid) - buf);
+    const std::string_view part(p, static_cast<std::size_t>(stop - p));
+    out.resize_and_overwrite(old + part.size() * 6, [&](char* buf, std::size_t) {
+      return static_cast<std::size_t>(write_escaped<false>(buf + old, part, valid) - buf);
     });
     p = stop;
   }

@@ -307,7 +307,8 @@ TEST(JsonWriter, LongTextsAreWrittenAsOneByteAtATimeAcrossEveryPieceBoundary) {
     while (repeated.size() < 65540) repeated += unit;
     for (const std::size_t size : {std::size_t{16383}, std::size_t{16384}, std::size_t{16385}, std::size_t{16386},
                                    std::size_t{16387}, std::size_t{32769}, std::size_t{65536}, std::size_t{65537}}) {
-      expect_written_as_reference(repeated.substr(0, size), std::to_string(unit.size()) + "-byte units, " + std::to_string(size));
+      expect_written_as_reference(repeated.substr(0, size),
+                                  std::to_string(unit.size()) + "-byte units, " + std::to_string(size));
     }
     std::string broken = repeated;
     broken[20000] = '\xff';
