@@ -1,7 +1,8 @@
 #pragma once
 // Starting a program again once this process has gone: the single-instance lock would otherwise hand
-// a start made while we still run back to us. A waiting shell polls for our end and then execs the
-// program; everything reaches it as arguments, none of it as script text.
+// a start made while we still run back to us. A waiting shell polls for our end (a zombie that our
+// parent has not reaped counts as ended) and then execs the program; everything reaches it as
+// arguments, none of it as script text.
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,6 @@
 // The restart after this process: the waiting shell, and the program it becomes, start with the
-// standard three descriptors alone, whatever this process holds open without close-on-exec.
+// standard three descriptors alone, whatever this process holds open without close-on-exec; and the
+// program starts once this process has ended, even when its parent never reaps it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "os/restart_after_exit.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvek::os {
 namespace {
@@ -51,8 +53,19 @@ bool same_description(pid_t a, int fd_a, pid_t b, int fd_b) {
   return ::syscall(SYS_kcmp, a, b, KCMP_FILE, fd_a, fd_b) == 0;
 }
 
-// This process's child whose command line holds `name` (the waiting shell's $0).
-pid_t child_named(const std::string& name) {
+// The state letter of /proc/PID/stat ("Z" for a zombie), or 0 when there is no such process.
+char state_of(pid_t pid) {
+  const std::string stat = read_whole(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  std::istringstream(stat.substr(close + 1)) >> state;
+  return state;
+}
+
+// A process whose command line holds `name` (the waiting shell's $0): this process's child, or with
+// `any_parent` whichever parent it has.
+pid_t child_named(const std::string& name, bool any_parent = false) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
@@ -63,7 +76,7 @@ pid_t child_named(const std::string& name) {
     char state = 0;
     pid_t parent = -1;
     std::istringstream(stat.substr(close + 1)) >> state >> parent;
-    if (parent != ::getpid()) continue;
+    if (!any_parent && parent != ::getpid()) continue;
     const std::string cmdline = read_whole(entry.path() / "cmdline");
     if (cmdline.find(std::string(1, '\0') + name + '\0') != std::string::npos) return std::stoi(pid);
   }
@@ -113,6 +126,50 @@ TEST(RestartAfterExit, TheWaitingShellHoldsNoneOfThisProcesssDescriptorsBeyondTh
           << "the waiting shell holds this process's fd " << ours << " as its fd " << theirs << " ("
           << target_of(shell, theirs) << ")";
   }
+}
+
+// The old program's parent stays alive and never reaps it, so the old program lingers as a zombie,
+// which `kill -0` still reaches: the restarted program must start all the same.
+TEST(RestartAfterExit, TheProgramStartsOnceThisProcessIsAZombieItsParentDoesNotReap) {
+  // An ignored SIGCHLD would reap the child at once, and no zombie would be left to wait on.
+  struct sigaction reaping {}, earlier {};
+  reaping.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGCHLD, &reaping, &earlier), 0);
+  struct RestoreChildSignal {
+    struct sigaction earlier;
+    ~RestoreChildSignal() { ::sigaction(SIGCHLD, &earlier, nullptr); }
+  } restore{earlier};
+
+  test::TempDir dir("tolvek-restart-zombie");
+  const fs::path started = dir / "started";
+  const fs::path program = dir / "program";
+  ASSERT_EQ(started.string().find('\''), std::string::npos);
+  std::ofstream(program) << "#!/bin/sh\necho restarted > '" << started.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string name = "tolvek-restart-zombie-" + std::to_string(::getpid());
+
+  const pid_t old = ::fork();
+  ASSERT_GE(old, 0) << std::strerror(errno);
+  if (old == 0) ::_exit(start_after_this_process(program, name) ? 0 : 1);
+  struct Reap {
+    pid_t pid;
+    std::string name;
+    ~Reap() {
+      // A waiting shell still there (the program never started) goes with its process group.
+      if (const pid_t shell = child_named(name, true); shell > 0) ::kill(-shell, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reap{old, name};
+
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (state_of(old) != 'Z' && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state_of(old), 'Z') << "the old program did not end as a zombie";
+
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(started)) << "the program did not start while the old one was an unreaped zombie";
+  EXPECT_EQ(state_of(old), 'Z') << "the old program was reaped before the check";
 }
 
 }  // namespace
