@@ -135,6 +135,9 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
   impl->lock_fd = lock_fd;
   impl->state_dir = dir;
   impl->console = std::make_unique<Console>(dir / kLogFile);
+  // What writes cut short by a kill left in the folder (copies of the whole state among them): with
+  // the lock held, nothing else writes there.
+  (void)base::remove_temporary_files(base::posix_file_system(), dir, false);
 
   // The state of earlier runs.
   std::optional<bj::value> saved, saved_ai;

@@ -2,7 +2,8 @@
 // The local development backend: the fake platform of the tests run as a lasting service on
 // 127.0.0.1 over TLS with an authority of its own, its accounts and sessions kept in its state
 // folder (state.json, 0600, written atomically after every change, with the user records, the
-// pending deletions and the AI settings of Settings → Debug), one-time codes shown on its console
+// pending deletions and the AI settings of Settings → Debug; what a write cut short by a kill left
+// there is removed at the next start), one-time codes shown on its console
 // and in local-platform.log, a page standing in for the sign-in providers, cloud actions checked as
 // Tolvek checks them and answered by a configured AI provider (captures, and Listen's question
 // detection, live answers and context compression), Listen sessions with their leases,

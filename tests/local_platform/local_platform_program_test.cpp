@@ -1,13 +1,17 @@
 // The local development backend as a program, with Tolvek's own platform client pointed at it as a
 // debug build finds it: sign-in with the printed code, state that survives a restart of the
 // backend, cloud actions answered by the configured provider (the fake AI provider stands in for a
-// real one) or refused with an explicit code, the stand-in provider page, and the explicit refusals
-// of the Listen demo and updates.
+// real one) or refused with an explicit code, the stand-in provider page, the explicit refusals
+// of the Listen demo and updates, and what a kill in the middle of a state write leaves.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "autopilot/capture_validation.hpp"
+#include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
 #include "http/program_clients.hpp"
@@ -33,6 +37,33 @@ bj::object start_action(LocalPlatformTest& t, const std::string& owner, const st
   EXPECT_TRUE(answer.ok) << answer.json;
   auto value = bj::parse(answer.json);
   return value.is_object() ? value.as_object() : bj::object{};
+}
+
+// The names of the folder's files that are temporary copies of an atomic write.
+std::vector<std::string> temporary_files_in(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (base::is_temporary_file_name(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// Waits on an inotify descriptor watching IN_CREATE until a temporary copy is made there.
+bool wait_for_temporary_file(int watch, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  alignas(inotify_event) char events[4096];
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    pollfd ready{watch, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && base::is_temporary_file_name(event->name)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
 }
 
 using LocalPlatformProgram = LocalPlatformTest;
@@ -319,6 +350,61 @@ TEST_F(LocalPlatformProgram, AnUnreadableStateStopsTheStartAndIsLeftAsItWas) {
   EXPECT_NE(started.error().find("state.json does not read"), std::string::npos) << started.error();
   EXPECT_EQ(file_text(state_dir_ + "/state.json"), R"({"platform":{"version":1,"serial":0,"accounts":"oops"}})");
   EXPECT_FALSE(std::filesystem::exists(state_dir_ + "/handoff.json"));
+}
+
+// A kill in the middle of a write of state.json leaves the write's temporary copy of the whole
+// state, accounts and tokens; the next start removes such copies and nothing else.
+TEST_F(LocalPlatformProgram, CopiesLeftByAKilledStateWriteGoAtTheNextStartAndNothingElseDoes) {
+  start_backend();
+  ASSERT_FALSE(access_token_for(*backend_, "kept@example.test").empty());
+  // Killed the moment a write of the state (for the account a code request makes) has made its copy;
+  // on a fast file system (tmpfs) a kill may come too late, so it takes a few tries there.
+  bool left = false;
+  for (int attempt = 0; attempt < 40 && !left; ++attempt) {
+    if (!backend_) {
+      ASSERT_NO_FATAL_FAILURE(start_backend());
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, state_dir_.c_str(), IN_CREATE), 0);
+    const LocalBackend& backend = *backend_;
+    std::thread request([&backend, attempt] {
+      exchange(backend, "POST", "auth/v1/otp",
+               bj::serialize(bj::object{{"email", "killed." + std::to_string(attempt) + "@example.test"}, {"create_user", true}}),
+               {{"Content-Type", "application/json"}});
+    });
+    const bool written = wait_for_temporary_file(watch, std::chrono::seconds(30));
+    backend_->stop(SIGKILL);
+    request.join();
+    ::close(watch);
+    ASSERT_TRUE(written) << "the code request wrote no state";
+    backend_.reset();
+    left = !temporary_files_in(state_dir_).empty();
+  }
+  EXPECT_TRUE(left) << "no kill in the middle of a state write left its copy";
+
+  // Others as such kills leave them, in the folder and among the kept actions, beside files whose
+  // names only look like theirs.
+  namespace fs = std::filesystem;
+  fs::create_directories(state_dir_ + "/actions");
+  const std::string torn = R"({"platform":{"version":1,"accounts":[{"email":"kept@example.test")";
+  for (const char* copy : {"/.tmpA1b2C3", "/.tmpzzzzzz", "/actions/.tmp0q9W8e"}) {
+    std::ofstream(state_dir_ + copy) << torn;
+    fs::permissions(state_dir_ + copy, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const char* others[] = {"/.tmp-notes", "/.tmpABCDEFG", "/tmp123456", "/notes.txt"};
+  for (const char* other : others) std::ofstream(state_dir_ + other) << "mine";
+  const std::string authority = file_text(state_dir_ + "/ca.pem");
+
+  start_backend();
+  EXPECT_EQ(temporary_files_in(state_dir_), std::vector<std::string>{});
+  EXPECT_EQ(temporary_files_in(state_dir_ + "/actions"), std::vector<std::string>{});
+  for (const char* other : others) EXPECT_EQ(file_text(state_dir_ + other), "mine") << other;
+  EXPECT_EQ(file_text(state_dir_ + "/ca.pem"), authority);
+  // The state itself is whole: the account of before the kills is still there.
+  EXPECT_NE(file_text(state_dir_ + "/state.json").find("kept@example.test"), std::string::npos);
+  auto again = backend_->sign_in_with_code("kept@example.test", std::chrono::seconds(20));
+  ASSERT_TRUE(again) << again.error();
 }
 
 TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {

@@ -203,10 +203,10 @@ Result<LocalBackend::SignedIn> LocalBackend::sign_in_with_code(const std::string
   return SignedIn{std::string(id->as_string()), std::string(token->as_string())};
 }
 
-int LocalBackend::stop() {
+int LocalBackend::stop(int signal) {
   int status = -1;
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }

@@ -3,6 +3,7 @@
 // 127.0.0.1 with its own state folder, its announcement read, everything it prints kept so that the
 // one-time codes it shows can be waited for, and stopped (SIGTERM) when the handle goes.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -51,8 +52,9 @@ class LocalBackend {
   };
   Result<SignedIn> sign_in_with_code(const std::string& email, std::chrono::milliseconds timeout);
 
-  // Stops the backend and waits for it; answers its exit status as waitpid gives it.
-  int stop();
+  // Stops the backend with the signal (SIGKILL: as a kill -9 does) and waits for it; answers its exit
+  // status as waitpid gives it.
+  int stop(int signal = SIGTERM);
 
  private:
   LocalBackend() = default;
