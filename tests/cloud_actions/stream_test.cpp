@@ -398,5 +398,25 @@ TEST_F(CloudActionTest, ThePlatformsCancelAnswerIsCheckedAgainstTheAction) {
   EXPECT_EQ(fake_.count("POST", path + "/recover"), 0u);
 }
 
+// The platform answers every action below one route, as a lasting backend on it must: however many
+// actions start, its routes stay as many, and each one still answers its own reads.
+TEST_F(CloudActionTest, StartedActionsAddNoRoutesToThePlatform) {
+  sign_in();
+  const std::size_t routes = fake_.server().route_count();
+  std::vector<records::ActionRequest> started;
+  for (int n = 0; n < 20; ++n) {
+    started.push_back(text_request("Question " + std::to_string(n)));
+    auto outcome = start(started.back());
+    ASSERT_TRUE(std::holds_alternative<ActionSnapshot>(outcome)) << std::get<ActionStartError>(outcome).code;
+  }
+  EXPECT_EQ(fake_.server().route_count(), routes);
+  // A cancel asks the platform, which finds the action finished.
+  const std::string id = base::to_string(started.front().id);
+  auto [ok, body] = command("cloud_action_cancel", {{"owner", kAccountA}, {"id", id}});
+  ASSERT_TRUE(ok) << body;
+  EXPECT_EQ(bj::parse(body).at("action").at("status"), "completed") << body;
+  EXPECT_EQ(fake_.count("DELETE", kStartRoute + "/" + id), 1u);
+}
+
 }  // namespace
 }  // namespace tolvek::cloud_actions::test

@@ -79,14 +79,6 @@ bj::object settled_snapshot(const LocalBackend& backend, const std::string& toke
   return last;
 }
 
-// The platform's error code of an answer body ("/error/code"), or the body itself when it carries none.
-std::string error_code_of(const std::string& body) {
-  boost::system::error_code ec;
-  bj::value value = bj::parse(body, ec);
-  const bj::value* code = ec ? nullptr : value.find_pointer("/error/code", ec);
-  return code && code->is_string() ? std::string(code->as_string()) : body;
-}
-
 std::string status_of(const bj::object& snapshot) {
   const bj::value* status = snapshot.if_contains("status");
   return status && status->is_string() ? std::string(status->as_string()) : "(no snapshot)";

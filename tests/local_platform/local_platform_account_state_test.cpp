@@ -1,7 +1,7 @@
 // What the local backend keeps for an account besides its sessions: the own-key preferences and
 // the AI routing of Settings → Debug (through Tolvek's own commands, and their rules on the wire),
 // user records and pending deletions across a restart, spent refresh tokens that do not pile up,
-// and the request check of cloud actions.
+// and the request check of cloud actions, whose refusal leaves the action unknown.
 #include "local_platform/local_platform_fixture.hpp"
 
 namespace tolvek::local_platform::test {
@@ -20,13 +20,6 @@ std::string code_of(const tolvek::test::CommandAnswer& answer) {
   if (answer.ok) return "ok";
   auto value = bj::parse(answer.json);
   return value.is_string() ? std::string(value.as_string()) : answer.json;
-}
-
-std::string error_code(const Exchange& answer) {
-  boost::system::error_code ec;
-  auto value = bj::parse(answer.body, ec);
-  const bj::value* code = ec ? nullptr : value.find_pointer("/error/code", ec);
-  return code && code->is_string() ? std::string(code->as_string()) : answer.body;
 }
 
 using LocalAccountState = LocalPlatformTest;
@@ -136,7 +129,7 @@ TEST_F(LocalAccountState, PreferencesFollowTheClientsRulesBelongToOneAccountAndN
   for (const auto& c : refused) {
     auto answer = post(c.body);
     EXPECT_EQ(answer.status, 400) << c.what;
-    EXPECT_EQ(error_code(answer), "INVALID_AI_PREFERENCES") << c.what;
+    EXPECT_EQ(error_code_of(answer.body), "INVALID_AI_PREFERENCES") << c.what;
   }
   auto none = exchange(*backend_, "GET", "functions/v1/platform/v1/me/debug-ai-preferences", {}, platform_headers(token));
   ASSERT_EQ(none.status, 200);
@@ -256,10 +249,17 @@ TEST_F(LocalAccountState, ACloudActionRequestTheClientWouldRefuseIsRefusedAndNot
   for (const auto& c : cases) {
     auto started = exchange(*backend_, "POST", "functions/v1/platform/v1/ai/actions", c.body, platform_headers(token));
     EXPECT_EQ(started.status, c.status) << c.what << ": " << started.body;
-    auto kept = exchange(*backend_, "GET", "functions/v1/platform/v1/ai/actions/" + c.id, {}, platform_headers(token));
+    const std::string path = "functions/v1/platform/v1/ai/actions/" + c.id;
+    auto kept = exchange(*backend_, "GET", path, {}, platform_headers(token));
     if (c.status == 400) {
-      EXPECT_EQ(error_code(started), "INVALID_BODY") << c.what;
-      EXPECT_EQ(kept.status, 404) << c.what << ": " << kept.body;
+      EXPECT_EQ(error_code_of(started.body), "INVALID_BODY") << c.what;
+      // Every route of the refused id answers as for an action that was never started.
+      const std::tuple<const char*, std::string> routes[] = {{"GET", path}, {"POST", path + "/recover"}, {"DELETE", path}};
+      for (const auto& [method, target] : routes) {
+        auto answer = exchange(*backend_, method, target, {}, platform_headers(token));
+        EXPECT_EQ(answer.status, 404) << c.what << ", " << method << " " << target << ": " << answer.body;
+        EXPECT_EQ(error_code_of(answer.body), "ACTION_NOT_FOUND") << c.what << ", " << method << " " << target;
+      }
     } else {
       // Past the check, the backend says plainly that it does not answer this kind.
       EXPECT_EQ(bj::parse(kept.body).at("error_code"), "LOCAL_ACTION_KIND_UNSUPPORTED") << kept.body;

@@ -114,6 +114,14 @@ inline Exchange exchange(const LocalBackend& backend, std::string method, std::s
   return done ? *done : Exchange{-1, {}, done.error()};
 }
 
+// The platform's error code of an answer body ("/error/code"), or the body itself when it carries none.
+inline std::string error_code_of(const std::string& body) {
+  boost::system::error_code ec;
+  bj::value value = bj::parse(body, ec);
+  const bj::value* code = ec ? nullptr : value.find_pointer("/error/code", ec);
+  return code && code->is_string() ? std::string(code->as_string()) : body;
+}
+
 // The headers of a platform API request Tolvek would send with the access token.
 inline std::vector<std::pair<std::string, std::string>> platform_headers(const std::string& access_token) {
   return {{"Content-Type", "application/json"}, {"X-Tolvek-API-Version", "1"},  {"X-Tolvek-Platform", "linux"},

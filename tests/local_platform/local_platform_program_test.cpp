@@ -2,7 +2,8 @@
 // debug build finds it: sign-in with the printed code, state that survives a restart of the
 // backend, cloud actions answered by the configured provider (the fake AI provider stands in for a
 // real one) or refused with an explicit code, the stand-in provider page, the explicit refusals
-// of the Listen demo and updates, and what a kill in the middle of a state write leaves.
+// of the Listen demo and updates, what a kill in the middle of a state write leaves, and a request
+// whose head is too long.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -405,6 +406,32 @@ TEST_F(LocalPlatformProgram, CopiesLeftByAKilledStateWriteGoAtTheNextStartAndNot
   EXPECT_NE(file_text(state_dir_ + "/state.json").find("kept@example.test"), std::string::npos);
   auto again = backend_->sign_in_with_code("kept@example.test", std::chrono::seconds(20));
   ASSERT_TRUE(again) << again.error();
+}
+
+// A head over the server's limit gets the standard status with the platform's error shape (not a
+// closed connection), and the backend goes on serving.
+TEST_F(LocalPlatformProgram, AnOverLongRequestLineOrHeaderIsAnsweredAndTheBackendServesOn) {
+  start_backend();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a 10 KB request line", "functions/v1/platform/v1/me?pad=" + std::string(10 * 1024, 'a'), {}, 414, "URI_TOO_LONG"},
+      {"a 10 KB header", "functions/v1/platform/v1/me", {{"X-Padding", std::string(10 * 1024, 'b')}}, 431,
+       "REQUEST_HEADER_FIELDS_TOO_LARGE"},
+  };
+  for (const auto& c : cases) {
+    auto answer = exchange(*backend_, "GET", c.path, {}, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    EXPECT_EQ(error_code_of(answer.body), c.code) << c.what;
+  }
+  auto after = exchange(*backend_, "GET", "functions/v1/platform/v1/me", {}, {});
+  EXPECT_EQ(after.status, 400) << after.body;
+  EXPECT_EQ(error_code_of(after.body), "INVALID_PLATFORM_HEADERS");
 }
 
 TEST_F(LocalPlatformProgram, TheAnswerStreamsAsDeltasBeforeItCompletes) {

@@ -100,6 +100,13 @@ FakePlatform::FakePlatform(const FakeServer::Options& options) : server_(options
       route(method, kApiPrefix + api_path, [this, api_path](const RecordedRequest& r) { return api(r, api_path); });
   }
   route("POST", kApiPrefix + std::string("ai/actions"), [this](const RecordedRequest& r) { return start_action(r); });
+  // Every action below one prefix, so that the routes stay as many however many actions start.
+  for (const char* method : {"GET", "POST", "DELETE", "PUT", "PATCH"})
+    server_.set_prefix_handler(method, std::string(kApiPrefix) + "ai/actions/",
+                               [this](const RecordedRequest& r) { return action_route(r); });
+  server_.set_head_too_large_answer([](std::uint16_t status) {
+    return platform_error(status, status == 414 ? "URI_TOO_LONG" : "REQUEST_HEADER_FIELDS_TOO_LARGE");
+  });
   route("POST", kApiPrefix + std::string("me/deletions"), [this](const RecordedRequest& r) { return create_deletion(r); });
   route_identities();
   route_updates();
@@ -130,18 +137,23 @@ void FakePlatform::Gate::wait() {
 
 void FakePlatform::route(const std::string& method, const std::string& path, Handler handler) {
   server_.set_handler(method, path, [this, method, path, handler = std::move(handler)](const RecordedRequest& r) {
-    std::chrono::milliseconds extra{0};
-    if (auto faulty = take_fault(method, path, extra)) return *faulty;
-    ScriptedAnswer answer = handler(r);
-    answer.head_delay += extra;
-    std::function<void()> after;
-    {
-      std::lock_guard lock(mutex_);
-      after = after_request_;
-    }
-    if (after) after();
-    return answer;
+    return answer_route(method, path, handler, r);
   });
+}
+
+ScriptedAnswer FakePlatform::answer_route(const std::string& method, const std::string& path, const Handler& handler,
+                                          const RecordedRequest& request) {
+  std::chrono::milliseconds extra{0};
+  if (auto faulty = take_fault(method, path, extra)) return *faulty;
+  ScriptedAnswer answer = handler(request);
+  answer.head_delay += extra;
+  std::function<void()> after;
+  {
+    std::lock_guard lock(mutex_);
+    after = after_request_;
+  }
+  if (after) after();
+  return answer;
 }
 
 std::optional<ScriptedAnswer> FakePlatform::take_fault(const std::string& method, const std::string& path,
@@ -489,10 +501,11 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
       return platform_error(400, "INVALID_ACTION_REQUEST");
     id = std::string(given->as_string());
     if (actions_.contains(id)) return platform_error(409, "ACTION_ALREADY_EXISTS");
-    action_owners_[id] = bearer_locked(r)->user_id;
+    // A refused start leaves nothing behind: the id stays unknown.
     if (action_check_) {
       if (auto refused = action_check_(r)) return json_answer(400, bj::object{{"error", bj::object{{"code", *refused}}}});
     }
+    action_owners_[id] = bearer_locked(r)->user_id;
     result = action_result_;
     if (auto compressed = compression_result_for(*body)) result = *compressed;
     const std::string status = action_answerer_ ? "running" : action_status_;
@@ -505,7 +518,6 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
                                                    : bj::value(nullptr)},
                               {"expires_at", "2099-01-01T00:00:00Z"}};
   }
-  route_action(id);
   bj::object completed;
   ActionStream stream;
   ActionAnswerer answerer;
@@ -522,47 +534,60 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
                      "event: completed\ndata: " + bj::serialize(completed) + "\n\n"});
 }
 
-void FakePlatform::route_action(const std::string& id) {
-  const std::string base = std::string(kApiPrefix) + "ai/actions/" + id;
-  auto snapshot = [this, id](const RecordedRequest& q) {
+ScriptedAnswer FakePlatform::action_route(const RecordedRequest& r) {
+  const std::string prefix = std::string(kApiPrefix) + "ai/actions/";
+  const std::string path = r.target.substr(0, r.target.find('?'));
+  const std::string rest = path.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  const std::string id = rest.substr(0, slash);
+  const std::string below = slash == std::string::npos ? std::string() : rest.substr(slash);
+  // The routes a stored action has: its snapshot (GET, and POST of "recover") and its cancel.
+  const bool read = (r.method == "GET" && below.empty()) || (r.method == "POST" && below == "/recover");
+  const bool cancel = r.method == "DELETE" && below.empty();
+  bool known = false, answer_unknown = false;
+  {
     std::lock_guard lock(mutex_);
-    if (auto refused = refuse_action_locked(q, id)) return *refused;
+    known = actions_.contains(id);
+    answer_unknown = answer_unknown_actions_;
+  }
+  if (known && read) return answer_route(r.method, path, [this, id](const RecordedRequest& q) { return read_action(q, id); }, r);
+  if (known && cancel)
+    return answer_route(r.method, path, [this, id](const RecordedRequest& q) { return cancel_action(q, id); }, r);
+  if (!answer_unknown) return no_route_answer();
+  std::lock_guard lock(mutex_);
+  if (auto refused = refuse_locked(r)) return *refused;
+  auto owner = action_owners_.find(id);
+  const bool owned = owner != action_owners_.end() && owner->second == bearer_locked(r)->user_id;
+  return owned ? platform_error(404, "NOT_FOUND") : platform_error(404, "ACTION_NOT_FOUND");
+}
+
+ScriptedAnswer FakePlatform::read_action(const RecordedRequest& r, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto refused = refuse_action_locked(r, id)) return *refused;
+  apply_due_settle_locked(id);
+  return json_answer(200, actions_.at(id));
+}
+
+ScriptedAnswer FakePlatform::cancel_action(const RecordedRequest& r, const std::string& id) {
+  ScriptedAnswer answer;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_action_locked(r, id)) return *refused;
     apply_due_settle_locked(id);
-    return json_answer(200, actions_.at(id));
-  };
-  route("GET", base, snapshot);
-  route("POST", base + "/recover", snapshot);
-  route("DELETE", base, [this, id](const RecordedRequest& q) {
-    ScriptedAnswer answer;
-    bool cancelled = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto refused = refuse_action_locked(q, id)) return *refused;
-      apply_due_settle_locked(id);
-      scheduled_settles_.erase(id);  // cancelled before it finished
-      bj::object& action = actions_.at(id);
-      cancelled = action.at("status") == "running";
-      if (cancelled) action["status"] = "cancelled";
-      answer = json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
-    }
-    if (cancelled) action_changed(id);
-    return answer;
-  });
+    scheduled_settles_.erase(id);  // cancelled before it finished
+    bj::object& action = actions_.at(id);
+    cancelled = action.at("status") == "running";
+    if (cancelled) action["status"] = "cancelled";
+    answer = json_answer(200, bj::object{{"id", id}, {"status", action.at("status")}, {"snapshot", action}});
+  }
+  if (cancelled) action_changed(id);
+  return answer;
 }
 
 void FakePlatform::answer_unknown_actions() {
-  const std::string prefix = std::string(kApiPrefix) + "ai/actions/";
-  auto unknown = [this, prefix](const RecordedRequest& q) {
-    const std::string path = q.target.substr(0, q.target.find('?'));
-    const std::string rest = path.substr(prefix.size());
-    const std::string id = rest.substr(0, rest.find('/'));
-    std::lock_guard lock(mutex_);
-    if (auto refused = refuse_locked(q)) return *refused;
-    auto owner = action_owners_.find(id);
-    const bool known = owner != action_owners_.end() && owner->second == bearer_locked(q)->user_id;
-    return known ? platform_error(404, "NOT_FOUND") : platform_error(404, "ACTION_NOT_FOUND");
-  };
-  for (const char* method : {"GET", "POST", "DELETE", "PUT", "PATCH"}) server_.set_prefix_handler(method, prefix, unknown);
+  std::lock_guard lock(mutex_);
+  answer_unknown_actions_ = true;
 }
 
 ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {

@@ -9,8 +9,11 @@
 // the browser's side of the provider (finish_provider), the pkce and refresh grants, "otp" and "verify" (one-time codes), GET/PUT "user", "logout", and on the platform
 // API "me", "me/installation", "me/email-locale", deletions ("me/deletions" and the status of each
 // one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
-// any document or handler set with set_api_answer or set_api_handler. Ids that were never started or created are not routed (the
-// kit answers 404 without a platform code) unless answer_unknown_actions is asked for.
+// any document or handler set with set_api_answer or set_api_handler. Action ids that were never
+// started (or were forgotten) are not routed (the kit answers 404 without a platform code) unless
+// answer_unknown_actions is asked for; the actions are routed below one prefix, so the server's
+// routes do not grow with them. A request whose head is over the kit's limit is answered 414 or 431
+// with the platform's error shape ("URI_TOO_LONG", "REQUEST_HEADER_FIELDS_TOO_LARGE").
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -88,7 +91,7 @@ class FakePlatform {
   // Every route below "ai/actions/" of an action that was never started (or was forgotten) answers
   // as the platform answers an action it does not know: 404 with the code "ACTION_NOT_FOUND", after
   // the checks of every platform route; a route the platform does not have of a known action
-  // answers 404 "NOT_FOUND". A start routes its action as started.
+  // answers 404 "NOT_FOUND". A refused start leaves its id unknown.
   void answer_unknown_actions();
   // An event-stream piece: "event: <name>\ndata: <data>\n\n".
   static std::string sse_event(const std::string& name, const std::string& data);
@@ -190,7 +193,7 @@ class FakePlatform {
   // another snapshot (to keep it, say).
   using ActionChanged = std::function<void(const std::string& id)>;
   void set_action_changed(ActionChanged changed);
-  // An action of an earlier run, routed as a started one; false when the id is taken already.
+  // An action of an earlier run, answered as a started one; false when the id is taken already.
   bool restore_action(const std::string& id, const std::string& owner, boost::json::object snapshot);
   // The action is known no more: every route of it answers as for an unknown one.
   void forget_action(const std::string& id);
@@ -254,8 +257,15 @@ class FakePlatform {
   ScriptedAnswer logout(const RecordedRequest& request);
   ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
   ScriptedAnswer start_action(const RecordedRequest& request);
-  // The GET, recover and DELETE routes of a stored action.
-  void route_action(const std::string& id);
+  // Every route below "ai/actions/": the GET, recover and DELETE of a stored action, and the
+  // answer to anything else there.
+  ScriptedAnswer action_route(const RecordedRequest& request);
+  ScriptedAnswer read_action(const RecordedRequest& request, const std::string& id);
+  ScriptedAnswer cancel_action(const RecordedRequest& request, const std::string& id);
+  // A route's answer: its fault when one is set for method + path, else the handler's, and then the
+  // after-request hook.
+  ScriptedAnswer answer_route(const std::string& method, const std::string& path, const Handler& handler,
+                              const RecordedRequest& request);
   void action_changed(const std::string& id);
   ScriptedAnswer create_deletion(const RecordedRequest& request);
   // The refusal of a platform request without the platform headers or a valid token, or none.
@@ -309,6 +319,7 @@ class FakePlatform {
   mutable std::map<std::string, ScheduledSettle> scheduled_settles_;  // id -> its later settlement
   std::map<std::string, std::string> action_owners_;  // id -> account id of the starter
   std::string action_status_ = "completed";
+  bool answer_unknown_actions_ = false;
   ActionStream action_stream_;
   std::string deletion_phase_ = "queued";
   std::map<std::string, std::string> deletions_;  // id -> SHA-256 of the receipt secret (hex)

@@ -30,19 +30,16 @@ void FakePlatform::action_changed(const std::string& id) {
 }
 
 bool FakePlatform::restore_action(const std::string& id, const std::string& owner, bj::object snapshot) {
-  {
-    std::lock_guard lock(mutex_);
-    if (actions_.contains(id)) return false;
-    actions_[id] = std::move(snapshot);
-    action_owners_[id] = owner;
-  }
-  route_action(id);
+  std::lock_guard lock(mutex_);
+  if (actions_.contains(id)) return false;
+  actions_[id] = std::move(snapshot);
+  action_owners_[id] = owner;
   return true;
 }
 
 void FakePlatform::forget_action(const std::string& id) {
   std::lock_guard lock(mutex_);
-  // The routes stay, and refuse it as they refuse an action of no account.
+  // Its routes answer it as an action that was never started.
   action_owners_.erase(id);
   actions_.erase(id);
   scheduled_settles_.erase(id);

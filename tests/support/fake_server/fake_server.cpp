@@ -71,6 +71,8 @@ ScriptedAnswer sized_answer(std::size_t size, std::size_t piece, std::string con
   return answer;
 }
 
+ScriptedAnswer no_route_answer() { return text_answer(404, "text/plain", "no such route"); }
+
 BodyPiece raw_piece(std::string bytes, std::chrono::milliseconds delay) {
   return BodyPiece{std::move(bytes), delay, true};
 }
@@ -187,7 +189,7 @@ struct FakeServer::Impl {
           below = &handler;
           matched = route.second.size();
         }
-      if (!below) return text_answer(404, "text/plain", "no such route");
+      if (!below) return no_route_answer();
       return answer_unlocked(*below, request);
     }
     ScriptedAnswer answer = q->second.front();
@@ -207,6 +209,37 @@ struct FakeServer::Impl {
     ++disconnect_count;
   }
 
+  // Answers a head over the limit and closes the connection once the client has nothing more to
+  // send: closed with unread bytes, the connection would be reset and the answer could be lost on
+  // the way.
+  template <typename Stream>
+  asio::awaitable<void> refuse_head(Stream& stream, bool line_too_long) {
+    const std::uint16_t status = line_too_long ? 414 : 431;
+    HeadTooLarge maker;
+    {
+      std::lock_guard lock(mutex);
+      maker = head_too_large;
+    }
+    ScriptedAnswer scripted = maker ? maker(status)
+                                    : text_answer(status, "text/plain",
+                                                  status == 414 ? "URI Too Long" : "Request Header Fields Too Large");
+    http::response<http::string_body> answer;
+    answer.version(11);
+    answer.result(status);
+    for (const auto& [name, value] : scripted.headers) answer.insert(name, value);
+    for (const auto& piece : scripted.body) answer.body() += piece.bytes;
+    answer.keep_alive(false);
+    answer.prepare_payload();
+    boost::system::error_code ec;
+    co_await http::async_write(stream, answer, asio::redirect_error(asio::use_awaitable, ec));
+    auto& lowest = beast::get_lowest_layer(stream);
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lowest.expires_after(std::chrono::seconds(5));
+    char rest[4096];
+    while (!ec) co_await lowest.async_read_some(asio::buffer(rest), asio::redirect_error(asio::use_awaitable, ec));
+    lowest.socket().close(ec);
+  }
+
   template <typename Stream>
   asio::awaitable<void> serve(Stream stream) {
     beast::flat_buffer buffer;
@@ -214,8 +247,14 @@ struct FakeServer::Impl {
     boost::system::error_code ec;
     for (;;) {
       http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeadLimit);
       parser.body_limit(256 * 1024 * 1024);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::header_limit) {
+        // The parser takes the request line in as soon as it is whole: no target, no whole line.
+        co_await refuse_head(stream, parser.get().target().empty());
+        co_return;
+      }
       if (ec) co_return;
       auto& message = parser.get();
       RecordedRequest request;
@@ -325,6 +364,7 @@ struct FakeServer::Impl {
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> queues;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
   std::map<std::pair<std::string, std::string>, Handler> prefix_handlers;  // method, path prefix
+  HeadTooLarge head_too_large;
   std::atomic<std::size_t> disconnect_count{0};
   std::atomic<std::size_t> connection_count{0};
 };
@@ -352,6 +392,16 @@ void FakeServer::set_handler(const std::string& method, const std::string& path,
 void FakeServer::set_prefix_handler(const std::string& method, const std::string& prefix, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->prefix_handlers[{method, prefix}] = std::move(handler);
+}
+
+void FakeServer::set_head_too_large_answer(HeadTooLarge answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->head_too_large = std::move(answer);
+}
+
+std::size_t FakeServer::route_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handlers.size() + impl_->queues.size() + impl_->prefix_handlers.size();
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

@@ -66,6 +66,8 @@ ScriptedAnswer sse_answer(std::vector<std::string> pieces, std::chrono::millisec
                           std::string content_type = "text/event-stream");
 // `size` bytes of "x" in pieces of `piece` bytes.
 ScriptedAnswer sized_answer(std::size_t size, std::size_t piece, std::string content_type = "text/event-stream");
+// The answer to a request that no route answers.
+ScriptedAnswer no_route_answer();
 
 struct RecordedRequest {
   std::string method;
@@ -112,6 +114,15 @@ class FakeServer {
   // Answers every request of the method whose path starts with `prefix` and that no route (handler or
   // queue) of its exact path answers; the longest matching prefix wins.
   void set_prefix_handler(const std::string& method, const std::string& prefix, Handler handler);
+  // A request whose head is over kHeadLimit bytes is answered with this status, 414 (URI Too Long)
+  // when its request line alone is, else 431 (Request Header Fields Too Large), and the connection is
+  // closed once the rest of what the client sent has been read (or a few seconds have passed). The
+  // maker gives the answer's body and headers; plain text at start.
+  static constexpr std::size_t kHeadLimit = 8 * 1024;
+  using HeadTooLarge = std::function<ScriptedAnswer(std::uint16_t status)>;
+  void set_head_too_large_answer(HeadTooLarge answer);
+  // The exact and prefix routes and answer queues set so far.
+  std::size_t route_count() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& method, const std::string& path) const;
