@@ -23,7 +23,9 @@
 #include "context/context.hpp"
 #include "desktop/app.hpp"
 #include "desktop/owned_ids.hpp"
+#include "records/sessions_state.hpp"
 #include "store/sessions/sessions_commands.hpp"
+#include "store/sessions/sessions_storage.hpp"
 #include "support/command_call/command_call.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,12 +127,10 @@ class AccountBoundary : public testing::Test {
   }
 
   // A's session "a-note" uses the project "ctx-a", with instructions and a document; B's session
-  // "b-note" uses "ctx-b".
+  // "b-note" uses "ctx-b". A's page stores the first state, B's page adds B's note.
   void store_two_accounts() {
     sign_in_as(kAccountA);
-    bj::object state{{"orderInitialized", true},
-                     {"sessions", bj::array{session_json("a-note", "ctx-a", kAccountA),
-                                            session_json("b-note", "ctx-b", kAccountB)}}};
+    bj::object state{{"orderInitialized", true}, {"sessions", bj::array{session_json("a-note", "ctx-a", kAccountA)}}};
     auto stored = call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}});
     ASSERT_TRUE(stored.ok) << stored.json;
     auto instructions =
@@ -140,6 +140,19 @@ class AccountBoundary : public testing::Test {
                        {{"x-project-id", "ctx-a"}, {"x-file-name", "a.txt"}});
     ASSERT_TRUE(upload.ok) << upload.json;
     sign_in_as(kAccountB);
+    auto added = call("apply_sessions_mutations",
+                      {{"mutations", bj::array{create_session(session_json("b-note", "ctx-b", kAccountB))}}});
+    ASSERT_TRUE(added.ok) << added.json;
+  }
+
+  // Writes sessions.json as an earlier version, which checked no batch, may have left it; the
+  // stores start again on it.
+  void store_unchecked_state(const bj::object& state) {
+    auto read = records::sessions_state_from_value(state);
+    ASSERT_TRUE(read) << read.error();
+    stdfs::create_directories(data_);
+    ASSERT_TRUE(store::sessions_storage_locked_update(base::posix_file_system(), data_ / "sessions.json", *read));
+    restart();
   }
 
   // Every command of the table that names a project or a session, called with A's `project` or
@@ -357,6 +370,70 @@ TEST_F(AccountBoundary, SignedInAsBNoCommandReachesAProjectAWroteBeforeItsFirstN
   EXPECT_TRUE(first_note.ok) << first_note.json;
 }
 
+// Before any note is stored, A gives "ctx-fresh" instructions. Signed in as B, the page's first state
+// (sent by the first load, or with a batch) may not bring a note into it nor stand in A's name: the
+// first run is refused whole, nothing is stored and nothing announced, also after a restart. A's
+// first run naming its project is taken as before.
+TEST_F(AccountBoundary, SignedInAsBTheFirstStateNamesNoProjectOrNoteOfA) {
+  sign_in_as(kAccountA);
+  ASSERT_TRUE(call("project_context_set_instructions",
+                   {{"projectId", "ctx-fresh"}, {"customInstructions", "A's fresh instructions"}})
+                  .ok);
+  sign_in_as(kAccountB);
+  auto first_state = [](bj::array sessions) { return bj::object{{"orderInitialized", true}, {"sessions", sessions}}; };
+  auto loading = [](bj::object state) { return bj::object{{"state", std::move(state)}}; };
+  auto batch = [](bj::object state, bj::array mutations = {}) {
+    return bj::object{{"mutations", std::move(mutations)}, {"initialState", std::move(state)}};
+  };
+  const struct {
+    const char* what;
+    const char* command;
+    bj::object args;
+  } refused[] = {
+      {"a load with B's note in A's project", "initialize_sessions_state",
+       loading(first_state({session_json("b-note", "ctx-fresh", kAccountB)}))},
+      {"a load with a note without an owner in A's project", "initialize_sessions_state",
+       loading(first_state({session_json("b-own", "ctx-b", kAccountB), session_json("loose", "ctx-fresh", nullptr)}))},
+      {"a load with a note in A's name", "initialize_sessions_state",
+       loading(first_state({session_json("a-made", "ctx-b", kAccountA)}))},
+      {"a batch whose first state has B's note in A's project", "apply_sessions_mutations",
+       batch(first_state({session_json("b-note", "ctx-fresh", kAccountB)}))},
+      {"a batch whose first state has a note in A's name", "apply_sessions_mutations",
+       batch(first_state({session_json("a-made", "", kAccountA)}), {create_session(session_json("b-new", "", kAccountB))})},
+      {"a batch moving a note of its first state into A's project", "apply_sessions_mutations",
+       batch(first_state({session_json("b-note", "ctx-b", kAccountB)}),
+             {update_session(session_json("b-note", "ctx-fresh", kAccountB))})},
+  };
+  const auto before = files_under(data_);
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    for (const auto& [what, command, args] : refused) {
+      const int announced = states_announced_ + batches_announced_;
+      EXPECT_EQ(error_text(call(command, args)), "ACCOUNT_CHANGED") << what << (restarted ? " after a restart" : "");
+      EXPECT_EQ(files_under(data_), before) << what;
+      EXPECT_EQ(states_announced_ + batches_announced_, announced) << what;
+      // Each case meets a first run, also after one that stored what it should not have.
+      if (const auto after = files_under(data_); after != before) {
+        for (const auto& [file, bytes] : after)
+          if (!before.contains(file)) stdfs::remove(data_ / file);
+        restart();
+      }
+    }
+  }
+
+  // A's first run names A's project, with a note of A's and one without an owner, as before.
+  sign_in_as(kAccountA);
+  auto own = call("initialize_sessions_state", loading(first_state({session_json("a-note", "ctx-fresh", kAccountA),
+                                                                    session_json("loose", "ctx-fresh", nullptr)})));
+  ASSERT_TRUE(own.ok) << own.json;
+  EXPECT_NE(own.json.find("a-note"), std::string::npos) << own.json;
+  EXPECT_NE(own.json.find("loose"), std::string::npos) << own.json;
+  restart();
+  auto status = call("project_context_status", {{"projectId", "ctx-fresh"}});
+  ASSERT_TRUE(status.ok) << status.json;
+  EXPECT_NE(status.json.find("A's fresh instructions"), std::string::npos) << status.json;
+}
+
 // A context file without a recorded writer (as every file written before writers were recorded) is
 // read as before and belongs to the notes that use it: without notes it is open to both accounts,
 // and B's edit does not make it B's.
@@ -377,13 +454,11 @@ TEST_F(AccountBoundary, AContextFileWithoutAWriterBelongsToTheNotesThatUseIt) {
 // have notes without a project. Each account's edits of its own notes are saved, and each creates
 // notes without a project, also after a restart: only a note brought into the shared project is refused.
 TEST_F(AccountBoundary, EachAccountSavesItsOwnNotesInAProjectBothUse) {
-  sign_in_as(kAccountA);
-  bj::object state{{"orderInitialized", true},
-                   {"sessions", bj::array{session_json("a-shared", "ctx-shared", kAccountA),
-                                          session_json("b-shared", "ctx-shared", kAccountB),
-                                          session_json("a-loose", "", kAccountA), session_json("b-loose", "", kAccountB),
-                                          session_json("b-note", "ctx-b", kAccountB)}}};
-  ASSERT_TRUE(call("apply_sessions_mutations", {{"mutations", bj::array{}}, {"initialState", state}}).ok);
+  store_unchecked_state({{"orderInitialized", true},
+                         {"sessions", bj::array{session_json("a-shared", "ctx-shared", kAccountA),
+                                                session_json("b-shared", "ctx-shared", kAccountB),
+                                                session_json("a-loose", "", kAccountA), session_json("b-loose", "", kAccountB),
+                                                session_json("b-note", "ctx-b", kAccountB)}}});
   auto typed = [](const char* id, const char* context, const char* owner, const std::string& text) {
     bj::object session = session_json(id, context, owner);
     session["text"] = text;

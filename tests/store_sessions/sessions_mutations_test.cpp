@@ -175,7 +175,6 @@ TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged)
     ++asked;
     return signed_in;
   };
-  store_ = std::make_unique<SessionsStore>(services_with_account);
   auto mine = session("mine");
   mine.owner_user_id = a;
   mine.context_id = "ctx-a";
@@ -184,7 +183,9 @@ TEST_F(SessionsMutationsTest, AnotherAccountsSessionsAreRefusedAsAccountChanged)
   theirs.context_id = "ctx-b";
   auto shared = session("shared");
   shared.context_id = "ctx-open";
+  // Both accounts' sessions, stored without an account check (as an older version did).
   ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({mine, theirs, shared})));
+  store_ = std::make_unique<SessionsStore>(services_with_account);
   const auto before = stored();
 
   auto edited = session("theirs");
@@ -236,7 +237,6 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   std::string signed_in = a;
   auto with_account = services();
   with_account.signed_in_account = [&signed_in]() -> Result<std::optional<std::string>> { return signed_in; };
-  store_ = std::make_unique<SessionsStore>(with_account);
   auto theirs = session("theirs");
   theirs.owner_user_id = b;
   theirs.context_id = "ctx-b";
@@ -245,7 +245,9 @@ TEST_F(SessionsMutationsTest, AContextUsedByAnotherAccountsSessionIsRefused) {
   mine.context_id = "ctx-a";
   auto open = session("open");
   open.context_id = "ctx-open";
+  // Both accounts' sessions, stored without an account check (as an older version did).
   ASSERT_TRUE(apply_batch(*store_, "main", {}, state_of({theirs, mine, open})));
+  store_ = std::make_unique<SessionsStore>(with_account);
   EXPECT_EQ(check_context_owners(*store_, "ctx-b").error(), base::kAccountChanged);
   EXPECT_TRUE(check_context_owners(*store_, "ctx-a"));
   EXPECT_TRUE(check_context_owners(*store_, "ctx-open"));

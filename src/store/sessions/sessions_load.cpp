@@ -125,16 +125,20 @@ Result<records::SessionsState> initialize_sessions_store(SessionsStore& store, r
     auto projects = TRY(projects_file_path(services));
     auto meta = services.fs->stat(projects, true);
     if (!meta) return fail(meta.error().message);
-    if (meta->has_value()) {
+    const bool from_page = !meta->has_value();
+    if (from_page) {
+      state = std::move(frontend);
+    } else {
       auto migrated = TRY(migrate_projects_file(services));
       state = std::move(migrated);
-    } else {
-      state = std::move(frontend);
     }
     auto short_ids = short_capture_session_ids(state);
     normalize_sessions_state(state);
     backfill_once(services, state);
     merge_listen_capture_runs(state.sessions, short_ids);
+    // The page's state is checked as the first batch would be; the migrated projects file is this
+    // machine's own older store.
+    if (from_page) TRY(check_first_state_owners(services, state, {}));
     TRY(save_sessions_state(services, state, false));
   }
   store.known_session_ids_ = ids_of(state);

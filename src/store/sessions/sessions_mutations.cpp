@@ -248,9 +248,13 @@ Result<std::shared_ptr<const SessionsState>> sessions_apply_mutations(SessionsSt
     normalize_sessions_state(*state, &hint.changed_ids);
   }
   state->unsettled.reset();
-  TRY(check_mutation_owners(
-      services, *state, [&state](std::string_view id) -> const StoredSession* { return find_shared_session(*state, id); },
-      mutations));
+  if (stored) {
+    TRY(check_mutation_owners(
+        services, *state, [&state](std::string_view id) -> const StoredSession* { return find_shared_session(*state, id); },
+        mutations));
+  } else {
+    TRY(check_first_state_owners(services, *state, mutations));
+  }
   Batch batch{services, *state, writer, services.now_ms(), false, hint.changed_ids};
   std::vector<SessionsMutation> applied;
   applied.reserve(mutations.size());

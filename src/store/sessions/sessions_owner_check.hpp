@@ -45,4 +45,11 @@ using StoredSessionLookup = std::function<const records::StoredSession*(std::str
 Status check_mutation_owners(const SessionsServices& services, const records::SessionsState& state,
                              const StoredSessionLookup& find, const std::vector<records::SessionsMutation>& mutations);
 
+// The same on a first run, when nothing is stored yet and the page's `state` is taken whole before
+// the mutations apply to it: each of its sessions is checked as a mutation creating it would be, so
+// that it neither stands in another account's name nor brings a note into a project whose context
+// another account wrote.
+Status check_first_state_owners(const SessionsServices& services, const records::SessionsState& state,
+                                const std::vector<records::SessionsMutation>& mutations);
+
 }  // namespace tolvek::store
