@@ -6,6 +6,7 @@
 #include "base/atomic_file.hpp"
 #include "base/local_id.hpp"
 #include "base/siphash.hpp"
+#include "base/uuid.hpp"
 #include "context/errors.hpp"
 #include "context/storage_helpers.hpp"
 #include "diagnostics/log.hpp"
@@ -130,6 +131,29 @@ Result<Writer> project_context_writer(const ContextRoot& root, std::string_view 
   auto st = TRY(base::to_result(root.files().stat(path, true)));
   if (!st) return Writer();
   return recorded_writer(root.files(), path);
+}
+
+Result<std::vector<std::string>> projects_written_by(const ContextRoot& root, const base::Uuid& owner) {
+  auto& fs = root.files();
+  const stdfs::path dir = root.data_dir / kProjectContextDirName;
+  auto entries = fs.list(dir);
+  if (!entries) {
+    if (base::is_not_found(entries.error())) return std::vector<std::string>();
+    return fail(std::move(entries.error().message));
+  }
+  std::vector<std::string> ids;
+  constexpr std::string_view kExtension = ".json";
+  for (const auto& entry : *entries) {
+    // A link is never followed.
+    if (entry.kind != base::FileKind::regular || !entry.name.ends_with(kExtension)) continue;
+    std::string id = entry.name.substr(0, entry.name.size() - kExtension.size());
+    if (!validate_project_id(id)) continue;
+    // A file that cannot be read keeps its project: nothing says whose it is.
+    auto writer = recorded_writer(fs, dir / entry.name);
+    if (!writer || !*writer) continue;
+    if (auto uuid = base::parse_uuid(**writer); uuid && *uuid == owner) ids.push_back(std::move(id));
+  }
+  return ids;
 }
 
 Result<std::string> project_context_file_text(const ContextRoot& root, const stdfs::path& path,

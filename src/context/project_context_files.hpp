@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/uuid.hpp"
 #include "context/storage_root.hpp"
 #include "records/project_context.hpp"
 
@@ -42,6 +43,11 @@ inline constexpr const char* kContextWriterKey = "ownerUserId";
 // file written before writers were recorded (or no JSON object), and for an identifier that names
 // no project.
 Result<std::optional<std::string>> project_context_writer(const ContextRoot& root, std::string_view project_id);
+
+// The projects whose context file records `owner` as its first writer, in any spelling of the UUID.
+// A file that cannot be read is passed over; a folder that cannot be listed is an error, a missing
+// one lists none.
+Result<std::vector<std::string>> projects_written_by(const ContextRoot& root, const base::Uuid& owner);
 
 // The text the context file at `path` is written with: the record in its file form, and the writer
 // the file records already, or, when there is no file yet, the signed-in account.

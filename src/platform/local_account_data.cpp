@@ -70,15 +70,21 @@ Status delete_local_account_data(store::SessionsStore& sessions, const std::file
   store::OwnerDeletionSteps steps;
   // The tombstone comes first: from then on no save brings the account's sessions back.
   steps.before_sessions = [&] { return write_tombstone(fs, data_dir, owner); };
-  steps.after_sessions = [&](const std::set<std::string>& released_contexts) -> Status {
+  steps.after_sessions = [&](const store::OwnerContexts& contexts) -> Status {
     // Checked and removed one after the other: a refused folder stops the run before the next.
     for (std::string_view folder : std::array{kTranscriptsDir, kCloudActionsDir})
       TRY(remove_owner_folder(fs, data_dir, folder, owner_text));
-    // The project contexts (and their documents) that only the account's sessions used; one that a
-    // session of another account still names stays. Still under the sessions store's hold, so no
-    // session can come to name one of them meanwhile.
-    context::discard_project_contexts(context::ContextRoot{&fs, data_dir},
-                                      std::vector<std::string>(released_contexts.begin(), released_contexts.end()));
+    // The project contexts (and their documents) that only the account's sessions used, and those
+    // the account wrote first that no session names (given instructions or a document before any
+    // note): no other account could reach those any more. One that a remaining session names stays.
+    // Still under the sessions store's hold, so no session can come to name one of them meanwhile.
+    const context::ContextRoot root{&fs, data_dir};
+    std::vector<std::string> discarded(contexts.released.begin(), contexts.released.end());
+    auto written = context::projects_written_by(root, owner);
+    if (!written) return local_delete_failed();
+    for (auto& id : *written)
+      if (!contexts.still_named.contains(id) && !contexts.released.contains(id)) discarded.push_back(std::move(id));
+    context::discard_project_contexts(root, discarded);
     return {};
   };
   auto done = store::delete_owner_sessions(sessions, owner, steps);

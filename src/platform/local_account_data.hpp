@@ -1,8 +1,8 @@
 #pragma once
 // What a deleted account leaves on this machine, removed: a tombstone that keeps the account's
 // sessions from being saved again, the account's sessions in sessions.json, the project contexts that
-// only those sessions used, and its folders of local transcripts and cloud-action files. Never
-// through a symbolic link, never another owner's.
+// only those sessions used or that the account wrote first and no session names, and its folders of
+// local transcripts and cloud-action files. Never through a symbolic link, never another owner's.
 
 #include <filesystem>
 #include <string_view>

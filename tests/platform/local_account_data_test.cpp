@@ -88,6 +88,48 @@ TEST_F(LocalAccountDataTest, TheOwnersProjectContextsGoUnlessAnotherSessionNames
   EXPECT_EQ(store::context_in_use(*sessions_left, "session-own"), Result<bool>(false));
 }
 
+// A project the owner gave instructions or a document before any note used it records the owner as
+// its writer: it goes too, unless a remaining session names it. Another account's, and one that
+// records no writer, stay.
+TEST_F(LocalAccountDataTest, TheProjectsTheOwnerWroteGoUnlessASessionNamesThem) {
+  auto with_context = [](records::StoredSession s, std::string context) {
+    s.context_id = std::move(context);
+    return s;
+  };
+  seed_sessions({with_context(stored_session("s1", kAccountB), "named-by-other"),
+                 with_context(stored_session("s2", std::nullopt), "named-by-open"),
+                 with_context(stored_session("s3", kAccountA), "named-by-owner")},
+                std::nullopt);
+  auto written_by = [](const std::string& account) {
+    return R"({"customInstructions":"notes","ownerUserId":")" + account + R"("})";
+  };
+  const struct {
+    const char* id;
+    std::string file;
+    bool removed;
+  } projects[] = {
+      {"written", written_by(kAccountA), true},
+      {"written-braced", written_by("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), true},
+      {"named-by-owner", written_by(kAccountA), true},
+      {"named-by-other", written_by(kAccountA), false},
+      {"named-by-open", written_by(kAccountA), false},
+      {"written-by-other", written_by(kAccountB), false},
+      {"no-writer", R"({"customInstructions":"old"})", false},
+      {"not-json", "{not json", false},
+  };
+
+  for (const auto& project : projects) {
+    write_file(data_ / "project-context" / (std::string(project.id) + ".json"), project.file);
+    write_file(data_ / "project-materials" / project.id / "material-1.txt", "notes");
+  }
+  ASSERT_TRUE(remove_owner());
+  for (const auto& project : projects) {
+    EXPECT_EQ(stdfs::exists(data_ / "project-context" / (std::string(project.id) + ".json")), !project.removed)
+        << project.id;
+    EXPECT_EQ(stdfs::exists(data_ / "project-materials" / project.id), !project.removed) << project.id;
+  }
+}
+
 TEST_F(LocalAccountDataTest, AnActiveSessionOfTheOwnerIsCleared) {
   seed_sessions({stored_session("s1", kAccountA), stored_session("s2", kAccountA)}, "s2");
   ASSERT_TRUE(remove_owner());

@@ -15,20 +15,22 @@ bool owned_by(const records::StoredSession& session, const base::Uuid& owner) {
 }
 
 // The stored state without the owner's sessions; nothing is written when none were there. Gives the
-// contexts that only the dropped sessions named.
-Result<std::set<std::string>> drop_owner_sessions(const SessionsServices& services, const base::Uuid& owner) {
+// contexts the dropped sessions leave behind.
+Result<OwnerContexts> drop_owner_sessions(const SessionsServices& services, const base::Uuid& owner) {
   const std::filesystem::path path = TRY(sessions_file_path(services));
   auto loaded = load_sessions_state_locked(*services.fs, path);
   std::optional<records::SessionsState> state = TRY(std::move(loaded));
-  std::set<std::string> released;
-  if (!state) return released;
+  OwnerContexts contexts;
+  if (!state) return contexts;
   auto& sessions = state->sessions;
   const auto kept_end = std::stable_partition(sessions.begin(), sessions.end(),
                                               [&](const auto& s) { return !owned_by(s, owner); });
   bool changed = kept_end != sessions.end();
+  for (auto it = sessions.begin(); it != kept_end; ++it)
+    if (!it->context_id.empty()) contexts.still_named.insert(it->context_id);
   for (auto it = kept_end; it != sessions.end(); ++it)
-    if (!it->context_id.empty()) released.insert(it->context_id);
-  for (auto it = sessions.begin(); it != kept_end; ++it) released.erase(it->context_id);
+    if (!it->context_id.empty() && !contexts.still_named.contains(it->context_id))
+      contexts.released.insert(it->context_id);
   sessions.erase(kept_end, sessions.end());
   if (state->active_session_id) {
     const auto& active = *state->active_session_id;
@@ -37,9 +39,9 @@ Result<std::set<std::string>> drop_owner_sessions(const SessionsServices& servic
       changed = true;
     }
   }
-  if (!changed) return released;
+  if (!changed) return contexts;
   TRY(sessions_storage_locked_update(*services.fs, path, *state));
-  return released;
+  return contexts;
 }
 
 }  // namespace
@@ -48,8 +50,8 @@ Status delete_owner_sessions(SessionsStore& store, const base::Uuid& owner, cons
   std::lock_guard lock(store.mutex_);
   const SessionsServices& services = store.services_;
   if (steps.before_sessions) TRY(steps.before_sessions());
-  const std::set<std::string> released = TRY(drop_owner_sessions(services, owner));
-  if (steps.after_sessions) TRY(steps.after_sessions(released));
+  const OwnerContexts contexts = TRY(drop_owner_sessions(services, owner));
+  if (steps.after_sessions) TRY(steps.after_sessions(contexts));
   auto reloaded = sessions_store_load_with_selection(services);
   std::optional<records::SessionsState> state = TRY(std::move(reloaded));
   std::unordered_set<std::string> ids;

@@ -13,11 +13,18 @@
 
 namespace tolvek::store {
 
+// The contexts the owner's sessions leave behind once they are dropped.
+struct OwnerContexts {
+  // Those that only the owner's sessions named: no remaining session of any account names them.
+  std::set<std::string> released;
+  // Every context a remaining session names.
+  std::set<std::string> still_named;
+};
+
 struct OwnerDeletionSteps {
   std::function<Status()> before_sessions;  // runs first; its failure stops everything
-  // Runs once sessions.json no longer holds the owner's sessions, with the context identifiers that
-  // only those sessions named (no remaining session of any account names them).
-  std::function<Status(const std::set<std::string>& released_contexts)> after_sessions;
+  // Runs once sessions.json no longer holds the owner's sessions.
+  std::function<Status(const OwnerContexts& contexts)> after_sessions;
 };
 
 // Drops every session whose "ownerUserId" reads as a UUID equal to `owner` (the others keep their
