@@ -432,17 +432,22 @@ void BM_WriteOurs(benchmark::State& s) {
 }
 BENCHMARK(BM_WriteOurs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Boost.JSON's own serializer writing `value` into a buffer large enough for it; answers the length.
+std::size_t boost_serialize_into(const boost::json::value& value, std::string& out) {
+  boost::json::serializer sr;
+  sr.reset(&value);
+  std::size_t at = 0;
+  while (!sr.done()) at += sr.read(out.data() + at, out.size() - at).size();
+  return at;
+}
+
 void BM_WriteBoost(benchmark::State& s) {
   const auto& t = document(s.range(0));
   auto value = boost::json::parse(t);
   std::string out(t.size() * 2, ' ');
   std::size_t written = 0;
   for (auto _ : s) {
-    boost::json::serializer sr;
-    sr.reset(&value);
-    std::size_t at = 0;
-    while (!sr.done()) at += sr.read(out.data() + at, out.size() - at).size();
-    written = at;
+    written = boost_serialize_into(value, out);
     benchmark::DoNotOptimize(out.data());
   }
   label(s, t);
@@ -546,11 +551,7 @@ void BM_WriteSessionsStateBoost(benchmark::State& s) {
   std::string out(boost::json::serialize(value).size() * 2, ' ');
   std::size_t written = 0;
   for (auto _ : s) {
-    boost::json::serializer sr;
-    sr.reset(&value);
-    std::size_t at = 0;
-    while (!sr.done()) at += sr.read(out.data() + at, out.size() - at).size();
-    written = at;
+    written = boost_serialize_into(value, out);
     benchmark::DoNotOptimize(out.data());
   }
   sessions_label(s, written);
