@@ -122,6 +122,7 @@ void ListenSessions::serve() {
                             [this](const RecordedRequest& r, const Account& a) { return create(r, a, false); });
   platform_.set_api_handler("POST", "listen-demo/sessions",
                             [this](const RecordedRequest& r, const Account& a) { return create(r, a, true); });
+  platform_.set_api_routes_below("POST", "sessions/", [this](const std::string& below) { return session_route(below); });
 }
 
 std::optional<std::string> ListenSessions::owner_of(const std::string& session_id) const {
@@ -138,18 +139,23 @@ std::optional<ListenSessions::Session> ListenSessions::session(const std::string
   return found->second;
 }
 
-void ListenSessions::route_session(const std::string& id) {
-  const std::string base = "sessions/" + id + "/";
-  for (const char* action : {"heartbeat", "pause", "end"}) {
-    std::string name = action;
-    platform_.set_api_handler("POST", base + name, [this, id, name](const RecordedRequest& r, const Account& a) {
-      return control(id, name, r, a);
-    });
+std::optional<test::FakePlatform::ApiHandler> ListenSessions::session_route(const std::string& below) {
+  // "<id>/<action>" of a session the backend knows; a session it never made, or has let go of since
+  // it ended, is not routed.
+  const std::size_t slash = below.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string id = below.substr(0, slash);
+  const std::string action = below.substr(slash + 1);
+  {
+    std::lock_guard lock(mutex_);
+    if (!sessions_.contains(id)) return std::nullopt;
   }
-  platform_.set_api_handler("POST", base + "events",
-                            [this, id](const RecordedRequest& r, const Account& a) { return events(id, r, a); });
-  platform_.set_api_handler("POST", base + "transcribe",
-                            [this, id](const RecordedRequest& r, const Account& a) { return transcribe(id, r, a); });
+  if (action == "heartbeat" || action == "pause" || action == "end")
+    return [this, id, action](const RecordedRequest& r, const Account& a) { return control(id, action, r, a); };
+  if (action == "events") return [this, id](const RecordedRequest& r, const Account& a) { return events(id, r, a); };
+  if (action == "transcribe")
+    return [this, id](const RecordedRequest& r, const Account& a) { return transcribe(id, r, a); };
+  return std::nullopt;
 }
 
 void ListenSessions::settle_locked(const std::string& id, Session& session, base::UtcTime now) {
@@ -227,7 +233,6 @@ ScriptedAnswer ListenSessions::create(const RecordedRequest& request, const Acco
     answer = lease_answer_locked(id, placed->second, now);
     prune_locked();
   }
-  route_session(id);
   console_.line(scenario ? fmt::format("Listen demo session {} ({}) opened for {}", id, *scenario, account.email)
                          : fmt::format("Listen session {} opened for {}", id, account.email));
   return json_text_answer(200, std::move(answer));

@@ -42,8 +42,8 @@ class ListenSessions {
   ListenSessions(const ListenSessions&) = delete;
   ListenSessions& operator=(const ListenSessions&) = delete;
 
-  // Routes "sessions" and "listen-demo/sessions" (each created session's own paths are routed as it
-  // is made).
+  // Routes "sessions" and "listen-demo/sessions", and below "sessions/" the paths of each session it
+  // knows (one route for all of them, however many sessions come and go).
   void serve();
 
   // The owner of a session the backend knows, for the diagnostics snapshots.
@@ -71,7 +71,9 @@ class ListenSessions {
                  const Account& account);
   Answer events(const std::string& id, const test::RecordedRequest& request, const Account& account);
   Answer transcribe(const std::string& id, const test::RecordedRequest& request, const Account& account);
-  void route_session(const std::string& id);
+  // The handler of a session's path below "sessions/" ("<id>/heartbeat", "<id>/events", ...), or
+  // none (not routed).
+  std::optional<test::FakePlatform::ApiHandler> session_route(const std::string& below);
   // Ends the session when it has been silent past its lease and the grace after it.
   void settle_locked(const std::string& id, Session& session, base::UtcTime now);
   bool lease_live_locked(const Session& session, base::UtcTime now) const;

@@ -121,6 +121,7 @@ LocalPlatform::~LocalPlatform() = default;
 
 const platform::LocalBackendHandoff& LocalPlatform::handoff() const { return impl_->handoff; }
 std::filesystem::path LocalPlatform::handoff_file() const { return impl_->state_dir / platform::kHandoffFile; }
+FakePlatform& LocalPlatform::platform_for_testing() { return *impl_->platform; }
 
 Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions options) {
   auto impl = std::make_unique<Impl>();

@@ -21,6 +21,10 @@
 #include "local_platform/listen_times.hpp"
 #include "platform/local_backend.hpp"
 
+namespace tolvek::test {
+class FakePlatform;
+}
+
 namespace tolvek::local_platform {
 
 struct LocalPlatformOptions {
@@ -45,6 +49,8 @@ class LocalPlatform {
 
   const platform::LocalBackendHandoff& handoff() const;
   std::filesystem::path handoff_file() const;
+  // The platform it serves with, and so its server's routes and what that server records.
+  ::tolvek::test::FakePlatform& platform_for_testing();
 
   struct Impl;
 

@@ -91,10 +91,12 @@ struct Exchange {
   std::string body;
 };
 
-inline Exchange exchange(const LocalBackend& backend, std::string method, std::string path, std::string body,
-                         std::vector<std::pair<std::string, std::string>> headers) {
+// An exchange with the backend at `url` ("https://127.0.0.1:<port>/") whose authority is in `ca_file`.
+inline Exchange exchange_at(const std::string& url, const std::string& ca_file, const std::string& publishable_key,
+                            std::string method, std::string path, std::string body,
+                            std::vector<std::pair<std::string, std::string>> headers) {
   runtime::Runtime rt(runtime::RuntimeOptions{2, 1});
-  http::Client client = http::build_platform_client(rt.worker_executor(), backend.ca_file());
+  http::Client client = http::build_platform_client(rt.worker_executor(), ca_file);
   auto run = [](http::Client client, http::Request request) -> boost::asio::awaitable<Exchange> {
     auto sent = co_await client.send(std::move(request));
     if (!sent) co_return Exchange{-1, {}, sent.error().message};
@@ -106,12 +108,18 @@ inline Exchange exchange(const LocalBackend& backend, std::string method, std::s
   };
   http::Request request;
   request.method = std::move(method);
-  request.url = backend.url() + path;
+  request.url = url + path;
   request.body = std::move(body);
   request.headers = std::move(headers);
-  request.headers.emplace_back("apikey", backend.publishable_key());
+  request.headers.emplace_back("apikey", publishable_key);
   auto done = runtime::block_on(rt, run(client, std::move(request)));
   return done ? *done : Exchange{-1, {}, done.error()};
+}
+
+inline Exchange exchange(const LocalBackend& backend, std::string method, std::string path, std::string body,
+                         std::vector<std::pair<std::string, std::string>> headers) {
+  return exchange_at(backend.url(), backend.ca_file(), backend.publishable_key(), std::move(method), std::move(path),
+                     std::move(body), std::move(headers));
 }
 
 // The platform's error code of an answer body ("/error/code"), or the body itself when it carries none.

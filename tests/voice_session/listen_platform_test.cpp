@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 #include <fstream>
 
 #include "fake_listen_clock.hpp"
@@ -224,6 +225,24 @@ TEST_F(ListenPlatform, EndClearsTheRecordOfItsSessionOnly) {
   ASSERT_TRUE(write_listen_recovery(base::posix_file_system(), recovery_path(), {uuid(kSession), std::nullopt}));
   ASSERT_TRUE(apply(*other, "end"));
   EXPECT_TRUE(std::filesystem::exists(recovery_path()));
+}
+
+// Sessions are routed below one prefix: however many come and go, the platform's routes stay as
+// many, each session is still answered on its own paths, and an id never created on none.
+TEST_F(ListenPlatform, SessionsAddNoRoutesToThePlatform) {
+  const std::size_t routes = fake_.server().route_count();
+  std::vector<std::string> ids;
+  for (int n = 0; n < 12; ++n) {
+    ids.push_back(fmt::format("00000000-0000-4000-8000-{:012}", n));
+    ASSERT_TRUE(run(create_session_request(app_, uuid(kAccountA), uuid(ids.back().c_str()), std::nullopt)));
+    ASSERT_TRUE(run(end_session_request(app_, uuid(kAccountA), uuid(ids.back().c_str()), 1)));
+  }
+  EXPECT_EQ(fake_.server().route_count(), routes);
+  ASSERT_TRUE(run(end_session_request(app_, uuid(kAccountA), uuid(ids.front().c_str()), 2)));
+  EXPECT_EQ(listen_.session(ids.front())->actions, (std::vector<std::string>{"end", "end"}));
+  EXPECT_EQ(listen_.session(ids.back())->actions, std::vector<std::string>{"end"});
+  EXPECT_FALSE(run(end_session_request(app_, uuid(kAccountA), uuid(kLeftOver), 1)));
+  EXPECT_FALSE(listen_.session(kLeftOver));
 }
 
 TEST_F(ListenPlatform, TheHeartbeatTaskRenewsAtHalfTheLeaseAndEarlyWhenAsked) {

@@ -108,6 +108,9 @@ FakePlatform::FakePlatform(const FakeServer::Options& options) : server_(options
     return platform_error(status, status == 414 ? "URI_TOO_LONG" : "REQUEST_HEADER_FIELDS_TOO_LARGE");
   });
   route("POST", kApiPrefix + std::string("me/deletions"), [this](const RecordedRequest& r) { return create_deletion(r); });
+  // The status of every deletion below one prefix too.
+  server_.set_prefix_handler("POST", std::string(kApiPrefix) + "me/deletions/",
+                             [this](const RecordedRequest& r) { return deletion_route(r); });
   route_identities();
   route_updates();
 }
@@ -249,16 +252,30 @@ void FakePlatform::set_api_answer(const std::string& method, const std::string& 
 }
 
 void FakePlatform::set_api_handler(const std::string& method, const std::string& api_path, ApiHandler handler) {
-  route(method, kApiPrefix + api_path, [this, handler = std::move(handler)](const RecordedRequest& r) {
-    Account account;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto refused = refuse_locked(r)) return *refused;
-      auto session = bearer_locked(r);
-      account = Account{session->user_id, session->email};
-    }
-    return handler(r, account);
+  route(method, kApiPrefix + api_path,
+        [this, handler = std::move(handler)](const RecordedRequest& r) { return checked_api_answer(r, handler); });
+}
+
+void FakePlatform::set_api_routes_below(const std::string& method, const std::string& api_prefix, ApiRoutes find) {
+  const std::string prefix = kApiPrefix + api_prefix;
+  server_.set_prefix_handler(method, prefix, [this, method, prefix, find = std::move(find)](const RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    std::optional<ApiHandler> handler = find(path.substr(prefix.size()));
+    if (!handler) return no_route_answer();
+    return answer_route(method, path, [this, &handler](const RecordedRequest& q) { return checked_api_answer(q, *handler); },
+                        r);
   });
+}
+
+ScriptedAnswer FakePlatform::checked_api_answer(const RecordedRequest& r, const ApiHandler& handler) {
+  Account account;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto refused = refuse_locked(r)) return *refused;
+    auto session = bearer_locked(r);
+    account = Account{session->user_id, session->email};
+  }
+  return handler(r, account);
 }
 
 std::size_t FakePlatform::refresh_count() const {
@@ -606,21 +623,32 @@ ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {
     // Only the receipt's digest is kept: whoever reads the kept state cannot ask for the status.
     deletions_[id] = base::sha256_hex(receipt);
   }
-  route_deletion_status(id);
   return json_answer(200, bj::object{{"id", id}, {"accepted", true}});
 }
 
-void FakePlatform::route_deletion_status(const std::string& id) {
-  // The status of the deletion is asked without a token, with the receipt's secret.
-  route("POST", std::string(kApiPrefix) + "me/deletions/" + id, [this, id](const RecordedRequest& q) {
-    auto body = json_object(q.body);
-    const bj::value* secret = body ? body->if_contains("receipt") : nullptr;
+ScriptedAnswer FakePlatform::deletion_route(const RecordedRequest& r) {
+  const std::string path = r.target.substr(0, r.target.find('?'));
+  const std::string id = path.substr(std::string(kApiPrefix).size() + std::string("me/deletions/").size());
+  bool known = false;
+  {
     std::lock_guard lock(mutex_);
-    if (q.header("apikey") != kPublishableKey || q.has_header("Authorization") || !secret || !secret->is_string() ||
-        base::sha256_hex(std::string_view(secret->as_string())) != deletions_.at(id))
-      return platform_error(404, "DELETION_NOT_FOUND");
-    return json_answer(200, bj::object{{"id", id}, {"phase", deletion_phase_}, {"error_code", nullptr}});
-  });
+    known = deletions_.contains(id);
+  }
+  // An id never created (or a path below one) is not routed.
+  if (!known) return no_route_answer();
+  return answer_route(r.method, path, [this, id](const RecordedRequest& q) { return deletion_status(q, id); }, r);
+}
+
+ScriptedAnswer FakePlatform::deletion_status(const RecordedRequest& r, const std::string& id) {
+  // The status of the deletion is asked without a token, with the receipt's secret.
+  auto body = json_object(r.body);
+  const bj::value* secret = body ? body->if_contains("receipt") : nullptr;
+  std::lock_guard lock(mutex_);
+  auto deletion = deletions_.find(id);
+  if (deletion == deletions_.end() || r.header("apikey") != kPublishableKey || r.has_header("Authorization") ||
+      !secret || !secret->is_string() || base::sha256_hex(std::string_view(secret->as_string())) != deletion->second)
+    return platform_error(404, "DELETION_NOT_FOUND");
+  return json_answer(200, bj::object{{"id", id}, {"phase", deletion_phase_}, {"error_code", nullptr}});
 }
 
 ScriptedAnswer FakePlatform::api(const RecordedRequest& r, const std::string& api_path) {

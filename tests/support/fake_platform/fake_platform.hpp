@@ -11,9 +11,10 @@
 // one), cloud actions (the streamed start, then GET, recover and DELETE of each started action) and
 // any document or handler set with set_api_answer or set_api_handler. Action ids that were never
 // started (or were forgotten) are not routed (the kit answers 404 without a platform code) unless
-// answer_unknown_actions is asked for; the actions are routed below one prefix, so the server's
-// routes do not grow with them. A request whose head is over the kit's limit is answered 414 or 431
-// with the platform's error shape ("URI_TOO_LONG", "REQUEST_HEADER_FIELDS_TOO_LARGE").
+// answer_unknown_actions is asked for; the actions, and the statuses of the deletions, are routed
+// below one prefix each, so the server's routes do not grow with them. A request whose head is over
+// the kit's limit is answered 414 or 431 with the platform's error shape ("URI_TOO_LONG",
+// "REQUEST_HEADER_FIELDS_TOO_LARGE").
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -105,6 +106,14 @@ class FakePlatform {
   // otherwise). The handler runs without the platform's lock.
   using ApiHandler = std::function<ScriptedAnswer(const RecordedRequest& request, const Account& account)>;
   void set_api_handler(const std::string& method, const std::string& api_path, ApiHandler handler);
+  // The platform API answers method + each path below `api_prefix` (relative to the API base, ending
+  // in "/") that `find` routes, as set_api_handler's routes answer and with their faults: `find` is
+  // given the rest of the path (without the query) and gives its handler, or none to leave the path
+  // unrouted (the kit's 404 without a platform code, before any check). A route set for an exact
+  // path below the prefix goes first; `find` runs without the platform's lock. One route for all of
+  // them, so that the server's routes do not grow with what is routed there (each session's paths).
+  using ApiRoutes = std::function<std::optional<ApiHandler>(const std::string& below)>;
+  void set_api_routes_below(const std::string& method, const std::string& api_prefix, ApiRoutes find);
 
   // The user record GET "auth/v1/user" answers for an account (fake_platform_identities.cpp): made
   // from its session at first, with the one identity "email"; a PUT of "auth/v1/user" asks for an
@@ -236,7 +245,9 @@ class FakePlatform {
   static constexpr std::size_t kSpentTokensKept = 4;
   static constexpr std::size_t kAccessTokensKept = 16;
   void prune_session_tokens_locked(const std::string& session_id);
-  void route_deletion_status(const std::string& id);
+  // The status of each deletion, below one route ("me/deletions/<id>").
+  ScriptedAnswer deletion_route(const RecordedRequest& request);
+  ScriptedAnswer deletion_status(const RecordedRequest& request, const std::string& id);
 
   using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;
   void route(const std::string& method, const std::string& path, Handler handler);
@@ -256,6 +267,8 @@ class FakePlatform {
   ScriptedAnswer user(const RecordedRequest& request);
   ScriptedAnswer logout(const RecordedRequest& request);
   ScriptedAnswer api(const RecordedRequest& request, const std::string& api_path);
+  // The handler's answer once the request passed the checks of every platform route.
+  ScriptedAnswer checked_api_answer(const RecordedRequest& request, const ApiHandler& handler);
   ScriptedAnswer start_action(const RecordedRequest& request);
   // Every route below "ai/actions/": the GET, recover and DELETE of a stored action, and the
   // answer to anything else there.

@@ -167,8 +167,6 @@ bool FakePlatform::restore_durable_state(const bj::value& state) {
     }
   }
 
-  std::vector<std::string> deletion_ids;
-  for (const auto& [id, digest] : pending_deletions) deletion_ids.push_back(id);
   {
     std::lock_guard lock(mutex_);
     serial_ = serial->is_uint64() ? serial->as_uint64()
@@ -182,7 +180,6 @@ bool FakePlatform::restore_durable_state(const bj::value& state) {
     email_change_codes_ = std::move(change_codes);
     deletions_ = std::move(pending_deletions);
   }
-  for (const auto& id : deletion_ids) route_deletion_status(id);
   return true;
 }
 

@@ -72,6 +72,7 @@ FakeListenPlatform::FakeListenPlatform(FakePlatform& platform) : platform_(platf
     answer.head_delay = telemetry_delay_;
     return answer;
   });
+  platform_.set_api_routes_below("POST", "sessions/", [this](const std::string& below) { return session_route(below); });
 }
 
 std::optional<FakeListenPlatform::Session> FakeListenPlatform::session(const std::string& id) const {
@@ -82,11 +83,8 @@ std::optional<FakeListenPlatform::Session> FakeListenPlatform::session(const std
 }
 
 void FakeListenPlatform::add_session(const std::string& id, Session session) {
-  {
-    std::lock_guard lock(mutex_);
-    sessions_[id] = std::move(session);
-  }
-  route_session(id);
+  std::lock_guard lock(mutex_);
+  sessions_[id] = std::move(session);
 }
 
 void FakeListenPlatform::set_lease_seconds(std::uint64_t seconds) {
@@ -186,22 +184,23 @@ bj::object FakeListenPlatform::lease_locked(const std::string& id, const Session
   return lease;
 }
 
-void FakeListenPlatform::route_session(const std::string& id) {
-  const std::string base = "sessions/" + id + "/";
-  for (const char* action : {"heartbeat", "pause", "end"}) {
-    std::string name = action;
-    platform_.set_api_handler("POST", base + name,
-                              [this, id, name](const RecordedRequest& r, const FakePlatform::Account& a) {
-                                return control(id, name, r, a);
-                              });
+std::optional<FakePlatform::ApiHandler> FakeListenPlatform::session_route(const std::string& below) {
+  // "<id>/<action>" of a session the platform knows.
+  const std::size_t slash = below.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string id = below.substr(0, slash);
+  const std::string action = below.substr(slash + 1);
+  {
+    std::lock_guard lock(mutex_);
+    if (!sessions_.contains(id)) return std::nullopt;
   }
-  platform_.set_api_handler("POST", base + "events", [this, id](const RecordedRequest& r, const FakePlatform::Account& a) {
-    return events(id, r, a);
-  });
-  platform_.set_api_handler("POST", base + "transcribe",
-                            [this, id](const RecordedRequest& r, const FakePlatform::Account& a) {
-                              return transcribe(id, r, a);
-                            });
+  if (action == "heartbeat" || action == "pause" || action == "end")
+    return [this, id, action](const RecordedRequest& r, const FakePlatform::Account& a) { return control(id, action, r, a); };
+  if (action == "events")
+    return [this, id](const RecordedRequest& r, const FakePlatform::Account& a) { return events(id, r, a); };
+  if (action == "transcribe")
+    return [this, id](const RecordedRequest& r, const FakePlatform::Account& a) { return transcribe(id, r, a); };
+  return std::nullopt;
 }
 
 ScriptedAnswer FakeListenPlatform::create(const RecordedRequest& request, const FakePlatform::Account& account,
@@ -217,7 +216,6 @@ ScriptedAnswer FakeListenPlatform::create(const RecordedRequest& request, const 
     if (!s || !s->is_string()) return json_answer(400, bj::object{{"error", bj::object{{"code", "INVALID_BODY"}}}});
     scenario = std::string(s->as_string());
   }
-  bool fresh = false;
   bool hold = false;
   bj::object lease;
   {
@@ -231,12 +229,10 @@ ScriptedAnswer FakeListenPlatform::create(const RecordedRequest& request, const 
       made.scenario_id = scenario;
       made.status = answer_status_;
       it = sessions_.emplace(id, std::move(made)).first;
-      fresh = true;
     }
     lease = lease_locked(id, it->second);
     hold = hold_locked("create");
   }
-  if (fresh) route_session(id);
   if (hold) return held();
   return json_answer(200, lease);
 }

@@ -83,7 +83,9 @@ class FakeListenPlatform {
   ScriptedAnswer events(const std::string& id, const RecordedRequest& request, const FakePlatform::Account& account);
   ScriptedAnswer transcribe(const std::string& id, const RecordedRequest& request,
                             const FakePlatform::Account& account);
-  void route_session(const std::string& id);
+  // The handler of a session's path below "sessions/" ("<id>/heartbeat", "<id>/events", ...), or
+  // none when the platform knows no such session or path.
+  std::optional<FakePlatform::ApiHandler> session_route(const std::string& below);
   boost::json::object lease_locked(const std::string& id, const Session& session) const;
   bool drop_locked(const std::string& action);
   bool hold_locked(const std::string& action);
