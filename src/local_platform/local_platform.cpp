@@ -162,6 +162,9 @@ Result<std::unique_ptr<LocalPlatform>> LocalPlatform::start(LocalPlatformOptions
 
   test::FakeServer::Options server{test::FakeServer::Tls::on, identity.certificate_chain_pem, identity.private_key_pem,
                              identity.ca_file.string(), port};
+  // The server's log of requests is for tests; a lasting service that kept it (captures and audio
+  // among the bodies) would grow for as long as it runs.
+  server.request_log_limit = 0;
   try {
     impl->platform = std::make_unique<FakePlatform>(server);
   } catch (const std::exception&) {

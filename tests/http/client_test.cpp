@@ -533,6 +533,28 @@ TEST(HttpClient, BodyCapAndSlowReaderBackPressure) {
   EXPECT_EQ(slow.value(), std::size_t{3} << 20);
 }
 
+// The test server's owner bounds its log of requests: the latest ones stay, older ones go, and a
+// bound of none keeps nothing while every request is still answered.
+TEST(HttpClient, TheTestServersLogKeepsAsManyRequestsAsItsOwnerSays) {
+  runtime::Runtime rt({.workers = 2});
+  Client client(rt.worker_executor(), {.connect_timeout = 5s});
+  for (std::size_t limit : {std::size_t{0}, std::size_t{2}}) {
+    FakeServer::Options options;
+    options.request_log_limit = limit;
+    FakeServer server(options);
+    server.add_answer("POST", "/v1/things", test::text_answer(200, "text/plain", "ok"));
+    for (int n = 0; n < 5; ++n)
+      EXPECT_EQ(run(rt, client, json_request("POST", server.url("/v1/things"), std::to_string(n))).status, 200) << n;
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), limit);
+    EXPECT_EQ(server.count("POST", "/v1/things"), limit);
+    if (limit == 2) {
+      EXPECT_EQ(log[0].body, "3");
+      EXPECT_EQ(log[1].body, "4");
+    }
+  }
+}
+
 TEST(ReasonPhrase, OwnTable) {
   EXPECT_EQ(status_with_phrase(429), "429 Too Many Requests");
   EXPECT_EQ(status_with_phrase(401), "401 Unauthorized");

@@ -1,6 +1,6 @@
 // The local backend as the lasting service it is, in-process on its own server: however many Listen
-// sessions and account deletions it serves, its routes stay as many, while every session and
-// deletion still answers as before.
+// sessions, account deletions and requests it serves, its routes stay as many and its server keeps
+// no record of the requests, while every session and deletion still answers as before.
 #include <fmt/format.h>
 
 #include "local_platform/local_platform.hpp"
@@ -85,6 +85,20 @@ TEST_F(LocalBackendInUse, ListenSessionsAndDeletionsAddNoRoutesAndEachStillAnswe
   // Ids it never made stay unrouted.
   EXPECT_EQ(control(numbered_id("5e55101a", kRounds), "heartbeat", 1).status, 404);
   EXPECT_EQ(deletion_status(numbered_id("de1e7e00", kRounds), receipt_of(kRounds)).status, 404);
+}
+
+TEST_F(LocalBackendInUse, ItsServerKeepsNoRecordOfTheRequestsItServes) {
+  // Bodies as large as those of captures and audio, among the plain requests of a running Tolvek.
+  const std::string large(512 * 1024, 'x');
+  const std::string session = numbered_id("5e55101a", 0);
+  ASSERT_EQ(post("sessions", bj::object{{"id", session}}).status, 200);
+  for (int n = 0; n < kRounds; ++n) {
+    EXPECT_EQ(control(session, "heartbeat", static_cast<std::uint64_t>(n + 1)).status, 200) << n;
+    EXPECT_EQ(post("ai/actions", bj::object{{"id", numbered_id("ac710000", n)}, {"input", large}}).status, 400) << n;
+    EXPECT_EQ(post("sessions/" + session + "/transcribe", bj::object{{"audio", large}}).status, 400) << n;
+  }
+  EXPECT_EQ(platform().server().requests().size(), 0u);
+  EXPECT_EQ(platform().server().count("POST", std::string(FakePlatform::kApiPrefix) + "ai/actions"), 0u);
 }
 
 }  // namespace

@@ -108,7 +108,10 @@ bool BodyStream::drain(std::vector<std::string>& out) {
 
 struct FakeServer::Impl {
   explicit Impl(const Options& options)
-      : tls(options.tls == Tls::on), ipv6(options.ipv6), ssl(asio::ssl::context::tls_server) {
+      : tls(options.tls == Tls::on),
+        ipv6(options.ipv6),
+        log_limit(options.request_log_limit),
+        ssl(asio::ssl::context::tls_server) {
     if (tls && !options.certificate_chain_pem.empty()) {
       ssl.use_certificate_chain(asio::buffer(options.certificate_chain_pem));
       ssl.use_private_key(asio::buffer(options.private_key_pem), asio::ssl::context::pem);
@@ -177,7 +180,10 @@ struct FakeServer::Impl {
   ScriptedAnswer answer_for(const RecordedRequest& request) {
     std::string path = request.target.substr(0, request.target.find('?'));
     std::lock_guard lock(mutex);
-    log.push_back(request);
+    if (log_limit > 0) {
+      if (log.size() >= log_limit) log.pop_front();
+      log.push_back(request);
+    }
     auto key = std::pair(request.method, path);
     if (auto h = handlers.find(key); h != handlers.end()) return answer_unlocked(h->second, request);
     auto q = queues.find(key);
@@ -351,6 +357,7 @@ struct FakeServer::Impl {
 
   bool tls;
   bool ipv6;
+  std::size_t log_limit;
   asio::ssl::context ssl;
   std::string ca_path;        // made here, removed at exit
   std::string given_ca_path;  // the owner's, left in place
@@ -360,7 +367,7 @@ struct FakeServer::Impl {
   std::thread thread;
 
   mutable std::mutex mutex;
-  std::vector<RecordedRequest> log;
+  std::deque<RecordedRequest> log;  // the latest log_limit requests
   std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> queues;
   std::map<std::pair<std::string, std::string>, Handler> handlers;
   std::map<std::pair<std::string, std::string>, Handler> prefix_handlers;  // method, path prefix
@@ -406,7 +413,7 @@ std::size_t FakeServer::route_count() const {
 
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t FakeServer::count(const std::string& method, const std::string& path) const {

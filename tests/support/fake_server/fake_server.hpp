@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,9 @@ class FakeServer {
     std::string ca_file;  // the authority's file of the given certificate (left in place at exit)
     std::uint16_t port = 0;  // 0: any free port
     bool ipv6 = false;       // listen on [::1] instead of 127.0.0.1
+    // The most requests the log keeps, the latest ones (bodies and all): 0 keeps none, for an owner
+    // that serves for long and never reads it; every one at start.
+    std::size_t request_log_limit = std::numeric_limits<std::size_t>::max();
   };
 
   explicit FakeServer(Tls tls = Tls::off);
@@ -124,6 +128,8 @@ class FakeServer {
   // The exact and prefix routes and answer queues set so far.
   std::size_t route_count() const;
 
+  // The requests the log keeps (see Options::request_log_limit), the oldest first, and how many of
+  // them are of method + path.
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& method, const std::string& path) const;
   // Answers the client broke off (closed while the server was still sending or stalling).
