@@ -28,6 +28,7 @@
 #include "desktop/window.hpp"
 #include "desktop/gtk/native_window.hpp"
 #include "desktop/gtk/request_body.hpp"
+#include "desktop/gtk/web_view_rendering.hpp"
 #include "desktop/gtk/window_events.hpp"
 #include "desktop/gtk/window_icon.hpp"
 #include "diagnostics/log.hpp"
@@ -405,20 +406,6 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }
 #endif
 
-// Without a GPU, WebKit's accelerated compositor draws through a software OpenGL (llvmpipe) that
-// compiles a shader for each new kind of drawing: the workspace's first two animation frames took
-// over a second, and no window can show before them. Painted on the CPU without the compositor, the
-// page is on the display in a few milliseconds. A machine with a GPU keeps WebKit's own choice.
-bool gpu_render_node_available() {
-  static const bool available = [] {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
-      if (it->path().filename().string().starts_with("renderD")) return true;
-    return false;
-  }();
-  return available;
-}
-
 // A context whose storage lives in our own private folders, whatever the program was started as.
 WebKitWebContext* new_web_context() {
   auto dirs = website_data_dirs();
@@ -465,9 +452,7 @@ WebKitWebView* new_web_view(App& app, WebKitUserContentManager* content) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(&app),
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             app.options().automation ? TRUE : FALSE, nullptr));
-  if (!gpu_render_node_available())
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_web_view_rendering(view);
   return view;
 }
 
