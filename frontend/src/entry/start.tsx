@@ -1,6 +1,6 @@
 // The start routine every window runs: diagnostics, analytics, presentation, then the view.
 import { CSPProvider } from "@base-ui/react/csp-provider";
-import { StrictMode, type ComponentType, type ErrorInfo } from "react";
+import { StrictMode, useEffect, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
@@ -25,6 +25,14 @@ export function styleNonce(): string | undefined {
   return element?.nonce || undefined;
 }
 
+// Calls `onRendered` once the tree beside it has been committed to the document for the first time.
+function AfterFirstRender({ onRendered }: { onRendered: () => void }): null {
+  useEffect(() => {
+    onRendered();
+  }, [onRendered]);
+  return null;
+}
+
 function failingView(error: unknown): ComponentType {
   return function FailedView(): never {
     throw error;
@@ -34,7 +42,16 @@ function failingView(error: unknown): ComponentType {
 export async function startFrontEnd(view: ViewName): Promise<void> {
   markStartup("script");
   let reporter: CrashReporter | null = null;
-  void import("../diagnostics/crash")
+  // The crash-report client is a chunk several times the size of the view's own. Fetched and parsed
+  // while the view loads, it held up the workspace's presentation and its first render by tens of
+  // milliseconds; it loads once the view has rendered (or failed to) instead. Errors before then go
+  // to the console, as they did before the client had loaded.
+  let viewRendered = () => {};
+  const rendered = new Promise<void>((resolve) => {
+    viewRendered = resolve;
+  });
+  void rendered
+    .then(() => import("../diagnostics/crash"))
     .then((module) => module.initDiagnostics())
     .then(
       (client) => {
@@ -83,18 +100,26 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
     if (reporter) reporter.handleReactError(error, info);
     else console.error(error);
   };
-  const root = createRoot(document.getElementById("root")!, {
-    onUncaughtError: report,
-    onCaughtError: report,
-    onRecoverableError: report,
-  });
-  root.render(
-    <StrictMode>
-      <CSPProvider nonce={styleNonce()}>
-        <WindowErrorBoundary window={view}>
-          <View />
-        </WindowErrorBoundary>
-      </CSPProvider>
-    </StrictMode>,
-  );
+  // A render that cannot even begin still leaves the page its crash reports.
+  const afterRender = () => setTimeout(viewRendered, 0);
+  try {
+    const root = createRoot(document.getElementById("root")!, {
+      onUncaughtError: report,
+      onCaughtError: report,
+      onRecoverableError: report,
+    });
+    root.render(
+      <StrictMode>
+        <CSPProvider nonce={styleNonce()}>
+          <WindowErrorBoundary window={view}>
+            <View />
+          </WindowErrorBoundary>
+          <AfterFirstRender onRendered={afterRender} />
+        </CSPProvider>
+      </StrictMode>,
+    );
+  } catch (error) {
+    afterRender();
+    throw error;
+  }
 }
