@@ -102,7 +102,9 @@ export async function analyticsBaseProperties(): Promise<Record<string, unknown>
   };
 }
 
-function whenIdle(): Promise<void> {
+// Resolves once the page is idle: the idle callback with a 2000 ms time-out, or a 1500 ms timer
+// where there is no idle callback (WebKitGTK has none).
+export function whenIdle(): Promise<void> {
   return new Promise((resolve) => {
     const idle = (globalThis as { requestIdleCallback?: (cb: () => void, opts: { timeout: number }) => void })
       .requestIdleCallback;

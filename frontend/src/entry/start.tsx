@@ -6,7 +6,7 @@ import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
 import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener, waitUntilShown } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
-import { trackEvent, trackWindowOpened, workspaceRestoreSources } from "../diagnostics/analytics";
+import { trackEvent, trackWindowOpened, whenIdle, workspaceRestoreSources } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
 import { initTheme } from "../theme/theme";
 import { WindowErrorBoundary } from "./boundary";
@@ -44,13 +44,16 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
   let reporter: CrashReporter | null = null;
   // The crash-report client is a chunk several times the size of the view's own. Fetched and parsed
   // while the view loads, it held up the workspace's presentation and its first render by tens of
-  // milliseconds; it loads once the view has rendered (or failed to) instead. Errors before then go
-  // to the console, as they did before the client had loaded.
+  // milliseconds, and right after the first render it still held up the painting of the screen that
+  // render leads to (the workspace's first screen waits for the account). It loads once the view has
+  // rendered (or failed to) and the page is idle, as the analytics client does. Errors before then
+  // go to the console, as they did before the client had loaded.
   let viewRendered = () => {};
   const rendered = new Promise<void>((resolve) => {
     viewRendered = resolve;
   });
   void rendered
+    .then(() => whenIdle())
     .then(() => import("../diagnostics/crash"))
     .then((module) => module.initDiagnostics())
     .then(
@@ -100,8 +103,6 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
     if (reporter) reporter.handleReactError(error, info);
     else console.error(error);
   };
-  // A render that cannot even begin still leaves the page its crash reports.
-  const afterRender = () => setTimeout(viewRendered, 0);
   try {
     const root = createRoot(document.getElementById("root")!, {
       onUncaughtError: report,
@@ -114,12 +115,13 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
           <WindowErrorBoundary window={view}>
             <View />
           </WindowErrorBoundary>
-          <AfterFirstRender onRendered={afterRender} />
+          <AfterFirstRender onRendered={viewRendered} />
         </CSPProvider>
       </StrictMode>,
     );
   } catch (error) {
-    afterRender();
+    // A render that cannot even begin still leaves the page its crash reports.
+    viewRendered();
     throw error;
   }
 }
