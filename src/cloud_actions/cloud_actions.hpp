@@ -12,3 +12,4 @@
 #include "cloud_actions/requests.hpp"
 #include "cloud_actions/stream.hpp"
 #include "cloud_actions/voice_content_hook.hpp"
+#include "cloud_actions/voice_left_answers.hpp"

@@ -14,6 +14,7 @@
 #include "cloud_actions/error_codes.hpp"
 #include "cloud_actions/registry.hpp"
 #include "cloud_actions/stream.hpp"
+#include "cloud_actions/voice_left_answers.hpp"
 #include "cloud_actions/requests.hpp"
 #include "platform/platform.hpp"
 #include "runtime/timer.hpp"
@@ -175,6 +176,9 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
   if (!registered) co_return fail(registered.error());
   CloudActionRegistration registration = std::move(*registered);
   if (stop.borrow()) (void)cancel_cloud_action_entry(*actions, request.id, owner);
+  // Counted from here to its end, or to the end of the follow it is handed to, so that a sign-out
+  // can wait for its cancel.
+  VoiceRunCount counted(app.managed<LeftVoiceAnswers>());
 
   auto following =
       follow_voice_action(context, owner, request, resume, registration.cancel(), close, on_delta, actions->timing,
@@ -184,6 +188,11 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
   // The watch only idles once it has forwarded the stop: the run always ends first.
   if (ended.index() != 0) co_return fail(std::string(kActionCancelled));
   Result<records::ActionSnapshot> outcome = std::move(std::get<0>(ended));
+  // Closed here while it runs on: followed in the background, without this run's platform request
+  // lock, until the platform settles it; a cancel already asked for goes with it.
+  if (!outcome && outcome.error() == kActionCancelled && close.borrow() && !rejected)
+    follow_left_voice_answer(app, owner, request.id, request.session_id, registration.cancel().borrow(),
+                             std::move(counted));
   if (!outcome) co_return outcome;
   // A sign-out that began during the last platform request must not see this account's answer
   // saved after it: the marker stays, and the next recovery of this account settles the action.

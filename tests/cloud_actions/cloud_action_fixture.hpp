@@ -53,6 +53,9 @@ class CloudActionTest : private CloudActionHooksInstalled, public platform::test
     actions_ = app_.managed<CloudActionStore>();
     owner_ = *base::parse_uuid(kAccountA);
   }
+  // The program's end, as a quit does it: an answer a test left running on the platform is still
+  // followed in the background, and that follow ends here rather than at the platform's deadline.
+  ~CloudActionTest() override { app_.workers().cancel_tasks(); }
 
   // Whether no action is registered now; false while the registry is unusable.
   bool nothing_registered() {

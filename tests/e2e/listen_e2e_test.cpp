@@ -159,6 +159,24 @@ class ListenE2e : public testing::Test {
     EXPECT_EQ(world_.action_cancellations(id), 0u) << "the answer was cancelled on the platform";
   }
 
+  // A session of the user's, stored as the page stores one; answers the selector of its row's button.
+  std::string add_session(const std::string& id, const std::string& title) {
+    bj::object session{{"id", id},           {"title", title}, {"text", "Notes from before"},
+                       {"createdAt", "2026-12-16T01:00:00.000Z"}, {"updatedAt", "2026-12-16T01:00:00.000Z"},
+                       {"contextId", "session-e2e-earlier"}, {"readOnly", false}};
+    EXPECT_TRUE(world_.invoke("apply_sessions_mutations",
+                              {{"mutations", bj::array{bj::object{{"type", "createSession"}, {"session", session}}}}}));
+    const std::string row = fmt::format(".workspace-session-row[data-session-id=\"{}\"] .workspace-session-select", id);
+    EXPECT_TRUE(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(row))));
+    return row;
+  }
+  // The footer's Listen button while it is disabled, with the reason it gives, as the page shows it.
+  std::string footer_listen_reason() {
+    auto reason = world_.page().execute(
+        "const b = document.querySelector('.workspace-footer-mode.is-listen');"
+        "return b && b.disabled ? (b.getAttribute('aria-description') || '') : null;");
+    return reason && reason->is_string() ? std::string(reason->as_string()) : std::string();
+  }
   PrivateSoundServer sound_;  // first: the program reaches this sound server and no other
   CaptureWorld world_;
   FakeListenPlatform listen_{world_.platform()};
@@ -228,37 +246,41 @@ TEST_F(ListenE2e, ASpokenQuestionIsAnsweredInTheNoteAndStopEndsTheSession) {
       << "the answer left the note when Listen stopped";
 }
 
-// Escape while the answer streams: Listen stops at once and shows nothing late; the platform
-// finishes the answer, and the next Listen start collects it into a session.
-TEST_F(ListenE2e, AnAnswerStreamingWhenEscapeStopsListenIsFiledAtTheNextStart) {
+// Escape while the answer streams, with a session shown: Listen stops at once and says the answer is
+// still being finished where it streamed; the platform finishes it, and it is filed into that
+// session within seconds, without another Listen start, and its marker is released.
+TEST_F(ListenE2e, AnAnswerStreamingWhenEscapeStopsListenIsFiledIntoTheShownSessionOnceThePlatformFinishesIt) {
   ASSERT_OK(world_.start_program());
-  start_listening_from_launcher(true);
+  const std::string shown = "0b4c6f9e-2f3a-4d7e-9a51-3c2d1e0f4a6b";
+  ASSERT_OK(world_.click(add_session(shown, "Earlier notes")));
+  click_button("Start Voice Assistant");
+  click_button("Start listening");
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "listening"; }))
+      << "phase " << status_text("phase") << ", error " << status_text("error");
   const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(400));
   ASSERT_FALSE(id.empty());
 
   ASSERT_OK(world_.press_key("\uE00C"));
   ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+  ASSERT_OK(world_.wait_for(page_shows("Finishing the last answer")));
+  (void)screenshot("listen-finishing");
   ASSERT_TRUE(waits_until([&] { return settled_on_platform(id); }));
-  EXPECT_FALSE(stored_sessions_hold(kAnswer)) << "the stopped run filed its late answer at once";
-
-  start_listening_from_launcher(false);
-  expect_filed_once(id);
-  click_button("Stop Voice Assistant");
-  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+  EXPECT_TRUE(waits_until([&] { return stored_sessions_hold(kAnswer) && acknowledged(id); }, std::chrono::seconds(5)))
+      << "the finished answer was not filed within seconds of the platform finishing it";
+  ASSERT_OK(world_.wait_for(page_shows(kAnswer)));
+  ASSERT_OK(world_.wait_for(fmt::format("return !document.querySelector('main').innerText.includes({});",
+                                        js_text("Finishing the last answer"))));
+  EXPECT_EQ(sessions_titled(kAnswerTitle), 0) << "the answer became a session of its own";
+  EXPECT_EQ(sessions_titled("Earlier notes"), 1);
+  EXPECT_FALSE(stored_sessions_hold("No questions detected")) << "a run with a detected question was filed as empty";
+  EXPECT_EQ(world_.action_cancellations(id), 0u) << "the answer was cancelled on the platform";
 }
 
 // A click on another session while the answer streams: the answer finishes into the session of the
 // run, then Listen ends with the session-switch notice.
 TEST_F(ListenE2e, AnotherSessionChosenWhileAnsweringLetsTheAnswerFinishIntoItsSession) {
   ASSERT_OK(world_.start_program());
-  const std::string other = "0b4c6f9e-2f3a-4d7e-9a51-3c2d1e0f4a6b";
-  bj::object session{{"id", other},           {"title", "Earlier notes"}, {"text", "Notes from before"},
-                     {"createdAt", "2026-12-16T01:00:00.000Z"}, {"updatedAt", "2026-12-16T01:00:00.000Z"},
-                     {"contextId", "session-e2e-earlier"}, {"readOnly", false}};
-  ASSERT_OK(world_.invoke("apply_sessions_mutations",
-                          {{"mutations", bj::array{bj::object{{"type", "createSession"}, {"session", session}}}}}));
-  const std::string row = fmt::format(".workspace-session-row[data-session-id=\"{}\"] .workspace-session-select", other);
-  ASSERT_OK(world_.wait_for(fmt::format("return !!document.querySelector({});", js_text(row))));
+  const std::string row = add_session("0b4c6f9e-2f3a-4d7e-9a51-3c2d1e0f4a6b", "Earlier notes");
   start_listening_from_launcher(true);
   const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(400));
   ASSERT_FALSE(id.empty());
@@ -266,23 +288,29 @@ TEST_F(ListenE2e, AnotherSessionChosenWhileAnsweringLetsTheAnswerFinishIntoItsSe
   ASSERT_OK(world_.click(row));
   ASSERT_OK(world_.wait_for(fmt::format("return document.body.innerText.includes({});",
                                         js_text("Listen stopped when you switched sessions"))));
+  // Until the answer is filed Listen cannot start again, and its button says why.
+  EXPECT_TRUE(waits_until([&] { return footer_listen_reason() == "Finishing the last answer\u2026"; }))
+      << "the footer's Listen gave no reason while the answer finished: '" << footer_listen_reason() << "'";
   expect_filed_once(id);
   ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
 }
 
-// Quitting from the tray while the answer streams: the platform finishes it, and the next start of
-// the program files it.
-TEST_F(ListenE2e, AnAnswerStreamingAtQuitIsFiledAfterTheRestart) {
+// Quitting from the tray while the answer streams, and starting again before the platform has
+// finished it: the restarted program files it within seconds of the platform finishing it, without
+// a Listen start.
+TEST_F(ListenE2e, AnAnswerStreamingAtQuitIsFiledSoonAfterThePlatformFinishesItOnceRestarted) {
   ASSERT_OK(world_.start_program());
   start_listening_from_launcher(true);
-  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(600));
+  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(2000));
   ASSERT_FALSE(id.empty());
 
   ASSERT_OK(world_.stop_program());
-  ASSERT_TRUE(waits_until([&] { return settled_on_platform(id); }));
   EXPECT_FALSE(stored_sessions_hold(kAnswer)) << "the answer was filed before the quit, not recovered";
-
   ASSERT_OK(world_.start_program());
+  ASSERT_FALSE(settled_on_platform(id)) << "the restart took longer than the answer: nothing is left to follow";
+  ASSERT_TRUE(waits_until([&] { return settled_on_platform(id); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(waits_until([&] { return stored_sessions_hold(kAnswer) && acknowledged(id); }, std::chrono::seconds(5)))
+      << "the finished answer was not filed within seconds of the platform finishing it";
   expect_filed_once(id);
 }
 

@@ -26,7 +26,7 @@ describe("text catalogues", () => {
   });
 
   it("keep the English texts the views rely on", () => {
-    expect(englishTexts.size).toBe(435);
+    expect(englishTexts.size).toBe(436);
     expect(englishTexts.get("common.windowError")).toBe("This window encountered an error. Reload it to continue.");
     expect(englishTexts.get("projects.context.dropFormats")).toBe(
       "PDF, DOCX, XLSX, PPTX, TXT, MD, CSV, JSON — up to {{max}} files · {{size}} MB each",

@@ -121,6 +121,28 @@ describe("filing Listen answers", () => {
     expect(placed.live).toBeUndefined();
   });
 
+  it("a kept answer of a run that filed nothing yet opens a section in the session the run was filing into, where the run's next one follows", () => {
+    const target = note();
+    const targetOf = (sessionId: string) => (sessionId === "L1" ? "N" : undefined);
+    const kept = (id: string) => ({ ...answer(id), recovered: true, recordingStartedAt: "2026-12-01T09:30:00.000Z" });
+    const first = placeListenAnswer(kept("k"), newListenRun(), { ...context([target]), targetOf });
+    expect(first.mutation?.type).toBe("updateSession");
+    const filed = (first.mutation as { session: StoredSession }).session;
+    expect(filed.id).toBe("N");
+    expect(splitCaptureSections(filed)).toHaveLength(2);
+    expect(filed.text).toBe("**Earlier?**\n\nEarlier answer.\n\n**Question k?**\n\nAnswer k.");
+    expect(filed.captureSessionKinds).toEqual(["screen", "listen"]);
+    expect(filed.captureSessionRecordingIds?.[1]).toBe("L1");
+    expect(filed.cloudActionIds).toEqual(["k"]);
+    const second = placeListenAnswer(kept("m"), newListenRun(), { ...context([filed]), targetOf });
+    const after = (second.mutation as { session: StoredSession }).session;
+    expect(splitCaptureSections(after)).toHaveLength(2);
+    expect(after.captureSessionQuestions?.[1]).toEqual(["Question k?", "Question m?"]);
+    // Another user's note is no place for it: it gets a session of its own.
+    const foreign = placeListenAnswer(kept("k"), newListenRun(), { ...context([note({ ownerUserId: "user-2" })]), targetOf });
+    expect(foreign.mutation).toMatchObject({ type: "createSession", session: { id: "k" } });
+  });
+
   it("an answer without text files nothing", () => {
     const empty = answer("e");
     empty.batch = { ...empty.batch, tasks: [] };

@@ -64,6 +64,8 @@ export interface PlacementContext {
   userId: string | null;
   currentContextId: string;
   nowMs: number;
+  // The note the run of a Listen session was filing into, when known.
+  targetOf?: (sessionId: string) => string | undefined;
 }
 
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -163,7 +165,18 @@ export function placeListenAnswer(answer: VoiceAnswer, run: ListenRun, context: 
     const heard = context.sessions.find((session) => recordsListenSession(session, answer.sessionId) >= 0);
     const usable = heard ? usableSession(heard.id, run, answer, context) : undefined;
     const index = usable ? recordsListenSession(usable, answer.sessionId) : -1;
-    if (!usable || index < 0) return newSession(text, answer, run, context, start, end);
+    if (!usable || index < 0) {
+      // The run had filed nothing yet: its answer opens a section of its own in the session the run
+      // was filing into, which the run's later answers then find.
+      const targetId = heard ? undefined : context.targetOf?.(answer.sessionId);
+      const target = targetId ? usableSession(targetId, run, answer, context) : undefined;
+      if (!target) return newSession(text, answer, run, context, start, end);
+      const count = target.captureSessionStarts?.length ?? 0;
+      let next = addListenSection(target, text, start, end, answer.batch.analysisSource ?? null, false);
+      next = withSectionQuestions(target, next, count, answer, false);
+      next = bindRecordingIds(next, count, answer.sessionId, answer.recordingStartedAt, answer.demoScenarioId);
+      return { mutation: { type: "updateSession", session: withCloudAction(next, answer) } };
+    }
     const timestamp = usable.captureSessionTimestamps?.[index] ?? start;
     const kept = usable.captureSessionDurationsMs?.[index] ?? null;
     let next = addListenSection(usable, text, timestamp, end, answer.batch.analysisSource ?? null, index);

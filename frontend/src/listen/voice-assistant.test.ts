@@ -329,6 +329,43 @@ describe("answers", () => {
     expect(assistant.getState().answer).toMatchObject({ recovered: true, batch: { captureId: "late" } });
   });
 
+  it("keeps a question stopped while answering as finishing, and collects its answer when the core tells it settled", async () => {
+    const pending: Record<string, VoiceAnswer[]> = {};
+    const { bridge, assistant } = setup({ pending });
+    await settle();
+    await assistant.start("P", []);
+    bridge.deliver("voice-status-changed", listening({ phase: "answering", transcript: "question late" }));
+    await assistant.stop();
+    expect(assistant.getState().finishingAnswers).toEqual([{ sessionId: "L1", question: "question late" }]);
+    expect(assistant.getState().answer).toBeNull();
+    pending["user-1"] = [{ ...answer("late"), recordingStartedAt: "2026-12-01T09:00:00Z" }];
+    // Another account's answer settling collects nothing.
+    bridge.deliver("voice-answer-settled", { owner: "user-2", id: "late", sessionId: "L1", status: "completed" });
+    await settle();
+    expect(assistant.getState().answer).toBeNull();
+    bridge.deliver("voice-answer-settled", { owner: "user-1", id: "late", sessionId: "L1", status: "completed" });
+    await settle();
+    expect(assistant.getState().answer).toMatchObject({ recovered: true, batch: { captureId: "late" } });
+    expect(assistant.getState().finishingAnswers).toEqual([]);
+  });
+
+  it.each([
+    ["an answer that failed on the platform is no longer awaited", listening({ phase: "answering", transcript: "q" }), false, 1],
+    ["a stop while listening leaves nothing finishing", listening(), false, 0],
+    ["a question already answered leaves nothing finishing", listening({ phase: "answering", transcript: "question one" }), true, 0],
+  ])("%s", async (_name, status, answered, finishingAtStop) => {
+    const { bridge, assistant } = setup();
+    await settle();
+    await assistant.start("P", []);
+    bridge.deliver("voice-status-changed", status);
+    if (answered) bridge.deliver("voice-answer", answer("one"));
+    await assistant.stop();
+    expect(assistant.getState().finishingAnswers).toHaveLength(finishingAtStop);
+    bridge.deliver("voice-answer-settled", { owner: "user-1", id: "x", sessionId: "L1", status: "failed" });
+    await settle();
+    expect(assistant.getState().finishingAnswers).toEqual([]);
+  });
+
   it("collects the kept answers per account and empties the queue on an account change", async () => {
     const pending: Record<string, VoiceAnswer[]> = {
       "user-1": [answer("one")],

@@ -6,7 +6,7 @@ import type { UnlistenFn } from "../bridge/api";
 import type { ListenFn } from "../bridge/live-listen";
 import { captureFailureCategory } from "../diagnostics/categories";
 import type { SessionHistoryTurn } from "../records/capture";
-import type { CoreVoiceStatus, ListenStatus, VoiceAnswer, VoiceAnswerProgress } from "../records/listen";
+import type { CoreVoiceStatus, FinishingVoiceAnswer, ListenStatus, VoiceAnswer, VoiceAnswerProgress, VoiceAnswerSettled } from "../records/listen";
 import { failureText, initialListenStatus, resetListenStatus, withDeadline, withSteadyDeadline } from "./status";
 
 export interface VoiceAssistantState {
@@ -16,6 +16,8 @@ export interface VoiceAssistantState {
   answeredQuestion: string | null;
   configurationLoaded: boolean;
   revision: number;
+  // Answers a stop left to finish on the platform: each is filed when the core tells it settled.
+  finishingAnswers: readonly FinishingVoiceAnswer[];
 }
 
 export interface VoiceAssistantDeps {
@@ -71,6 +73,7 @@ export class VoiceAssistant {
     answeredQuestion: null,
     configurationLoaded: false,
     revision: 0,
+    finishingAnswers: [],
   };
   private demo: VoiceAnswer | null = null;
   private queue: VoiceAnswer[] = [];
@@ -177,6 +180,7 @@ export class VoiceAssistant {
     subscribe<VoiceAnswer>("voice-answer", (answer) => this.receiveAnswer(answer, false));
     subscribe<VoiceAnswerProgress>("voice-answer-progress", (progress) => this.receiveProgress(progress));
     subscribe<unknown>("account-changed", () => void this.accountChanged());
+    subscribe<VoiceAnswerSettled>("voice-answer-settled", (settled) => void this.answerSettled(settled));
     void this.loadStatus();
   }
 
@@ -314,7 +318,15 @@ export class VoiceAssistant {
     if (startInProgress) this.modeOperation?.end("cancelled");
     this.abort?.abort();
     this.stopping = true;
-    if (this.mounted) this.setStatus(resetListenStatus(this.state.status), { answerProgress: null, answeredQuestion: null });
+    if (this.mounted) {
+      const held = this.state.status;
+      const question = held.transcript.trim();
+      // The question being answered stays on screen as finishing: the core follows its answer on
+      // the platform and tells when it can be collected.
+      const left = held.phase === "answering" && held.sessionId !== null && question !== "" && this.state.answeredQuestion !== held.transcript;
+      const finishingAnswers = left ? [...this.state.finishingAnswers, { sessionId: held.sessionId!, question }] : this.state.finishingAnswers;
+      this.setStatus(resetListenStatus(held), { answerProgress: null, answeredQuestion: null, finishingAnswers });
+    }
     if (this.runningStop) return this.runningStop;
     if (!startInProgress) this.operation = "stop";
     const operation = startInProgress ? null : this.modeOperation;
@@ -377,6 +389,7 @@ export class VoiceAssistant {
     if (!recovered && answer.sessionId !== this.state.status.sessionId) return;
     if (!this.queue.some((queued) => queued.batch.captureId === answer.batch.captureId)) this.queue.push(answer);
     const patch: Partial<VoiceAssistantState> = { answerProgress: null };
+    if (recovered) patch.finishingAnswers = this.withoutFinishing(answer.sessionId);
     if (!recovered && this.state.status.phase === "answering") patch.answeredQuestion = answer.recognizedText;
     if (this.state.answer === null) {
       patch.answer = this.queue[0] ?? null;
@@ -409,13 +422,33 @@ export class VoiceAssistant {
     for (const answer of answers) this.receiveAnswer(answer, true);
   }
 
+  private withoutFinishing(sessionId: string | null): readonly FinishingVoiceAnswer[] {
+    const kept = this.state.finishingAnswers.filter((finishing) => finishing.sessionId !== sessionId);
+    return kept.length === this.state.finishingAnswers.length ? this.state.finishingAnswers : kept;
+  }
+
+  // An answer left running settled on the platform: a completed one is collected now, one that
+  // failed or was cancelled is no longer awaited.
+  private async answerSettled(settled: VoiceAnswerSettled) {
+    if (!this.cloudOwner || settled.owner !== this.cloudOwner) return;
+    if (settled.status !== "completed") {
+      this.update({ finishingAnswers: this.withoutFinishing(settled.sessionId) });
+      return;
+    }
+    try {
+      await this.collectPending(settled.owner);
+    } catch (error) {
+      this.logPendingFailure(error);
+    }
+  }
+
   private async accountChanged() {
     this.generation += 1;
     const generation = this.generation;
     this.cloudOwner = null;
     this.demo = null;
     this.queue = [];
-    this.update({ answer: null, revision: this.state.revision + 1 });
+    this.update({ answer: null, revision: this.state.revision + 1, finishingAnswers: [] });
     try {
       const me = await this.deps.invoke("account_me");
       if (generation !== this.generation || !this.mounted) return;

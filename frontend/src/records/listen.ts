@@ -31,6 +31,20 @@ export interface VoiceAnswerProgress {
   text: string;
 }
 
+// "voice-answer-settled": the platform settled an answer that a stop or a quit left running.
+export interface VoiceAnswerSettled {
+  owner: string;
+  id: string;
+  sessionId: string | null;
+  status: string;
+}
+
+// An answer whose question was on screen when Listen stopped; it is still being made.
+export interface FinishingVoiceAnswer {
+  sessionId: string;
+  question: string;
+}
+
 export interface VoiceAudioLevel {
   sessionId: string;
   level: number;

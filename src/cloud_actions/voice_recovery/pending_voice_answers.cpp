@@ -10,6 +10,7 @@
 #include "cloud_actions/local_content/local_results.hpp"
 #include "cloud_actions/pending/pending_markers.hpp"
 #include "cloud_actions/requests.hpp"
+#include "cloud_actions/voice_left_answers.hpp"
 #include "cloud_actions/voice_recovery/recovery_transcript.hpp"
 #include "diagnostics/log.hpp"
 #include "json/codec.hpp"
@@ -85,6 +86,9 @@ boost::asio::awaitable<Result<MarkerOutcome>> recover_voice_marker(desktop::App&
                                            base::to_string(marker.id));
     co_return MarkerOutcome(Skip{});
   }
+  // Still running (its Listen stopped, or the program quit, while it streamed): followed until the
+  // platform settles it, when the page is told to collect again.
+  if (snapshot.status == ActionStatus::running) follow_left_voice_answer(app, owner, marker.id, marker.session_id);
   // Running, failed, cancelled or interrupted: no answer to hand back, and the marker stays.
   if (snapshot.status != ActionStatus::completed) co_return MarkerOutcome(Skip{});
   auto batch = autopilot::read_action_source(std::move(snapshot), {recovery.note_title, recovery.question});

@@ -45,6 +45,7 @@ import { useWorkspaceCapture } from "./useWorkspaceCapture";
 import { useWorkspaceListen } from "./useWorkspaceListen";
 import { ListenNote } from "./ListenNote";
 import { ListenDisclosureDialog } from "../../listen/ListenDisclosureDialog";
+import { ListenFinishing } from "../../listen/ListenFinishing";
 import { NoteModeBadge } from "../../listen/NoteModeBadge";
 import { useVoiceAssistant } from "../../listen/useVoiceAssistant";
 import { DemoExitDialog } from "../../listen-demo/DemoExitDialog";
@@ -471,11 +472,12 @@ export function Workspace(props: WorkspaceProps) {
       demoRunning: demo.running,
       engaged: listen.derived.engaged,
       disabled: footerListenDisabled,
+      finishing: listen.derived.finishing,
       deadline: listen.status.listenDeadlineAtMs,
       error: listen.errorText,
       onToggle: actions.toggleListen,
     }),
-    [demo.running, listen.derived.engaged, footerListenDisabled, listen.status.listenDeadlineAtMs, listen.errorText, actions],
+    [demo.running, listen.derived.engaged, footerListenDisabled, listen.derived.finishing, listen.status.listenDeadlineAtMs, listen.errorText, actions],
   );
 
   const stageStyle = {
@@ -580,6 +582,10 @@ export function Workspace(props: WorkspaceProps) {
               <div className="workspace-note-scroll">
                 <PendingCapture kind={pending.kind} text={pending.text} tasks={pending.tasks} status={pending.status} divider={false} />
               </div>
+            ) : launcherShown && listen.finishingHere.length > 0 ? (
+              <div className="workspace-note-scroll">
+                <ListenFinishing answers={listen.finishingHere} />
+              </div>
             ) : launcherShown ? (
               <WorkspaceLauncher
                 settings={settings}
@@ -608,7 +614,12 @@ export function Workspace(props: WorkspaceProps) {
                   if (!demo.running) void regeneration.regenerate(current, index, questionIndex);
                 }}
                 listen={demo.running ? demoNoteListen : null}
-                after={demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}
+                after={
+                  <>
+                    {demoShown === "sessionNote" && <ListenDemoControls demo={demo} badge={demoBadge} />}
+                    <ListenFinishing answers={listen.finishingHere} />
+                  </>
+                }
               />
             ) : null}
           </div>

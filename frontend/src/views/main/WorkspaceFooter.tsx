@@ -22,6 +22,8 @@ export interface FooterListen {
   deadline: number | null;
   // The localised error of the held status, if any.
   error: string | null;
+  // Listen ended but its last answer is still being made and filed; it cannot start again yet.
+  finishing?: boolean;
   onToggle: () => void;
   // While the demo runs, the footer offers only its way out.
   demoRunning?: boolean;
@@ -29,7 +31,13 @@ export interface FooterListen {
 
 function ListenButton({ listen, keys }: { listen: FooterListen; keys: string }) {
   const { t } = useTranslation();
-  const tip = listen.error ?? (listen.engaged ? t("prompter.voice.stopListeningBadge") : t("prompter.voice.description"));
+  const tip =
+    listen.error ??
+    (listen.engaged
+      ? t("prompter.voice.stopListeningBadge")
+      : listen.finishing
+        ? `${t("prompter.voice.finishingAnswer")}\u2026`
+        : t("prompter.voice.description"));
   return (
     <AppTooltip side="top" label={keys ? `${tip} (${keys})` : tip}>
       <button
@@ -37,6 +45,7 @@ function ListenButton({ listen, keys }: { listen: FooterListen; keys: string }) 
         className={`workspace-footer-mode is-listen${listen.engaged ? " is-active" : ""}`}
         aria-pressed={listen.engaged}
         aria-label={listen.engaged ? t("prompter.voice.stopLabel") : t("prompter.voice.startLabel")}
+        aria-description={listen.finishing && !listen.engaged ? tip : undefined}
         disabled={listen.disabled}
         onClick={listen.onToggle}
       >

@@ -7,6 +7,7 @@ import { buildSessionHistory } from "../../capture/history";
 import type { Translate } from "../../i18n/keys";
 import { finishListenRecord, newListenRun, placeListenAnswer, type ListenRun } from "../../listen/filing";
 import { buildListenNote } from "../../listen/listen-note";
+import { listenTargetOf, rememberListenTarget } from "../../listen/listen-targets";
 import { deriveListen } from "../../listen/status";
 import { useStreamedNoteTitle, type VoiceAssistantHook } from "../../listen/useVoiceAssistant";
 import type { PermissionGate } from "../../onboarding/usePermissionGate";
@@ -151,6 +152,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
         userId: live.current.userId,
         currentContextId: live.current.contextId,
         nowMs: Date.now(),
+        targetOf: (sessionId) => listenTargetOf(window.localStorage, sessionId)?.noteId,
       });
       let next: ListenRun = { ...current, appliedRevision: revision };
       if (placement.live) {
@@ -191,6 +193,13 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   useEffect(() => {
     if (derived.questionDetected && !runRef.current.questionDetected) setRun({ ...runRef.current, questionDetected: true });
   }, [derived.questionDetected, setRun]);
+  // Where this run's answers go, kept for an answer that a stop or a quit leaves to finish.
+  const heardSessionId = derived.questionDetected ? status.sessionId : null;
+  useEffect(() => {
+    const binding = runRef.current.binding;
+    if (!heardSessionId || !binding || runRef.current.demo) return;
+    rememberListenTarget(window.localStorage, { sessionId: heardSessionId, noteId: binding.noteId, contextId: binding.contextId });
+  }, [heardSessionId]);
 
   const sawEngaged = useRef(false);
   const ending = useRef(false);
@@ -369,10 +378,20 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   const screenNote =
     builtNote && streamedTitle !== null ? { ...builtNote, title: streamedTitle } : builtNote;
 
+  // The questions whose answers a stop left to finish, where their answers will go: the shown
+  // session, or (no session shown) the new session they will make.
+  const finishingAnswers = voice.state.finishingAnswers;
+  const shownId = options.current?.id ?? null;
+  const finishingHere = useMemo(
+    () => finishingAnswers.filter((finishing) => (listenTargetOf(window.localStorage, finishing.sessionId)?.noteId ?? null) === shownId),
+    [finishingAnswers, shownId],
+  );
+
   return {
     voice,
     status,
     derived,
+    finishingHere,
     run,
     listenScreen,
     screenNote,
