@@ -12,6 +12,11 @@
 #include <mutex>
 
 namespace tolvek::app {
+namespace {
+
+constexpr std::chrono::milliseconds kLeftAnswersCancelWait{4000};
+
+}  // namespace
 
 void install_sign_out_hooks() {
   platform::SignOutHooks hooks;
@@ -23,7 +28,12 @@ void install_sign_out_hooks() {
   hooks.cancel_all_cloud_actions = [](desktop::App& app) -> boost::asio::awaitable<Status> {
     auto store = app.managed<cloud_actions::CloudActionStore>();
     if (!store) co_return Status{};  // before set-up registered it nothing can be running
-    co_return cloud_actions::cancel_all_cloud_actions(*store);
+    Status cancelled = cloud_actions::cancel_all_cloud_actions(*store);
+    // Listen answers that its stop left running (and the runs the signals above reach) are cancelled
+    // on the platform while this account may still ask it to.
+    auto following = cloud_actions::cancel_left_voice_answers(app, kLeftAnswersCancelWait);
+    co_await std::move(following);
+    co_return cancelled;
   };
   platform::set_sign_out_hooks(std::move(hooks));
 }

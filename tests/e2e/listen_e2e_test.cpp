@@ -177,6 +177,28 @@ class ListenE2e : public testing::Test {
         "return b && b.disabled ? (b.getAttribute('aria-description') || '') : null;");
     return reason && reason->is_string() ? std::string(reason->as_string()) : std::string();
   }
+  // Signs out as the user does: the account menu's Settings, the Account tab, Sign out.
+  void sign_out_from_settings() {
+    ASSERT_OK(world_.click(".workspace-account-trigger"));
+    const std::string item = "return [...document.querySelectorAll('[role=\"menuitem\"]')].find((i) => "
+                             "i.textContent.trim() === 'Settings\u2026') || null;";
+    ASSERT_OK(world_.wait_for(fmt::format("return !!(() => {{ {} }})();", item)));
+    auto element = world_.page().execute(item);
+    ASSERT_TRUE(element) << element.error();
+    ASSERT_OK(world_.page().click(*element));
+    auto main = world_.page().window_handle();
+    ASSERT_TRUE(main) << main.error();
+    auto settings = world_.page().switch_to_window_labelled("settings", kWait);
+    ASSERT_TRUE(settings) << settings.error();
+    ASSERT_OK(world_.click("#settings-tab-account"));
+    ASSERT_OK(world_.click(".account-sign-out"));
+    ASSERT_TRUE(world_.page().switch_to_window(*main));
+  }
+  static bool marker_exists(const std::string& id) {
+    auto dir = base::app_data_dir();
+    return dir && fs::exists(*dir / "cloud-actions" / kAccount / (id + ".json"));
+  }
+
   PrivateSoundServer sound_;  // first: the program reaches this sound server and no other
   CaptureWorld world_;
   FakeListenPlatform listen_{world_.platform()};
@@ -312,6 +334,26 @@ TEST_F(ListenE2e, AnAnswerStreamingAtQuitIsFiledSoonAfterThePlatformFinishesItOn
   EXPECT_TRUE(waits_until([&] { return stored_sessions_hold(kAnswer) && acknowledged(id); }, std::chrono::seconds(5)))
       << "the finished answer was not filed within seconds of the platform finishing it";
   expect_filed_once(id);
+}
+
+// Signing out while an answer streams cancels it on the platform: it never completes there, its
+// marker goes, and nothing of it is kept for the account's next sign-in.
+TEST_F(ListenE2e, SigningOutWhileAnAnswerStreamsCancelsItOnThePlatform) {
+  ASSERT_OK(world_.start_program());
+  start_listening_from_launcher(true);
+  // Slow enough that opening Settings on a loaded machine comes well before its end.
+  const std::string id = ask_with_a_slow_answer(std::chrono::milliseconds(2000));
+  ASSERT_FALSE(id.empty());
+
+  sign_out_from_settings();
+  EXPECT_TRUE(waits_until([&] { return world_.action_cancellations(id) > 0; }, std::chrono::seconds(10)))
+      << "the platform was never asked to cancel the answer";
+  ASSERT_TRUE(waits_until([&] { return status_text("phase") == "idle"; }));
+  auto snapshot = world_.platform().action_snapshot(id);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->at("status"), "cancelled");
+  EXPECT_TRUE(waits_until([&] { return !marker_exists(id); })) << "the cancelled answer's marker stayed";
+  EXPECT_FALSE(stored_sessions_hold(kAnswer));
 }
 
 }  // namespace
