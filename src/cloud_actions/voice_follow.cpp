@@ -197,6 +197,9 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
   // A sign-out that began during the last platform request must not see this account's answer
   // saved after it: the marker stays, and the next recovery of this account settles the action.
   if (!context.still_current()) co_return fail(std::string(base::kAuthRequired));
+  // Completed just as it was closed: the page, which no longer takes this run's answers, collects it.
+  if (close.borrow() && outcome->status == records::ActionStatus::completed)
+    announce_settled_voice_answer(app, owner, request.id, request.session_id, outcome->status);
   co_return outcome;
 }
 

@@ -5,7 +5,8 @@
 // rises: the run is registered in the cloud-action store for its whole length, so cloud_action_cancel
 // and a sign-out reach it too. The caller's close signal ends the run here only: its stream is
 // dropped, its registration and the platform request lock are let go, and the action goes on on the
-// platform. Used by the Listen coordinator's host for every attempt; the host keeps
+// platform, where the follow of left answers (voice_left_answers.hpp) reads it until it settles.
+// Used by the Listen coordinator's host for every attempt; the host keeps
 // the marker, the saved result and the request's local content.
 
 #include <boost/asio/awaitable.hpp>

@@ -103,12 +103,7 @@ boost::asio::awaitable<void> follow(desktop::App& app, std::shared_ptr<LeftVoice
     }
     // Failed, cancelled or interrupted: there is no answer to file.
     if (snapshot->status != records::ActionStatus::completed) remove_marker(app, owner, id);
-    boost::json::value session_text = nullptr;
-    if (session) session_text = boost::json::string(base::to_string(*session));
-    app.emit(kVoiceAnswerSettledEvent, boost::json::object{{"owner", base::to_string(owner)},
-                                                           {"id", base::to_string(id)},
-                                                           {"sessionId", session_text},
-                                                           {"status", json::to_value(snapshot->status)}});
+    announce_settled_voice_answer(app, owner, id, session, snapshot->status);
     break;
   }
   forget(*left, id);
@@ -130,6 +125,16 @@ void start_following(desktop::App& app, const base::Uuid& owner, const base::Uui
 }
 
 }  // namespace
+
+void announce_settled_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
+                                   const std::optional<base::Uuid>& session, records::ActionStatus status) {
+  boost::json::value session_text = nullptr;
+  if (session) session_text = boost::json::string(base::to_string(*session));
+  app.emit(kVoiceAnswerSettledEvent, boost::json::object{{"owner", base::to_string(owner)},
+                                                         {"id", base::to_string(id)},
+                                                         {"sessionId", session_text},
+                                                         {"status", json::to_value(status)}});
+}
 
 LeftVoiceAnswers::LeftVoiceAnswers() : runs_tx(runtime::make_watch<std::size_t>(0).first), runs_rx(runs_tx.subscribe()) {}
 

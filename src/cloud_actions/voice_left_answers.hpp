@@ -18,6 +18,7 @@
 
 #include "base/uuid.hpp"
 #include "cloud_actions/registry.hpp"
+#include "records/cloud_action.hpp"
 #include "runtime/watch.hpp"
 
 namespace tolvek::desktop {
@@ -63,6 +64,10 @@ void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const 
 // The same for an answer found running by a collection, which holds no count of its own.
 void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
                               std::optional<base::Uuid> session);
+
+// Tells the page that the answer settled on the platform ("voice-answer-settled").
+void announce_settled_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
+                                   const std::optional<base::Uuid>& session, records::ActionStatus status);
 
 // Raises the cancel of every followed answer and waits, at most `limit`, until no voice run is
 // under way any more (the driven ones are cancelled through the registry's signals).

@@ -353,6 +353,7 @@ describe("answers", () => {
     ["an answer that failed on the platform is no longer awaited", listening({ phase: "answering", transcript: "q" }), false, 1],
     ["a stop while listening leaves nothing finishing", listening(), false, 0],
     ["a question already answered leaves nothing finishing", listening({ phase: "answering", transcript: "question one" }), true, 0],
+    ["a demo's question ends with its run", listening({ phase: "answering", transcript: "q", demoScenarioId: "demo-1" }), false, 0],
   ])("%s", async (_name, status, answered, finishingAtStop) => {
     const { bridge, assistant } = setup();
     await settle();

@@ -323,7 +323,9 @@ export class VoiceAssistant {
       const question = held.transcript.trim();
       // The question being answered stays on screen as finishing: the core follows its answer on
       // the platform and tells when it can be collected.
-      const left = held.phase === "answering" && held.sessionId !== null && question !== "" && this.state.answeredQuestion !== held.transcript;
+      // A demo's answer ends with its run.
+      const left =
+        held.phase === "answering" && held.sessionId !== null && !held.demoScenarioId && question !== "" && this.state.answeredQuestion !== held.transcript;
       const finishingAnswers = left ? [...this.state.finishingAnswers, { sessionId: held.sessionId!, question }] : this.state.finishingAnswers;
       this.setStatus(resetListenStatus(held), { answerProgress: null, answeredQuestion: null, finishingAnswers });
     }
