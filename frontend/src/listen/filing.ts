@@ -32,8 +32,9 @@ export interface ListenRun {
   // Listen got past its start in this run (it was listening or answering): a start that failed or
   // was stopped while connecting heard nothing, and leaves no "No questions detected" behind.
   listened: boolean;
-  // A question was detected in this run: its answer may still come (a stop while it streamed hands
-  // it back later as a pending answer), so the run never reads "No questions detected".
+  // A question was detected in this run, or an answer an earlier stop left finishing comes during
+  // it: that answer may still come (a stop while it streamed hands it back later as a pending
+  // answer), so the run never reads "No questions detected".
   questionDetected: boolean;
 }
 

@@ -41,4 +41,58 @@ describe("the end of a Listen run", () => {
       expect(saved()).toEqual([]);
     }
   });
+
+  it("an answer a stop left finishing is filed into the shown session while the next run goes on, and that run does not read as empty", async () => {
+    const cloud = { cloudConfigured: true };
+    const question = "How tall is Mont Blanc?";
+    let starts = 0;
+    let pending: unknown[] = [];
+    const { bridge, page } = await renderListenWorkspace({
+      voice_status: () => coreVoiceStatus(cloud),
+      voice_start: () => coreVoiceStatus({ ...cloud, active: true, phase: "listening", sessionId: `listen-${(starts += 1)}` }),
+      voice_stop: () => coreVoiceStatus(cloud),
+      account_session: () => "user-1",
+      account_me: () => ({ profile: { user_id: "user-1" } }),
+      cloud_voice_pending: () => pending,
+      cloud_voice_acknowledge: () => null,
+    });
+    const listenButton = () => page.querySelector(".workspace-footer-mode.is-listen") as HTMLButtonElement | null;
+    await waitFor(() => expect(bridge.listenerCount("voice-answer-settled")).toBeGreaterThan(0));
+    await waitFor(() => expect(listenButton()).not.toBeNull());
+    act(() => listenButton()!.click());
+    await waitFor(() => expect(starts).toBe(1));
+    act(() => bridge.deliver("voice-status-changed", coreVoiceStatus({ ...cloud, active: true, phase: "answering", sessionId: "listen-1", transcript: question })));
+    await waitFor(() => expect(page.textContent).toContain(question));
+    act(() => listenButton()!.click());
+    await waitFor(() => expect(page.textContent).toContain("Finishing the last answer\u2026"));
+
+    // Listen again at once; this run hears nothing and ends.
+    act(() => listenButton()!.click());
+    await waitFor(() => expect(starts).toBe(2));
+    await waitFor(() => expect(listenButton()?.getAttribute("aria-pressed")).toBe("true"));
+    act(() => bridge.deliver("voice-status-changed", coreVoiceStatus({ ...cloud, active: true, phase: "listening", sessionId: "listen-2" })));
+    act(() => bridge.deliver("voice-status-changed", coreVoiceStatus(cloud)));
+    await waitFor(() => expect(listenButton()?.getAttribute("aria-pressed")).toBe("false"));
+
+    pending = [
+      {
+        projectId: "ctx-1",
+        owner: "user-1",
+        sessionId: "listen-1",
+        recognizedText: question,
+        demoScenarioId: null,
+        recordingStartedAt: "2026-01-01T11:00:00.000Z",
+        batch: { status: "ok", captureId: "action-1", noteTitle: "Mont Blanc", summary: "", analysisSource: null, tasks: [{ question, answer: "4,806 m." }] },
+      },
+    ];
+    act(() => bridge.deliver("voice-answer-settled", { owner: "user-1", id: "action-1", sessionId: "listen-1", status: "completed" }));
+    const mutations = () => bridge.calls.filter((call) => call.command === "apply_sessions_mutations").map((call) => JSON.stringify(call.args));
+    await waitFor(() => expect(bridge.calls.some((call) => call.command === "cloud_voice_acknowledge")).toBe(true));
+    const filing = mutations().filter((m) => m.includes("4,806 m."));
+    expect(filing).toHaveLength(1);
+    expect(filing[0]).toContain('"type":"updateSession"');
+    expect(filing[0]).toContain('"id":"note-1"');
+    expect(mutations().some((m) => m.includes("No questions detected"))).toBe(false);
+    expect(page.textContent).not.toContain("Finishing the last answer");
+  });
 });

@@ -99,6 +99,9 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
           contextId,
           demo: Boolean(demoScenarioId),
           appliedRevision: runRef.current.appliedRevision,
+          // An answer an earlier stop left finishing is filed while this run goes on: beside it, the
+          // run does not read "No questions detected".
+          questionDetected: assistant.getState().finishingAnswers.length > 0,
         }),
       );
       await assistant.start(contextId, buildSessionHistory(shown), demoScenarioId);
