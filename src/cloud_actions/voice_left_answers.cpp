@@ -45,12 +45,14 @@ void remove_marker(desktop::App& app, const base::Uuid& owner, const base::Uuid&
     TOLVEK_LOG_DIAGNOSTIC("Could not remove a settled action marker");
 }
 
-// One read of the action (or its cancel) under the platform request lock, held for this request only.
+// One read of the action (or its cancel), without the platform request lock: a follow lasts as long as
+// the platform takes, and a poll or a token renewal that the platform or the network leaves hanging
+// must not keep a sign-out or a sign-in waiting. A sign-out cancels the follows before it lets the
+// account go, and an answer read with a context that a sign-out has since outdated is refused below.
 boost::asio::awaitable<Result<records::ActionSnapshot>> ask_platform(desktop::App& app, const base::Uuid& owner,
                                                                      const base::Uuid& id, bool cancel) {
   auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kAuthRequired));
-  auto shared = co_await platform_store->session_lock.read();
   auto building = platform::platform_api_url(app, *platform_store);
   auto built = co_await std::move(building);
   if (!built) co_return fail(built.error());

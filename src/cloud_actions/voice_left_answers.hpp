@@ -1,8 +1,8 @@
 #pragma once
 // Listen answers that a stop or a quit left running on the platform, followed here until the platform
 // settles them, so that the page files them while the program runs instead of at its next collection.
-// A followed answer is polled once a second, each poll taking the platform request lock for that
-// request only. Its settling is announced with "voice-answer-settled" {owner, id, sessionId, status}:
+// A followed answer is polled once a second, without the platform request lock (a sign-out cancels
+// the follows first). Its settling is announced with "voice-answer-settled" {owner, id, sessionId, status}:
 // a completed one keeps its marker and the page collects cloud_voice_pending upon it; one that settled
 // otherwise loses its marker. A sign-out cancels them on the platform, together with the voice runs still under way,
 // before it lets the account go.
