@@ -18,7 +18,7 @@ export default defineConfig({
         // page preloads alongside the entry script.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
-          if (/\/src\/(bridge|build-config)/.test(id) || id.includes("/src/diagnostics/analytics")) return "shared";
+          if (/\/src\/(bridge|build-config)/.test(id) || /\/src\/diagnostics\/(analytics|early)/.test(id)) return "shared";
           return undefined;
         },
       },

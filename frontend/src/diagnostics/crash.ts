@@ -10,6 +10,8 @@ import {
   makeCommandRecorder,
 } from "./reporting";
 import { scrubDiagnostics } from "./scrub";
+import type { TelemetryConfiguration } from "../records/contract.generated";
+import { takeEarlyRecords, type EarlyRecords, earlyBreadcrumbLimit, earlyReportLimit } from "./early";
 
 export interface CrashReporter {
   handleReactError(error: unknown, info: ErrorInfo): void;
@@ -48,11 +50,89 @@ function envelopeText(body: string | Uint8Array): string {
   return typeof body === "string" ? body : new TextDecoder().decode(body);
 }
 
+function joinConsoleArguments(args: unknown[]): string {
+  return args
+    .map((arg) => {
+      try {
+        return String(arg);
+      } catch {
+        return "[value]";
+      }
+    })
+    .join(" ");
+}
+
+// Reports what the page recorded before the client had started, in order, as the client's own
+// handlers and command recorder would have reported it at the time.
+function reportEarlyRecords(
+  Sentry: SentryModule,
+  early: EarlyRecords,
+  recordCommand: ReturnType<typeof makeCommandRecorder>,
+  handleReactError: (error: unknown, info: ErrorInfo) => void,
+): void {
+  for (const record of early.records) {
+    switch (record.kind) {
+      case "error":
+        Sentry.captureException(record.error ?? record.message, {
+          mechanism: { handled: false, type: "auto.browser.global_handlers.onerror" },
+        });
+        break;
+      case "rejection":
+        Sentry.captureException(record.reason, {
+          mechanism: { handled: false, type: "auto.browser.global_handlers.onunhandledrejection" },
+        });
+        break;
+      case "console":
+        Sentry.withScope((scope) => {
+          scope.addEventProcessor((event) => ({ ...event, logger: "console" }));
+          const error = record.level === "error" ? record.args.find((arg) => arg instanceof Error) : undefined;
+          const context = { level: record.level === "error" ? "error" : "log", extra: { arguments: record.args } } as const;
+          if (error) Sentry.captureException(error, context);
+          else if (record.level === "assert")
+            Sentry.captureMessage(`Assertion failed: ${joinConsoleArguments(record.args) || "console.assert"}`, context);
+          else Sentry.captureMessage(joinConsoleArguments(record.args), context);
+        });
+        break;
+      case "react":
+        handleReactError(record.error, record.info);
+        break;
+      case "command":
+        recordCommand(record.name, record.durationMs, ...record.error);
+        break;
+    }
+  }
+  if (early.droppedReports > 0 || early.droppedBreadcrumbs > 0) {
+    Sentry.captureMessage("Diagnostics recorded before the crash-report client started were dropped", {
+      level: "warning",
+      extra: {
+        droppedReports: early.droppedReports,
+        droppedBreadcrumbs: early.droppedBreadcrumbs,
+        reportLimit: earlyReportLimit,
+        breadcrumbLimit: earlyBreadcrumbLimit,
+      },
+    });
+  }
+}
+
 export async function initDiagnostics(): Promise<CrashReporter | null> {
-  const config = await invokeUnrecorded("telemetry_configuration");
-  if (!config?.enabled) return null;
-  const Sentry = await import("@sentry/react");
+  let config: TelemetryConfiguration;
+  let Sentry: SentryModule;
+  try {
+    config = await invokeUnrecorded("telemetry_configuration");
+    if (!config?.enabled) {
+      // Nothing will be reported: the page stops keeping records.
+      takeEarlyRecords();
+      return null;
+    }
+    Sentry = await import("@sentry/react");
+  } catch (error) {
+    takeEarlyRecords();
+    throw error;
+  }
   sentry = Sentry;
+  // Taken before the client hooks the console and the page's error events, and reported once it
+  // has, all in this one turn of the page's work, so nothing can come in between.
+  const early = takeEarlyRecords();
   const beforeSend = makeBeforeSend(state, () => invokeUnrecorded("telemetry_snapshot"));
 
   Sentry.init({
@@ -100,16 +180,16 @@ export async function initDiagnostics(): Promise<CrashReporter | null> {
   Sentry.setTag("app.arch", config.arch);
   Sentry.setTag("window", new URLSearchParams(window.location.search).get("view") ?? "main");
 
-  setCommandRecorder(
-    makeCommandRecorder(state, {
-      addBreadcrumb: (breadcrumb) => Sentry.addBreadcrumb({ ...breadcrumb, data: { ...breadcrumb.data } }),
-      captureException: (error, context) => Sentry.captureException(error, context),
-    }),
-  );
+  const recordCommand = makeCommandRecorder(state, {
+    addBreadcrumb: (breadcrumb) => Sentry.addBreadcrumb({ ...breadcrumb, data: { ...breadcrumb.data } }),
+    captureException: (error, context) => Sentry.captureException(error, context),
+  });
+  setCommandRecorder(recordCommand);
   startHeartbeat();
   Sentry.addBreadcrumb({ category: "app.lifecycle", message: "Webview initialized" });
 
   const reactHandler = Sentry.reactErrorHandler();
+  reportEarlyRecords(Sentry, early, recordCommand, reactHandler);
   return {
     handleReactError: (error, info) => reactHandler(error, info),
     captureException: (error, context) => {

@@ -6,6 +6,7 @@ import { bridge } from "../bridge/api";
 import { installExitSaves } from "../bridge/exit-saves";
 import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener, waitUntilShown } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
+import { holdReactError, takeEarlyRecords } from "../diagnostics/early";
 import { trackEvent, trackWindowOpened, whenIdle, workspaceRestoreSources } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
 import { initTheme } from "../theme/theme";
@@ -46,8 +47,8 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
   // while the view loads, it held up the workspace's presentation and its first render by tens of
   // milliseconds, and right after the first render it still held up the painting of the screen that
   // render leads to (the workspace's first screen waits for the account). It loads once the view has
-  // rendered (or failed to) and the page is idle, as the analytics client does. Errors before then
-  // go to the console, as they did before the client had loaded.
+  // rendered (or failed to) and the page is idle, as the analytics client does. What happens before
+  // then is kept by the page's early recorder, which the client reports from when it starts.
   let viewRendered = () => {};
   const rendered = new Promise<void>((resolve) => {
     viewRendered = resolve;
@@ -60,7 +61,11 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
       (client) => {
         reporter = client;
       },
-      (error: unknown) => console.error("Could not initialize diagnostics", error),
+      (error: unknown) => {
+        // Nothing will report what the recorder kept: it stops.
+        takeEarlyRecords();
+        console.error("Could not initialize diagnostics", error);
+      },
     );
 
   // Settings may be made ahead of its request, hidden: it counts as opened once it is shown.
@@ -101,7 +106,7 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
 
   const report = (error: unknown, info: ErrorInfo) => {
     if (reporter) reporter.handleReactError(error, info);
-    else console.error(error);
+    else if (!holdReactError(error, info)) console.error(error);
   };
   try {
     const root = createRoot(document.getElementById("root")!, {
