@@ -7,7 +7,8 @@ import { AccountContext, useAccount } from "../../account/useAccount";
 import { useAccountDeletionStatus } from "../root/useAccountDeletionStatus";
 import { AccountDeletionScreen, AccountLoadingScreen, OfflineHistoryScreen } from "../root/screens";
 import { UpdateRequiredScreen } from "../../updates/UpdateRequiredScreen";
-import { SignedInApp, setMenuAuthenticated } from "../root/SignedInApp";
+import { setMenuAuthenticated } from "../root/workspace-menu";
+import { useSignedInApp } from "../root/useSignedInApp";
 
 export type RootScreen = "deletion" | "loading" | "updateRequired" | "offlineHistory" | "signedIn" | "signIn";
 
@@ -43,6 +44,7 @@ export function App() {
     localHistoryOwner: account.localHistoryOwner,
   });
   const signedOut = screen === "deletion" || (!account.loading && account.account === null);
+  const SignedInApp = useSignedInApp(screen === "signedIn");
   useEffect(() => {
     if (signedOut) setMenuAuthenticated(false);
   }, [signedOut]);
@@ -57,6 +59,7 @@ export function App() {
     case "offlineHistory":
       return <OfflineHistoryScreen refresh={account.refresh} />;
     case "signedIn":
+      if (!SignedInApp) return <AccountLoadingScreen />;
       return (
         <AccountContext.Provider value={account}>
           <SignedInApp key={account.account!.profile.user_id} />

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppStatus } from "../../bridge/app-status";
-import { invokeCommand } from "../../bridge/invoke";
 import { AppButton } from "../../components/AppButton";
 import { trackEvent } from "../../diagnostics/analytics";
 import { isOnboardingActive, isSetupDeferred } from "../../onboarding/model";
@@ -17,14 +16,9 @@ import { Workspace } from "../main/Workspace";
 import { AccountNotices } from "./AccountNotices";
 import { AccountLoadingScreen } from "./screens";
 import { StealthDisableRequest } from "./stealth-disable";
+import { setMenuAuthenticated } from "./workspace-menu";
 import "../main/workspace.css";
 import "../main/workspace-parts.css";
-
-export function setMenuAuthenticated(authenticated: boolean): void {
-  invokeCommand("set_workspace_menu_authenticated", { authenticated }).catch((error: unknown) =>
-    console.error("Could not update account menu", error),
-  );
-}
 
 export function SignedInApp() {
   const { t } = useTranslation();
