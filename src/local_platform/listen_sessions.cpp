@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "base/base64.hpp"
 #include "base/uuid.hpp"
@@ -142,10 +143,10 @@ std::optional<ListenSessions::Session> ListenSessions::session(const std::string
 std::optional<test::FakePlatform::ApiHandler> ListenSessions::session_route(const std::string& below) {
   // "<id>/<action>" of a session the backend knows; a session it never made, or has let go of since
   // it ended, is not routed.
-  const std::size_t slash = below.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string id = below.substr(0, slash);
-  const std::string action = below.substr(slash + 1);
+  auto split = test::FakePlatform::split_id_and_action(below);
+  if (!split) return std::nullopt;
+  const std::string id = std::move(split->id);
+  const std::string action = std::move(split->action);
   {
     std::lock_guard lock(mutex_);
     if (!sessions_.contains(id)) return std::nullopt;

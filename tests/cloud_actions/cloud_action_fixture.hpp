@@ -28,6 +28,16 @@ using tolvek::test::FakePlatform;
 
 inline const std::string kStartRoute = std::string(FakePlatform::kApiPrefix) + "ai/actions";
 
+// The snapshot of action `id` that the platform has completed with a short answer.
+inline bj::object completed_answer_snapshot(const std::string& id) {
+  return bj::object{{"id", id},
+                    {"status", "completed"},
+                    {"result", R"({"answer":"Done."})"},
+                    {"error_code", nullptr},
+                    {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
+                    {"expires_at", "2099-01-01T00:00:00Z"}};
+}
+
 // A clock that only moves when the start waits: a wait passes at once and adds its length.
 struct FakeTime {
   std::atomic<std::int64_t> ns{0};

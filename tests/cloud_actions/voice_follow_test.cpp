@@ -38,13 +38,7 @@ TEST_F(VoiceFollow, ASignOutDuringTheLastReadRefusesTheSettledAnswer) {
     auto driven = std::async(std::launch::async, [&] { return run(body(app_, owner_, request, cancel.second)); });
     // The platform finishes the action once its start is answered (running); the first read is held.
     ASSERT_TRUE(eventually([&] { return fake_.count("GET", route) > 0; }));
-    ASSERT_TRUE(fake_.set_action_snapshot(
-        id, bj::object{{"id", id},
-                       {"status", "completed"},
-                       {"result", R"({"answer":"Done."})"},
-                       {"error_code", nullptr},
-                       {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
-                       {"expires_at", "2099-01-01T00:00:00Z"}}));
+    ASSERT_TRUE(fake_.set_action_snapshot(id, completed_answer_snapshot(id)));
     if (sign_out) store_->sign_out_generation->fetch_add(1);
     held->open();
     Result<ActionSnapshot> ended = driven.get();

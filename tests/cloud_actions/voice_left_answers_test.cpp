@@ -75,13 +75,7 @@ TEST_F(LeftVoiceAnswersTest, AClosedAnswerIsReadUntilThePlatformCompletesItAndKe
       << "a followed answer holds the platform request lock between its reads";
 
   const std::string id = base::to_string(request.id);
-  ASSERT_TRUE(fake_.set_action_snapshot(
-      id, bj::object{{"id", id},
-                     {"status", "completed"},
-                     {"result", R"({"answer":"Done."})"},
-                     {"error_code", nullptr},
-                     {"source", bj::object{{"provider", "openai"}, {"model", "fake-model"}}},
-                     {"expires_at", "2099-01-01T00:00:00Z"}}));
+  ASSERT_TRUE(fake_.set_action_snapshot(id, completed_answer_snapshot(id)));
   ASSERT_TRUE(eventually([&] { return !following(); }));
   EXPECT_TRUE(std::filesystem::exists(marker_path(request.id))) << "the completed answer lost its marker before it was filed";
   EXPECT_EQ(fake_.count("DELETE", route(request.id)), 0u);

@@ -114,6 +114,16 @@ class FakePlatform {
   // them, so that the server's routes do not grow with what is routed there (each session's paths).
   using ApiRoutes = std::function<std::optional<ApiHandler>(const std::string& below)>;
   void set_api_routes_below(const std::string& method, const std::string& api_prefix, ApiRoutes find);
+  // A path below such a prefix of the form "<id>/<action>", split in two; nothing for another form.
+  struct IdAndAction {
+    std::string id;
+    std::string action;
+  };
+  static std::optional<IdAndAction> split_id_and_action(const std::string& below) {
+    const std::size_t slash = below.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return IdAndAction{below.substr(0, slash), below.substr(slash + 1)};
+  }
 
   // The user record GET "auth/v1/user" answers for an account (fake_platform_identities.cpp): made
   // from its session at first, with the one identity "email"; a PUT of "auth/v1/user" asks for an

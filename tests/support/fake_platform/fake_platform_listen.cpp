@@ -186,10 +186,10 @@ bj::object FakeListenPlatform::lease_locked(const std::string& id, const Session
 
 std::optional<FakePlatform::ApiHandler> FakeListenPlatform::session_route(const std::string& below) {
   // "<id>/<action>" of a session the platform knows.
-  const std::size_t slash = below.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string id = below.substr(0, slash);
-  const std::string action = below.substr(slash + 1);
+  auto split = FakePlatform::split_id_and_action(below);
+  if (!split) return std::nullopt;
+  const std::string id = std::move(split->id);
+  const std::string action = std::move(split->action);
   {
     std::lock_guard lock(mutex_);
     if (!sessions_.contains(id)) return std::nullopt;
