@@ -195,6 +195,57 @@ test("an action still running when its stream ends stays pending, and the next c
   await noProblems(main);
 });
 
+// A capture started on the launcher and cut before its answer was filed: the answer is recovered
+// after a reload, into a new session of the launcher's draft, while the launcher is still shown.
+async function launcherAnswerRecoveredAfterReload(core, job) {
+  const draftKey = `tolvek.session-context.v1:${defaultUserId}`;
+  const main = await openWindow(harness, core, "main");
+  const { page } = main;
+  await page.waitForSelector(".workspace-launcher");
+  const draft = await page.evaluate((key) => localStorage.getItem(key), draftKey);
+  const area = page.locator(".workspace-context-sidebar .job-context-description");
+  await area.fill(job);
+  await waitFor(() => core.context.projects.get(draft)?.job?.description === job);
+  await clickUntilCaptureStarts(page, core);
+  await page.getByText("The result is not confirmed yet. Try the action again to check its status.").waitFor();
+  const action = core.account.cloud.started[0].id;
+  Object.assign(core.account.cloud.actions.get(action), { status: "completed", result: result("Capital of France?", "Paris"), source });
+  await page.reload();
+  await waitFor(() => core.sessions?.sessions.some((s) => s.cloudActionIds?.includes(action)));
+  const session = core.sessions.sessions.find((s) => s.cloudActionIds?.includes(action));
+  assert.equal(session.contextId, draft);
+  const launcherDraft = () => page.evaluate((key) => localStorage.getItem(key), draftKey);
+  return { main, page, area, session, launcherDraft };
+}
+
+test("an answer from the launcher recovered after a reload takes the launcher's draft into its new session; the launcher keeps what it showed in a context of its own", async () => {
+  const core = cloudCore({ snapshot: { status: "running", result: null, source: null, error_code: null } });
+  const job = "Backend engineer at Example";
+  const { main, page, area, session, launcherDraft } = await launcherAnswerRecoveredAfterReload(core, job);
+  await waitFor(async () => (await launcherDraft()) !== session.contextId);
+  const draft = await launcherDraft();
+  await page.locator(".workspace-launcher").waitFor();
+  await waitFor(async () => (await area.inputValue()) === job);
+  const typed = "Data engineer at Elsewhere";
+  await area.fill(typed);
+  await waitFor(() => core.context.projects.get(draft)?.job?.description === typed);
+  assert.equal(core.context.projects.get(session.contextId)?.job?.description, job);
+  await waitFor(async () => (await pendingRecords(page)).length === 0);
+  await noProblems(main);
+});
+
+test("when the launcher's draft cannot be copied, the recovered answer's session is shown rather than sharing the launcher's context unseen", async () => {
+  const core = cloudCore({ snapshot: { status: "running", result: null, source: null, error_code: null } });
+  core.handlers.project_context_clone = () => {
+    throw new CommandError("The context folder is not writable");
+  };
+  const { main, page, session } = await launcherAnswerRecoveredAfterReload(core, "Backend engineer at Example");
+  await page.locator(".workspace-note-scroll").getByText("Capital of France?").waitFor();
+  assert.equal(await page.locator(".workspace-launcher").count(), 0);
+  await waitFor(() => core.sessions.activeSessionId === session.id);
+  assert.ok(main.problems.every((problem) => problem.includes("Could not give the launcher a draft of its own")), main.problems.join("\n"));
+});
+
 test("a capture that finds the session ended asks for sign-in, and continues once the dialog has a signed-in user", async () => {
   const core = cloudCore({ snapshot: { status: "completed", result: result(), source, error_code: null } });
   // The platform no longer knows the stored session, while the account itself can still be read.

@@ -119,7 +119,17 @@ export function Workspace(props: WorkspaceProps) {
   const current: StoredSession | undefined = visible.find((session) => session.id === shownId);
   const noSetup = useCallback(async () => undefined, []);
   const gate = usePermissionGate(props.setupDeferred === true, props.onSetupComplete ?? noSetup);
-  const capture = useWorkspaceCapture({ sessions, current, contextId, userId: props.userId, show: setShownId, t, gate });
+  const recoveredSession = useRef<(sessionId: string, sessionContextId: string) => void>(() => undefined);
+  const capture = useWorkspaceCapture({
+    sessions,
+    current,
+    contextId,
+    userId: props.userId,
+    show: setShownId,
+    t,
+    gate,
+    onRecoveredSession: (sessionId, sessionContextId) => recoveredSession.current(sessionId, sessionContextId),
+  });
   // Listen is set up below, on the regeneration's busy state; its refusal is read when asked.
   const listenRefusal = useRef<(wholeSection: boolean) => boolean>(() => false);
   const heldNoteReplaced = useRef<(session: StoredSession) => void>(() => undefined);
@@ -177,6 +187,24 @@ export function Workspace(props: WorkspaceProps) {
       }
     : null;
   const launcherShown = !current && !listen.listenScreen && !demo.running;
+
+  // The launcher's next draft, a copy of a context: it shows the same, but is a context of its own.
+  const startDraftFrom = async (source: string, target = newContextId()) => {
+    await cloneProjectContext(source, target);
+    activateContext(target);
+  };
+  // An answer recovered from a capture started on the launcher made a session of the launcher's
+  // draft while the launcher is still shown: the session keeps that context and the launcher moves
+  // to a copy, else what the user types next on the launcher would change the session. When no copy
+  // can be made, the session is shown instead, so that the two never share a context unseen.
+  recoveredSession.current = (sessionId, sessionContextId) => {
+    if (!launcherShown || sessionContextId !== contextId) return;
+    startDraftFrom(sessionContextId).catch((error: unknown) => {
+      console.error("Could not give the launcher a draft of its own", error);
+      sessions.mutateSessions({ type: "selectSession", sessionId });
+      setShownId(sessionId);
+    });
+  };
   const demoShown = demoArea({ running: demo.running, selected: demo.selected !== null, listenScreen: listen.listenScreen, sessionShown: current !== undefined });
   // Formulas render without a wait once the workspace is up.
   useEffect(() => scheduleMathRendererPreload(), []);
@@ -271,8 +299,7 @@ export function Workspace(props: WorkspaceProps) {
       // the next new session starts from; only an empty draft makes way for a copy of the shown one.
       const draftUnused = !visibleRef.current.some((session) => session.contextId === contextId);
       if (source !== contextId && draftUnused && (await contextHoldsUserEntries(contextId))) return;
-      await cloneProjectContext(source, target);
-      activateContext(target);
+      await startDraftFrom(source, target);
       const replaced = contextsReplacedByNewSession(source, contextId, target, visibleRef.current);
       if (replaced.length > 0) {
         invokeCommand("project_context_discard", { projectIds: replaced }).catch((error: unknown) =>

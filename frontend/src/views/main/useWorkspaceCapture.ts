@@ -32,8 +32,12 @@ export function useWorkspaceCapture(options: {
   show: (id: string) => void;
   t: Translate;
   gate?: PermissionGate;
+  // Told of each session made for a recovered answer, with the context the session took.
+  onRecoveredSession?: (sessionId: string, contextId: string) => void;
 }) {
   const { sessions, current, contextId, userId, show, t, gate } = options;
+  const onRecoveredSession = useRef(options.onRecoveredSession);
+  onRecoveredSession.current = options.onRecoveredSession;
   const [engaged, setEngaged] = useState(false);
   const { state, controller } = useCaptureAnalysis(engaged, userId);
   const [analysisRevision, setAnalysisRevision] = useState(0);
@@ -225,6 +229,7 @@ export function useWorkspaceCapture(options: {
             type: "createSession",
             session: { ...created, id: action.id, contextId: projectId, cloudActionIds: [action.id], ownerUserId: action.owner },
           });
+          onRecoveredSession.current?.(action.id, projectId);
         }
       }
       acknowledgeAfterSave(action.id);
