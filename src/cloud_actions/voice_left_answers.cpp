@@ -40,7 +40,7 @@ void forget(LeftVoiceAnswers& left, const base::Uuid& id) {
 void remove_marker(desktop::App& app, const base::Uuid& owner, const base::Uuid& id) {
   auto dir = app.app_data_dir();
   if (!dir) return;
-  const std::filesystem::path marker = owner_actions_dir(*dir, owner) / (base::to_string(id) + ".json");
+  const std::filesystem::path marker = pending_marker_path(*dir, owner, id);
   if (!remove_pending_action_marker(base::posix_file_system(), marker))
     TOLVEK_LOG_DIAGNOSTIC("Could not remove a settled action marker");
 }

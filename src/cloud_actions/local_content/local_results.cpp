@@ -52,6 +52,11 @@ std::filesystem::path owner_actions_dir(const std::filesystem::path& data_dir, c
   return data_dir / "cloud-actions" / base::to_string(owner);
 }
 
+std::filesystem::path pending_marker_path(const std::filesystem::path& data_dir, const base::Uuid& owner,
+                                          const base::Uuid& action) {
+  return owner_actions_dir(data_dir, owner) / (base::to_string(action) + ".json");
+}
+
 std::filesystem::path cloud_actions_dir(const std::filesystem::path& data_dir, const base::Uuid& owner) {
   return owner_actions_dir(data_dir, owner) / "results";
 }

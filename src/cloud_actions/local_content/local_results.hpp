@@ -20,6 +20,9 @@ inline constexpr std::uint64_t kLocalResultCap = 67'108'864;
 
 // "<data dir>/cloud-actions/<owner>": the owner's marker directory.
 std::filesystem::path owner_actions_dir(const std::filesystem::path& data_dir, const base::Uuid& owner);
+// "<data dir>/cloud-actions/<owner>/<action>.json": the pending marker of one action.
+std::filesystem::path pending_marker_path(const std::filesystem::path& data_dir, const base::Uuid& owner,
+                                          const base::Uuid& action);
 // "<data dir>/cloud-actions/<owner>/results"; nothing is created.
 std::filesystem::path cloud_actions_dir(const std::filesystem::path& data_dir, const base::Uuid& owner);
 

@@ -24,8 +24,7 @@ Status remove_acknowledged_voice_result(store::SessionsStore& sessions, const st
                      session.cloud_action_ids.end();
         });
         if (!recorded) return fail(std::string(kCloudResultNotSaved));
-        return remove_pending_action_marker(base::posix_file_system(),
-                                            owner_actions_dir(data_dir, owner) / (id_text + ".json"));
+        return remove_pending_action_marker(base::posix_file_system(), pending_marker_path(data_dir, owner, action));
       });
 }
 

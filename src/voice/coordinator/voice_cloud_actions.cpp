@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> run_voice_action_attempt
   base::FileSystem& fs = *files.fs;
   const std::filesystem::path dir = cloud_actions::owner_actions_dir(files.data_dir, files.owner);
   if (!base::create_directories(fs, dir)) co_return fail(std::string(base::kActionStorageUnavailable));
-  const std::filesystem::path marker = dir / (base::to_string(request.id) + ".json");
+  const std::filesystem::path marker = cloud_actions::pending_marker_path(files.data_dir, files.owner, request.id);
 
   auto saved = cloud_actions::read_local_action_content(fs, files.data_dir, files.owner, request.id);
   if (!saved) co_return fail(std::string(base::kActionStorageUnavailable));
