@@ -17,11 +17,12 @@
 #include <thread>
 
 #include "diagnostics/crash_channel.hpp"
+#include "diagnostics/report_hooks.hpp"
 
 namespace tolvek::diagnostics {
 
 struct ScopeQueueLimits {
-  std::size_t breadcrumbs = 1000;
+  std::size_t breadcrumbs = breadcrumb_journal_capacity;
   std::size_t bytes = 8 * 1024 * 1024;
 };
 

@@ -285,9 +285,14 @@ void KnownSecretsSnapshot::remove_from(std::string& text) const {
 void KnownSecretsSnapshot::remove_from(boost::json::value& value) const {
   if (secrets_.empty()) return;
   for_each_json_string(value, [this](boost::json::string& text) {
-    std::string changed(text.data(), text.size());
+    // Most texts hold no secret: they are copied only when one is found in them.
+    const std::string_view seen(text.data(), text.size());
+    if (std::none_of(secrets_.begin(), secrets_.end(),
+                     [seen](const std::string& secret) { return seen.find(secret) != std::string_view::npos; }))
+      return;
+    std::string changed(seen);
     remove_from(changed);
-    if (std::string_view(changed) != std::string_view(text.data(), text.size())) text = changed;
+    text = changed;
   });
 }
 

@@ -104,10 +104,10 @@ boost::asio::awaitable<Result<std::string>> refresh_platform_session(desktop::Ap
     co_return fail(std::string(kAuthRequired));
   }
 
+  const SessionInstant now = session_now(store);
   std::erase_if(store.replaced_access_tokens,
-                [now = session_now(store)](const PlatformStore::ReplacedAccessToken& old) { return old.expires_at <= now; });
+                [now](const PlatformStore::ReplacedAccessToken& old) { return old.expires_at <= now; });
   if (session) {
-    const SessionInstant now = session_now(store);
     if (session->refresh_token_unsaved && now >= session->save_retry_at) {
       session->save_retry_at = now + kSaveRetryInterval;
       auto save = [space, token = session->refresh_token.text()]() -> Status {
