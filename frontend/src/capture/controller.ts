@@ -6,6 +6,7 @@ import { CloudOperation, type CloudDeps, type OperationStorage } from "../cloud/
 import type { ActionProgress, ActionSnapshot } from "../records/cloud-actions";
 import { captureOperationId, captureOperationOf, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
+import { retryFirstDelayMs, retryLongestDelayMs } from "../sessions/records";
 import type { CaptureContent, CaptureResult, CaptureWindow, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
 import type { CommandInvoker } from "../bridge/commands";
@@ -66,8 +67,8 @@ export const notConfiguredError = "AI Assistant API is not configured for this b
 export const cancelledErrors: ReadonlySet<string> = new Set(["Screen capture was cancelled", "LOGIN_CANCELLED", "ACTION_CANCELLED"]);
 export const previewIntervalMs = 50;
 // A capture answer still running on the platform when the page read it back is read again after
-// this long, twice as long each time up to the cap, until it has settled.
-export const recoveryRereadMs = { first: 1000, max: 30000 };
+// this long, twice as long each time up to the cap (the page's one backoff), until it has settled.
+export const recoveryRereadMs = { first: retryFirstDelayMs, max: retryLongestDelayMs };
 
 export interface ProgressMessage {
   text?: string;

@@ -272,11 +272,7 @@ export class VoiceAssistant {
           operation.end("cancelled");
           return;
         }
-        try {
-          await this.collectPending(owner);
-        } catch (error) {
-          this.logPendingFailure(error);
-        }
+        await this.collectPendingLogged(owner);
         if (gone()) {
           operation.end("cancelled");
           return;
@@ -437,8 +433,13 @@ export class VoiceAssistant {
       this.update({ finishingAnswers: this.withoutFinishing(settled.sessionId) });
       return;
     }
+    await this.collectPendingLogged(settled.owner);
+  }
+
+  // Collects the owner's pending answers; a failure is only logged, for the next collection to mend.
+  private async collectPendingLogged(owner: string) {
     try {
-      await this.collectPending(settled.owner);
+      await this.collectPending(owner);
     } catch (error) {
       this.logPendingFailure(error);
     }
