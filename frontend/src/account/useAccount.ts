@@ -2,16 +2,28 @@
 // language kept equal to the interface language.
 import { createContext, useContext, useEffect, useState, useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
+import type { CommandInvoker } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
+import { takeOrInvoke } from "../entry/read-ahead";
 import { identifyAnalyticsUser } from "../diagnostics/analytics";
 import { AccountController, type AccountDeps, type AccountSession } from "./controller";
 import { useEmailLocaleSync } from "./useEmailLocaleSync";
 
 export type { AccountSession } from "./controller";
 
-export function bridgeAccountDeps(): AccountDeps {
+// The controller's first read of each of these, made as it mounts, takes the answer the document
+// read ahead; every later read asks the core, so no later refresh gets that early answer.
+const readAheadAccountCommands = ["account_cached", "account_me", "account_login_status"] as const;
+
+export function bridgeAccountDeps(): AccountDeps & { endFirstReads: () => void } {
+  const firstReads = new Set<string>(readAheadAccountCommands);
+  const invoke = ((name, ...params) =>
+    firstReads.delete(name) && params.length === 0
+      ? takeOrInvoke(name as (typeof readAheadAccountCommands)[number])
+      : invokeCommand(name, ...params)) as CommandInvoker;
   return {
-    invoke: invokeCommand,
+    endFirstReads: () => firstReads.clear(),
+    invoke,
     listen: (event, handler) => bridge().listen(event, (e) => handler(e.payload)),
     onWindow: (event, handler) => {
       window.addEventListener(event, handler);
@@ -24,11 +36,15 @@ export function bridgeAccountDeps(): AccountDeps {
 }
 
 export function useAccount(): AccountSession {
-  const [controller] = useState(() => new AccountController(bridgeAccountDeps()));
+  const [{ controller, endFirstReads }] = useState(() => {
+    const deps = bridgeAccountDeps();
+    return { controller: new AccountController(deps), endFirstReads: deps.endFirstReads };
+  });
   useEffect(() => {
     controller.mount();
+    endFirstReads();
     return () => controller.unmount();
-  }, [controller]);
+  }, [controller, endFirstReads]);
   const session = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   useEmailLocaleSync(session.account);
   return session;

@@ -12,7 +12,7 @@ describe("answers read ahead at the document's start", () => {
       debug_backend_status: () => null,
     }, "settings");
     setBridge(bridge);
-    readAhead("main");
+    readAhead("about");
     expect(bridge.calls).toEqual([]);
 
     readAhead("settings");

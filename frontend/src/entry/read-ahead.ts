@@ -11,15 +11,30 @@ import type { CommandAnswer, CommandName } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
 import type { ViewName } from "./view";
 
-type ReadAheadCommand = "load_settings_state" | "app_status" | "debug_backend_status";
+type ReadAheadCommand =
+  | "load_settings_state"
+  | "app_status"
+  | "debug_backend_status"
+  | "account_cached"
+  | "account_me"
+  | "account_login_status"
+  | "account_deletion_status";
 
+// The workspace's first screen is chosen by the account: read as the document starts, its answers
+// are in by the time the view has rendered its loading screen and asks, so the screen they choose
+// follows at once instead of a round trip to the core later.
 const firstPaintCommands: Partial<Record<ViewName, readonly ReadAheadCommand[]>> = {
   settings: ["load_settings_state", "app_status", "debug_backend_status"],
+  main: ["account_cached", "account_me", "account_login_status", "account_deletion_status"],
 };
 
 // The events that announce a new answer to the command.
 const changeEvents: Partial<Record<ReadAheadCommand, readonly string[]>> = {
   load_settings_state: ["settings-changed", "settings-reset"],
+  account_cached: ["account-changed", "account-profile-changed"],
+  account_me: ["account-changed", "account-profile-changed"],
+  account_login_status: ["account-changed", "account-error"],
+  account_deletion_status: ["account-changed"],
 };
 
 type EarlyAnswer = { answer: Promise<unknown>; unlisteners: UnlistenFn[] };

@@ -6,6 +6,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../bridge/api";
 import { FakeBridge, type Handler } from "../../test/fake-bridge";
+import { readAhead } from "../../entry/read-ahead";
 import { deletionPollMs } from "../root/useAccountDeletionStatus";
 import { App } from "./App";
 
@@ -87,5 +88,38 @@ describe("the root after the deletion question", () => {
       else expect(asked()).toBe(1);
       cleanup();
     }
+  });
+});
+
+describe("the account read ahead at the document's start", () => {
+  const firstQuestions = ["account_cached", "account_me", "account_login_status", "account_deletion_status"];
+  const counts = (core: FakeBridge) => firstQuestions.map((name) => core.commands().filter((c) => c === name).length);
+
+  it("is what the root's first questions take; a focus later asks the core again", async () => {
+    const core = signedOutCore("AUTH_REQUIRED", [answer(null)]);
+    setBridge(core);
+    readAhead("main");
+    expect(counts(core)).toEqual([1, 1, 1, 1]);
+    render(<App />);
+    await screen.findByRole("heading", { name: "signIn.title" });
+    expect(counts(core)).toEqual([1, 1, 1, 1]);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await waitFor(() => expect(counts(core)).toEqual([1, 2, 1, 2]));
+  });
+
+  it("is asked again when the account changes before the root takes it", async () => {
+    const core = signedOutCore("AUTH_REQUIRED", [answer(null)]);
+    setBridge(core);
+    readAhead("main");
+    // The read-ahead's listeners are in place once the bridge has answered their subscriptions.
+    await act(async () => {
+      await Promise.resolve();
+    });
+    core.deliver("account-changed", null);
+    render(<App />);
+    await screen.findByRole("heading", { name: "signIn.title" });
+    await waitFor(() => expect(counts(core)).toEqual([2, 2, 2, 2]));
   });
 });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge } from "../../bridge/api";
 import { errorCodeHandling } from "../../bridge/error-codes";
 import { invokeCommand } from "../../bridge/invoke";
+import { takeOrInvoke } from "../../entry/read-ahead";
 import type { DeletionStatus } from "../../records/account";
 
 export const deletionPollMs = 5000;
@@ -26,6 +27,8 @@ export function useAccountDeletionStatus(): DeletionState {
   const wanted = useRef(false);
   const changes = useRef(0);
   const mounted = useRef(true);
+  // The first question takes the answer the document read ahead.
+  const firstAsked = useRef(false);
 
   const ask = useCallback(async () => {
     if (inFlight.current) {
@@ -41,7 +44,9 @@ export function useAccountDeletionStatus(): DeletionState {
       else if (counter === changes.current) setNoReceiptConfirmed(true);
     };
     try {
-      const answer = await invokeCommand("account_deletion_status");
+      const first = !firstAsked.current;
+      firstAsked.current = true;
+      const answer = await (first ? takeOrInvoke("account_deletion_status") : invokeCommand("account_deletion_status"));
       if (!mounted.current) return;
       settle(answer && typeof answer === "object" ? answer : null);
     } catch (failure) {
