@@ -157,8 +157,12 @@ TEST(ContextE2e, AJobTypedOnTheLauncherIsWhatNewSessionShowsAfterAnotherSessionA
   const std::string area = ".workspace-context-sidebar .job-context-description";
   // The new session's copy becomes the launcher's context once the copy is made.
   ASSERT_TRUE(waits_until([&] { return !draft().empty() && draft() != first_draft; })) << first_draft;
-  ASSERT_OK(world.wait_for(fmt::format("return document.querySelector({})?.disabled === false;", js_text(area))));
   const std::string context = draft();
+  // The panel shows the copy, loaded: its field is the copy's, not the one of the context it left.
+  ASSERT_OK(world.wait_for(fmt::format(
+      "return document.querySelector('.workspace-context-sidebar')?.dataset.contextId === {} && "
+      "document.querySelector({})?.disabled === false;",
+      js_text(context), js_text(area))));
   const std::string job = "Backend engineer at Example, on call twice a month";
   auto field = world.page().find_element(area);
   ASSERT_TRUE(field) << field.error();

@@ -50,6 +50,33 @@ function deferred<T>() {
 }
 
 describe("the project context hook", () => {
+  it("never shows the project it leaves under the next one's id, not even in the render that brings it", async () => {
+    const stored: Record<string, ProjectContextStatus> = {
+      p1: status({ customInstructions: "for p1", job: { link: "", description: "job of p1", prepared: null } }),
+      p2: status({ customInstructions: "for p2" }),
+    };
+    setBridge(new FakeBridge({ project_context_status: (args) => stored[(args as { projectId: string }).projectId] }));
+    const seen: { id: string; instructions: string; job: string; summary: string | null }[] = [];
+    const { result, rerender } = renderHook(
+      ({ id }) => {
+        const context = useProjectContext(id);
+        seen.push({ id, instructions: context.instructions, job: context.job.description, summary: context.summary?.customInstructions ?? null });
+        return context;
+      },
+      { wrapper, initialProps: { id: "p1" } },
+    );
+    await waitFor(() => expect(result.current.summary?.customInstructions).toBe("for p1"));
+    rerender({ id: "p2" });
+    await waitFor(() => expect(result.current.summary?.customInstructions).toBe("for p2"));
+    const p2 = seen.filter((render) => render.id === "p2");
+    expect(p2.length).toBeGreaterThan(1);
+    for (const render of p2) {
+      expect(render.instructions).not.toBe("for p1");
+      expect(render.job).not.toBe("job of p1");
+      expect(render.summary).not.toBe("for p1");
+    }
+  });
+
   it("finishes a running save of the project it leaves before the next project of the same id loads", async () => {
     const stored = new Map<string, string>();
     const gate = deferred<void>();

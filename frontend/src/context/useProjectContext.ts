@@ -58,6 +58,10 @@ export function useProjectContext(projectId: string) {
   const [isSaving, setSaving] = useState(false);
   const [isChangingMode, setChangingMode] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The project the state above belongs to: the render that brings a new project comes before the
+  // effect that clears the old one's state, and must not show the old project under the new id
+  // (nor let an edit start there).
+  const [stateProject, setStateProject] = useState(projectId);
   const ref = useRef<HookState>({
     generation: 0,
     projectId,
@@ -232,6 +236,7 @@ export function useProjectContext(projectId: string) {
     r.savedJob = null;
     r.loadError = null;
     r.lastOpError = null;
+    setStateProject(projectId);
     setSummaryState(null);
     setInstructionsState("");
     setJobState(emptyJob);
@@ -460,11 +465,12 @@ export function useProjectContext(projectId: string) {
     }
   };
 
+  const current = stateProject === projectId;
   return {
-    summary,
-    instructions,
-    job,
-    error,
+    summary: current ? summary : null,
+    instructions: current ? instructions : "",
+    job: current ? job : emptyJob,
+    error: current ? error : null,
     isBusy: uploadingName !== null || removingId !== null || isApplyingPreset,
     isSaving,
     isApplyingPreset,
