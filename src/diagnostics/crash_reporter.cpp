@@ -222,6 +222,7 @@ void connect_crash_reporter() {
   if (!install_crash_handler(spawned->crash, crash_settings().crash_answer_limit)) {
     const std::string cause = fmt::format("Failed to attach crash handler: {}", std::strerror(errno));
     observe_known_secrets(nullptr);
+    registry_clear();
     end_reporter(*spawned);
     report_crash_reporter_failure(CrashReporterSide::app, "Failed to attach crash handler", cause);
     attachment_done(std::nullopt);

@@ -87,22 +87,26 @@ class Server {
     socklen_t length = sizeof peer;
     const bool known_peer = getsockopt(reporter_crash_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0;
     std::optional<std::string> dump;
-    std::optional<std::vector<std::string>> held;
+    // Empty until read; wiped once the report is out.
+    std::vector<std::string> held;
+    bool held_read = false;
     if (whole && known_peer && upload_) {
       // The secrets as the application held them at the moment its threads are read.
-      auto read_held = [&] { held = read_secret_registry(peer.pid, crash.secret_registry); };
+      auto read_held = [&] {
+        held = read_secret_registry(peer.pid, crash.secret_registry);
+        held_read = true;
+      };
       auto written = write_minidump(peer.pid, crash, {.stack_bytes_per_thread = crash_settings().stack_bytes_per_thread},
                                     read_held);
       if (written) dump = std::move(*written);
       else log_note("The crash dump could not be taken: {}", written.error());
-      if (!held) read_held();
+      if (!held_read) read_held();
     }
     const char answer = 1;
     (void)send(reporter_crash_fd, &answer, 1, MSG_NOSIGNAL);
     if (!whole || !upload_) return true;
-    send_report(crash, dump, held.value_or(std::vector<std::string>{}));
-    if (held)
-      for (std::string& secret : *held) base::secure_wipe(secret);
+    send_report(crash, dump, held);
+    for (std::string& secret : held) base::secure_wipe(secret);
     return true;
   }
 

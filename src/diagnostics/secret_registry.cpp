@@ -81,6 +81,19 @@ void registry_drop_secret(std::string_view secret) {
   }
 }
 
+void registry_clear() {
+  std::lock_guard lock(writers);
+  std::uint64_t at = chain.first.exchange(0, std::memory_order_acq_rel);
+  while (at) {
+    Record* record = record_at(at);
+    at = record->next.load(std::memory_order_relaxed);
+    record->magic = 0;
+    base::secure_wipe(text_of(record), record->size);
+    record->~Record();
+    std::free(record);
+  }
+}
+
 std::uint64_t secret_registry_address() { return reinterpret_cast<std::uintptr_t>(&chain); }
 
 std::vector<std::string> read_secret_registry(pid_t pid, std::uint64_t address) {

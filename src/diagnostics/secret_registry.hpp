@@ -21,6 +21,8 @@ namespace tolvek::diagnostics {
 // known secrets change (see observe_known_secrets).
 void registry_hold_secret(std::string_view secret);
 void registry_drop_secret(std::string_view secret);
+// Wipes and removes every text: the reporter will not read them (no crash handler was installed).
+void registry_clear();
 
 // Where the chain starts in this process: what the reporter is told to read.
 std::uint64_t secret_registry_address();

@@ -133,6 +133,14 @@ TEST(SecretRegistry, HoldsEachTextOnceUntilItIsDropped) {
   registry_drop_secret("never-held-secret-text");
   registry_drop_secret(second);
   EXPECT_TRUE(registry_now().empty());
+  // Cleared when no reporter will read it: every text goes, and the chain takes new ones again.
+  registry_hold_secret(first);
+  registry_hold_secret(second);
+  registry_clear();
+  EXPECT_TRUE(registry_now().empty());
+  registry_hold_secret(second);
+  EXPECT_EQ(registry_now(), (std::set<std::string>{second}));
+  registry_drop_secret(second);
   // Anything that is not a chain gives nothing.
   const std::uint64_t not_a_chain = reinterpret_cast<std::uintptr_t>(&first);
   EXPECT_TRUE(read_secret_registry(getpid(), not_a_chain).empty());
