@@ -155,21 +155,13 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> drive_voice_action(deskt
     rejected = !resume;
     co_return fail(std::string(kActionCancelled));
   }
-  auto building = unless_closed(platform::platform_api_url(app, *platform_store), close);
+  auto building = unless_closed(platform::platform_context_for_owner(app, *platform_store, owner), close);
   auto built = co_await std::move(building);
-  if (!built) {
+  if (!built || !*built) {
     rejected = !resume;
-    co_return fail(std::string(kActionCancelled));
-  }
-  if (!*built) {
-    rejected = !resume;
-    co_return fail(built->error());
+    co_return fail(built ? built->error() : std::string(kActionCancelled));
   }
   platform::PlatformRequestContext context = std::move(**built);
-  if (auto same = platform::ensure_same_account(context, owner); !same) {
-    rejected = !resume;
-    co_return fail(same.error());
-  }
   // Registered for the whole run, so that cloud_action_cancel and a sign-out find it. A refused
   // registration (the same action already running here, a full queue) leaves the marker to a later run.
   auto registered = register_cloud_action(actions, request.id, owner, request.kind);

@@ -13,6 +13,7 @@
 #include "cloud_actions/local_content/local_results.hpp"
 #include "cloud_actions/pending/pending_markers.hpp"
 #include "cloud_actions/requests.hpp"
+#include "cloud_actions/voice_follow.hpp"
 #include "desktop/app.hpp"
 #include "diagnostics/log.hpp"
 #include "json/codec.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-constexpr std::chrono::seconds kPollInterval{1};
 // Polls in a row that may fail (the network gone for a while) before the answer is left to the next
 // collection; its marker stays.
 constexpr int kFailedPollsAllowed = 30;
@@ -53,11 +53,10 @@ boost::asio::awaitable<Result<records::ActionSnapshot>> ask_platform(desktop::Ap
                                                                      const base::Uuid& id, bool cancel) {
   auto platform_store = app.managed<platform::PlatformStore>();
   if (!platform_store) co_return fail(std::string(base::kAuthRequired));
-  auto building = platform::platform_api_url(app, *platform_store);
+  auto building = platform::platform_context_for_owner(app, *platform_store, owner);
   auto built = co_await std::move(building);
   if (!built) co_return fail(built.error());
   platform::PlatformRequestContext context = std::move(*built);
-  if (auto same = platform::ensure_same_account(context, owner); !same) co_return fail(same.error());
   Result<records::ActionSnapshot> answer = fail(std::string());
   if (cancel) {
     auto cancelling = request_cloud_action_cancel(context, id);
@@ -81,7 +80,7 @@ boost::asio::awaitable<void> follow(desktop::App& app, std::shared_ptr<LeftVoice
     bool cancelling = cancel.borrow();
     // The first read comes at once: an answer may have settled while it was handed over.
     if (!cancelling && !first) {
-      auto sleeping = runtime::sleep_for(kPollInterval);
+      auto sleeping = runtime::sleep_for(kVoicePollInterval);
       auto raising = runtime::raised(cancel);
       auto race = std::move(sleeping) || std::move(raising);
       (void)co_await std::move(race);
@@ -111,8 +110,10 @@ boost::asio::awaitable<void> follow(desktop::App& app, std::shared_ptr<LeftVoice
   forget(*left, id);
 }
 
-void start_following(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
-                     std::optional<base::Uuid> session, bool cancelled, VoiceRunCount count) {
+}  // namespace
+
+void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
+                              std::optional<base::Uuid> session, bool cancelled, VoiceRunCount count) {
   auto left = app.managed<LeftVoiceAnswers>();
   if (!left || app.workers().cancelling()) return;
   std::optional<runtime::WatchReceiver<bool>> cancel;
@@ -126,8 +127,6 @@ void start_following(desktop::App& app, const base::Uuid& owner, const base::Uui
   app.workers().spawn_task(follow(app, left, owner, id, session, std::move(*cancel), std::move(count)));
 }
 
-}  // namespace
-
 void announce_settled_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
                                    const std::optional<base::Uuid>& session, records::ActionStatus status) {
   boost::json::value session_text = nullptr;
@@ -138,23 +137,18 @@ void announce_settled_voice_answer(desktop::App& app, const base::Uuid& owner, c
                                                          {"status", json::to_value(status)}});
 }
 
-LeftVoiceAnswers::LeftVoiceAnswers() : runs_tx(runtime::make_watch<std::size_t>(0).first), runs_rx(runs_tx.subscribe()) {}
+LeftVoiceAnswers::LeftVoiceAnswers() : runs(runtime::make_watch<std::size_t>(0).first) {}
 
 VoiceRunCount::VoiceRunCount(std::shared_ptr<LeftVoiceAnswers> left) : left_(std::move(left)) {
   if (!left_) return;
   std::lock_guard lock(left_->mutex);
-  left_->runs_tx.send(++left_->runs);
+  left_->runs.send(left_->runs.borrow() + 1);
 }
 
 VoiceRunCount::~VoiceRunCount() {
   if (!left_) return;
   std::lock_guard lock(left_->mutex);
-  left_->runs_tx.send(--left_->runs);
-}
-
-void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
-                              std::optional<base::Uuid> session, bool cancelled, VoiceRunCount count) {
-  start_following(app, owner, id, session, cancelled, std::move(count));
+  left_->runs.send(left_->runs.borrow() - 1);
 }
 
 void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const base::Uuid& id,
@@ -164,13 +158,13 @@ void follow_left_voice_answer(desktop::App& app, const base::Uuid& owner, const 
     auto driven = actions->entries.with_locked([&id](auto& entries) { return entries.contains(id); });
     if (!driven || *driven) return;
   }
-  start_following(app, owner, id, session, false, VoiceRunCount(app.managed<LeftVoiceAnswers>()));
+  follow_left_voice_answer(app, owner, id, session, false, VoiceRunCount(app.managed<LeftVoiceAnswers>()));
 }
 
 boost::asio::awaitable<void> cancel_left_voice_answers(desktop::App& app, std::chrono::milliseconds limit) {
   auto left = app.managed<LeftVoiceAnswers>();
   if (!left) co_return;
-  runtime::WatchReceiver<std::size_t> runs(left->runs_rx);
+  runtime::WatchReceiver<std::size_t> runs = left->runs.subscribe();
   {
     std::lock_guard lock(left->mutex);
     for (auto& [id, cancel] : left->followed) cancel.send(true);

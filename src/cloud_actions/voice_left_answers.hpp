@@ -38,10 +38,9 @@ class LeftVoiceAnswers {
   std::mutex mutex;
   // The cancel signal of each followed answer.
   std::unordered_map<base::Uuid, runtime::WatchSender<bool>, UuidHash> followed;
-  // Voice runs under way, driven or followed; a sign-out waits for it to fall to zero.
-  std::size_t runs = 0;
-  runtime::WatchSender<std::size_t> runs_tx;
-  runtime::WatchReceiver<std::size_t> runs_rx;
+  // Voice runs under way, driven or followed; a sign-out waits for it to fall to zero. Changed under
+  // `mutex`.
+  runtime::WatchSender<std::size_t> runs;
 };
 
 // Counts one voice run for as long as it lives; moved along when a driven run becomes a followed one.

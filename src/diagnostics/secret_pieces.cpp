@@ -76,8 +76,13 @@ std::size_t SecretPieces::overwrite(std::span<char> bytes) const {
 }
 
 std::string SecretPieces::filtered(std::string_view text) const {
+  std::optional<std::string> out = filtered_if_held(text);
+  return out ? std::move(*out) : std::string(text);
+}
+
+std::optional<std::string> SecretPieces::filtered_if_held(std::string_view text) const {
   const std::vector<std::size_t> starts = matches(text);
-  if (starts.empty()) return std::string(text);
+  if (starts.empty()) return std::nullopt;
   auto continuation = [&](std::size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80; };
   std::string out;
   std::size_t copied = 0;
@@ -99,7 +104,7 @@ std::string SecretPieces::filtered(std::string_view text) const {
 void filter_secret_pieces(boost::json::value& value, const SecretPieces& pieces) {
   if (pieces.empty()) return;
   for_each_json_string(value, [&](boost::json::string& text) {
-    text = pieces.filtered(std::string_view(text.data(), text.size()));
+    if (auto out = pieces.filtered_if_held(std::string_view(text.data(), text.size()))) text = *out;
   });
 }
 

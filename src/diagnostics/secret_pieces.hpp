@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ class SecretPieces {
   // The text with each run of bytes that overwrite would clear replaced by "[Filtered]"; a run that
   // cuts into a UTF-8 character takes the whole character.
   std::string filtered(std::string_view text) const;
+  // The same, or nothing when the text holds no such run (then it stays as it is).
+  std::optional<std::string> filtered_if_held(std::string_view text) const;
 
  private:
   bool holds(std::uint64_t window) const;

@@ -310,7 +310,7 @@ inline char* write_short_string(char* d, std::string_view text, bool& valid) {
 // in the cache when it is copied after its UTF-8 check. A piece never ends inside a sequence: its
 // end moves back to the sequence's first byte, so every byte is judged as in the whole text.
 bool append_escaped(std::string& out, std::string_view text) {
-  constexpr std::size_t piece = 16384;
+  constexpr std::size_t piece = kWholeStringLimit;
   bool valid = true;
   const char* p = text.data();
   const char* const end = p + text.size();

@@ -17,15 +17,6 @@
 
 namespace tolvek::platform {
 
-boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
-                                                                                 PlatformStore& store,
-                                                                                 const base::Uuid& owner) {
-  auto built = co_await platform_api_url(app, store);
-  PlatformRequestContext context = CO_TRY(std::move(built));
-  CO_TRY(ensure_same_account(context, owner));
-  co_return context;
-}
-
 boost::asio::awaitable<Result<boost::json::value>> identities_request(http::Client client,
                                                                       const records::PlatformConfig& config,
                                                                       std::string access_token, std::string method,

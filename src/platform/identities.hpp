@@ -32,12 +32,6 @@ namespace tolvek::platform {
 inline constexpr std::string_view kUserPath = "auth/v1/user";
 inline constexpr std::string_view kIdentityAuthorizePath = "auth/v1/user/identities/authorize";
 
-// The request context of the signed-in session, refused unless its token names `owner`
-// ("ACCOUNT_CHANGED" for another account, "AUTH_REQUIRED" without a readable subject).
-boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
-                                                                                 PlatformStore& store,
-                                                                                 const base::Uuid& owner);
-
 // One request with "apikey" and the bearer token (20 s for the whole of it) to an authentication
 // path below the backend, or to an absolute URL; a null body sends none. A 2xx answer's body
 // decoded as JSON; otherwise "NETWORK_UNAVAILABLE", "RATE_LIMITED", "AUTH_UNAVAILABLE" or

@@ -87,6 +87,15 @@ boost::asio::awaitable<Result<PlatformRequestContext>> platform_api_url(desktop:
                                    store.platform_client, std::move(generation), generation_seen};
 }
 
+boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
+                                                                                 PlatformStore& store,
+                                                                                 const base::Uuid& owner) {
+  auto built = co_await platform_api_url(app, store);
+  PlatformRequestContext context = CO_TRY(std::move(built));
+  CO_TRY(ensure_same_account(context, owner));
+  co_return context;
+}
+
 Result<http::Request> platform_request_headers(const PlatformRequestContext& context, const PlatformRequest& request,
                                                std::string_view access_token) {
   boost::urls::url url = TRY(resolve_platform_path(context.api_base, request.path));

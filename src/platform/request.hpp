@@ -61,6 +61,11 @@ Result<boost::urls::url> resolve_platform_path(const boost::urls::url& base, std
 // Builds the context for the signed-in account: "PLATFORM_NOT_CONFIGURED", the session loader's
 // codes ("AUTH_REQUIRED", "AUTH_UNAVAILABLE", ...) or "INVALID_PLATFORM_PATH".
 boost::asio::awaitable<Result<PlatformRequestContext>> platform_api_url(desktop::App& app, PlatformStore& store);
+// The same, refused unless its token names `owner` ("ACCOUNT_CHANGED" for another account,
+// "AUTH_REQUIRED" without a readable subject).
+boost::asio::awaitable<Result<PlatformRequestContext>> platform_context_for_owner(desktop::App& app,
+                                                                                 PlatformStore& store,
+                                                                                 const base::Uuid& owner);
 
 // The request with the platform headers and the given token, ready to send.
 Result<http::Request> platform_request_headers(const PlatformRequestContext& context, const PlatformRequest& request,

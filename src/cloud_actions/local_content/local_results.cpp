@@ -54,7 +54,7 @@ std::filesystem::path owner_actions_dir(const std::filesystem::path& data_dir, c
 
 std::filesystem::path pending_marker_path(const std::filesystem::path& data_dir, const base::Uuid& owner,
                                           const base::Uuid& action) {
-  return owner_actions_dir(data_dir, owner) / (base::to_string(action) + ".json");
+  return owner_actions_dir(data_dir, owner) / records::action_file_name(action);
 }
 
 std::filesystem::path cloud_actions_dir(const std::filesystem::path& data_dir, const base::Uuid& owner) {

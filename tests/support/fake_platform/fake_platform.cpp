@@ -67,9 +67,6 @@ std::string challenge_of(const std::string& verifier) {
   return base::base64url_encode(base::sha256(verifier));
 }
 
-// A request target without its query.
-std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
-
 std::string query_of(const std::string& target) {
   auto q = target.find('?');
   return q == std::string::npos ? std::string() : target.substr(q + 1);
@@ -262,7 +259,7 @@ void FakePlatform::set_api_handler(const std::string& method, const std::string&
 void FakePlatform::set_api_routes_below(const std::string& method, const std::string& api_prefix, ApiRoutes find) {
   const std::string prefix = kApiPrefix + api_prefix;
   server_.set_prefix_handler(method, prefix, [this, method, prefix, find = std::move(find)](const RecordedRequest& r) {
-    const std::string path = path_of(r.target);
+    const std::string path = r.path();
     std::optional<ApiHandler> handler = find(path.substr(prefix.size()));
     if (!handler) return no_route_answer();
     return answer_route(method, path, [this, &handler](const RecordedRequest& q) { return checked_api_answer(q, *handler); },
@@ -556,7 +553,7 @@ ScriptedAnswer FakePlatform::start_action(const RecordedRequest& r) {
 
 ScriptedAnswer FakePlatform::action_route(const RecordedRequest& r) {
   const std::string prefix = std::string(kApiPrefix) + "ai/actions/";
-  const std::string path = path_of(r.target);
+  const std::string path = r.path();
   const std::string rest = path.substr(prefix.size());
   const std::size_t slash = rest.find('/');
   const std::string id = rest.substr(0, slash);
@@ -630,7 +627,7 @@ ScriptedAnswer FakePlatform::create_deletion(const RecordedRequest& r) {
 }
 
 ScriptedAnswer FakePlatform::deletion_route(const RecordedRequest& r) {
-  const std::string path = path_of(r.target);
+  const std::string path = r.path();
   const std::string id = path.substr(std::string(kApiPrefix).size() + std::string("me/deletions/").size());
   bool known = false;
   {

@@ -84,8 +84,7 @@ void FakeProvider::queue(const std::string& path, ScriptedAnswer scripted) {
 std::vector<RecordedRequest> FakeProvider::requests_to(const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (auto& request : server_.requests()) {
-    std::string bare = request.target.substr(0, request.target.find('?'));
-    if (bare == path) out.push_back(std::move(request));
+    if (request.path() == path) out.push_back(std::move(request));
   }
   return out;
 }

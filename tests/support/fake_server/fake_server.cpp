@@ -178,7 +178,7 @@ struct FakeServer::Impl {
   }
 
   ScriptedAnswer answer_for(const RecordedRequest& request) {
-    std::string path = request.target.substr(0, request.target.find('?'));
+    std::string path = request.path();
     std::lock_guard lock(mutex);
     if (log_limit > 0) {
       if (log.size() >= log_limit) log.pop_front();
@@ -419,7 +419,7 @@ std::vector<RecordedRequest> FakeServer::requests() const {
 std::size_t FakeServer::count(const std::string& method, const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const RecordedRequest& r) {
-    return r.method == method && r.target.substr(0, r.target.find('?')) == path;
+    return r.method == method && r.path() == path;
   }));
 }
 

@@ -76,6 +76,8 @@ struct RecordedRequest {
   std::vector<Header> headers;
   std::string body;
   std::chrono::steady_clock::time_point arrived;
+  // The target without its query.
+  std::string path() const { return target.substr(0, target.find('?')); }
   // The first header of that name (ASCII case-insensitive), or empty.
   std::string header(const std::string& name) const;
   bool has_header(const std::string& name) const;
