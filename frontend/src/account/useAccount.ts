@@ -15,14 +15,18 @@ export type { AccountSession } from "./controller";
 // read ahead; every later read asks the core, so no later refresh gets that early answer.
 const readAheadAccountCommands = ["account_cached", "account_me", "account_login_status"] as const;
 
+const readAhead = new Set<string>(readAheadAccountCommands);
+
 export function bridgeAccountDeps(): AccountDeps & { endFirstReads: () => void } {
-  const firstReads = new Set<string>(readAheadAccountCommands);
+  let mounting = true;
   const invoke = ((name, ...params) =>
-    firstReads.delete(name) && params.length === 0
+    mounting && params.length === 0 && readAhead.has(name)
       ? takeOrInvoke(name as (typeof readAheadAccountCommands)[number])
       : invokeCommand(name, ...params)) as CommandInvoker;
   return {
-    endFirstReads: () => firstReads.clear(),
+    endFirstReads: () => {
+      mounting = false;
+    },
     invoke,
     listen: (event, handler) => bridge().listen(event, (e) => handler(e.payload)),
     onWindow: (event, handler) => {

@@ -6,7 +6,7 @@ import { CloudOperation, type CloudDeps, type OperationStorage } from "../cloud/
 import type { ActionProgress, ActionSnapshot } from "../records/cloud-actions";
 import { captureOperationId, captureOperationOf, hasUsableAnswer, settle, snapshotFailure } from "./cloud-route";
 import { captureFailureCategory } from "../diagnostics/categories";
-import { retryFirstDelayMs, retryLongestDelayMs } from "../sessions/records";
+import { retryWithBackoff } from "../sessions/records";
 import type { CaptureContent, CaptureResult, CaptureWindow, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
 import type { CommandInvoker } from "../bridge/commands";
@@ -66,9 +66,6 @@ export const initialCaptureState: CaptureState = {
 export const notConfiguredError = "AI Assistant API is not configured for this build";
 export const cancelledErrors: ReadonlySet<string> = new Set(["Screen capture was cancelled", "LOGIN_CANCELLED", "ACTION_CANCELLED"]);
 export const previewIntervalMs = 50;
-// A capture answer still running on the platform when the page read it back is read again after
-// this long, twice as long each time up to the cap (the page's one backoff), until it has settled.
-export const recoveryRereadMs = { first: retryFirstDelayMs, max: retryLongestDelayMs };
 
 export interface ProgressMessage {
   text?: string;
@@ -135,7 +132,7 @@ export class CaptureController {
   // The owner whose earlier answers of every project were read back in this page's life, and the
   // timer of the next read of those still running then.
   private recoveredOwner: string | null = null;
-  private rereadTimer: ReturnType<typeof setTimeout> | undefined;
+  private reread: { cancel: () => void } | undefined;
 
   constructor(private readonly deps: CaptureDeps) {}
 
@@ -168,8 +165,8 @@ export class CaptureController {
     this.unlisten?.();
     this.unlisten = undefined;
     this.stopInFlight();
-    clearTimeout(this.rereadTimer);
-    this.rereadTimer = undefined;
+    this.reread?.cancel();
+    this.reread = undefined;
     this.recoveredOwner = null;
   }
 
@@ -247,15 +244,12 @@ export class CaptureController {
     const owner = this.owner;
     if (!this.mounted || !owner || !this.state.cloudConfigured || this.recoveredOwner === owner) return;
     this.recoveredOwner = owner;
-    clearTimeout(this.rereadTimer);
-    void this.rereadRunning(owner, recoveryRereadMs.first);
-  }
-
-  private async rereadRunning(owner: string, delay: number) {
-    this.rereadTimer = undefined;
-    const running = await this.recoverEarlierResults(owner, null);
-    if (running === 0 || !this.mounted || this.recoveredOwner !== owner) return;
-    this.rereadTimer = setTimeout(() => void this.rereadRunning(owner, Math.min(delay * 2, recoveryRereadMs.max)), delay);
+    this.reread?.cancel();
+    // Answers still running on the platform are asked for again, 1 s later and then ever less often.
+    this.reread = retryWithBackoff(async () => {
+      const running = await this.recoverEarlierResults(owner, null);
+      if (running > 0 && this.mounted && this.recoveredOwner === owner) throw new Error("answers still running");
+    }, () => undefined);
   }
 
   private storage(): OperationStorage | null {

@@ -3,6 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { StatusSweepLabel } from "../components/StatusSweepLabel";
 import type { FinishingVoiceAnswer } from "../records/listen";
+import { finishingAnswerText } from "./ListenStatusLine";
 
 export function ListenFinishing({ answers }: { answers: readonly FinishingVoiceAnswer[] }) {
   const { t } = useTranslation();
@@ -15,7 +16,7 @@ export function ListenFinishing({ answers }: { answers: readonly FinishingVoiceA
         </p>
       ))}
       <div className="workspace-note-listening-status" aria-live="polite" role="status">
-        <StatusSweepLabel text={`${t("prompter.voice.finishingAnswer")}\u2026`} sweeps />
+        <StatusSweepLabel text={finishingAnswerText(t)} sweeps />
       </div>
     </div>
   );

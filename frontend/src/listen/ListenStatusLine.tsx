@@ -1,8 +1,15 @@
-// The line under the current Listen answer: waiting for a question, answering one, or the error.
+// The line under the current Listen answer: waiting for a question, answering one, finishing the
+// answer a stop left, or the error.
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { StatusSweepLabel } from "../components/StatusSweepLabel";
 
 export type ListenVoiceStatus = "listening" | "questionDetected";
+
+// An answer a stop left is still being made.
+export function finishingAnswerText(t: TFunction): string {
+  return `${t("prompter.voice.finishingAnswer")}\u2026`;
+}
 
 export function ListenStatusLine({ status, error }: { status: ListenVoiceStatus; error?: string | null }) {
   const { t } = useTranslation();

@@ -130,6 +130,16 @@ function times(answer: VoiceAnswer, run: ListenRun, nowMs: number) {
   };
 }
 
+// The answer as a section of the session: a new one after the others, or the run's own at `index`
+// continued; with its questions, its recording and its action.
+function withAnswerSection(session: StoredSession, text: string, start: string, end: string, answer: VoiceAnswer, index: number | false): StoredSession {
+  const at = index === false ? (session.captureSessionStarts?.length ?? 0) : index;
+  let next = addListenSection(session, text, start, end, answer.batch.analysisSource ?? null, index);
+  next = withSectionQuestions(session, next, at, answer, index !== false);
+  next = bindRecordingIds(next, at, answer.sessionId, answer.recordingStartedAt, answer.demoScenarioId);
+  return withCloudAction(next, answer);
+}
+
 function newSession(text: string, answer: VoiceAnswer, run: ListenRun, context: PlacementContext, start: string, end: string): Placement {
   let session = createListenSession(text, answer.batch.noteTitle ?? "", answer.batch.analysisSource ?? null, start, end);
   session = bindRecordingIds(session, 0, answer.sessionId, answer.recordingStartedAt, answer.demoScenarioId);
@@ -172,11 +182,7 @@ export function placeListenAnswer(answer: VoiceAnswer, run: ListenRun, context: 
       const targetId = heard ? undefined : context.targetOf?.(answer.sessionId);
       const target = targetId ? usableSession(targetId, run, answer, context) : undefined;
       if (!target) return newSession(text, answer, run, context, start, end);
-      const count = target.captureSessionStarts?.length ?? 0;
-      let next = addListenSection(target, text, start, end, answer.batch.analysisSource ?? null, false);
-      next = withSectionQuestions(target, next, count, answer, false);
-      next = bindRecordingIds(next, count, answer.sessionId, answer.recordingStartedAt, answer.demoScenarioId);
-      return { mutation: { type: "updateSession", session: withCloudAction(next, answer) } };
+      return { mutation: { type: "updateSession", session: withAnswerSection(target, text, start, end, answer, false) } };
     }
     const timestamp = usable.captureSessionTimestamps?.[index] ?? start;
     const kept = usable.captureSessionDurationsMs?.[index] ?? null;
@@ -193,12 +199,8 @@ export function placeListenAnswer(answer: VoiceAnswer, run: ListenRun, context: 
     if (action && bound.cloudActionIds?.includes(action.id)) return bindToStored(bound, answer);
     const continuing = (Boolean(answer.demoScenarioId) || binding.sessionId === answer.sessionId) && run.captureIndex !== null;
     const sectionStart = continuing && answer.demoScenarioId ? (bound.captureSessionTimestamps?.[run.captureIndex!] ?? start) : start;
-    const count = bound.captureSessionStarts?.length ?? 0;
-    let next = addListenSection(bound, text, sectionStart, end, answer.batch.analysisSource ?? null, continuing ? run.captureIndex! : false);
-    const index = continuing ? run.captureIndex! : count;
-    next = withSectionQuestions(bound, next, index, answer, continuing);
-    next = bindRecordingIds(next, index, answer.sessionId, answer.recordingStartedAt, answer.demoScenarioId);
-    next = withCloudAction(next, answer);
+    const index = continuing ? run.captureIndex! : (bound.captureSessionStarts?.length ?? 0);
+    const next = withAnswerSection(bound, text, sectionStart, end, answer, continuing ? index : false);
     return {
       mutation: { type: "updateSession", session: next },
       live: { binding: { ...binding, sessionId: answer.sessionId }, captureIndex: index, session: next },

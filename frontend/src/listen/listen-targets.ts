@@ -4,7 +4,6 @@
 export interface ListenTarget {
   sessionId: string;
   noteId: string;
-  contextId: string;
 }
 
 const storageKey = "tolvek.listen-targets.v1";
@@ -14,10 +13,11 @@ const kept = 20;
 function isTarget(value: unknown): value is ListenTarget {
   if (value === null || typeof value !== "object") return false;
   const v = value as Record<string, unknown>;
-  return typeof v.sessionId === "string" && typeof v.noteId === "string" && typeof v.contextId === "string";
+  return typeof v.sessionId === "string" && typeof v.noteId === "string";
 }
 
-function read(storage: Storage): ListenTarget[] {
+export function readListenTargets(storage: Storage | undefined): ListenTarget[] {
+  if (!storage) return [];
   try {
     const parsed: unknown = JSON.parse(storage.getItem(storageKey) ?? "[]");
     return Array.isArray(parsed) ? parsed.filter(isTarget) : [];
@@ -26,10 +26,11 @@ function read(storage: Storage): ListenTarget[] {
   }
 }
 
-export function rememberListenTarget(storage: Storage, target: ListenTarget): void {
-  const targets = read(storage);
+export function rememberListenTarget(storage: Storage | undefined, target: ListenTarget): void {
+  if (!storage) return;
+  const targets = readListenTargets(storage);
   const known = targets.find((t) => t.sessionId === target.sessionId);
-  if (known && known.noteId === target.noteId && known.contextId === target.contextId) return;
+  if (known && known.noteId === target.noteId) return;
   const next = [...targets.filter((t) => t.sessionId !== target.sessionId), target].slice(-kept);
   try {
     storage.setItem(storageKey, JSON.stringify(next));
@@ -38,6 +39,6 @@ export function rememberListenTarget(storage: Storage, target: ListenTarget): vo
   }
 }
 
-export function listenTargetOf(storage: Storage, sessionId: string): ListenTarget | undefined {
-  return read(storage).find((t) => t.sessionId === sessionId);
+export function listenTargetOf(storage: Storage | undefined, sessionId: string): ListenTarget | undefined {
+  return readListenTargets(storage).find((t) => t.sessionId === sessionId);
 }

@@ -8,6 +8,7 @@ import { AppTooltip } from "../../components/AppTooltip";
 import { AppButton } from "../../components/AppButton";
 import type { SettingsState } from "../../records/settings";
 import { formatShortcut } from "../../shortcuts/accelerators";
+import { finishingAnswerText } from "../../listen/ListenStatusLine";
 import { ListenTimer } from "../../listen/ListenTimer";
 import { ListenWaveform } from "../../listen/ListenWaveform";
 
@@ -36,7 +37,7 @@ function ListenButton({ listen, keys }: { listen: FooterListen; keys: string }) 
     (listen.engaged
       ? t("prompter.voice.stopListeningBadge")
       : listen.finishing
-        ? `${t("prompter.voice.finishingAnswer")}\u2026`
+        ? finishingAnswerText(t)
         : t("prompter.voice.description"));
   return (
     <AppTooltip side="top" label={keys ? `${tip} (${keys})` : tip}>

@@ -2,14 +2,7 @@
 // one per account (the workspace is made anew for every account that signs in).
 import { useCallback, useState } from "react";
 import { readSessionContextId, sessionContextKeyFor } from "../../workspace/session-list";
-
-function storage(): Storage | undefined {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-}
+import { windowStorage as storage } from "../../workspace/window-storage";
 
 export function useSessionContextId(userId: string | null) {
   const [contextId, setContextId] = useState(() => readSessionContextId(storage(), userId));

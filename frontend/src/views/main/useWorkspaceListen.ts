@@ -7,7 +7,8 @@ import { buildSessionHistory } from "../../capture/history";
 import type { Translate } from "../../i18n/keys";
 import { finishListenRecord, newListenRun, placeListenAnswer, type ListenRun } from "../../listen/filing";
 import { buildListenNote } from "../../listen/listen-note";
-import { listenTargetOf, rememberListenTarget } from "../../listen/listen-targets";
+import { listenTargetOf, readListenTargets, rememberListenTarget } from "../../listen/listen-targets";
+import { windowStorage } from "../../workspace/window-storage";
 import { deriveListen } from "../../listen/status";
 import { useStreamedNoteTitle, type VoiceAssistantHook } from "../../listen/useVoiceAssistant";
 import type { PermissionGate } from "../../onboarding/usePermissionGate";
@@ -155,7 +156,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
         userId: live.current.userId,
         currentContextId: live.current.contextId,
         nowMs: Date.now(),
-        targetOf: (sessionId) => listenTargetOf(window.localStorage, sessionId)?.noteId,
+        targetOf: (sessionId) => listenTargetOf(windowStorage(), sessionId)?.noteId,
       });
       let next: ListenRun = { ...current, appliedRevision: revision };
       if (placement.live) {
@@ -201,7 +202,7 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   useEffect(() => {
     const binding = runRef.current.binding;
     if (!heardSessionId || !binding || runRef.current.demo) return;
-    rememberListenTarget(window.localStorage, { sessionId: heardSessionId, noteId: binding.noteId, contextId: binding.contextId });
+    rememberListenTarget(windowStorage(), { sessionId: heardSessionId, noteId: binding.noteId });
   }, [heardSessionId]);
 
   const sawEngaged = useRef(false);
@@ -385,10 +386,11 @@ export function useWorkspaceListen(options: WorkspaceListenOptions) {
   // session, or (no session shown) the new session they will make.
   const finishingAnswers = voice.state.finishingAnswers;
   const shownId = options.current?.id ?? null;
-  const finishingHere = useMemo(
-    () => finishingAnswers.filter((finishing) => (listenTargetOf(window.localStorage, finishing.sessionId)?.noteId ?? null) === shownId),
-    [finishingAnswers, shownId],
-  );
+  const finishingHere = useMemo(() => {
+    if (finishingAnswers.length === 0) return finishingAnswers;
+    const targets = readListenTargets(windowStorage());
+    return finishingAnswers.filter((finishing) => (targets.find((t) => t.sessionId === finishing.sessionId)?.noteId ?? null) === shownId);
+  }, [finishingAnswers, shownId]);
 
   return {
     voice,

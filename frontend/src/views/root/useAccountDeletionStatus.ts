@@ -27,8 +27,6 @@ export function useAccountDeletionStatus(): DeletionState {
   const wanted = useRef(false);
   const changes = useRef(0);
   const mounted = useRef(true);
-  // The first question takes the answer the document read ahead.
-  const firstAsked = useRef(false);
 
   const ask = useCallback(async () => {
     if (inFlight.current) {
@@ -44,9 +42,8 @@ export function useAccountDeletionStatus(): DeletionState {
       else if (counter === changes.current) setNoReceiptConfirmed(true);
     };
     try {
-      const first = !firstAsked.current;
-      firstAsked.current = true;
-      const answer = await (first ? takeOrInvoke("account_deletion_status") : invokeCommand("account_deletion_status"));
+      // The first question takes the answer the document read ahead; the later ones ask the core.
+      const answer = await takeOrInvoke("account_deletion_status");
       if (!mounted.current) return;
       settle(answer && typeof answer === "object" ? answer : null);
     } catch (failure) {
