@@ -133,10 +133,8 @@ Result<Writer> project_context_writer(const ContextRoot& root, std::string_view 
   return recorded_writer(root.files(), path);
 }
 
-Result<std::vector<std::string>> projects_written_by(const ContextRoot& root, const base::Uuid& owner) {
-  auto& fs = root.files();
-  const stdfs::path dir = root.data_dir / kProjectContextDirName;
-  auto entries = fs.list(dir);
+Result<std::vector<std::string>> project_context_file_ids(const ContextRoot& root) {
+  auto entries = root.files().list(root.data_dir / kProjectContextDirName);
   if (!entries) {
     if (base::is_not_found(entries.error())) return std::vector<std::string>();
     return fail(std::move(entries.error().message));
@@ -146,10 +144,18 @@ Result<std::vector<std::string>> projects_written_by(const ContextRoot& root, co
   for (const auto& entry : *entries) {
     // A link is never followed.
     if (entry.kind != base::FileKind::regular || !entry.name.ends_with(kExtension)) continue;
-    std::string id = entry.name.substr(0, entry.name.size() - kExtension.size());
-    if (!validate_project_id(id)) continue;
+    ids.push_back(entry.name.substr(0, entry.name.size() - kExtension.size()));
+  }
+  return ids;
+}
+
+Result<std::vector<std::string>> projects_written_by(const ContextRoot& root, const base::Uuid& owner) {
+  std::vector<std::string> ids;
+  for (auto& id : TRY(project_context_file_ids(root))) {
+    auto path = project_context_dir(root, id);  // refuses a name that is no project id
+    if (!path) continue;
     // A file that cannot be read keeps its project: nothing says whose it is.
-    auto writer = recorded_writer(fs, dir / entry.name);
+    auto writer = recorded_writer(root.files(), *path);
     if (!writer || !*writer) continue;
     if (auto uuid = base::parse_uuid(**writer); uuid && *uuid == owner) ids.push_back(std::move(id));
   }

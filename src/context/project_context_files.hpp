@@ -44,6 +44,10 @@ inline constexpr const char* kContextWriterKey = "ownerUserId";
 // no project.
 Result<std::optional<std::string>> project_context_writer(const ContextRoot& root, std::string_view project_id);
 
+// The names of the project context files (regular "<id>.json" files; the id is not checked), by
+// their ids. A folder that cannot be listed is an error, a missing one lists none.
+Result<std::vector<std::string>> project_context_file_ids(const ContextRoot& root);
+
 // The projects whose context file records `owner` as its first writer, in any spelling of the UUID.
 // A file that cannot be read is passed over; a folder that cannot be listed is an error, a missing
 // one lists none.

@@ -11,6 +11,7 @@
 #include "context/local_documents.hpp"
 #include "context/preset_rules.hpp"
 #include "context/presets_store.hpp"
+#include "context/project_context_files.hpp"
 #include "context/project_context_edits.hpp"
 #include "context/project_context_files.hpp"
 #include "context/storage_helpers.hpp"
@@ -150,13 +151,8 @@ std::size_t discard_unused_project_contexts(const ContextRoot& root, const std::
     if (auto dir = project_materials_dir(root, id)) changed = std::max(changed, changed_ns(fs, *dir));
     unused.push_back({id, changed});
   };
-  if (auto files = fs.list(root.data_dir / kProjectContextDirName)) {
-    for (const auto& entry : *files) {
-      constexpr std::string_view kExtension = ".json";
-      if (entry.kind != base::FileKind::regular || !entry.name.ends_with(kExtension)) continue;
-      consider(entry.name.substr(0, entry.name.size() - kExtension.size()));
-    }
-  }
+  if (auto ids = project_context_file_ids(root))
+    for (const auto& id : *ids) consider(id);
   if (auto dirs = fs.list(root.data_dir / kProjectMaterialsDirName)) {
     for (const auto& entry : *dirs) {
       if (entry.kind == base::FileKind::directory) consider(entry.name);
