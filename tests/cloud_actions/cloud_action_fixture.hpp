@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "cloud_actions/cloud_actions.hpp"
+#include "cloud_actions/local_content/local_results.hpp"
+#include "cloud_actions/pending/pending_markers.hpp"
 #include "cloud_actions/startup_hooks.hpp"
+#include "cloud_actions/voice_follow.hpp"
 #include "platform/platform_fixture.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -134,10 +138,59 @@ class CloudActionTest : private CloudActionHooksInstalled, public platform::test
     return fault;
   }
 
+  // A voice answer's request, as Listen makes one.
+  static records::ActionRequest answer_request() {
+    records::ActionRequest request;
+    request.id = *base::new_uuid_v4();
+    request.kind = records::ActionKind::live_answer;
+    request.session_id = *base::new_uuid_v4();
+    return request;
+  }
+  static std::string route(const base::Uuid& id) { return kStartRoute + "/" + base::to_string(id); }
+  static std::string route(const records::ActionRequest& request) { return route(request.id); }
+
+  // Drives a voice answer from another thread, with the fixture's stop signal and the given close.
+  std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume) {
+    return drive(request, resume, close_.second);
+  }
+  std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume,
+                                            runtime::WatchReceiver<bool>& close) {
+    return std::async(std::launch::async, [this, request, resume, &close] {
+      auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& r, bool again,
+                     runtime::WatchReceiver<bool>& stop, runtime::WatchReceiver<bool>& close,
+                     std::atomic<bool>& rejected_out) -> boost::asio::awaitable<Result<ActionSnapshot>> {
+        bool rejected = false;
+        auto driving = drive_voice_action(app, owner, r, again, stop, close, {}, rejected);
+        auto ended = co_await std::move(driving);
+        rejected_out = rejected;
+        co_return ended;
+      };
+      return run(body(app_, owner_, request, resume, stop_.second, close, rejected_));
+    });
+  }
+
+  std::filesystem::path marker_path(const base::Uuid& id) {
+    return pending_marker_path(*app_.app_data_dir(), owner_, id);
+  }
+  // A voice answer's marker, as the Listen host writes it before the platform run.
+  void write_voice_marker(const base::Uuid& id, const base::Uuid& session, const std::string& question) {
+    records::PendingNativeAction marker;
+    marker.id = id;
+    marker.owner = owner_;
+    marker.session_id = session;
+    marker.kind = records::ActionKind::live_answer;
+    marker.recovery = records::VoiceRecovery{std::nullopt, "project-1", "Note " + question, question};
+    std::filesystem::create_directories(marker_path(id).parent_path());
+    ASSERT_TRUE(write_pending_action_marker(base::posix_file_system(), marker_path(id), marker));
+  }
+
   std::shared_ptr<CloudActionStore> actions_;
   base::Uuid owner_;
   std::mutex mutex_;
   std::vector<std::string> messages_;
+  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
+  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> close_ = runtime::make_watch(false);
+  std::atomic<bool> rejected_{false};
 };
 
 }  // namespace tolvek::cloud_actions::test

@@ -151,40 +151,8 @@ TEST_F(VoiceActions, AWindowThatCannotBeBuiltRefusesTheStartAndAScreenRequestGoe
   EXPECT_EQ(bodies[0].at("text"), "What is on the screen?");
 }
 
-// Drives a voice answer that stays running on the platform, from another thread.
-class PolledVoiceAction : public VoiceActions {
- protected:
-  std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume) {
-    return drive(request, resume, close_.second);
-  }
-  std::future<Result<ActionSnapshot>> drive(const records::ActionRequest& request, bool resume,
-                                            runtime::WatchReceiver<bool>& close) {
-    return std::async(std::launch::async, [this, request, resume, &close] {
-      auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& r, bool again,
-                     runtime::WatchReceiver<bool>& stop, runtime::WatchReceiver<bool>& close,
-                     std::atomic<bool>& rejected_out) -> boost::asio::awaitable<Result<ActionSnapshot>> {
-        bool rejected = false;
-        auto driving = drive_voice_action(app, owner, r, again, stop, close, {}, rejected);
-        auto ended = co_await std::move(driving);
-        rejected_out = rejected;
-        co_return ended;
-      };
-      return run(body(app_, owner_, request, resume, stop_.second, close, rejected_));
-    });
-  }
-  records::ActionRequest answer_request() {
-    records::ActionRequest request;
-    request.id = *base::new_uuid_v4();
-    request.kind = records::ActionKind::live_answer;
-    request.session_id = *base::new_uuid_v4();
-    return request;
-  }
-  std::string route(const records::ActionRequest& request) { return kStartRoute + "/" + base::to_string(request.id); }
-
-  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> stop_ = runtime::make_watch(false);
-  std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> close_ = runtime::make_watch(false);
-  std::atomic<bool> rejected_{false};
-};
+// A voice answer that stays running on the platform, driven from another thread.
+using PolledVoiceAction = VoiceActions;
 
 // The close ends the run here only: the action is not cancelled, the platform request lock and the
 // registration are let go, and the action goes on on the platform.

@@ -16,26 +16,15 @@ TEST_F(VoiceFollow, ASignOutDuringTheLastReadRefusesTheSettledAnswer) {
   fake_.set_action_status("running");
   for (const bool sign_out : {false, true}) {
     SCOPED_TRACE(sign_out ? "signed out meanwhile" : "still signed in");
-    records::ActionRequest request;
-    request.id = *base::new_uuid_v4();
-    request.kind = records::ActionKind::live_answer;
-    request.session_id = *base::new_uuid_v4();
+    const records::ActionRequest request = answer_request();
     const std::string id = base::to_string(request.id);
-    const std::string route = kStartRoute + "/" + id;
+    const std::string route = CloudActionTest::route(request.id);
     auto held = std::make_shared<FakePlatform::Gate>();
     FakePlatform::Fault hold;
     hold.gate = held;
     fake_.set_fault("GET", route, hold);
 
-    auto cancel = runtime::make_watch<bool>(false);
-    auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& request,
-                   runtime::WatchReceiver<bool>& cancel) -> boost::asio::awaitable<Result<ActionSnapshot>> {
-      bool rejected = false;
-      auto [open_tx, open_rx] = runtime::make_watch(false);
-      auto driving = drive_voice_action(app, owner, request, false, cancel, open_rx, {}, rejected);
-      co_return co_await std::move(driving);
-    };
-    auto driven = std::async(std::launch::async, [&] { return run(body(app_, owner_, request, cancel.second)); });
+    auto driven = drive(request, false);
     // The platform finishes the action once its start is answered (running); the first read is held.
     ASSERT_TRUE(eventually([&] { return fake_.count("GET", route) > 0; }));
     ASSERT_TRUE(fake_.set_action_snapshot(id, completed_answer_snapshot(id)));

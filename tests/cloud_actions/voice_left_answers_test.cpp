@@ -2,11 +2,7 @@
 // followed until the platform settles it: a completed one keeps its marker for the page's
 // collection, and a sign-out's cancel of the followed answers reaches the platform and takes the
 // marker before it returns.
-#include <future>
-
-#include "base/fs.hpp"
 #include "cloud_action_fixture.hpp"
-#include "cloud_actions/voice_follow.hpp"
 #include "cloud_actions/voice_left_answers.hpp"
 
 namespace tolvek::cloud_actions::test {
@@ -18,31 +14,13 @@ class LeftVoiceAnswersTest : public CloudActionTest {
 
   // A running answer with its pending marker, driven until its run is closed here.
   records::ActionRequest closed_while_running() {
-    records::ActionRequest request;
-    request.id = *base::new_uuid_v4();
-    request.kind = records::ActionKind::live_answer;
-    request.session_id = *base::new_uuid_v4();
-    records::PendingNativeAction marker;
-    marker.id = request.id;
-    marker.owner = owner_;
-    marker.session_id = request.session_id;
-    marker.kind = request.kind;
-    marker.recovery = records::VoiceRecovery{std::nullopt, "project", "Title", "Question?"};
-    EXPECT_TRUE(base::create_directories(base::posix_file_system(), marker_path(request.id).parent_path()));
-    EXPECT_TRUE(write_pending_action_marker(base::posix_file_system(), marker_path(request.id), marker));
-
-    auto [close_tx, close_rx] = runtime::make_watch(false);
-    auto body = [](desktop::App& app, base::Uuid owner, const records::ActionRequest& request,
-                   runtime::WatchReceiver<bool>& close) -> boost::asio::awaitable<Result<ActionSnapshot>> {
-      bool rejected = false;
-      auto [stop_tx, stop_rx] = runtime::make_watch(false);
-      auto driving = drive_voice_action(app, owner, request, false, stop_rx, close, {}, rejected);
-      co_return co_await std::move(driving);
-    };
-    auto driven = std::async(std::launch::async, [&] { return run(body(app_, owner_, request, close_rx)); });
+    const records::ActionRequest request = answer_request();
+    write_voice_marker(request.id, *request.session_id, "Question?");
+    auto close = runtime::make_watch(false);
+    auto driven = drive(request, false, close.second);
     // Closed once the platform has the action and the run polls it.
     EXPECT_TRUE(eventually([&] { return fake_.count("GET", route(request.id)) > 0; }));
-    close_tx.send(true);
+    close.first.send(true);
     Result<ActionSnapshot> ended = driven.get();
     EXPECT_FALSE(ended);
     if (!ended) {
@@ -51,10 +29,6 @@ class LeftVoiceAnswersTest : public CloudActionTest {
     return request;
   }
 
-  std::filesystem::path marker_path(const base::Uuid& id) {
-    return owner_actions_dir(*app_.app_data_dir(), owner_) / (base::to_string(id) + ".json");
-  }
-  static std::string route(const base::Uuid& id) { return kStartRoute + "/" + base::to_string(id); }
   bool following() {
     std::lock_guard lock(left_->mutex);
     return !left_->followed.empty();

@@ -31,20 +31,6 @@ class VoiceRecoveryTest : public CloudActionTest {
     return call("cloud_voice_acknowledge", {{"owner", owner}, {"id", base::to_string(id)}});
   }
 
-  std::filesystem::path marker_path(const base::Uuid& id) {
-    return owner_actions_dir(data_dir_, owner_) / (base::to_string(id) + ".json");
-  }
-  // A voice answer's marker, as the Listen host writes it before the platform run.
-  void write_voice_marker(const base::Uuid& id, const base::Uuid& session, const std::string& question) {
-    records::PendingNativeAction marker;
-    marker.id = id;
-    marker.owner = owner_;
-    marker.session_id = session;
-    marker.kind = records::ActionKind::live_answer;
-    marker.recovery = records::VoiceRecovery{std::nullopt, "project-1", "Note " + question, question};
-    std::filesystem::create_directories(owner_actions_dir(data_dir_, owner_));
-    ASSERT_TRUE(write_pending_action_marker(base::posix_file_system(), marker_path(id), marker));
-  }
   // The settled snapshot kept for the action, as a finished run leaves it.
   void keep_result(const base::Uuid& id, const base::Uuid& session, records::ActionStatus status,
                    std::optional<std::string> answer) {
