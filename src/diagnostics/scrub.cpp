@@ -320,33 +320,14 @@ std::string scrub_sensitive_text(std::string_view text) {
 }
 
 void scrub_json_value(boost::json::value& value) {
-  // An explicit stack keeps deeply nested input from exhausting the thread's stack.
-  std::vector<boost::json::value*> pending{&value};
-  while (!pending.empty()) {
-    boost::json::value* current = pending.back();
-    pending.pop_back();
-    switch (current->kind()) {
-      case boost::json::kind::string: {
-        const boost::json::string& text = current->get_string();
-        *current = scrub_sensitive_text(std::string_view(text.data(), text.size()));
-        break;
-      }
-      case boost::json::kind::array:
-        for (auto it = current->get_array().rbegin(); it != current->get_array().rend(); ++it) pending.push_back(&*it);
-        break;
-      case boost::json::kind::object:
-        for (auto& member : current->get_object()) {
-          if (is_sensitive_key(member.key())) {
-            member.value() = filtered_text();
-          } else {
-            pending.push_back(&member.value());
-          }
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  for_each_json_string(
+      value,
+      [](boost::json::string& text) { text = scrub_sensitive_text(std::string_view(text.data(), text.size())); },
+      [](std::string_view key, boost::json::value& member) {
+        if (!is_sensitive_key(key)) return false;
+        member = filtered_text();
+        return true;
+      });
 }
 
 }  // namespace tolvek::diagnostics
