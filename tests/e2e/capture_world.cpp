@@ -237,13 +237,7 @@ Status CaptureWorld::stop_program() {
   if (!session_) return {};
   // The answer may be lost with the program: the driver then fails the script.
   (void)invoke("quit_app", {});
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  for (;;) {
-    auto handles = session_->window_handles();
-    if (!handles || handles->empty()) break;
-    if (std::chrono::steady_clock::now() >= deadline) return fail("the program did not quit");
-    std::this_thread::sleep_for(100ms);
-  }
+  if (!session_->wait_until_program_gone(kWait)) return fail("the program did not quit");
   session_.reset();
   return {};
 }

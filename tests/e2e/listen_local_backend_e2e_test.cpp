@@ -149,10 +149,7 @@ class ListenLocalBackendE2e : public testing::Test {
   // Quits as the tray's Quit does; the backend stops with the last session, as scripts/run stops it.
   void quit() {
     (void)session_->call_page_command("quit_app");
-    ASSERT_TRUE(waits_until([&] {
-      auto handles = session_->window_handles();
-      return !handles || handles->empty();
-    })) << "the program did not quit";
+    ASSERT_TRUE(session_->wait_until_program_gone(kWait)) << "the program did not quit";
     session_.reset();
   }
 

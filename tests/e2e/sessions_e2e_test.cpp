@@ -325,7 +325,7 @@ json::value rows_once(DesktopSession& s, const json::value& expected) {
 void quit_through_account_menu(std::unique_ptr<DesktopSession>& s) {
   // The menu is opened and its entry clicked until the program is gone: the menu may still be
   // opening, a click may miss it, and the driver may report a click as failed when the program
-  // leaves while answering it. The program is gone once the driver has no window left for it.
+  // leaves while answering it.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   bool gone = false;
   while (!gone && std::chrono::steady_clock::now() < deadline) {
@@ -335,9 +335,7 @@ void quit_through_account_menu(std::unique_ptr<DesktopSession>& s) {
     } else if (auto trigger = s->find_element(".workspace-account-trigger")) {
       (void)s->click(*trigger);
     }
-    std::this_thread::sleep_for(500ms);
-    auto handles = s->window_handles();
-    gone = !handles || handles->empty();
+    gone = static_cast<bool>(s->wait_until_program_gone(500ms));
   }
   EXPECT_TRUE(gone) << "the program did not quit from its account menu";
   s.reset();
@@ -480,6 +478,9 @@ TEST_F(RealSessions, ANoteTypedJustBeforeTheProgramIsToldToQuitIsStored) {
   // The core is told to quit (as by the tray menu) while the page still holds the change back.
   // Its answer may be lost with the program: the driver then fails the script.
   (void)invoke(*s, "quit_app", {});
+  // It ends on its own, as after a quit from the tray, before the driver's session goes.
+  auto gone = s->wait_until_program_gone(kWait);
+  EXPECT_TRUE(gone) << gone.error();
   s.reset();
   auto stored = stored_once([&](const Stored& st) { return st.text_of("alpha") == note; });
   ASSERT_TRUE(stored);

@@ -48,16 +48,9 @@ TEST(SignedInLauncher, ALaterStartInTheSameTestIsTheSameAccount) {
     auto first = DesktopSession::start();
     ASSERT_TRUE(first) << first.error();
     first_user = (*first)->user_id();
-    // The program quits (its answer may not come back); it is gone once the driver has no window of it.
+    // The program quits (its answer may not come back).
     (void)(*first)->call_page_command("quit_app");
-    bool gone = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !gone && std::chrono::steady_clock::now() < until;) {
-      auto handles = (*first)->window_handles();
-      gone = !handles || handles->empty();
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(gone) << "the program did not quit";
+    ASSERT_TRUE((*first)->wait_until_program_gone(std::chrono::seconds(60))) << "the program did not quit";
   }
   // The first session and its backend are gone; the next start finds the account again.
   auto second = DesktopSession::start();

@@ -439,6 +439,16 @@ Result<std::vector<std::string>> DesktopSession::window_handles() {
   return handles;
 }
 
+Result<void> DesktopSession::wait_until_program_gone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto handles = window_handles();
+    if (!handles || handles->empty()) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return fail("the program did not end in time");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 Result<std::string> DesktopSession::window_handle() {
   auto value = command("GET", "/window");
   if (!value) return fail(value.error());

@@ -80,6 +80,10 @@ class DesktopSession {
   // Windows. Every web view of the program is a window of the session once it exists; the commands
   // above act on the current one. A handle is the driver's opaque name for a window.
   Result<std::vector<std::string>> window_handles();
+  // Waits until the program has ended on its own (the driver has no window left for it), or fails
+  // after the timeout. Ending the session first would close what the program still shows, and the
+  // pages' saves before exit with it.
+  Result<void> wait_until_program_gone(std::chrono::milliseconds timeout);
   Result<std::string> window_handle();
   Result<void> switch_to_window(const std::string& handle);
   // Waits until a window whose page URL contains `part` exists, and makes it current.
