@@ -11,7 +11,6 @@
 #include "context/local_documents.hpp"
 #include "context/preset_rules.hpp"
 #include "context/presets_store.hpp"
-#include "context/project_context_files.hpp"
 #include "context/project_context_edits.hpp"
 #include "context/project_context_files.hpp"
 #include "context/storage_helpers.hpp"

@@ -396,7 +396,7 @@ std::vector<RecordedRequest> CaptureWorld::action_request_log() const {
   const std::string route = std::string(FakePlatform::kApiPrefix) + "ai/actions";
   std::vector<RecordedRequest> out;
   for (auto& request : platform_.requests())
-    if (request.method == "POST" && request.target.substr(0, request.target.find('?')) == route) out.push_back(request);
+    if (request.method == "POST" && request.path() == route) out.push_back(request);
   return out;
 }
 

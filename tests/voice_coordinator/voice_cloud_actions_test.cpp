@@ -218,7 +218,7 @@ class VoiceAttemptFiles : public testing::Test {
     recovery_.question = "Why?";
   }
   std::filesystem::path marker() const {
-    return cloud_actions::owner_actions_dir(dir_.path(), files_.owner) / (base::to_string(request_.id) + ".json");
+    return cloud_actions::pending_marker_path(dir_.path(), files_.owner, request_.id);
   }
   Result<ActionSnapshot> attempt(std::optional<records::VoiceRecovery> recovery) {
     VoicePlatformRun platform = [this](const records::ActionRequest& request, bool resume, StopSignal&, StopSignal&,

@@ -5,6 +5,7 @@ import { bridge, type ChannelLike } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import type { CommandInvoker } from "../bridge/commands";
 import type { ActionProgress, ActionRequest, ActionSnapshot } from "../records/cloud-actions";
+import { windowStorage } from "../workspace/window-storage";
 
 export const cloudOperationPrefix = "tolvek.cloud-operation.v1:";
 export const noPendingCloudOperation = "NO_PENDING_CLOUD_OPERATION";
@@ -200,9 +201,5 @@ export class CloudOperation {
 }
 
 export function operationStorage(): OperationStorage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
+  return windowStorage() ?? null;
 }
