@@ -130,7 +130,7 @@ export class CaptureController {
   private acknowledgements = new Map<string, WaitingAcknowledgement>();
   private recovering = new Set<string>();
   // The owner whose earlier answers of every project were read back in this page's life, and the
-  // timer of the next read of those still running then.
+  // rereads of those still running then.
   private recoveredOwner: string | null = null;
   private reread: { cancel: () => void } | undefined;
 
