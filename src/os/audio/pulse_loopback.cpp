@@ -17,6 +17,7 @@
 
 #include "base/clock.hpp"
 #include "os/audio/downmix.hpp"
+#include "os/audio/pulse_library.hpp"
 #include "os/audio/sample_clock.hpp"
 #include "os/audio/sleep_watch.hpp"
 
@@ -24,6 +25,10 @@ namespace tolvek::os::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The client library's functions. Every device opens the library first (PulseLoopback::start), so
+// nothing here runs before it is open.
+const PulseFunctions& pulse() { return *pulse_functions().value(); }
 
 // A sound server that does not answer within this time counts as absent.
 constexpr auto kServerAnswer = std::chrono::seconds(10);
@@ -97,13 +102,16 @@ class PulseLoopback final : public LoopbackDevice {
       if (stop_io_) api_->io_free(stop_io_);
       if (device_io_) api_->io_free(device_io_);
     }
-    if (loop_) pa_mainloop_free(loop_);
+    if (loop_) pulse().pa_mainloop_free(loop_);
   }
 
   Status start() {
-    loop_ = pa_mainloop_new();
+    if (auto library = pulse_functions(); !library) {
+      return fail(fmt::format("{}: {}", kCouldNotStartCapture, library.error()));
+    }
+    loop_ = pulse().pa_mainloop_new();
     if (!loop_) return fail(fmt::format("{}: no sound server connection could be made", kCouldNotStartCapture));
-    api_ = pa_mainloop_get_api(loop_);
+    api_ = pulse().pa_mainloop_get_api(loop_);
     stop_io_ = api_->io_new(api_, stop_->fd(), PA_IO_EVENT_INPUT, on_stop_readable, this);
     device_io_ = api_->io_new(api_, device_changed_->fd(), PA_IO_EVENT_INPUT, on_device_readable, this);
     if (options_.watch_sleep) {
@@ -127,27 +135,27 @@ class PulseLoopback final : public LoopbackDevice {
 
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sink.sample_format.rate, sink.sample_format.channels};
     pa_channel_map map = sink.map;
-    if (map.channels != sample_format.channels) pa_channel_map_init_auto(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context_, "Tolvek system audio", &sample_format, &map);
+    if (map.channels != sample_format.channels) pulse().pa_channel_map_init_auto(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pulse().pa_stream_new(context_, "Tolvek system audio", &sample_format, &map);
     if (!stream_) return fail(context_error(kCouldNotStartCapture));
-    pa_stream_set_state_callback(stream_, on_stream_state, this);
-    pa_stream_set_read_callback(stream_, on_stream_readable, this);
+    pulse().pa_stream_set_state_callback(stream_, on_stream_state, this);
+    pulse().pa_stream_set_read_callback(stream_, on_stream_readable, this);
     pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMaxBuffered, &sample_format));
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &sample_format));
+    attr.maxlength = static_cast<std::uint32_t>(pulse().pa_usec_to_bytes(kMaxBuffered, &sample_format));
+    attr.fragsize = static_cast<std::uint32_t>(pulse().pa_usec_to_bytes(kFragment, &sample_format));
     attr.tlength = attr.prebuf = attr.minreq = std::numeric_limits<std::uint32_t>::max();
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
     stream_broken_ = false;
-    if (pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0) {
+    if (pulse().pa_stream_connect_record(stream_, sink.monitor.c_str(), &attr, flags) < 0) {
       auto error = context_error(kCouldNotStartCapture);
       close_stream();
       return fail(std::move(error));
     }
     const bool settled = run_until([&] {
-      const auto s = pa_stream_get_state(stream_);
+      const auto s = pulse().pa_stream_get_state(stream_);
       return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
     });
-    if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    if (!settled || pulse().pa_stream_get_state(stream_) != PA_STREAM_READY) {
       auto error = settled ? context_error(kCouldNotStartCapture)
                            : fmt::format("{}: the sound server did not open the recording in time", kCouldNotStartCapture);
       close_stream();
@@ -230,19 +238,19 @@ class PulseLoopback final : public LoopbackDevice {
     {
       pa_usec_t latency = 0;
       int negative = 0;
-      if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) {
+      if (pulse().pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0) {
         buffered_ns = latency * 1000;
         buffered_known = true;
       }
     }
     base::Bytes pcm;
-    const std::size_t readable = pa_stream_readable_size(stream_);
+    const std::size_t readable = pulse().pa_stream_readable_size(stream_);
     if (readable != static_cast<std::size_t>(-1)) pcm.reserve(readable / frame_bytes * 2);
     std::size_t frames = 0;
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      if (pulse().pa_stream_peek(stream_, &data, &bytes) < 0) {
         outcome.failed = true;
         break;
       }
@@ -253,7 +261,7 @@ class PulseLoopback final : public LoopbackDevice {
       pcm.resize(at + 2 * count);
       // A hole in the recording is silence (the resize left zeros).
       if (data) downmix_to_pcm16_into(data, count, channels_, weights_, std::span(pcm).subspan(at));
-      if (pa_stream_drop(stream_) < 0) {
+      if (pulse().pa_stream_drop(stream_) < 0) {
         outcome.failed = true;
         break;
       }
@@ -282,7 +290,7 @@ class PulseLoopback final : public LoopbackDevice {
   }
 
   Status iterate(int timeout_us) {
-    if (pa_mainloop_prepare(loop_, timeout_us) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
+    if (pulse().pa_mainloop_prepare(loop_, timeout_us) < 0 || pulse().pa_mainloop_poll(loop_) < 0 || pulse().pa_mainloop_dispatch(loop_) < 0) {
       return failed_wait();
     }
     return {};
@@ -293,8 +301,8 @@ class PulseLoopback final : public LoopbackDevice {
   // Runs the main loop's rounds that are due now, without waiting, until none is left.
   Status dispatch_pending() {
     for (int round = 0; round < kMostRounds; ++round) {
-      if (pa_mainloop_prepare(loop_, 0) < 0 || pa_mainloop_poll(loop_) < 0) return failed_wait();
-      const int dispatched = pa_mainloop_dispatch(loop_);
+      if (pulse().pa_mainloop_prepare(loop_, 0) < 0 || pulse().pa_mainloop_poll(loop_) < 0) return failed_wait();
+      const int dispatched = pulse().pa_mainloop_dispatch(loop_);
       if (dispatched < 0) return failed_wait();
       if (dispatched == 0) break;
     }
@@ -314,7 +322,7 @@ class PulseLoopback final : public LoopbackDevice {
   }
 
   std::string context_error(std::string_view prefix) const {
-    return fmt::format("{}: {}", prefix, context_ ? pa_strerror(pa_context_errno(context_)) : "no connection");
+    return fmt::format("{}: {}", prefix, context_ ? pulse().pa_strerror(pulse().pa_context_errno(context_)) : "no connection");
   }
 
   // What a failure to reach the sound server is called: a missing output, unless the caller asked for
@@ -324,29 +332,29 @@ class PulseLoopback final : public LoopbackDevice {
   }
 
   Status ensure_context() {
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
+    if (context_ && pulse().pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
     drop_context();
-    context_ = pa_context_new(api_, "Tolvek");
+    context_ = pulse().pa_context_new(api_, "Tolvek");
     if (!context_) return no_server();
-    pa_context_set_state_callback(context_, on_context_state, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    pulse().pa_context_set_state_callback(context_, on_context_state, this);
+    if (pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       drop_context();
       return no_server();
     }
     const bool settled = run_until([&] {
-      const auto s = pa_context_get_state(context_);
+      const auto s = pulse().pa_context_get_state(context_);
       return s == PA_CONTEXT_READY || s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
     });
-    if (!settled || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    if (!settled || pulse().pa_context_get_state(context_) != PA_CONTEXT_READY) {
       // No sound server: nothing plays, so there is no output to record.
       drop_context();
       return no_server();
     }
-    pa_context_set_subscribe_callback(context_, on_subscription, this);
-    if (pa_operation* op = pa_context_subscribe(
+    pulse().pa_context_set_subscribe_callback(context_, on_subscription, this);
+    if (pa_operation* op = pulse().pa_context_subscribe(
             context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
             nullptr, nullptr)) {
-      pa_operation_unref(op);
+      pulse().pa_operation_unref(op);
     }
     return {};
   }
@@ -356,7 +364,7 @@ class PulseLoopback final : public LoopbackDevice {
       bool done = false;
       std::string name;
     } server;
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pulse().pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* data) {
           auto* q = static_cast<Query*>(data);
@@ -366,15 +374,15 @@ class PulseLoopback final : public LoopbackDevice {
         &server);
     if (!op) return fail(std::string(kAudioOutputUnavailable));
     const bool answered = run_until([&] { return server.done || !context_alive(); });
-    pa_operation_cancel(op);
-    pa_operation_unref(op);
+    pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     if (!answered || !server.done || server.name.empty()) return fail(std::string(kAudioOutputUnavailable));
 
     struct SinkQuery {
       bool done = false;
       std::optional<SinkFacts> facts;
     } sink;
-    op = pa_context_get_sink_info_by_name(
+    op = pulse().pa_context_get_sink_info_by_name(
         context_, server.name.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
           auto* q = static_cast<SinkQuery*>(data);
@@ -392,26 +400,26 @@ class PulseLoopback final : public LoopbackDevice {
         &sink);
     if (!op) return fail(std::string(kAudioOutputUnavailable));
     const bool listed = run_until([&] { return sink.done || !context_alive(); });
-    pa_operation_cancel(op);
-    pa_operation_unref(op);
+    pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     // The default names a sink that has just gone: there is no output right now.
     if (!listed || !sink.facts || sink.facts->monitor.empty()) return fail(std::string(kAudioOutputUnavailable));
     return std::move(*sink.facts);
   }
 
   bool context_alive() const {
-    const auto s = pa_context_get_state(context_);
+    const auto s = pulse().pa_context_get_state(context_);
     return s != PA_CONTEXT_FAILED && s != PA_CONTEXT_TERMINATED;
   }
 
   void close_stream() {
     if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY || pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
-      pa_stream_disconnect(stream_);
+    pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (pulse().pa_stream_get_state(stream_) == PA_STREAM_READY || pulse().pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+      pulse().pa_stream_disconnect(stream_);
     }
-    pa_stream_unref(stream_);
+    pulse().pa_stream_unref(stream_);
     stream_ = nullptr;
     data_ready_ = false;
     stream_broken_ = false;
@@ -420,10 +428,10 @@ class PulseLoopback final : public LoopbackDevice {
   void drop_context() {
     close_stream();
     if (!context_) return;
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+    pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pulse().pa_context_disconnect(context_);
+    pulse().pa_context_unref(context_);
     context_ = nullptr;
   }
 
@@ -440,7 +448,7 @@ class PulseLoopback final : public LoopbackDevice {
   }
 
   static void on_stream_state(pa_stream* s, void* data) {
-    const auto state = pa_stream_get_state(s);
+    const auto state = pulse().pa_stream_get_state(s);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) static_cast<PulseLoopback*>(data)->stream_broken_ = true;
   }
 
@@ -448,7 +456,7 @@ class PulseLoopback final : public LoopbackDevice {
 
   static void on_context_state(pa_context* c, void* data) {
     auto* self = static_cast<PulseLoopback*>(data);
-    const auto state = pa_context_get_state(c);
+    const auto state = pulse().pa_context_get_state(c);
     if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->stream_) self->stream_broken_ = true;
   }
 
@@ -459,7 +467,7 @@ class PulseLoopback final : public LoopbackDevice {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) {
-      if (pa_operation* op = pa_context_get_server_info(
+      if (pa_operation* op = pulse().pa_context_get_server_info(
               c,
               [](pa_context*, const pa_server_info* info, void* d) {
                 auto* me = static_cast<PulseLoopback*>(d);
@@ -467,19 +475,19 @@ class PulseLoopback final : public LoopbackDevice {
                 if (now_default != me->current_sink_) me->device_fired_ = true;
               },
               self)) {
-        pa_operation_unref(op);
+        pulse().pa_operation_unref(op);
       }
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       if (index == self->current_index_) self->device_fired_ = true;
     } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_NEW && self->interrupted_) {
-      if (pa_operation* op = pa_context_get_sink_info_by_index(
+      if (pa_operation* op = pulse().pa_context_get_sink_info_by_index(
               c, index,
               [](pa_context*, const pa_sink_info* info, int, void* d) {
                 auto* me = static_cast<PulseLoopback*>(d);
                 if (info && info->name && me->interrupted_ && me->current_sink_ == info->name) me->device_fired_ = true;
               },
               self)) {
-        pa_operation_unref(op);
+        pulse().pa_operation_unref(op);
       }
     }
   }

@@ -1,8 +1,6 @@
 #include "os/ocr/tesseract_engine.hpp"
 
-#include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
 
 #include <omp.h>
 
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "os/ocr/platform_error.hpp"
+#include "os/ocr/tesseract_library.hpp"
 #include "os/ocr/time_limited_call.hpp"
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
@@ -23,9 +22,17 @@
 namespace tolvek::os::ocr {
 
 struct TesseractEngine::State {
+  explicit State(const TesseractFunctions& functions) : tess(functions), api(functions.TessBaseAPICreate()) {}
+  ~State() {
+    if (api) tess.TessBaseAPIDelete(api);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  const TesseractFunctions& tess;
   OcrLanguage language;
   TesseractEngineOptions options;
-  tesseract::TessBaseAPI api;
+  TessBaseAPI* api;
   // Set when a recognition ran out of time: the engine gave up on it, and its thread may still be
   // inside Tesseract. Such an engine refuses all further work.
   std::atomic<bool> gave_up{false};
@@ -39,22 +46,16 @@ struct TesseractEngine::State {
 
 namespace {
 
-std::string take_text(char* text) {
+std::string take_text(const TesseractFunctions& tess, char* text) {
   if (text == nullptr) return {};
   std::string out = base::utf8_lossy(text);
-  delete[] text;
+  tess.TessDeleteText(text);
   return out;
 }
 
-// Tesseract opens its language data with fopen, a descriptor without close-on-exec: a process
-// started while the engine loads (a web process, the PDF worker) would inherit it. The data is read
-// here instead, through our file layer, whose descriptors no child keeps.
-bool read_language_data(const char* filename, std::vector<char>* data) {
-  auto content = base::read_file(base::posix_file_system(), filename);
-  if (!content) return false;
-  data->assign(content->begin(), content->end());
-  return true;
-}
+// An iterator the engine hands out, released through the engine.
+template <typename Iterator>
+using OwnedIterator = std::unique_ptr<Iterator, void (*)(Iterator*)>;
 
 bool cancel_requested(void* state, int /*words*/) {
   return static_cast<TesseractEngine::State*>(state)->cancel.load();
@@ -126,20 +127,22 @@ bool page_layout_memo_holds_page(PageLayoutMemo& memo) { return memo.holds_page(
 
 namespace {
 
-PageLayout analyse_page(tesseract::TessBaseAPI& api) {
+PageLayout analyse_page(const TesseractFunctions& tess, TessBaseAPI* api) {
   PageLayout layout;
-  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  const OwnedIterator<TessPageIterator> owned(tess.TessBaseAPIAnalyseLayout(api), tess.TessPageIteratorDelete);
+  TessPageIterator* it = owned.get();
   if (!it) return layout;
   std::vector<Box> blocks;
   bool table = false;
   do {
     Box b;
-    if (!it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) continue;
+    if (!tess.TessPageIteratorBoundingBox(it, tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) continue;
     layout.content = layout.content ? united(*layout.content, b) : b;
-    if (!tesseract::PTIsTextType(it->BlockType())) continue;
-    table = table || it->BlockType() == tesseract::PT_TABLE;
+    const tesseract::PolyBlockType type = tess.TessPageIteratorBlockType(it);
+    if (!tesseract::PTIsTextType(type)) continue;
+    table = table || type == tesseract::PT_TABLE;
     blocks.push_back(b);
-  } while (it->Next(tesseract::RIL_BLOCK));
+  } while (tess.TessPageIteratorNext(it, tesseract::RIL_BLOCK));
   if (table) {
     layout.side_by_side = true;
     return layout;
@@ -148,14 +151,15 @@ PageLayout analyse_page(tesseract::TessBaseAPI& api) {
   // that the slivers and specks the analysis sometimes takes for lines count for little.
   std::vector<std::pair<int, int>> lines;  // height, width
   long total_width = 0;
-  it->Begin();
+  tess.TessPageIteratorBegin(it);
   do {
     Box b;
-    if (it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom) && b.right > b.left) {
+    if (tess.TessPageIteratorBoundingBox(it, tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom) &&
+        b.right > b.left) {
       lines.emplace_back(b.bottom - b.top, b.right - b.left);
       total_width += b.right - b.left;
     }
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+  } while (tess.TessPageIteratorNext(it, tesseract::RIL_TEXTLINE));
   if (lines.empty()) return layout;
   std::sort(lines.begin(), lines.end());
   int line = 1;
@@ -194,6 +198,7 @@ std::string timed_out_text(const TesseractEngineOptions& options) {
 constexpr int kContentMargin = 16;
 
 Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state) {
+  const TesseractFunctions& tess = state.tess;
   // Tesseract starts thousands of small OpenMP teams per page. Their start-up costs more than they
   // save: one thread reads a full-HD capture faster than a team on an idle machine, and when the
   // cores are busy (a build, a video call) each team waits for its threads to be scheduled and a
@@ -206,10 +211,10 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   // Automatic page segmentation keeps columns, tables and panels apart, but on a page of one block
   // it can cut lines at wide letter gaps and drop the letters there (ideographs) or lose a bar of
   // light text on a dark ground. Such a page reads best as one uniform block.
-  const auto set_image = [&state] {
-    state.api.SetImage(state.rgba->data(), state.width, state.height, 4, state.width * 4);
+  const auto set_image = [&state, &tess] {
+    tess.TessBaseAPISetImage(state.api, state.rgba->data(), state.width, state.height, 4, state.width * 4);
   };
-  state.api.SetPageSegMode(tesseract::PSM_AUTO);
+  tess.TessBaseAPISetPageSegMode(state.api, tesseract::PSM_AUTO);
   // A page already analysed by an engine of another language is not analysed again: its side by
   // side blocks are found again by the recognition itself, and a page of one block goes straight to
   // the single-block reading.
@@ -221,13 +226,13 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
   if (!known) {
     set_image();
     image_set = true;
-    known = analyse_page(state.api);
+    known = analyse_page(tess, state.api);
     if (memo != nullptr) memo->remember(state.rgba, state.width, state.height, language, *known);
   }
   const PageLayout& layout = *known;
   if (layout.side_by_side && !image_set) set_image();
   if (!layout.side_by_side) {
-    state.api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    tess.TessBaseAPISetPageSegMode(state.api, tesseract::PSM_SINGLE_BLOCK);
     set_image();
     // As one block, only the area where the analysis found anything (text, pictures, rules) is read.
     // The rest is empty background, such as the desktop around a window: left in, it costs time and
@@ -240,14 +245,14 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
       const int top = std::max(0, c.top - kContentMargin);
       const int right = std::min(state.width, c.right + kContentMargin);
       const int bottom = std::min(state.height, c.bottom + kContentMargin);
-      if (right > left && bottom > top) state.api.SetRectangle(left, top, right - left, bottom - top);
+      if (right > left && bottom > top) tess.TessBaseAPISetRectangle(state.api, left, top, right - left, bottom - top);
     }
   }
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancel_requested;
   monitor.cancel_this = &state;
   monitor.set_deadline_msecs(static_cast<int>(state.options.recognition_timeout.count()));
-  if (state.api.Recognize(&monitor) != 0) {
+  if (tess.TessBaseAPIRecognize(state.api, &monitor) != 0) {
     if (state.cancel.load() || monitor.deadline_exceeded()) {
       // Tesseract's own deadline can stop the recognition just before the caller's wait ends: the
       // same time-out, so the same outcome, whichever of the two saw it first.
@@ -257,28 +262,36 @@ Result<std::vector<OcrEngineLine>> run_recognition(TesseractEngine::State& state
     return fail(platform_error_text("The OCR engine failed to recognize the image", kErrorFailed));
   }
   std::vector<OcrEngineLine> lines;
-  std::unique_ptr<tesseract::ResultIterator> it(state.api.GetIterator());
-  if (!it || it->Empty(tesseract::RIL_TEXTLINE)) return lines;
+  const OwnedIterator<TessResultIterator> owned(tess.TessBaseAPIGetIterator(state.api), tess.TessResultIteratorDelete);
+  TessResultIterator* it = owned.get();
+  if (!it) return lines;
+  const TessPageIterator* at = tess.TessResultIteratorGetPageIteratorConst(it);
+  // Where the iterator stands on no element of a level, that level has no box.
+  const auto empty = [&tess, at](TessPageIteratorLevel level) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    return !tess.TessPageIteratorBoundingBox(at, level, &left, &top, &right, &bottom);
+  };
+  if (empty(tesseract::RIL_TEXTLINE)) return lines;
   do {
-    if (it->Empty(tesseract::RIL_WORD)) continue;
+    if (empty(tesseract::RIL_WORD)) continue;
     OcrEngineLine line;
-    line.text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    line.text = take_text(tess, tess.TessResultIteratorGetUTF8Text(it, tesseract::RIL_TEXTLINE));
     while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
     do {
       OcrEngineWord word;
-      word.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
+      word.text = take_text(tess, tess.TessResultIteratorGetUTF8Text(it, tesseract::RIL_WORD));
       int left = 0, top = 0, right = 0, bottom = 0;
-      if (it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
+      if (tess.TessPageIteratorBoundingBox(at, tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
         word.x = static_cast<float>(left);
         word.y = static_cast<float>(top);
         word.width = static_cast<float>(right - left);
         word.height = static_cast<float>(bottom - top);
       }
       line.words.push_back(std::move(word));
-      if (it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD)) break;
-    } while (it->Next(tesseract::RIL_WORD));
+      if (tess.TessPageIteratorIsAtFinalElement(at, tesseract::RIL_TEXTLINE, tesseract::RIL_WORD)) break;
+    } while (tess.TessResultIteratorNext(it, tesseract::RIL_WORD));
     lines.push_back(std::move(line));
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+  } while (tess.TessResultIteratorNext(it, tesseract::RIL_TEXTLINE));
   return lines;
 }
 
@@ -318,7 +331,7 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
     state_->gave_up = true;
     return fail(timed_out_text(state_->options));
   }
-  state_->api.Clear();
+  state_->tess.TessBaseAPIClear(state_->api);
   // The recognition is over: its copy of the pixels (as large as the screen) is not kept beside the
   // engine until the next one. The layout memo holds on to them for as long as it needs them.
   state_->rgba.reset();
@@ -326,21 +339,37 @@ Result<std::vector<OcrEngineLine>> TesseractEngine::recognize(const OcrImage& im
 }
 
 Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const TesseractEngineOptions& options) {
-  auto state = std::make_shared<TesseractEngine::State>();
+  auto library = tesseract_functions();
+  if (!library) return fail(platform_error_text(library.error(), kErrorFailed));
+  // Tesseract would open its language data with fopen, a descriptor without close-on-exec: a process
+  // started while the engine loads (a web process, the PDF worker) would inherit it. The data is read
+  // here instead, through our file layer, whose descriptors no child keeps, and handed over in memory.
+  std::string path = options.tessdata_dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += language.tesseract_code + ".traineddata";
+  auto data = base::read_file(base::posix_file_system(), path);
+  const auto missing = [&] {
+    return fail(platform_error_text(fmt::format("The OCR language data {} could not be loaded from {}",
+                                                language.tesseract_code, options.tessdata_dir),
+                                    kErrorNotFound));
+  };
+  if (!data || data->empty() || data->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return missing();
+  }
+  auto state = std::make_shared<TesseractEngine::State>(**library);
+  if (!state->api) return fail(platform_error_text("The OCR engine could not be created", kErrorFailed));
   state->language = language;
   state->options = options;
-  // Tesseract's own messages about missing data go to stderr; the caller gets the error below.
-  // No data in memory (size 0): the first argument is the data folder, read through the reader.
-  if (state->api.Init(options.tessdata_dir.c_str(), 0, language.tesseract_code.c_str(), tesseract::OEM_DEFAULT,
-                      nullptr, 0, nullptr, nullptr, false, read_language_data) != 0) {
-    return fail(platform_error_text(
-        fmt::format("The OCR language data {} could not be loaded from {}", language.tesseract_code,
-                    options.tessdata_dir),
-        kErrorNotFound));
+  const TesseractFunctions& tess = state->tess;
+  // Tesseract's own messages about broken data go to stderr; the caller gets the error below.
+  if (tess.TessBaseAPIInit5(state->api, reinterpret_cast<const char*>(data->data()), static_cast<int>(data->size()),
+                            language.tesseract_code.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, nullptr, nullptr, 0,
+                            false) != 0) {
+    return missing();
   }
   // A capture carries no resolution, so Tesseract estimates it from the text, as its command does for
   // such a PNG, and says so on every page; its notes would flood our standard error.
-  state->api.SetVariable("debug_file", "/dev/null");
+  tess.TessBaseAPISetVariable(state->api, "debug_file", "/dev/null");
   // A screen is columns, panels, tables and dialogs, not one uniform block of text: the library's
   // default (a single block) joins the lines of side-by-side columns and loses ruled tables. Each
   // recognition first looks at the layout (see run_recognition); the result iterator gives the
