@@ -107,3 +107,50 @@ test("two actions on one combination: the later one in key order is reported, th
   await page.locator(".app-tooltip-popup").getByText("Exit Focus Mode (Alt+Super+O)").waitFor();
   assert.deepEqual(main.problems, []);
 });
+
+test("a held combination pressed while Settings records is recorded there instead of running its action", async () => {
+  const core = new FakeCore();
+  const published = statusEvents(core);
+  const recording = [];
+  core.eventObservers.push((source, event, payload) => {
+    if (event === "shortcut-recording") recording.push({ source, payload });
+  });
+  const main = await openWindow(harness, core, "main");
+  await waitFor(() => published.length === 1);
+  const settings = await openWindow(harness, core, "settings");
+  await settings.page.getByRole("tab", { name: "Shortcuts" }).click();
+  const capture = settings.page.locator('.shortcut-row[data-action="autopilotCapture"] .shortcut-recorder-button');
+
+  // The window's own combination, pressed while the capture's recorder records: the grab takes it
+  // from the Settings window, and the workspace hands it on instead of toggling the window. The grab
+  // takes the keyboard focus from the window too, as the desktop does, before the press arrives.
+  await capture.click();
+  await waitFor(() => recording.at(-1)?.payload === true);
+  await settings.page.evaluate(() => {
+    document.activeElement?.blur();
+    window.dispatchEvent(new Event("blur"));
+  });
+  await core.pressShortcut("Alt+Super+A");
+  await waitFor(() => core.settings.shortcuts.autopilotCapture === "Alt+Super+A");
+  assert.equal(core.settings.shortcuts.toggleWindow, null, "the combination moved from the action that had it");
+  assert.equal(core.windowToggles ?? 0, 0);
+  await settings.page.locator(".shortcut-recorder-button.is-recording").waitFor({ state: "detached" });
+  await waitFor(() => recording.at(-1)?.payload === false);
+  assert.deepEqual(recording.map((entry) => entry.source), ["settings", "settings"]);
+
+  // A recording ended without a result passes nothing on: the combinations act again.
+  // The workspace has registered the changed section (its run publishes the status when done).
+  await waitFor(() => published.length >= 2);
+  await capture.click();
+  await waitFor(() => recording.at(-1)?.payload === true);
+  await settings.page.keyboard.press("Escape");
+  await waitFor(() => recording.at(-1)?.payload === false);
+  // The core sends an event to the pages right after its observers hear it; a round trip to the
+  // workspace after that finds it delivered.
+  await main.page.evaluate(() => undefined);
+  await core.pressShortcut("Alt+Super+P");
+  await waitFor(() => core.settings.prompter.workspacePinned === true);
+  assert.equal(core.settings.shortcuts.autopilotCapture, "Alt+Super+A");
+  assert.deepEqual(main.problems, []);
+  assert.deepEqual(settings.problems, []);
+});

@@ -7,8 +7,16 @@ import { isShortcutTaken, registerGlobalShortcut, unregisterAllGlobalShortcuts }
 
 export const shortcutStatusEvent = "shortcut-registration-status";
 export const shortcutStatusRequestEvent = "shortcut-registration-status-requested";
+// A combination the workspace holds never reaches the Settings window as a key press: the desktop
+// hands it to the grab, and the action would run instead of being recorded. So while a Settings
+// recorder records (it says so with `shortcutRecordingEvent`), the next press of a held
+// combination is passed to it (`shortcutRecordedEvent`, the combination as the settings hold it)
+// instead of being acted on.
+export const shortcutRecordingEvent = "shortcut-recording";
+export const shortcutRecordedEvent = "shortcut-recorded";
 
 let pageRegistrar: ShortcutRegistrar | undefined;
+let settingsRecording = false;
 
 function registrar(): ShortcutRegistrar {
   pageRegistrar ??= createShortcutRegistrar({
@@ -25,6 +33,19 @@ function publish(status: RegistrationFailure[]) {
     .catch((error: unknown) => console.error("Could not publish shortcut registration status", error));
 }
 
+// One press per recording is passed on: a Settings window that went away while it recorded holds
+// no shortcut back for longer than that.
+function passToRecorder(shortcut: unknown): boolean {
+  if (!settingsRecording) return false;
+  settingsRecording = false;
+  if (typeof shortcut === "string") {
+    bridge()
+      .emit(shortcutRecordedEvent, shortcut)
+      .catch((error: unknown) => console.error("Could not pass the shortcut to Settings", error));
+  }
+  return true;
+}
+
 export function useGlobalShortcuts(
   shortcuts: Record<string, unknown>,
   handlers: Partial<Record<string, () => void>>,
@@ -34,6 +55,9 @@ export function useGlobalShortcuts(
   const [status, setStatus] = useState<RegistrationFailure[]>([]);
   const latest = useRef({ handlers, onReassign });
   latest.current = { handlers, onReassign };
+  const pressed = (action: string, shortcut: unknown) => {
+    if (!passToRecorder(shortcut)) latest.current.handlers[action]?.();
+  };
   const key = shortcutsKey(shortcuts);
   const section = useMemo(() => Object.fromEntries(JSON.parse(key) as [string, unknown][]), [key]);
 
@@ -41,7 +65,7 @@ export function useGlobalShortcuts(
     const run = { current: true };
     const queue = registrar();
     queue
-      .schedule({ shortcuts: section, platform, run, press: (action) => latest.current.handlers[action]?.() })
+      .schedule({ shortcuts: section, platform, run, press: (action) => pressed(action, section[action]) })
       .then((outcome) => {
         if (!outcome || !run.current) return;
         const spares = Object.entries(outcome.reassigned).filter((entry): entry is [string, string] => typeof entry[1] === "string");
@@ -56,19 +80,25 @@ export function useGlobalShortcuts(
     };
   }, [section, platform]);
 
-  // The Settings window asks for the last status when it opens.
+  // The Settings window asks for the last status when it opens, and says when a recorder records.
   useEffect(() => {
     let live = true;
-    let off: (() => void) | undefined;
-    bridge()
-      .listen(shortcutStatusRequestEvent, (event) => {
-        if (live && event.source === "settings") publish(registrar().status());
-      })
-      .then((remove) => (live ? (off = remove) : remove()))
-      .catch((error: unknown) => console.error("Could not follow shortcut status requests", error));
+    const offs: (() => void)[] = [];
+    const follow = (event: string, heard: (payload: unknown) => void) =>
+      bridge()
+        .listen(event, (message) => {
+          if (live && message.source === "settings") heard(message.payload);
+        })
+        .then((remove) => (live ? offs.push(remove) : remove()))
+        .catch((error: unknown) => console.error(`Could not follow ${event}`, error));
+    void follow(shortcutStatusRequestEvent, () => publish(registrar().status()));
+    void follow(shortcutRecordingEvent, (recording) => {
+      settingsRecording = recording === true;
+    });
     return () => {
       live = false;
-      off?.();
+      settingsRecording = false;
+      for (const off of offs.splice(0)) off();
     };
   }, []);
 
@@ -77,4 +107,5 @@ export function useGlobalShortcuts(
 
 export function resetShortcutRegistrarForTests(): void {
   pageRegistrar = undefined;
+  settingsRecording = false;
 }

@@ -1,6 +1,6 @@
 // The Shortcuts tab: one recorder per action, with the workspace's registration problems beside it.
 import { X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
 import type { SettingsStateHook } from "../../settings/useSettingsState";
@@ -13,6 +13,7 @@ import {
   shortcutModifierLabels,
   type ShortcutAction,
 } from "../../shortcuts/accelerators";
+import { shortcutRecordedEvent, shortcutRecordingEvent } from "../../shortcuts/useGlobalShortcuts";
 
 export interface RegistrationProblem {
   action: string;
@@ -45,16 +46,104 @@ function useShortcutRegistrationStatus(): RegistrationProblem[] {
   return problems;
 }
 
-function ShortcutRecorder(props: { label: string; value: string | null; platform: string; onChange: (value: string | null) => void }) {
+// How long a recording that ended because the window lost focus still takes a combination the
+// workspace passes on: the desktop's grab of that combination is what took the focus, and gives it
+// back only when the keys are released.
+const heldShortcutGraceMs = 1000;
+
+// A combination the workspace holds as a global shortcut never arrives here as a key press: the
+// workspace passes its press on instead (shortcutRecordedEvent) while it knows a recorder records.
+// It is told once the answer can be heard, and told again when the recording is over. One relay
+// serves the pane's recorders: the recorder that began last takes what comes.
+interface HeldShortcutRelay {
+  begin(onRecorded: (shortcut: string) => void): void;
+  end(afterMs: number): void;
+}
+
+interface RelaySession {
+  live: boolean;
+  announced: boolean;
+  onRecorded: (shortcut: string) => void;
+  unlisten?: () => void;
+  ending?: ReturnType<typeof setTimeout>;
+}
+
+function useHeldShortcutRelay(): HeldShortcutRelay {
+  const relay = useMemo<HeldShortcutRelay>(() => {
+    let session: RelaySession | null = null;
+    const finish = (ended: RelaySession) => {
+      ended.live = false;
+      ended.unlisten?.();
+      if (ended.announced) {
+        bridge()
+          .emit(shortcutRecordingEvent, false)
+          .catch((error: unknown) => console.error("Could not end the shortcut recording", error));
+      }
+      if (session === ended) session = null;
+    };
+    const end = (afterMs: number) => {
+      const ending = session;
+      if (!ending) return;
+      clearTimeout(ending.ending);
+      if (afterMs <= 0) finish(ending);
+      else ending.ending = setTimeout(() => finish(ending), afterMs);
+    };
+    const begin = (onRecorded: (shortcut: string) => void) => {
+      if (session) {
+        clearTimeout(session.ending);
+        session.onRecorded = onRecorded;
+        return;
+      }
+      const started: RelaySession = { live: true, announced: false, onRecorded };
+      session = started;
+      bridge()
+        .listen<unknown>(shortcutRecordedEvent, (event) => {
+          if (!started.live || event.source !== "main" || typeof event.payload !== "string" || !event.payload) return;
+          started.onRecorded(event.payload);
+          end(0);
+        })
+        .then((remove) => {
+          if (!started.live) return remove();
+          started.unlisten = remove;
+          started.announced = true;
+          return bridge().emit(shortcutRecordingEvent, true);
+        })
+        .catch((error: unknown) => console.error("Could not follow the workspace's shortcuts while recording", error));
+    };
+    return { begin, end };
+  }, []);
+  useEffect(() => () => relay.end(0), [relay]);
+  return relay;
+}
+
+function ShortcutRecorder(props: {
+  label: string;
+  value: string | null;
+  platform: string;
+  relay: HeldShortcutRelay;
+  onChange: (value: string | null) => void;
+}) {
   const { t } = useTranslation();
   const [recording, setRecording] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const latest = useRef(props);
   latest.current = props;
+  const relay = props.relay;
 
   useEffect(() => {
     if (!recording) return;
-    const stop = () => setRecording(false);
+    relay.begin((shortcut) => {
+      latest.current.onChange(shortcut);
+      setRecording(false);
+    });
+    const stop = () => {
+      setRecording(false);
+      relay.end(0);
+    };
+    const lost = () => {
+      setRecording(false);
+      relay.end(heldShortcutGraceMs);
+    };
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) {
         stop();
@@ -78,13 +167,13 @@ function ShortcutRecorder(props: { label: string; value: string | null; platform
     };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("pointerdown", onPointer, true);
-    window.addEventListener("blur", stop);
+    window.addEventListener("blur", lost);
     return () => {
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("pointerdown", onPointer, true);
-      window.removeEventListener("blur", stop);
+      window.removeEventListener("blur", lost);
     };
-  }, [recording]);
+  }, [recording, relay]);
 
   const space = t("settings.shortcuts.space");
   return (
@@ -97,7 +186,11 @@ function ShortcutRecorder(props: { label: string; value: string | null; platform
           recording ? t("settings.shortcuts.recordingLabel", { label: props.label }) : t("settings.shortcuts.setLabel", { label: props.label })
         }
         onClick={() => setRecording(true)}
-        onBlur={() => setRecording(false)}
+        onBlur={() => {
+          if (!recording) return;
+          setRecording(false);
+          relay.end(heldShortcutGraceMs);
+        }}
       >
         {recording ? t("settings.shortcuts.pressKeys") : formatShortcut(props.value, t("settings.shortcuts.record"), space, props.platform)}
       </button>
@@ -117,6 +210,7 @@ function ShortcutRecorder(props: { label: string; value: string | null; platform
 export function ShortcutsPane({ hook, platform }: { hook: Pick<SettingsStateHook, "settings" | "updateSettings">; platform: string }) {
   const { t, i18n } = useTranslation();
   const problems = useShortcutRegistrationStatus();
+  const relay = useHeldShortcutRelay();
   const [setHere, setSetHere] = useState<ShortcutAction[]>([]);
   const shortcuts = hook.settings.shortcuts;
   const modifiers = new Intl.ListFormat(i18n.language || "en", { type: "disjunction" }).format(shortcutModifierLabels(platform));
@@ -166,7 +260,7 @@ export function ShortcutsPane({ hook, platform }: { hook: Pick<SettingsStateHook
                       )
                     )}
                   </div>
-                  <ShortcutRecorder label={label} value={value} platform={platform} onChange={(next) => assign(action, next)} />
+                  <ShortcutRecorder label={label} value={value} platform={platform} relay={relay} onChange={(next) => assign(action, next)} />
                 </div>
               );
             })}
