@@ -55,9 +55,6 @@ export function useGlobalShortcuts(
   const [status, setStatus] = useState<RegistrationFailure[]>([]);
   const latest = useRef({ handlers, onReassign });
   latest.current = { handlers, onReassign };
-  const pressed = (action: string, shortcut: unknown) => {
-    if (!passToRecorder(shortcut)) latest.current.handlers[action]?.();
-  };
   const key = shortcutsKey(shortcuts);
   const section = useMemo(() => Object.fromEntries(JSON.parse(key) as [string, unknown][]), [key]);
 
@@ -65,7 +62,14 @@ export function useGlobalShortcuts(
     const run = { current: true };
     const queue = registrar();
     queue
-      .schedule({ shortcuts: section, platform, run, press: (action) => pressed(action, section[action]) })
+      .schedule({
+        shortcuts: section,
+        platform,
+        run,
+        press: (action) => {
+          if (!passToRecorder(section[action])) latest.current.handlers[action]?.();
+        },
+      })
       .then((outcome) => {
         if (!outcome || !run.current) return;
         const spares = Object.entries(outcome.reassigned).filter((entry): entry is [string, string] => typeof entry[1] === "string");

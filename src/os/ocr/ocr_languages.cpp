@@ -68,6 +68,10 @@ std::string tessdata_directory() {
   return std::string(kDebianTessdata);
 }
 
+std::filesystem::path language_data_path(const std::string& tessdata_dir, const std::string& tesseract_code) {
+  return std::filesystem::path(tessdata_dir) / (tesseract_code + std::string(kDataSuffix));
+}
+
 std::optional<std::string> language_tag_for_tesseract_code(std::string_view code) {
   if (code == "osd" || code == "equ") return std::nullopt;
   auto parts = split(code, "_");

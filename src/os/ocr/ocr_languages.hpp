@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct OcrLanguage {
 
 // Where the language data lives: $TESSDATA_PREFIX when set, otherwise Debian's folder.
 std::string tessdata_directory();
+// The data file of one language (its Tesseract name, such as "eng") in that folder.
+std::filesystem::path language_data_path(const std::string& tessdata_dir, const std::string& tesseract_code);
 
 // The language tag of a Tesseract language-data name: "eng" gives "en", "chi_sim" "zh-Hans",
 // "srp_latn" "sr-Latn". Data that is no plain language (orientation and script detection, equations,

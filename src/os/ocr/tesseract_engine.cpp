@@ -344,10 +344,8 @@ Result<TesseractEngine> open_tesseract_engine(const OcrLanguage& language, const
   // Tesseract would open its language data with fopen, a descriptor without close-on-exec: a process
   // started while the engine loads (a web process, the PDF worker) would inherit it. The data is read
   // here instead, through our file layer, whose descriptors no child keeps, and handed over in memory.
-  std::string path = options.tessdata_dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += language.tesseract_code + ".traineddata";
-  auto data = base::read_file(base::posix_file_system(), path);
+  auto data =
+      base::read_file(base::posix_file_system(), language_data_path(options.tessdata_dir, language.tesseract_code));
   const auto missing = [&] {
     return fail(platform_error_text(fmt::format("The OCR language data {} could not be loaded from {}",
                                                 language.tesseract_code, options.tessdata_dir),

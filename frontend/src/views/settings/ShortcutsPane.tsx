@@ -1,6 +1,6 @@
 // The Shortcuts tab: one recorder per action, with the workspace's registration problems beside it.
 import { X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
 import type { SettingsStateHook } from "../../settings/useSettingsState";
@@ -61,7 +61,6 @@ interface HeldShortcutRelay {
 }
 
 interface RelaySession {
-  live: boolean;
   announced: boolean;
   onRecorded: (shortcut: string) => void;
   unlisten?: () => void;
@@ -71,15 +70,15 @@ interface RelaySession {
 function useHeldShortcutRelay(): HeldShortcutRelay {
   const relay = useMemo<HeldShortcutRelay>(() => {
     let session: RelaySession | null = null;
+    // A session is live while it is the relay's current one.
     const finish = (ended: RelaySession) => {
-      ended.live = false;
+      if (session === ended) session = null;
       ended.unlisten?.();
       if (ended.announced) {
         bridge()
           .emit(shortcutRecordingEvent, false)
           .catch((error: unknown) => console.error("Could not end the shortcut recording", error));
       }
-      if (session === ended) session = null;
     };
     const end = (afterMs: number) => {
       const ending = session;
@@ -94,16 +93,16 @@ function useHeldShortcutRelay(): HeldShortcutRelay {
         session.onRecorded = onRecorded;
         return;
       }
-      const started: RelaySession = { live: true, announced: false, onRecorded };
+      const started: RelaySession = { announced: false, onRecorded };
       session = started;
       bridge()
         .listen<unknown>(shortcutRecordedEvent, (event) => {
-          if (!started.live || event.source !== "main" || typeof event.payload !== "string" || !event.payload) return;
+          if (session !== started || event.source !== "main" || typeof event.payload !== "string" || !event.payload) return;
           started.onRecorded(event.payload);
           end(0);
         })
         .then((remove) => {
-          if (!started.live) return remove();
+          if (session !== started) return remove();
           started.unlisten = remove;
           started.announced = true;
           return bridge().emit(shortcutRecordingEvent, true);
@@ -129,6 +128,11 @@ function ShortcutRecorder(props: {
   const latest = useRef(props);
   latest.current = props;
   const relay = props.relay;
+  // The focus may have gone to the grab of a combination the workspace then passes on.
+  const lose = useCallback(() => {
+    setRecording(false);
+    relay.end(heldShortcutGraceMs);
+  }, [relay]);
 
   useEffect(() => {
     if (!recording) return;
@@ -139,10 +143,6 @@ function ShortcutRecorder(props: {
     const stop = () => {
       setRecording(false);
       relay.end(0);
-    };
-    const lost = () => {
-      setRecording(false);
-      relay.end(heldShortcutGraceMs);
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) {
@@ -167,13 +167,13 @@ function ShortcutRecorder(props: {
     };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("pointerdown", onPointer, true);
-    window.addEventListener("blur", lost);
+    window.addEventListener("blur", lose);
     return () => {
       window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("pointerdown", onPointer, true);
-      window.removeEventListener("blur", lost);
+      window.removeEventListener("blur", lose);
     };
-  }, [recording, relay]);
+  }, [recording, relay, lose]);
 
   const space = t("settings.shortcuts.space");
   return (
@@ -187,9 +187,7 @@ function ShortcutRecorder(props: {
         }
         onClick={() => setRecording(true)}
         onBlur={() => {
-          if (!recording) return;
-          setRecording(false);
-          relay.end(heldShortcutGraceMs);
+          if (recording) lose();
         }}
       >
         {recording ? t("settings.shortcuts.pressKeys") : formatShortcut(props.value, t("settings.shortcuts.record"), space, props.platform)}
