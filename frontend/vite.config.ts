@@ -1,10 +1,11 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { debugIds } from "./vite-plugins/debug-ids.ts";
+import { firstScreens } from "./vite-plugins/first-screens.ts";
 import { woff2Only } from "./vite-plugins/woff2-only.ts";
 
 export default defineConfig({
-  plugins: [react(), woff2Only(), debugIds(`tolvek@${process.env.VITE_TOLVEK_VERSION || "0.3.17"}`)],
+  plugins: [react(), woff2Only(), firstScreens(), debugIds(`tolvek@${process.env.VITE_TOLVEK_VERSION || "0.3.17"}`)],
   base: "./",
   build: {
     outDir: process.env.TOLVEK_FRONTEND_OUT ?? "dist",

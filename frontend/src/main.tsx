@@ -2,9 +2,10 @@ import "./styles/index.css";
 import { installBridge } from "./bridge/install";
 import { installEarlyDiagnostics } from "./diagnostics/early";
 import { loadInterfaceFont } from "./bridge/present";
+import { beginWindow } from "./entry/begin";
+import { drawFirstScreen, releaseFirstScreen } from "./entry/first-screen";
 import { blockBrowserShortcuts, installCloseWindowShortcut } from "./entry/keys";
 import { readAhead } from "./entry/read-ahead";
-import { startFrontEnd } from "./entry/start";
 import { chooseView } from "./entry/view";
 
 installEarlyDiagnostics(window);
@@ -14,4 +15,15 @@ readAhead(view);
 blockBrowserShortcuts(window);
 installCloseWindowShortcut(window);
 void loadInterfaceFont();
-void startFrontEnd(view);
+const firstScreen = view === "main" ? drawFirstScreen() : Promise.resolve(false);
+// The view's script (React, the translations and the view) is several times the size of all of the
+// above, and evaluating it holds the page for tens of milliseconds: the workspace loads it once it
+// has been presented, so that it is shown without waiting for that.
+void beginWindow(view, firstScreen)
+  .then(() => import("./entry/start"))
+  .then((start) => start.startFrontEnd(view))
+  .catch((error: unknown) => {
+    // A drawn sign-in screen would look as if it worked.
+    releaseFirstScreen();
+    console.error("Could not start Tolvek's page", error);
+  });

@@ -124,12 +124,12 @@ TEST(BrowserSignIn, TheWorkspaceKeepsAnsweringAfterTheBrowserComesBack) {
   ASSERT_TRUE(started) << started.error();
   auto& s = *started;
   ASSERT_NE(s->backend(), nullptr);
-  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.sign-in-screen .sign-in-providers button');", kWait));
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('#root .sign-in-screen .sign-in-providers button');", kWait));
   const std::string email = "browser.user@example.test";
 
   // Cancelled in the browser: the screen offers the providers again, and commands still answer.
   browser.answer_with("cancel", email, s->backend()->ca_file());
-  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".sign-in-providers button"));
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, "#root .sign-in-providers button"));
   ASSERT_TRUE(browser.wait_until_done(kWait))
       << browser.log() << "\nthe page shows: "
       << json::serialize(s->execute("return document.body.innerText;").value_or(json::value()));
@@ -154,7 +154,7 @@ TEST(BrowserSignIn, TheWorkspaceKeepsAnsweringAfterTheBrowserComesBack) {
 
   // Completed: the new account goes through first-time setup and reaches the workspace.
   browser.answer_with("continue", email, s->backend()->ca_file());
-  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".sign-in-providers button"));
+  ASSERT_NO_FATAL_FAILURE(click_when_there(*s, "#root .sign-in-providers button"));
   ASSERT_TRUE(browser.wait_until_done(kWait)) << browser.log();
   ASSERT_NO_FATAL_FAILURE(expect_answered(*s, "account_me"));
   ASSERT_NO_FATAL_FAILURE(click_when_there(*s, ".onboarding-footer .onboarding-link"));

@@ -392,7 +392,7 @@ TEST(FirstUse, ANewUserSignsInWithAnEmailCodeAndTheFirstCaptureIsAnsweredByAClou
   ASSERT_OK(world.start_signed_out());
   auto& page = world.page();
 
-  auto field = page.find_element(".sign-in-screen input[type=email]");
+  auto field = page.find_element("#root .sign-in-screen input[type=email]");
   ASSERT_TRUE(field) << field.error();
   ASSERT_OK(page.type_text(*field, email));
   ASSERT_OK(world.click(".sign-in-form button[type=submit]"));

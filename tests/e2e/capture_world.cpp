@@ -230,7 +230,7 @@ Status CaptureWorld::start_program() {
 
 Status CaptureWorld::start_signed_out() {
   TRY(point_at_fakes());
-  return launch("return !!document.querySelector('.sign-in-screen input[type=email]');");
+  return launch("return !!document.querySelector('#root .sign-in-screen input[type=email]');");
 }
 
 Status CaptureWorld::stop_program() {

@@ -101,9 +101,9 @@ TEST(NewUser, SignsInWithThePrintedCodeOnTheSignInScreenAndReachesTheWorkspace) 
   const std::string email = "first.time@example.test";
 
   // The workspace opens on the sign-in screen; the address is typed and a code asked for.
-  ASSERT_TRUE(s->wait_until("return !!document.querySelector('.sign-in-screen input[type=email]');",
+  ASSERT_TRUE(s->wait_until("return !!document.querySelector('#root .sign-in-screen input[type=email]');",
                             std::chrono::seconds(60)));
-  auto field = s->find_element(".sign-in-screen input[type=email]");
+  auto field = s->find_element("#root .sign-in-screen input[type=email]");
   ASSERT_TRUE(field) << field.error();
   ASSERT_TRUE(s->type_text(*field, email));
   const std::size_t before = s->backend()->line_count();

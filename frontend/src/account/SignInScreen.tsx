@@ -1,11 +1,13 @@
 // The workspace's full-window sign-in: an e-mail code, or a browser sign-in with Google, Apple or
 // Microsoft.
 import { errorIs } from "../bridge/error-codes";
+import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { AppButton } from "../components/AppButton";
 import { useViewedEvent } from "../components/analytics-hooks";
 import { AppTooltip } from "../components/AppTooltip";
-import { useDocumentTheme } from "../theme/theme";
+import { releaseFirstScreen } from "../entry/first-screen";
+import { useDocumentTheme } from "../theme/useDocumentTheme";
 import { signInArt } from "./art";
 import { useWindowResizeLock } from "../views/root/useWindowResizeLock";
 import type { AccountSession } from "./controller";
@@ -36,10 +38,16 @@ export function SignInScreen({ session }: { session: AccountSession }) {
   const theme = useDocumentTheme();
   const form = useEmailSignIn(session);
   const localBackend = useLocalBackendActive();
+  const screen = useRef<HTMLElement>(null);
+  // This screen takes the place of the one drawn before the script loaded, with its focus and the
+  // press it held.
+  useLayoutEffect(() => {
+    releaseFirstScreen(screen.current);
+  }, []);
   useWindowResizeLock();
   useViewedEvent("sign_in_viewed", session.loading ? null : "sign_in");
   return (
-    <main className="sign-in-screen">
+    <main className="sign-in-screen" ref={screen}>
       <div className="sign-in-drag" data-tolvek-drag-region="" />
       <section className="sign-in-content" aria-labelledby="sign-in-title">
         <div className="sign-in-intro">

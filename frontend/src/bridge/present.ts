@@ -1,6 +1,5 @@
 // The presentation handshake: a window tells the core that its first frame is painted, so the core
 // can show it without a blank or unthemed frame.
-import { useEffect, useRef } from "react";
 import { invokeCommand } from "./invoke";
 
 export type PresentationKind = "workspace" | "auxiliary";
@@ -65,13 +64,19 @@ export function waitForInterfaceFont(limitMs = 300): Promise<void> {
   });
 }
 
+// The present step, and the reveal step two animation frames after it was made. The core takes a
+// window's calls in the order they were made, so the reveal does not wait for the present step's
+// answer, which at start-up comes back tens of milliseconds after the core has taken the step.
 export async function presentWorkspaceWindow(): Promise<void> {
   markStartup("present");
-  const first = await invokeCommand("present_workspace_window");
-  markStartup("presented");
+  const presented = invokeCommand("present_workspace_window");
+  // Seen below, after the reveal.
+  presented.catch(() => undefined);
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_workspace_window");
   markStartup("revealed");
+  const first = await presented;
+  markStartup("presented");
   if (first === true) onFirstWorkspacePresentation();
 }
 
@@ -100,14 +105,4 @@ export async function presentAuxiliaryWindow(): Promise<void> {
   await waitForAnimationFrames(2);
   await invokeCommand("reveal_auxiliary_window");
   markStartup("revealed");
-}
-
-export function usePresentWindow(ready: boolean, kind: PresentationKind = "auxiliary"): void {
-  const presented = useRef(false);
-  useEffect(() => {
-    if (!ready || presented.current) return;
-    presented.current = true;
-    const present = kind === "workspace" ? presentWorkspaceWindow : presentAuxiliaryWindow;
-    present().catch((error: unknown) => console.error("Could not present Tolvek window", error));
-  });
 }

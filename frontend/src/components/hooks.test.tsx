@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useDocumentTheme } from "../theme/theme";
+import { useDocumentTheme } from "../theme/useDocumentTheme";
 import { useViewedEvent } from "./analytics-hooks";
 
 const tracked: unknown[][] = [];

@@ -8,8 +8,10 @@ import { WindowErrorBoundary } from "./boundary";
 
 const tracked: unknown[] = [];
 const presented: unknown[] = [];
+let firstScreenReleased = 0;
 vi.mock("../diagnostics/analytics", () => ({ trackEvent: (...args: unknown[]) => tracked.push(args) }));
-vi.mock("../bridge/present", () => ({ usePresentWindow: (...args: unknown[]) => presented.push(args) }));
+vi.mock("../components/usePresentWindow", () => ({ usePresentWindow: (...args: unknown[]) => presented.push(args) }));
+vi.mock("./first-screen", () => ({ releaseFirstScreen: () => (firstScreenReleased += 1) }));
 
 beforeAll(async () => {
   await i18next.use(initReactI18next).init({ lng: "en", resources: { en: { translation: english } } });
@@ -21,7 +23,7 @@ function Broken(): never {
 }
 
 describe("WindowErrorBoundary", () => {
-  it("shows the recovery screen, records the failure and still presents the workspace", () => {
+  it("shows the recovery screen in place of a drawn sign-in screen, records the failure and still presents the workspace", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     render(
       <WindowErrorBoundary window="main">
@@ -34,6 +36,7 @@ describe("WindowErrorBoundary", () => {
     expect(screen.getByRole("button").textContent).toBe("Reload window");
     expect(tracked).toEqual([["window_failed", { window: "main" }]]);
     expect(presented.at(-1)).toEqual([true, "workspace"]);
+    expect(firstScreenReleased).toBeGreaterThan(0);
     errors.mockRestore();
   });
 

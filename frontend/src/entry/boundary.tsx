@@ -1,14 +1,19 @@
 // The error boundary of a window and the recovery screen it shows after a failed render.
-import { Component, type ReactNode } from "react";
+import { Component, useLayoutEffect, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { usePresentWindow } from "../bridge/present";
+import { usePresentWindow } from "../components/usePresentWindow";
 import { AppButton } from "../components/AppButton";
 import { trackEvent } from "../diagnostics/analytics";
+import { releaseFirstScreen } from "./first-screen";
 import type { ViewName } from "./view";
 
 export function WindowRecoveryScreen({ window: view }: { window: ViewName }) {
   const { t } = useTranslation();
   usePresentWindow(view === "main", "workspace");
+  // A sign-in screen drawn before the script loaded must not hide the failure.
+  useLayoutEffect(() => {
+    releaseFirstScreen();
+  }, []);
   return (
     <main className="app-recovery-screen" role="alert">
       <p>{t("common.windowError")}</p>

@@ -78,3 +78,9 @@ export function takeOrInvoke<C extends ReadAheadCommand>(name: C): Promise<Comma
   forget(name, entry);
   return entry.answer as Promise<CommandAnswer<C>>;
 }
+
+// The answer read ahead for the command, left for the view to take: undefined once it is taken or a
+// change has dropped it.
+export function peekReadAhead(name: ReadAheadCommand): Promise<unknown> | undefined {
+  return early.get(name)?.answer;
+}

@@ -1,13 +1,12 @@
-// The start routine every window runs: diagnostics, analytics, presentation, then the view.
+// The rest of the start every window runs, once its script is loaded: the crash-report client, the
+// translations and the view.
 import { CSPProvider } from "@base-ui/react/csp-provider";
 import { StrictMode, useEffect, type ComponentType, type ErrorInfo } from "react";
 import { createRoot } from "react-dom/client";
-import { bridge } from "../bridge/api";
-import { installExitSaves } from "../bridge/exit-saves";
-import { markStartup, presentWorkspaceWindow, setFirstWorkspacePresentationListener, waitUntilShown } from "../bridge/present";
+import { markStartup } from "../bridge/present";
 import type { CrashReporter } from "../diagnostics/crash";
 import { holdReactError, takeEarlyRecords } from "../diagnostics/early";
-import { trackEvent, trackWindowOpened, whenIdle, workspaceRestoreSources } from "../diagnostics/analytics";
+import { whenIdle } from "../diagnostics/analytics";
 import { initTranslations } from "../i18n/translations";
 import { initTheme } from "../theme/theme";
 import { WindowErrorBoundary } from "./boundary";
@@ -41,7 +40,7 @@ function failingView(error: unknown): ComponentType {
 }
 
 export async function startFrontEnd(view: ViewName): Promise<void> {
-  markStartup("script");
+  markStartup("view-script");
   let reporter: CrashReporter | null = null;
   // The crash-report client is a chunk several times the size of the view's own. Fetched and parsed
   // while the view loads, it held up the workspace's presentation and its first render by tens of
@@ -68,31 +67,7 @@ export async function startFrontEnd(view: ViewName): Promise<void> {
       },
     );
 
-  // Settings may be made ahead of its request, hidden: it counts as opened once it is shown.
-  if (view === "main") trackWindowOpened(view);
-  else void waitUntilShown().then(() => trackWindowOpened(view));
-  setFirstWorkspacePresentationListener(() => trackEvent("window_presented", { window: "main" }));
-  Promise.resolve()
-    .then(() => installExitSaves())
-    .catch((error: unknown) => console.error("Could not listen for the exit request", error));
-
   const theme = initTheme();
-  if (view === "main") {
-    const subscription = Promise.resolve()
-      .then(() =>
-        bridge().listen<unknown>("workspace-restored", (event) => {
-          const source = event.payload;
-          if (typeof source === "string" && (workspaceRestoreSources as readonly string[]).includes(source)) {
-            trackEvent("window_restored", { source });
-          }
-        }),
-      )
-      .catch(() => undefined);
-    Promise.all([theme, subscription])
-      .then(() => presentWorkspaceWindow())
-      .catch((error: unknown) => console.error("Could not present Tolvek window", error));
-  }
-
   const [View] = await Promise.all([
     loadViewComponent(view)
       .finally(() => markStartup("view-code"))

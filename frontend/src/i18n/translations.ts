@@ -3,10 +3,9 @@
 import i18next, { type i18n as I18n, type Resource } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { bridge } from "../bridge/api";
-import { invokeCommand } from "../bridge/invoke";
 import english from "./locales/en.json";
+import { languageOf, readLanguageSetting, readSystemLocale } from "./language-choice";
 import {
-  isLanguageSetting,
   languageCodes,
   noQuestionsDetectedTexts,
   resolveSupportedLanguage,
@@ -56,8 +55,7 @@ export function getSystemLanguage(): LanguageCode {
 }
 
 function chosenLanguage(setting: unknown): LanguageCode {
-  const value = isLanguageSetting(setting) ? setting : "auto";
-  return value === "auto" ? systemLanguage : value;
+  return languageOf(setting, systemLanguage);
 }
 
 interface SettingsLike {
@@ -85,26 +83,8 @@ export async function applyLanguageSetting(settings: SettingsLike | null | undef
   if (instance.language !== code) await instance.changeLanguage(code);
 }
 
-async function readLocale(): Promise<string | null> {
-  try {
-    const locale = await bridge().invoke<string | null>("plugin:os|locale");
-    return typeof locale === "string" && locale ? locale : null;
-  } catch {
-    return null;
-  }
-}
-
-async function readLanguageSetting(): Promise<unknown> {
-  try {
-    const settings = await invokeCommand("load_settings_state");
-    return settings?.application?.language;
-  } catch {
-    return "auto";
-  }
-}
-
 async function setUp(): Promise<void> {
-  const [locale, setting] = await Promise.all([readLocale(), readLanguageSetting()]);
+  const [locale, setting] = await Promise.all([readSystemLocale(), readLanguageSetting()]);
   systemLocale = locale;
   systemLanguage = resolveSupportedLanguage(locale);
   const chosen = chosenLanguage(setting);

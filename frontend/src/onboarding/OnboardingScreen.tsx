@@ -8,7 +8,7 @@ import { useViewedEvent } from "../components/analytics-hooks";
 import { AppTooltip } from "../components/AppTooltip";
 import { SettingsToggle } from "../components/SettingsToggle";
 import { StealthGlow } from "../components/StealthGlow";
-import { useDocumentTheme } from "../theme/theme";
+import { useDocumentTheme } from "../theme/useDocumentTheme";
 import { onboardingArt } from "../account/art";
 import { allPermissionsReady, onboardingSteps, stepIndex, stepValue } from "./model";
 import { PermissionList } from "./PermissionList";

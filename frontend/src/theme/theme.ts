@@ -1,6 +1,5 @@
 // The theme runtime: applies the chosen theme to the document element before the first render and
 // follows settings events, the system appearance and the Focus Mode override.
-import { useSyncExternalStore } from "react";
 import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 
@@ -65,20 +64,6 @@ async function setUp(): Promise<void> {
 export function initTheme(): Promise<void> {
   setup ??= setUp();
   return setup;
-}
-
-function subscribeToThemeClass(onChange: () => void): () => void {
-  const observer = new MutationObserver(onChange);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
-  return () => observer.disconnect();
-}
-
-function documentTheme(): EffectiveTheme {
-  return document.documentElement.classList.contains("dark") ? "dark" : "light";
-}
-
-export function useDocumentTheme(): EffectiveTheme {
-  return useSyncExternalStore(subscribeToThemeClass, documentTheme, () => "light");
 }
 
 export function resetThemeForTests(): void {

@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { bridge } from "../../bridge/api";
 import { currentWindow } from "../../bridge/client";
-import { usePresentWindow } from "../../bridge/present";
+import { usePresentWindow } from "../../components/usePresentWindow";
 import { AboutContent, AboutFooter, useWindowTitle } from "./about-parts";
 import "./about.css";
 

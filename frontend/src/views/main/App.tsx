@@ -1,8 +1,9 @@
 // The main window's root: the account decides between the deletion status, loading, the
 // update-required notice, offline history, sign-in and the signed-in workspace.
 import { errorIs } from "../../bridge/error-codes";
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect } from "react";
 import { SignInScreen } from "../../account/SignInScreen";
+import { releaseFirstScreen } from "../../entry/first-screen";
 import { AccountContext, useAccount } from "../../account/useAccount";
 import { useAccountDeletionStatus } from "../root/useAccountDeletionStatus";
 import { AccountDeletionScreen, AccountLoadingScreen, OfflineHistoryScreen } from "../root/screens";
@@ -48,6 +49,11 @@ export function App() {
   useEffect(() => {
     if (signedOut) setMenuAuthenticated(false);
   }, [signedOut]);
+  // The sign-in screen drawn before the script loaded stays over the page while it loads; any
+  // screen it chooses replaces it (the sign-in screen takes it over itself, before this runs).
+  useLayoutEffect(() => {
+    if (screen !== "loading") releaseFirstScreen();
+  }, [screen]);
 
   switch (screen) {
     case "deletion":

@@ -2,7 +2,7 @@
 // is completed or deferred, then the workspace.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useAppStatus } from "../../bridge/app-status";
+import { useAppStatus } from "../../components/useAppStatus";
 import { AppButton } from "../../components/AppButton";
 import { trackEvent } from "../../diagnostics/analytics";
 import { isOnboardingActive, isSetupDeferred } from "../../onboarding/model";

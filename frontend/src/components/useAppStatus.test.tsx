@@ -3,8 +3,8 @@ import { cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppStatus } from "../records/application";
 import { FakeBridge } from "../test/fake-bridge";
-import { setBridge } from "./api";
-import { useAppStatus } from "./app-status";
+import { setBridge } from "../bridge/api";
+import { useAppStatus } from "./useAppStatus";
 
 afterEach(() => {
   cleanup();

@@ -4,7 +4,7 @@
 // status as it started passes `read`, which hands out that answer instead of asking again.
 import { useEffect, useRef, useState } from "react";
 import type { AppStatus } from "../records/application";
-import { invokeCommand } from "./invoke";
+import { invokeCommand } from "../bridge/invoke";
 
 const askCore = (): Promise<AppStatus | null | undefined> => invokeCommand("app_status");
 
