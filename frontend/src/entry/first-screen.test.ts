@@ -201,6 +201,16 @@ describe("the drawn first screen", () => {
     expect(document.querySelector(".first-screen")).toBeNull();
   });
 
+  it("decides without waiting for the platform when the cached account alone says somebody is signed in", async () => {
+    vi.useFakeTimers();
+    setBridge(signedOutCore({ account_cached: () => record, account_me: () => new Promise(() => undefined) }));
+    readAhead("main");
+    let decided: boolean | undefined;
+    void drawFirstScreen(async () => ({ "de.dark": markup })).then((drawn) => (decided = drawn));
+    await vi.advanceTimersByTimeAsync(firstScreenDeadlineMs / 10);
+    expect(decided).toBe(false);
+  });
+
   it.each([
     { name: "without a screen for the language and theme", screens: async () => ({ "en.light": markup }) },
     { name: "when the screens cannot be loaded", screens: () => Promise.reject(new Error("no such module")) },

@@ -143,15 +143,38 @@ const settle = (answer: Promise<unknown>): Promise<Settled> =>
     (reason: unknown) => ({ status: "rejected", reason }),
   );
 
+// The answers of somebody signed out, against which each answer is judged on its own.
+const signedOutAnswers: FirstAnswers = {
+  online: true,
+  cached: { status: "fulfilled", value: null },
+  me: { status: "rejected", reason: "AUTH_REQUIRED" },
+  loginStatus: { status: "fulfilled", value: null },
+  deletion: { status: "fulfilled", value: null },
+};
+
 // Decided on the answers the document read ahead, as long as they still stand: a change announced
-// meanwhile drops them, and the view then asks again and decides itself.
-async function decide(): Promise<boolean> {
-  const answers = firstAnswerCommands.map((name) => peekReadAhead(name));
-  if (answers.some((answer) => !answer)) return false;
-  const [cached, me, loginStatus, deletion] = await Promise.all(answers.map((answer) => settle(answer!)));
-  if (firstAnswerCommands.some((name, i) => peekReadAhead(name) !== answers[i])) return false;
+// meanwhile drops them, and the view then asks again and decides itself. The first answer that
+// leads elsewhere on its own decides at once: somebody signed in is not kept waiting for the
+// platform's answer.
+function decide(): Promise<boolean> {
   const online = typeof navigator === "undefined" || navigator.onLine !== false;
-  return opensOnSignIn({ online, cached, me, loginStatus, deletion });
+  const answers = firstAnswerCommands.map((name) => peekReadAhead(name));
+  if (!online || answers.some((answer) => !answer)) return Promise.resolve(false);
+  const fields = ["cached", "me", "loginStatus", "deletion"] as const;
+  return new Promise((resolve) => {
+    const seen: FirstAnswers = { ...signedOutAnswers };
+    let left = answers.length;
+    answers.forEach((answer, i) => {
+      void settle(answer!).then((result) => {
+        if (!opensOnSignIn({ ...signedOutAnswers, [fields[i]]: result })) resolve(false);
+        seen[fields[i]] = result;
+        left -= 1;
+        if (left > 0) return;
+        const standing = firstAnswerCommands.every((name, j) => peekReadAhead(name) === answers[j]);
+        resolve(standing && opensOnSignIn(seen));
+      });
+    });
+  });
 }
 
 async function chosenLanguage(): Promise<LanguageCode> {
