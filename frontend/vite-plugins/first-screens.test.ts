@@ -18,13 +18,12 @@ describe("the first screens' module", () => {
     ]);
   });
 
-  it("is a module whose default export is every screen by its key", () => {
+  it("is a module whose default export is every screen's tree as JSON text by its key", () => {
     const source = firstScreensModuleSource({ "en.light": "<p>Hi</p>", "de.dark": "<p>Hallo</p>" });
-    const context: { screens?: unknown } = {};
+    const context: { screens?: Record<string, string> } = {};
     runInNewContext(source.replace(/^export default /, "screens = "), context);
-    expect(context.screens).toEqual({
-      "en.light": [{ tag: "p", attributes: [], children: ["Hi"] }],
-      "de.dark": [{ tag: "p", attributes: [], children: ["Hallo"] }],
-    });
+    expect(Object.keys(context.screens ?? {})).toEqual(["en.light", "de.dark"]);
+    expect(JSON.parse(context.screens!["en.light"])).toEqual([{ tag: "p", attributes: [], children: ["Hi"] }]);
+    expect(JSON.parse(context.screens!["de.dark"])).toEqual([{ tag: "p", attributes: [], children: ["Hallo"] }]);
   });
 });

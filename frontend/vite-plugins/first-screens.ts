@@ -41,8 +41,10 @@ export function firstScreenTree(markup: string): FirstScreenNode[] {
   }
 }
 
+// Each screen's tree as JSON text: the page parses only the one it draws, and a string costs the
+// script's parser next to nothing where the same trees written as literals cost milliseconds.
 export function firstScreensModuleSource(screens: Readonly<Record<string, string>>): string {
-  const trees = Object.fromEntries(Object.entries(screens).map(([key, markup]) => [key, firstScreenTree(markup)]));
+  const trees = Object.fromEntries(Object.entries(screens).map(([key, markup]) => [key, JSON.stringify(firstScreenTree(markup))]));
   return `export default ${JSON.stringify(trees)};\n`;
 }
 

@@ -91,7 +91,7 @@ describe("the drawn first screen", () => {
     const asked: string[] = [];
     const drawn = await drawFirstScreen(async () => {
       asked.push("screens");
-      return { "de.dark": markup, "de.light": [element("p", [], "light")] };
+      return { "de.dark": JSON.stringify(markup), "de.light": JSON.stringify([element("p", [], "light")]) };
     });
     expect(drawn).toBe(true);
     expect(asked).toEqual(["screens"]);
@@ -116,7 +116,7 @@ describe("the drawn first screen", () => {
   it("submits nothing itself and carries its last press out on the view's own screen", async () => {
     setBridge(signedOutCore());
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": markup }))).toBe(true);
+    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
     const drawnForm = document.querySelector(".first-screen form")!;
     const submit = new Event("submit", { bubbles: true, cancelable: true });
     drawnForm.dispatchEvent(submit);
@@ -144,7 +144,7 @@ describe("the drawn first screen", () => {
     // Enter alone is carried out as the form's submission.
     resetFirstScreenForTests();
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": markup }))).toBe(true);
+    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
     document.querySelector(".first-screen input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
     releaseFirstScreen(own);
     await vi.waitFor(() => expect(acted).toEqual(["click", "submit"]));
@@ -153,7 +153,7 @@ describe("the drawn first screen", () => {
   it("enters nothing, gives the focus to nothing and carries nothing out when nothing was typed, focused or pressed", async () => {
     setBridge(signedOutCore());
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": markup }))).toBe(true);
+    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
     const own = ownScreen();
     const heard: string[] = [];
     own.querySelector("button")!.addEventListener("click", () => heard.push("click"));
@@ -169,7 +169,7 @@ describe("the drawn first screen", () => {
     let answerMe: (value: unknown) => void = () => undefined;
     setBridge(signedOutCore({ account_me: () => new Promise((_, reject) => (answerMe = reject)) }));
     readAhead("main");
-    const late = drawFirstScreen(async () => ({ "de.dark": markup }));
+    const late = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
     releaseFirstScreen();
     answerMe("AUTH_REQUIRED");
     expect(await late).toBe(false);
@@ -180,7 +180,7 @@ describe("the drawn first screen", () => {
     vi.useFakeTimers();
     setBridge(signedOutCore({ account_me: () => new Promise((_, reject) => (answerMe = reject)) }));
     readAhead("main");
-    const slow = drawFirstScreen(async () => ({ "de.dark": markup }));
+    const slow = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
     await vi.advanceTimersByTimeAsync(firstScreenDeadlineMs);
     expect(await slow).toBe(false);
     answerMe("AUTH_REQUIRED");
@@ -194,7 +194,7 @@ describe("the drawn first screen", () => {
     setBridge(bridge);
     readAhead("main");
     await vi.waitFor(() => expect(bridge.listenerCount("account-changed")).toBeGreaterThan(0));
-    const changed = drawFirstScreen(async () => ({ "de.dark": markup }));
+    const changed = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
     bridge.deliver("account-changed", null);
     answerMe("AUTH_REQUIRED");
     expect(await changed).toBe(false);
@@ -206,16 +206,16 @@ describe("the drawn first screen", () => {
     setBridge(signedOutCore({ account_cached: () => record, account_me: () => new Promise(() => undefined) }));
     readAhead("main");
     let decided: boolean | undefined;
-    void drawFirstScreen(async () => ({ "de.dark": markup })).then((drawn) => (decided = drawn));
+    void drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) })).then((drawn) => (decided = drawn));
     await vi.advanceTimersByTimeAsync(firstScreenDeadlineMs / 10);
     expect(decided).toBe(false);
   });
 
   it.each([
-    { name: "without a screen for the language and theme", screens: async () => ({ "en.light": markup }) },
+    { name: "without a screen for the language and theme", screens: async () => ({ "en.light": JSON.stringify(markup) }) },
     { name: "when the screens cannot be loaded", screens: () => Promise.reject(new Error("no such module")) },
-    { name: "with a handler attribute", screens: async () => ({ "de.dark": [element("button", [["onclick", "alert(1)"]], "x")] }) },
-    { name: "with a style attribute", screens: async () => ({ "de.dark": [element("p", [["STYLE", "color: red"]], "x")] }) },
+    { name: "with a handler attribute", screens: async () => ({ "de.dark": JSON.stringify([element("button", [["onclick", "alert(1)"]], "x")]) }) },
+    { name: "with a style attribute", screens: async () => ({ "de.dark": JSON.stringify([element("p", [["STYLE", "color: red"]], "x")]) }) },
   ])("is not drawn $name", async ({ screens }) => {
     setBridge(signedOutCore());
     readAhead("main");

@@ -23,8 +23,9 @@ import { peekReadAhead } from "./read-ahead";
 // children. The page makes each element itself: no markup is parsed from text.
 export type FirstScreenNode = string | { tag: string; attributes: [string, string][]; children: FirstScreenNode[] };
 
-// The sign-in screen by language and theme (keys as `firstScreenKey` makes them).
-export type FirstScreens = Readonly<Record<string, readonly FirstScreenNode[]>>;
+// The sign-in screen by language and theme (keys as `firstScreenKey` makes them), each its nodes as
+// JSON text.
+export type FirstScreens = Readonly<Record<string, string>>;
 
 export function firstScreenKey(language: LanguageCode, theme: EffectiveTheme): string {
   return `${language}.${theme}`;
@@ -205,8 +206,9 @@ async function draw(loadScreens: () => Promise<FirstScreens>): Promise<boolean> 
   screens.catch(() => undefined);
   const [opens, language] = await Promise.all([decide(), chosenLanguage(), initTheme()]);
   if (!opens || settled) return false;
-  const nodes = (await screens)[firstScreenKey(language, effectiveTheme())];
-  if (nodes === undefined || settled) return false;
+  const text = (await screens)[firstScreenKey(language, effectiveTheme())];
+  if (text === undefined || settled) return false;
+  const nodes = JSON.parse(text) as FirstScreenNode[];
   const drawn = document.createElement("div");
   drawn.className = "first-screen";
   for (const node of nodes) drawn.append(build(node, false));
