@@ -5,14 +5,12 @@
 // that the page parses no markup from text.
 import { Window } from "happy-dom";
 import { createServer, type Plugin } from "vite";
+import type { FirstScreenNode } from "../src/entry/first-screen";
 
 export const firstScreenMarkupModule = "/src/entry/first-screen-markup.tsx";
 
 // Where the page looks for it (beside its entry script), as src/entry/first-screen.ts names it.
 export const firstScreensFile = "assets/first-screens.js";
-
-// As src/entry/first-screen.ts reads it.
-export type FirstScreenNode = string | { tag: string; attributes: [string, string][]; children: FirstScreenNode[] };
 
 interface ParsedNode {
   nodeType: number;

@@ -7,6 +7,7 @@ import { accountRetryDelay, isAccountRecord, sameRecord } from "./model";
 import type { AccountRecord } from "../records/account";
 import { clearSignInAnalytics, recordBrowserSignInFailed, recordSignInCompleted, runSignInCommand, signInCommands } from "./sign-in-analytics";
 import type { CommandInvoker, CommandParams } from "../bridge/commands";
+import { errorText } from "../bridge/errors";
 
 export interface AccountSession {
   account: AccountRecord | null;
@@ -30,8 +31,6 @@ export interface AccountDeps {
   nowSeconds: () => number;
   identify: (userId: string | null) => void;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 export class AccountController {
   private account: AccountRecord | null = null;

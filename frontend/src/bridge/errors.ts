@@ -31,7 +31,6 @@ export function classifyPermissionError(text: string | null | undefined): Permis
   return null;
 }
 
-
 const sessionLimit = /^LISTEN_SESSION_LIMIT:([1-9][0-9]*)$/;
 const codeShape = /^[A-Z][A-Z0-9_]+$/;
 
@@ -45,4 +44,11 @@ export function localizeCommandError(error: string | null | undefined, translate
   if (key) return translate(key);
   if (codeShape.test(error)) return translate("platformErrors.unavailable");
   return error;
+}
+
+// The text of a failure as the page shows or matches it: an Error's message, a code as it came, and
+// nothing for no failure.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : error == null ? "" : String(error);
 }

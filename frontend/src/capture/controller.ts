@@ -10,6 +10,7 @@ import { retryWithBackoff } from "../sessions/records";
 import type { CaptureContent, CaptureResult, CaptureWindow, SessionHistoryTurn } from "../records/capture";
 import { StreamingTaskParser, type PreviewTask } from "./stream-parser";
 import type { CommandInvoker } from "../bridge/commands";
+import { errorText } from "../bridge/errors";
 
 export type CapturePhase = "off" | "ready" | "preparing" | "capturing" | "thinking" | "answered" | "error";
 export type CaptureMode = "selection" | "screenInstant";
@@ -97,8 +98,6 @@ interface ProjectPreparation {
   preparedRevision: number;
   promise: Promise<void> | null;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 function samePreview(a: PreviewTask[], b: PreviewTask[]): boolean {
   return (

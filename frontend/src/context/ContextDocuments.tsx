@@ -5,9 +5,10 @@ import { useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { workspaceNotices } from "../workspace/notices";
 import { acceptList, formatFileSize, megabyte } from "./materials";
-import { cutText, errorText } from "./model";
+import { cutText } from "./model";
 import { browserFile, pickContextFiles, usesNativeFilePicker } from "./pick";
 import type { ProjectContextHook } from "./useProjectContext";
+import { errorText } from "../bridge/errors";
 
 export function ContextDocuments({ context }: { context: ProjectContextHook }) {
   const { t, i18n } = useTranslation();

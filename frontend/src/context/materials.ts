@@ -2,8 +2,9 @@
 // request and the texts of its failures.
 import { errorCodeHandling } from "../bridge/error-codes";
 import type { Translate } from "../i18n/keys";
-import { cutText, errorText } from "./model";
+import { cutText } from "./model";
 import type { ProjectContextStatus } from "../records/project-context";
+import { errorText } from "../bridge/errors";
 
 export const supportedExtensions = ["pdf", "docx", "xlsx", "pptx", "txt", "md", "csv", "json"] as const;
 export const acceptList = supportedExtensions.map((ext) => `.${ext}`).join(",");

@@ -70,8 +70,3 @@ export function cutText(text: string, max: number): string {
   const points = [...text];
   return points.length <= max ? text : points.slice(0, max).join("");
 }
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : error == null ? "" : String(error);
-}

@@ -2,8 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { CommandArgs } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
-import { errorText } from "./model";
 import type { ContextPresetSummary } from "../records/project-context";
+import { errorText } from "../bridge/errors";
 
 // The preset commands that answer the new list of presets.
 type PresetListCommand = "context_preset_create_empty" | "context_preset_rename" | "context_preset_duplicate" | "context_preset_delete";

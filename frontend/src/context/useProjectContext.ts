@@ -7,18 +7,10 @@ import { invokeCommand } from "../bridge/invoke";
 import { workspaceNotices } from "../workspace/notices";
 import { pendingSaves, registerFlusher, trackPendingSave, withTimeout } from "./flush";
 import { checkMaterialLimits, documentTooLarge, uploadFailureText, uploadRequest, type ContextFile } from "./materials";
-import {
-  changeTarget,
-  cutText,
-  editablePresetId,
-  errorText,
-  hasUnsavedPresetChanges,
-  jobOf,
-  mergeMissing,
-  sameJob,
-} from "./model";
+import { changeTarget, cutText, editablePresetId, hasUnsavedPresetChanges, jobOf, mergeMissing, sameJob } from "./model";
 import type { ContextMode, JobContext, ProjectContextStatus, ResponseLength } from "../records/project-context";
 import { prepareProjectContext, schedulePrepareProjectContext } from "./preparation";
+import { errorText } from "../bridge/errors";
 
 export const operationTimeoutMs = 60_000;
 export const autosaveDelayMs = 700;

@@ -3,8 +3,8 @@
 // and writes each as a tree of its elements (vite-plugins/first-screens.ts). Once the account's
 // answers read ahead say that the view will open on sign-in, the page makes that screen's elements
 // over the page, so the window is presented with it while React, the translations and the view
-// still load. The view's own sign-in screen then takes its place within a
-// frame, with what was typed meanwhile and the focus where it was.
+// still load. The view's own sign-in screen then takes its place within a frame, with what was
+// typed meanwhile and the focus where it was.
 //
 // The drawn screen does nothing of its own and submits nothing: the last press of one of its
 // controls (a click, or Enter in a field) is carried out on the view's own screen once that has
@@ -18,6 +18,7 @@ import { languageOf, readLanguageSetting, readSystemLocale } from "../i18n/langu
 import { resolveSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { effectiveTheme, initTheme, type EffectiveTheme } from "../theme/theme";
 import { peekReadAhead } from "./read-ahead";
+import { errorText } from "../bridge/errors";
 
 // A node of the drawn screen as the build writes it: a text, or an element with its attributes and
 // children. The page makes each element itself: no markup is parsed from text.
@@ -50,8 +51,6 @@ export interface FirstAnswers {
   loginStatus: Settled;
   deletion: Settled;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 // Whether the account's first answers lead the view to its sign-in screen, as the account
 // controller and the root read them: nobody cached or signed in, no browser sign-in pending and no
@@ -136,7 +135,13 @@ function holdPresses(drawn: HTMLElement): void {
   });
 }
 
-const firstAnswerCommands = ["account_cached", "account_me", "account_login_status", "account_deletion_status"] as const;
+// The commands whose answers decide, and the answer each gives.
+const firstAnswers = [
+  ["account_cached", "cached"],
+  ["account_me", "me"],
+  ["account_login_status", "loginStatus"],
+  ["account_deletion_status", "deletion"],
+] as const;
 
 const settle = (answer: Promise<unknown>): Promise<Settled> =>
   answer.then(
@@ -154,25 +159,19 @@ const signedOutAnswers: FirstAnswers = {
 };
 
 // Decided on the answers the document read ahead, as long as they still stand: a change announced
-// meanwhile drops them, and the view then asks again and decides itself. The first answer that
-// leads elsewhere on its own decides at once: somebody signed in is not kept waiting for the
-// platform's answer.
+// meanwhile drops them, and the view then asks again and decides itself. Each answer leads to
+// sign-in or elsewhere on its own, so the first that leads elsewhere decides at once: somebody
+// signed in is not kept waiting for the platform's answer.
 function decide(): Promise<boolean> {
   const online = typeof navigator === "undefined" || navigator.onLine !== false;
-  const answers = firstAnswerCommands.map((name) => peekReadAhead(name));
+  const answers = firstAnswers.map(([command]) => peekReadAhead(command));
   if (!online || answers.some((answer) => !answer)) return Promise.resolve(false);
-  const fields = ["cached", "me", "loginStatus", "deletion"] as const;
   return new Promise((resolve) => {
-    const seen: FirstAnswers = { ...signedOutAnswers };
     let left = answers.length;
     answers.forEach((answer, i) => {
       void settle(answer!).then((result) => {
-        if (!opensOnSignIn({ ...signedOutAnswers, [fields[i]]: result })) resolve(false);
-        seen[fields[i]] = result;
-        left -= 1;
-        if (left > 0) return;
-        const standing = firstAnswerCommands.every((name, j) => peekReadAhead(name) === answers[j]);
-        resolve(standing && opensOnSignIn(seen));
+        if (!opensOnSignIn({ ...signedOutAnswers, [firstAnswers[i][1]]: result })) resolve(false);
+        else if (--left === 0) resolve(firstAnswers.every(([command], j) => peekReadAhead(command) === answers[j]));
       });
     });
   });

@@ -1,7 +1,7 @@
 // Ways out of the workspace while the demo runs (Settings, About, quitting, another or a new
 // session, a capture shortcut) ask first; confirming ends the demo and then goes on with the action.
 import { useCallback, useRef, useState } from "react";
-import { errorText } from "../context/model";
+import { errorText } from "../bridge/errors";
 
 export type DemoExitAction = () => unknown;
 

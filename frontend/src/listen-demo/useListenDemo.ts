@@ -4,10 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CommandInvoker } from "../bridge/commands";
 import { invokeCommand } from "../bridge/invoke";
-import { errorText } from "../context/model";
 import type { Scenario } from "../records/contract.generated";
 import { deriveListenDemo } from "./derive";
 import type { ListenDemoPort } from "./port";
+import { errorText } from "../bridge/errors";
 
 export interface ListenDemo {
   // An error code or text for the "Demo unavailable" dialog.

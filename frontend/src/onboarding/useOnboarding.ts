@@ -7,6 +7,7 @@ import { trackEvent } from "../diagnostics/analytics";
 import { isProgress } from "./model";
 import type { OnboardingProgress } from "../records/onboarding";
 import { usePermissions, type PermissionsHook } from "./usePermissions";
+import { errorText } from "../bridge/errors";
 
 export interface OnboardingHook extends PermissionsHook {
   progress: OnboardingProgress | null;
@@ -16,8 +17,6 @@ export interface OnboardingHook extends PermissionsHook {
   // The failure of loading, moving between steps or completing, without the permission rows' own.
   stepError: string | null;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 export function useOnboarding(): OnboardingHook {
   const [progress, setProgress] = useState<OnboardingProgress | null>(null);

@@ -8,7 +8,7 @@
 // showing checks, the later ones show the latest answer at once and check only on a focus or an Allow.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { localizeCommandError } from "../bridge/errors";
+import { errorText, localizeCommandError } from "../bridge/errors";
 import { invokeCommand } from "../bridge/invoke";
 import { allPermissionsReady } from "./model";
 import type { PermissionKind, PermissionStates } from "../records/onboarding";
@@ -21,8 +21,6 @@ export interface PermissionsHook {
   error: string | null;
   request: (permission: PermissionKind) => Promise<void>;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error ?? ""));
 
 export interface PermissionsOptions {
   // Check again whenever the window gains focus while a permission is not granted.

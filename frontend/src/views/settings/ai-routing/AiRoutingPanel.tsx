@@ -2,7 +2,6 @@
 // first-choice profile, which the user may change when the account has routing access.
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { errorText } from "../../../context/model";
 import { invokeCommand } from "../../../bridge/invoke";
 import { AppButton } from "../../../components/AppButton";
 import { AppSelect } from "../../../components/AppSelect";
@@ -19,6 +18,7 @@ import {
   reasoningTwinOf,
 } from "./routing-model";
 import type { AiRoutingGroup, AiRoutingSettings } from "../../../records/ai-providers";
+import { errorText } from "../../../bridge/errors";
 
 export function AiRoutingGroupForm(props: {
   group: AiRoutingGroup;

@@ -4,11 +4,11 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { CommandParams } from "../../../bridge/commands";
 import { invokeCommand } from "../../../bridge/invoke";
-import { errorText } from "../../../context/model";
 import { AppButton } from "../../../components/AppButton";
 import { AppSelect } from "../../../components/AppSelect";
 import { SettingsRow, SettingsSection } from "../blocks";
 import type { OwnKeySettings } from "../../../records/ai-providers";
+import { errorText } from "../../../bridge/errors";
 
 // The commands of this panel that answer the provider settings.
 type OwnKeyCommand = "byok_settings" | "byok_select_provider" | "byok_remove_api_key" | "byok_select_model" | "byok_select_reasoning_effort";
