@@ -889,6 +889,12 @@ void Window::set_cloaked(bool cloaked) {
     if (!cloaked) {
       gtk_widget_set_opacity(impl->window, 1.0);
       gtk_widget_hide(impl->cover);
+      // Left to the frame clock, the uncovered page would wait for the next frame: the page uncloaks
+      // itself right after one of its frames, so that wait is nearly a whole frame. Painted now.
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (GdkWindow* native = gtk_widget_get_window(impl->window)) gdk_window_process_updates(native, TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      gdk_display_flush(gtk_widget_get_display(impl->window));
     } else if (gdk_screen_is_composited(gtk_widget_get_screen(impl->window))) {
       gtk_widget_set_opacity(impl->window, 0.0);
     } else {
