@@ -1,7 +1,7 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { debugIds } from "./vite-plugins/debug-ids.ts";
-import { firstScreens } from "./vite-plugins/first-screens.ts";
+import { firstScreens, firstScreensModuleId } from "./vite-plugins/first-screens.ts";
 import { woff2Only } from "./vite-plugins/woff2-only.ts";
 
 export default defineConfig({
@@ -19,6 +19,8 @@ export default defineConfig({
         // page preloads alongside the entry script.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
+          // Every screen's tree, beside the entry that draws one: a file of its own.
+          if (id.includes(firstScreensModuleId)) return "first-screens";
           if (/\/src\/(bridge|build-config)/.test(id) || /\/src\/diagnostics\/(analytics|early)/.test(id)) return "shared";
           return undefined;
         },

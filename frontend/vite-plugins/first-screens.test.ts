@@ -3,8 +3,8 @@ import { describe, expect, it } from "vitest";
 import { firstScreensModuleSource, firstScreenTree } from "./first-screens";
 
 describe("the first screens' module", () => {
-  it("holds each screen as a tree of its elements and texts, attributes and escapes kept, comments left out", () => {
-    const markup = '<main class="a"><!-- x --><h1 id="t">Fish &amp; &quot;chips&quot; &lt;3</h1><input type="email" value="" disabled=""/><img src="/i.png" alt=""/></main>';
+  it("holds each screen as a tree of its elements and texts, attributes and escapes kept, comments and resource hints left out", () => {
+    const markup = '<link rel="preload" as="image" href="/i.png"/><main class="a"><!-- x --><h1 id="t">Fish &amp; &quot;chips&quot; &lt;3</h1><input type="email" value="" disabled=""/><img src="/i.png" alt=""/></main>';
     expect(firstScreenTree(markup)).toEqual([
       {
         tag: "main",

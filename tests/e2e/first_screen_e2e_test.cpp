@@ -1,6 +1,7 @@
 // The workspace's first screen in the real program: signed out, the sign-in screen the build
-// rendered is drawn before the view's script runs and the view's own sign-in screen takes its place;
-// signed in, none is drawn.
+// rendered is drawn on the answers the document carries, before the page has asked the core anything
+// and before the view's script runs, and the view's own sign-in screen takes its place; signed in,
+// none is drawn.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -18,10 +19,12 @@ namespace json = boost::json;
 constexpr auto kWait = std::chrono::seconds(60);
 
 // The page's start marks by name, in milliseconds from its start (-1 for a mark it never made).
+// `script`: the window's start, which the page's script comes to once it has asked the core for
+// what its view reads first.
 const char* const kMarks =
     "const at = (name) => { const m = performance.getEntriesByName('tolvek:' + name, 'mark')[0];"
     " return m ? m.startTime : -1; };"
-    "return { drawn: at('first-screen'), view: at('view-script') };";
+    "return { drawn: at('first-screen'), script: at('script'), view: at('view-script') };";
 
 double mark(const json::value& marks, const char* name) { return marks.at(name).to_number<double>(); }
 
@@ -39,6 +42,9 @@ TEST(FirstScreen, SignedOutTheDrawnSignInScreenComesBeforeTheViewsScriptAndGives
   ASSERT_TRUE(marks) << marks.error();
   EXPECT_GE(mark(*marks, "drawn"), 0) << json::serialize(*marks);
   EXPECT_LT(mark(*marks, "drawn"), mark(*marks, "view")) << json::serialize(*marks);
+  // Drawn on the answers the document carried, as the script started: a screen drawn on answers
+  // asked for comes after the window's start.
+  EXPECT_LT(mark(*marks, "drawn"), mark(*marks, "script")) << json::serialize(*marks);
 }
 
 TEST(FirstScreen, SignedInNoneIsDrawn) {

@@ -9,8 +9,9 @@ import { initTheme } from "../theme/theme";
 import type { ViewName } from "./view";
 
 // Resolves once the workspace's presentation is over (shown, or failed), at once for other windows.
-// The workspace is presented in its theme, with its first screen when `firstScreen` draws one.
-export function beginWindow(view: ViewName, firstScreen: Promise<unknown>): Promise<void> {
+// The workspace is presented in its theme (`themed`: already, else once it is read), with its first
+// screen when `firstScreen` draws one.
+export function beginWindow(view: ViewName, firstScreen: Promise<unknown>, themed = false): Promise<void> {
   markStartup("script");
   // Settings may be made ahead of its request, hidden: it counts as opened once it is shown.
   if (view === "main") trackWindowOpened(view);
@@ -31,7 +32,8 @@ export function beginWindow(view: ViewName, firstScreen: Promise<unknown>): Prom
       }),
     )
     .catch(() => undefined);
-  return Promise.all([initTheme(), subscription, firstScreen.catch(() => undefined)])
+  const theme = initTheme();
+  return Promise.all([themed ? undefined : theme, subscription, firstScreen.catch(() => undefined)])
     .then(() => presentWorkspaceWindow())
     .catch((error: unknown) => console.error("Could not present Tolvek window", error));
 }

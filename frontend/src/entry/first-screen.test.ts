@@ -3,12 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../bridge/api";
 import { resetThemeForTests } from "../theme/theme";
 import { FakeBridge, type Handler } from "../test/fake-bridge";
+import type { EarlyAnswers } from "./early-answers";
 import {
   drawFirstScreen,
+  drawFirstScreenNow,
   firstScreenDeadlineMs,
+  loadFirstScreenImages,
   opensOnSignIn,
   releaseFirstScreen,
   resetFirstScreenForTests,
+  themeFromEarlyAnswers,
   type FirstAnswers,
   type FirstScreenNode,
 } from "./first-screen";
@@ -88,13 +92,8 @@ describe("the drawn first screen", () => {
   it("is drawn in the system's language and the chosen theme, and hands the typed address and the focus to the view's own screen", async () => {
     setBridge(signedOutCore());
     readAhead("main");
-    const asked: string[] = [];
-    const drawn = await drawFirstScreen(async () => {
-      asked.push("screens");
-      return { "de.dark": JSON.stringify(markup), "de.light": JSON.stringify([element("p", [], "light")]) };
-    });
+    const drawn = await drawFirstScreen({ "de.dark": JSON.stringify(markup), "de.light": JSON.stringify([element("p", [], "light")]) });
     expect(drawn).toBe(true);
-    expect(asked).toEqual(["screens"]);
     expect(document.documentElement.lang).toBe("de");
     expect(document.querySelector(".first-screen h1")?.textContent).toBe("Willkommen");
     expect(document.querySelector(".first-screen .sign-in-screen")).not.toBeNull();
@@ -116,7 +115,7 @@ describe("the drawn first screen", () => {
   it("submits nothing itself and carries its last press out on the view's own screen", async () => {
     setBridge(signedOutCore());
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
+    expect(await drawFirstScreen({ "de.dark": JSON.stringify(markup) })).toBe(true);
     const drawnForm = document.querySelector(".first-screen form")!;
     const submit = new Event("submit", { bubbles: true, cancelable: true });
     drawnForm.dispatchEvent(submit);
@@ -144,7 +143,7 @@ describe("the drawn first screen", () => {
     // Enter alone is carried out as the form's submission.
     resetFirstScreenForTests();
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
+    expect(await drawFirstScreen({ "de.dark": JSON.stringify(markup) })).toBe(true);
     document.querySelector(".first-screen input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
     releaseFirstScreen(own);
     await vi.waitFor(() => expect(acted).toEqual(["click", "submit"]));
@@ -153,7 +152,7 @@ describe("the drawn first screen", () => {
   it("enters nothing, gives the focus to nothing and carries nothing out when nothing was typed, focused or pressed", async () => {
     setBridge(signedOutCore());
     readAhead("main");
-    expect(await drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }))).toBe(true);
+    expect(await drawFirstScreen({ "de.dark": JSON.stringify(markup) })).toBe(true);
     const own = ownScreen();
     const heard: string[] = [];
     own.querySelector("button")!.addEventListener("click", () => heard.push("click"));
@@ -169,7 +168,7 @@ describe("the drawn first screen", () => {
     let answerMe: (value: unknown) => void = () => undefined;
     setBridge(signedOutCore({ account_me: () => new Promise((_, reject) => (answerMe = reject)) }));
     readAhead("main");
-    const late = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
+    const late = drawFirstScreen({ "de.dark": JSON.stringify(markup) });
     releaseFirstScreen();
     answerMe("AUTH_REQUIRED");
     expect(await late).toBe(false);
@@ -180,7 +179,7 @@ describe("the drawn first screen", () => {
     vi.useFakeTimers();
     setBridge(signedOutCore({ account_me: () => new Promise((_, reject) => (answerMe = reject)) }));
     readAhead("main");
-    const slow = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
+    const slow = drawFirstScreen({ "de.dark": JSON.stringify(markup) });
     await vi.advanceTimersByTimeAsync(firstScreenDeadlineMs);
     expect(await slow).toBe(false);
     answerMe("AUTH_REQUIRED");
@@ -194,7 +193,7 @@ describe("the drawn first screen", () => {
     setBridge(bridge);
     readAhead("main");
     await vi.waitFor(() => expect(bridge.listenerCount("account-changed")).toBeGreaterThan(0));
-    const changed = drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) }));
+    const changed = drawFirstScreen({ "de.dark": JSON.stringify(markup) });
     bridge.deliver("account-changed", null);
     answerMe("AUTH_REQUIRED");
     expect(await changed).toBe(false);
@@ -206,20 +205,91 @@ describe("the drawn first screen", () => {
     setBridge(signedOutCore({ account_cached: () => record, account_me: () => new Promise(() => undefined) }));
     readAhead("main");
     let decided: boolean | undefined;
-    void drawFirstScreen(async () => ({ "de.dark": JSON.stringify(markup) })).then((drawn) => (decided = drawn));
+    void drawFirstScreen({ "de.dark": JSON.stringify(markup) }).then((drawn) => (decided = drawn));
     await vi.advanceTimersByTimeAsync(firstScreenDeadlineMs / 10);
     expect(decided).toBe(false);
   });
 
-  it.each([
-    { name: "without a screen for the language and theme", screens: async () => ({ "en.light": JSON.stringify(markup) }) },
-    { name: "when the screens cannot be loaded", screens: () => Promise.reject(new Error("no such module")) },
-    { name: "with a handler attribute", screens: async () => ({ "de.dark": JSON.stringify([element("button", [["onclick", "alert(1)"]], "x")]) }) },
-    { name: "with a style attribute", screens: async () => ({ "de.dark": JSON.stringify([element("p", [["STYLE", "color: red"]], "x")]) }) },
+  it.each<{ name: string; screens: Record<string, string> }>([
+    { name: "without a screen for the language and theme", screens: { "en.light": JSON.stringify(markup) } },
+    { name: "with a handler attribute", screens: { "de.dark": JSON.stringify([element("button", [["onclick", "alert(1)"]], "x")]) } },
+    { name: "with a style attribute", screens: { "de.dark": JSON.stringify([element("p", [["STYLE", "color: red"]], "x")]) } },
   ])("is not drawn $name", async ({ screens }) => {
     setBridge(signedOutCore());
     readAhead("main");
     expect(await drawFirstScreen(screens)).toBe(false);
     expect(document.querySelector(".first-screen")).toBeNull();
+  });
+});
+
+// The answers the core writes into the document for somebody signed out, with the changes given
+// (undefined: left out).
+function earlyAnswers(changes: Record<string, PromiseSettledResult<unknown> | undefined> = {}): EarlyAnswers {
+  const answers: Record<string, PromiseSettledResult<unknown> | undefined> = {
+    account_cached: fulfilled(null),
+    account_me: rejected("AUTH_REQUIRED"),
+    account_login_status: fulfilled(null),
+    account_deletion_status: fulfilled(null),
+    "plugin:os|locale": fulfilled("de-AT"),
+    load_settings_state: fulfilled({ application: { language: "auto", theme: "dark" } }),
+    ...changes,
+  };
+  return new Map(Object.entries(answers).filter((entry): entry is [string, PromiseSettledResult<unknown>] => entry[1] !== undefined));
+}
+
+describe("the first screen drawn on the answers the document carries", () => {
+  const withArt = [element("main", [["class", "sign-in-screen"]], element("h1", [], "Willkommen"), element("img", [["src", "/images/sign-in-art.webp"], ["alt", ""]]))];
+  const screens = {
+    "de.dark": JSON.stringify(withArt),
+    "de.light": JSON.stringify([element("main", [], "Hallo")]),
+    "fr.light": JSON.stringify([element("main", [], "Bonjour")]),
+  };
+
+  beforeEach(() => {
+    resetFirstScreenForTests();
+    resetThemeForTests();
+    document.body.innerHTML = '<div id="root"></div>';
+    document.documentElement.className = "";
+    document.documentElement.removeAttribute("data-theme");
+    document.documentElement.lang = "en";
+  });
+
+  it("is drawn at once, asking the core nothing, in their language and theme, its images loaded once the window is shown", () => {
+    const bridge = signedOutCore();
+    setBridge(bridge);
+    const early = earlyAnswers();
+    expect(themeFromEarlyAnswers(early)).toBe(true);
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    expect(drawFirstScreenNow(early, screens)).toBe(true);
+    expect(document.querySelector(".first-screen h1")?.textContent).toBe("Willkommen");
+    expect(document.documentElement.lang).toBe("de");
+    expect(bridge.commands()).toEqual([]);
+
+    const art = document.querySelector(".first-screen img")!;
+    expect(art.getAttribute("src")).toBeNull();
+    expect(art.getAttribute("alt")).toBe("");
+    loadFirstScreenImages();
+    expect(art.getAttribute("src")).toBe("/images/sign-in-art.webp");
+  });
+
+  it.each([
+    { name: "somebody cached, without the platform's answer", changes: { account_cached: fulfilled(record), account_me: undefined }, decided: false },
+    { name: "a browser sign-in pending", changes: { account_login_status: fulfilled(1_900_000_000) }, decided: false },
+    { name: "a platform that cannot be reached", changes: { account_me: rejected("NETWORK_UNAVAILABLE") }, decided: false },
+    { name: "no platform answer", changes: { account_me: undefined }, decided: undefined },
+    { name: "no system locale answer", changes: { "plugin:os|locale": undefined }, decided: undefined },
+    { name: "a language of its own and a light theme", changes: { load_settings_state: fulfilled({ application: { language: "fr", theme: "light" } }) }, decided: true, text: "Bonjour" },
+    { name: "settings that could not be read (the system's language, the system's theme)", changes: { load_settings_state: rejected("STORE_UNAVAILABLE") }, decided: true, text: "Hallo" },
+  ])("decides $decided for $name", ({ changes, decided, text }) => {
+    setBridge(signedOutCore());
+    const early = earlyAnswers(changes);
+    themeFromEarlyAnswers(early);
+    expect(drawFirstScreenNow(early, screens)).toBe(decided);
+    expect(document.querySelector(".first-screen")?.textContent ?? null).toBe(text ?? null);
+  });
+
+  it("leaves the theme to its set-up when the document carries no settings", () => {
+    expect(themeFromEarlyAnswers(earlyAnswers({ load_settings_state: undefined }))).toBe(false);
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
   });
 });

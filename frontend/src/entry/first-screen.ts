@@ -1,9 +1,10 @@
 // The workspace's first screen for somebody signed out, drawn before the page's script has loaded.
 // The build renders the sign-in screen itself, in every language and theme (first-screen-markup.tsx),
-// and writes each as a tree of its elements (vite-plugins/first-screens.ts). Once the account's
-// answers read ahead say that the view will open on sign-in, the page makes that screen's elements
-// over the page, so the window is presented with it while React, the translations and the view
-// still load. The view's own sign-in screen then takes its place within a frame, with what was
+// and writes each as a tree of its elements (vite-plugins/first-screens.ts). When the account's
+// first answers say that the view will open on sign-in, the page makes that screen's elements over
+// the page, so the window is presented with it while React, the translations and the view still
+// load: as the script starts, on the answers the document carries, or else once the answers read
+// ahead are in. The view's own sign-in screen then takes its place within a frame, with what was
 // typed meanwhile and the focus where it was.
 //
 // The drawn screen does nothing of its own and submits nothing: the last press of one of its
@@ -14,9 +15,11 @@ import "../account/account.css";
 import { isAccountRecord } from "../account/model";
 import { errorCodeHandling, errorIs } from "../bridge/error-codes";
 import { markStartup } from "../bridge/present";
-import { languageOf, readLanguageSetting, readSystemLocale } from "../i18n/language-choice";
+import { languageOf, languageSettingOf, localeOf, readLanguageSetting, readSystemLocale } from "../i18n/language-choice";
 import { resolveSupportedLanguage, type LanguageCode } from "../i18n/languages";
-import { effectiveTheme, initTheme, type EffectiveTheme } from "../theme/theme";
+import { effectiveTheme, initTheme, seedTheme, type EffectiveTheme } from "../theme/theme";
+import builtScreens from "virtual:tolvek-first-screens";
+import type { EarlyAnswers } from "./early-answers";
 import { peekReadAhead } from "./read-ahead";
 import { errorText } from "../bridge/errors";
 
@@ -31,12 +34,6 @@ export type FirstScreens = Readonly<Record<string, string>>;
 export function firstScreenKey(language: LanguageCode, theme: EffectiveTheme): string {
   return `${language}.${theme}`;
 }
-
-// The module the build writes beside the page's own scripts, with every language's and theme's.
-export const firstScreensModuleName = "first-screens.js";
-
-const builtScreens = (): Promise<FirstScreens> =>
-  import(/* @vite-ignore */ `./${firstScreensModuleName}`).then((module: { default: FirstScreens }) => module.default);
 
 // A decision that takes longer than this (an account read that goes to the network) is left to the
 // view: the window is not held back for it.
@@ -74,6 +71,10 @@ export function opensOnSignIn(answers: FirstAnswers): boolean {
 
 const svgNamespace = "http://www.w3.org/2000/svg";
 
+// The drawn screen's images and their addresses, set once the window is shown: decoding the art
+// (1024×1536) in the window's first paint held that paint back by some 20 ms.
+let heldImages: [HTMLImageElement, string][] = [];
+
 // No handler or style attribute is set: the page's policy admits neither, and the build's screens
 // have none.
 function build(node: FirstScreenNode, inSvg: boolean): Node {
@@ -82,7 +83,8 @@ function build(node: FirstScreenNode, inSvg: boolean): Node {
   const element = svg ? document.createElementNS(svgNamespace, node.tag) : document.createElement(node.tag);
   for (const [name, value] of node.attributes) {
     if (/^on/i.test(name) || name.toLowerCase() === "style") throw new Error(`A first screen may not set ${name}`);
-    element.setAttribute(name, value);
+    if (element instanceof HTMLImageElement && name === "src") heldImages.push([element, value]);
+    else element.setAttribute(name, value);
   }
   for (const child of node.children) element.append(build(child, svg));
   return element;
@@ -158,23 +160,55 @@ const signedOutAnswers: FirstAnswers = {
   deletion: { status: "fulfilled", value: null },
 };
 
+const online = (): boolean => typeof navigator === "undefined" || navigator.onLine !== false;
+
+// Whether this one answer, the others as for somebody signed out, still leads to sign-in.
+const leadsToSignIn = (index: number, result: Settled): boolean =>
+  opensOnSignIn({ ...signedOutAnswers, [firstAnswers[index][1]]: result });
+
 // Decided on the answers the document read ahead, as long as they still stand: a change announced
 // meanwhile drops them, and the view then asks again and decides itself. Each answer leads to
 // sign-in or elsewhere on its own, so the first that leads elsewhere decides at once: somebody
 // signed in is not kept waiting for the platform's answer.
 function decide(): Promise<boolean> {
-  const online = typeof navigator === "undefined" || navigator.onLine !== false;
   const answers = firstAnswers.map(([command]) => peekReadAhead(command));
-  if (!online || answers.some((answer) => !answer)) return Promise.resolve(false);
+  if (!online() || answers.some((answer) => !answer)) return Promise.resolve(false);
   return new Promise((resolve) => {
     let left = answers.length;
     answers.forEach((answer, i) => {
       void settle(answer!).then((result) => {
-        if (!opensOnSignIn({ ...signedOutAnswers, [firstAnswers[i][1]]: result })) resolve(false);
+        if (!leadsToSignIn(i, result)) resolve(false);
         else if (--left === 0) resolve(firstAnswers.every(([command], j) => peekReadAhead(command) === answers[j]));
       });
     });
   });
+}
+
+// The same decision on the answers the document carries: undefined when they do not decide it (one
+// that is left out could still lead elsewhere).
+function decideNow(early: EarlyAnswers): boolean | undefined {
+  if (!online()) return false;
+  const answers = firstAnswers.map(([command]) => early.get(command));
+  if (answers.some((answer, i) => answer && !leadsToSignIn(i, answer))) return false;
+  return answers.every((answer) => answer) ? true : undefined;
+}
+
+// The language the answers the document carries choose, as chosenLanguage does.
+function earlyLanguage(early: EarlyAnswers): LanguageCode | undefined {
+  const locale = early.get("plugin:os|locale");
+  const settings = early.get("load_settings_state");
+  if (!locale || !settings) return undefined;
+  const setting = settings.status === "fulfilled" ? languageSettingOf(settings.value) : "auto";
+  return languageOf(setting, resolveSupportedLanguage(locale.status === "fulfilled" ? localeOf(locale.value) : null));
+}
+
+// Themes the document from the settings it carries, as the theme's set-up does once it has read
+// them; false when it carries none.
+export function themeFromEarlyAnswers(early: EarlyAnswers): boolean {
+  const settings = early.get("load_settings_state");
+  if (!settings) return false;
+  seedTheme(settings.status === "fulfilled" ? (settings.value as Parameters<typeof seedTheme>[0]) : null);
+  return true;
 }
 
 async function chosenLanguage(): Promise<LanguageCode> {
@@ -198,19 +232,18 @@ function within<T>(work: Promise<T>, ms: number, otherwise: T): Promise<T> {
   });
 }
 
-async function draw(loadScreens: () => Promise<FirstScreens>): Promise<boolean> {
-  // Loaded beside the account's answers rather than after them, though unused when they lead
-  // elsewhere: waiting for them first held the screen back by the module's load.
-  const screens = loadScreens();
-  screens.catch(() => undefined);
-  const [opens, language] = await Promise.all([decide(), chosenLanguage(), initTheme()]);
-  if (!opens || settled) return false;
-  const text = (await screens)[firstScreenKey(language, effectiveTheme())];
-  if (text === undefined || settled) return false;
-  const nodes = JSON.parse(text) as FirstScreenNode[];
+// False, and nothing drawn, for a screen that is not there or that sets what it may not.
+function drawScreen(screens: FirstScreens, language: LanguageCode): boolean {
+  const text = screens[firstScreenKey(language, effectiveTheme())];
+  if (text === undefined) return false;
   const drawn = document.createElement("div");
   drawn.className = "first-screen";
-  for (const node of nodes) drawn.append(build(node, false));
+  try {
+    for (const node of JSON.parse(text) as FirstScreenNode[]) drawn.append(build(node, false));
+  } catch {
+    heldImages = [];
+    return false;
+  }
   holdPresses(drawn);
   document.documentElement.lang = language;
   document.body.append(drawn);
@@ -219,12 +252,35 @@ async function draw(loadScreens: () => Promise<FirstScreens>): Promise<boolean> 
   return true;
 }
 
-// Draws the first screen when the view will open on sign-in; resolves with whether it did, within
-// the deadline. A screen decided later is not drawn.
-export async function drawFirstScreen(loadScreens: () => Promise<FirstScreens> = builtScreens): Promise<boolean> {
-  const drawn = await within(draw(loadScreens), firstScreenDeadlineMs, false);
+async function draw(screens: FirstScreens): Promise<boolean> {
+  const [opens, language] = await Promise.all([decide(), chosenLanguage(), initTheme()]);
+  return opens && !settled && drawScreen(screens, language);
+}
+
+// Draws the first screen at once when the answers the document carries decide it, the document
+// already themed from them (themeFromEarlyAnswers): whether it was drawn, or undefined when they do
+// not decide it and the page is to ask (drawFirstScreen). Drawn before the page's first paint, the
+// screen is that paint.
+export function drawFirstScreenNow(early: EarlyAnswers, screens: FirstScreens = builtScreens): boolean | undefined {
+  const opens = decideNow(early);
+  if (opens === undefined) return undefined;
+  const language = opens ? earlyLanguage(early) : undefined;
+  if (opens && !language) return undefined;
+  settled = true;
+  return opens && drawScreen(screens, language!);
+}
+
+// Draws the first screen when the view will open on sign-in, on the answers read ahead; resolves
+// with whether it did, within the deadline. A screen decided later is not drawn.
+export async function drawFirstScreen(screens: FirstScreens = builtScreens): Promise<boolean> {
+  const drawn = await within(draw(screens), firstScreenDeadlineMs, false);
   settled = true;
   return drawn;
+}
+
+// Loads the drawn screen's images: called once the window has been shown.
+export function loadFirstScreenImages(): void {
+  for (const [image, source] of heldImages.splice(0)) image.src = source;
 }
 
 // A field's value as if typed there: a controlled field hears of it as of a person's input.
@@ -248,6 +304,7 @@ export function releaseFirstScreen(ownScreen?: Element | null): void {
   pressed = null;
   holder?.remove();
   holder = null;
+  heldImages = [];
   if (!ownScreen) return;
   for (const { path, value } of typed) {
     const field = path && atPath(ownScreen, path);
@@ -267,6 +324,7 @@ export function releaseFirstScreen(ownScreen?: Element | null): void {
 export function resetFirstScreenForTests(): void {
   holder?.remove();
   holder = null;
+  heldImages = [];
   settled = false;
   pressed = null;
 }

@@ -3,10 +3,19 @@ import { bridge } from "../bridge/api";
 import { invokeCommand } from "../bridge/invoke";
 import { isLanguageSetting, type LanguageCode } from "./languages";
 
+// The system's locale in the core's answer to "plugin:os|locale".
+export function localeOf(answer: unknown): string | null {
+  return typeof answer === "string" && answer ? answer : null;
+}
+
+// The language setting in the settings state.
+export function languageSettingOf(settings: unknown): unknown {
+  return (settings as { application?: { language?: unknown } } | null | undefined)?.application?.language;
+}
+
 export async function readSystemLocale(): Promise<string | null> {
   try {
-    const locale = await bridge().invoke<string | null>("plugin:os|locale");
-    return typeof locale === "string" && locale ? locale : null;
+    return localeOf(await bridge().invoke<string | null>("plugin:os|locale"));
   } catch {
     return null;
   }
@@ -14,8 +23,7 @@ export async function readSystemLocale(): Promise<string | null> {
 
 export async function readLanguageSetting(): Promise<unknown> {
   try {
-    const settings = await invokeCommand("load_settings_state");
-    return settings?.application?.language;
+    return languageSettingOf(await invokeCommand("load_settings_state"));
   } catch {
     return "auto";
   }

@@ -44,8 +44,15 @@ function store(record: SettingsLike | null | undefined): void {
   applyTheme();
 }
 
+// The theme from settings already at hand (the ones the document carries), applied at once; the
+// set-up still reads them, and follows their changes.
+export function seedTheme(record: SettingsLike | null | undefined): void {
+  media ??= window.matchMedia("(prefers-color-scheme: dark)");
+  store(record);
+}
+
 async function setUp(): Promise<void> {
-  media = window.matchMedia("(prefers-color-scheme: dark)");
+  media ??= window.matchMedia("(prefers-color-scheme: dark)");
   try {
     store(await invokeCommand("load_settings_state"));
   } catch {

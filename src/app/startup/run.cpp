@@ -30,6 +30,7 @@
 #include "app/update_services.hpp"
 #include "app/telemetry/watchdog_host.hpp"
 #include "app/windows/window_presentation.hpp"
+#include "app/windows/workspace_early_answers.hpp"
 #include "autopilot/analysis_context.hpp"
 #include "autopilot/capture_warm_up.hpp"
 #include "autopilot/store/autopilot_store.hpp"
@@ -186,6 +187,8 @@ int run(int argc, char** argv) {
       diagnostics::write_standard_error_line(fmt::format("Failed to setup app: {}", set_up.error()));
       std::_Exit(1);
     }
+    // Set-up has loaded what they are read from; the page's document is asked for a good while later.
+    prepare_workspace_early_answers(app);
     handle_run_event(RunEvent::ready, run_event_operations(app));
   });
   const int code = app.run();

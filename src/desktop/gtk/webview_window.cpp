@@ -20,6 +20,7 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "desktop/app.hpp"
+#include "desktop/early_answers.hpp"
 #include "desktop/executors.hpp"
 #include "desktop/ipc_request.hpp"
 #include "desktop/json_pieces.hpp"
@@ -84,6 +85,12 @@ namespace {
 std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>& views() {
   static auto* map = new std::map<WebKitWebView*, std::weak_ptr<Window::Impl>>;
   return *map;
+}
+
+// The window whose web view it is, while it is there.
+std::shared_ptr<Window::Impl> owner_of(WebKitWebView* view) {
+  auto it = views().find(view);
+  return it == views().end() ? nullptr : it->second.lock();
 }
 
 // GTK has one dark-theme preference for the whole program, and WebKit answers every page's
@@ -198,6 +205,11 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
+  // A window's document: with the answers held for it, the first time.
+  if (served->key == "/index.html")
+    if (auto owner = owner_of(webkit_uri_scheme_request_get_web_view(request)))
+      if (auto answers = take_early_answers(*app, owner->label))
+        served->body = with_early_answers(std::move(served->body), *answers);
   std::vector<std::pair<std::string, std::string>> headers;
   if (served->csp) headers.emplace_back("Content-Security-Policy", *served->csp);
   finish_with(request, 200, served->mime_type, std::move(served->body), headers);
@@ -311,8 +323,7 @@ void on_body_read(const std::shared_ptr<PendingCall>& pending, Result<std::strin
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::shared_ptr<Window::Impl> owner;
-  if (auto it = views().find(view); it != views().end()) owner = it->second.lock();
+  std::shared_ptr<Window::Impl> owner = owner_of(view);
 
   IpcRequest checked;
   checked.uri = webkit_uri_scheme_request_get_uri(request);
