@@ -32,9 +32,3 @@ export function takeEarlyAnswers(doc: Document = document): EarlyAnswers {
   }
   return answers;
 }
-
-// The command's value when the document carries its success.
-export function earlyValue(answers: EarlyAnswers, command: string): { value: unknown } | undefined {
-  const answer = answers.get(command);
-  return answer?.status === "fulfilled" ? { value: answer.value } : undefined;
-}

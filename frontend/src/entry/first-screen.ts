@@ -15,7 +15,7 @@ import "../account/account.css";
 import { isAccountRecord } from "../account/model";
 import { errorCodeHandling, errorIs } from "../bridge/error-codes";
 import { markStartup } from "../bridge/present";
-import { languageOf, languageSettingOf, localeOf, readLanguageSetting, readSystemLocale } from "../i18n/language-choice";
+import { languageOf, languageOfAnswers, readLanguageSetting, readSystemLocale } from "../i18n/language-choice";
 import { resolveSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { effectiveTheme, initTheme, seedTheme, type EffectiveTheme } from "../theme/theme";
 import builtScreens from "virtual:tolvek-first-screens";
@@ -197,9 +197,7 @@ function decideNow(early: EarlyAnswers): boolean | undefined {
 function earlyLanguage(early: EarlyAnswers): LanguageCode | undefined {
   const locale = early.get("plugin:os|locale");
   const settings = early.get("load_settings_state");
-  if (!locale || !settings) return undefined;
-  const setting = settings.status === "fulfilled" ? languageSettingOf(settings.value) : "auto";
-  return languageOf(setting, resolveSupportedLanguage(locale.status === "fulfilled" ? localeOf(locale.value) : null));
+  return locale && settings ? languageOfAnswers(locale, settings) : undefined;
 }
 
 // Themes the document from the settings it carries, as the theme's set-up does once it has read
