@@ -36,6 +36,7 @@
 #include "autopilot/store/autopilot_store.hpp"
 #include "cloud_actions/startup_hooks.hpp"
 #include "context/context.hpp"
+#include "deferred_libraries/loading.hpp"
 #include "desktop/app.hpp"
 #include "desktop/dispatch.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
@@ -97,6 +98,9 @@ int run(int argc, char** argv) {
     TOLVEK_LOG_DIAGNOSTIC("Credential removal failed ({}): {}", name, error);
   });
 
+  // On a core of their own while WebKitGTK starts: the libraries that the application's objects
+  // call as soon as they are made.
+  deferred_libraries::load_deferred_libraries_ahead();
   record_startup_trace_step("webview_runtime");
   ensure_webview_runtime();
 
