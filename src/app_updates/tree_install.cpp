@@ -111,6 +111,9 @@ Status check_unpacked(const fs::path& staging) {
   // A program without its application library would start only as a PDF text worker.
   if (::lstat((staging / kAppLibraryInTree).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return fail(fmt::format("the update package holds no application library at {}", kAppLibraryInTree));
+  // Without its PDF text library, the program would read no PDF's text.
+  if (::lstat((staging / kPdfTextLibraryInTree).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return fail(fmt::format("the update package holds no PDF text library at {}", kPdfTextLibraryInTree));
   if (::lstat((staging / kInstalledTreeMarker).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return fail(fmt::format("the update package has no {} file", kInstalledTreeMarker));
   return {};

@@ -16,10 +16,12 @@ namespace tolvek::app_updates {
 // A tree the updater may replace holds this file at its root, so that a shared prefix such as /usr
 // is never taken for the program's own tree. The package carries it too.
 inline constexpr std::string_view kInstalledTreeMarker = ".tolvek-installed-tree";
-// The program inside the tree, and the application library that its main loads (everything but the
-// PDF text worker): the two are always installed together, in the same exchange of trees.
+// The program inside the tree, and the two libraries that its main loads: the application, and the
+// PDF text library of the program started as a PDF text worker. The three are always installed
+// together, in the same exchange of trees.
 inline constexpr std::string_view kProgramInTree = "bin/tolvek";
 inline constexpr std::string_view kAppLibraryInTree = "lib/tolvek/libtolvek-app.so";
+inline constexpr std::string_view kPdfTextLibraryInTree = "lib/tolvek/libtolvek-pdf-text.so";
 
 // Told each step as it is reached (tests follow the installation with it).
 using InstallStep = std::function<void(std::string_view step)>;

@@ -12,6 +12,7 @@
 #include "pdf_text/extract.hpp"
 #include "pdf_text/quiet_faults.hpp"
 #include "pdf_text/worker_flags.hpp"
+#include "pdf_text/worker_run.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
@@ -53,7 +54,7 @@ ServedRequest serve_pdf_text_request(PdfWorkerMode mode, const std::filesystem::
 std::optional<int> run_pdf_text_worker_if_requested(int argc, char** argv) {
   const int given = argc > 1 ? std::min(argc - 1, 3) : 0;
   if (given < 1 || std::string_view(argv[1]) != kPdfWorkerFlag) {
-    detail::set_pdf_worker_available(true);
+    enable_pdf_text_workers();
     return std::nullopt;
   }
   detail::set_pdf_worker_process(true);

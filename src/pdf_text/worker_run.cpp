@@ -2,18 +2,20 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "diagnostics/telemetry.hpp"
-#include "pdf_text/extract.hpp"
 #include "pdf_text/failure_report.hpp"
 #include "pdf_text/worker_flags.hpp"
 
 namespace tolvek::pdf_text {
 namespace {
+
+std::atomic<InProcessPdfReader> in_process_reader{nullptr};
 
 Result<std::string> running_executable() {
   std::string buf(4096, '\0');
@@ -66,7 +68,8 @@ std::optional<std::string> pdf_text_for_prompt(const std::filesystem::path& path
   PdfWorkerOutcome outcome = run_pdf_text_worker(PdfWorkerMode::Extract, path, settings);
   switch (outcome.kind) {
     case PdfWorkerOutcome::Kind::WorkersUnavailable:
-      return extract_pdf_text(path, kPdfTextLimit, false);
+      if (const InProcessPdfReader reader = in_process_reader.load()) return reader(path, kPdfTextLimit, false);
+      return std::nullopt;
     case PdfWorkerOutcome::Kind::Text:
       if (base::is_valid_utf8(outcome.text) && !base::is_blank(outcome.text)) return std::move(outcome.text);
       return std::nullopt;
@@ -79,7 +82,8 @@ Result<bool> probe_pdf_text(const std::filesystem::path& path, const PdfWorkerSe
   const PdfWorkerOutcome outcome = run_pdf_text_worker(PdfWorkerMode::Probe, path, settings);
   switch (outcome.kind) {
     case PdfWorkerOutcome::Kind::WorkersUnavailable:
-      return extract_pdf_text(path, 0, true).has_value();
+      if (const InProcessPdfReader reader = in_process_reader.load()) return reader(path, 0, true).has_value();
+      return fail(std::string(kReaderUnavailable));
     case PdfWorkerOutcome::Kind::Text:
       return true;
     case PdfWorkerOutcome::Kind::ReaderUnavailable:
@@ -89,5 +93,9 @@ Result<bool> probe_pdf_text(const std::filesystem::path& path, const PdfWorkerSe
   }
   return false;
 }
+
+void enable_pdf_text_workers() { detail::set_pdf_worker_available(true); }
+
+void install_in_process_pdf_reader(InProcessPdfReader reader) { in_process_reader.store(reader); }
 
 }  // namespace tolvek::pdf_text

@@ -53,6 +53,7 @@ TEST_F(TreeInstall, OnlyFilesAndFoldersInsideTheTreeAreAccepted) {
   const std::array<std::string, 3> program{"bin/tolvek", "file", "#!/bin/sh\n"};
   const std::array<std::string, 3> marker{".tolvek-installed-tree", "file", ""};
   const std::array<std::string, 3> library{"lib/tolvek/libtolvek-app.so", "file", "library"};
+  const std::array<std::string, 3> pdf_library{"lib/tolvek/libtolvek-pdf-text.so", "file", "library"};
   struct Case {
     const char* name;
     std::array<std::string, 3> member;
@@ -69,7 +70,7 @@ TEST_F(TreeInstall, OnlyFilesAndFoldersInsideTheTreeAreAccepted) {
       {"a long path outside", {std::string(120, 'a') + "/../../x", "file", "x"}, "outside its tree"},
   };
   for (const auto& c : cases) {
-    const std::string package = crafted({program, library, marker, c.member});
+    const std::string package = crafted({program, library, pdf_library, marker, c.member});
     const Status installed = install_package_tree(base::as_bytes(package), tree_);
     ASSERT_FALSE(installed) << c.name;
     EXPECT_THAT(installed.error(), HasSubstr(c.error)) << c.name;
@@ -81,8 +82,9 @@ TEST_F(TreeInstall, OnlyFilesAndFoldersInsideTheTreeAreAccepted) {
 
   // A long name (GNU's long-name entry) inside the tree is fine, and set-id bits are dropped.
   const std::string deep = "share/" + std::string(150, 'd') + "/file";
-  const Status installed = install_package_tree(
-      base::as_bytes(crafted({program, library, marker, {deep, "file", "deep"}, {"bin/helper", "suid", "x"}})), tree_);
+  const std::string package =
+      crafted({program, library, pdf_library, marker, {deep, "file", "deep"}, {"bin/helper", "suid", "x"}});
+  const Status installed = install_package_tree(base::as_bytes(package), tree_);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(tolvek::test::read_text(tree_ / deep), "deep");
   EXPECT_EQ(std::filesystem::status(tree_ / "bin/helper").permissions() &

@@ -112,12 +112,16 @@ TEST_F(UpdateInstall, APackageThatIsNotAWholeTreeLeavesTheTreeAndTheDownloadAsTh
   without_program.erase("bin/tolvek");
   TreeFiles without_library = tree_of_version("0.4.0");
   without_library.erase(std::string(kAppLibraryInTree));
+  TreeFiles without_pdf_library = tree_of_version("0.4.0");
+  without_pdf_library.erase(std::string(kPdfTextLibraryInTree));
   TreeFiles without_marker = tree_of_version("0.4.0");
   without_marker.erase(std::string(kInstalledTreeMarker));
   const Case cases[] = {
       {"no program", without_program, "the update package holds no program at bin/tolvek"},
       {"no application library", without_library,
        "the update package holds no application library at lib/tolvek/libtolvek-app.so"},
+      {"no PDF text library", without_pdf_library,
+       "the update package holds no PDF text library at lib/tolvek/libtolvek-pdf-text.so"},
       {"no marker", without_marker, "the update package has no .tolvek-installed-tree file"},
   };
   for (const auto& c : cases) {

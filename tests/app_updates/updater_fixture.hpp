@@ -34,6 +34,7 @@ using TreeFiles = std::map<std::string, std::string>;
 inline TreeFiles tree_of_version(const std::string& version) {
   return {{"bin/tolvek", "#!/bin/sh\necho " + version + "\n"},
           {std::string(kAppLibraryInTree), "application library " + version + "\n"},
+          {std::string(kPdfTextLibraryInTree), "PDF text library " + version + "\n"},
           {std::string(kInstalledTreeMarker), ""},
           {"share/tolvek/version.txt", version + "\n"},
           {"share/tolvek/audio/model.bin", std::string(300'000, static_cast<char>('a' + version.size() % 20))}};

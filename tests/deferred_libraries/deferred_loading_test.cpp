@@ -1,6 +1,6 @@
 // libcurl, libcrypto and libzip loaded by the program on first use: nothing loads them before, a
 // load begun ahead and the first calls meet, and the application library does not bring them in
-// with itself. This program links none of them, so that what it has loaded is what the calls loaded.
+// with itself, nor qpdf, which only the PDF text worker loads. This program links none of them, so that what it has loaded is what the calls loaded.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -90,7 +90,7 @@ TEST_F(DeferredLoading, LoadingAheadAndFirstCallsMeet) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(DeferredLoading, TheApplicationLibraryBringsNoneOfThem) {
+TEST_F(DeferredLoading, TheApplicationLibraryBringsNoneOfThemNorThePdfReader) {
   const std::string library = tolvek::test::build_dir() + "/libtolvek-app.so";
   EXPECT_EXIT(
       {
@@ -98,7 +98,7 @@ TEST_F(DeferredLoading, TheApplicationLibraryBringsNoneOfThem) {
         if (!loaded("libwebkit2gtk-4.1.so.0")) std::_Exit(2);  // the check looks at the right closure
         for (const FirstCall& first : kFirstCalls)
           if (loaded(first.library)) std::_Exit(3);
-        std::_Exit(0);
+        std::_Exit(loaded("libqpdf.so.29") ? 4 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -44,7 +44,7 @@ void keep(const Pixels& pixels, const std::string& name) {
   if (auto written = write_png(pixels, output_path(name)); !written) ADD_FAILURE() << written.error();
 }
 
-// An installed tree: the program and its application library (without their debug sections, which
+// An installed tree: the program and its two libraries (without their debug sections, which
 // only make the package large), the marker that lets the updater swap the tree, and a file naming the
 // release.
 void make_tree(const fs::path& root, const std::string& release) {
@@ -52,9 +52,11 @@ void make_tree(const fs::path& root, const std::string& release) {
   fs::create_directories(root / "lib/tolvek");
   const auto stripped = run_process({"strip", "--strip-debug", "-o", (root / "bin/tolvek").string(), build_dir() + "/tolvek"});
   ASSERT_EQ(stripped.exit_code, 0) << stripped.err;
-  const auto library = run_process({"strip", "--strip-debug", "-o", (root / "lib/tolvek/libtolvek-app.so").string(),
-                                    build_dir() + "/libtolvek-app.so"});
-  ASSERT_EQ(library.exit_code, 0) << library.err;
+  for (const char* library : {"libtolvek-app.so", "libtolvek-pdf-text.so"}) {
+    const auto stripped_library = run_process({"strip", "--strip-debug", "-o", (root / "lib/tolvek" / library).string(),
+                                               build_dir() + "/" + library});
+    ASSERT_EQ(stripped_library.exit_code, 0) << stripped_library.err;
+  }
   write_text(root / ".tolvek-installed-tree", "");
   write_text(root / "release.txt", release);
 }

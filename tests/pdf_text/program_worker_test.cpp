@@ -1,7 +1,8 @@
 // The real program in its PDF text worker mode: the worker process maps none of the desktop
 // libraries (they and the application library are loaded only when the program starts as the
-// application), and a program whose application library is missing still serves as a worker but
-// refuses to start as the application, naming the library it looked for.
+// application), and each start needs only its own library: a program whose application library is
+// missing still serves as a worker but refuses to start as the application, and one without its PDF
+// text library refuses to serve, each naming the library it looked for.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,27 +149,34 @@ TEST_F(ProgramWorker, TheWorkerMapsNoneOfTheDesktopLibrariesAndServesItsRequest)
   EXPECT_EQ(output, "Hello from the program\n\n");
 }
 
-// A copy of the program without its application library, once in a build tree's layout and once in
-// an installed one (<prefix>/bin/tolvek, which looks in <prefix>/lib/tolvek).
-TEST_F(ProgramWorker, WithoutItsApplicationLibraryTheProgramIsStillAWorkerButRefusesToStart) {
+// A copy of the program with its PDF text library but without its application library, once in a
+// build tree's layout and once in an installed one (<prefix>/bin/tolvek, which looks in
+// <prefix>/lib/tolvek): it still serves as a worker but refuses to start as the application. Without
+// the PDF text library too, the worker refuses as well, with the code of a failed run.
+TEST_F(ProgramWorker, EachStartNeedsOnlyItsOwnLibrary) {
   const fs::path pdf = one_page_pdf();
   struct Case {
     const char* name;
     fs::path program;
     fs::path library;
+    fs::path pdf_library;
   };
   // The program knows its path as the system resolved it.
   const fs::path root = fs::canonical(dir_.path());
   const Case cases[] = {
-      {"build tree", root / "build/tolvek", root / "build/libtolvek-app.so"},
-      {"installed tree", root / "opt/tolvek/bin/tolvek", root / "opt/tolvek/lib/tolvek/libtolvek-app.so"},
+      {"build tree", root / "build/tolvek", root / "build/libtolvek-app.so", root / "build/libtolvek-pdf-text.so"},
+      {"installed tree", root / "opt/tolvek/bin/tolvek", root / "opt/tolvek/lib/tolvek/libtolvek-app.so",
+       root / "opt/tolvek/lib/tolvek/libtolvek-pdf-text.so"},
   };
   for (const auto& c : cases) {
     fs::create_directories(c.program.parent_path());
+    fs::create_directories(c.pdf_library.parent_path());
     fs::copy_file(program_path(), c.program);
+    fs::copy_file(tolvek::test::build_dir() + "/libtolvek-pdf-text.so", c.pdf_library);
+    const std::vector<std::string> worker_call{c.program.string(), std::string(tolvek::pdf_text::kPdfWorkerFlag),
+                                               "extract", pdf.string()};
 
-    const auto worker = tolvek::test::run_process(
-        {c.program.string(), std::string(tolvek::pdf_text::kPdfWorkerFlag), "extract", pdf.string()}, "1");
+    const auto worker = tolvek::test::run_process(worker_call, "1");
     EXPECT_EQ(worker.exit_code, 0) << c.name << ": " << worker.err;
     EXPECT_EQ(worker.out, "Hello from the program\n\n") << c.name;
 
@@ -176,19 +184,27 @@ TEST_F(ProgramWorker, WithoutItsApplicationLibraryTheProgramIsStillAWorkerButRef
     EXPECT_EQ(application.exit_code, 1) << c.name;
     EXPECT_NE(application.err.find("the application library could not be loaded"), std::string::npos) << application.err;
     EXPECT_NE(application.err.find(c.library.string()), std::string::npos) << c.name << ": " << application.err;
+
+    fs::remove(c.pdf_library);
+    const auto refused = tolvek::test::run_process(worker_call, "1");
+    EXPECT_EQ(refused.exit_code, 2) << c.name;
+    EXPECT_EQ(refused.out, "") << c.name;
+    EXPECT_NE(refused.err.find("the PDF text library could not be loaded"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.pdf_library.string()), std::string::npos) << c.name << ": " << refused.err;
   }
 }
 
-// The tree that `cmake --install` makes holds the application library where the installed program
-// looks for it: the installed program serves as a worker and starts as the application (which, with
+// The tree that `cmake --install` makes holds the two libraries where the installed program looks
+// for them: the installed program serves as a worker and starts as the application (which, with
 // no display here, stops at its display check, well after the library has been loaded).
-TEST_F(ProgramWorker, AnInstalledTreeHasTheApplicationLibraryWhereItsProgramLooks) {
+TEST_F(ProgramWorker, AnInstalledTreeHasTheTwoLibrariesWhereItsProgramLooks) {
   const fs::path prefix = fs::canonical(dir_.path()) / "prefix";
   const auto installed =
       tolvek::test::run_process({TOLVEK_CMAKE_COMMAND, "--install", tolvek::test::build_dir(), "--prefix", prefix.string()});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   const fs::path program = prefix / "bin/tolvek";
   ASSERT_TRUE(fs::is_regular_file(prefix / "lib/tolvek/libtolvek-app.so")) << installed.out;
+  ASSERT_TRUE(fs::is_regular_file(prefix / "lib/tolvek/libtolvek-pdf-text.so")) << installed.out;
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/tolvek/audio/ggml-silero-v5.1.2.bin")) << installed.out;
 
   const auto worker = tolvek::test::run_process(

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "pdf_text/extract.hpp"
 #include "pdf_text/pdf_fixtures.hpp"
 #include "pdf_text/recorded_diagnostics.hpp"
 #include "pdf_text/worker_flags.hpp"
@@ -257,6 +258,21 @@ TEST_F(PdfWorkerTest, WithoutWorkersTheEntryPointsExtractInProcess) {
   ASSERT_EQ(diags.events().size(), 1u);
   EXPECT_EQ(diags.events()[0].message, "Could not extract text from some PDF pages");
   detail::set_pdf_worker_available(true);
+}
+
+// A process that has neither workers nor a reader of its own (one that links only the workers' side)
+// has no PDF reader: it says so, and takes no document for one without text.
+TEST_F(PdfWorkerTest, WithoutWorkersOrAReaderThereIsNoPdfReader) {
+  detail::set_pdf_worker_available(false);
+  install_in_process_pdf_reader(nullptr);
+  const PdfWorkerSettings missing{(dir_ / "no-such-program").native(), {}};
+  const Result<bool> probed = probe_pdf_text(good_pdf(), missing);
+  const std::optional<std::string> text = pdf_text_for_prompt(good_pdf(), missing);
+  install_in_process_pdf_reader(&extract_pdf_text);
+  detail::set_pdf_worker_available(true);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), kReaderUnavailable);
+  EXPECT_EQ(text, std::nullopt);
 }
 
 }  // namespace
