@@ -130,27 +130,35 @@ struct Socket {
 
 struct ClientCore : std::enable_shared_from_this<ClientCore> {
   ClientCore(runtime::Executor executor, ClientOptions opts)
-      : options(std::move(opts)), strand(boost::asio::make_strand(executor)), timer(strand) {
-    prepare_tls();
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-  }
+      : options(std::move(opts)), strand(boost::asio::make_strand(executor)), timer(strand) {}
   ~ClientCore() {
     for (auto& [easy, transfer] : active) curl_multi_remove_handle(multi, easy);
     for (auto& [fd, socket] : sockets) {
       socket->removed = true;
       socket->descriptor.release();
     }
-    curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // Made with the first transfer, not with the client: the program makes its clients while it
+  // starts, and libcurl is loaded only once it has started (deferred_libraries/loading.hpp).
+  // Strand only.
+  CURLM* multi_handle() {
+    if (multi) return multi;
+    prepare_tls();
+    multi = curl_multi_init();
+    if (!multi) return nullptr;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    return multi;
   }
 
   ClientOptions options;
   Strand strand;
   boost::asio::steady_timer timer;
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;                              // strand only, from the first transfer on
   std::map<CURL*, std::shared_ptr<Transfer>> active;  // strand only
   std::map<int, std::shared_ptr<Socket>> sockets;     // strand only
 
@@ -442,7 +450,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   // Strand only.
   void start(const std::shared_ptr<Transfer>& transfer) {
     active.emplace(transfer->easy, transfer);
-    if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
+    if (CURLMcode code = curl_multi_add_handle(multi_handle(), transfer->easy); code != CURLM_OK) {
       active.erase(transfer->easy);
       {
         std::lock_guard lock(transfer->mutex);

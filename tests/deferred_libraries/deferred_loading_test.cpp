@@ -1,6 +1,6 @@
 // libcurl, libcrypto and libzip loaded by the program on first use: nothing loads them before, a
 // load begun ahead and the first calls meet, and the application library does not bring them in
-// with itself, nor qpdf, which only the PDF text worker loads. This program links none of them, so that what it has loaded is what the calls loaded.
+// with itself, nor qpdf, which only the PDF text worker loads; an HTTP client made loads nothing. This program links none of them, so that what it has loaded is what the calls loaded.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "deferred_libraries/loading.hpp"
+#include "http/client.hpp"
+#include "runtime/runtime.hpp"
 #include "support/paths.hpp"
 
 namespace {
@@ -86,6 +88,18 @@ TEST_F(DeferredLoading, LoadingAheadAndFirstCallsMeet) {
         for (const FirstCall& first : kFirstCalls)
           if (!first.call() || !loaded(first.library)) std::_Exit(1);
         std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The program makes its clients while it starts, before it loads libcurl: a client loads it with its
+// first transfer, not when it is made.
+TEST_F(DeferredLoading, MakingAClientLoadsNothing) {
+  EXPECT_EXIT(
+      {
+        tolvek::runtime::Runtime runtime({.workers = 1});
+        const tolvek::http::Client client(runtime.worker_executor());
+        std::_Exit(loaded("libcurl.so.4") ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

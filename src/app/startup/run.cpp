@@ -98,9 +98,6 @@ int run(int argc, char** argv) {
     TOLVEK_LOG_DIAGNOSTIC("Credential removal failed ({}): {}", name, error);
   });
 
-  // On a core of their own while WebKitGTK starts: the libraries that the application's objects
-  // call as soon as they are made.
-  deferred_libraries::load_deferred_libraries_ahead();
   record_startup_trace_step("webview_runtime");
   ensure_webview_runtime();
 
@@ -191,6 +188,10 @@ int run(int argc, char** argv) {
       diagnostics::write_standard_error_line(fmt::format("Failed to setup app: {}", set_up.error()));
       std::_Exit(1);
     }
+    // The libraries that requests and documents need are loaded on a thread of their own while the
+    // workspace's web process starts. Sooner, they held back the loading that WebKitGTK and GTK do
+    // on this thread (modules, the window's first realisation), which waits for the same lock.
+    deferred_libraries::load_deferred_libraries_ahead();
     // Set-up has loaded what they are read from; the page's document is asked for a good while later.
     prepare_workspace_early_answers(app);
     handle_run_event(RunEvent::ready, run_event_operations(app));
