@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface.
+// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface, its library opened with the first digest.
 
 #include <array>
 #include <cstdint>

@@ -6,13 +6,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
-#include <openssl/evp.h>
+#include <openssl/x509_vfy.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base/sha256.hpp"
 #include "deferred_libraries/loading.hpp"
 #include "http/client.hpp"
 #include "runtime/runtime.hpp"
@@ -55,7 +56,14 @@ const FirstCall kFirstCalls[] = {
        curl_easy_cleanup(easy);
        return easy != nullptr;
      }},
-    {"libcrypto.so.3", [] { return EVP_sha256() != nullptr; }},
+    {"libcrypto.so.3",
+     [] {
+       X509_STORE* store = X509_STORE_new();
+       X509_STORE_free(store);
+       return store != nullptr;
+     }},
+    // The digest opens it by itself.
+    {"libcrypto.so.3", [] { return tolvek::base::sha256_hex("abc").starts_with("ba7816bf"); }},
     {"libzip.so.4",
      [] {
        zip_error_t error;
